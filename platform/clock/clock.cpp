@@ -1,0 +1,123 @@
+#include "platform/clock/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <list>
+
+namespace plat {
+namespace {
+
+// Virtual-mode state. Waiters register their condition variable while they
+// wait so that Advance can wake them.
+struct VirtualState {
+  std::mutex mu;
+  std::atomic<bool> on{false};
+  std::atomic<int64_t> wall_ms{0};
+  std::atomic<int64_t> mono_ms{0};
+  std::list<std::condition_variable*> waiters;
+  std::condition_variable sleepers;
+};
+
+VirtualState& V() {
+  static VirtualState* s = new VirtualState;  // outlives every thread
+  return *s;
+}
+
+int64_t RealMonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// In virtual mode a waiter may miss the notify that Advance sends between its
+// time check and its wait, so it also wakes on this short real interval and
+// looks again. It never lengthens a wait in virtual time.
+constexpr auto kVirtualRecheck = std::chrono::milliseconds(2);
+
+}  // namespace
+
+int64_t Clock::NowMs() {
+  if (V().on.load()) return V().wall_ms.load();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t Clock::MonotonicMs() {
+  if (V().on.load()) return V().mono_ms.load();
+  return RealMonotonicMs();
+}
+
+void Clock::UseVirtual(int64_t wall_start_ms) {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  v.wall_ms = wall_start_ms;
+  // Keep monotonic time from jumping backwards for waits already computed.
+  v.mono_ms = RealMonotonicMs();
+  v.on = true;
+}
+
+void Clock::UseReal() {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  v.on = false;
+  for (auto* cv : v.waiters) cv->notify_all();
+  v.sleepers.notify_all();
+}
+
+bool Clock::IsVirtual() { return V().on.load(); }
+
+void Clock::Advance(int64_t ms) {
+  auto& v = V();
+  if (ms <= 0 || !v.on.load()) return;
+  std::lock_guard<std::mutex> g(v.mu);
+  v.wall_ms += ms;
+  v.mono_ms += ms;
+  for (auto* cv : v.waiters) cv->notify_all();
+  v.sleepers.notify_all();
+}
+
+void Clock::SleepMs(int64_t ms) { SleepUntil(MonotonicMs() + ms); }
+
+void Clock::SleepUntil(int64_t deadline_ms) {
+  auto& v = V();
+  for (;;) {
+    if (v.on.load()) {
+      std::unique_lock<std::mutex> lk(v.mu);
+      if (!v.on.load()) continue;
+      if (v.mono_ms.load() >= deadline_ms) return;
+      v.sleepers.wait_for(lk, kVirtualRecheck);
+    } else {
+      int64_t left = deadline_ms - RealMonotonicMs();
+      if (left <= 0) return;
+      // Sleep in slices so that a switch to virtual time is noticed.
+      std::unique_lock<std::mutex> lk(v.mu);
+      v.sleepers.wait_for(lk, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+    }
+  }
+}
+
+bool CondVar::wait_until(std::unique_lock<std::mutex>& lock, int64_t deadline_ms) {
+  auto& v = V();
+  if (!v.on.load()) {
+    int64_t left = deadline_ms - RealMonotonicMs();
+    if (left <= 0) return false;
+    // A long real wait is cut into slices so that a switch to virtual time
+    // takes effect; the caller sees it as a spurious wake-up.
+    auto slice = std::chrono::milliseconds(std::min<int64_t>(left, 50));
+    cv_.wait_for(lock, slice);
+    return Clock::MonotonicMs() < deadline_ms;
+  }
+  std::list<std::condition_variable*>::iterator it;
+  {
+    std::lock_guard<std::mutex> g(v.mu);
+    if (v.mono_ms.load() >= deadline_ms) return false;
+    it = v.waiters.insert(v.waiters.end(), &cv_);
+  }
+  cv_.wait_for(lock, kVirtualRecheck);
+  {
+    std::lock_guard<std::mutex> g(v.mu);
+    v.waiters.erase(it);
+  }
+  return Clock::MonotonicMs() < deadline_ms;
+}
+
+}  // namespace plat

@@ -1,0 +1,117 @@
+#include "platform/clock/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using plat::Clock;
+using plat::CondVar;
+
+bool WaitReal(const std::function<bool()>& pred, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct VirtualClock : ::testing::Test {
+  void SetUp() override { Clock::UseVirtual(1000000); }
+  void TearDown() override { Clock::UseReal(); }
+};
+
+TEST_F(VirtualClock, TimeStandsStillUntilAdvanced) {
+  int64_t mono = Clock::MonotonicMs();
+  EXPECT_EQ(Clock::NowMs(), 1000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Clock::NowMs(), 1000000);
+  EXPECT_EQ(Clock::MonotonicMs(), mono);
+  Clock::Advance(250);
+  EXPECT_EQ(Clock::NowMs(), 1000250);
+  EXPECT_EQ(Clock::MonotonicMs(), mono + 250);
+  Clock::Advance(-5);  // never backwards
+  EXPECT_EQ(Clock::NowMs(), 1000250);
+}
+
+TEST_F(VirtualClock, SleepEndsOnlyWhenTimePassesTheDeadline) {
+  std::atomic<bool> woke{false};
+  const int64_t deadline = Clock::MonotonicMs() + 1000;
+  std::thread t([&] {
+    Clock::SleepUntil(deadline);
+    woke = true;
+  });
+  Clock::Advance(600);
+  Clock::Advance(399);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(woke.load()) << "woke 1 ms before its deadline";
+  Clock::Advance(1);
+  EXPECT_TRUE(WaitReal([&] { return woke.load(); }));
+  t.join();
+}
+
+TEST_F(VirtualClock, CondVarTimedWaitWokenByTheClock) {
+  std::mutex mu;
+  CondVar cv;
+  std::atomic<int> result{-1};
+  const int64_t deadline = Clock::MonotonicMs() + 500;
+  std::thread t([&] {
+    std::unique_lock<std::mutex> lk(mu);
+    result = cv.wait_until(lk, deadline, [] { return false; }) ? 1 : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result.load(), -1);
+  Clock::Advance(500);
+  EXPECT_TRUE(WaitReal([&] { return result.load() != -1; }));
+  EXPECT_EQ(result.load(), 0);
+  t.join();
+}
+
+TEST_F(VirtualClock, CondVarNotifyEndsTheWaitBeforeTheDeadline) {
+  std::mutex mu;
+  CondVar cv;
+  bool ready = false;
+  std::atomic<int> result{-1};
+  std::thread t([&] {
+    std::unique_lock<std::mutex> lk(mu);
+    result = cv.wait_for(lk, 100000, [&] { return ready; }) ? 1 : 0;
+  });
+  {
+    std::lock_guard<std::mutex> g(mu);
+    ready = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(WaitReal([&] { return result.load() != -1; }));
+  EXPECT_EQ(result.load(), 1);
+  t.join();
+}
+
+TEST(RealClock, SleepWaitsRealTime) {
+  auto start = std::chrono::steady_clock::now();
+  int64_t m0 = Clock::MonotonicMs();
+  Clock::SleepMs(30);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(took.count(), 30);
+  EXPECT_GE(Clock::MonotonicMs() - m0, 30);
+  EXPECT_GT(Clock::NowMs(), 1600000000000LL);
+}
+
+TEST(RealClock, SwitchToRealWakesVirtualSleepers) {
+  Clock::UseVirtual();
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    Clock::SleepMs(10);
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woke.load());
+  Clock::UseReal();
+  EXPECT_TRUE(WaitReal([&] { return woke.load(); }));
+  t.join();
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Queues and the main run loop.
+//
+// The main queue holds tasks for the main thread, which a host or a test
+// pumps with RunUntilIdle / RunUntil / Run. Serial queues run their tasks one
+// after another, in the order given, each exactly once, on a thread of their
+// own. The global queue runs tasks concurrently on a small pool. After() waits
+// on plat::Clock, so virtual time moves delayed tasks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat::dispatch {
+
+using Task = std::function<void()>;
+
+class Queue {
+ public:
+  virtual ~Queue() = default;
+  virtual void Async(Task task) = 0;
+  // True on the thread that is running this queue's task right now.
+  virtual bool IsCurrent() const = 0;
+  virtual const std::string& Label() const = 0;
+  // Runs the task on the queue and waits for it; runs it at once when called
+  // from the queue itself.
+  void Sync(const Task& task);
+};
+using QueuePtr = std::shared_ptr<Queue>;
+
+QueuePtr Main();
+QueuePtr Global();
+QueuePtr CreateSerial(const std::string& label);
+
+// Runs task on queue once delay_ms of clock time have passed.
+void After(int64_t delay_ms, QueuePtr queue, Task task);
+
+// The main thread is the process's first thread unless BindMainThread moved
+// it to the calling thread.
+bool IsMainThread();
+void BindMainThread();
+
+// Main run loop, to be called on the main thread.
+// Runs main-queue tasks until none is ready; returns how many ran.
+size_t RunUntilIdle();
+// Runs main-queue tasks until pred() holds (true) or timeout_ms of real time
+// pass (false). The time-out is a guard for hosts and tests, measured on the
+// machine's steady clock so that it holds in virtual time too.
+bool RunUntil(const std::function<bool()>& pred, int64_t timeout_ms);
+// Runs main-queue tasks until Stop() is called.
+void Run();
+void Stop();
+
+// Tracks a set of tasks; Notify runs once all that entered have left.
+class Group {
+ public:
+  Group();
+  void Enter();
+  void Leave();
+  void Async(const QueuePtr& queue, Task task);
+  void Notify(const QueuePtr& queue, Task task);
+  // Waits for the group to empty; timeout_ms < 0 waits forever. Clock time.
+  bool Wait(int64_t timeout_ms = -1);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class Semaphore {
+ public:
+  explicit Semaphore(long initial = 0);
+  ~Semaphore();
+  void Signal();
+  // timeout_ms < 0 waits forever; clock time. False on time-out.
+  bool Wait(int64_t timeout_ms = -1);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plat::dispatch

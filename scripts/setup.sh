@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests use. Safe to run
+# again: dpkg is asked first and apt-get runs only for what is missing.
+set -euo pipefail
+
+packages=(
+  # tools
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # storage and compression
+  libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev
+  # protocol buffers: run-time schemas and nanopb
+  libprotobuf-dev libprotoc-dev protobuf-compiler nanopb libnanopb-dev
+  # voice
+  libopencore-amrnb-dev
+  # foundation stand-ins
+  libcurl4-openssl-dev libexpat1-dev libplist-dev nlohmann-json3-dev libssl-dev
+  # graphics and text
+  libcairo2-dev libfreetype-dev libfontconfig-dev fonts-wqy-microhei
+  libpng-dev libjpeg-dev
+  # OpenGL ES 1.1 through EGL on Mesa (llvmpipe, no display)
+  libegl-dev libgles-dev libgles1 libegl-mesa0 libgl1-mesa-dri
+  # camera and QR fixtures
+  libzxing-dev libqrencode-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+echo "setup: all packages present"

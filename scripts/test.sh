@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Exits non-zero on any failure.
+#   scripts/test.sh                  AddressSanitizer + UndefinedBehaviorSanitizer (what CI runs)
+#   HJ_SANITIZE=thread scripts/test.sh   ThreadSanitizer build, in build-tsan/
+#   HJ_SANITIZE= scripts/test.sh         plain build, in build-plain/
+#   scripts/test.sh -L unit          extra arguments go to ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+sanitize="${HJ_SANITIZE-address,undefined}"
+case "$sanitize" in
+  address,undefined) build_dir=build ;;
+  thread) build_dir=build-tsan ;;
+  "") build_dir=build-plain ;;
+  *) build_dir="build-$(echo "$sanitize" | tr ',' '-')" ;;
+esac
+jobs=$(nproc)
+
+start=$(date +%s)
+cmake -S . -B "$build_dir" -G Ninja -DHJ_SANITIZE="$sanitize" -DHJ_BUILD_BENCH=ON >/dev/null
+cmake --build "$build_dir" -j "$jobs"
+built=$(date +%s)
+echo "build wall time: $((built - start)) s"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+status=0
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+echo "test wall time: $(($(date +%s) - built)) s"
+exit $status

@@ -1,0 +1,34 @@
+#include "testing/support/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/clock/clock.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/sandbox.h"
+
+namespace testsupport {
+
+bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms) {
+  if (plat::dispatch::IsMainThread()) return plat::dispatch::RunUntil(pred, timeout_ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+VirtualTime::VirtualTime(int64_t wall_start_ms) { plat::Clock::UseVirtual(wall_start_ms); }
+VirtualTime::~VirtualTime() { plat::Clock::UseReal(); }
+void VirtualTime::Advance(int64_t ms) { plat::Clock::Advance(ms); }
+
+std::string FreshDir(const std::string& name) {
+  static std::atomic<int> n{0};
+  std::string p = plat::sandbox::Root() + "/test-" + name + "-" + std::to_string(n++);
+  plat::sandbox::MakeDirs(p);
+  return p;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,26 @@
+// Helpers shared by the tests of every library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Polls pred (pumping the main queue when called on the main thread) until it
+// holds or timeout_ms of real time pass. For waiting on other threads' work,
+// never on a time-out of the code under test: move the clock for those.
+bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms = 5000);
+
+// Switches to virtual time for the life of the object.
+class VirtualTime {
+ public:
+  explicit VirtualTime(int64_t wall_start_ms = 1700000000000LL);
+  ~VirtualTime();
+  void Advance(int64_t ms);
+};
+
+// A fresh folder under the sandbox root, created 0700.
+std::string FreshDir(const std::string& name);
+
+}  // namespace testsupport
