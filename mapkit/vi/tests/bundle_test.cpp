@@ -355,6 +355,14 @@ TEST_F(BundleTest, ReadingJson) {
   EXPECT_EQ(b.GetInt("a"), 3);
   EXPECT_EQ(ToUtf8(*b.GetString("kept")), "x");
 
+  // Nesting up to the reader's limit reads, copies and writes back whole.
+  std::string nested = "1";
+  for (int i = 0; i < cJSON_MaxDepth; ++i) nested = "{\"a\":" + nested + "}";
+  CVBundle deepest;
+  ASSERT_EQ(deepest.InitWithString(CVString(nested.c_str())), 1);
+  CVBundle deepCopy(deepest);
+  EXPECT_EQ(Serialized(deepCopy), nested);
+
   // Hostile nesting fails instead of overflowing the stack.
   std::string deep(100000, '[');
   CVBundle hostile;
