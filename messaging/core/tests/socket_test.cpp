@@ -255,6 +255,40 @@ TEST_F(SocketTest, AddressIsNotLookedUpWithoutTheFlag) {
   EXPECT_TRUE(Pump(handler_, [&] { return resolved.connected > 0; }));
 }
 
+// Keeps what it receives in the input ring without cutting it.
+class HoardingSocket : public TcpSocket {
+ public:
+  using TcpSocket::TcpSocket;
+  void OnData(const uint8_t* data, size_t len) override {
+    lost += len - Input().Append(data, len);
+    received.insert(received.end(), data, data + len);
+  }
+  size_t lost = 0;
+  std::vector<uint8_t> received;
+};
+
+TEST_F(SocketTest, ReadsOnlyWhatTheInputRingCanTake) {
+  HoardingSocket socket(handler_);
+  ASSERT_TRUE(socket.Open("127.0.0.1", peer_.Port(), false));
+  handler_.Add(&socket);
+  ASSERT_TRUE(testsupport::Eventually([&] { return peer_.Connections() == 1; }));
+  std::vector<uint8_t> junk(InputRing::kCapacity - 100, 0);
+  ASSERT_EQ(socket.Input().Append(junk.data(), junk.size()), junk.size());
+
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  peer_.SendRaw(data);
+  ASSERT_TRUE(Pump(handler_, [&] { return socket.received.size() >= 100; }));
+  // Further passes find the ring full and leave the rest with the system.
+  for (int i = 0; i < 5; ++i) handler_.Poll(0, 1000);
+  EXPECT_EQ(socket.received.size(), 100u);
+  EXPECT_EQ(socket.lost, 0u);
+  socket.Input().Reset();
+  ASSERT_TRUE(Pump(handler_, [&] { return socket.received.size() >= data.size(); }));
+  EXPECT_EQ(socket.received, data);
+  EXPECT_EQ(socket.lost, 0u);
+}
+
 TEST_F(SocketTest, SocketWithoutDescriptorIsRejected) {
   TestSocket socket(handler_);
   handler_.Add(&socket);
