@@ -70,6 +70,14 @@ class SocketTest : public ::testing::Test {
     ASSERT_TRUE(socket.IsConnected());
   }
 
+  // Small kernel buffers on both ends make large sends back up.
+  void ConnectWithSmallBuffers(TestSocket& socket) {
+    peer_.SetSocketBuffers(4096);
+    Connect(socket);
+    int small = 4096;
+    ::setsockopt(socket.Descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  }
+
   peer::MessagingPeer peer_;
   SocketHandler handler_;
 };
@@ -91,11 +99,8 @@ TEST_F(SocketTest, ConnectsAndExchangesTheLogin) {
 }
 
 TEST_F(SocketTest, LargeSendThroughSmallBuffersArrivesInOrder) {
-  peer_.SetSocketBuffers(4096);
   TestSocket socket(handler_);
-  Connect(socket);
-  int small = 4096;
-  ::setsockopt(socket.Descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  ConnectWithSmallBuffers(socket);
 
   std::string payload(30000, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 + i / 251);
@@ -132,11 +137,8 @@ TEST_F(SocketTest, LargeSendThroughSmallBuffersArrivesInOrder) {
 }
 
 TEST_F(SocketTest, SendsFromManyThreadsAreNeverInterleaved) {
-  peer_.SetSocketBuffers(4096);
   TestSocket socket(handler_);
-  Connect(socket);
-  int small = 4096;
-  ::setsockopt(socket.Descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  ConnectWithSmallBuffers(socket);
   peer::Answer silent;
   silent.reply = false;
   peer_.SetDefaultAnswer(silent);
