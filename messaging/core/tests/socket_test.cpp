@@ -291,6 +291,32 @@ TEST_F(SocketTest, ReadsOnlyWhatTheInputRingCanTake) {
   EXPECT_EQ(socket.lost, 0u);
 }
 
+TEST_F(SocketTest, DescriptorClosedBehindTheHandlersBackIsDropped) {
+  TestSocket socket(handler_);
+  Connect(socket);
+  int fd = socket.Descriptor();
+  ::close(fd);
+  ASSERT_TRUE(Pump(handler_, [&] { return socket.removed > 0; }, 2000));
+  EXPECT_FALSE(handler_.Contains(&socket));
+}
+
+TEST_F(SocketTest, NewSocketReplacesAnOldOneOnTheSameDescriptor) {
+  TestSocket old_socket(handler_);
+  Connect(old_socket);
+  int fd = old_socket.Descriptor();
+  old_socket.Close();  // still in the map under its old descriptor
+  TestSocket new_socket(handler_);
+  ASSERT_TRUE(new_socket.Open("127.0.0.1", peer_.Port(), false));
+  if (new_socket.Descriptor() != fd) GTEST_SKIP() << "the system handed out another descriptor";
+  handler_.Add(&new_socket);
+  handler_.Add(&new_socket);  // the same socket twice is taken once
+  ASSERT_TRUE(Pump(handler_, [&] { return new_socket.connected > 0; }));
+  EXPECT_EQ(old_socket.removed, 1);
+  EXPECT_EQ(new_socket.removed, 0);
+  EXPECT_TRUE(handler_.Contains(&new_socket));
+  EXPECT_FALSE(handler_.Contains(&old_socket));
+}
+
 TEST_F(SocketTest, SocketWithoutDescriptorIsRejected) {
   TestSocket socket(handler_);
   handler_.Add(&socket);
