@@ -306,7 +306,9 @@ TEST(CVThreadTest, StackSizeAndExit) {
   ThreadProbe probe;
   probe.started.Create(1);
   ASSERT_EQ(t.CreateThread(RunAndExit, &probe), 1);
-  EXPECT_EQ(t.GetStackSize(), 512 * 1024);
+  // Sanitizers may add room of their own; the platform default is far larger.
+  EXPECT_GE(t.GetStackSize(), 512 * 1024);
+  EXPECT_LT(t.GetStackSize(), 2 * 1024 * 1024);
   EXPECT_EQ(probe.started.Wait(-1), 1);
   // The thread ended inside ExitThread: the code after it never ran.
   CVEvent never;
