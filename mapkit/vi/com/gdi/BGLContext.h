@@ -35,7 +35,6 @@ class CBGLContext {
   void SetFrameCallback(BGLFrameCallback callback) { frameCallback = callback; }
   void PushScreenMatrix();
   void PopMatrix();
-  void Reserved() {}
 
   float GetScale() const { return scale; }
   void SetFovFactor(float factor) { fovFactor = factor; }
