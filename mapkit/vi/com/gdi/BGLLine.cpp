@@ -295,6 +295,8 @@ void BGLBuildDashedLine(BGLVertexArray& vertices, BGLFloatArray& texCoords, BGLI
   if (!dash) return;
   unsigned n = 0;  // points of the dash in progress
   auto add = [&](double x, double y, double z) {
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+    if (n > 0 && dash[n * 3 - 3] == fx && dash[n * 3 - 2] == fy && dash[n * 3 - 1] == fz) return;
     dash[n * 3] = static_cast<float>(x);
     dash[n * 3 + 1] = static_cast<float>(y);
     dash[n * 3 + 2] = static_cast<float>(z);
@@ -311,7 +313,7 @@ void BGLBuildDashedLine(BGLVertexArray& vertices, BGLFloatArray& texCoords, BGLI
     const double length = std::sqrt(dx * dx + dy * dy);
     if (length == 0) continue;
     double pos = 0;
-    while (length - pos > remaining) {
+    while (length - pos >= remaining) {  // a run ending on a vertex ends there
       pos += remaining;
       const double f = pos / length;
       const bool inDash = (run & 1) == 0;
