@@ -128,11 +128,14 @@ std::unique_ptr<Context> Context::Create(int width, int height, std::string* err
 Context::~Context() {
   const Display& d = SharedDisplay();
   if (!context_) return;
+  // Another context current on this thread stays current afterwards.
+  EGLContext previous = eglGetCurrentContext();
+  if (previous == static_cast<EGLContext>(context_)) previous = EGL_NO_CONTEXT;
   if (MakeCurrent()) {
     if (framebuffer_) d.fbo.deleteFramebuffers(1, &framebuffer_);
     GLuint rb[2] = {color_, depth_};
     d.fbo.deleteRenderbuffers(2, rb);
-    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, previous);
   }
   eglDestroyContext(d.display, static_cast<EGLContext>(context_));
 }

@@ -82,6 +82,12 @@ TEST(GlContext, ResizeAndSwitchBetweenContexts) {
   EXPECT_EQ(r.height, 10);
   EXPECT_EQ(r.Pixel(29, 9), 0xFFFFFFFFu);
   EXPECT_FALSE(a->Resize(0, 5));
+
+  // Destroying a context that is not current leaves the current one alone.
+  b.reset();
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(a->ReadPixels().Pixel(0, 0), 0xFFFF0000u);
 }
 
 TEST(GlBitmap, WritesPngThatReadsBackTheSamePixels) {
