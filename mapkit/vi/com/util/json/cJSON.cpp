@@ -453,26 +453,33 @@ cJSON* NewUnpooled(int type) {
   return item;
 }
 
-template <class T>
-cJSON* NumberArray(const T* numbers, int count) {
+// A new array of count items made by make(i); null when any cannot be made.
+template <class MAKE>
+cJSON* BuildArray(int count, MAKE make) {
   cJSON* array = cJSON_CreateArray();
-  if (array == nullptr || numbers == nullptr) return array;
+  if (array == nullptr) return nullptr;
   cJSON* last = nullptr;
   for (int i = 0; i < count; ++i) {
-    cJSON* n = cJSON_CreateNumber(static_cast<double>(numbers[i]));
-    if (n == nullptr) {
+    cJSON* item = make(i);
+    if (item == nullptr) {
       cJSON_Delete(array);
       return nullptr;
     }
     if (last == nullptr) {
-      array->child = n;
+      array->child = item;
     } else {
-      last->next = n;
-      n->prev = last;
+      last->next = item;
+      item->prev = last;
     }
-    last = n;
+    last = item;
   }
   return array;
+}
+
+template <class T>
+cJSON* NumberArray(const T* numbers, int count) {
+  if (numbers == nullptr) count = 0;
+  return BuildArray(count, [numbers](int i) { return cJSON_CreateNumber(static_cast<double>(numbers[i])); });
 }
 
 }  // namespace
@@ -480,7 +487,7 @@ cJSON* NumberArray(const T* numbers, int count) {
 cJSON* cJSON_Parse(const char* value, int usePool) {
   if (value == nullptr) return nullptr;
   cJSON_Pool* pool = nullptr;
-  if (usePool == 1) {
+  if (usePool != 0) {
     pool = VNew<cJSON_Pool>(1, __FILE__, __LINE__);
     if (pool == nullptr) return nullptr;
   }
@@ -609,24 +616,8 @@ cJSON* cJSON_CreateFloatArray(const float* numbers, int count) { return NumberAr
 cJSON* cJSON_CreateDoubleArray(const double* numbers, int count) { return NumberArray(numbers, count); }
 
 cJSON* cJSON_CreateStringArray(const char* const* strings, int count) {
-  cJSON* array = cJSON_CreateArray();
-  if (array == nullptr || strings == nullptr) return array;
-  cJSON* last = nullptr;
-  for (int i = 0; i < count; ++i) {
-    cJSON* s = cJSON_CreateString(strings[i]);
-    if (s == nullptr) {
-      cJSON_Delete(array);
-      return nullptr;
-    }
-    if (last == nullptr) {
-      array->child = s;
-    } else {
-      last->next = s;
-      s->prev = last;
-    }
-    last = s;
-  }
-  return array;
+  if (strings == nullptr) count = 0;
+  return BuildArray(count, [strings](int i) { return cJSON_CreateString(strings[i]); });
 }
 
 char* cJSON_PrintUnformatted(const cJSON* item) {
