@@ -64,22 +64,15 @@ void Identity(float m[16]) {
 
 float Radians(float deg) { return deg * kPi / 180.0f; }
 
-void RotationX(float m[16], float deg) {
+// Rotation by deg degrees in the plane of axes a and b (x 0, y 1, z 2):
+// about x with (1, 2), about z with (0, 1).
+void Rotation(float m[16], float deg, int a, int b) {
   Identity(m);
-  const float a = Radians(deg);
-  m[5] = std::cos(a);
-  m[6] = std::sin(a);
-  m[9] = -std::sin(a);
-  m[10] = std::cos(a);
-}
-
-void RotationZ(float m[16], float deg) {
-  Identity(m);
-  const float a = Radians(deg);
-  m[0] = std::cos(a);
-  m[1] = std::sin(a);
-  m[4] = -std::sin(a);
-  m[5] = std::cos(a);
+  const float r = Radians(deg);
+  m[a * 4 + a] = std::cos(r);
+  m[a * 4 + b] = std::sin(r);
+  m[b * 4 + a] = -std::sin(r);
+  m[b * 4 + b] = std::cos(r);
 }
 
 // m = a x m, through a temporary (the product must not alias).
@@ -91,9 +84,9 @@ void PreMultiply(float m[16], const float a[16]) {
 
 // Toward zero; a point projected next to the eye plane can land far outside
 // the int range, which is held at its ends instead of overflowing.
-int Truncate(float v) {
-  if (!(v > -2147483520.0f)) return v != v ? 0 : -2147483647 - 1;
-  if (!(v < 2147483520.0f)) return 2147483647;
+int Truncate(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : -2147483647 - 1;
+  if (!(v < 2147483647.0)) return 2147483647;
   return static_cast<int>(v);
 }
 int RoundHalfAway(float v) { return Truncate(v >= 0 ? v + 0.5f : v - 0.5f); }
@@ -174,9 +167,9 @@ void CBGLContext::SetCamera(const float offset[2], int width, int height, int ey
     m[0] = m[5] = m[10] = zoom;  // U(zoom)
   }
   // Right to left: Rz x U, then Rx, the offset and, in normal mode, S.
-  RotationZ(r, rotationDeg);
+  Rotation(r, rotationDeg, 0, 1);
   PreMultiply(m, r);
-  RotationX(r, overlookDeg);
+  Rotation(r, overlookDeg, 1, 2);
   PreMultiply(m, r);
   Identity(t);
   t[12] = offset[0];
@@ -316,34 +309,25 @@ int CBGLContext::ScreenToWorldDepth(int sx, int sy, double* x, double* y, double
 
 int CBGLContext::ScreenToWorldPoints(_VPoint3* out, const _VPoint* screenPoints, int count,
                                      const double offset[3]) const {
-  for (int i = 0; i < count; ++i) {
-    double g[3];
-    if (!Ground(screenPoints[i].x, screenPoints[i].y, g)) return 0;
-    out[i].x = static_cast<int>(g[0] + offset[0]);
-    out[i].y = static_cast<int>(g[1] + offset[1]);
-    out[i].z = static_cast<int>(g[2] + offset[2]);
-  }
-  return 1;
+  return GroundPoints(screenPoints, count, offset, [out](int i, const double* p) {
+    out[i].x = Truncate(p[0]);
+    out[i].y = Truncate(p[1]);
+    out[i].z = Truncate(p[2]);
+  });
 }
 
 int CBGLContext::ScreenToWorldPointsD(double* out, const _VPoint* screenPoints, int count,
                                       const double offset[3]) const {
-  for (int i = 0; i < count; ++i) {
-    double g[3];
-    if (!Ground(screenPoints[i].x, screenPoints[i].y, g)) return 0;
-    for (int k = 0; k < 3; ++k) out[i * 3 + k] = g[k] + offset[k];
-  }
-  return 1;
+  return GroundPoints(screenPoints, count, offset, [out](int i, const double* p) {
+    for (int k = 0; k < 3; ++k) out[i * 3 + k] = p[k];
+  });
 }
 
 int CBGLContext::ScreenToWorldPointsF(float* out, const _VPoint* screenPoints, int count,
                                       const double offset[3]) const {
-  for (int i = 0; i < count; ++i) {
-    double g[3];
-    if (!Ground(screenPoints[i].x, screenPoints[i].y, g)) return 0;
-    for (int k = 0; k < 3; ++k) out[i * 3 + k] = static_cast<float>(g[k] + offset[k]);
-  }
-  return 1;
+  return GroundPoints(screenPoints, count, offset, [out](int i, const double* p) {
+    for (int k = 0; k < 3; ++k) out[i * 3 + k] = static_cast<float>(p[k]);
+  });
 }
 
 namespace {

@@ -81,6 +81,18 @@ class CBGLContext {
   // Window point of an object point, y turned to screen y.
   int Project(float x, float y, float z, float* sx, float* sy) const;
   int Ground(int sx, int sy, double ground[3]) const;
+  // Ground point plus offset of every screen point, handed to write(i, xyz);
+  // 0 at the first point that has none.
+  template <class Write>
+  int GroundPoints(const _VPoint* screenPoints, int count, const double offset[3], Write write) const {
+    for (int i = 0; i < count; ++i) {
+      double g[3];
+      if (!Ground(screenPoints[i].x, screenPoints[i].y, g)) return 0;
+      for (int k = 0; k < 3; ++k) g[k] += offset[k];
+      write(i, g);
+    }
+    return 1;
+  }
 };
 
 }  // namespace _zenmo_vi

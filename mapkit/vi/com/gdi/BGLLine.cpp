@@ -44,6 +44,24 @@ Segment SegmentOf(const Pt& a, const Pt& b, float hw) {
   return s;
 }
 
+// Appends n elements; false when the array did not grow by exactly n.
+template <class A, class T>
+bool Grew(A& array, const T* data, int n) {
+  const int before = array.GetSize();
+  array.Append(data, n);
+  return array.GetSize() == before + n;
+}
+
+// Half a disc round `centre` towards `out`: from `from` over the two points at
+// 45 degrees and the tip to -from.
+void CapDirections(Vec out, Vec from, Vec dirs[5]) {
+  dirs[0] = from;
+  dirs[1] = {kDiagonal * (from.x + out.x), kDiagonal * (from.y + out.y)};
+  dirs[2] = out;
+  dirs[3] = {kDiagonal * (-from.x + out.x), kDiagonal * (-from.y + out.y)};
+  dirs[4] = {-from.x, -from.y};
+}
+
 float Direction(float ux, float uy, float length) {
   const double a = std::acos(static_cast<double>(ux / length));
   return static_cast<float>(uy >= 0 ? a : kTwoPi - a);
@@ -114,9 +132,7 @@ class Band {
  private:
   template <class A, class T>
   void Grow(A& array, const T* data, int n) {
-    const int before = array.GetSize();
-    array.Append(data, n);
-    if (array.GetSize() != before + n) ok_ = false;
+    if (!Grew(array, data, n)) ok_ = false;
   }
 
   BGLVertexArray& v_;
@@ -399,14 +415,9 @@ class Capsules {
     return {static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y)};
   }
 
-  // Half a disc towards `out`, from `from` round to -from: two further points
-  // at 45 degrees and the tip.
   void Cap(Vec centre, float z, Vec out, Vec from) {
-    const Vec dirs[5] = {from,
-                         {kDiagonal * (from.x + out.x), kDiagonal * (from.y + out.y)},
-                         out,
-                         {kDiagonal * (-from.x + out.x), kDiagonal * (-from.y + out.y)},
-                         {-from.x, -from.y}};
+    Vec dirs[5];
+    CapDirections(out, from, dirs);
     for (int k = 0; k < 4; ++k) {
       Tri({centre, 0, dirs[k], 0, z, color_}, {centre, 1, dirs[k], hi_, z, color_},
           {centre, 1, dirs[k + 1], hi_, z, color_});
@@ -436,9 +447,7 @@ class Capsules {
 
   template <class A, class T>
   void Grow(A& array, const T* data, int n) {
-    const int before = array.GetSize();
-    array.Append(data, n);
-    if (array.GetSize() != before + n) ok_ = false;
+    if (!Grew(array, data, n)) ok_ = false;
   }
 
   BGLVertexArray& v_;
@@ -506,11 +515,8 @@ void BGLDrawCapsuleLine(const _VPointS3* points, unsigned count, int innerWidth,
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
   };
   auto cap = [&](Vec c, float z, Vec out, Vec from) {
-    const Vec dirs[5] = {from,
-                         {kDiagonal * (from.x + out.x), kDiagonal * (from.y + out.y)},
-                         out,
-                         {kDiagonal * (-from.x + out.x), kDiagonal * (-from.y + out.y)},
-                         {-from.x, -from.y}};
+    Vec dirs[5];
+    CapDirections(out, from, dirs);
     for (int k = 0; k < 4; ++k) draw(c, dirs[k], c, dirs[k + 1], z, z);
   };
   unsigned lastSegment = 0;
