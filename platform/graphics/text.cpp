@@ -1,4 +1,5 @@
 #include "platform/graphics/text.h"
+#include "platform/gl/tsan_suppressions.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>

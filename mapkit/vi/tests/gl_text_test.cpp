@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapkit/vi/com/gdi/BGLText.h"
@@ -244,6 +245,33 @@ TEST(TextMeasure, StyledTextUnpacksTheStyle) {
   textSize[0] = -7;
   EXPECT_EQ(BGLRenderStyledText(none.data(), &style, textSize, textureSize), nullptr);
   EXPECT_EQ(textSize[0], -7);
+}
+
+TEST(TextBitmap, WorkerThreadsRenderTheSameBitmaps) {
+  // Labels are rasterised on worker threads; fonts are shared between them.
+  const std::u16string texts[] = {u"北京 Beijing", u"Main St\\Exit 3", u"上海"};
+  std::vector<std::vector<unsigned char>> reference;
+  for (const auto& t : texts) {
+    Label l(t, 18, 1, 0xFF202020u, 0xFFFFFFFFu, 0, 2);
+    reference.emplace_back(l.bits, l.bits + static_cast<size_t>(l.w) * l.h * 4);
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < 5; ++round)
+        for (size_t k = 0; k < reference.size(); ++k) {
+          Label l(texts[k], 18, 1, 0xFF202020u, 0xFFFFFFFFu, 0, 2);
+          const size_t n = static_cast<size_t>(l.w) * l.h * 4;
+          if (!l.bits || n != reference[k].size() || std::memcmp(l.bits, reference[k].data(), n) != 0)
+            ++mismatches[w];
+          unsigned short widths[16];
+          auto text = U(texts[k]);
+          BGLMeasureTextPrefixes(text.data(), 18, 0, widths);
+        }
+    });
+  for (auto& t : workers) t.join();
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(mismatches[w], 0) << "worker " << w;
 }
 
 }  // namespace
