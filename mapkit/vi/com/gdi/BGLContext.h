@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mapkit/vi/com/gdi/BGLPoint.h"
+#include "mapkit/vi/vos/vsi/ios/VThread.h"
 
 namespace _zenmo_vi {
 
@@ -62,6 +63,7 @@ class CBGLContext {
   int viewport[4] = {0, 0, 0, 0};
   float modelView[16] = {};
   float projection[16] = {};
+  CVThread thread;  // constructed and destroyed with the context, never started
   BGLFrameCallback frameCallback = nullptr;
   int initFlag = 0;
   int bFixedFar = 0;

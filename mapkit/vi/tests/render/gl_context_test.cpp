@@ -46,6 +46,7 @@ TEST(CBGLContextFields, ConstructorState) {
   EXPECT_EQ(c.viewWidth, 0);
   EXPECT_EQ(c.fovFactor, 1.0471976f);
   EXPECT_EQ(c.GetAuxFlag(), 0);
+  EXPECT_EQ(c.thread.GetHandle(), nullptr);
   c.SetAuxFlag();
   EXPECT_EQ(c.GetAuxFlag(), 1);
   c.ClearAuxFlag();
