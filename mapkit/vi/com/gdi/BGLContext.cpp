@@ -118,7 +118,7 @@ int CBGLContext::InitGL() {
 void CBGLContext::SetViewport(int width, int height) {
   const GLubyte* version = glGetString(GL_VERSION);
   if (version) bGL11 = std::strstr(reinterpret_cast<const char*>(version), "1.0") ? 0 : 1;
-  if (width == 0 || height == 0) return;
+  if (width <= 0 || height <= 0) return;  // no view: nothing to divide by
   viewWidth = width;
   viewHeight = height;
   const Frustum fr = FrustumFor(width, height);
@@ -143,6 +143,9 @@ void CBGLContext::SetViewport(int width, int height) {
 
 void CBGLContext::SetCamera(const float offset[2], int width, int height, int eyePointMode, int fixedFar,
                             float overlookDeg, float rotationDeg, float zoom) {
+  // An empty view has no frustum (its scale would divide by a zero near
+  // plane): the last camera stays.
+  if (width <= 0 || height <= 0) return;
   if (width != viewWidth || height != viewHeight) {
     viewWidth = width;
     viewHeight = height;

@@ -1,6 +1,7 @@
 #include <GLES/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -126,6 +127,23 @@ TEST_F(CameraTest, FixedFarAndEyePointModeUseTheFixedFarPlane) {
   EXPECT_TRUE(std::isfinite(ctx_->GetSkyLineY(-60)));
   ctx_->SetViewport(kW, kH);
   EXPECT_EQ(ctx_->farPlane, 32767.0f) << "SetViewport in eye-point mode";
+}
+
+TEST_F(CameraTest, EmptyViewsKeepTheLastCamera) {
+  Camera();
+  float before[16];
+  std::copy(ctx_->modelView, ctx_->modelView + 16, before);
+  const float offset[2] = {0, 0};
+  for (auto [w, h] : {std::pair{0, kH}, std::pair{kW, 0}, std::pair{-5, kH}}) {
+    ctx_->SetCamera(offset, w, h, 0, 0, -20, 30, 2);
+    ctx_->SetViewport(w, h);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ctx_->modelView[i], before[i]);
+    EXPECT_TRUE(std::isfinite(ctx_->GetScale()));
+    EXPECT_EQ(ctx_->viewWidth, kW);
+    float sx, sy;
+    EXPECT_EQ(ctx_->WorldToScreenF(100, 0, 0, &sx, &sy), 1);
+    EXPECT_NEAR(sx, 420, 2e-3);
+  }
 }
 
 TEST_F(CameraTest, WorldToScreenAndBack) {
