@@ -374,11 +374,12 @@ TEST(FeatheredLine, CoreCarriesTheColourAndTheFringeFadesOut) {
         t = std::clamp(t, 0.0, 1.0);
         d = std::min(d, std::hypot(v[k].x - (ax + t * dx), v[k].y - (ay + t * dy)));
       }
-      if (col[k] == color)
+      if (col[k] == color) {
         EXPECT_LT(d, 3.01) << k;
-      else
+      } else {
         EXPECT_EQ(col[k], color & 0x00FFFFFFu) << k;
-      if (col[k] != color) EXPECT_NEAR(d, 5, 0.02) << k;
+        EXPECT_NEAR(d, 5, 0.02) << k;
+      }
     }
   }
   // The map-unit form keeps an origin vertex, with a colour of its own.
