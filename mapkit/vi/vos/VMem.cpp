@@ -1,0 +1,58 @@
+#include "mapkit/vi/vos/VMem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace _zenmo_vi {
+
+void* CVMem::Allocate(int size, const char*, int) {
+  if (size <= 0) return nullptr;
+  return std::malloc(static_cast<size_t>(size));
+}
+
+void CVMem::Deallocate(void* p) {
+  if (p) std::free(p);
+}
+
+void* CVMem::Reallocate(void* p, unsigned size) { return std::realloc(p, size); }
+
+CVBuffer::~CVBuffer() { CVMem::Deallocate(m_pData); }
+
+void CVBuffer::Release() {
+  CVMem::Deallocate(m_pData);
+  m_pData = nullptr;
+  m_nCapacity = 0;
+  m_nLength = 0;
+}
+
+unsigned char* CVBuffer::AllocBuffer(int size) {
+  if (size < 0) {
+    Release();
+    return nullptr;
+  }
+  if (m_nCapacity < static_cast<unsigned>(size)) {
+    Release();
+    m_pData = static_cast<unsigned char*>(CVMem::Allocate(size, __FILE__, __LINE__));
+    if (!m_pData) return nullptr;
+    m_nCapacity = static_cast<unsigned>(size);
+  }
+  if (m_pData) std::memset(m_pData, 0, m_nCapacity);
+  m_nLength = 0;
+  return m_pData;
+}
+
+unsigned char* CVBuffer::GetAppendBuffer(unsigned size, int extra) {
+  if (size == 0) return nullptr;
+  if (m_nCapacity - m_nLength >= size) return m_pData + m_nLength;
+  const int64_t want = static_cast<int64_t>(m_nLength) + size + extra;
+  if (want <= 0 || want > 0x7fffffff) return nullptr;
+  auto* block = static_cast<unsigned char*>(CVMem::Allocate(static_cast<int>(want), __FILE__, __LINE__));
+  if (!block) return nullptr;
+  if (m_nLength) std::memcpy(block, m_pData, m_nLength);
+  CVMem::Deallocate(m_pData);
+  m_pData = block;
+  m_nCapacity = static_cast<unsigned>(want);
+  return m_pData + m_nLength;
+}
+
+}  // namespace _zenmo_vi

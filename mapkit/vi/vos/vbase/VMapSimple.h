@@ -1,0 +1,331 @@
+// Hash maps of the base library: chains in a fixed bucket array, nodes carved
+// from blocks and recycled through a free list, no rehashing.
+#pragma once
+
+#include <cstdint>
+
+#include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+
+namespace _zenmo_vi {
+
+// Key rules of one map class: how a lookup key finds its bucket, matches a
+// stored key and is stored.
+struct VStringKeyTraits {
+  typedef CVString Stored;
+  typedef const unsigned short* Arg;
+  static bool IsNull(Arg key) { return key == nullptr; }
+  static uint64_t Hash(Arg key) {
+    uint32_t h = 0;
+    if (key != nullptr) {
+      for (const unsigned short* p = key; *p != 0; ++p) h = h * 33 + *p;
+    }
+    return h;
+  }
+  static bool Equal(const CVString& stored, Arg key) { return stored.Compare(key) == 0; }
+  static void Store(CVString& stored, Arg key) { stored = key; }
+};
+
+template <class KEY, unsigned long long MASK>
+struct VIntKeyTraits {
+  typedef KEY Stored;
+  typedef KEY Arg;
+  static bool IsNull(Arg) { return false; }
+  static uint64_t Hash(Arg key) { return (static_cast<uint64_t>(key) >> 4) & MASK; }
+  static bool Equal(const KEY& stored, Arg key) { return stored == key; }
+  static void Store(KEY& stored, Arg key) { stored = key; }
+};
+
+struct VPtrKeyTraits {
+  typedef void* Stored;
+  typedef void* Arg;
+  static bool IsNull(Arg) { return false; }
+  static uint64_t Hash(Arg key) { return (reinterpret_cast<uintptr_t>(key) >> 4) & 0x0FFFFFFFu; }
+  static bool Equal(void* stored, Arg key) { return stored == key; }
+  static void Store(void*& stored, Arg key) { stored = key; }
+};
+
+// The shared machinery of every map class. HASH is the width of the hash
+// table size (32 bits in the fixed classes, 64 in the template).
+template <class TRAITS, class VALUE, class ARG_VALUE, class HASH>
+class CVMapCore {
+ public:
+  typedef typename TRAITS::Arg ArgKey;
+  typedef typename TRAITS::Stored StoredKey;
+
+  explicit CVMapCore(int blockSize = 10) : m_nBlockSize(blockSize) {}
+  CVMapCore(const CVMapCore&) = delete;
+  CVMapCore& operator=(const CVMapCore&) = delete;
+  virtual ~CVMapCore() { RemoveAll(); }
+
+  int GetCount() const { return m_nCount; }
+  bool IsEmpty() const { return m_nCount == 0; }
+  HASH GetHashTableSize() const { return m_nHashTableSize; }
+
+  void InitHashTable(HASH size, bool allocNow = true) {
+    if (m_pHashTable != nullptr) {
+      VDelete(m_pHashTable);
+      m_pHashTable = nullptr;
+    }
+    if (allocNow && size > 0 && size <= 0x7fffffffu) {
+      m_pHashTable = VNew<CAssoc*>(static_cast<int>(size), __FILE__, __LINE__);
+      if (m_pHashTable != nullptr) {
+        for (HASH i = 0; i < size; ++i) m_pHashTable[i] = nullptr;
+      }
+    }
+    m_nHashTableSize = size;
+  }
+
+  void RemoveAll() {
+    if (m_pHashTable != nullptr) {
+      if constexpr (!VIsPlainElement<StoredKey> || !VIsPlainElement<VALUE>) {
+        for (HASH b = 0; b < m_nHashTableSize; ++b) {
+          for (CAssoc* a = m_pHashTable[b]; a != nullptr; a = a->pNext) DestroyAssoc(a);
+        }
+      }
+      VDelete(m_pHashTable);
+      m_pHashTable = nullptr;
+    }
+    m_nCount = 0;
+    m_pFreeList = nullptr;
+    CVPlex::FreeDataChain(m_pBlocks);
+    m_pBlocks = nullptr;
+  }
+
+  bool Lookup(ArgKey key, VALUE& value) const {
+    if (TRAITS::IsNull(key)) return false;
+    HASH bucket = 0;
+    const CAssoc* a = Find(key, bucket);
+    if (a == nullptr) return false;
+    value = a->value;
+    return true;
+  }
+
+  // A reference to the value slot of key, the entry made when absent. Throws
+  // std::bad_alloc when the bucket array or a node block cannot be had: there
+  // is no slot to return.
+  VALUE& operator[](ArgKey key) {
+    VALUE* slot = Slot(key);
+    if (slot == nullptr) throw std::bad_alloc();
+    return *slot;
+  }
+
+  // False when the entry could not be made (null key or no memory).
+  bool SetAt(ArgKey key, ARG_VALUE value) {
+    if (TRAITS::IsNull(key)) return false;
+    VALUE* slot = Slot(key);
+    if (slot == nullptr) return false;
+    *slot = value;
+    return true;
+  }
+
+  bool RemoveKey(ArgKey key) {
+    if (m_pHashTable == nullptr || TRAITS::IsNull(key)) return false;
+    HASH bucket = Bucket(key);
+    CAssoc** link = &m_pHashTable[bucket];
+    for (CAssoc* a = *link; a != nullptr; link = &a->pNext, a = a->pNext) {
+      if (TRAITS::Equal(a->key, key)) {
+        *link = a->pNext;
+        FreeAssoc(a);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  POSITION GetStartPosition() const {
+    return m_nCount > 0 ? reinterpret_cast<POSITION>(static_cast<intptr_t>(-1)) : nullptr;
+  }
+
+  void GetNextAssoc(POSITION& pos, StoredKey& key, VALUE& value) const {
+    const CAssoc* a = NextAssoc(pos);
+    key = a->key;
+    value = a->value;
+  }
+
+ protected:
+  struct CAssoc {
+    CAssoc* pNext;
+    HASH nHashValue;  // the bucket the node sits in
+    StoredKey key;
+    VALUE value;
+  };
+
+  HASH Bucket(ArgKey key) const { return static_cast<HASH>(TRAITS::Hash(key) % m_nHashTableSize); }
+
+  CAssoc* Find(ArgKey key, HASH& bucket) const {
+    if (m_pHashTable == nullptr || m_nHashTableSize == 0) return nullptr;
+    bucket = Bucket(key);
+    for (CAssoc* a = m_pHashTable[bucket]; a != nullptr; a = a->pNext) {
+      if (TRAITS::Equal(a->key, key)) return a;
+    }
+    return nullptr;
+  }
+
+  VALUE* Slot(ArgKey key) {
+    HASH bucket = 0;
+    if (CAssoc* a = Find(key, bucket)) return &a->value;
+    if (m_pHashTable == nullptr) {
+      InitHashTable(m_nHashTableSize, true);
+      if (m_pHashTable == nullptr) return nullptr;
+    }
+    bucket = Bucket(key);
+    CAssoc* a = NewAssoc();
+    if (a == nullptr) return nullptr;
+    TRAITS::Store(a->key, key);
+    a->nHashValue = bucket;
+    a->pNext = m_pHashTable[bucket];
+    m_pHashTable[bucket] = a;
+    return &a->value;
+  }
+
+  // Entry at pos; pos moves to the next entry or to null after the last.
+  const CAssoc* NextAssoc(POSITION& pos) const {
+    const CAssoc* a = reinterpret_cast<const CAssoc*>(pos);
+    if (pos == reinterpret_cast<POSITION>(static_cast<intptr_t>(-1))) {
+      a = nullptr;
+      for (HASH b = 0; b < m_nHashTableSize && a == nullptr; ++b) a = m_pHashTable[b];
+    }
+    const CAssoc* next = a->pNext;
+    for (HASH b = a->nHashValue + 1; next == nullptr && b < m_nHashTableSize; ++b) next = m_pHashTable[b];
+    pos = reinterpret_cast<POSITION>(const_cast<CAssoc*>(next));
+    return a;
+  }
+
+  CAssoc* NewAssoc() {
+    if (m_pFreeList == nullptr) {
+      CVPlex* block = CVPlex::Create(m_pBlocks, m_nBlockSize, sizeof(CAssoc));
+      if (block == nullptr) return nullptr;
+      m_pFreeList = VThreadFreeNodes(block, m_nBlockSize, m_pFreeList);
+    }
+    CAssoc* a = m_pFreeList;
+    m_pFreeList = a->pNext;
+    ++m_nCount;
+    VConstructElements(&a->key, 1);
+    VConstructElements(&a->value, 1);
+    return a;
+  }
+
+  static void DestroyAssoc(CAssoc* a) {
+    VDestructElements(&a->key, 1);
+    VDestructElements(&a->value, 1);
+  }
+
+  void FreeAssoc(CAssoc* a) {
+    DestroyAssoc(a);
+    a->pNext = m_pFreeList;
+    m_pFreeList = a;
+    if (--m_nCount == 0) RemoveAll();
+  }
+
+  CAssoc** m_pHashTable = nullptr;
+  HASH m_nHashTableSize = 17;
+  int m_nCount = 0;
+  CAssoc* m_pFreeList = nullptr;
+  int m_nBlockSize;
+  CVPlex* m_pBlocks = nullptr;
+};
+
+// The string-keyed classes: keys are kept as CVString and looked up by their
+// UTF-16 text.
+template <class VALUE, class ARG_VALUE>
+class CVMapStringTo : public CVMapCore<VStringKeyTraits, VALUE, ARG_VALUE, uint32_t> {
+  typedef CVMapCore<VStringKeyTraits, VALUE, ARG_VALUE, uint32_t> Core;
+
+ public:
+  using Core::Core;
+  using Core::GetNextAssoc;
+
+  // True with a pointer to the map's own copy of the key text.
+  bool LookupKey(const unsigned short* key, const unsigned short*& storedKey) const {
+    if (key == nullptr) return false;
+    uint32_t bucket = 0;
+    const typename Core::CAssoc* a = Core::Find(key, bucket);
+    if (a == nullptr) return false;
+    storedKey = a->key.GetString();
+    return true;
+  }
+
+  // The key as the map's own text (null for the empty key).
+  void GetNextAssoc(POSITION& pos, const unsigned short*& key, VALUE& value) const {
+    const typename Core::CAssoc* a = Core::NextAssoc(pos);
+    key = a->key.GetString();
+    value = a->value;
+  }
+};
+
+class CVMapStringToPtr : public CVMapStringTo<void*, void*> {
+ public:
+  explicit CVMapStringToPtr(int blockSize = 10) : CVMapStringTo(blockSize) {}
+  CVMapStringToPtr(const CVMapStringToPtr& other) : CVMapStringTo(10) { CopyFrom(other); }
+  CVMapStringToPtr& operator=(const CVMapStringToPtr& other) {
+    if (&other != this) {
+      RemoveAll();
+      CopyFrom(other);
+    }
+    return *this;
+  }
+
+ private:
+  void CopyFrom(const CVMapStringToPtr& other);
+};
+
+class CVMapStringToString : public CVMapStringTo<CVString, const CVString&> {
+ public:
+  explicit CVMapStringToString(int blockSize = 10) : CVMapStringTo(blockSize) {}
+};
+
+class CVMapStringToInt : public CVMapStringTo<int, int> {
+ public:
+  explicit CVMapStringToInt(int blockSize = 10) : CVMapStringTo(blockSize) {}
+};
+
+class CVMapWordToPtr : public CVMapCore<VIntKeyTraits<unsigned short, ~0ull>, void*, void*, uint32_t> {
+ public:
+  explicit CVMapWordToPtr(int blockSize = 10) : CVMapCore(blockSize) {}
+};
+
+class CVMapPtrToPtr : public CVMapCore<VPtrKeyTraits, void*, void*, uint32_t> {
+ public:
+  explicit CVMapPtrToPtr(int blockSize = 10) : CVMapCore(blockSize) {}
+  void* GetValueAt(void* key) const {
+    void* value = nullptr;
+    return Lookup(key, value) ? value : nullptr;
+  }
+};
+
+// Integer-keyed classes whose key lookup writes the key back.
+template <class KEY, unsigned long long MASK, class VALUE, class ARG_VALUE, class HASH>
+class CVMapIntKeyed : public CVMapCore<VIntKeyTraits<KEY, MASK>, VALUE, ARG_VALUE, HASH> {
+  typedef CVMapCore<VIntKeyTraits<KEY, MASK>, VALUE, ARG_VALUE, HASH> Core;
+
+ public:
+  using Core::Core;
+  bool LookupKey(KEY key, KEY& storedKey) const {
+    HASH bucket = 0;
+    const typename Core::CAssoc* a = Core::Find(key, bucket);
+    if (a == nullptr) return false;
+    storedKey = a->key;
+    return true;
+  }
+};
+
+class CVMapDWordToString : public CVMapIntKeyed<unsigned long, 0x0FFFFFFFull, CVString, const CVString&, uint32_t> {
+ public:
+  explicit CVMapDWordToString(int blockSize = 10) : CVMapIntKeyed(blockSize) {}
+};
+
+class CVMapULongToULong : public CVMapIntKeyed<uint32_t, ~0ull, uint32_t, uint32_t, uint32_t> {
+ public:
+  explicit CVMapULongToULong(int blockSize = 10) : CVMapIntKeyed(blockSize) {}
+};
+
+// The template map: integer keys over their full width, 64-bit table size.
+template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE>
+class CVMap : public CVMapIntKeyed<KEY, ~0ull, VALUE, ARG_VALUE, uint64_t> {
+ public:
+  explicit CVMap(int blockSize = 10) : CVMapIntKeyed<KEY, ~0ull, VALUE, ARG_VALUE, uint64_t>(blockSize) {}
+};
+
+}  // namespace _zenmo_vi
