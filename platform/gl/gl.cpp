@@ -1,0 +1,197 @@
+#include "platform/gl/gl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES/gl.h>
+#include <GLES/glext.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace plat::gl {
+namespace {
+
+// The frame buffer object entry points of GL_OES_framebuffer_object are not
+// exported by libGLESv1_CM; EGL hands them out.
+struct FboProcs {
+  PFNGLGENFRAMEBUFFERSOESPROC genFramebuffers = nullptr;
+  PFNGLDELETEFRAMEBUFFERSOESPROC deleteFramebuffers = nullptr;
+  PFNGLBINDFRAMEBUFFEROESPROC bindFramebuffer = nullptr;
+  PFNGLGENRENDERBUFFERSOESPROC genRenderbuffers = nullptr;
+  PFNGLDELETERENDERBUFFERSOESPROC deleteRenderbuffers = nullptr;
+  PFNGLBINDRENDERBUFFEROESPROC bindRenderbuffer = nullptr;
+  PFNGLRENDERBUFFERSTORAGEOESPROC renderbufferStorage = nullptr;
+  PFNGLFRAMEBUFFERRENDERBUFFEROESPROC framebufferRenderbuffer = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSOESPROC checkFramebufferStatus = nullptr;
+};
+
+struct Display {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  FboProcs fbo;
+  std::string error;
+};
+
+template <typename T>
+void Load(T& fn, const char* name) {
+  fn = reinterpret_cast<T>(eglGetProcAddress(name));
+}
+
+// One EGL display for the whole process, initialised on first use and kept:
+// terminating it would unload Mesa's driver while it still owns memory.
+const Display& SharedDisplay() {
+  static Display d;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+      d.error = "eglGetPlatformDisplayEXT is missing";
+      return;
+    }
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+      d.error = "no surfaceless EGL display";
+      return;
+    }
+    Load(d.fbo.genFramebuffers, "glGenFramebuffersOES");
+    Load(d.fbo.deleteFramebuffers, "glDeleteFramebuffersOES");
+    Load(d.fbo.bindFramebuffer, "glBindFramebufferOES");
+    Load(d.fbo.genRenderbuffers, "glGenRenderbuffersOES");
+    Load(d.fbo.deleteRenderbuffers, "glDeleteRenderbuffersOES");
+    Load(d.fbo.bindRenderbuffer, "glBindRenderbufferOES");
+    Load(d.fbo.renderbufferStorage, "glRenderbufferStorageOES");
+    Load(d.fbo.framebufferRenderbuffer, "glFramebufferRenderbufferOES");
+    Load(d.fbo.checkFramebufferStatus, "glCheckFramebufferStatusOES");
+    if (!d.fbo.genFramebuffers || !d.fbo.bindFramebuffer || !d.fbo.renderbufferStorage ||
+        !d.fbo.framebufferRenderbuffer || !d.fbo.checkFramebufferStatus || !d.fbo.deleteFramebuffers ||
+        !d.fbo.genRenderbuffers || !d.fbo.deleteRenderbuffers || !d.fbo.bindRenderbuffer) {
+      d.error = "GL_OES_framebuffer_object is missing";
+      return;
+    }
+    d.display = display;
+  });
+  return d;
+}
+
+}  // namespace
+
+uint32_t Bitmap::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+  const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool Bitmap::WritePng(const std::string& path) const {
+  if (width <= 0 || height <= 0 || rgba.size() < static_cast<size_t>(width) * height * 4) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+      png_write_row(png, const_cast<png_bytep>(&rgba[static_cast<size_t>(y) * width * 4]));
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return std::fclose(f) == 0 && ok;
+}
+
+std::unique_ptr<Context> Context::Create(int width, int height, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return std::unique_ptr<Context>();
+  };
+  if (width <= 0 || height <= 0) return fail("frame buffer size must be positive");
+  const Display& d = SharedDisplay();
+  if (d.display == EGL_NO_DISPLAY) return fail(d.error);
+  if (!eglBindAPI(EGL_OPENGL_ES_API)) return fail("EGL has no OpenGL ES");
+  const EGLint attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+  // Configless: the context only ever draws into its own frame buffer object.
+  EGLContext ctx = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+  if (ctx == EGL_NO_CONTEXT) return fail("eglCreateContext failed for OpenGL ES 1");
+  std::unique_ptr<Context> c(new Context());
+  c->context_ = ctx;
+  if (!c->MakeCurrent()) return fail("eglMakeCurrent failed");
+  if (!c->Allocate(width, height)) return fail("frame buffer incomplete");
+  return c;
+}
+
+Context::~Context() {
+  const Display& d = SharedDisplay();
+  if (!context_) return;
+  if (MakeCurrent()) {
+    if (framebuffer_) d.fbo.deleteFramebuffers(1, &framebuffer_);
+    GLuint rb[2] = {color_, depth_};
+    d.fbo.deleteRenderbuffers(2, rb);
+    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  eglDestroyContext(d.display, static_cast<EGLContext>(context_));
+}
+
+bool Context::MakeCurrent() {
+  const Display& d = SharedDisplay();
+  if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_)))
+    return false;
+  if (framebuffer_) d.fbo.bindFramebuffer(GL_FRAMEBUFFER_OES, framebuffer_);
+  return true;
+}
+
+void Context::ReleaseCurrent() {
+  if (eglGetCurrentContext() == static_cast<EGLContext>(context_))
+    eglMakeCurrent(SharedDisplay().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+bool Context::Allocate(int width, int height) {
+  const FboProcs& f = SharedDisplay().fbo;
+  if (!framebuffer_) {
+    f.genFramebuffers(1, &framebuffer_);
+    GLuint rb[2] = {0, 0};
+    f.genRenderbuffers(2, rb);
+    color_ = rb[0];
+    depth_ = rb[1];
+  }
+  f.bindFramebuffer(GL_FRAMEBUFFER_OES, framebuffer_);
+  f.bindRenderbuffer(GL_RENDERBUFFER_OES, color_);
+  f.renderbufferStorage(GL_RENDERBUFFER_OES, GL_RGBA8_OES, width, height);
+  f.framebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, color_);
+  f.bindRenderbuffer(GL_RENDERBUFFER_OES, depth_);
+  f.renderbufferStorage(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT24_OES, width, height);
+  f.framebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, depth_);
+  if (f.checkFramebufferStatus(GL_FRAMEBUFFER_OES) != GL_FRAMEBUFFER_COMPLETE_OES) return false;
+  width_ = width;
+  height_ = height;
+  glViewport(0, 0, width, height);
+  return true;
+}
+
+bool Context::Resize(int width, int height) {
+  if (width <= 0 || height <= 0 || !MakeCurrent()) return false;
+  return Allocate(width, height);
+}
+
+Bitmap Context::ReadPixels() const {
+  Bitmap b;
+  if (eglGetCurrentContext() != static_cast<EGLContext>(context_)) return b;
+  b.width = width_;
+  b.height = height_;
+  const size_t row = static_cast<size_t>(width_) * 4;
+  std::vector<uint8_t> bottomUp(row * height_);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  b.rgba.resize(bottomUp.size());
+  for (int y = 0; y < height_; ++y)
+    std::memcpy(&b.rgba[y * row], &bottomUp[(height_ - 1 - y) * row], row);
+  return b;
+}
+
+}  // namespace plat::gl

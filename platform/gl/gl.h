@@ -1,0 +1,61 @@
+// An OpenGL ES 1.1 context that draws into an off-screen frame buffer.
+// The context is real Mesa GL (software rasteriser through EGL's surfaceless
+// platform), so no display is needed; the frame is read back into a bitmap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat::gl {
+
+// A read-back frame: width x height pixels of bytes R, G, B, A, rows from the
+// top of the image down (GL itself reads from the bottom up).
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  // Pixel at (x, y), y from the top, as a colour word 0xAABBGGRR; 0 outside.
+  uint32_t Pixel(int x, int y) const;
+  // Writes an 8-bit RGBA PNG; false when the file cannot be written.
+  bool WritePng(const std::string& path) const;
+};
+
+class Context {
+ public:
+  // Creates a GLES 1.1 context with a colour and depth frame buffer of
+  // width x height pixels and makes it current on the calling thread.
+  // Null (with a reason in *error) when EGL or GL cannot provide one.
+  static std::unique_ptr<Context> Create(int width, int height, std::string* error = nullptr);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Makes this context current on the calling thread (with its frame buffer
+  // bound) or releases it from the calling thread.
+  bool MakeCurrent();
+  void ReleaseCurrent();
+
+  // Gives the frame buffer a new pixel size; the content is undefined after.
+  bool Resize(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Finishes pending drawing and reads the frame buffer back.
+  Bitmap ReadPixels() const;
+
+ private:
+  Context() = default;
+  bool Allocate(int width, int height);
+
+  void* context_ = nullptr;  // EGLContext
+  unsigned framebuffer_ = 0;
+  unsigned color_ = 0;
+  unsigned depth_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace plat::gl
