@@ -1,4 +1,4 @@
-#include "mapkit/vi/com/gdi/poly_clip.h"
+#include "mapkit/vi/com/gdi/PolyClip.h"
 
 #include <algorithm>
 #include <cfloat>
