@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "mapkit/vi/com/gdi/GDI.h"
@@ -307,6 +309,37 @@ TEST(GDIShapes, PolygonUsesBrushAndPen) {
   GDIDeleteBrush(old);
   EXPECT_EQ(GDIPolygon(c.dc, sq, 4, 255), 0);
   EXPECT_EQ(GDIPolygon(c.dc, sq, 2, 255), 0);
+}
+
+}  // namespace
+}  // namespace _zenmo_vi
+
+namespace _zenmo_vi {
+namespace {
+
+TEST(GDIFill, WildCoordinatesAreSafe) {
+  // Extreme and random vertices: the fill stays inside the bitmap and
+  // never claims more than every pixel.
+  Canvas c(32, 32);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const int extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1 << 30, -(1 << 30), 32 * 256, 16 * 256};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<_VPoint> pts(3 + next() % 12);
+    for (auto& p : pts) {
+      p.x = (next() % 4 == 0) ? extremes[next() % 8] : static_cast<int>(next() % (48 * 256)) - 8 * 256;
+      p.y = (next() % 4 == 0) ? extremes[next() % 8] : static_cast<int>(next() % (48 * 256)) - 8 * 256;
+    }
+    const int r = GDIFillPolygon(c.dc, pts.data(), static_cast<int>(pts.size()), 0xFFFFFFFFu, 255);
+    EXPECT_TRUE(r == 0 || r == 1);
+    GDIDrawThickPolylineFixed(c.dc, pts.data(), static_cast<int>(pts.size()), static_cast<int>(next() % 9),
+                              0xFF00FF00u, 200);
+    GDIDrawThinLine(c.dc, pts[0].x, pts[0].y, pts[1].x, pts[1].y, 0xFF0000FFu);
+  }
+  EXPECT_LE(c.RedArea(), 32.0 * 32.0);
 }
 
 }  // namespace

@@ -438,6 +438,20 @@ TEST(PolyClip, DegenerateInputNeverCrashes) {
   EXPECT_EQ(lists[1].num_vertices, -4);
 }
 
+TEST(PolyClip, HugeDegenerateContours) {
+  // Many repeated points and a long zero-area zigzag: no strips, no crash.
+  Ring same(200000, tagClipVertex{1, 1});
+  Ring zigzag;
+  for (int i = 0; i < 100000; ++i) zigzag.push_back({static_cast<float>(i % 2), static_cast<float>(i)});
+  for (int i = 99999; i >= 0; --i) zigzag.push_back({static_cast<float>(i % 2), static_cast<float>(i)});
+  for (const Ring* r : {&same, &zigzag}) {
+    Poly p({*r});
+    Strips s;
+    PolyClipPolygonToTriStrip(&p.p, &s.s);
+    EXPECT_NEAR(StripArea(s.s), 0, 1e-6);
+  }
+}
+
 TEST(PolyClip, ManyRandomVerticesStayConsistent) {
   std::mt19937 rng(3);
   const auto a = RandomPolygon(rng, 1, 400, false);
