@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mapkit/vi/com/gdi/VDrawObjects.h"
+#include "mapkit/vi/com/gdi/VImageDecoder.h"
+#include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+#include "platform/graphics/image.h"
+#include "testing/support/test_support.h"
+
+namespace _zenmo_vi {
+namespace {
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// PNG bytes of straight RGBA pixels.
+std::vector<unsigned char> Png(int w, int h, const std::vector<unsigned char>& rgba) {
+  const std::string path = testsupport::FreshDir("png") + "/img.png";
+  std::string error;
+  EXPECT_TRUE(plat::graphics::WritePng(path, w, h, rgba.data(), &error)) << error;
+  return ReadFile(path);
+}
+
+std::vector<unsigned char> Jpeg(int w, int h, unsigned char grey) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3, grey);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<unsigned char> out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+// A 3 x 2 opaque image with distinct pixels.
+std::vector<unsigned char> Opaque3x2() {
+  std::vector<unsigned char> px;
+  for (int i = 0; i < 6; ++i) px.insert(px.end(), {static_cast<unsigned char>(40 * i), 200, static_cast<unsigned char>(255 - 30 * i), 255});
+  return px;
+}
+
+TEST(ImageDecoder, OutputsAndArguments) {
+  const auto png = Png(3, 2, Opaque3x2());
+  int w = -1, h = -1, bpp = -1;
+  EXPECT_EQ(DecodePngImage(png.data(), nullptr, &w, &h, &bpp), nullptr);
+  EXPECT_EQ(w, -1);
+  int len = static_cast<int>(png.size());
+  unsigned char* buf = DecodePngImage(png.data(), &len, nullptr, &h, &bpp);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(len, 24);
+  EXPECT_EQ(h, -1);  // width pointer missing: neither is written
+  EXPECT_EQ(bpp, 32);
+  EXPECT_EQ(buf[4], 40);
+  EXPECT_EQ(buf[7], 255);
+  CVMem::Deallocate(buf);
+  // A JPEG through the PNG entry decodes as well.
+  const auto jpg = Jpeg(4, 5, 128);
+  len = static_cast<int>(jpg.size());
+  buf = DecodePngImage(jpg.data(), &len, &w, &h, &bpp);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 5);
+  EXPECT_EQ(len, 80);
+  EXPECT_NEAR(buf[0], 128, 2);
+  EXPECT_EQ(buf[3], 255);
+  CVMem::Deallocate(buf);
+  int size = 0;
+  len = static_cast<int>(jpg.size());
+  buf = DecodeImageWithSize(jpg.data(), &len, &w, &h, &bpp, &size);
+  EXPECT_EQ(size, 80);
+  CVMem::Deallocate(buf);
+}
+
+TEST(ImageDecoder, TransparencyBecomesTransparentWhite) {
+  std::vector<unsigned char> px = {10, 20, 30, 0, 200, 100, 50, 128};
+  const auto png = Png(2, 1, px);
+  int len = static_cast<int>(png.size()), w = 0, h = 0, bpp = 0;
+  unsigned char* buf = DecodePngImage(png.data(), &len, &w, &h, &bpp);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(buf, buf + 4), (std::vector<unsigned char>{255, 255, 255, 0}));
+  // Half alpha: premultiplied colour plus the white behind it.
+  EXPECT_NEAR(buf[4], 200 * 128 / 255 + 127, 1);
+  EXPECT_EQ(buf[7], 128);
+  CVMem::Deallocate(buf);
+}
+
+TEST(ImageDecoder, BadDataLeavesOutputsAlone) {
+  const auto png = Png(3, 2, Opaque3x2());
+  const std::vector<std::vector<unsigned char>> bad = {
+      {}, {0x89, 'P', 'N', 'G'}, std::vector<unsigned char>(png.begin(), png.begin() + png.size() / 2),
+      {0xFF, 0xD8, 0xFF, 0xE0, 0, 0}, std::vector<unsigned char>(100, 0xAB)};
+  for (const auto& data : bad) {
+    int len = static_cast<int>(data.size()), w = -7, h = -7, bpp = -7;
+    const unsigned char* p = data.empty() ? png.data() : data.data();
+    if (data.empty()) len = 0;
+    EXPECT_EQ(DecodePngImage(p, &len, &w, &h, &bpp), nullptr);
+    EXPECT_EQ(DecodeJpegImage(p, &len, &w, &h, &bpp), nullptr);
+    EXPECT_EQ(len, static_cast<int>(data.size()));
+    EXPECT_EQ(w, -7);
+    EXPECT_EQ(DecodeImageToGdiBitmap(p, &len), nullptr);
+  }
+}
+
+TEST(ImageDecoder, BitmapAlphaPlaneComesFromThePixels) {
+  std::vector<unsigned char> px = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 77};
+  const auto png = Png(3, 1, px);
+  int len = static_cast<int>(png.size());
+  GDIBitmap* b = DecodeImageToGdiBitmap(png.data(), &len);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(len, 12);
+  ASSERT_NE(b->alpha, nullptr);
+  EXPECT_EQ(b->alpha[0], 255);
+  EXPECT_EQ(b->alpha[1], 0);
+  EXPECT_EQ(b->alpha[2], 77);
+  GDIDeleteBitmap(b);
+}
+
+TEST(ImageDecoder, DecodedImageRecord) {
+  tagDecodedImage empty;
+  int len = 5;
+  EXPECT_EQ(empty.GetPixels(&len), nullptr);
+  EXPECT_EQ(len, 0);
+  const auto jpg = Jpeg(2, 3, 40);
+  int dl = static_cast<int>(jpg.size()), w = 0, h = 0, bpp = 0;
+  tagDecodedImage one(jpg.data(), &dl, &w, &h, &bpp, 1);
+  EXPECT_EQ(one.length, 24);
+  dl = static_cast<int>(jpg.size());
+  tagDecodedImage two(jpg.data(), &dl, &w, &h, &bpp, 2);
+  EXPECT_EQ(two.length, 24);
+  dl = static_cast<int>(jpg.size());
+  tagDecodedImage other(jpg.data(), &dl, &w, &h, &bpp, 3);
+  EXPECT_EQ(other.pixels, nullptr);
+}
+
+TEST(ImageDecoder, SaveReportsFailures) {
+  const std::string dir = testsupport::FreshDir("save");
+  std::vector<unsigned char> buf(2 * 2 * 4, 255);
+  EXPECT_EQ(SaveBitmapAsPng(buf.data(), 2, 2, 24, CVString((dir + "/a.png").c_str())), 0);
+  struct stat st;
+  EXPECT_NE(stat((dir + "/a.png").c_str(), &st), 0);
+  EXPECT_EQ(SaveBitmapAsPng(buf.data(), 2, 2, 32, CVString((dir + "/missing/b.png").c_str())), 0);
+  // A directory in the way: the rename fails, and is reported.
+  ASSERT_EQ(mkdir((dir + "/c.png").c_str(), 0700), 0);
+  EXPECT_EQ(SaveBitmapAsPng(buf.data(), 2, 2, 32, CVString((dir + "/c.png").c_str())), 0);
+  // An earlier file survives a failed write untouched.
+  ASSERT_EQ(SaveBitmapAsPng(buf.data(), 2, 2, 32, CVString((dir + "/d.png").c_str())), 1);
+  const auto before = ReadFile(dir + "/d.png");
+  EXPECT_EQ(SaveBitmapAsPng(buf.data(), 0, 2, 32, CVString((dir + "/d.png").c_str())), 0);
+  EXPECT_EQ(ReadFile(dir + "/d.png"), before);
+}
+
+TEST(ImageDecoder, DecodeDrawSaveDecodeKeepsPixels) {
+  const auto original = Opaque3x2();
+  const auto png = Png(3, 2, original);
+  CVBitmap bitmap;
+  ASSERT_EQ(bitmap.LoadFromMemory(png.data(), static_cast<int>(png.size())), 1);
+  EXPECT_EQ(bitmap.GetSize(), (uint64_t{2} << 32) | 3);
+  CVDC dc;
+  ASSERT_EQ(dc.CreateDC(), 1);
+  CVBitmap target;
+  ASSERT_EQ(target.CreateCompatibleBitmap(CVSize(5, 4)), 1);
+  GDIBitmap* previous = dc.SelectBitmap(&target);
+  EXPECT_EQ(dc.BitBlt(1, 1, 3, 2, bitmap.GetObject(), 0, 0, SRCCOPY), 1);
+  // Save the target's rows 1-2, columns 1-3 as their own image.
+  std::vector<unsigned char> crop;
+  for (int y = 1; y <= 2; ++y)
+    for (int x = 1; x <= 3; ++x)
+      for (int c = 0; c < 4; ++c) crop.push_back(target.GetBits()[y * 20 + x * 4 + c]);
+  const std::string path = testsupport::FreshDir("roundtrip") + "/out.png";
+  ASSERT_EQ(SaveBitmapAsPng(crop.data(), 3, 2, 32, CVString(path.c_str())), 1);
+  const auto saved = ReadFile(path);
+  int len = static_cast<int>(saved.size()), w = 0, h = 0, bpp = 0;
+  unsigned char* again = DecodePngImage(saved.data(), &len, &w, &h, &bpp);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(again, again + 24), original);
+  CVMem::Deallocate(again);
+  GDISelectBitmap(dc.GetContext(), previous);  // the target goes with its wrapper
+}
+
+}  // namespace
+}  // namespace _zenmo_vi
