@@ -567,9 +567,9 @@ void CConnection::ThreadMain() {
       int64_t left = deadline - plat::Clock::MonotonicMs();
       if (left <= 0 || stop_) break;
       handler_->Poll(0, static_cast<long>(std::min(left, kPollSliceMs) * 1000));
-      if (stop_) break;
     }
-    if (stop_) break;
+    // The checks end the pass even when it stops the loop, so that requests
+    // of a link that just went down expire now.
     if (NowSeconds() - keepalive_mark >= kKeepAliveSeconds) {
       socket_->Ping();
       keepalive_mark = NowSeconds();
