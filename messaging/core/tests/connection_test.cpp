@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -183,6 +186,11 @@ void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 class ConnectionTest : public ::testing::Test {
  protected:
   void TearDown() override { Drain(); }
+
+  // Outcomes live until the connection is drained, so that a request still
+  // pending when a test ends completes into live memory.
+  Outcomes& NewOutcomes() { return outcomes_.emplace_back(); }
+  std::deque<Outcomes> outcomes_;
 
   // Ends the current connection and lets its thread finish.
   void Drain() {
@@ -469,7 +477,7 @@ TEST_F(ClientTest, RequestBeforeConnackFailsAtOnce) {
   Acks acks;
   Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
   ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, 1));
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
   Outcome o = out.Get(0);  // completed before Launch returned
   EXPECT_EQ(o.calls, 1);
@@ -484,7 +492,7 @@ TEST_F(ClientTest, UnansweredRequestTimesOutOnceAfter31Seconds) {
   peer::Answer silent;
   silent.reply = false;
   server_.SetDefaultAnswer(silent);
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
   client_->Launch(new TestCommand(&out, 1, "ppMsgP", "y", /*query=*/false));
   ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
@@ -522,7 +530,7 @@ TEST_F(ClientTest, AnswersCompleteTheirRequests) {
     a.uid = "UID-1";
     return a;
   });
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "qnTkn", "q"));
   client_->Launch(new TestCommand(&out, 1, "ppMsgP", "m", false));
   ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1 && out.Get(1).calls == 1; }));
@@ -545,7 +553,7 @@ TEST_F(ClientTest, QueryAnswerWithQos1IsConfirmed) {
     a.reply = false;
     return a;
   });
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "conf", "q"));
   ASSERT_TRUE(WaitForTopic(server_, "conf", 1));
   uint16_t id = IdsOnTopic(server_, "conf")[0];
@@ -572,7 +580,7 @@ TEST_F(ClientTest, LargeAnswerArrivingOver40SecondsDoesNotTimeOut) {
     return a;
   });
   server_.SetSplit({{10, 150}, 20000});
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "qryPMsg", "page"));
   ASSERT_TRUE(WaitForTopic(server_, "qryPMsg", 1));
   Settle();  // the first piece arrives
@@ -602,7 +610,7 @@ TEST_F(ClientTest, RequestsTimeOutAgainAfterALargeAcknowledgement) {
   });
   // A publish acknowledgement that arrives in two pieces.
   server_.SetSplit({{8}, 2000});
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "ppMsgP", "m", false));
   ASSERT_TRUE(WaitForTopic(server_, "ppMsgP", 1));
   Settle();
@@ -627,7 +635,7 @@ TEST_F(ClientTest, IdenticalQueriesShareOnePacket) {
     a.delay_ms = 5000;
     return a;
   });
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "userInf", "same"));
   ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
   client_->Launch(new TestCommand(&out, 1, "userInf", "same"));
@@ -666,7 +674,7 @@ TEST_F(ClientTest, ExpiredRequestMaySendAgain) {
     a.reply = false;
     return a;
   });
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new RetryingCommand(&out, client_));
   ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
   vt_.Advance(31000);
@@ -683,19 +691,70 @@ TEST_F(ClientTest, RequestsPendingWhenTheLinkDropsEndAtOnce) {
   peer::Answer silent;
   silent.reply = false;
   server_.SetDefaultAnswer(silent);
-  Outcomes out;
+  Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
   ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  // Attached now, executed once its connection is gone.
+  Outcomes& stale = NewOutcomes();
+  auto* held = new TestCommand(&stale, 0, "userInf", "y");
+  held->Attach(client_);
+  std::weak_ptr<CConnection> conn = CConnection::Current();
   server_.CloseClient();
   ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
   EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
   EXPECT_TRUE(exceptions_.Has(kErrSocketDisconnect, "socket disconnect."));
   EXPECT_FALSE(client_->IsConnected());
-  // A command still holding the ended connection fails at once.
-  Outcomes late;
-  client_->Launch(new TestCommand(&late, 0, "userInf", "x"));
-  EXPECT_EQ(late.Get(0).calls, 1);
-  EXPECT_NE(late.Get(0).status, 0);
+  AdvanceUntil([&] { return conn.expired(); }, 500, 5000);
+  ASSERT_TRUE(conn.expired());
+  held->Execute();
+  EXPECT_EQ(stale.Get(0).calls, 1);
+  EXPECT_EQ(stale.Get(0).status, kErrNoConnection);
+}
+
+// Counts completions; ends itself like every command.
+class CountingCommand : public CCommand {
+ public:
+  CountingCommand(std::atomic<int>* done, int n) : done_(done), n_(n) {}
+  void Execute() override { Query("fast", "", 1, std::to_string(n_)); }
+  void Decode() override {}
+  void Finish() override {
+    done_->fetch_add(1);
+    delete this;
+  }
+
+ private:
+  std::atomic<int>* done_;
+  int n_;
+};
+
+TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  server_.OnTopic("slow", [](const peer::RequestInfo&) {
+    peer::Answer a;
+    a.reply = false;
+    return a;
+  });
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "slow", "first"));
+  ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
+  const uint16_t pending_id = IdsOnTopic(server_, "slow")[0];
+  // Use up the rest of the 16-bit range with answered requests.
+  std::atomic<int> done{0};
+  const int total = 65535;
+  for (int sent = 0; sent < total;) {
+    int batch = std::min(4096, total - sent);
+    for (int i = 0; i < batch; ++i) client_->Launch(new CountingCommand(&done, sent + i));
+    sent += batch;
+    ASSERT_TRUE(Eventually([&] { return done.load() == sent; }, 30000));
+  }
+  // The counter is back at the pending request's id, which is skipped.
+  client_->Launch(new TestCommand(&out, 1, "after", "x"));
+  ASSERT_TRUE(WaitForTopic(server_, "after", 1));
+  EXPECT_EQ(IdsOnTopic(server_, "after")[0], static_cast<uint16_t>(pending_id + 1));
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(1).status, 0);
+  EXPECT_EQ(out.Get(0).calls, 0);  // still waiting for its own answer
 }
 
 TEST_F(ClientTest, ServerDisconnectReasons) {
