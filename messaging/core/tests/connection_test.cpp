@@ -281,6 +281,9 @@ TEST_F(ConnectionTest, ConnectSendsTheIdentity) {
   EXPECT_EQ(connect->user_name.value_or(""), "appkey");
   EXPECT_EQ(connect->password.value_or(""), "token-1");
   EXPECT_EQ(server.FramesOfType(peer::kConnect)[0].qos, 2);
+  ASSERT_TRUE(Eventually([&] { return !probe.Results().empty(); }));
+  record.reset();
+  Drain();
 }
 
 class ClientTest : public ConnectionTest {
