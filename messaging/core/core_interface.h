@@ -34,6 +34,53 @@ void SetMessageListener(MessageListener* listener);
 void SetExceptionListener(ExceptionListener* listener);
 int RegisterMessageType(const char* object_name, int flags);
 
+// --- requests to the service ---
+// Each checks its arguments (request_checks.h), creates one command and
+// launches it; the listener then gets exactly one call. Defined together with
+// the request commands.
+
+void SendMessage(const char* target_id, int type, int send_kind, const char* object_name, const char* content,
+                 const char* push_content, const char* push_data, int64_t local_message_id,
+                 PublishAckListener* listener);
+int GetRemoteHistoryMessages(const char* target_id, int type, int64_t record_time, int count,
+                             HistoryMessageListener* listener);
+// Member ids come in 320-byte records, each id at the start of its record.
+void CreateDiscussion(const char* name, const GroupRecord* member_ids, int count, CreateDiscussionListener* listener);
+void AddMemberToDiscussion(const char* discussion_id, const GroupRecord* member_ids, int count,
+                           PublishAckListener* listener);
+void QuitDiscussion(const char* discussion_id, PublishAckListener* listener);
+void RemoveMemberFromDiscussion(const char* discussion_id, const char* user_id, PublishAckListener* listener);
+void GetDiscussion(const char* discussion_id, DiscussionInfoListener* listener);
+void SetDiscussionName(const char* discussion_id, const char* name, PublishAckListener* listener);
+void SetDiscussionInviteStatus(const char* discussion_id, int status, PublishAckListener* listener);
+void SyncGroups(const GroupRecord* groups, int count, PublishAckListener* listener);
+void JoinGroup(const GroupRecord* group, PublishAckListener* listener);
+void QuitGroup(const char* group_id, PublishAckListener* listener);
+void JoinChatRoom(const char* room_id, int type, int count, PublishAckListener* listener, bool rejoin);
+void JoinExistChatRoom(const char* room_id, int type, int count, PublishAckListener* listener);
+void QuitChatRoom(const char* room_id, int type, PublishAckListener* listener);
+void GetChatRoomInfo(const char* room_id, int count, int order, ChatroomInfoListener* listener);
+void AddToBlacklist(const char* user_id, PublishAckListener* listener);
+void RemoveFromBlacklist(const char* user_id, PublishAckListener* listener);
+void GetBlacklistStatus(const char* user_id, BizAckListener* listener);
+void GetBlacklist(BlacklistInfoListener* listener);
+void SetConversationNotificationStatus(const char* target_id, int type, bool blocked, BizAckListener* listener);
+void GetConversationNotificationStatus(const char* target_id, int type, BizAckListener* listener);
+void SetNotificationQuietHours(const char* start_time, int span_minutes, PublishAckListener* listener);
+void RemoveNotificationQuietHours(PublishAckListener* listener);
+void GetNotificationQuietHours(PushSettingListener* listener);
+void GetUserInfo(const char* user_id, UserInfoListener* listener);
+void SetUserData(const char* data, PublishAckListener* listener);
+void GetUserData(CreateDiscussionListener* listener);
+void UploadUserInfo(const char* first, const char* second, int kind, TokenListener* listener);
+void GetUploadToken(int media_type, TokenListener* listener);
+void GetDownloadUrl(int media_type, const char* file_key, TokenListener* listener);
+void SubscribePublicService(const char* account_id, int type, int follow, PublishAckListener* listener);
+void SearchPublicService(const char* keyword, int account_kind, int search_type, AccountListener* listener);
+void SyncPublicServiceList();
+void UploadVoIPDeviceToken(const char* token, TokenListener* listener);
+void GetVoIPMediaChannelInfo(int kind, const char* channel_id, const char* extra, TokenListener* listener);
+
 // --- store access (results at once; failure values when an argument is
 // missing or no user store is open) ---
 

@@ -655,6 +655,57 @@ TEST_F(ClientTest, IdenticalQueriesShareOnePacket) {
   EXPECT_EQ(out.Get(0).calls + out.Get(1).calls, 2);
 }
 
+// Asks for a user's information with a payload built from the schema and
+// reads the answer back by field name.
+class UserInfoQuery : public CCommand {
+ public:
+  UserInfoQuery(std::string user, std::string* name_out, std::atomic<int>* done)
+      : user_(std::move(user)), name_out_(name_out), done_(done) {}
+  void Execute() override {
+    PbMessage request = client_->Schema()->New("ChannelInfosInput");
+    request.SetInt("page", 1);
+    Query("userInf", user_, 1, request.Serialize());
+  }
+  void Decode() override {
+    PbMessage answer = client_->Schema()->Parse("GetUserInfoOutput", PayloadData(), PayloadLength());
+    *name_out_ = answer.GetString("userId") + "/" + answer.GetString("userName");
+  }
+  void Finish() override {
+    done_->store(Status() == 0 ? 1 : -1);
+    delete this;
+  }
+
+ private:
+  std::string user_;
+  std::string* name_out_;
+  std::atomic<int>* done_;
+};
+
+TEST_F(ClientTest, PayloadsTravelAsSchemaMessages) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  // The service side reads and writes the same schema text.
+  std::shared_ptr<const CSchemaEnv> service(CSchemaEnv::Load(BuiltInSchemaText()).release());
+  ASSERT_TRUE(service);
+  std::atomic<int> page{-1};
+  server_.OnTopic("userInf", [&](const peer::RequestInfo& r) {
+    page = static_cast<int>(service->Parse("ChannelInfosInput", r.payload.data(), r.payload.size()).GetInt("page", -2));
+    PbMessage info = service->New("GetUserInfoOutput");
+    info.SetString("userId", r.target_id);
+    info.SetString("userName", "王小明");
+    peer::Answer a;
+    a.payload = info.Serialize();
+    return a;
+  });
+  std::string name;
+  std::atomic<int> done{0};
+  client_->Launch(new UserInfoQuery("u42", &name, &done));
+  ASSERT_TRUE(Eventually([&] { return done.load() != 0; }));
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(page.load(), 1);
+  EXPECT_EQ(name, "u42/王小明");
+}
+
 // On failure, sends a follow-up request on the same connection, as a command
 // completed by the time-out scan or the teardown may.
 class RetryingCommand : public TestCommand {
