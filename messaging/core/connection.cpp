@@ -111,24 +111,12 @@ class CTlSocket : public TcpSocket {
 
   void OnConnectError() override {
     RequestClose();
-    ICallback* cb = TakeCallback();
-    if (cb) {
-      cb->OnResult(kErrNetUnavailable, kTextConnectFailed);
-    } else {
-      ReportStatus(kErrNetUnavailable, kTextConnectFailed);
-    }
-    Detach();
+    LinkLost(kErrNetUnavailable, kTextConnectFailed);
   }
 
   void OnPeerClosed() override {
     established_ = false;
-    ICallback* cb = TakeCallback();
-    if (cb) {
-      cb->OnResult(kErrSocketDisconnect, kTextSocketDisconnect);
-    } else {
-      ReportStatus(kErrSocketDisconnect, kTextSocketDisconnect);
-    }
-    Detach();
+    LinkLost(kErrSocketDisconnect, kTextSocketDisconnect);
   }
 
   void OnData(const uint8_t* data, size_t len) override {
@@ -296,6 +284,17 @@ class CTlSocket : public TcpSocket {
     ICallback* cb = nullptr;
     record_->TakeConnectCallback(&cb);
     return cb;
+  }
+
+  // The connect outcome while one is owed, else the status hook; then the
+  // socket detaches itself.
+  void LinkLost(int code, const char* text) {
+    if (ICallback* cb = TakeCallback()) {
+      cb->OnResult(code, text);
+    } else {
+      ReportStatus(code, text);
+    }
+    Detach();
   }
 
   static void Complete(ICallback* cb, int status, const char* text) {

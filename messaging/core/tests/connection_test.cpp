@@ -303,6 +303,15 @@ class ClientTest : public ConnectionTest {
     return calls.size() > before ? calls[before] : std::make_pair(-1, std::string());
   }
 
+  // Logs in; the service then leaves requests on the topic unanswered.
+  void LoginAndSilence(const std::string& topic) {
+    Acks acks;
+    ASSERT_EQ(Login(acks).first, 0);
+    peer::Answer silent;
+    silent.reply = false;
+    server_.OnTopic(topic, [silent](const peer::RequestInfo&) { return silent; });
+  }
+
   std::string dirs_docs_ = testsupport::FreshDir("docs");
   std::string dirs_cache_ = testsupport::FreshDir("cache");
   peer::MessagingPeer server_;
@@ -490,11 +499,10 @@ TEST_F(ClientTest, RequestBeforeConnackFailsAtOnce) {
 }
 
 TEST_F(ClientTest, UnansweredRequestTimesOutOnceAfter31Seconds) {
-  Acks acks;
-  ASSERT_EQ(Login(acks).first, 0);
+  LoginAndSilence("userInf");
   peer::Answer silent;
   silent.reply = false;
-  server_.SetDefaultAnswer(silent);
+  server_.OnTopic("ppMsgP", [silent](const peer::RequestInfo&) { return silent; });
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
   client_->Launch(new TestCommand(&out, 1, "ppMsgP", "y", /*query=*/false));
@@ -549,13 +557,7 @@ TEST_F(ClientTest, AnswersCompleteTheirRequests) {
 }
 
 TEST_F(ClientTest, QueryAnswerWithQos1IsConfirmed) {
-  Acks acks;
-  ASSERT_EQ(Login(acks).first, 0);
-  server_.OnTopic("conf", [](const peer::RequestInfo&) {
-    peer::Answer a;
-    a.reply = false;
-    return a;
-  });
+  LoginAndSilence("conf");
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "conf", "q"));
   ASSERT_TRUE(WaitForTopic(server_, "conf", 1));
@@ -599,13 +601,7 @@ TEST_F(ClientTest, LargeAnswerArrivingOver40SecondsDoesNotTimeOut) {
 }
 
 TEST_F(ClientTest, RequestsTimeOutAgainAfterALargeAcknowledgement) {
-  Acks acks;
-  ASSERT_EQ(Login(acks).first, 0);
-  server_.OnTopic("slow", [](const peer::RequestInfo&) {
-    peer::Answer a;
-    a.reply = false;
-    return a;
-  });
+  LoginAndSilence("slow");
   server_.OnTopic("ppMsgP", [](const peer::RequestInfo&) {
     peer::Answer a;
     a.uid = std::string(200, 'u');
@@ -721,13 +717,7 @@ class RetryingCommand : public TestCommand {
 };
 
 TEST_F(ClientTest, ExpiredRequestMaySendAgain) {
-  Acks acks;
-  ASSERT_EQ(Login(acks).first, 0);
-  server_.OnTopic("slow", [](const peer::RequestInfo&) {
-    peer::Answer a;
-    a.reply = false;
-    return a;
-  });
+  LoginAndSilence("slow");
   Outcomes& out = NewOutcomes();
   client_->Launch(new RetryingCommand(&out, client_));
   ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
@@ -740,11 +730,7 @@ TEST_F(ClientTest, ExpiredRequestMaySendAgain) {
 }
 
 TEST_F(ClientTest, RequestsPendingWhenTheLinkDropsEndAtOnce) {
-  Acks acks;
-  ASSERT_EQ(Login(acks).first, 0);
-  peer::Answer silent;
-  silent.reply = false;
-  server_.SetDefaultAnswer(silent);
+  LoginAndSilence("userInf");
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
   ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
@@ -782,13 +768,7 @@ class CountingCommand : public CCommand {
 };
 
 TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
-  Acks acks;
-  ASSERT_EQ(Login(acks).first, 0);
-  server_.OnTopic("slow", [](const peer::RequestInfo&) {
-    peer::Answer a;
-    a.reply = false;
-    return a;
-  });
+  LoginAndSilence("slow");
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "slow", "first"));
   ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
