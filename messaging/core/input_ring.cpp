@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "messaging/core/tmtp_config.h"
 
@@ -90,18 +91,23 @@ bool InputRing::NextFrame(std::unique_ptr<ReceivedFrame>* frame, int* partial_an
     FramingError(framing_error);
     return false;
   }
-  Consume(pos);
-
   auto f = std::make_unique<ReceivedFrame>();
   f->type = header >> 4;
   f->flag = (header & 0x08) != 0;
   f->qos = (header >> 1) & 0x03;
   f->length = length;
+  if (length > 0) {
+    try {
+      f->body.assign(length + 1, 0);
+    } catch (const std::bad_alloc&) {
+      return false;  // the header stays in the ring; the next call tries again
+    }
+  }
+  Consume(pos);
   if (length == 0) {
     *frame = std::move(f);
     return true;
   }
-  f->body.assign(length + 1, 0);
   size_t n = std::min(length, count_);
   std::memcpy(f->body.data(), ReadPtr(), n);
   f->received = n;

@@ -313,12 +313,9 @@ void TcpSocket::OnReadable() {
   int fd = fd_;
   if (fd < 0) return;
   // Read no more than the input ring can take, so nothing is lost.
+  // A full ring leaves the bytes with the system until frames are taken out.
   size_t room = std::min(kReceiveSize, Input().Free());
-  if (room == 0) {
-    // A ring nobody empties holds no frame worth keeping.
-    Input().Reset();
-    room = kReceiveSize;
-  }
+  if (room == 0) return;
   ssize_t n = ::recv(fd, receive_.data(), room, 0);
   if (n > 0) {
     OnData(receive_.data(), size_t(n));

@@ -90,6 +90,12 @@ void MessagingPeer::SetSplit(const Split& split) {
   split_ = split;
 }
 
+void MessagingPeer::SetSocketBuffers(int bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
 void MessagingPeer::PauseReading(bool paused) {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -63,6 +63,9 @@ class MessagingPeer {
   void OnTopic(const std::string& topic, TopicHandler handler);
   // Cuts every later outgoing frame (until cleared with an empty Split).
   void SetSplit(const Split& split);
+  // Kernel buffer sizes of connections accepted from now on (small buffers
+  // make a client's large send back up).
+  void SetSocketBuffers(int bytes);
   // Stops reading from the clients (their sends back up) until resumed.
   void PauseReading(bool paused);
 
