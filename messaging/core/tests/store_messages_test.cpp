@@ -91,7 +91,7 @@ TEST_F(StoreMessagesTest, SecondSaveOfTheSameMessageIsRefused) {
 
 TEST_F(StoreMessagesTest, ThreadsSavingOneMessageAtOnceStoreItOnce) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 25;
+  constexpr int kRounds = 50;
   for (int round = 0; round < kRounds; ++round) {
     const std::string uid = round % 2 ? "UID-" + std::to_string(round) : "";
     std::latch start(kThreads);

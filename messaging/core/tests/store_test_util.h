@@ -65,7 +65,7 @@ class RawDb {
 
 // An open store for the user "me" in a fresh folder, on virtual time.
 class StoreTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     folder_ = testsupport::FreshDir("store") + "/";
     ASSERT_TRUE(store().Open(folder_, "me"));
