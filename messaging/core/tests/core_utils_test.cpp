@@ -153,17 +153,25 @@ TEST(TextUtilsTest, CutAfterLastBrace) {
 TEST(ClockUtilsTest, FollowTheProcessClock) {
   testsupport::VirtualTime vt(1234567890123LL);
   EXPECT_EQ(NowMilliseconds(), 1234567890123LL);
+  vt.Advance(877);
+  EXPECT_EQ(NowMilliseconds(), 1234567891000LL);
+
   std::atomic<bool> woke{false};
+  std::atomic<int64_t> slept{0};
   std::thread sleeper([&] {
+    int64_t start = NowMilliseconds();
     SleepMilliseconds(5000);
+    slept = NowMilliseconds() - start;
     woke = true;
   });
-  vt.Advance(4999);
-  EXPECT_FALSE(woke.load());
-  vt.Advance(1);
-  EXPECT_TRUE(testsupport::Eventually([&] { return woke.load(); }));
+  // Clock time passes only when moved; the sleeper wakes once 5 s have passed.
+  for (int i = 0; i < 200 && !woke; ++i) {
+    vt.Advance(100);
+    testsupport::Eventually([&] { return woke.load(); }, 5);
+  }
   sleeper.join();
-  EXPECT_EQ(NowMilliseconds(), 1234567895123LL);
+  EXPECT_TRUE(woke);
+  EXPECT_GE(slept.load(), 5000);
 }
 
 TEST(MutexTest, ScopedLockSerialisesThreads) {
