@@ -791,6 +791,55 @@ TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
   EXPECT_EQ(out.Get(0).calls, 0);  // still waiting for its own answer
 }
 
+TEST_F(ClientTest, EnvironmentEvents) {
+  // 101: the link is marked down and a waiting request ends at the next scan.
+  LoginAndSilence("userInf");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  NotifyEnvironmentChanged(101, 0);
+  vt_.Advance(1000);  // one pass of the socket thread, far short of 31 s
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
+  Drain();
+
+  // 107: a delayed suspend disconnects with reason 2 (keep push).
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  NotifyEnvironmentChanged(107, 0);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 2);
+}
+
+TEST_F(ClientTest, ConnectFailures) {
+  struct Case {
+    const char* name;
+    const char* host;
+    bool resolve;
+    bool close_before_connack;
+    int code;
+  } cases[] = {
+      {"a name without resolving", "localhost", false, false, kErrConnectServerFailed},
+      {"closed before CONNACK", "127.0.0.1", false, true, kErrSocketDisconnect},
+      {"resolved address", "127.0.0.1", true, false, kResultOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetAnswerConnect(!c.close_before_connack);
+    int connects = static_cast<int>(server_.FramesOfType(peer::kConnect).size());
+    Acks acks;
+    Connect("tok", c.host, server_.Port(), &acks, c.resolve);
+    if (c.close_before_connack) {
+      ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, connects + 1));
+      server_.CloseClient();
+    }
+    ASSERT_TRUE(Eventually([&] { return !acks.Calls().empty(); }));
+    EXPECT_EQ(acks.Calls()[0].first, c.code);
+    EXPECT_EQ(client_->IsConnected(), c.code == 0);
+    Drain();
+  }
+}
+
 TEST_F(ClientTest, ServerDisconnectReasons) {
   struct Case {
     uint16_t reason;
