@@ -322,7 +322,13 @@ class ClientTest : public ConnectionTest {
 TEST_F(ClientTest, LoginOpensTheUser) {
   Acks acks;
   server_.SetConnack(0, std::string("alice"));
+  SetDeviceInfo("Apple", "iPhone-X", "13.1", "WIFI", "China-Mobile");
   EXPECT_EQ(Login(acks), std::make_pair(0, std::string("alice")));
+  auto connect = peer::ParseConnect(server_.FramesOfType(peer::kConnect)[0]);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->will_text.value_or(""), "iOS-Apple|iPhone_X|13.1|WIFI|China_Mobile-2.6.2");
+  EXPECT_EQ(connect->user_name.value_or(""), "app");
+  EXPECT_EQ(connect->password.value_or(""), "tok");
   EXPECT_TRUE(client_->IsConnected());
   EXPECT_EQ(client_->GetUserId(), "alice");
   EXPECT_TRUE(CMessageStore::Instance().IsOpen());
@@ -854,6 +860,29 @@ TEST_F(ClientTest, ServerDisconnectReasons) {
     EXPECT_FALSE(client_->IsConnected());
     Drain();
   }
+}
+
+TEST_F(ClientTest, LostConnectionFailsSendingMessages) {
+  Acks acks;
+  server_.SetConnack(0, std::string("alice"));
+  ASSERT_EQ(Login(acks).first, 0);
+  int64_t id = SaveMessage("bob", 1, "TL:TxtMsg", "alice", "{}", nullptr, nullptr, 0, uint64_t{10} << 32);
+  ASSERT_GT(id, 0);
+  MessageRecord r;
+  ASSERT_EQ(GetMessage(id, &r), 1);
+  EXPECT_EQ(r.sent_status, 10);  // connected: still sending
+  server_.SendDisconnect(1);
+  ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrServerKick, "server disconnect kick"); }));
+  ASSERT_EQ(GetMessage(id, &r), 1);
+  EXPECT_EQ(r.sent_status, 20);
+  EXPECT_FALSE(client_->IsConnected());
+}
+
+TEST_F(ClientTest, OutcomeWithoutListenerGoesToTheExceptionPath) {
+  server_.SetConnack(4, std::nullopt);
+  client_->Connect("tok", "127.0.0.1", server_.Port(), nullptr, false);
+  ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrConnackToken, "connect exception"); }));
+  EXPECT_FALSE(client_->IsConnected());
 }
 
 TEST_F(ClientTest, DisconnectClearsTheChatRooms) {
