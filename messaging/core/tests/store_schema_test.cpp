@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -460,9 +461,20 @@ TEST(StoreUpgradeUnknownTest, FoldersWithoutAStoreAreIgnored) {
   ASSERT_EQ(mkdir((app + "/dirstore").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((app + "/dirstore/storage").c_str(), 0700), 0);  // not a file
   std::ofstream(app + "/loose-file") << "x";
+  // A store that is not a database at all is left as it is.
+  ASSERT_EQ(mkdir((app + "/garbage").c_str(), 0700), 0);
+  const std::string junk(3000, '\x5a');
+  std::ofstream(app + "/garbage/storage") << junk;
   CDatabase::UpgradeAll(app);
   EXPECT_NE(access((app + "/empty/storage").c_str(), F_OK), 0) << "no store is created where none was";
   EXPECT_EQ(CDatabase::FindUserFolder(app, "0123456789abcdef0123456789abcdef"), "");
+  std::ifstream in(app + "/garbage/storage");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+  // Opened as the store, it fails every operation without harm.
+  CMessageStore& store = CMessageStore::Instance();
+  store.Open(app + "/garbage/", "garbage");
+  EXPECT_EQ(store.GetTotalUnreadCount(), -1);
+  EXPECT_EQ(store.SaveMessage("t", 1, "TL:TxtMsg", "s", "{}", nullptr, nullptr, 1, 30, 0, 5, 0, "", 0), -1);
 }
 
 // ------------------------------------------------------------ token lookup
