@@ -873,9 +873,10 @@ TEST_F(ClientTest, LostConnectionFailsSendingMessages) {
   EXPECT_EQ(r.sent_status, 10);  // connected: still sending
   server_.SendDisconnect(1);
   ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrServerKick, "server disconnect kick"); }));
+  // The listener hears of the kick before the client has finished marking itself disconnected.
+  EXPECT_TRUE(Eventually([&] { return !client_->IsConnected(); }));
   ASSERT_EQ(GetMessage(id, &r), 1);
   EXPECT_EQ(r.sent_status, 20);
-  EXPECT_FALSE(client_->IsConnected());
 }
 
 TEST_F(ClientTest, OutcomeWithoutListenerGoesToTheExceptionPath) {
