@@ -33,6 +33,12 @@ struct _VDPoint {
   double y;
 };
 
+struct _VDPoint3 {
+  double x;
+  double y;
+  double z;
+};
+
 // Wrapping 32-bit arithmetic (signed overflow is undefined in C++).
 inline int32_t VAdd32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t VSub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
