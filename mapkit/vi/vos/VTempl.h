@@ -91,7 +91,8 @@ inline NODE* VThreadFreeNodes(CVPlex* block, int count, NODE* freeList) {
   return freeList;
 }
 
-template <class TYPE, class ARG_TYPE>
+// ARG_TYPE is how elements are passed in; it changes nothing else.
+template <class TYPE, class ARG_TYPE = const TYPE&>
 class CVArray {
  public:
   CVArray() = default;
@@ -260,7 +261,7 @@ class CVArray {
   }
 };
 
-template <class TYPE, class ARG_TYPE>
+template <class TYPE, class ARG_TYPE = const TYPE&>
 class CVList {
   struct CNode {
     CNode* pNext;

@@ -1,0 +1,523 @@
+#include "mapkit/vi/com/util/VBundle.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VUtil.h"
+
+namespace _zenmo_vi {
+
+namespace {
+
+// The map ignores a null key text, which is what an empty CVString gives.
+const unsigned short kEmptyText[1] = {0};
+
+const unsigned short* KeyText(const CVString& key) {
+  const unsigned short* text = key.GetString();
+  return text != nullptr ? text : kEmptyText;
+}
+
+// A value record around a freshly made value object (a counted block of one).
+template <class T>
+CVBundleValue* MakeValue(int kind, T*& object) {
+  object = nullptr;
+  void* mem = CVMem::Allocate(sizeof(CVBundleValue), __FILE__, __LINE__);
+  if (mem == nullptr) return nullptr;
+  auto* value = new (mem) CVBundleValue();
+  object = VNew<T>(1, __FILE__, __LINE__);
+  if (object == nullptr) {
+    CVBundleValue::Destroy(value);
+    return nullptr;
+  }
+  value->m_nKind = kind;
+  value->m_pValue = object;
+  return value;
+}
+
+template <class T>
+CVBundleValue* MakeScalar(int kind, T v) {
+  T* object;
+  CVBundleValue* value = MakeValue(kind, object);
+  if (value != nullptr) *object = v;
+  return value;
+}
+
+template <class A>
+CVBundleValue* MakeArray(int kind, const A& src) {
+  A* object;
+  CVBundleValue* value = MakeValue(kind, object);
+  if (value != nullptr && !object->Copy(src)) {
+    CVBundleValue::Destroy(value);
+    return nullptr;
+  }
+  return value;
+}
+
+int TruncateToInt(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return 2147483647;
+  if (d <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(d);
+}
+
+// Code page 0 bytes of a text, from CVMem; null when memory runs out.
+char* ToBytes(const CVString& text) { return VWcsToMbsDup(text.GetString()); }
+
+cJSON* StringItem(const CVString& text) {
+  char* bytes = ToBytes(text);
+  if (bytes == nullptr) return nullptr;
+  cJSON* item = cJSON_CreateString(bytes);
+  CVMem::Deallocate(bytes);
+  return item;
+}
+
+// Links item after *last under array (appending without walking the list).
+void AppendChild(cJSON* array, cJSON*& last, cJSON* item) {
+  if (last == nullptr) {
+    array->child = item;
+  } else {
+    last->next = item;
+    item->prev = last;
+  }
+  last = item;
+}
+
+}  // namespace
+
+// ---- CVBundleValue ----
+
+CVBundleValue::~CVBundleValue() {
+  if (m_pValue == nullptr) return;
+  switch (m_nKind) {
+    case kBool: VDelete(static_cast<int*>(m_pValue)); break;
+    case kNumber: VDelete(static_cast<double*>(m_pValue)); break;
+    case kString: VDelete(static_cast<CVString*>(m_pValue)); break;
+    case kBundle: VDelete(static_cast<CVBundle*>(m_pValue)); break;
+    case kDoubleArray: VDelete(static_cast<CVArray<double>*>(m_pValue)); break;
+    case kStringArray: VDelete(static_cast<CVArray<CVString>*>(m_pValue)); break;
+    case kBundleArray: VDelete(static_cast<CVArray<CVBundle>*>(m_pValue)); break;
+    default: break;
+  }
+  m_pValue = nullptr;
+}
+
+void CVBundleValue::Destroy(CVBundleValue* value) {
+  if (value == nullptr) return;
+  value->~CVBundleValue();
+  CVMem::Deallocate(value);
+}
+
+CVBundleValue* CVBundleValue::CreateBool(int value) { return MakeScalar(kBool, value); }
+CVBundleValue* CVBundleValue::CreateInt(int value) { return MakeScalar(kNumber, static_cast<double>(value)); }
+CVBundleValue* CVBundleValue::CreateDouble(double value) { return MakeScalar(kNumber, value); }
+CVBundleValue* CVBundleValue::CreateFloat(float value) { return MakeScalar(kNumber, static_cast<double>(value)); }
+
+CVBundleValue* CVBundleValue::CreatePointer(void* value) {
+  double* object;
+  CVBundleValue* v = MakeValue(kNumber, object);
+  if (v != nullptr) std::memcpy(object, &value, sizeof value);
+  return v;
+}
+
+CVBundleValue* CVBundleValue::CreateString(const CVString& value) {
+  CVString* object;
+  CVBundleValue* v = MakeValue(kString, object);
+  if (v != nullptr) *object = value;
+  return v;
+}
+
+CVBundleValue* CVBundleValue::CreateBundle(const CVBundle& value) {
+  CVBundle* object;
+  CVBundleValue* v = MakeValue(kBundle, object);
+  if (v != nullptr) *object = value;
+  return v;
+}
+
+CVBundleValue* CVBundleValue::CreateDoubleArray(const CVArray<double>& value) {
+  return MakeArray(kDoubleArray, value);
+}
+CVBundleValue* CVBundleValue::CreateStringArray(const CVArray<CVString>& value) {
+  return MakeArray(kStringArray, value);
+}
+CVBundleValue* CVBundleValue::CreateBundleArray(const CVArray<CVBundle>& value) {
+  return MakeArray(kBundleArray, value);
+}
+
+CVBundleValue* CVBundleValue::Copy() const {
+  if (m_pValue == nullptr) {
+    void* mem = CVMem::Allocate(sizeof(CVBundleValue), __FILE__, __LINE__);
+    if (mem == nullptr) return nullptr;
+    auto* v = new (mem) CVBundleValue();
+    v->m_nKind = m_nKind;
+    return v;
+  }
+  switch (m_nKind) {
+    case kBool: return MakeScalar(kBool, *static_cast<const int*>(m_pValue));
+    case kNumber: return MakeScalar(kNumber, *static_cast<const double*>(m_pValue));
+    case kString: return CreateString(*static_cast<const CVString*>(m_pValue));
+    case kBundle: return CreateBundle(*static_cast<const CVBundle*>(m_pValue));
+    case kDoubleArray: return CreateDoubleArray(*static_cast<const CVArray<double>*>(m_pValue));
+    case kStringArray: return CreateStringArray(*static_cast<const CVArray<CVString>*>(m_pValue));
+    case kBundleArray: return CreateBundleArray(*static_cast<const CVArray<CVBundle>*>(m_pValue));
+    default: return nullptr;
+  }
+}
+
+int CVBundleValue::AsInt() const {
+  if (m_pValue == nullptr) return 0;
+  if (m_nKind == kBool) return *static_cast<const int*>(m_pValue);
+  return m_nKind == kNumber ? TruncateToInt(*static_cast<const double*>(m_pValue)) : 0;
+}
+
+double CVBundleValue::AsDouble() const {
+  if (m_pValue == nullptr || m_nKind != kNumber) return 0;
+  return *static_cast<const double*>(m_pValue);
+}
+
+float CVBundleValue::AsFloat() const { return static_cast<float>(AsDouble()); }
+
+int CVBundleValue::AsTruncatedInt() const { return TruncateToInt(AsDouble()); }
+
+void* CVBundleValue::AsPointer() const {
+  if (m_pValue == nullptr || m_nKind != kNumber) return nullptr;
+  void* p;
+  std::memcpy(&p, m_pValue, sizeof p);
+  return p;
+}
+
+// ---- CVBundle ----
+
+CVBundle::CVBundle() = default;
+
+CVBundle::CVBundle(const CVBundle& other) { CopyFrom(other); }
+
+CVBundle& CVBundle::operator=(const CVBundle& other) {
+  if (&other != this) {
+    Clear();
+    CopyFrom(other);
+  }
+  return *this;
+}
+
+CVBundle::~CVBundle() { Clear(); }
+
+void CVBundle::CopyFrom(const CVBundle& other) {
+  POSITION pos = other.m_map.GetStartPosition();
+  while (pos != nullptr) {
+    CVString key;
+    void* value = nullptr;
+    other.m_map.GetNextAssoc(pos, key, value);
+    CVBundleValue* copy = static_cast<const CVBundleValue*>(value)->Copy();
+    if (copy != nullptr) Store(key, copy);
+  }
+}
+
+void CVBundle::Clear() {
+  POSITION pos = m_map.GetStartPosition();
+  while (pos != nullptr) {
+    const unsigned short* key = nullptr;
+    void* value = nullptr;
+    m_map.GetNextAssoc(pos, key, value);
+    CVBundleValue::Destroy(static_cast<CVBundleValue*>(value));
+  }
+  m_map.RemoveAll();
+}
+
+void CVBundle::Remove(const CVString& key) {
+  void* value = nullptr;
+  if (m_map.Lookup(KeyText(key), value)) {
+    m_map.RemoveKey(KeyText(key));
+    CVBundleValue::Destroy(static_cast<CVBundleValue*>(value));
+  }
+}
+
+bool CVBundle::ContainsKey(const CVString& key) const {
+  void* value = nullptr;
+  return m_map.Lookup(KeyText(key), value);
+}
+
+void CVBundle::GetKeys(CVArray<CVString>& keys) const {
+  POSITION pos = m_map.GetStartPosition();
+  while (pos != nullptr) {
+    CVString key;
+    void* value = nullptr;
+    m_map.GetNextAssoc(pos, key, value);
+    keys.Add(key);
+  }
+}
+
+int CVBundle::GetType(const CVString& key) const {
+  void* value = nullptr;
+  if (!m_map.Lookup(KeyText(key), value)) return 0;
+  return static_cast<const CVBundleValue*>(value)->m_nKind;
+}
+
+CVBundleValue* CVBundle::Find(const CVString& key, int kind) const {
+  void* value = nullptr;
+  if (!m_map.Lookup(KeyText(key), value)) return nullptr;
+  auto* v = static_cast<CVBundleValue*>(value);
+  // A value of another kind is not read as this one: the caller gets the
+  // getter's default instead of a misread object.
+  return v->m_nKind == kind && v->m_pValue != nullptr ? v : nullptr;
+}
+
+void CVBundle::Store(const CVString& key, CVBundleValue* value) {
+  Remove(key);
+  if (value == nullptr) return;
+  if (!m_map.SetAt(KeyText(key), value)) CVBundleValue::Destroy(value);
+}
+
+int CVBundle::GetBool(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kBool);
+  return v != nullptr ? *static_cast<int*>(v->m_pValue) : 0;
+}
+
+int CVBundle::GetInt(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kNumber);
+  return v != nullptr ? v->AsTruncatedInt() : 0;
+}
+
+float CVBundle::GetFloat(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kNumber);
+  return v != nullptr ? v->AsFloat() : 0.0f;
+}
+
+double CVBundle::GetDouble(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kNumber);
+  return v != nullptr ? v->AsDouble() : 0.0;
+}
+
+void* CVBundle::GetHandle(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kNumber);
+  if (v == nullptr) return nullptr;
+  double d = v->AsDouble();
+  // Only what SetHandle can have stored converts back.
+  if (!(d >= 0.0 && d < 18446744073709551616.0)) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<unsigned long long>(d)));
+}
+
+CVString* CVBundle::GetString(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kString);
+  return v != nullptr ? static_cast<CVString*>(v->m_pValue) : nullptr;
+}
+
+CVBundle* CVBundle::GetBundle(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kBundle);
+  return v != nullptr ? static_cast<CVBundle*>(v->m_pValue) : nullptr;
+}
+
+CVArray<double>* CVBundle::GetDoubleArray(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kDoubleArray);
+  return v != nullptr ? static_cast<CVArray<double>*>(v->m_pValue) : nullptr;
+}
+
+CVArray<CVString>* CVBundle::GetStringArray(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kStringArray);
+  return v != nullptr ? static_cast<CVArray<CVString>*>(v->m_pValue) : nullptr;
+}
+
+CVArray<CVBundle>* CVBundle::GetBundleArray(const CVString& key) const {
+  CVBundleValue* v = Find(key, CVBundleValue::kBundleArray);
+  return v != nullptr ? static_cast<CVArray<CVBundle>*>(v->m_pValue) : nullptr;
+}
+
+void CVBundle::SetBool(const CVString& key, int value) { Store(key, CVBundleValue::CreateBool(value)); }
+void CVBundle::SetInt(const CVString& key, int value) { Store(key, CVBundleValue::CreateInt(value)); }
+void CVBundle::SetFloat(const CVString& key, float value) { Store(key, CVBundleValue::CreateFloat(value)); }
+void CVBundle::SetDouble(const CVString& key, double value) { Store(key, CVBundleValue::CreateDouble(value)); }
+
+void CVBundle::SetHandle(const CVString& key, const void* value) {
+  auto bits = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value));
+  Store(key, CVBundleValue::CreateDouble(static_cast<double>(bits)));
+}
+
+void CVBundle::SetString(const CVString& key, const CVString& value) {
+  Store(key, CVBundleValue::CreateString(value));
+}
+
+void CVBundle::SetBundle(const CVString& key, const CVBundle& value) {
+  // The argument may live inside this bundle, under this very key.
+  CVBundleValue* copy = CVBundleValue::CreateBundle(value);
+  Store(key, copy);
+}
+
+void CVBundle::SetDoubleArray(const CVString& key, const CVArray<double>& value) {
+  Store(key, CVBundleValue::CreateDoubleArray(value));
+}
+
+void CVBundle::SetStringArray(const CVString& key, const CVArray<CVString>& value) {
+  Store(key, CVBundleValue::CreateStringArray(value));
+}
+
+void CVBundle::SetBundleArray(const CVString& key, const CVArray<CVBundle>& value) {
+  Store(key, CVBundleValue::CreateBundleArray(value));
+}
+
+// ---- JSON ----
+
+namespace {
+
+CVBundleValue* ValueFromJson(const cJSON* item);
+
+template <class T>
+CVBundleValue* ArrayFromJson(int kind, const cJSON* item, int childType) {
+  int count = 0;
+  for (const cJSON* c = item->child; c != nullptr; c = c->next) {
+    if (c->type != childType) return nullptr;
+    ++count;
+  }
+  CVArray<T>* array;
+  CVBundleValue* value = MakeValue(kind, array);
+  if (value == nullptr) return nullptr;
+  if (!array->SetSize(count)) {
+    CVBundleValue::Destroy(value);
+    return nullptr;
+  }
+  int i = 0;
+  for (const cJSON* c = item->child; c != nullptr; c = c->next, ++i) {
+    T& slot = (*array)[i];
+    if constexpr (std::is_same_v<T, double>) {
+      slot = c->valuedouble;
+    } else if constexpr (std::is_same_v<T, CVString>) {
+      slot = c->valuestring;
+    } else {
+      slot.InitWithJsonItem(c);
+    }
+  }
+  return value;
+}
+
+CVBundleValue* ValueFromJson(const cJSON* item) {
+  switch (item->type) {
+    case cJSON_False: return CVBundleValue::CreateBool(0);
+    case cJSON_True: return CVBundleValue::CreateBool(1);
+    case cJSON_Number: return CVBundleValue::CreateDouble(item->valuedouble);
+    case cJSON_String: return CVBundleValue::CreateString(CVString(item->valuestring));
+    case cJSON_Object: {
+      CVBundle* bundle;
+      CVBundleValue* value = MakeValue(CVBundleValue::kBundle, bundle);
+      if (value != nullptr) bundle->InitWithJsonItem(item);
+      return value;
+    }
+    case cJSON_Array:
+      if (item->child == nullptr) return nullptr;
+      switch (item->child->type) {
+        case cJSON_Object: return ArrayFromJson<CVBundle>(CVBundleValue::kBundleArray, item, cJSON_Object);
+        case cJSON_String: return ArrayFromJson<CVString>(CVBundleValue::kStringArray, item, cJSON_String);
+        case cJSON_Number: return ArrayFromJson<double>(CVBundleValue::kDoubleArray, item, cJSON_Number);
+        default: return nullptr;
+      }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int CVBundle::InitWithJsonItem(const cJSON* item) {
+  if (item == nullptr || item->type != cJSON_Object) return 0;
+  for (const cJSON* c = item->child; c != nullptr; c = c->next) {
+    if (c->string == nullptr || c->string[0] == 0) continue;
+    CVBundleValue* value = ValueFromJson(c);
+    if (value == nullptr) continue;
+    CVString key(c->string);
+    if (key.IsEmpty()) {
+      // The name holds nothing the code page maps.
+      CVBundleValue::Destroy(value);
+      continue;
+    }
+    Store(key, value);
+  }
+  return 1;
+}
+
+int CVBundle::InitWithString(const CVString& json) {
+  char* bytes = ToBytes(json);
+  if (bytes == nullptr) return 0;
+  cJSON* root = cJSON_Parse(bytes, 1);
+  CVMem::Deallocate(bytes);
+  if (root == nullptr) return 0;
+  Clear();
+  int result = InitWithJsonItem(root);
+  cJSON_Delete(root);
+  return result;
+}
+
+cJSON* CVBundle::ValueToJson(const CVBundleValue* value) {
+  const void* object = value->m_pValue;
+  switch (value->m_nKind) {
+    case CVBundleValue::kBool:
+      return value->AsInt() != 0 ? cJSON_CreateTrue() : cJSON_CreateFalse();
+    case CVBundleValue::kNumber:
+      return cJSON_CreateNumber(value->AsDouble());
+    case CVBundleValue::kString:
+      return object != nullptr ? StringItem(*static_cast<const CVString*>(object)) : nullptr;
+    case CVBundleValue::kBundle:
+      return object != nullptr ? static_cast<const CVBundle*>(object)->ToJson() : nullptr;
+    case CVBundleValue::kDoubleArray: {
+      const auto* a = static_cast<const CVArray<double>*>(object);
+      if (a == nullptr || a->GetSize() == 0) return nullptr;
+      return cJSON_CreateDoubleArray(a->GetData(), a->GetSize());
+    }
+    case CVBundleValue::kStringArray:
+    case CVBundleValue::kBundleArray:
+      break;
+    default:
+      return nullptr;
+  }
+  const bool strings = value->m_nKind == CVBundleValue::kStringArray;
+  int size = object == nullptr ? 0
+             : strings         ? static_cast<const CVArray<CVString>*>(object)->GetSize()
+                               : static_cast<const CVArray<CVBundle>*>(object)->GetSize();
+  if (size == 0) return nullptr;
+  cJSON* array = cJSON_CreateArray();
+  if (array == nullptr) return nullptr;
+  cJSON* last = nullptr;
+  for (int i = 0; i < size; ++i) {
+    cJSON* item = strings ? StringItem((*static_cast<const CVArray<CVString>*>(object))[i])
+                          : (*static_cast<const CVArray<CVBundle>*>(object))[i].ToJson();
+    if (item == nullptr) {
+      cJSON_Delete(array);
+      return nullptr;
+    }
+    AppendChild(array, last, item);
+  }
+  return array;
+}
+
+cJSON* CVBundle::ToJson() const {
+  cJSON* object = cJSON_CreateObject();
+  if (object == nullptr) return nullptr;
+  cJSON* last = nullptr;
+  POSITION pos = m_map.GetStartPosition();
+  while (pos != nullptr) {
+    CVString key;
+    void* v = nullptr;
+    m_map.GetNextAssoc(pos, key, v);
+    const auto* value = static_cast<const CVBundleValue*>(v);
+    cJSON* item = ValueToJson(value);
+    if (item == nullptr) continue;
+    char* name = ToBytes(key);
+    if (name == nullptr) {
+      cJSON_Delete(item);
+      continue;
+    }
+    item->string = name;  // from CVMem, as the tree's own names are
+    AppendChild(object, last, item);
+  }
+  return object;
+}
+
+void CVBundle::SerializeToString(CVString& out) const {
+  cJSON* object = ToJson();
+  if (object == nullptr) return;
+  char* text = cJSON_PrintUnformatted(object);
+  cJSON_Delete(object);
+  if (text == nullptr) return;
+  out = text;
+  CVMem::Deallocate(text);
+}
+
+}  // namespace _zenmo_vi

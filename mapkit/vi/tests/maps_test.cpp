@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapkit/vi/vos/vbase/VMapSimple.h"
+
+using namespace _zenmo_vi;
+
+namespace {
+
+// Opens the bucket array and the node blocks of a map to the tests.
+template <class MAP>
+struct Probe : MAP {
+  using MAP::m_pBlocks;
+  using MAP::m_pHashTable;
+  int Blocks() const {
+    int n = 0;
+    for (CVPlex* p = m_pBlocks; p != nullptr; p = p->pNext) ++n;
+    return n;
+  }
+};
+
+const unsigned short* W(const char16_t* s) { return VStr16(s); }
+
+std::u16string Text(const CVString& s) {
+  const unsigned short* p = s.GetString();
+  std::u16string out;
+  for (int i = 0; p != nullptr && i < s.GetLength(); ++i) out += static_cast<char16_t>(p[i]);
+  return out;
+}
+
+template <class MAP, class KEY, class VALUE>
+std::vector<KEY> KeysInOrder(const MAP& map) {
+  std::vector<KEY> keys;
+  POSITION pos = map.GetStartPosition();
+  while (pos != nullptr) {
+    typename MAP::StoredKey key{};
+    VALUE value{};
+    map.GetNextAssoc(pos, key, value);
+    keys.push_back(static_cast<KEY>(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+TEST(CVMapTest, NewMapHasNoBucketsUntilTheFirstInsertion) {
+  Probe<CVMapWordToPtr> map;
+  void* value = &map;
+  EXPECT_FALSE(map.Lookup(1, value));
+  EXPECT_FALSE(map.RemoveKey(1));
+  EXPECT_EQ(map.GetStartPosition(), nullptr);
+  EXPECT_EQ(map.m_pHashTable, nullptr);
+  EXPECT_EQ(map.GetHashTableSize(), 17u);
+  EXPECT_TRUE(map.IsEmpty());
+
+  EXPECT_EQ(map[5], nullptr) << "a new entry's value is zero";
+  ASSERT_NE(map.m_pHashTable, nullptr);
+  EXPECT_EQ(VCount(map.m_pHashTable), 17) << "a counted block of 17 buckets";
+  EXPECT_EQ(map.GetCount(), 1);
+}
+
+TEST(CVMapTest, KeysOfOneBucketComeOutNewestFirst) {
+  // Each row: keys inserted in this order and the order iteration gives.
+  {
+    CVMapWordToPtr map;  // (key >> 4) % 17: 0x10 and 0x120 share bucket 1
+    map[0x10] = reinterpret_cast<void*>(1);
+    map[0x120] = reinterpret_cast<void*>(2);
+    map[0x20] = reinterpret_cast<void*>(3);
+    EXPECT_EQ((KeysInOrder<CVMapWordToPtr, int, void*>(map)), (std::vector<int>{0x120, 0x10, 0x20}));
+    void* v = nullptr;
+    EXPECT_TRUE(map.Lookup(0x10, v));
+    EXPECT_EQ(v, reinterpret_cast<void*>(1));
+    EXPECT_TRUE(map.RemoveKey(0x120));
+    EXPECT_TRUE(map.Lookup(0x10, v));
+    EXPECT_FALSE(map.Lookup(0x120, v));
+  }
+  {
+    CVMapULongToULong map;
+    map[0x120] = 1;
+    map[0x10] = 2;
+    EXPECT_EQ((KeysInOrder<CVMapULongToULong, uint32_t, uint32_t>(map)), (std::vector<uint32_t>{0x10, 0x120}));
+  }
+  {
+    // Bits above 31 are masked off: 0x10 and 0x1'0000'0010 share bucket 1.
+    CVMapDWordToString map;
+    map[0x1000000010ul] = CVString("far");
+    map[0x10] = CVString("near");
+    EXPECT_EQ((KeysInOrder<CVMapDWordToString, unsigned long, CVString>(map)),
+              (std::vector<unsigned long>{0x10, 0x1000000010ul}));
+    unsigned long stored = 0;
+    EXPECT_TRUE(map.LookupKey(0x1000000010ul, stored));
+    EXPECT_EQ(stored, 0x1000000010ul);
+    CVString v;
+    EXPECT_TRUE(map.Lookup(0x1000000010ul, v));
+    EXPECT_EQ(Text(v), u"far");
+  }
+  {
+    // The template hashes the full width: 0x1'0000'0010 falls in bucket 0,
+    // before 0x10 in bucket 1, whatever the order of insertion.
+    CVMap<long, long, int, int> map;
+    map[0x10] = 1;
+    map[0x100000010l] = 2;
+    EXPECT_EQ((KeysInOrder<CVMap<long, long, int, int>, long, int>(map)), (std::vector<long>{0x100000010l, 0x10}));
+    EXPECT_EQ(map.GetHashTableSize(), 17u);
+  }
+  {
+    // "a" (97) and "r" (114) share bucket 12; "b" is in bucket 13.
+    CVMapStringToInt map;
+    map.SetAt(W(u"a"), 1);
+    map.SetAt(W(u"r"), 2);
+    map.SetAt(W(u"b"), 3);
+    std::vector<std::u16string> keys;
+    POSITION pos = map.GetStartPosition();
+    while (pos != nullptr) {
+      CVString key;
+      int value = 0;
+      map.GetNextAssoc(pos, key, value);
+      keys.push_back(Text(key));
+    }
+    EXPECT_EQ(keys, (std::vector<std::u16string>{u"r", u"a", u"b"}));
+  }
+}
+
+TEST(CVMapTest, PointerKeysTellApartWhatTheirBucketCannot) {
+  CVMapPtrToPtr map;
+  auto P = [](uintptr_t v) { return reinterpret_cast<void*>(v); };
+  const uintptr_t keys[] = {0x1000, 0x1008, 0x100001000ull, 0x100001008ull, 0x1010};
+  for (uintptr_t k : keys) map[P(k)] = P(k + 1);
+  EXPECT_EQ(map.GetCount(), 5);
+  for (uintptr_t k : keys) EXPECT_EQ(map.GetValueAt(P(k)), P(k + 1)) << std::hex << k;
+  EXPECT_EQ(map.GetValueAt(P(0x1004)), nullptr);
+  // The first four share one bucket: the newest comes first.
+  std::vector<uintptr_t> order;
+  POSITION pos = map.GetStartPosition();
+  while (pos != nullptr) {
+    void* k = nullptr;
+    void* v = nullptr;
+    map.GetNextAssoc(pos, k, v);
+    order.push_back(reinterpret_cast<uintptr_t>(k));
+  }
+  EXPECT_EQ(order, (std::vector<uintptr_t>{0x100001008ull, 0x100001000ull, 0x1008, 0x1000, 0x1010}));
+}
+
+TEST(CVMapTest, EmptyingFreesBucketsAndBlocksButKeepsTheSize) {
+  Probe<CVMapStringToString> map;
+  map.InitHashTable(7, false);
+  EXPECT_EQ(map.m_pHashTable, nullptr);
+  map.SetAt(W(u"k"), CVString("v"));
+  EXPECT_EQ(VCount(map.m_pHashTable), 7);
+  EXPECT_TRUE(map.RemoveKey(W(u"k")));
+  EXPECT_EQ(map.m_pHashTable, nullptr);
+  EXPECT_EQ(map.m_pBlocks, nullptr);
+  EXPECT_EQ(map.GetHashTableSize(), 7u);
+  map.SetAt(W(u"k2"), CVString("v2"));
+  EXPECT_EQ(VCount(map.m_pHashTable), 7);
+  CVString v;
+  EXPECT_TRUE(map.Lookup(W(u"k2"), v));
+  EXPECT_EQ(Text(v), u"v2");
+  map.RemoveAll();
+  EXPECT_EQ(map.GetCount(), 0);
+  EXPECT_EQ(map.GetHashTableSize(), 7u);
+}
+
+TEST(CVMapTest, StringKeysAreExactAndTheEmptyTextIsAKey) {
+  CVMapStringToString map;
+  EXPECT_FALSE(map.SetAt(nullptr, CVString("x")));
+  EXPECT_EQ(map.GetCount(), 0);
+  map.SetAt(W(u"Key"), CVString("1"));
+  map.SetAt(W(u"Key"), CVString("2"));
+  map.SetAt(W(u"key"), CVString("3"));
+  map.SetAt(W(u""), CVString("empty"));
+  EXPECT_EQ(map.GetCount(), 3);
+  CVString v;
+  EXPECT_TRUE(map.Lookup(W(u"Key"), v));
+  EXPECT_EQ(Text(v), u"2");
+  EXPECT_TRUE(map.Lookup(W(u"key"), v));
+  EXPECT_EQ(Text(v), u"3");
+  EXPECT_TRUE(map.Lookup(W(u""), v));
+  EXPECT_EQ(Text(v), u"empty");
+  EXPECT_FALSE(map.Lookup(nullptr, v));
+  EXPECT_FALSE(map.Lookup(W(u"KEY"), v));
+
+  CVString probe("Key");
+  const unsigned short* stored = nullptr;
+  EXPECT_TRUE(map.LookupKey(probe.GetString(), stored));
+  EXPECT_NE(stored, probe.GetString()) << "the map keeps its own copy";
+  EXPECT_EQ(CVString(stored).Compare(probe), 0);
+  EXPECT_FALSE(map.LookupKey(nullptr, stored));
+}
+
+TEST(CVMapTest, RemovingTheEntryJustReturnedKeepsTheWalkGoing) {
+  CVMapWordToPtr map;
+  std::set<int> all;
+  for (int k = 0; k < 200; k += 3) {
+    map[static_cast<unsigned short>(k)] = nullptr;
+    all.insert(k);
+  }
+  std::set<int> seen;
+  POSITION pos = map.GetStartPosition();
+  while (pos != nullptr) {
+    unsigned short key = 0;
+    void* value = nullptr;
+    map.GetNextAssoc(pos, key, value);
+    seen.insert(key);
+    if (key % 2 == 0) map.RemoveKey(key);
+  }
+  EXPECT_EQ(seen, all);
+  for (int k : all) {
+    void* v = nullptr;
+    EXPECT_EQ(map.Lookup(static_cast<unsigned short>(k), v), k % 2 != 0) << k;
+  }
+}
+
+TEST(CVMapTest, NodesAreReusedBeforeNewBlocksAreMade) {
+  Probe<CVMapStringToPtr> map;
+  for (int i = 0; i < 11; ++i) map.SetAt(CVString(std::to_string(i).c_str()).GetString(), nullptr);
+  EXPECT_EQ(map.Blocks(), 2) << "ten nodes per block";
+  for (int i : {1, 4, 9}) map.RemoveKey(CVString(std::to_string(i).c_str()).GetString());
+  for (int i = 20; i < 23; ++i) map.SetAt(CVString(std::to_string(i).c_str()).GetString(), nullptr);
+  EXPECT_EQ(map.Blocks(), 2) << "freed nodes are taken first";
+  EXPECT_EQ(map.GetCount(), 11);
+  for (int i = 30; i < 39; ++i) map.SetAt(CVString(std::to_string(i).c_str()).GetString(), nullptr);
+  EXPECT_EQ(map.Blocks(), 2);
+  map.SetAt(W(u"the twenty-first"), nullptr);
+  EXPECT_EQ(map.Blocks(), 3);
+}
+
+TEST(CVMapTest, LargeSizedTableHoldsManyEntries) {
+  CVMapStringToInt map;
+  map.InitHashTable(7000, true);
+  for (int i = 0; i < 20000; ++i) map.SetAt(CVString(("poi" + std::to_string(i)).c_str()).GetString(), i);
+  EXPECT_EQ(map.GetCount(), 20000);
+  for (int i = 0; i < 20000; i += 2) map.RemoveKey(CVString(("poi" + std::to_string(i)).c_str()).GetString());
+  for (int i = 0; i < 20000; ++i) {
+    int v = -1;
+    bool found = map.Lookup(CVString(("poi" + std::to_string(i)).c_str()).GetString(), v);
+    ASSERT_EQ(found, i % 2 == 1) << i;
+    if (found) {
+      ASSERT_EQ(v, i);
+    }
+  }
+  EXPECT_EQ(map.GetHashTableSize(), 7000u);
+}
+
+TEST(CVMapTest, StringToPtrCopiesAreIndependent) {
+  CVMapStringToPtr a;
+  int x = 0, y = 0;
+  a.SetAt(W(u"x"), &x);
+  a.SetAt(W(u"y"), &y);
+  a.SetAt(W(u""), &x);
+  CVMapStringToPtr b(a);
+  a.RemoveKey(W(u"x"));
+  a.SetAt(W(u"y"), nullptr);
+  void* v = nullptr;
+  EXPECT_EQ(b.GetCount(), 3);
+  EXPECT_TRUE(b.Lookup(W(u"x"), v));
+  EXPECT_EQ(v, &x);
+  EXPECT_TRUE(b.Lookup(W(u"y"), v));
+  EXPECT_EQ(v, &y);
+  EXPECT_TRUE(b.Lookup(W(u""), v));
+
+  CVMapStringToPtr c;
+  c.SetAt(W(u"gone"), nullptr);
+  c = b;
+  EXPECT_EQ(c.GetCount(), 3);
+  EXPECT_FALSE(c.Lookup(W(u"gone"), v));
+  c = c;
+  EXPECT_EQ(c.GetCount(), 3);
+  EXPECT_TRUE(c.Lookup(W(u"y"), v));
+}
