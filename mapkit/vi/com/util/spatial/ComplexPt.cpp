@@ -1,5 +1,9 @@
 #include "mapkit/vi/com/util/spatial/ComplexPt.h"
 
+#include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +184,88 @@ int CComplexPt::FromGeoString(const char* text) {
   return ReadGeoField(field);
 }
 
+int CComplexPt::FromGeoString(const CVString& text) {
+  Clean();
+  if (text.IsEmpty()) return 0;
+  int n = CVCMMap::WideCharToMultiByte(VCP_ACP, text.GetString(), text.GetLength(), nullptr, 0);
+  if (n <= 0) return 0;
+  char* bytes = static_cast<char*>(CVMem::Allocate(n + 1, __FILE__, __LINE__));
+  if (!bytes) return 0;
+  n = CVCMMap::WideCharToMultiByte(VCP_ACP, text.GetString(), text.GetLength(), bytes, n);
+  bytes[n > 0 ? n : 0] = 0;
+  int result = n > 0 ? FromGeoString(bytes) : 0;
+  CVMem::Deallocate(bytes);
+  return result;
+}
+
+int CComplexPt::ToGeoString(CVString* out) const {
+  if (!out) return -1;
+  if (m_nType < 1 || m_nType > 3) return -5;
+  if (m_nType == 1) {
+    if (GetPartSize() != 1 || GetPartPtSize(0) != 1) return -2;
+    char text[16];
+    char* end = WriteAbsPoint(text + 1, (*GetPart(0))[0]);
+    text[0] = '.';
+    end[0] = ';';
+    end[1] = 0;
+    *out = text;
+    return out->GetLength();
+  }
+  if (GetPartSize() == 0) return -3;
+  char* field = nullptr;
+  int len = WriteGeoField(&field);
+  if (len < 0) return -4;
+  // Two corner fields of 16 characters each before the geometry field.
+  char* text = static_cast<char*>(CVMem::Allocate(len + 33, __FILE__, __LINE__));
+  if (!text) {
+    CVMem::Deallocate(field);
+    return -4;
+  }
+  char* p = text;
+  *p++ = '.';
+  p = WriteAbsPoint(p, {m_rcBound.left, m_rcBound.top});
+  *p++ = ';';
+  *p++ = '|';
+  *p++ = '.';
+  p = WriteAbsPoint(p, {m_rcBound.right, m_rcBound.bottom});
+  *p++ = ';';
+  *p++ = '|';
+  std::memcpy(p, field, static_cast<size_t>(len) + 1);
+  CVMem::Deallocate(field);
+  *out = text;
+  CVMem::Deallocate(text);
+  return out->GetLength();
+}
+
+int CComplexPt::FromBundle(const CVBundle& bundle) {
+  Clean();
+  const CVString kType("type"), kBound("bound"), kElements("elements"), kPoints("points");
+  if (bundle.GetType(kType) != CVBundleValue::kNumber) return 0;
+  const CVArray<CVBundle>* elements = bundle.GetBundleArray(kElements);
+  if (!elements) return 0;
+  m_nType = bundle.GetInt(kType);
+  const CVArray<double>* bound = bundle.GetDoubleArray(kBound);
+  if (bound && bound->GetSize() >= 4) {
+    const double* b = bound->GetData();
+    m_rcBound.SetRect(VScaleToStored(b[0]), VScaleToStored(b[1]), VScaleToStored(b[2]), VScaleToStored(b[3]));
+  }
+  for (int i = 0; i < elements->GetSize(); ++i) {
+    const CVArray<double>* values = (*elements)[i].GetDoubleArray(kPoints);
+    if (!values) continue;
+    PartArray part;
+    double x = 0.0, y = 0.0;
+    for (int k = 0; k + 1 < values->GetSize(); k += 2) {
+      x += (*values)[k];
+      y += (*values)[k + 1];
+      part.Add({VScaleToStored(x), VScaleToStored(y)});
+    }
+    // A ring is stored closed, its first point repeated at the end.
+    if (m_nType == 3 && part.GetSize() > 1 && part[0] != part[part.GetSize() - 1]) part.Add(part[0]);
+    if (!AddPart(&part)) return 0;
+  }
+  return 1;
+}
+
 int CComplexPt::WriteGeoField(char** text) const {
   // Upper bound: every point in the absolute code, one ";" per part.
   int64_t cap = 2;
@@ -212,7 +298,7 @@ int CComplexPt::WriteGeoField(char** text) const {
   return static_cast<int>(out - buf);
 }
 
-int CComplexPt::FromDoubleArray(const CVArray<double, double&>* values) {
+int CComplexPt::FromDoubleArray(const CVArray<double>* values) {
   Clean();
   if (!values) return 0;
   int n = values->GetSize();
@@ -239,7 +325,7 @@ int CComplexPt::FromDoubleArray(const CVArray<double, double&>* values) {
   return AddPart(&part);
 }
 
-int CComplexPt::ToDoubleArray(CVArray<double, double&>* out) const {
+int CComplexPt::ToDoubleArray(CVArray<double>* out) const {
   if (!out) return -1;
   out->RemoveAll();
   if (m_nType == 1) {

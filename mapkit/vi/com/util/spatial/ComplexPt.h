@@ -136,8 +136,8 @@ class CComplexPt : public CComplexParts<_VPoint> {
   // that is not one part of one point, -3 no parts, -4 out of memory.
   int ToGeoString(CVString* out) const;
 
-  int FromDoubleArray(const CVArray<double, double&>* values);
-  int ToDoubleArray(CVArray<double, double&>* out) const;
+  int FromDoubleArray(const CVArray<double>* values);
+  int ToDoubleArray(CVArray<double>* out) const;
 
   // Keys "bound" (four numbers), "type" and "elements" (bundles whose
   // "points" hold a first absolute pair and then offsets). Each element with
