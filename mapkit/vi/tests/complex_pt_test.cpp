@@ -192,6 +192,24 @@ TEST(GeoString, RandomGeometriesRoundTrip) {
   }
 }
 
+TEST(GeoString, GarbledTextIsRejectedOrReadWithinBounds) {
+  // Texts from the map service are outside input: cut and garbled forms of
+  // real strings must fail cleanly or read, never touch memory beyond them.
+  const std::string good = ".=kBAAAAIDAAAA;|.=sEAAAAQGAAAA;|-=kBAAAAIDAAAAIDAAyAAgAAAA6DAA;";
+  const std::string noise = "=;|.-*AZaz09+/!";
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<size_t> pos(0, good.size() - 1), ch(0, noise.size() - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = good;
+    if (i % 3 == 0) t.resize(pos(rng));
+    for (int k = i % 4; k > 0; --k) t[pos(rng) % std::max<size_t>(t.size(), 1)] = noise[ch(rng)];
+    if (t.empty()) continue;
+    CComplexPt g;
+    int r = g.FromGeoString(t.c_str());
+    EXPECT_TRUE(r == 1 || r == 0 || r == -1) << t;
+  }
+}
+
 TEST(NumberArray, RandomGeometriesRoundTripTheirFirstPart) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int32_t> coord(-2003750834, 2003750834);  // map units x 100
