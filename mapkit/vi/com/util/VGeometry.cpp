@@ -202,21 +202,20 @@ uint32_t CVColorF::ToARGB() const { return Pack(a, r, g, b); }
 uint32_t CVColorF::ToBGRA() const { return Pack(b, g, r, a); }
 uint32_t CVColorF::ToABGR() const { return Pack(a, b, g, r); }
 
-CVColorF& CVColorF::FromRGBA(uint32_t v) {
-  r = Unit(v, 24); g = Unit(v, 16); b = Unit(v, 8); a = Unit(v, 0);
-  return *this;
+namespace {
+
+void Unpack(uint32_t v, float* b3, float* b2, float* b1, float* b0) {
+  *b3 = Unit(v, 24);
+  *b2 = Unit(v, 16);
+  *b1 = Unit(v, 8);
+  *b0 = Unit(v, 0);
 }
-CVColorF& CVColorF::FromARGB(uint32_t v) {
-  a = Unit(v, 24); r = Unit(v, 16); g = Unit(v, 8); b = Unit(v, 0);
-  return *this;
-}
-CVColorF& CVColorF::FromBGRA(uint32_t v) {
-  b = Unit(v, 24); g = Unit(v, 16); r = Unit(v, 8); a = Unit(v, 0);
-  return *this;
-}
-CVColorF& CVColorF::FromABGR(uint32_t v) {
-  a = Unit(v, 24); b = Unit(v, 16); g = Unit(v, 8); r = Unit(v, 0);
-  return *this;
-}
+
+}  // namespace
+
+CVColorF& CVColorF::FromRGBA(uint32_t v) { Unpack(v, &r, &g, &b, &a); return *this; }
+CVColorF& CVColorF::FromARGB(uint32_t v) { Unpack(v, &a, &r, &g, &b); return *this; }
+CVColorF& CVColorF::FromBGRA(uint32_t v) { Unpack(v, &b, &g, &r, &a); return *this; }
+CVColorF& CVColorF::FromABGR(uint32_t v) { Unpack(v, &a, &b, &g, &r); return *this; }
 
 }  // namespace _zenmo_vi

@@ -217,40 +217,47 @@ int ClipPolyline(const PointArray* points, const CVRect& rect, PointArray* out) 
   return out->GetSize();
 }
 
-int ClipComplexPt(const CComplexPt* geometry, const CVRect& rect, CComplexPt* out) {
-  if (!geometry || !out) return -1;
+namespace {
+
+// Feeds every part through make, which fills the points to keep for it (none:
+// the part is left out) and returns false to stop. The geometry may be the
+// output itself.
+template <class Make>
+bool ForEachPartInto(const CComplexPt* geometry, CComplexPt* out, bool clean, Make make) {
   CComplexPt copy;
   if (geometry == out) {
     copy = *geometry;
     geometry = &copy;
   }
-  out->Clean();
-  PointArray clipped;
+  if (clean) out->Clean();
+  PointArray points;
   for (int i = 0; i < geometry->GetPartSize(); ++i) {
-    if (ClipPolyline(geometry->GetPart(i), rect, &clipped) < 0) return -2;
-    if (clipped.GetSize() > 0) out->AddPart(&clipped);
+    points.RemoveAll();
+    if (!make(*geometry->GetPart(i), &points)) return false;
+    if (points.GetSize() > 0) out->AddPart(&points);
   }
-  return out->GetPartSize();
+  return true;
+}
+
+}  // namespace
+
+int ClipComplexPt(const CComplexPt* geometry, const CVRect& rect, CComplexPt* out) {
+  if (!geometry || !out) return -1;
+  bool ok = ForEachPartInto(geometry, out, true, [&](const PointArray& part, PointArray* points) {
+    return ClipPolyline(&part, rect, points) >= 0;
+  });
+  return ok ? out->GetPartSize() : -2;
 }
 
 int FilterPointsInRect(const CComplexPt* geometry, const CVRect& rect, CComplexPt* out) {
   if (!geometry || !out) return -1;
-  CComplexPt copy;
-  if (geometry == out) {
-    copy = *geometry;
-    geometry = &copy;
-  }
-  out->Clean();
-  PointArray inside;
-  for (int i = 0; i < geometry->GetPartSize(); ++i) {
-    const PointArray* part = geometry->GetPart(i);
-    inside.RemoveAll();
-    for (int j = 0; j < part->GetSize(); ++j) {
-      const _VPoint& p = (*part)[j];
-      if (rect.left < p.x && p.x < rect.right && rect.top < p.y && p.y < rect.bottom) inside.Add(p);
+  ForEachPartInto(geometry, out, true, [&](const PointArray& part, PointArray* points) {
+    for (int j = 0; j < part.GetSize(); ++j) {
+      const _VPoint& p = part[j];
+      if (rect.left < p.x && p.x < rect.right && rect.top < p.y && p.y < rect.bottom) points->Add(p);
     }
-    if (inside.GetSize() > 0) out->AddPart(&inside);
-  }
+    return true;
+  });
   return out->GetPartSize();
 }
 
@@ -370,59 +377,46 @@ int SimplifyRangeByLevel(const PointArray* points, int first, int count, PointAr
 
 int SimplifyComplexPt(const CComplexPt* geometry, int level, CComplexPt* out, int closed) {
   if (!geometry || !out || level < 1 || level > 22) return 0;
-  CComplexPt copy;
-  if (geometry == out) {
-    copy = *geometry;
-    geometry = &copy;
-  }
   const double tolerance = LevelTolerance(level);
-  PointArray simplified;
-  for (int i = 0; i < geometry->GetPartSize(); ++i) {
-    const PointArray* part = geometry->GetPart(i);
-    simplified.RemoveAll();
+  const int type = geometry->m_nType;
+  const CVRect bound = geometry->m_rcBound;
+  ForEachPartInto(geometry, out, false, [&](const PointArray& part, PointArray* points) {
     if (!closed) {
-      if (part->GetSize() < 2) continue;
-      if (DouglasPeucker(part, &simplified, tolerance) < 0) continue;
-    } else {
-      if (part->GetSize() == 0) continue;
-      // The ring's first point is set aside, the rest simplified, and the
-      // point put back in front. Fewer than two remaining points stay as
-      // they are.
-      PointArray rest;
-      if (part->GetSize() > 1) rest.Append(part->GetData() + 1, part->GetSize() - 1);
-      simplified.Add((*part)[0]);
-      if (rest.GetSize() >= 2) {
-        PointArray kept;
-        if (DouglasPeucker(&rest, &kept, tolerance) < 0) continue;
-        simplified.Append(kept);
-      } else {
-        simplified.Append(rest);
-      }
+      if (part.GetSize() >= 2) DouglasPeucker(&part, points, tolerance);
+      return true;
     }
-    if (simplified.GetSize() > 0) out->AddPart(&simplified);
-  }
-  out->m_nType = geometry->m_nType;
-  out->m_rcBound = geometry->m_rcBound;
+    if (part.GetSize() == 0) return true;
+    // The ring's first point is set aside, the rest simplified, and the
+    // point put back in front. Fewer than two remaining points stay as
+    // they are.
+    PointArray rest;
+    if (part.GetSize() > 1) rest.Append(part.GetData() + 1, part.GetSize() - 1);
+    points->Add(part[0]);
+    if (rest.GetSize() < 2) {
+      points->Append(rest);
+    } else if (DouglasPeucker(&rest, &rest, tolerance) >= 0) {
+      points->Append(rest);
+    } else {
+      points->RemoveAll();
+    }
+    return true;
+  });
+  out->m_nType = type;
+  out->m_rcBound = bound;
   return out->GetPartSize();
 }
 
 int SimplifyComplexPtRange(const CComplexPt* geometry, int first, int count, int level, CComplexPt* out) {
   if (!geometry || !out || count <= 0 || first < 0 || level < 1 || level > 20) return 0;
-  CComplexPt copy;
-  if (geometry == out) {
-    copy = *geometry;
-    geometry = &copy;
-  }
   const double tolerance = LevelTolerance(level);
-  PointArray simplified;
-  for (int i = 0; i < geometry->GetPartSize(); ++i) {
-    simplified.RemoveAll();
-    if (DouglasPeuckerRange(geometry->GetPart(i), first, count, &simplified, tolerance) > 0) {
-      out->AddPart(&simplified);
-    }
-  }
-  out->m_nType = geometry->m_nType;
-  out->m_rcBound = geometry->m_rcBound;
+  const int type = geometry->m_nType;
+  const CVRect bound = geometry->m_rcBound;
+  ForEachPartInto(geometry, out, false, [&](const PointArray& part, PointArray* points) {
+    DouglasPeuckerRange(&part, first, count, points, tolerance);
+    return true;
+  });
+  out->m_nType = type;
+  out->m_rcBound = bound;
   return out->GetPartSize();
 }
 
