@@ -1,7 +1,9 @@
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,7 +194,7 @@ TEST(Distance, SamePointNeverGivesANonNumber) {
   }
   EXPECT_GT(above_one, 0);
   // Antipodes: v at -1 gives half the circumference, not a non-number.
-  EXPECT_NEAR(GetDistanceByRadians(0, M_PI, 0, 0), M_PI * kVEarthRadius, 1e-6);
+  EXPECT_NEAR(GetDistanceByRadians(0, std::numbers::pi, 0, 0), std::numbers::pi * kVEarthRadius, 1e-6);
 }
 
 TEST(Distance, ByMapUnitsMatchesDegrees) {
@@ -204,8 +206,8 @@ TEST(Distance, ByMapUnitsMatchesDegrees) {
 
 TEST(Distance, EndlessInputsReturn) {
   EXPECT_TRUE(std::isfinite(GetDistanceByLL(1e300, 0, 0, 0)));
-  EXPECT_FALSE(std::isfinite(GetDistanceByLL(std::numeric_limits<double>::infinity(), 0, 0, 0)) &&
-               GetDistanceByLL(std::numeric_limits<double>::infinity(), 0, 0, 0) > 0);
+  // An endless longitude would keep the wrap loop going; it gives a non-number.
+  EXPECT_TRUE(std::isnan(GetDistanceByLL(std::numeric_limits<double>::infinity(), 0, 0, 0)));
 }
 
 TEST(CoordShift, MovesSlightlyAndFollowsTheSettings) {

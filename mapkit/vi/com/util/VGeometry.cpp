@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <utility>
 
 namespace _zenmo_vi {
@@ -173,7 +174,7 @@ _VPointF3 RandomRotate(const _VPointF3& v, float angle, const _VPointF3& axis) {
     float len = Length3(ax);
     if (len > 0.0f) ax = {ax.x / len, ax.y / len, ax.z / len};
   }
-  float r = static_cast<float>(static_cast<double>(std::rand()) * (1.0 / 2147483648.0) * 2.0 * M_PI);
+  float r = static_cast<float>(static_cast<double>(std::rand()) * (1.0 / 2147483648.0) * 2.0 * std::numbers::pi);
   CVQuaternion spin(std::cos(r * 0.5f), std::sin(r * 0.5f) * v.x, std::sin(r * 0.5f) * v.y,
                     std::sin(r * 0.5f) * v.z);
   _VPointF3 turned = spin.Rotate(ax);
