@@ -281,7 +281,9 @@ TEST(Clip, PolylineRunsAreJoined) {
     for (const auto& p : c.in) in.Add(p);
     out.Add({99, 99});
     EXPECT_EQ(ClipPolyline(&in, r, &out), c.result);
-    if (c.result >= 0) EXPECT_EQ(Vec(out), c.out);
+    if (c.result >= 0) {
+      EXPECT_EQ(Vec(out), c.out);
+    }
   }
   PointArray out;
   EXPECT_EQ(ClipPolyline(nullptr, r, &out), -1);

@@ -172,6 +172,8 @@ class CVRect {
   CVRect operator-(const CVSize& s) const { CVRect c(*this); c -= s; return c; }
   CVRect operator+(const CVRect* r) const { if (!r) return CVRect(); CVRect c(*this); c.InflateRect(r); return c; }
   CVRect operator-(const CVRect* r) const { if (!r) return CVRect(); CVRect c(*this); c.DeflateRect(r); return c; }
+  // Beats the built-in pointer difference that the conversion above offers.
+  CVRect operator-(CVRect* r) const { return *this - static_cast<const CVRect*>(r); }
 
   void NormalizeRect();
   static void SwapLeftRight(CVRect* r);
