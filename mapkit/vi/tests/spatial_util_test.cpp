@@ -133,6 +133,29 @@ TEST(Projection, RoundTripPerBand) {
   }
 }
 
+TEST(Projection, FollowsTheEllipsoidalMercator) {
+  // The ellipsoid of the equatorial row: its c1 is metres per degree of
+  // longitude; the eccentricity is the one that row was fitted with.
+  const double a = kLL5[1] * 180.0 / std::numbers::pi;
+  const double e = std::sqrt(0.0067686585);
+  auto mercator = [&](double lat) {
+    double p = lat * std::numbers::pi / 180.0, s = std::sin(p);
+    return a * std::log(std::tan(std::numbers::pi / 4 + p / 2) * std::pow((1 - e * s) / (1 + e * s), e / 2));
+  };
+  // A degree-6 row cannot follow the projection's growth near the pole as
+  // closely as near the equator.
+  struct Case { double lo, hi, metres; } cases[] = {
+      {0, 15, 0.1}, {15, 30, 0.01}, {30, 45, 0.05}, {45, 60, 0.3}, {60, 75, 10}, {75, 85, 250}};
+  for (const auto& c : cases) {
+    double worst = 0;
+    for (double lat = c.lo; lat <= c.hi; lat += 0.01) {
+      worst = std::fmax(worst, std::fabs(CoordLLToMC(0, lat).y - mercator(lat)));
+    }
+    EXPECT_LT(worst, c.metres) << c.lo;
+  }
+  EXPECT_NEAR(CoordLLToMC(1, 0).x - CoordLLToMC(0, 0).x, 111320.70207, 1e-5);
+}
+
 TEST(Projection, BandsJoinWithoutAStep) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
