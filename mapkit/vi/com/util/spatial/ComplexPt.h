@@ -129,13 +129,16 @@ class CComplexPt : public CComplexParts<_VPoint> {
   _VDPoint GetPartDPt(int part, int index) const;
 
   // 1 on success, 0 on a format error, -1 for a geometry field of fewer than
-  // 2 characters. What was read before a failure stays.
+  // 2 characters. What was read before a failure stays. A lone point text
+  // sets the bound to the point, as the point constructor does.
   int FromGeoString(const char* text);
   int FromGeoString(const CVString& text);
   // The text's length, or -1 null output, -5 bad type, -2 a point geometry
   // that is not one part of one point, -3 no parts, -4 out of memory.
   int ToGeoString(CVString* out) const;
 
+  // Two values: a point; else an odd count above 5: bound, type, first point
+  // and offsets (first part only on writing).
   int FromDoubleArray(const CVArray<double>* values);
   int ToDoubleArray(CVArray<double>* out) const;
 
