@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <utility>
 
 namespace _zenmo_vi {
@@ -173,7 +174,7 @@ _VPointF3 RandomRotate(const _VPointF3& v, float angle, const _VPointF3& axis) {
     float len = Length3(ax);
     if (len > 0.0f) ax = {ax.x / len, ax.y / len, ax.z / len};
   }
-  float r = static_cast<float>(static_cast<double>(std::rand()) * (1.0 / 2147483648.0) * 2.0 * M_PI);
+  float r = static_cast<float>(static_cast<double>(std::rand()) * (1.0 / 2147483648.0) * 2.0 * std::numbers::pi);
   CVQuaternion spin(std::cos(r * 0.5f), std::sin(r * 0.5f) * v.x, std::sin(r * 0.5f) * v.y,
                     std::sin(r * 0.5f) * v.z);
   _VPointF3 turned = spin.Rotate(ax);
@@ -202,21 +203,20 @@ uint32_t CVColorF::ToARGB() const { return Pack(a, r, g, b); }
 uint32_t CVColorF::ToBGRA() const { return Pack(b, g, r, a); }
 uint32_t CVColorF::ToABGR() const { return Pack(a, b, g, r); }
 
-CVColorF& CVColorF::FromRGBA(uint32_t v) {
-  r = Unit(v, 24); g = Unit(v, 16); b = Unit(v, 8); a = Unit(v, 0);
-  return *this;
+namespace {
+
+void Unpack(uint32_t v, float* b3, float* b2, float* b1, float* b0) {
+  *b3 = Unit(v, 24);
+  *b2 = Unit(v, 16);
+  *b1 = Unit(v, 8);
+  *b0 = Unit(v, 0);
 }
-CVColorF& CVColorF::FromARGB(uint32_t v) {
-  a = Unit(v, 24); r = Unit(v, 16); g = Unit(v, 8); b = Unit(v, 0);
-  return *this;
-}
-CVColorF& CVColorF::FromBGRA(uint32_t v) {
-  b = Unit(v, 24); g = Unit(v, 16); r = Unit(v, 8); a = Unit(v, 0);
-  return *this;
-}
-CVColorF& CVColorF::FromABGR(uint32_t v) {
-  a = Unit(v, 24); b = Unit(v, 16); g = Unit(v, 8); r = Unit(v, 0);
-  return *this;
-}
+
+}  // namespace
+
+CVColorF& CVColorF::FromRGBA(uint32_t v) { Unpack(v, &r, &g, &b, &a); return *this; }
+CVColorF& CVColorF::FromARGB(uint32_t v) { Unpack(v, &a, &r, &g, &b); return *this; }
+CVColorF& CVColorF::FromBGRA(uint32_t v) { Unpack(v, &b, &g, &r, &a); return *this; }
+CVColorF& CVColorF::FromABGR(uint32_t v) { Unpack(v, &a, &b, &g, &r); return *this; }
 
 }  // namespace _zenmo_vi

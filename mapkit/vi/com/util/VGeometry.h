@@ -33,6 +33,12 @@ struct _VDPoint {
   double y;
 };
 
+struct _VDPoint3 {
+  double x;
+  double y;
+  double z;
+};
+
 // Wrapping 32-bit arithmetic (signed overflow is undefined in C++).
 inline int32_t VAdd32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t VSub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
@@ -166,6 +172,8 @@ class CVRect {
   CVRect operator-(const CVSize& s) const { CVRect c(*this); c -= s; return c; }
   CVRect operator+(const CVRect* r) const { if (!r) return CVRect(); CVRect c(*this); c.InflateRect(r); return c; }
   CVRect operator-(const CVRect* r) const { if (!r) return CVRect(); CVRect c(*this); c.DeflateRect(r); return c; }
+  // Beats the built-in pointer difference that the conversion above offers.
+  CVRect operator-(CVRect* r) const { return *this - static_cast<const CVRect*>(r); }
 
   void NormalizeRect();
   static void SwapLeftRight(CVRect* r);

@@ -137,6 +137,21 @@ def fit(ts, ys, pins, rounds=25):
     return best[1]
 
 
+def fit_bands(thresholds, divisors, limit, equator_row, value_of, x_terms):
+    """Rows of bands 4..0 fitted to value_of, each pinned to the band below."""
+    rows = [None] * 6
+    rows[5] = equator_row
+    for i in range(4, -1, -1):
+        lo = thresholds[i]
+        hi = thresholds[i - 1] if i > 0 else limit
+        div = divisors[i]
+        xs = chebyshev(lo, hi)
+        pins = [(lo / div, eval_row(rows[i + 1], lo))]
+        poly = fit([v / div for v in xs], [value_of(v) for v in xs], pins)
+        rows[i] = x_terms(i) + poly + [div]
+    return rows
+
+
 def main():
     e2 = recover_e2()
     merc = lambda lat: mercator_y(lat, e2)
@@ -151,17 +166,8 @@ def main():
     lat_limit = hi + 0.01
 
     # Forward rows, equator upwards so that each band can pin to the one below.
-    ll = [None] * 6
-    ll[5] = LL_ROW5
-    for i in range(4, -1, -1):
-        lo_lat = LL_BAND[i]
-        hi_lat = LL_BAND[i - 1] if i > 0 else lat_limit
-        div = LL_DIVISOR[i]
-        lats = chebyshev(lo_lat, hi_lat)
-        pins = [(lo_lat / div, eval_row(ll[i + 1], lo_lat))]
-        poly = fit([l / div for l in lats], [merc(l) for l in lats], pins)
-        x = LL_ROW0_X if i == 0 else [0.0, LL_ROW5[1]]
-        ll[i] = x + poly + [div]
+    ll = fit_bands(LL_BAND, LL_DIVISOR, lat_limit, LL_ROW5, merc,
+                   lambda i: LL_ROW0_X if i == 0 else [0.0, LL_ROW5[1]])
 
     def forward_y(lat):
         a = max(abs(lat), 1e-7)
@@ -178,21 +184,9 @@ def main():
                 hi = mid
         return (lo + hi) / 2
 
-    # Inverse rows, also equator upwards.
-    mc = [None] * 6
-    mc[5] = MC_ROW5
-    for i in range(4, -1, -1):
-        lo_y = MC_BAND[i]
-        hi_y = MC_BAND[i - 1] if i > 0 else MC_LIMIT
-        div = MC_DIVISOR[i]
-        ys = chebyshev(lo_y, hi_y)
-        pins = [(lo_y / div, eval_row(mc[i + 1], lo_y))]
-        poly = fit([y / div for y in ys], [inverse_y(y) for y in ys], pins)
-        if i == 0:
-            x = [-LL_ROW0_X[0] / LL_ROW0_X[1], 1.0 / LL_ROW0_X[1]]
-        else:
-            x = [0.0, 1.0 / LL_ROW5[1]]
-        mc[i] = x + poly + [div]
+    # Inverse rows, also equator upwards; longitude terms invert the forward ones.
+    mc = fit_bands(MC_BAND, MC_DIVISOR, MC_LIMIT, MC_ROW5, inverse_y,
+                   lambda i: [0.0 - ll[i][0] / ll[i][1], 1.0 / ll[i][1]])
 
     # Report how closely the fitted rows follow the projection and each other.
     report = []

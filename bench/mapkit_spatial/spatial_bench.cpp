@@ -1,0 +1,53 @@
+// Degrees -> map units -> degrees over one million points spread over the
+// map's latitudes, so that every band of the projection tables is used.
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "mapkit/vi/com/util/spatial/SpatialUtil.h"
+
+namespace {
+
+using namespace _zenmo_vi;
+
+constexpr int kPoints = 1000000;
+
+const std::vector<_VDPoint>& Points() {
+  static const std::vector<_VDPoint> points = [] {
+    std::vector<_VDPoint> p(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      p[i] = {-179.9 + 359.8 * ((i * 7919LL) % kPoints) / kPoints, -85.0 + 170.0 * i / kPoints};
+    }
+    return p;
+  }();
+  return points;
+}
+
+void BM_LLToMCToLL(benchmark::State& state) {
+  const auto& points = Points();
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& ll : points) {
+      _VDPoint back = CoordMCToLL(CoordLLToMC(ll));
+      sum += back.x + back.y;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_LLToMCToLL)->Unit(benchmark::kMillisecond);
+
+void BM_LLToMC(benchmark::State& state) {
+  const auto& points = Points();
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& ll : points) sum += CoordLLToMC(ll).y;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_LLToMC)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
