@@ -257,9 +257,20 @@ namespace {
 
 struct ThreadProbe {
   CVEvent started;
+  CVEvent ended;
   std::atomic<int> runs{0};
   std::atomic<bool> afterExit{false};
 };
+
+// Signals the end of the thread that touched it, when its thread-local
+// objects are destroyed.
+struct EndSignal {
+  ThreadProbe* probe = nullptr;
+  ~EndSignal() {
+    if (probe) probe->ended.Set();
+  }
+};
+thread_local EndSignal t_endSignal;
 
 void* CountRun(void* arg) {
   auto* p = static_cast<ThreadProbe*>(arg);
@@ -271,6 +282,7 @@ void* CountRun(void* arg) {
 
 void* RunAndExit(void* arg) {
   auto* p = static_cast<ThreadProbe*>(arg);
+  t_endSignal.probe = p;
   p->started.Set();
   CVThread::ExitThread();
   p->afterExit = true;
@@ -305,13 +317,14 @@ TEST(CVThreadTest, StackSizeAndExit) {
   EXPECT_EQ(t.SetStackSize(-1), 0);  // keeps the previous size
   ThreadProbe probe;
   probe.started.Create(1);
+  probe.ended.Create(0);
   ASSERT_EQ(t.CreateThread(RunAndExit, &probe), 1);
-  EXPECT_EQ(t.GetStackSize(), 512 * 1024);
+  // Sanitizers may add room of their own; the platform default is far larger.
+  EXPECT_GE(t.GetStackSize(), 512 * 1024);
+  EXPECT_LT(t.GetStackSize(), 2 * 1024 * 1024);
   EXPECT_EQ(probe.started.Wait(-1), 1);
   // The thread ended inside ExitThread: the code after it never ran.
-  CVEvent never;
-  never.Create(0);
-  EXPECT_EQ(never.Wait(20), 0);
+  EXPECT_EQ(probe.ended.Wait(-1), 1);
   EXPECT_FALSE(probe.afterExit);
 }
 

@@ -40,7 +40,8 @@ int CVMutex::Unlock() {
   if (m_depth > 0 && m_owner == std::this_thread::get_id()) {
     if (--m_depth == 0) {
       m_owner = std::thread::id();
-      lk.unlock();
+      // Notify before letting go of m_mu: the next owner may destroy the
+      // lock as soon as it has it.
       m_cv.notify_one();
     }
   }
@@ -66,20 +67,17 @@ int CVEvent::Create(int autoReset) {
 
 int CVEvent::Set() {
   if (!m_pRecord) return 0;
-  {
-    std::lock_guard<std::mutex> g(m_pRecord->mu);
-    m_pRecord->signalled = 1;
-  }
+  // Broadcast under the event's mutex: a woken waiter may close the event.
+  std::lock_guard<std::mutex> g(m_pRecord->mu);
+  m_pRecord->signalled = 1;
   m_pRecord->cv.notify_all();
   return 1;
 }
 
 int CVEvent::Reset() {
   if (!m_pRecord) return 0;
-  {
-    std::lock_guard<std::mutex> g(m_pRecord->mu);
-    m_pRecord->signalled = 0;
-  }
+  std::lock_guard<std::mutex> g(m_pRecord->mu);
+  m_pRecord->signalled = 0;
   m_pRecord->cv.notify_all();
   return 1;
 }
