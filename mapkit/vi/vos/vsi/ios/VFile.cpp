@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mapkit/vi/vos/VException.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 
 namespace _zenmo_vi {
@@ -18,10 +19,7 @@ constexpr int kPathArea = 512;
 constexpr int kListPathArea = 1024;
 constexpr unsigned kGrowBlock = 10240;
 
-void Report(const char* text, int line) {
-  (void)text;
-  (void)line;
-}
+void Report(const char* text, int line) { CVException::SetLastError(CVString(text), "vi/vos/vsi/VFile", __FILE__, line); }
 
 // UTF-16 path to UTF-8 in an area of size bytes with its terminator. A path
 // that does not fit becomes empty, so the operation using it fails.
