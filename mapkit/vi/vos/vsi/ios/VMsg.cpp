@@ -91,7 +91,6 @@ void CVMsg::GlobalUnInit() {
   {
     // Waits for a delivery in progress on another thread.
     Locked g(t);
-    t->poster.reset();
   }
   delete t;
 }
@@ -178,11 +177,9 @@ bool CVMsg::PostMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
     Report("Error: invalid paramters", __LINE__);
     return false;
   }
-  std::shared_ptr<EnvPostMsg> poster;
-  {
-    Locked g(t);
-    poster = t->poster;
-  }
+  // No bus lock here: the timer posts while it holds its own lock, and an
+  // observer on the main thread may hold the bus lock and call the timer.
+  std::shared_ptr<EnvPostMsg> poster = t->poster;
   VMsgParam* param = NewParam(ptr, wParam);
   if (!param) return false;
   return poster->PostMessage(msgId, param, static_cast<int>(lParam));
