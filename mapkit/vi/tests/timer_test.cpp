@@ -218,8 +218,11 @@ TEST_F(TimerTest, ANewTimerIsServedWhileTheThreadEnds) {
 }
 
 TEST_F(TimerTest, ThreadPausesWhileItsEventSlotIsReset) {
-  ASSERT_EQ(CVTimer::SetTimer(3, Record, 0, 200, 0, 1), 0);
+  // Reset first: a pass already under way when the slot is reset may still
+  // fire, since the thread pauses only at its next wait.
   EXPECT_EQ(CVEventGroup::ResetEvent(CVEventGroup::kSelectBackground), 5);
+  ASSERT_EQ(CVTimer::SetTimer(3, Record, 0, 200, 0, 1), 0);
+  EXPECT_TRUE(testsupport::Eventually([] { return CVEventGroup::GetState(100) == CVWakeEvent::kSleeping; }));
   Drive([] { return false; }, 1000, 50);
   EXPECT_EQ(FiredCount(), 0u);
   CVEventGroup::SetEvent(CVEventGroup::kSelectBackground);
