@@ -35,6 +35,18 @@ struct Waiter {
   std::thread thread;
 };
 
+// A worker waits on waitOn and must sleep in slot sleeper until setWith is
+// set; the wait then reports that it slept.
+void ExpectSleepsUntilSet(int waitOn, int sleeper, int setWith) {
+  Waiter w(waitOn);
+  ASSERT_TRUE(SleepsNow(sleeper));
+  EXPECT_FALSE(w.done.load());
+  EXPECT_EQ(G::SetEvent(setWith), 1);  // only the sleeping slot counts
+  w.thread.join();
+  EXPECT_EQ(w.result.load(), 1);
+  EXPECT_EQ(G::GetState(sleeper), CVWakeEvent::kRunning);
+}
+
 class EventGroupTest : public ::testing::Test {
  protected:
   void TearDown() override { G::Destroy(); }
@@ -121,13 +133,7 @@ TEST_F(EventGroupTest, BackgroundResetPausesAWorkerUntilItsSlotIsSet) {
   for (int waker : {200, 1}) {
     SCOPED_TRACE(waker);
     EXPECT_EQ(G::ResetEvent(1), 5);
-    Waiter dns(200);
-    ASSERT_TRUE(SleepsNow(200));
-    EXPECT_FALSE(dns.done.load());
-    EXPECT_EQ(G::SetEvent(waker), 1);  // only the sleeping slot counts
-    dns.thread.join();
-    EXPECT_EQ(dns.result.load(), 1);
-    EXPECT_EQ(G::GetState(200), CVWakeEvent::kRunning);
+    ExpectSleepsUntilSet(200, 200, waker);
     G::SetEvent(1);  // let the other slots run again
     G::WaitEvent(1);
   }
@@ -164,11 +170,7 @@ TEST_F(EventGroupTest, KeepAwakeHoldsARenderSlotUntilItsTickHasPassed) {
   vt.Advance(1);
   EXPECT_EQ(G::ResetEvent(301), 1);
   EXPECT_TRUE(G::IsSleeping(301));  // past the tick: clears it, state 3
-  Waiter render(301);
-  ASSERT_TRUE(SleepsNow(301));
-  EXPECT_EQ(G::SetEvent(301), 1);
-  render.thread.join();
-  EXPECT_EQ(render.result.load(), 1);
+  ExpectSleepsUntilSet(301, 301, 301);
 }
 
 TEST_F(EventGroupTest, OnlyASingleRenderSlotTakesTheCallersKeepAwake) {
@@ -185,11 +187,7 @@ TEST_F(EventGroupTest, OnlyASingleRenderSlotTakesTheCallersKeepAwake) {
   G::SetEvent(30, VGetTickCount() + 1000);
   G::WaitEvent(302);
   G::ResetEvent(302);
-  Waiter render(302);
-  ASSERT_TRUE(SleepsNow(302));
-  G::SetEvent(302);
-  render.thread.join();
-  EXPECT_EQ(render.result.load(), 1);
+  ExpectSleepsUntilSet(302, 302, 302);
 }
 
 TEST_F(EventGroupTest, ClosingWakesASleeperAndLaterCallsReturnAtOnce) {

@@ -181,32 +181,27 @@ int CVEventGroup::Address(int idOrSelector, bool forClose, CVWakeEvent* out[kSlo
 
 CVEventGroup* CVEventGroup::GetInstance() { return Group().get(); }
 
-int CVEventGroup::SetEvent(int idOrSelector, unsigned keepAwakeUntil) {
-  auto group = Group();
+template <class Op>
+int CVEventGroup::ForEach(int idOrSelector, bool forClose, Op op) {
+  auto group = Group();  // keeps the slots alive while a worker sleeps in one
   CVWakeEvent* slots[kSlots];
-  const int n = group->Address(idOrSelector, false, slots);
-  const bool oneRender = idOrSelector == kRender1 || idOrSelector == kRender2;
+  const int n = group->Address(idOrSelector, forClose, slots);
   int sum = 0;
-  for (int i = 0; i < n; ++i) sum += slots[i]->SetEvent(oneRender ? keepAwakeUntil : 0);
+  for (int i = 0; i < n; ++i) sum += op(*slots[i]);
   return sum;
+}
+
+int CVEventGroup::SetEvent(int idOrSelector, unsigned keepAwakeUntil) {
+  const bool oneRender = idOrSelector == kRender1 || idOrSelector == kRender2;
+  return ForEach(idOrSelector, false, [&](CVWakeEvent& s) { return s.SetEvent(oneRender ? keepAwakeUntil : 0); });
 }
 
 int CVEventGroup::ResetEvent(int idOrSelector) {
-  auto group = Group();
-  CVWakeEvent* slots[kSlots];
-  const int n = group->Address(idOrSelector, false, slots);
-  int sum = 0;
-  for (int i = 0; i < n; ++i) sum += slots[i]->ResetEvent();
-  return sum;
+  return ForEach(idOrSelector, false, [](CVWakeEvent& s) { return s.ResetEvent(); });
 }
 
 int CVEventGroup::WaitEvent(int idOrSelector) {
-  auto group = Group();
-  CVWakeEvent* slots[kSlots];
-  const int n = group->Address(idOrSelector, false, slots);
-  int sum = 0;
-  for (int i = 0; i < n; ++i) sum += slots[i]->WaitEvent();
-  return sum;
+  return ForEach(idOrSelector, false, [](CVWakeEvent& s) { return s.WaitEvent(); });
 }
 
 int CVEventGroup::SetAwake(int id, unsigned keepAwakeUntil) {
@@ -220,12 +215,7 @@ bool CVEventGroup::IsSleeping(int id) {
 }
 
 int CVEventGroup::Close(int idOrSelector) {
-  auto group = Group();
-  CVWakeEvent* slots[kSlots];
-  const int n = group->Address(idOrSelector, true, slots);
-  int sum = 0;
-  for (int i = 0; i < n; ++i) sum += slots[i]->Close();
-  return sum;
+  return ForEach(idOrSelector, true, [](CVWakeEvent& s) { return s.Close(); });
 }
 
 void CVEventGroup::Destroy() {

@@ -80,6 +80,9 @@ class CVEventGroup {
   CVWakeEvent* Slot(int id);
   // Fills out with the addressed slots in order; returns how many.
   int Address(int idOrSelector, bool forClose, CVWakeEvent* out[kSlots]);
+  // Runs op on each addressed slot in order; the sum of its results.
+  template <class Op>
+  static int ForEach(int idOrSelector, bool forClose, Op op);
 
   CVWakeEvent m_slots[kSlots];
 };
