@@ -344,16 +344,20 @@ int VGetTimeOfDay(unsigned int out[2]) {
 
 int VGetDateSecond() { return static_cast<int>(plat::Clock::NowMs() / 1000); }
 
-int VGetLocalTime(tagVTime* time) {
-  std::time_t secs = static_cast<std::time_t>(plat::Clock::NowMs() / 1000);
+void VTimeFromSeconds(int64_t secs, tagVTime* time) {
+  std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  localtime_r(&t, &tm);
   time->nYear = static_cast<uint64_t>(tm.tm_year) + 1900;
   time->nMonth = static_cast<uint32_t>(tm.tm_mon + 1);
   time->nDay = static_cast<uint32_t>(tm.tm_mday);
   time->nHour = static_cast<uint32_t>(tm.tm_hour);
   time->nMinute = static_cast<uint32_t>(tm.tm_min);
   time->nSecond = static_cast<uint32_t>(tm.tm_sec);
+}
+
+int VGetLocalTime(tagVTime* time) {
+  VTimeFromSeconds(plat::Clock::NowMs() / 1000, time);
   return 1;
 }
 

@@ -85,5 +85,7 @@ int VGetTimeOfDay(unsigned int out[2]);
 int VGetDateSecond();
 // Local calendar time; the extra field is left as it was. Returns 1.
 int VGetLocalTime(tagVTime* time);
+// Local date and time of a moment given in seconds since 1970.
+void VTimeFromSeconds(int64_t secs, tagVTime* time);
 
 }  // namespace _zenmo_vi

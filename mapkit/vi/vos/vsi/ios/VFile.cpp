@@ -11,6 +11,7 @@
 
 #include "mapkit/vi/vos/VException.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vbase/VUtil.h"
 
 namespace _zenmo_vi {
 namespace {
@@ -45,17 +46,6 @@ bool EndWithSlash(char* path, int size) {
   path[n] = '/';
   path[n + 1] = 0;
   return true;
-}
-
-void ToVTime(time_t secs, tagVTime* out) {
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  out->nYear = static_cast<uint64_t>(tm.tm_year) + 1900;
-  out->nMonth = static_cast<uint32_t>(tm.tm_mon + 1);
-  out->nDay = static_cast<uint32_t>(tm.tm_mday);
-  out->nHour = static_cast<uint32_t>(tm.tm_hour);
-  out->nMinute = static_cast<uint32_t>(tm.tm_min);
-  out->nSecond = static_cast<uint32_t>(tm.tm_sec);
 }
 
 bool StatPath(const CVString& path, struct stat* st) {
@@ -343,9 +333,9 @@ int CVFile::GetFileSize(const CVString& path) {
 int CVFile::GetFileTime(const CVString& path, tagVTime* statusChange, tagVTime* modification, tagVTime* access) {
   struct stat st;
   if (!StatPath(path, &st)) return 0;
-  if (statusChange) ToVTime(st.st_ctime, statusChange);
-  if (modification) ToVTime(st.st_mtime, modification);
-  if (access) ToVTime(st.st_atime, access);
+  if (statusChange) VTimeFromSeconds(st.st_ctime, statusChange);
+  if (modification) VTimeFromSeconds(st.st_mtime, modification);
+  if (access) VTimeFromSeconds(st.st_atime, access);
   return 1;
 }
 
