@@ -34,7 +34,10 @@ bool GZipHelper::Append(const unsigned char* data, unsigned int len) {
   const uint64_t needed = static_cast<uint64_t>(m_nOutLen) + len;
   if (needed > m_nMaxOut) return false;
   if (needed > m_nOutCapacity) {
-    const uint64_t capacity = kGrowStep * (needed / kGrowStep + 1);
+    // Grows by doubling while decoding; Unzip trims the block to whole steps.
+    uint64_t capacity = kGrowStep * (needed / kGrowStep + 1);
+    if (capacity < 2ull * m_nOutCapacity) capacity = 2ull * m_nOutCapacity;
+    if (capacity > m_nMaxOut) capacity = kGrowStep * (needed / kGrowStep + 1);
     auto* grown = static_cast<unsigned char*>(CVMem::Reallocate(m_pOut, static_cast<unsigned>(capacity + 1)));
     if (!grown) return false;
     std::memset(grown + m_nOutCapacity + 1, 0, static_cast<size_t>(capacity - m_nOutCapacity));
@@ -161,6 +164,12 @@ int GZipHelper::Unzip(const unsigned char* src, unsigned int srcLen, unsigned ch
   if (!ok) {
     Reset();
     return 0;
+  }
+  // The handed-over block holds whole growth steps above the length, plus the
+  // zero byte.
+  const unsigned trimmed = kGrowStep * (m_nOutLen / kGrowStep + 1);
+  if (trimmed < m_nOutCapacity) {
+    if (auto* block = static_cast<unsigned char*>(CVMem::Reallocate(m_pOut, trimmed + 1))) m_pOut = block;
   }
   *out = m_pOut;
   *outLen = m_nOutLen;
