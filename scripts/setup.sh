@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # tools
   build-essential cmake ninja-build ccache pkg-config git
+  # uconv, for regenerating the map kit's code page 0 tables
+  icu-devtools
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # storage and compression

@@ -138,55 +138,44 @@ unsigned short* CVString::GetBufferSetLength(int len) {
   return m_pData;
 }
 
-int CVString::Compare(const CVString& other) const {
-  const bool a = IsEmpty(), b = other.IsEmpty();
-  if (a && b) return 0;
-  if (a) return -1;
-  if (b) return 1;
-  return VWcsCmp(m_pData, other.m_pData);
+namespace {
+
+using UnitCompare = int (*)(const unsigned short*, const unsigned short*);
+
+// The empty-text rules shared by Compare and CompareNoCase.
+int CompareStrings(const CVString& a, const CVString& b, UnitCompare cmp) {
+  const bool ea = a.IsEmpty(), eb = b.IsEmpty();
+  if (ea && eb) return 0;
+  if (ea) return -1;
+  if (eb) return 1;
+  return cmp(a.GetString(), b.GetString());
 }
 
-int CVString::Compare(const unsigned short* text) const {
-  const bool a = IsEmpty(), b = IsEmptyText(text);
-  if (a && b) return 0;
-  if (a || b) return 1;
-  return VWcsCmp(m_pData, text);
+int CompareUnits(const CVString& a, const unsigned short* text, UnitCompare cmp) {
+  const bool ea = a.IsEmpty(), eb = IsEmptyText(text);
+  if (ea && eb) return 0;
+  if (ea || eb) return 1;
+  return cmp(a.GetString(), text);
 }
 
-int CVString::Compare(const char* text) const {
-  if (!text || !*text) return IsEmpty() ? 0 : 1;
-  if (IsEmpty()) return 1;
+int CompareMultiByte(const CVString& a, const char* text, UnitCompare cmp) {
+  if (!text || !*text) return a.IsEmpty() ? 0 : 1;
+  if (a.IsEmpty()) return 1;
   int n = 0;
   unsigned short* tmp = FromMultiByte(text, &n);
-  int r = IsEmptyText(tmp) ? 1 : VWcsCmp(m_pData, tmp);
+  int r = IsEmptyText(tmp) ? 1 : cmp(a.GetString(), tmp);
   Free16(tmp);
   return r;
 }
 
-int CVString::CompareNoCase(const CVString& other) const {
-  const bool a = IsEmpty(), b = other.IsEmpty();
-  if (a && b) return 0;
-  if (a) return -1;
-  if (b) return 1;
-  return VWcsICmp(m_pData, other.m_pData);
-}
+}  // namespace
 
-int CVString::CompareNoCase(const unsigned short* text) const {
-  const bool a = IsEmpty(), b = IsEmptyText(text);
-  if (a && b) return 0;
-  if (a || b) return 1;
-  return VWcsICmp(m_pData, text);
-}
-
-int CVString::CompareNoCase(const char* text) const {
-  if (!text || !*text) return IsEmpty() ? 0 : 1;
-  if (IsEmpty()) return 1;
-  int n = 0;
-  unsigned short* tmp = FromMultiByte(text, &n);
-  int r = IsEmptyText(tmp) ? 1 : VWcsICmp(m_pData, tmp);
-  Free16(tmp);
-  return r;
-}
+int CVString::Compare(const CVString& other) const { return CompareStrings(*this, other, VWcsCmp); }
+int CVString::Compare(const unsigned short* text) const { return CompareUnits(*this, text, VWcsCmp); }
+int CVString::Compare(const char* text) const { return CompareMultiByte(*this, text, VWcsCmp); }
+int CVString::CompareNoCase(const CVString& other) const { return CompareStrings(*this, other, VWcsICmp); }
+int CVString::CompareNoCase(const unsigned short* text) const { return CompareUnits(*this, text, VWcsICmp); }
+int CVString::CompareNoCase(const char* text) const { return CompareMultiByte(*this, text, VWcsICmp); }
 
 CVString CVString::Mid(int start, int count) const {
   CVString r;

@@ -1,0 +1,170 @@
+// Lock hand-over latency of the blocking CVMutex against the polling lock it
+// replaced, uncontended lock cost, and code page conversion speed.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+#include "mapkit/vi/vos/vsi/ios/VThread.h"
+
+using namespace _zenmo_vi;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The earlier lock: a recursive POSIX mutex whose unlimited wait tries again
+// every 10 ms.
+class PollingMutex {
+ public:
+  PollingMutex() {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mu_, &a);
+    pthread_mutexattr_destroy(&a);
+  }
+  ~PollingMutex() { pthread_mutex_destroy(&mu_); }
+  int Lock(int = -1) {
+    while (pthread_mutex_trylock(&mu_) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 1;
+  }
+  int Unlock() {
+    pthread_mutex_unlock(&mu_);
+    return 1;
+  }
+
+ private:
+  pthread_mutex_t mu_;
+};
+
+void Prepare(PollingMutex&) {}
+void Prepare(CVMutex& m) { m.Create(); }
+
+// One iteration: the benchmark thread holds the lock while a waiter blocks in
+// Lock(-1), then releases it; the time from the release to the waiter holding
+// the lock is the hand-over latency.
+template <class Mutex>
+void BM_LockHandOver(benchmark::State& state) {
+  Mutex m;
+  Prepare(m);
+  std::atomic<int> phase{0};  // 1: go and wait, 2: acquired, 0: idle, -1: stop
+  std::atomic<int64_t> acquiredAt{0};
+  std::thread waiter([&] {
+    for (;;) {
+      int p;
+      while ((p = phase.load()) == 0 || p == 2) std::this_thread::yield();
+      if (p < 0) return;
+      m.Lock(-1);
+      acquiredAt = Clock::now().time_since_epoch().count();
+      m.Unlock();
+      phase = 2;
+    }
+  });
+  for (auto _ : state) {
+    m.Lock(-1);
+    phase = 1;
+    // Let the waiter get into its wait (a sleep or a block).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto released = Clock::now();
+    m.Unlock();
+    while (phase.load() != 2) std::this_thread::yield();
+    phase = 0;
+    const auto latency = Clock::time_point(Clock::duration(acquiredAt.load())) - released;
+    state.SetIterationTime(std::chrono::duration<double>(latency).count());
+  }
+  phase = -1;
+  waiter.join();
+}
+BENCHMARK(BM_LockHandOver<PollingMutex>)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockHandOver<CVMutex>)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+template <class Mutex>
+void BM_LockUncontended(benchmark::State& state) {
+  Mutex m;
+  Prepare(m);
+  for (auto _ : state) {
+    m.Lock(-1);
+    m.Lock(-1);
+    m.Unlock();
+    m.Unlock();
+  }
+}
+BENCHMARK(BM_LockUncontended<PollingMutex>);
+BENCHMARK(BM_LockUncontended<CVMutex>);
+
+// Several threads increment one counter under the lock.
+template <class Mutex>
+void BM_LockContended(benchmark::State& state) {
+  static Mutex* m = nullptr;
+  static long counter = 0;
+  if (state.thread_index() == 0) {
+    m = new Mutex;
+    Prepare(*m);
+  }
+  for (auto _ : state) {
+    m->Lock(-1);
+    benchmark::DoNotOptimize(++counter);
+    m->Unlock();
+  }
+  if (state.thread_index() == 0) {
+    delete m;
+    m = nullptr;
+  }
+}
+BENCHMARK(BM_LockContended<CVMutex>)->Threads(4)->UseRealTime();
+
+const std::string& MixedUtf8() {
+  static const std::string s = [] {
+    std::string t;
+    for (int i = 0; i < 64; ++i) t += "\xE5\x9C\xB0\xE5\x9B\xBE" "Map\xE4\xB8\xAD\xE6\x96\x87" "abc ";
+    return t;
+  }();
+  return s;
+}
+
+void BM_Utf8ToUnicode(benchmark::State& state) {
+  const std::string& in = MixedUtf8();
+  for (auto _ : state) {
+    CVString s = CVCMMap::Utf8ToUnicode(in.data(), static_cast<int>(in.size()));
+    benchmark::DoNotOptimize(s.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
+}
+BENCHMARK(BM_Utf8ToUnicode);
+
+void BM_UnicodeToCodePage0(benchmark::State& state) {
+  CVCMMap::InitTables();
+  const std::string& in = MixedUtf8();
+  CVString s = CVCMMap::Utf8ToUnicode(in.data(), static_cast<int>(in.size()));
+  std::string out(static_cast<size_t>(s.GetLength()) * 2, '\0');
+  for (auto _ : state) {
+    int n = CVCMMap::WideCharToMultiByte(VCP_ACP, s.GetString(), s.GetLength(), out.data(),
+                                         static_cast<int>(out.size()));
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * s.GetLength());
+  CVCMMap::ReleaseTables();
+}
+BENCHMARK(BM_UnicodeToCodePage0);
+
+void BM_CodePage0ToUnicode(benchmark::State& state) {
+  CVCMMap::InitTables();
+  std::string mb;
+  for (int i = 0; i < 64; ++i) mb += "\xB5\xD8\xCD\xBC" "Map\xD6\xD0\xCE\xC4" "abc ";
+  for (auto _ : state) {
+    CVString s(mb.c_str());
+    benchmark::DoNotOptimize(s.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * mb.size());
+  CVCMMap::ReleaseTables();
+}
+BENCHMARK(BM_CodePage0ToUnicode);
+
+}  // namespace
+
+BENCHMARK_MAIN();
