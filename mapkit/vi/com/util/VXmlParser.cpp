@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vsi/ios/VFile.h"
 
 namespace _zenmo_vi {
 namespace {
@@ -40,10 +41,12 @@ struct OpenStack {
   ~OpenStack() { std::free(items); }
   bool Push(CVXmlNode* node) {
     if (size == capacity) {
-      auto* grown = static_cast<Entry*>(std::realloc(items, sizeof(Entry) * (capacity + kStackStep)));
+      // Steps of 10, widening with depth so that deep documents stay linear.
+      const int step = capacity / 2 > kStackStep ? capacity / 2 : kStackStep;
+      auto* grown = static_cast<Entry*>(std::realloc(items, sizeof(Entry) * static_cast<size_t>(capacity + step)));
       if (!grown) return false;
       items = grown;
-      capacity += kStackStep;
+      capacity += step;
     }
     items[size++] = {node, nullptr};
     return true;
@@ -275,15 +278,35 @@ CVXmlNode* CVXmlParser::ParseBytes(const unsigned char* data, int len) {
       utf8 = std::memcmp(data + i, kMark, markLen) == 0;
     }
   }
+  // The converter reads up to a zero byte, so it gets a terminated copy.
+  auto* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+  if (!bytes) return nullptr;
+  std::memcpy(bytes, data, static_cast<size_t>(len));
+  bytes[len] = '\0';
   const unsigned codePage = utf8 ? VCP_UTF8 : VCP_ACP;
-  const char* bytes = reinterpret_cast<const char*>(data);
+  CVXmlNode* root = nullptr;
   const int units = CVCMMap::MultiByteToWideChar(codePage, bytes, len, nullptr, 0);
-  if (units <= 0) return nullptr;
-  auto* text = static_cast<unsigned short*>(std::calloc(static_cast<size_t>(units) + 1, sizeof(unsigned short)));
-  if (!text) return nullptr;
-  CVCMMap::MultiByteToWideChar(codePage, bytes, len, text, units);
-  CVXmlNode* root = Parse(text);
+  auto* text = units > 0 ? static_cast<unsigned short*>(std::calloc(static_cast<size_t>(units) + 1, 2)) : nullptr;
+  if (text) {
+    CVCMMap::MultiByteToWideChar(codePage, bytes, len, text, units);
+    root = Parse(text);
+  }
   std::free(text);
+  std::free(bytes);
+  return root;
+}
+
+CVXmlNode* CVXmlParser::ParseFile(const CVString& path) {
+  CVFile file;
+  if (!file.Open(path, CVFile::kRead)) return nullptr;
+  const int len = file.GetLength();
+  if (len <= 0) return nullptr;
+  auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(len)));
+  if (!data) return nullptr;
+  const unsigned got = file.Read(data, static_cast<unsigned>(len));
+  file.Close();
+  CVXmlNode* root = ParseBytes(data, static_cast<int>(got));
+  std::free(data);
   return root;
 }
 
