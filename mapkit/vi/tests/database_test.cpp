@@ -6,21 +6,15 @@
 
 #include "mapkit/vi/com/util/VDatabase.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/tests/text_helpers.h"
 #include "testing/support/test_support.h"
 
 using namespace _zenmo_vi;
+using vitest::FromUtf8;
+using vitest::ToUtf8;
+const auto& U = vitest::FromUtf8;
 
 namespace {
-
-CVString U(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size())); }
-
-std::string ToUtf8(const CVString& s) {
-  const int n = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  CVCMMap::UnicodeToUtf8(s, out.data(), n + 1);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 class DatabaseTest : public ::testing::Test {
  protected:

@@ -16,20 +16,15 @@
 #include "platform/foundation/paths.h"
 #include "platform/location/location.h"
 #include "platform/settings/settings.h"
+#include "mapkit/vi/tests/text_helpers.h"
 #include "testing/support/test_support.h"
 
 using namespace _zenmo_vi;
+using vitest::FromUtf8;
+using vitest::ToUtf8;
 namespace loc = plat::location;
 
 namespace {
-
-std::string ToUtf8(const CVString& s) {
-  const int n = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  CVCMMap::UnicodeToUtf8(s, out.data(), n + 1);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 TEST(DeviceApiTest, FoldersVersionsAndName) {
   CVString path;

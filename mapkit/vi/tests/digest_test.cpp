@@ -11,9 +11,11 @@
 #include "mapkit/vi/com/util/VUrlUtility.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/tests/text_helpers.h"
 #include "platform/settings/settings.h"
 
 using namespace _zenmo_vi;
+using vitest::ToUtf8;
 
 namespace {
 
@@ -21,12 +23,6 @@ std::string Md5Hex(const std::string& data) {
   char out[33] = {0};
   MD5 md5;
   md5.GetMD5Hex(out, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned>(data.size()));
-  return out;
-}
-
-std::string Narrow(const CVString& s) {
-  std::string out;
-  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i]);
   return out;
 }
 
@@ -136,24 +132,24 @@ TEST(UrlUtilityTest, CanonicalQuery) {
   for (const auto& c : cases) {
     CVString out("junk");
     CVUrlUtility::CanonicalQuery(CVString(c.query), out);
-    EXPECT_EQ(Narrow(out), c.canonical) << c.query;
+    EXPECT_EQ(ToUtf8(out), c.canonical) << c.query;
   }
 }
 
 TEST(UrlUtilityTest, SignaturesWithGivenAndConfiguredKey) {
   CVString sign;
   ASSERT_EQ(CVUrlUtility::GetSign(CVString("b=2&rg_t=9&a=1"), sign, CVString("secret")), 1);
-  EXPECT_EQ(Narrow(sign), "8d9f51949e440aa629fd1a035708473a");  // md5("a=1&b=2secret")
+  EXPECT_EQ(ToUtf8(sign), "8d9f51949e440aa629fd1a035708473a");  // md5("a=1&b=2secret")
 
   ASSERT_EQ(CVUrlUtility::GetSign(CVString("a=1&b=2"), sign, CVString()), 1);
-  EXPECT_EQ(Narrow(sign), "697a30ea6cd7eabe4aa46b7c75507587");  // with the default signing key
+  EXPECT_EQ(ToUtf8(sign), "697a30ea6cd7eabe4aa46b7c75507587");  // with the default signing key
 
   plat::settings::Set("mapkit.url_sign_key", "otherkey1234567890abcdef0123");
   ASSERT_EQ(CVUrlUtility::GetSign(CVString("a=1&b=2"), sign, CVString()), 1);
-  EXPECT_EQ(Narrow(sign), "8698e63a6f1be488446d33beb5ac5337");
+  EXPECT_EQ(ToUtf8(sign), "8698e63a6f1be488446d33beb5ac5337");
   // A given key never uses the configured one.
   ASSERT_EQ(CVUrlUtility::GetSign(CVString("b=1&b=2&a=1"), sign, CVString("k")), 1);
-  EXPECT_EQ(Narrow(sign), "47568d6df6470ac08944aefe0e681d6f");  // md5("a=1&b=2&b=1k")
+  EXPECT_EQ(ToUtf8(sign), "47568d6df6470ac08944aefe0e681d6f");  // md5("a=1&b=2&b=1k")
   plat::settings::Set("mapkit.url_sign_key", nullptr);
 }
 
@@ -172,7 +168,7 @@ TEST(UrlUtilityTest, BundleToQueryEncodesInKeyOrder) {
     bundle.GetKeys(order);
     std::string q;
     for (int i = 0; i < order.GetSize(); ++i) {
-      const std::string key = Narrow(order[i]);
+      const std::string key = ToUtf8(order[i]);
       if (i) q += "&";
       q += key + "=" + (key == "q" ? (encode ? "a%20b%26c" : "a b&c") : "x~y");
     }
@@ -185,10 +181,10 @@ TEST(UrlUtilityTest, BundleToQueryEncodesInKeyOrder) {
   ASSERT_EQ(CVUrlUtility::BundleToQuery(bundle, encoded, 1), 1);
 
   const std::string expectEncoded = expected(true);
-  EXPECT_EQ(Narrow(plain), expectPlain);
-  EXPECT_EQ(Narrow(encoded), expectEncoded);
+  EXPECT_EQ(ToUtf8(plain), expectPlain);
+  EXPECT_EQ(ToUtf8(encoded), expectEncoded);
   // Encoding changed the bundle's values in place.
-  EXPECT_EQ(Narrow(*bundle.GetString(CVString("q"))), "a%20b%26c");
+  EXPECT_EQ(ToUtf8(*bundle.GetString(CVString("q"))), "a%20b%26c");
   CVCMMap::ReleaseTables();
 }
 

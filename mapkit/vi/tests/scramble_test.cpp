@@ -12,10 +12,12 @@
 #include "mapkit/vi/com/util/uid/VScrambleString.h"
 #include "mapkit/vi/com/util/uid/fcrypt.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/tests/text_helpers.h"
 #include "platform/settings/settings.h"
 #include "testing/support/test_support.h"
 
 using namespace _zenmo_vi;
+using vitest::ToUtf8;
 
 namespace {
 
@@ -201,12 +203,6 @@ TEST(FcryptTest, ConstantsComeFromSettings) {
 
 constexpr char kAlphabet[] = "4Z2VgKDXpoEBs-v3_q0TY1axhn8m+N5zed=kRtuCMyl9I7HQJiFAO/j6PGUbwSfWcrL";
 
-std::string Narrow(const CVString& s) {
-  std::string out;
-  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i]);
-  return out;
-}
-
 // Undoes the scrambler with the documented steps; returns the plain bytes.
 std::string Unscramble(const std::string& scrambled, const std::string& key, const std::string& alphabet) {
   const char salt = scrambled.back();
@@ -231,11 +227,11 @@ TEST(ScrambleCacheStringTest, SaltFollowsTheSecondLikeSrandRand) {
   ASSERT_TRUE(ScrambleCacheString(CVString("hello world"), out1, CVString("cachekey")));
   time.Advance(999);  // same second
   ASSERT_TRUE(ScrambleCacheString(CVString("hello world"), out2, CVString("cachekey")));
-  EXPECT_EQ(Narrow(out1), Narrow(out2));
+  EXPECT_EQ(ToUtf8(out1), ToUtf8(out2));
 
   std::srand(1700000000u);
   const char salt = kAlphabet[std::rand() % 67];
-  const std::string s = Narrow(out1);
+  const std::string s = ToUtf8(out1);
   ASSERT_EQ(s.size(), std::string("aGVsbG8gd29ybGQ=").size() + 1);
   EXPECT_EQ(s.back(), salt);
   EXPECT_EQ(Unscramble(s, "cachekey", kAlphabet), "hello world");
@@ -246,21 +242,21 @@ TEST(ScrambleCacheStringTest, SaltFollowsTheSecondLikeSrandRand) {
     CVString out;
     ASSERT_TRUE(ScrambleCacheString(CVString("abc"), out, CVString("k")));
     std::srand(1700000000u + sec);
-    EXPECT_EQ(Narrow(out).back(), kAlphabet[std::rand() % 67]);
-    EXPECT_EQ(Unscramble(Narrow(out), "k", kAlphabet), "abc");
+    EXPECT_EQ(ToUtf8(out).back(), kAlphabet[std::rand() % 67]);
+    EXPECT_EQ(Unscramble(ToUtf8(out), "k", kAlphabet), "abc");
   }
 }
 
 TEST(ScrambleCacheStringTest, FailuresAndConfiguredAlphabet) {
   CVString out("unchanged");
   EXPECT_FALSE(ScrambleCacheString(CVString(), out, CVString("k")));
-  EXPECT_EQ(Narrow(out), "unchanged");
+  EXPECT_EQ(ToUtf8(out), "unchanged");
 
   const std::string forward(kAlphabet);
   const std::string reversed(forward.rbegin(), forward.rend());
   plat::settings::Set("mapkit.cache_scramble_alphabet", reversed);
   ASSERT_TRUE(ScrambleCacheString(CVString("payload"), out, CVString("k")));
-  EXPECT_EQ(Unscramble(Narrow(out), "k", reversed), "payload");
+  EXPECT_EQ(Unscramble(ToUtf8(out), "k", reversed), "payload");
 
   for (const char* bad : {"short", "4Z2VgKDXpoEBs-v3_q0TY1axhn8m+N5zed=kRtuCMyl9I7HQJiFAO/j6PGUbwSfWcrr",
                           "4Z2VgKDXpoEBs-v3_q0TY1axhn8m+N5zed!kRtuCMyl9I7HQJiFAO/j6PGUbwSfWcrL"}) {
