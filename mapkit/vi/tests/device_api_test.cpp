@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -282,6 +283,20 @@ TEST_F(LocationServiceTest, PauseAndStop) {
   EXPECT_EQ(CVDeviceAPI::AddGPSObserver(&observer_), 0);  // the observer array is gone
   loc::DeliverLocation(Fix(1, 2, 10));
   EXPECT_EQ(CVDeviceAPI::GetGPSInfo().latitude, 39.9f);  // stopped: the stored record stays
+}
+
+TEST_F(LocationServiceTest, FixesFromAnotherThreadWhileReading) {
+  std::thread feeder([] {
+    for (int i = 1; i <= 300; ++i) loc::DeliverLocation(Fix(i, 100, 10));
+  });
+  for (int i = 0; i < 300; ++i) CVDeviceAPI::GetGPSInfo();
+  feeder.join();
+  EXPECT_FLOAT_EQ(CVDeviceAPI::GetGPSInfo().latitude, 300);
+  ASSERT_FALSE(observer_.heard.empty());
+  for (size_t i = 1; i < observer_.heard.size(); ++i) {
+    EXPECT_EQ(observer_.heard[i].status, 3);
+    EXPECT_GT(observer_.heard[i].latitude, observer_.heard[i - 1].latitude);  // only changes are heard
+  }
 }
 
 TEST(CompassTest, HeadingsAreStored) {
