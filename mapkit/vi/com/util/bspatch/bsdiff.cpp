@@ -13,15 +13,16 @@ namespace {
 // at offset h and gives each new subgroup its number. Left part, middle
 // group, right part are handled in that order, as the numbering relies on it,
 // with an explicit stack so that degenerate data cannot exhaust the stack.
-void Split(int32_t* I, int32_t* V, int32_t start0, int32_t len0, int32_t h) {
-  struct Task {
-    int32_t start, len;
-    bool middle;  // assign the middle group [start, start+len)
-  };
-  std::vector<Task> stack;
+struct SplitTask {
+  int32_t start, len;
+  bool middle;  // assign the middle group [start, start+len)
+};
+
+void Split(int32_t* I, int32_t* V, int32_t start0, int32_t len0, int32_t h, std::vector<SplitTask>& stack) {
+  stack.clear();
   stack.push_back({start0, len0, false});
   while (!stack.empty()) {
-    const Task t = stack.back();
+    const SplitTask t = stack.back();
     stack.pop_back();
     const int32_t start = t.start, len = t.len;
     if (t.middle) {
@@ -102,6 +103,7 @@ void SuffixSort(int32_t* I, int32_t* V, const unsigned char* old, int32_t oldSiz
   }
   I[0] = -1;
 
+  std::vector<SplitTask> stack;
   for (int32_t h = 1; I[0] != -(oldSize + 1); h += h) {
     int32_t len = 0;
     int32_t i = 0;
@@ -112,7 +114,7 @@ void SuffixSort(int32_t* I, int32_t* V, const unsigned char* old, int32_t oldSiz
       } else {
         if (len) I[i - len] = -len;
         len = V[I[i]] + 1 - i;
-        Split(I, V, i, len, h);
+        Split(I, V, i, len, h, stack);
         i += len;
         len = 0;
       }
