@@ -95,10 +95,8 @@ bool CMessageStore::Open(const std::string& folder, const std::string& user_id) 
                                        "WHERE name='extra_column5')",
                                        "TLT_MESSAGE");
   if (version.empty() && !old_unversioned) {
-    for (int i = 0; i < store::kNewestSchemaCount; ++i) {
+    for (int i = 0; i < store::kNewestSchemaCount; ++i)
       sqlite3_exec(db_, store::kNewestSchema[i], nullptr, nullptr, nullptr);
-      if (i == 3) sqlite3_exec(db_, store::kIndexText, nullptr, nullptr, nullptr);
-    }
     store::WriteVersionRow(db_, kStoreVersion);
   }
   FailSendingMessages();

@@ -104,9 +104,8 @@ std::string IntListJson(const int64_t* values, int count);
 bool WriteVersionRow(sqlite3* db, const std::string& version);
 
 // The CREATE texts of the newest schema, in the order of the table names,
-// with the index after TLT_MESSAGE.
+// with the index right after TLT_MESSAGE.
 extern const char* const kNewestSchema[];
 extern const int kNewestSchemaCount;
-extern const char* const kIndexText;
 
 }  // namespace Teluma::store
