@@ -44,6 +44,7 @@ class CVSocket {
 
   bool IsInUse() const { return m_bInUse; }
   int GetDescriptor() const { return m_nSock; }
+  bool IsClosing() const { return m_bClosing != 0; }
 
  private:
   friend class CVSocketMan;
@@ -55,7 +56,7 @@ class CVSocket {
   CVArray<int> m_commands;
   char m_szHost[128] = {};
   unsigned short m_nPort = 0;
-  int m_bClosing = 0;
+  std::atomic<int> m_bClosing{0};
   int m_nSock = -1;
   CVMutex m_lock;
   std::atomic<int> m_nState{0};
