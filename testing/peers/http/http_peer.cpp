@@ -110,7 +110,10 @@ std::string HttpPeer::Url(const std::string& target) const {
 
 void HttpPeer::Set(const std::string& target, const Answer& answer) {
   std::lock_guard<std::mutex> g(mu_);
-  answers_[target] = answer;
+  Answer stored = answer;
+  bodies_[target] = std::make_shared<const std::string>(std::move(stored.body));
+  stored.body.clear();
+  answers_[target] = stored;
 }
 
 void HttpPeer::SetHook(std::function<void(const Request&, Answer&)> hook) {
@@ -259,6 +262,7 @@ void HttpPeer::Serve(int fd) {
 bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   Answer a;
   bool found = false;
+  std::shared_ptr<const std::string> stored;
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(req);
@@ -267,6 +271,7 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     if (it != answers_.end()) {
       found = true;
       a = it->second;
+      stored = bodies_[it->first];
       // A drop applies to the next dropTimes matching requests only.
       Answer& stored = it->second;
       bool matches = stored.dropAfter >= 0 && (stored.dropRangeStart < 0 || stored.dropRangeStart == req.rangeFirst);
@@ -278,7 +283,9 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     }
     if (hook_) hook_(req, a);
   }
-  if (!found && a.body.empty() && a.status == 200 && a.headers.empty()) {
+  // The hook may give a body of its own; else the stored one is sent.
+  const std::string& full = !a.body.empty() || !stored ? a.body : *stored;
+  if (!found && full.empty() && a.status == 200 && a.headers.empty()) {
     a.status = 404;
     a.reason = "Not Found";
     a.body = "not found";
@@ -289,21 +296,22 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     return false;
   }
 
-  std::string body = a.body;
+  std::string body;
   int status = a.status;
   std::string contentRange;
   if (a.ranges && req.rangeFirst >= 0 && status == 200) {
-    int64_t total = static_cast<int64_t>(body.size());
+    int64_t total = static_cast<int64_t>(full.size());
     int64_t last = req.rangeLast < 0 || req.rangeLast >= total ? total - 1 : req.rangeLast;
     if (req.rangeFirst >= total || last < req.rangeFirst) {
       status = 416;
       contentRange = "bytes */" + std::to_string(total);
-      body.clear();
     } else {
       status = 206;
       contentRange = "bytes " + std::to_string(req.rangeFirst) + "-" + std::to_string(last) + "/" + std::to_string(total);
-      body = body.substr(static_cast<size_t>(req.rangeFirst), static_cast<size_t>(last - req.rangeFirst + 1));
+      body = full.substr(static_cast<size_t>(req.rangeFirst), static_cast<size_t>(last - req.rangeFirst + 1));
     }
+  } else {
+    body = full;
   }
   if (a.gzip) body = Gzip(body);
 
@@ -321,8 +329,8 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   bool keep = a.contentLength && Lower(req.Header("connection")) == "keep-alive" && a.dropAfter < 0;
   head += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   head += "\r\n";
-  if (!SendAll(fd, head.data(), head.size())) return false;
   if (a.stall) {
+    SendAll(fd, head.data(), head.size());
     WaitForStop();
     return false;
   }
@@ -344,13 +352,17 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   }
   size_t limit = wire.size();
   if (a.dropAfter >= 0 && static_cast<size_t>(a.dropAfter) < limit) limit = static_cast<size_t>(a.dropAfter);
+  // The head goes out with the first body bytes, in one write.
   const size_t kSlice = 65536;
-  for (size_t p = 0; p < limit; p += kSlice) {
+  size_t p = 0;
+  do {
     size_t n = std::min(kSlice, limit - p);
-    if (!SendAll(fd, wire.data() + p, n)) return false;
+    std::string out = p == 0 ? head + wire.substr(0, n) : wire.substr(p, n);
+    if (!SendAll(fd, out.data(), out.size())) return false;
     std::lock_guard<std::mutex> g(mu_);
     bodyBytesSent_ += static_cast<int64_t>(n);
-  }
+    p += n;
+  } while (p < limit);
   if (limit < wire.size()) {
     shutdown(fd, SHUT_RDWR);
     return false;

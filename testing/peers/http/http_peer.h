@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,7 +91,9 @@ class HttpPeer {
   bool stopping_ = false;
   std::vector<std::thread> connThreads_;
   std::vector<int> openFds_;
+  // Bodies are kept apart so that a request copies only what it sends.
   std::map<std::string, Answer> answers_;
+  std::map<std::string, std::shared_ptr<const std::string>> bodies_;
   std::function<void(const Request&, Answer&)> hook_;
   std::vector<Request> requests_;
   int64_t bodyBytesSent_ = 0;
