@@ -360,6 +360,7 @@ TEST_F(HttpClientTest, PostFormAndStatistics) {
   EXPECT_TRUE(req.body == "a=1&b=2" || req.body == "b=2&a=1");
   EXPECT_EQ(req.Header("user-agent"), "DavadeZad");
 
+  EXPECT_EQ(rec.Count(kHttpNetworkUp), 1);
   CVBundle s = c->GetStatistics();
   EXPECT_EQ(s.GetInt("ver"), 1);
   EXPECT_EQ(s.GetInt("httpcode"), 200);
@@ -379,6 +380,27 @@ TEST_F(HttpClientTest, PostFormAndStatistics) {
   ASSERT_NE(progress, nullptr);
   for (const char* key : {"socketreqtm", "conoktm", "resstoktm", "resheadctm", "resdatactm"})
     EXPECT_TRUE(progress->ContainsKey(key)) << key;
+}
+
+TEST_F(HttpClientTest, SignAndTrafficCounters) {
+  Answer a;
+  a.body = "signed";
+  peer.Set("/s", a);
+  CVHttpClient* c = Make(1);
+  CVHttpClient::TakeTrafficCounters(nullptr, nullptr);
+  const std::string sign = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(c->RequestGet(peer.Url("/s?x=1&sign=" + sign).c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(CVHttpRequestBase::ToWire(c->GetUrlSign()), sign);
+  int sent = 0, received = 0;
+  EXPECT_EQ(CVHttpClient::TakeTrafficCounters(&sent, &received), 1);
+  EXPECT_GT(sent, 0);
+  EXPECT_GT(received, 6);
+  EXPECT_EQ(CVHttpClient::GetTotalSent(), 0);
+  EXPECT_EQ(c->GetReceivedBytes(), received);
+  CVString url;
+  c->GetRequestUrl(false, url);
+  EXPECT_EQ(CVHttpRequestBase::ToWire(url), peer.Url("/s?x=1&sign=" + sign));
 }
 
 TEST_F(HttpClientTest, RefusalsObserversAndCancel) {
@@ -426,15 +448,23 @@ TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {
   peer.Set("/stall", a);
   testsupport::VirtualTime vt;
   CVHttpClient::StartNetwork();
-  for (bool detailed : {false, true}) {
+  struct Case {
+    bool detailed;
+    float factor;
+  } cases[] = {{false, 1.0f}, {true, 1.0f}, {false, 2.0f}};
+  for (const Case& tc : cases) {
+    const bool detailed = tc.detailed;
     Recorder r;
     CVHttpClient c;
     ASSERT_TRUE(c.CreateSockets(1, 204800));
     c.AttachHttpEventObserver(&r);
     c.SetDetailedErrors(detailed);
+    CVHttpClient::SetTimeoutScale(tc.factor);
+    int64_t advanced = 0;
     ASSERT_EQ(c.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
     ASSERT_TRUE(testsupport::Eventually([&] {
       vt.Advance(200);
+      advanced += 200;
       return Ended(r);
     }, 30000)) << r.Events().size() << " state " << c.GetSocketRecord(0)->GetState() << " sock "
                << c.GetSocketRecord(0)->GetSocketState() << " requests " << peer.RequestCount();
@@ -443,6 +473,11 @@ TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {
     EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kRecvTimeout);
     EXPECT_EQ(s.GetInt("repeatcnt"), 3);
     EXPECT_EQ(r.Count(kHttpStatusLine), 3);
+    // Three receive time-outs of 10 s times the factor, each measured from
+    // the last read.
+    EXPECT_GE(advanced, static_cast<int64_t>(30000 * tc.factor));
+    EXPECT_LE(advanced, static_cast<int64_t>(30000 * tc.factor) + 5000);
+    EXPECT_FLOAT_EQ(CVHttpClient::SetTimeoutScale(1.0f), tc.factor);
   }
   peer.Stop();
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapkit/vi/vos/VMem.h"
@@ -120,6 +121,25 @@ TEST_F(DnsTest, StaleEntriesRefreshAndGenerationsReplace) {
   EXPECT_TRUE(testsupport::Eventually([] { return g_lookups.load() == 3; }));
   cache->SetCacheFile("/tmp/dir");
   EXPECT_EQ(cache->GetCacheFile().Compare("/tmp/dir/ip.dat"), 0);
+}
+
+TEST_F(DnsTest, LookupsStaySafeWhileAnswersReplaceTheList) {
+  CVDNSCache* cache = CVDNSCache::GetInstance();
+  cache->SetAddrInfo("r.test", Loopback("1"), 80, 0, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 3000; ++i) cache->SetAddrInfo("r.test", Loopback(i % 2 ? "2" : "3"), 80, 0, 0);
+    stop = true;
+  });
+  int found = 0;
+  while (!stop) {
+    VSockAddress a;
+    if (CVDNSCache::LookupAddress("r.test", a) && a.family == AF_INET) ++found;
+  }
+  writer.join();
+  EXPECT_GT(found, 0);
+  int port = PortOf("r.test");
+  EXPECT_TRUE(port == 2 || port == 3);
 }
 
 // ---- sockets ----

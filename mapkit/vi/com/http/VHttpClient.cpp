@@ -77,15 +77,15 @@ bool CVHttpClient::CreateSockets(int count, int blockSize) {
     r->SetCallback(&CVHttpClient::OnSocketStateThunk, this);
     r->SetTimeout(m_nSocketTimeoutMs);
     r->SetKeepAlive(false);
-    if (!r->Register()) {
-      delete r;
-      break;
-    }
     m_pSockets[made++] = r;
   }
   m_nSocketCount = made;
   m_bSocketsCreated = true;
-  if (made != count) {
+  // Registered only once the array is whole: from then on the socket thread
+  // runs the records' steps.
+  int registered = 0;
+  while (registered < made && m_pSockets[registered]->Register()) ++registered;
+  if (made != count || registered != made) {
     CVException::SetLastError("Error: iSocketCnt != m_iSocketCnt", "vi_map", __FILE__, __LINE__);
     ReleaseSockets();
     return false;

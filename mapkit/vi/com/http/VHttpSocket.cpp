@@ -15,11 +15,14 @@ namespace {
 constexpr int kSendSlice = 5120;
 constexpr int kRecvBlock = 21504;
 
+// Guards making and destroying the manager. The socket thread never takes
+// it (it holds the manager's own locks while calling records), so records
+// read the pointer without it.
 std::recursive_mutex& ManMutex() {
   static std::recursive_mutex m;
   return m;
 }
-CVSocketMan* g_man = nullptr;
+std::atomic<CVSocketMan*> g_man{nullptr};
 bool g_tableReady = false;
 
 class Guard {
@@ -37,9 +40,11 @@ std::atomic<int> CVHttpSocket::s_nTotalSent{0};
 std::atomic<int> CVHttpSocket::s_nTotalReceived{0};
 
 CVSocketMan* CVHttpSocket::GetSocketMan(bool create) {
+  CVSocketMan* man = g_man.load();
+  if (man != nullptr || !create) return man;
   std::lock_guard<std::recursive_mutex> g(ManMutex());
-  if (g_man == nullptr && create) g_man = new CVSocketMan();
-  return g_man;
+  if (g_man.load() == nullptr) g_man = new CVSocketMan();
+  return g_man.load();
 }
 
 void CVHttpSocket::DestroySocketManIfUnused(CVSocketMan* man) {

@@ -57,12 +57,12 @@ class CVSocket {
   char m_szHost[128] = {};
   unsigned short m_nPort = 0;
   std::atomic<int> m_bClosing{0};
-  int m_nSock = -1;
+  std::atomic<int> m_nSock{-1};
   CVMutex m_lock;
   std::atomic<int> m_nState{0};
   bool m_bInUse = false;
-  unsigned int m_nTimeoutMs = 10000;
-  unsigned int m_nLastTick = 0;
+  std::atomic<unsigned int> m_nTimeoutMs{10000};
+  std::atomic<unsigned int> m_nLastTick{0};
   CVSocketMan* m_pOwner = nullptr;
 };
 
