@@ -58,10 +58,12 @@ class HttpSocketPeerTest : public ::testing::Test {
     ASSERT_TRUE(peer.Start());
     CVHttpClient::StartNetwork();
   }
-  std::vector<int> Run(CVHttpSocket& r, const std::string& target, const char* range) {
-    States* st = new States();
-    states.emplace_back(st);
-    r.SetCallback(&States::OnState, st);
+  // The record reports to st, set before it was registered.
+  std::vector<int> Run(CVHttpSocket& r, States* st, const std::string& target, const char* range) {
+    {
+      std::lock_guard<std::mutex> g(st->mu);
+      st->seen.clear();
+    }
     CVHttpGet get;
     get.SetUrl(peer.Url(target).c_str());
     if (range != nullptr) get.SetHeader("Range", range);
@@ -75,7 +77,6 @@ class HttpSocketPeerTest : public ::testing::Test {
     return st->Seen();
   }
   peer_http::HttpPeer peer;
-  std::vector<std::unique_ptr<States>> states;
 };
 
 TEST_F(HttpSocketPeerTest, StatesOfAnExchangeAndOfAnIgnoredRange) {
@@ -85,9 +86,11 @@ TEST_F(HttpSocketPeerTest, StatesOfAnExchangeAndOfAnIgnoredRange) {
   a.ranges = false;
   peer.Set("/norange", a);
   CVHttpSocket r;
+  States st;
+  r.SetCallback(&States::OnState, &st);
   ASSERT_TRUE(r.Register());
 
-  std::vector<int> seen = Run(r, "/f", nullptr);
+  std::vector<int> seen = Run(r, &st, "/f", nullptr);
   ASSERT_GE(seen.size(), 5u);
   // Status line, head and the first body bytes arrive in one block.
   EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 4), (std::vector<int>{3, 4, 5, 6}));
@@ -95,11 +98,11 @@ TEST_F(HttpSocketPeerTest, StatesOfAnExchangeAndOfAnIgnoredRange) {
   EXPECT_EQ(r.GetResponse().m_nReceived, 60000);
   EXPECT_GT(r.m_nBytesReceived.load(), 60000);
 
-  seen = Run(r, "/f", "bytes=0-99");
+  seen = Run(r, &st, "/f", "bytes=0-99");
   EXPECT_EQ(seen.back(), CVHttpSocket::kComplete);
   EXPECT_EQ(r.GetResponse().m_nStatus, 206);
 
-  seen = Run(r, "/norange", "bytes=0-99");
+  seen = Run(r, &st, "/norange", "bytes=0-99");
   EXPECT_EQ(seen.back(), CVHttpSocket::kRangeUnsupported);
   for (int s : {5, 6, 7}) EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << s;
 }
@@ -110,9 +113,9 @@ TEST_F(HttpSocketPeerTest, CancelKeyClosesTheConnection) {
   a.body = "never";
   peer.Set("/stall", a);
   CVHttpSocket r;
-  ASSERT_TRUE(r.Register());
   States st;
   r.SetCallback(&States::OnState, &st);
+  ASSERT_TRUE(r.Register());
   CVHttpGet get;
   get.SetUrl(peer.Url("/stall").c_str());
   ASSERT_TRUE(r.SubmitRequest(&get));
