@@ -483,15 +483,7 @@ TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {
 }
 
 TEST(HttpClientTimeTest, ClosedPortFailsOnceTheRetryWindowPasses) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  std::string url = "http://127.0.0.1:" + std::to_string(HttpPeer::ClosedPort()) + "/x";
 
   testsupport::VirtualTime vt;
   CVHttpClient::StartNetwork();

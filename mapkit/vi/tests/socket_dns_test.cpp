@@ -235,16 +235,8 @@ TEST_F(SocketTest, ExchangeThroughTheResolverUntilThePeerCloses) {
 }
 
 TEST_F(SocketTest, RefusedPortEndsInError) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   Watch w;
-  CVSocket* s = Open("127.0.0.1", &w, nullptr, ntohs(addr.sin_port));
+  CVSocket* s = Open("127.0.0.1", &w, nullptr, peer_http::HttpPeer::ClosedPort());
   EXPECT_TRUE(WaitState(s, CVSocket::kError));
   EXPECT_GE(w.seen.load(), 1);
 }

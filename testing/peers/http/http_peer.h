@@ -72,6 +72,8 @@ class HttpPeer {
   int ConnectionsAccepted() const;
 
   static std::string Gzip(const std::string& data);
+  // A loopback port on which nothing listens (bound, then closed).
+  static int ClosedPort();
   // Deterministic test content of n bytes.
   static std::string Pattern(size_t n, uint32_t seed = 1);
 

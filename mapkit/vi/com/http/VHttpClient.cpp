@@ -1,3 +1,4 @@
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 
 #include <cstdio>
@@ -26,14 +27,6 @@ constexpr int kMaxPiece = 102400;
 std::atomic<bool> g_networkStarted{false};
 std::atomic<bool> g_netUpSent{false};
 
-class Guard {
- public:
-  explicit Guard(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~Guard() { m_.Unlock(); }
-
- private:
-  CVMutex& m_;
-};
 
 CVString Decimal(long long v) {
   char buf[32];
@@ -146,23 +139,23 @@ void CVHttpClient::SetSocketFlag(int flag) {
 
 void CVHttpClient::AddHeader(const CVString& name, const CVString& value) {
   if (name.IsEmpty()) return;
-  Guard g(m_headerLock);
+  CVMutexGuard g(m_headerLock);
   m_extraHeaders.SetAt(name.GetString(), value);
 }
 
 void CVHttpClient::ClearHeaders() {
-  Guard g(m_headerLock);
+  CVMutexGuard g(m_headerLock);
   m_extraHeaders.RemoveAll();
 }
 
 void CVHttpClient::AddPostParam(const CVString& name, const CVString& value) {
   if (name.IsEmpty()) return;
-  Guard g(m_formLock);
+  CVMutexGuard g(m_formLock);
   m_formFields.SetAt(name.GetString(), value);
 }
 
 void CVHttpClient::ClearPostParams() {
-  Guard g(m_formLock);
+  CVMutexGuard g(m_formLock);
   m_formFields.RemoveAll();
 }
 
@@ -190,7 +183,7 @@ void CVHttpClient::ClearPostData() { m_postParts.RemoveAll(); }
 
 int CVHttpClient::AttachHttpEventObserver(CVHttpEventObserver* observer) {
   if (observer == nullptr) return 0;
-  Guard g(m_observerLock);
+  CVMutexGuard g(m_observerLock);
   for (int i = 0; i < m_observers.GetSize(); ++i) {
     if (m_observers[i] == observer) return 0;
   }
@@ -199,7 +192,7 @@ int CVHttpClient::AttachHttpEventObserver(CVHttpEventObserver* observer) {
 }
 
 int CVHttpClient::DetachHttpEventObserver(CVHttpEventObserver* observer) {
-  Guard g(m_observerLock);
+  CVMutexGuard g(m_observerLock);
   if (observer == nullptr) {
     m_observers.RemoveAll();
     return 1;
@@ -216,14 +209,14 @@ int CVHttpClient::DetachHttpEventObserver(CVHttpEventObserver* observer) {
 void CVHttpClient::NotifyObservers(int method, int eventId, int moduleId, unsigned int requestId, void* data,
                                    int len) {
   tagHttpEventExtra extra{method, moduleId, requestId};
-  Guard g(m_observerLock);
+  CVMutexGuard g(m_observerLock);
   for (int i = 0; i < m_observers.GetSize(); ++i) {
     if (m_observers[i]->Update(this, eventId, data, len, &extra) == 1) break;
   }
 }
 
 void CVHttpClient::SetTiming(const char* key) {
-  Guard g(m_statsLock);
+  CVMutexGuard g(m_statsLock);
   char buf[24];
   snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(VGetTickCount()));
   m_timing.SetString(key, buf);
@@ -232,7 +225,7 @@ void CVHttpClient::SetTiming(const char* key) {
 // ---- requests ----
 
 void CVHttpClient::ResetBuffer() {
-  Guard g(m_bufferLock);
+  CVMutexGuard g(m_bufferLock);
   m_nUnread = 0;
   m_nConsumed = 0;
   m_bStopped = false;
@@ -244,6 +237,21 @@ void CVHttpClient::ClearRangeState() {
   m_nRecordedTotal = 0;
   m_strCheckCode.Empty();
   m_recordedHeaders.RemoveAll();
+}
+
+void CVHttpClient::BeginStatistics() {
+  m_nLastActivityMs = VGetTickCount();
+  m_nRepeatCount = 0;
+  {
+    CVMutexGuard g(m_statsLock);
+    m_statistics.Clear();
+    m_timing.Clear();
+    m_statistics.SetInt("range", m_bRangeDownload ? 1 : 0);
+    m_statistics.SetInt("scnt", m_nSocketCount);
+    m_statistics.SetInt("gzip", m_bUseGzip ? 1 : 0);
+    m_statistics.SetInt("befReqData", CVHttpSocket::GetTotalSent());
+  }
+  SetTiming("socketreqtm");
 }
 
 int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest) {
@@ -273,7 +281,7 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
   }
   m_nMethod = 0;
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
     if (man != nullptr) {
       // A manager made after the last one ended runs once the network is on.
@@ -287,18 +295,7 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
   ResetBuffer();
   m_nGetFlag = getFlag;
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(url);
-  if (newRequest) {
-    m_nLastActivityMs = VGetTickCount();
-    m_nRepeatCount = 0;
-    Guard g(m_statsLock);
-    m_statistics.Clear();
-    m_timing.Clear();
-    m_statistics.SetInt("range", m_bRangeDownload ? 1 : 0);
-    m_statistics.SetInt("scnt", m_nSocketCount);
-    m_statistics.SetInt("gzip", m_bUseGzip ? 1 : 0);
-    m_statistics.SetInt("befReqData", CVHttpSocket::GetTotalSent());
-  }
-  if (newRequest) SetTiming("socketreqtm");
+  if (newRequest) BeginStatistics();
   return 1;
 }
 
@@ -306,7 +303,7 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
   if (url.IsEmpty() || !g_networkStarted) return 0;
   m_nMethod = 1;
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
     if (man != nullptr) man->Start();
     m_strPendingUrl = url;
@@ -314,18 +311,7 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
   }
   ResetBuffer();
   if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
-  if (newRequest) {
-    m_nLastActivityMs = VGetTickCount();
-    m_nRepeatCount = 0;
-    Guard g(m_statsLock);
-    m_statistics.Clear();
-    m_timing.Clear();
-    m_statistics.SetInt("range", m_bRangeDownload ? 1 : 0);
-    m_statistics.SetInt("scnt", m_nSocketCount);
-    m_statistics.SetInt("gzip", m_bUseGzip ? 1 : 0);
-    m_statistics.SetInt("befReqData", CVHttpSocket::GetTotalSent());
-  }
-  if (newRequest) SetTiming("socketreqtm");
+  if (newRequest) BeginStatistics();
   return 1;
 }
 
@@ -343,7 +329,7 @@ void CVHttpClient::MarkAllCancelled() {
 void CVHttpClient::CancelRequest() {
   MarkAllCancelled();
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
   }
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
@@ -352,7 +338,7 @@ void CVHttpClient::CancelRequest() {
 void CVHttpClient::CancelAndNotify() {
   MarkAllCancelled();
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
   }
   Notify(kHttpCancelled);
@@ -367,7 +353,7 @@ bool CVHttpClient::AnyRecordBusy() {
 
 bool CVHttpClient::IsBusy() {
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     if (!m_strPendingUrl.IsEmpty()) return true;
   }
   return AnyRecordBusy();
@@ -389,7 +375,7 @@ int CVHttpClient::GetResponseCode() {
 bool CVHttpClient::GetResponseHeader(CVString& name, CVString& value) {
   name.MakeLower();
   if (RangeMode()) {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     return m_recordedHeaders.Lookup(name.GetString(), value);
   }
   return m_nSocketCount > 0 && m_pSockets[0]->GetResponse().GetHeader(name, value);
@@ -405,14 +391,14 @@ int CVHttpClient::GetTotalSize() {
 }
 
 void CVHttpClient::GetCheckCode(CVString& out) {
-  Guard g(m_bufferLock);
+  CVMutexGuard g(m_bufferLock);
   out = m_strCheckCode;
 }
 
 CVBundle CVHttpClient::GetStatistics() {
   int code = GetResponseCode();
   int size = GetTotalSize();
-  Guard g(m_statsLock);
+  CVMutexGuard g(m_statsLock);
   m_statistics.SetInt("ver", 1);
   m_statistics.SetInt("repeatcnt", m_nRepeatCount);
   m_statistics.SetInt("httpcode", code);
@@ -433,7 +419,7 @@ CVString CVHttpClient::GetUrlSign() {
 
 int CVHttpClient::ReadData(char* dst, int size) {
   if (dst == nullptr || size <= 0) return 0;
-  Guard g(m_bufferLock);
+  CVMutexGuard g(m_bufferLock);
   int n = size < m_nUnread ? size : m_nUnread;
   if (n <= 0) return 0;
   memcpy(dst, m_pBuffer, static_cast<size_t>(n));
@@ -447,7 +433,7 @@ int CVHttpClient::ReadData(char* dst, int size) {
 
 int CVHttpClient::PeekData(char* dst, int dstLen, int offset) {
   if (dst == nullptr || dstLen <= 0 || offset < 0) return 0;
-  Guard g(m_bufferLock);
+  CVMutexGuard g(m_bufferLock);
   int n = m_nUnread - offset;
   if (n <= 0) return 0;
   if (n > dstLen) n = dstLen;
@@ -535,11 +521,11 @@ void CVHttpClient::PrepareRequest(CVHttpRequestBase* request, const CVString& ur
     request->SetHeader("X-Online-Host", host);
   }
   {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     if (!m_strCheckCode.IsEmpty()) request->SetHeader("CheckCode", m_strCheckCode);
   }
   {
-    Guard g(m_headerLock);
+    CVMutexGuard g(m_headerLock);
     POSITION pos = m_extraHeaders.GetStartPosition();
     while (pos != nullptr) {
       const unsigned short* key = nullptr;
@@ -556,7 +542,7 @@ void CVHttpClient::PrepareRequest(CVHttpRequestBase* request, const CVString& ur
   CVHttpPost* post = dynamic_cast<CVHttpPost*>(request);
   if (post != nullptr) {
     {
-      Guard g(m_formLock);
+      CVMutexGuard g(m_formLock);
       POSITION pos = m_formFields.GetStartPosition();
       while (pos != nullptr) {
         const unsigned short* key = nullptr;
@@ -599,7 +585,7 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
   }
   CVString url;
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
     m_nCurrentRequestId = m_nPendingRequestId;
@@ -612,14 +598,14 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     SendGet(url);
   }
   SetTiming("socketreqtm");
-  Guard g(m_urlLock);
+  CVMutexGuard g(m_urlLock);
   m_strPendingUrl.Empty();
 }
 
 void CVHttpClient::SendGet(const CVString& url) {
   MarkAllCancelled();
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
   }
   m_strLastUrl = url;
@@ -632,7 +618,7 @@ void CVHttpClient::SendGet(const CVString& url) {
     CVString range;
     m_nRangeStart = m_nRangeEnd = 0;
     {
-      Guard g(m_headerLock);
+      CVMutexGuard g(m_headerLock);
       if (m_extraHeaders.Lookup(VStr16(u"Range"), range)) {
         int first = IntAfter(range, '=');
         int last = IntAfter(range, '-');
@@ -655,7 +641,7 @@ void CVHttpClient::SendGet(const CVString& url) {
 void CVHttpClient::SendPost(const CVString& url) {
   MarkAllCancelled();
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
   }
   m_strLastUrl = url;
@@ -755,7 +741,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       break;
     case CVHttpSocket::kNoMemory: {
       {
-        Guard g(m_statsLock);
+        CVMutexGuard g(m_statsLock);
         m_timing.SetInt("allocerrtm", static_cast<int>(VGetTickCount()));
       }
       ++m_nRepeatCount;
@@ -856,7 +842,7 @@ int CVHttpClient::CollectPlain(CVHttpSocket* record) {
   CVHttpResponse& resp = record->GetResponse();
   int count = 0;
   {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     int r = EnsureBuffer(static_cast<int64_t>(resp.m_nReceived) - m_nConsumed);
     if (r < 0) return r;
     int room = m_nCapacity - m_nUnread;
@@ -881,7 +867,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     return 0;
   }
   if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     int r = EnsureBuffer(static_cast<int64_t>(resp.m_nReceived) - m_nConsumed + (resp.m_nRangeFirst - m_nRangeStart));
     if (r < 0) return r;
     return CollectPlain(record);
@@ -889,7 +875,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
   int count = 0;
   bool moved = false;
   {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     int64_t f = resp.m_nRangeFirst;
     int64_t needed = static_cast<int64_t>(resp.m_nReceived) - m_nConsumed + (hasRange ? f - m_nRangeStart : 0);
     int r = EnsureBuffer(needed);
@@ -942,12 +928,12 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if (m_bStopped) return;
   if (m_bDeliverChunks && count >= 1) {
     if (m_bResponseGzip) {
-      Guard g(m_bufferLock);
+      CVMutexGuard g(m_bufferLock);
       if (!RangeMode() && m_nUnread >= count) Notify(kHttpData, m_pBuffer + m_nUnread - count, count);
     } else if (!RangeMode() || moved) {
       int n;
       {
-        Guard g(m_bufferLock);
+        CVMutexGuard g(m_bufferLock);
         n = m_nUnread < kMaxPiece ? m_nUnread : kMaxPiece;
       }
       if (n > 0) {
@@ -969,7 +955,7 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
 }
 
 int CVHttpClient::FinishData(CVHttpSocket*) {
-  Guard g(m_bufferLock);
+  CVMutexGuard g(m_bufferLock);
   if (RangeMode()) {
     int total = m_nRangeEnd - m_nRangeStart - m_nConsumed + 1;
     m_nUnread = total < 0 ? 0 : total > m_nCapacity ? m_nCapacity : total;
@@ -1013,7 +999,7 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
     return;
   }
   if (GetResponseCode() == 404 || (!RangeMode() && record->GetResponse().m_nStatus == 404)) {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     m_nUnread = 0;
     m_nConsumed = 0;
     if (m_nSocketCount >= 2) ClearRangeState();
@@ -1021,7 +1007,7 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
   if (CheckRedirect()) return;
   MarkAllCancelled();
   {
-    Guard g(m_urlLock);
+    CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
   }
   DeliverFinal(record);
@@ -1043,7 +1029,7 @@ bool CVHttpClient::CheckRedirect() {
 
 void CVHttpClient::DeliverFinal(CVHttpSocket*) {
   if (m_bStopped) return;
-  Guard g(m_bufferLock);
+  CVMutexGuard g(m_bufferLock);
   if (m_bResponseGzip) {
     Notify(kHttpFinished, m_pBuffer, m_nUnread);
   } else {
@@ -1079,7 +1065,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   if (m_nRecordedTotal != 0) {
     CVString recorded;
     {
-      Guard g(m_bufferLock);
+      CVMutexGuard g(m_bufferLock);
       recorded = m_strCheckCode;
     }
     bool sameCode = hasCode ? code.Compare(recorded) == 0 : recorded.IsEmpty();
@@ -1093,7 +1079,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   // Only the first answer plans the parts; a retried first part does not.
   if (record != m_pSockets[0] || resp.m_nRangeFirst != m_nRangeStart || m_nRecordedStatus != 0) return;
   {
-    Guard g(m_bufferLock);
+    CVMutexGuard g(m_bufferLock);
     m_nRecordedStatus = resp.m_nStatus;
     m_nRecordedTotal = resp.m_nRangeTotal;
     if (hasCode) m_strCheckCode = code;
@@ -1110,7 +1096,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   if (m_nRangeEnd <= 0 || m_nRangeEnd >= m_nRecordedTotal) m_nRangeEnd = m_nRecordedTotal - 1;
   if (resp.m_nContentLength < 1 || resp.m_nContentLength != m_nRecordedTotal) {
     {
-      Guard g(m_bufferLock);
+      CVMutexGuard g(m_bufferLock);
       for (int64_t s = static_cast<int64_t>(m_nRangeStart) + m_nRangeBlockSize; s < m_nRangeEnd; s += m_nRangeBlockSize)
         m_pendingStarts.Add(s);
     }

@@ -162,6 +162,7 @@ class CVHttpClient {
     NotifyObservers(m_nMethod, eventId, m_nModuleId, m_nCurrentRequestId, data, len);
   }
   void SetTiming(const char* key);
+  void BeginStatistics();
   void ResetBuffer();
   bool RangeMode() const { return m_nSocketCount >= 2 && m_bRangeDownload && m_nMethod == 0; }
   void ClearRangeState();

@@ -4,6 +4,7 @@
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
 
 namespace _zenmo_vi {
 namespace vi_map {
@@ -28,15 +29,7 @@ bool IsHostChar(char c) {
 CVHttpRequestBase::CVHttpRequestBase() = default;
 CVHttpRequestBase::~CVHttpRequestBase() = default;
 
-std::string CVHttpRequestBase::ToWire(const CVString& text) {
-  int len = text.GetLength();
-  if (len == 0) return std::string();
-  int need = CVCMMap::WideCharToMultiByte(0, text.GetString(), len, nullptr, 0);
-  if (need <= 0) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  CVCMMap::WideCharToMultiByte(0, text.GetString(), len, out.data(), need);
-  return out;
-}
+std::string CVHttpRequestBase::ToWire(const CVString& text) { return VToMultiByte(text); }
 
 bool CVHttpRequestBase::ParseUrl(const CVString& url, CVString& scheme, CVString& host, CVString& path, int& port) {
   port = 80;

@@ -1,3 +1,4 @@
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/com/http/VHttpResponse.h"
 
 #include <cstdint>
@@ -23,14 +24,6 @@ int ReadInt(const CVString& text, int from) {
   return VWcsToInt(text.GetString() + from);
 }
 
-class BodyGuard {
- public:
-  explicit BodyGuard(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~BodyGuard() { m_.Unlock(); }
-
- private:
-  CVMutex& m_;
-};
 
 }  // namespace
 
@@ -42,7 +35,7 @@ CVHttpResponse::~CVHttpResponse() {
 }
 
 void CVHttpResponse::Reset() {
-  BodyGuard g(m_bodyLock);
+  CVMutexGuard g(m_bodyLock);
   m_bStatusLineDone = m_bHeadDone = m_bChunked = m_bGzip = false;
   m_nStatus = 0;
   m_headers.RemoveAll();
@@ -168,7 +161,7 @@ bool CVHttpResponse::GetHeader(const char* name, CVString& value) const {
 }
 
 int CVHttpResponse::FeedBody(const char* data, int len) {
-  BodyGuard g(m_bodyLock);
+  CVMutexGuard g(m_bodyLock);
   if (m_pBody == nullptr) {
     m_pBody = static_cast<char*>(CVMem::Allocate(10240, __FILE__, __LINE__));
     if (m_pBody == nullptr) return -1;
@@ -308,7 +301,7 @@ bool CVHttpResponse::IsComplete() const {
 
 int CVHttpResponse::ReadBody(char* dst, int len) {
   if (dst == nullptr || len <= 0) return -1;
-  BodyGuard g(m_bodyLock);
+  CVMutexGuard g(m_bodyLock);
   int n = len < m_nUnread ? len : m_nUnread;
   if (n <= 0) return 0;
   memcpy(dst, m_pBody + m_nReadOffset, static_cast<size_t>(n));

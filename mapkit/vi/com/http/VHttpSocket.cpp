@@ -1,3 +1,4 @@
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/com/http/VHttpSocket.h"
 
 #include <cstring>
@@ -25,14 +26,6 @@ std::recursive_mutex& ManMutex() {
 std::atomic<CVSocketMan*> g_man{nullptr};
 bool g_tableReady = false;
 
-class Guard {
- public:
-  explicit Guard(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~Guard() { m_.Unlock(); }
-
- private:
-  CVMutex& m_;
-};
 
 }  // namespace
 
@@ -99,7 +92,7 @@ bool CVHttpSocket::SubmitRequest(CVHttpRequestBase* request) {
   if (request == nullptr || request->GetHost().IsEmpty()) return false;
   CVHttpRequestBase* copy = request->Clone();
   if (copy == nullptr) return false;
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   delete m_pQueuedRequest;
   m_pQueuedRequest = copy;
   m_bCancelled = false;
@@ -109,7 +102,7 @@ bool CVHttpSocket::SubmitRequest(CVHttpRequestBase* request) {
 
 void CVHttpSocket::Enqueue(const CVString& key) {
   {
-    Guard g(m_queueLock);
+    CVMutexGuard g(m_queueLock);
     bool oneRequestWaits = m_keys.GetSize() == 1 && m_keys[0].Compare(CancelKey()) != 0;
     if (!oneRequestWaits) m_keys.Add(key);
   }
@@ -119,13 +112,13 @@ void CVHttpSocket::Enqueue(const CVString& key) {
 void CVHttpSocket::Cancel(const CVString& key) {
   m_bCancelled = true;
   if (key.IsEmpty()) return;
-  Guard g(m_queueLock);
+  CVMutexGuard g(m_queueLock);
   m_keys.RemoveAll();
   m_keys.Add(key);
 }
 
 int CVHttpSocket::GetQueueSize() {
-  Guard g(m_queueLock);
+  CVMutexGuard g(m_queueLock);
   return m_keys.GetSize();
 }
 
@@ -137,7 +130,7 @@ bool CVHttpSocket::IsBusy() const {
 void CVHttpSocket::GiveBackSocket() {
   CVSocket* socket;
   {
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     socket = m_pSocket;
     m_pSocket = nullptr;
   }
@@ -153,7 +146,7 @@ int CVHttpSocket::DropConnection() {
 }
 
 int CVHttpSocket::GetSocketState() {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   return m_pSocket == nullptr ? 0 : m_pSocket->GetState();
 }
 
@@ -170,14 +163,14 @@ void CVHttpSocket::Fail(int state) {
 void CVHttpSocket::ProcessQueue() {
   CVArray<CVString> keys;
   {
-    Guard g(m_queueLock);
+    CVMutexGuard g(m_queueLock);
     keys.Copy(m_keys);
     m_keys.RemoveAll();
   }
   for (int i = 0; i < keys.GetSize(); ++i) {
     if (keys[i].Compare(CancelKey()) != 0) break;
     {
-      Guard g(m_lock);
+      CVMutexGuard g(m_lock);
       if (m_pSocket != nullptr) m_pSocket->Close();
       delete m_pQueuedRequest;
       m_pQueuedRequest = nullptr;
@@ -191,7 +184,7 @@ void CVHttpSocket::ProcessQueue() {
 
   CVSocketMan* man = GetSocketMan(false);
   {
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     if (m_pQueuedRequest == nullptr) return;
     GiveBackSocket();
     CVSocket* socket = nullptr;
@@ -226,7 +219,7 @@ void CVHttpSocket::OnSocketEvent() {
   CVSocket* socket;
   bool waiting;
   {
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     socket = m_pSocket;
     waiting = m_pQueuedRequest != nullptr;
   }
@@ -286,7 +279,7 @@ int CVHttpSocket::Send() {
   int n = m_pCurrentRequest->Read(m_pSendBuffer, m_nBytesSent, kSendSlice);
   int sent = -1;
   if (n > 0) {
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     if (m_pSocket != nullptr) sent = m_pSocket->Send(m_pSendBuffer, n);
   }
   if (sent > 0) {
@@ -309,7 +302,7 @@ int CVHttpSocket::Receive() {
   memset(m_pRecvBuffer, 0, kRecvBlock);
   int n = -1;
   {
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     if (m_pSocket == nullptr) return -4;
     n = m_pSocket->Recv(m_pRecvBuffer, kRecvBlock);
   }

@@ -1,3 +1,4 @@
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
 
 #include <cstdio>
@@ -28,24 +29,7 @@ CVDNSCache* g_cache = nullptr;
 CVDNSParser::ResolveFn g_resolve = nullptr;
 CVDNSParser::FreeFn g_free = nullptr;
 
-std::string HostBytes(const CVString& host) {
-  int len = host.GetLength();
-  if (len == 0) return std::string();
-  int need = CVCMMap::WideCharToMultiByte(0, host.GetString(), len, nullptr, 0);
-  if (need <= 0) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  CVCMMap::WideCharToMultiByte(0, host.GetString(), len, out.data(), need);
-  return out;
-}
 
-class Guard {
- public:
-  explicit Guard(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~Guard() { m_.Unlock(); }
-
- private:
-  CVMutex& m_;
-};
 
 }  // namespace
 
@@ -109,7 +93,7 @@ int CVDNSParser::AddRequest(const VDNSRequest& request) {
     m_bStop = 0;
     if (m_thread.CreateThread(&CVDNSParser::ThreadProc, this)) m_bThreadRunning = true;
   }
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   CVString host(request.host);
   CVString existing;
   if (m_pending.Lookup(host.GetString(), existing)) return 1;
@@ -120,12 +104,12 @@ int CVDNSParser::AddRequest(const VDNSRequest& request) {
 }
 
 int CVDNSParser::GetQueueCount() {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   return m_queue.GetSize();
 }
 
 bool CVDNSParser::IsPending(const char* host) {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   CVString key(host), value;
   return m_pending.Lookup(key.GetString(), value);
 }
@@ -144,7 +128,7 @@ void CVDNSParser::Run() {
     VDNSRequest req{};
     bool have = false;
     {
-      Guard g(m_lock);
+      CVMutexGuard g(m_lock);
       if (m_queue.GetSize() == 0) {
         CVEventGroup::ResetEvent(CVEventGroup::kDns);
       } else {
@@ -155,7 +139,7 @@ void CVDNSParser::Run() {
     }
     if (!have || req.host[0] == 0) {
       if (have) {
-        Guard g(m_lock);
+        CVMutexGuard g(m_lock);
         m_queue.RemoveAt(0);
       }
       continue;
@@ -172,7 +156,7 @@ void CVDNSParser::Run() {
     CVString host(req.host);
     if (rc != 0 || list == nullptr) {
       if (list != nullptr) FreeList(list);
-      Guard g(m_lock);
+      CVMutexGuard g(m_lock);
       if (m_queue.GetSize() > 0) {
         VDNSRequest& first = m_queue[0];
         if (req.firstFailTick == 0) first.firstFailTick = passTick;
@@ -196,7 +180,7 @@ void CVDNSParser::Run() {
         FreeList(list);
       }
     }
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     if (m_queue.GetSize() > 0) m_queue.RemoveAt(0);
     m_pending.RemoveKey(host.GetString());
   }
@@ -246,7 +230,7 @@ CVDNSCache::Entry* CVDNSCache::Find(const CVString& host, bool* stale) {
 
 static void QueueRefresh(const CVString& host, int port, int generation) {
   VDNSRequest req{};
-  std::string bytes = HostBytes(host);
+  std::string bytes = VToMultiByte(host);
   snprintf(req.host, sizeof req.host, "%s", bytes.c_str());
   req.port = port;
   req.generation = generation;
@@ -258,7 +242,7 @@ int CVDNSCache::GetAddrInfo(const CVString& host, addrinfo** list) {
   bool stale = false;
   int port = 0;
   {
-    Guard g(m_lock);
+    CVMutexGuard g(m_lock);
     Entry* e = Find(host, &stale);
     if (e == nullptr) return 0;
     if (list != nullptr) *list = e->list;
@@ -275,7 +259,7 @@ int CVDNSCache::LookupAddress(const CVString& host, VSockAddress& out) {
   bool stale = false;
   int port = 0;
   {
-    Guard g(cache->m_lock);
+    CVMutexGuard g(cache->m_lock);
     Entry* e = cache->Find(host, &stale);
     if (e == nullptr || e->list == nullptr || e->list->ai_addrlen > sizeof out.addr) return 0;
     out.family = e->list->ai_family;
@@ -295,7 +279,7 @@ int CVDNSCache::SetAddrInfo(const CVString& host, addrinfo* list, int port, int 
     CVDNSParser::FreeList(list);
     return 0;
   }
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   void* value = nullptr;
   unsigned int now = VGetTickCount();
   if (!m_entries.Lookup(host.GetString(), value)) {
@@ -320,7 +304,7 @@ int CVDNSCache::SetAddrInfo(const CVString& host, addrinfo* list, int port, int 
 
 void CVDNSCache::RefreshAll(int generation) {
   std::lock_guard<std::recursive_mutex> ig(InstanceMutex());
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   POSITION pos = m_entries.GetStartPosition();
   while (pos != nullptr) {
     const unsigned short* key = nullptr;
@@ -333,7 +317,7 @@ void CVDNSCache::RefreshAll(int generation) {
 void CVDNSCache::SetCacheFile(const CVString& folder) { m_strCacheFile = folder + "/ip.dat"; }
 
 int CVDNSCache::GetCount() {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   return m_entries.GetCount();
 }
 

@@ -1,3 +1,4 @@
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/vos/vsi/ios/VSocket.h"
 
 #include <arpa/inet.h>
@@ -23,24 +24,11 @@ namespace {
 
 std::atomic<float> g_timeoutFactor{1.0f};
 
-class Guard {
- public:
-  explicit Guard(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~Guard() { m_.Unlock(); }
-
- private:
-  CVMutex& m_;
-};
 
 void HostBytes(const CVString& host, char out[128]) {
   memset(out, 0, 128);
-  int len = host.GetLength();
-  if (len == 0) return;
-  int need = CVCMMap::WideCharToMultiByte(0, host.GetString(), len, nullptr, 0);
-  if (need <= 0) return;
-  std::vector<char> buf(static_cast<size_t>(need));
-  CVCMMap::WideCharToMultiByte(0, host.GetString(), len, buf.data(), need);
-  memcpy(out, buf.data(), static_cast<size_t>(need < 127 ? need : 127));
+  std::string bytes = VToMultiByte(host);
+  memcpy(out, bytes.data(), bytes.size() < 127 ? bytes.size() : 127);
 }
 
 void Prepare(int fd) {
@@ -67,7 +55,7 @@ void CVSocket::Notify() {
 }
 
 int CVSocket::SetEventCallback(int, void* user, EventFn fn) {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   m_pfnCallback = fn;
   m_pUser = user;
   if (m_nState != kKeepAlive) m_nState = kNone;
@@ -76,7 +64,7 @@ int CVSocket::SetEventCallback(int, void* user, EventFn fn) {
 }
 
 int CVSocket::Connect(const CVString& host, int port) {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   char bytes[128];
   HostBytes(host, bytes);
   if (m_nState == kKeepAlive && strcmp(bytes, m_szHost) == 0 && port == m_nPort) {
@@ -122,7 +110,7 @@ int CVSocket::Recv(char* buf, int size) {
 }
 
 void CVSocket::Close() {
-  Guard g(m_lock);
+  CVMutexGuard g(m_lock);
   m_bClosing = 1;
   m_commands.RemoveAll();
   m_commands.Add(kCmdClose);
@@ -145,7 +133,7 @@ int CVSocketMan::Init(void*) { return 1; }
 
 int CVSocketMan::SetMaxSockets(int n) {
   if (n <= 0) return 0;
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   CVSocket** arr = static_cast<CVSocket**>(CVMem::Allocate(n * static_cast<int>(sizeof(CVSocket*)), __FILE__, __LINE__));
   if (arr == nullptr) return 0;
   for (int i = 0; i < m_nCount; ++i) VDelete(m_pSockets[i]);
@@ -157,7 +145,7 @@ int CVSocketMan::SetMaxSockets(int n) {
 }
 
 int CVSocketMan::AddSocket(CVSocket* s) {
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   if (s == nullptr || m_nCount >= m_nCapacity) return 0;
   m_pSockets[m_nCount++] = s;
   s->m_pOwner = this;
@@ -165,7 +153,7 @@ int CVSocketMan::AddSocket(CVSocket* s) {
 }
 
 int CVSocketMan::RemoveSocket(CVSocket* s) {
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   for (int i = 0; i < m_nCount; ++i) {
     if (m_pSockets[i] != s) continue;
     memmove(m_pSockets + i, m_pSockets + i + 1, sizeof(CVSocket*) * static_cast<size_t>(m_nCount - i - 1));
@@ -177,7 +165,7 @@ int CVSocketMan::RemoveSocket(CVSocket* s) {
 }
 
 int CVSocketMan::RemoveAllSockets() {
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   m_nCount = 0;
   return 1;
 }
@@ -185,7 +173,7 @@ int CVSocketMan::RemoveAllSockets() {
 int CVSocketMan::GetSocket(CVSocket*& out, const CVString& host) {
   char bytes[128];
   HostBytes(host, bytes);
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   for (int i = 0; i < m_nCount; ++i) {
     CVSocket* s = m_pSockets[i];
     if (!s->m_bInUse && s->m_nState == CVSocket::kKeepAlive && strcmp(s->m_szHost, bytes) == 0) {
@@ -215,12 +203,12 @@ int CVSocketMan::GetSocket(CVSocket*& out, const CVString& host) {
 
 int CVSocketMan::ReleaseSocket(CVSocket*& s) {
   if (s == nullptr) return 0;
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   for (int i = 0; i < m_nCount; ++i) {
     if (m_pSockets[i] != s) continue;
     s->Close();
     {
-      Guard sg(s->m_lock);
+      CVMutexGuard sg(s->m_lock);
       s->m_pfnCallback = nullptr;
       s->m_pUser = nullptr;
     }
@@ -231,17 +219,17 @@ int CVSocketMan::ReleaseSocket(CVSocket*& s) {
 }
 
 int CVSocketMan::GetSocketCount() {
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   return m_nCount;
 }
 
 void CVSocketMan::AddCallback(void* user, StepFn fn) {
-  Guard g(m_callbackLock);
+  CVMutexGuard g(m_callbackLock);
   m_steps.Add(StepEntry{user, fn});
 }
 
 void CVSocketMan::RemoveCallback(void* user) {
-  Guard g(m_callbackLock);
+  CVMutexGuard g(m_callbackLock);
   for (int i = 0; i < m_steps.GetSize(); ++i) {
     if (m_steps[i].user == user) {
       m_steps.RemoveAt(i);
@@ -251,7 +239,7 @@ void CVSocketMan::RemoveCallback(void* user) {
 }
 
 int CVSocketMan::GetCallbackCount() {
-  Guard g(m_callbackLock);
+  CVMutexGuard g(m_callbackLock);
   return m_steps.GetSize();
 }
 
@@ -278,7 +266,7 @@ int CVSocketMan::Start(const CVString& dnsFolder) {
 
 void CVSocketMan::Stop() {
   {
-    Guard g(m_socketLock);
+    CVMutexGuard g(m_socketLock);
     m_bStop = 1;
   }
   CVEventGroup::SetEvent(CVEventGroup::kSocket);
@@ -293,12 +281,12 @@ float CVSocketMan::SetTimeoutFactor(float factor) { return g_timeoutFactor.excha
 float CVSocketMan::GetTimeoutFactor() { return g_timeoutFactor.load(); }
 
 CVString CVSocketMan::GetText() {
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   return m_strText;
 }
 
 void CVSocketMan::SetText(const CVString& text) {
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   m_strText = text;
 }
 
@@ -414,13 +402,13 @@ void CVSocketMan::RunCommand(CVSocket* s, int cmd, bool* usedDns) {
 
 bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
   {
-    Guard g(m_callbackLock);
+    CVMutexGuard g(m_callbackLock);
     for (int i = 0; i < m_steps.GetSize(); ++i) {
       StepEntry e = m_steps[i];
       if (e.fn != nullptr && e.user != nullptr) e.fn(e.user);
     }
   }
-  Guard g(m_socketLock);
+  CVMutexGuard g(m_socketLock);
   if (m_bStop) return false;
   std::vector<pollfd> fds;
   std::vector<CVSocket*> watched;
@@ -428,7 +416,7 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
     if (m_bStop) return false;
     CVSocket* s = m_pSockets[i];
     {
-      Guard sg(s->m_lock);
+      CVMutexGuard sg(s->m_lock);
       CVArray<int> cmds;
       cmds.Copy(s->m_commands);
       s->m_commands.RemoveAll();
