@@ -504,3 +504,32 @@ TEST(HttpClientTimeTest, ClosedPortFailsOnceTheRetryWindowPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+int NeverResolves(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }
+
+TEST(HttpClientTimeTest, UnresolvedHostEndsAfterTwoResolutionTimeOuts) {
+  CVDNSParser::SetResolveFunction(&NeverResolves, nullptr);
+  testsupport::VirtualTime vt;
+  CVHttpClient::StartNetwork();
+  for (bool detailed : {false, true}) {
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 204800));
+    c.AttachHttpEventObserver(&r);
+    c.SetDetailedErrors(detailed);
+    ASSERT_EQ(c.RequestGet("http://nowhere.test/x", 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      vt.Advance(200);
+      return Ended(r);
+    }, 30000));
+    EXPECT_EQ(r.Events().back(), detailed ? kHttpResolveTimedOut : kHttpTimedOut);
+    CVBundle s = c.GetStatistics();
+    EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kResolveTimeout);
+    EXPECT_EQ(s.GetInt("repeatcnt"), 2);
+    EXPECT_TRUE(s.GetBundle("progress")->ContainsKey("dnstouttm"));
+  }
+}
+
+}  // namespace
