@@ -128,6 +128,28 @@ TEST_F(HttpSocketPeerTest, CancelKeyClosesTheConnection) {
   peer.Stop();
 }
 
+TEST_F(HttpSocketPeerTest, CancelledRecordIgnoresItsOldConnection) {
+  peer_http::Answer a;
+  a.stall = true;
+  a.body = "never";
+  peer.Set("/stall", a);
+  CVHttpSocket r;
+  States st;
+  r.SetCallback(&States::OnState, &st);
+  ASSERT_TRUE(r.Register());
+  CVHttpGet get;
+  get.SetUrl(peer.Url("/stall").c_str());
+  ASSERT_TRUE(r.SubmitRequest(&get));
+  r.Enqueue("go");
+  ASSERT_TRUE(testsupport::Eventually([&] { return st.Has(CVHttpSocket::kHeadDone); }));
+  r.Cancel(CVString());
+  EXPECT_FALSE(r.IsBusy());
+  peer.Stop();  // the old connection now reports the close
+  ASSERT_TRUE(testsupport::Eventually([&] { return r.GetSocketState() == CVSocket::kReadable; }));
+  EXPECT_FALSE(st.Has(CVHttpSocket::kRecvError));
+  EXPECT_EQ(r.GetState(), CVHttpSocket::kHeadDone);
+}
+
 TEST_F(HttpSocketPeerTest, RegisteringBeyond256SocketsFails) {
   CVHttpSocket first;
   ASSERT_TRUE(first.Register());
