@@ -1,0 +1,160 @@
+// Saving 100,000 messages through the store beside the same rows through one
+// bare prepared insert on the same schema; prints how many times slower the
+// store is.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messaging/core/message_store.h"
+#include "platform/settings/sandbox.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+struct Row {
+  std::string target;
+  int32_t type;
+  std::string sender;
+  std::string content;
+  int64_t sent_time;
+  std::string uid;
+};
+
+// Received text messages spread over 40 private and 10 group conversations.
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> v;
+    v.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+      const bool group = i % 5 == 0;
+      v.push_back(Row{(group ? "group-" : "user-") + std::to_string(i % (group ? 10 : 40)), group ? 3 : 1,
+                      "sender-" + std::to_string(i % 97),
+                      "{\"content\":\"message number " + std::to_string(i) + " with some words in it\"}",
+                      1700000000000LL + i, "UID-" + std::to_string(i)});
+    }
+    return v;
+  }();
+  return rows;
+}
+
+// A new folder and user id: the store reopens only for another user.
+std::string FreshUser(const char* name, std::string* folder) {
+  static int n = 0;
+  std::string user = std::string(name) + "-" + std::to_string(n++);
+  *folder = plat::sandbox::Root() + "/bench/" + user + "/";
+  plat::sandbox::MakeDirs(*folder);
+  return user;
+}
+
+void BM_StoreSave(benchmark::State& state) {
+  Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string folder;
+    const std::string user = FreshUser("store", &folder);
+    if (!store.Open(folder, user)) {
+      state.SkipWithError("cannot open the store");
+      break;
+    }
+    state.ResumeTiming();
+    for (const Row& r : Rows()) {
+      if (store.SaveMessage(r.target.c_str(), r.type, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr,
+                            nullptr, 1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0) <= 0) {
+        state.SkipWithError("save failed");
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_BarePreparedInsert(benchmark::State& state) {
+  Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The store lays out the schema, then lets go of the file.
+    std::string folder, idle;
+    const std::string user = FreshUser("bare", &folder);
+    const std::string idle_user = FreshUser("idle", &idle);
+    store.Open(folder, user);
+    store.Open(idle, idle_user);
+    sqlite3* db = nullptr;
+    sqlite3_stmt* ins = nullptr;
+    if (sqlite3_open_v2((folder + "storage").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO TLT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,"
+                           "message_direction,read_status,send_status,receive_time,send_time,extra_column1,"
+                           "extra_column4,extra_column6,extra_column5) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                           -1, &ins, nullptr) != SQLITE_OK) {
+      state.SkipWithError("cannot prepare");
+      sqlite3_close(db);
+      break;
+    }
+    state.ResumeTiming();
+    for (const Row& r : Rows()) {
+      sqlite3_bind_text(ins, 1, r.target.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int(ins, 2, r.type);
+      sqlite3_bind_text(ins, 3, "TL:TxtMsg", -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 4, r.sender.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 5, r.content.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int(ins, 6, 1);
+      sqlite3_bind_int(ins, 7, 0);
+      sqlite3_bind_int(ins, 8, 30);
+      sqlite3_bind_int64(ins, 9, r.sent_time);
+      sqlite3_bind_int64(ins, 10, r.sent_time);
+      sqlite3_bind_int(ins, 11, 0);
+      sqlite3_bind_null(ins, 12);
+      sqlite3_bind_null(ins, 13);
+      sqlite3_bind_text(ins, 14, r.uid.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(ins) != SQLITE_DONE) {
+        state.SkipWithError("insert failed");
+        break;
+      }
+      sqlite3_reset(ins);
+    }
+    state.PauseTiming();
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_StoreSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarePreparedInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each benchmark's real time so that the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        real_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> real_ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto store = reporter.real_ms.find("BM_StoreSave");
+  const auto bare = reporter.real_ms.find("BM_BarePreparedInsert");
+  if (store != reporter.real_ms.end() && bare != reporter.real_ms.end() && bare->second > 0) {
+    std::printf("%d messages: store %.0f ms, bare prepared insert %.0f ms, ratio %.2f\n", kRows, store->second,
+                bare->second, store->second / bare->second);
+  }
+  return 0;
+}

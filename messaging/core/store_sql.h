@@ -1,0 +1,105 @@
+// Statement handling shared by the store's operations: prepare, bind, step and
+// finalize within one call. Internal to the store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Teluma::store {
+
+// Configures SQLite for serialized use once per process and never shuts it
+// down: other parts of the process keep databases of their own open.
+void ConfigureSqliteOnce();
+// Opens (creating when missing) a database for use from any thread.
+sqlite3* OpenDatabase(const std::string& path);
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const std::string& sql) {
+    if (db) sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  int ParamCount() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+  // Parameters count from 1. A null text binds SQL NULL.
+  Stmt& Bind(int i, const char* text) {
+    if (stmt_) {
+      if (text)
+        sqlite3_bind_text(stmt_, i, text, -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_null(stmt_, i);
+    }
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& text) {
+    if (stmt_) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Bind(int i, int64_t v) {
+    if (stmt_) sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, int32_t v) { return Bind(i, static_cast<int64_t>(v)); }
+
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+  bool Row() { return Step() == SQLITE_ROW; }
+  bool Done() { return Step() == SQLITE_DONE; }
+
+  // A NULL column reads as the empty text.
+  std::string Text(int col) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+  int64_t Int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  int32_t Int(int col) const { return sqlite3_column_int(stmt_, col); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// True when the query (with one text parameter) gives a row.
+inline bool Exists(sqlite3* db, const char* sql, const std::string& arg) {
+  Stmt s(db, sql);
+  return s.Bind(1, arg).Row();
+}
+
+inline bool TableExists(sqlite3* db, const std::string& name) {
+  return Exists(db, "SELECT name FROM sqlite_master WHERE type='table' AND name=?", name);
+}
+
+// Hands rows out as a new array owned by the caller; false (and nothing
+// handed out) when there are none.
+template <class T>
+bool HandOut(std::vector<T>& rows, T** out, int* out_count) {
+  if (rows.empty()) return false;
+  T* array = new T[rows.size()];
+  for (size_t i = 0; i < rows.size(); ++i) array[i] = std::move(rows[i]);
+  *out = array;
+  *out_count = static_cast<int>(rows.size());
+  return true;
+}
+
+// Integer lists reach SQL as one bound JSON array: "... IN(SELECT value FROM json_each(?))".
+std::string IntListJson(const int32_t* values, int count);
+std::string IntListJson(const int64_t* values, int count);
+
+// Replaces the version row: the version text, the constant '2000' and the
+// current time in whole seconds as milliseconds.
+bool WriteVersionRow(sqlite3* db, const std::string& version);
+
+// The CREATE texts of the newest schema, in the order of the table names,
+// with the index after TLT_MESSAGE.
+extern const char* const kNewestSchema[];
+extern const int kNewestSchemaCount;
+extern const char* const kIndexText;
+
+}  // namespace Teluma::store

@@ -1,0 +1,92 @@
+// Helpers for the message store's tests: a plain SQLite connection to look
+// into database files, and a fixture with an open store on virtual time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "messaging/core/message_store.h"
+#include "testing/support/test_support.h"
+
+namespace Teluma::storetest {
+
+constexpr int64_t kNow = 1700000000000LL;
+
+// A connection of the test's own, independent of the store's code.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open " << path;
+  }
+  ~RawDb() { sqlite3_close(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  bool Exec(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (err) sqlite3_free(err);
+    return rc == SQLITE_OK;
+  }
+  // Every row of a query, each column as text ("NULL" for NULL).
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot prepare: " << sql << ": " << sqlite3_errmsg(db_);
+      return rows;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+  // The first column of the first row, "" when there is none.
+  std::string Value(const std::string& sql) {
+    auto rows = Rows(sql);
+    return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+  }
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// An open store for the user "me" in a fresh folder, on virtual time.
+class StoreTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    folder_ = testsupport::FreshDir("store") + "/";
+    ASSERT_TRUE(store().Open(folder_, "me"));
+  }
+  static CMessageStore& store() { return CMessageStore::Instance(); }
+  std::string db_path() const { return folder_ + "storage"; }
+
+  // A received message that counts as unread; uid may be empty.
+  int64_t Receive(const std::string& target, int32_t type, int64_t sent_time, const std::string& uid = "",
+                  const std::string& sender = "peer", const std::string& content = "{\"content\":\"hi\"}") {
+    return store().SaveMessage(target.c_str(), type, "TL:TxtMsg", sender.c_str(), content.c_str(), nullptr,
+                               nullptr, 1, 30, 0, sent_time, 0, uid.c_str(), 0);
+  }
+  // A message the user sent.
+  int64_t Send(const std::string& target, int32_t type, int64_t sent_time, int32_t sent_status = 30) {
+    return store().SaveMessage(target.c_str(), type, "TL:TxtMsg", "ignored", "{\"content\":\"out\"}", nullptr,
+                               nullptr, 0, sent_status, 0, sent_time, 0, "", 0);
+  }
+
+  testsupport::VirtualTime time_{kNow};
+  std::string folder_;
+};
+
+}  // namespace Teluma::storetest
