@@ -1,0 +1,160 @@
+// The messaging core's one client: the application's identity, the connected
+// user, the current connection, the loaded schema, the message-type registry
+// and the chat-room bookkeeping.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messaging/core/command.h"
+#include "messaging/core/core_listeners.h"
+#include "messaging/core/proto_schema.h"
+#include "messaging/core/store_records.h"
+
+namespace Teluma {
+
+class CConnection;
+class CCoreClient;
+struct PacketFacts;
+
+struct ChatRoomState {
+  int64_t sync_time = 0;  // newest service time known for the room (ms)
+  std::vector<int64_t> queued_times;
+  int64_t last_activity = 0;  // seconds
+  bool pull_in_progress = false;
+  bool quit = false;
+};
+
+// Receives the outcome of every connect and hands it to the connect listener.
+// One per process, bound to the client for good.
+class ConnectCallback : public ICallback {
+ public:
+  explicit ConnectCallback(CCoreClient* client) : client_(client) {}
+  void SetListener(ConnectAckListener* listener);
+  std::string UserId() const;
+
+  void OnPayload(const uint8_t* data, int length) override;
+  void OnResult(int status, const std::string& text) override;
+  void OnText(const std::string&) override {}
+
+ private:
+  CCoreClient* client_;
+  mutable std::mutex mu_;
+  ConnectAckListener* listener_ = nullptr;
+  std::string user_id_;
+};
+
+class CCoreClient {
+ public:
+  // The process's client, created on first use; also makes it the current one.
+  static CCoreClient* Instance();
+  // The current client, or null before the first Instance and after Reset.
+  static CCoreClient* Current();
+
+  // Upgrades the stored user databases, keeps the identity, installs the
+  // connection's hooks and loads the schema. False when the schema does not
+  // load.
+  bool Init(const std::string& app_key, const std::string& bundle_id, const std::string& device_id,
+            const std::string& image_cache_dir, const std::string& documents_dir);
+  // Back to created: tables, schema, flags and listeners cleared; the
+  // current connection is forgotten, not disconnected.
+  void Reset();
+
+  void SetDeviceId(const std::string& device_id);
+  void SetDeviceInfo(const std::string& manufacturer, const std::string& model, const std::string& system_version,
+                     const std::string& network, const std::string& carrier);
+
+  // Opens the store of the user who last connected with this token.
+  bool PrepareUserStore(const std::string& token);
+  void Connect(const std::string& token, const std::string& host, int port, ConnectAckListener* listener,
+               bool resolve_by_name);
+  void Disconnect(int reason);
+  // Creates the user's folders and opens the user's store.
+  bool OpenUser(const std::string& user_id);
+  void SetConnected(bool connected, bool drop_connection);
+  // Target of the status hook.
+  void OnStatus(int code, const std::string& text);
+  void NotifyEnvironment(int event, int extra);
+
+  bool IsConnected() const { return connected_.load(); }
+  int64_t GetDeltaTime() const { return delta_ms_.load(); }
+  void SetDeltaTime(int64_t delta_ms) { delta_ms_.store(delta_ms); }
+  std::string GetUserId() const;
+  std::string AppKey() const;
+  std::string Token() const;
+
+  void SetMessageListener(MessageListener* listener) { message_listener_.store(listener); }
+  void SetExceptionListener(ExceptionListener* listener) { exception_listener_.store(listener); }
+  MessageListener* GetMessageListener() const { return message_listener_.load(); }
+  ExceptionListener* GetExceptionListener() const { return exception_listener_.load(); }
+
+  // The connection this client started, while it lives.
+  std::shared_ptr<CConnection> CurrentConnection() const;
+  // The schema environment; null before Init and after Reset. Shared so that
+  // a payload being read survives a Reset on another thread.
+  std::shared_ptr<const CSchemaEnv> Schema() const;
+
+  // Attaches the command to this client and executes it.
+  void Launch(CCommand* command);
+
+  // Message-type registry: bit 0 stored, bit 1 counted as unread.
+  void RegisterMessageType(const std::string& object_name, int flags);
+  std::optional<int> MessageTypeFlags(const std::string& object_name) const;
+
+  // Messages sent from this device and echoed by the service, waiting for
+  // their acknowledgement.
+  void PutEcho(uint16_t message_id, const MessageRecord& record);
+  std::optional<MessageRecord> TakeEcho(uint16_t message_id);
+
+  // Chat-room bookkeeping; an entry is created the first time an id is used.
+  int64_t GetChatRoomSyncTime(const std::string& room_id);
+  // Also clears the room's pull-in-progress flag.
+  void SetChatRoomSyncTime(const std::string& room_id, int64_t time);
+  // Runs fn on the room's entry under the client lock; fn must not call back
+  // into the client.
+  void WithChatRoom(const std::string& room_id, const std::function<void(ChatRoomState&)>& fn);
+  // Runs fn on every entry under the client lock.
+  void ForEachChatRoom(const std::function<void(const std::string&, ChatRoomState&)>& fn);
+  size_t ChatRoomCount() const;
+
+  bool AccountsKnown() const { return accounts_known_.load(); }
+  void SetAccountsKnown(bool known) { accounts_known_.store(known); }
+
+ private:
+  CCoreClient();
+  void ForgetConnection();
+
+  mutable std::mutex state_mu_;  // the texts below and the connection pointer
+  std::string user_id_;
+  std::weak_ptr<CConnection> connection_;
+  std::string bundle_id_, app_key_, device_id_, token_;
+  std::string image_cache_dir_, documents_dir_;
+  std::shared_ptr<const CSchemaEnv> schema_;
+
+  std::atomic<int64_t> last_sync_time_{0};
+  std::atomic<bool> sync_in_progress_{false};
+  std::atomic<int64_t> delta_ms_{0};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> accounts_known_{false};
+  std::atomic<bool> after_connect_{false};
+  std::atomic<MessageListener*> message_listener_{nullptr};
+  std::atomic<ExceptionListener*> exception_listener_{nullptr};
+
+  // The client lock: registry, echo table, chat rooms and queued times.
+  mutable std::mutex lock_;
+  std::vector<int64_t> queued_notification_times_;
+  std::map<std::string, int> registry_;
+  std::map<uint16_t, MessageRecord> echo_;
+  std::map<std::string, ChatRoomState> chat_rooms_;
+
+  ConnectCallback connect_callback_{this};
+};
+
+}  // namespace Teluma

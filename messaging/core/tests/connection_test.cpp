@@ -1,0 +1,828 @@
+// The connection against the messaging-service peer, on virtual time.
+#include "messaging/core/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/core/core_client.h"
+#include "messaging/core/core_interface.h"
+#include "messaging/core/message_store.h"
+#include "messaging/core/result_codes.h"
+#include "platform/clock/clock.h"
+#include "testing/peers/messaging/messaging_peer.h"
+#include "testing/support/test_support.h"
+
+namespace Teluma {
+namespace {
+
+using testsupport::Eventually;
+
+// A connect outcome as the connection hands it over.
+class ProbeCallback : public ICallback {
+ public:
+  void OnPayload(const uint8_t* data, int length) override {
+    std::lock_guard<std::mutex> g(mu_);
+    payload_.assign(reinterpret_cast<const char*>(data), length);
+  }
+  void OnResult(int status, const std::string& text) override {
+    std::lock_guard<std::mutex> g(mu_);
+    results_.push_back({status, text});
+  }
+  void OnText(const std::string&) override {}
+
+  std::vector<std::pair<int, std::string>> Results() {
+    std::lock_guard<std::mutex> g(mu_);
+    return results_;
+  }
+  std::string Payload() {
+    std::lock_guard<std::mutex> g(mu_);
+    return payload_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<int, std::string>> results_;
+  std::string payload_;
+};
+
+struct Outcome {
+  int calls = 0;
+  int status = -1;
+  std::string text;
+  std::string payload;
+  int order = 0;
+};
+
+// Shared across threads: commands complete on the socket thread.
+struct Outcomes {
+  std::mutex mu;
+  std::vector<Outcome> list;
+  int counter = 0;
+  Outcome Get(size_t i) {
+    std::lock_guard<std::mutex> g(mu);
+    return i < list.size() ? list[i] : Outcome{};
+  }
+};
+
+// A request command whose outcomes a test reads back.
+class TestCommand : public CCommand {
+ public:
+  TestCommand(Outcomes* out, size_t slot, std::string topic, std::string payload, bool query = true)
+      : out_(out), slot_(slot), topic_(std::move(topic)), body_(std::move(payload)), query_(query) {
+    std::lock_guard<std::mutex> g(out_->mu);
+    if (out_->list.size() <= slot_) out_->list.resize(slot_ + 1);
+  }
+  void Execute() override {
+    if (query_) {
+      Query(topic_, "target", 1, body_);
+    } else {
+      Publish(topic_, "target", 1, body_);
+    }
+  }
+  void OnResult(int status, const std::string& text) override {
+    text_seen_ = text;
+    CCommand::OnResult(status, text);
+  }
+  void Decode() override {}
+  void Finish() override {
+    {
+      std::lock_guard<std::mutex> g(out_->mu);
+      Outcome& o = out_->list[slot_];
+      o.calls++;
+      o.status = Status();
+      o.text = text_seen_;
+      o.payload.assign(reinterpret_cast<const char*>(PayloadData() ? PayloadData() : (const uint8_t*)""),
+                       PayloadLength());
+      o.order = ++out_->counter;
+    }
+    delete this;
+  }
+
+ protected:
+  Outcomes* out_;
+
+ private:
+  size_t slot_;
+  std::string topic_, body_;
+  bool query_;
+  std::string text_seen_;
+};
+
+struct Exceptions : ExceptionListener {
+  void OnException(int code, const char* text) override {
+    std::lock_guard<std::mutex> g(mu);
+    seen.push_back({code, text});
+  }
+  bool Has(int code, const std::string& text) {
+    std::lock_guard<std::mutex> g(mu);
+    for (auto& s : seen)
+      if (s.first == code && s.second == text) return true;
+    return false;
+  }
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> seen;
+};
+
+struct Acks : ConnectAckListener {
+  void OnConnectAck(int code, const char* text) override {
+    std::lock_guard<std::mutex> g(mu);
+    calls.push_back({code, text});
+  }
+  std::vector<std::pair<int, std::string>> Calls() {
+    std::lock_guard<std::mutex> g(mu);
+    return calls;
+  }
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> calls;
+};
+
+// True while a TCP connection to the port is established on this host.
+bool EstablishedTo(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    auto port_of = [](const std::string& a) { return std::stoul(a.substr(a.find(':') + 1), nullptr, 16); };
+    if (state == "01" && (port_of(local) == port || port_of(remote) == port)) return true;
+  }
+  return false;
+}
+
+// Message ids of the requests the peer received on a topic, in order.
+std::vector<uint16_t> IdsOnTopic(const peer::MessagingPeer& p, const std::string& topic) {
+  std::vector<uint16_t> ids;
+  for (int type : {peer::kQuery, peer::kPublish}) {
+    for (const auto& f : p.FramesOfType(type)) {
+      if (auto r = peer::ParseRequest(f); r && r->topic == topic) ids.push_back(r->message_id);
+    }
+  }
+  return ids;
+}
+
+bool WaitForTopic(const peer::MessagingPeer& p, const std::string& topic, size_t count) {
+  return Eventually([&] { return IdsOnTopic(p, topic).size() >= count; });
+}
+
+// A real pause that lets the socket thread run a few passes at the present
+// virtual time; it never stands in for a time-out.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Drain(); }
+
+  // Outcomes live until the connection is drained, so that a request still
+  // pending when a test ends completes into live memory.
+  Outcomes& NewOutcomes() { return outcomes_.emplace_back(); }
+  std::deque<Outcomes> outcomes_;
+
+  // Ends the current connection and lets its thread finish.
+  void Drain() {
+    std::weak_ptr<CConnection> w = CConnection::Current();
+    DisconnectCurrent(4);
+    for (int i = 0; i < 200 && (!w.expired() || CConnection::Current()); ++i) {
+      vt_.Advance(500);
+      Eventually([&] { return w.expired(); }, 20);
+      if (w.expired()) w = CConnection::Current();
+    }
+    ASSERT_TRUE(w.expired());
+  }
+
+  // Moves the clock in steps until pred holds; the total moved.
+  int64_t AdvanceUntil(const std::function<bool()>& pred, int64_t step, int64_t limit) {
+    int64_t moved = 0;
+    while (!pred() && moved < limit) {
+      vt_.Advance(step);
+      moved += step;
+      Eventually(pred, 30);
+    }
+    return moved;
+  }
+
+  testsupport::VirtualTime vt_;
+};
+
+TEST_F(ConnectionTest, ConnackCodes) {
+  struct Case {
+    int connack;
+    int result;
+    const char* text;
+    bool closed;
+  } cases[] = {
+      {0, 0, "0", false},
+      {1, 31001, "version is incorrect", false},
+      {2, 31002, "id reject", false},
+      {3, 31003, "server unavaliable", false},
+      {4, 31004, "token incorrect.", false},
+      {5, 31005, "not authorized", false},
+      {6, 31006, "server unavaliable", true},
+      {7, 31007, "package name is invalid", false},
+      {8, 31008, "APP is blocked or deleted", false},
+      {9, 31009, "current user is blocked", false},
+      {10, 31000, "connect ack timeout", true},  // an unknown code waits for the time-out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connack);
+    peer::MessagingPeer server;
+    server.SetConnack(c.connack, std::string("u1"));
+    ProbeCallback probe;
+    auto record = StartConnection("com.example", "dev", "key", "tok", "127.0.0.1", server.Port(), &probe, false);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(server.WaitForFrames(peer::kConnect, 1));
+    if (c.connack > 9) {
+      Settle();
+      EXPECT_TRUE(probe.Results().empty());
+      vt_.Advance(10000);
+    }
+    ASSERT_TRUE(Eventually([&] { return !probe.Results().empty(); }));
+    auto results = probe.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].first, c.result);
+    EXPECT_EQ(results[0].second, c.text);
+    EXPECT_EQ(probe.Payload(), c.connack == 0 ? "u1" : "");
+    if (c.closed) {
+      EXPECT_TRUE(Eventually([&] { return !EstablishedTo(server.Port()); }));
+    } else {
+      // Still able to send: a ping reaches the service.
+      record->NotifyEnvironment(103);
+      EXPECT_TRUE(server.WaitForFrames(peer::kPingreq, 1));
+    }
+    record.reset();
+    Drain();
+  }
+}
+
+TEST_F(ConnectionTest, ConnectSendsTheIdentity) {
+  peer::MessagingPeer server;
+  ProbeCallback probe;
+  auto record = StartConnection("com.example.app", "device-7", "appkey", "token-1", "127.0.0.1", server.Port(), &probe,
+                                false);
+  ASSERT_TRUE(server.WaitForFrames(peer::kConnect, 1));
+  auto connect = peer::ParseConnect(server.FramesOfType(peer::kConnect)[0]);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->client_id, "device-7");
+  EXPECT_EQ(connect->will_topic.value_or(""), "com.example.app");
+  EXPECT_EQ(connect->user_name.value_or(""), "appkey");
+  EXPECT_EQ(connect->password.value_or(""), "token-1");
+  EXPECT_EQ(server.FramesOfType(peer::kConnect)[0].qos, 2);
+  ASSERT_TRUE(Eventually([&] { return !probe.Results().empty(); }));
+  record.reset();
+  Drain();
+}
+
+class ClientTest : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    client_ = InitClient("app", "com.example", "dev", dirs_cache_.c_str(), dirs_docs_.c_str());
+    ASSERT_NE(client_, nullptr);
+    SetExceptionListener(&exceptions_);
+  }
+
+  // Connects and waits for the outcome.
+  std::pair<int, std::string> Login(Acks& acks) {
+    size_t before = acks.Calls().size();
+    Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
+    EXPECT_TRUE(Eventually([&] { return acks.Calls().size() > before; }));
+    auto calls = acks.Calls();
+    return calls.size() > before ? calls[before] : std::make_pair(-1, std::string());
+  }
+
+  // Logs in; the service then leaves requests on the topic unanswered.
+  void LoginAndSilence(const std::string& topic) {
+    Acks acks;
+    ASSERT_EQ(Login(acks).first, 0);
+    peer::Answer silent;
+    silent.reply = false;
+    server_.OnTopic(topic, [silent](const peer::RequestInfo&) { return silent; });
+  }
+
+  std::string dirs_docs_ = testsupport::FreshDir("docs");
+  std::string dirs_cache_ = testsupport::FreshDir("cache");
+  peer::MessagingPeer server_;
+  Exceptions exceptions_;
+  CCoreClient* client_ = nullptr;
+};
+
+TEST_F(ClientTest, LoginOpensTheUser) {
+  Acks acks;
+  server_.SetConnack(0, std::string("alice"));
+  EXPECT_EQ(Login(acks), std::make_pair(0, std::string("alice")));
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(client_->GetUserId(), "alice");
+  EXPECT_TRUE(CMessageStore::Instance().IsOpen());
+  EXPECT_TRUE(FileExists(dirs_docs_ + "/app/alice/storage"));
+}
+
+TEST_F(ClientTest, RefusedLoginsReportTheKeptUserId) {
+  struct Case {
+    int connack;
+    std::optional<std::string> user;
+    int code;
+    const char* text;  // the user id kept so far
+    bool reason3;
+  } cases[] = {
+      {0, std::nullopt, 31004, "", true},  // accepted without a user id
+      {4, std::nullopt, 31004, "", false},
+      {0, std::string("../outside"), 33002, "../outside", true},  // an id that cannot name a folder
+      {9, std::nullopt, 31009, "../outside", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connack);
+    size_t disconnects = server_.FramesOfType(peer::kDisconnect).size();
+    server_.SetConnack(c.connack, c.user);
+    Acks acks;
+    EXPECT_EQ(Login(acks), std::make_pair(c.code, std::string(c.text)));
+    EXPECT_FALSE(client_->IsConnected());
+    if (c.reason3) {
+      ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, disconnects + 1));
+      EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect).back()), 3);
+    }
+    Drain();
+  }
+  EXPECT_FALSE(FileExists(dirs_docs_ + "/outside"));
+}
+
+TEST_F(ClientTest, UnansweredConnectTimesOutAfterTenSeconds) {
+  server_.SetAnswerConnect(false);
+  Acks acks;
+  Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, 1));
+  vt_.Advance(9000);
+  Settle();
+  EXPECT_TRUE(acks.Calls().empty());
+  vt_.Advance(1000);
+  ASSERT_TRUE(Eventually([&] { return !acks.Calls().empty(); }));
+  EXPECT_EQ(acks.Calls()[0].first, kErrConnackTimeout);
+  EXPECT_FALSE(client_->IsConnected());
+}
+
+TEST_F(ClientTest, ConnectsWithinTwoSecondsShareOneConnection) {
+  Acks first, second, third;
+  ASSERT_EQ(Login(first).first, 0);
+  vt_.Advance(1500);
+  // Reused: answered before Connect returns, on the calling thread.
+  Connect("tok", "127.0.0.1", server_.Port(), &second, false);
+  EXPECT_EQ(second.Calls(), (std::vector<std::pair<int, std::string>>{{0, "peer-user"}}));
+  EXPECT_EQ(server_.Connections(), 1);
+
+  vt_.Advance(1500);  // 3 s after the first connect
+  std::thread later([&] { Connect("tok", "127.0.0.1", server_.Port(), &third, false); });
+  ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 3);
+  EXPECT_EQ(server_.Connections(), 1);
+  int64_t moved = AdvanceUntil([&] { return server_.Connections() == 2; }, 100, 5000);
+  later.join();
+  EXPECT_GE(moved, 1000);
+  EXPECT_LE(moved, 1100);
+  ASSERT_TRUE(Eventually([&] { return !third.Calls().empty(); }));
+  EXPECT_EQ(third.Calls()[0].first, 0);
+}
+
+TEST_F(ClientTest, UnansweredPingEndsTheConnection) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  std::weak_ptr<CConnection> conn = CConnection::Current();
+  server_.SetPingResponse(false);
+  NotifyEnvironmentChanged(103, 0);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kPingreq, 1));
+  vt_.Advance(2000);
+  Settle();
+  EXPECT_FALSE(exceptions_.Has(kErrPingNoResponse, "ping no response."));
+  vt_.Advance(1000);
+  ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrPingNoResponse, "ping no response."); }));
+  EXPECT_FALSE(client_->IsConnected());
+  AdvanceUntil([&] { return conn.expired(); }, 500, 5000);
+  EXPECT_TRUE(conn.expired());
+  EXPECT_EQ(CConnection::Current(), nullptr);
+}
+
+TEST_F(ClientTest, AnsweredPingKeepsTheConnection) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  NotifyEnvironmentChanged(105, 0);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kPingreq, 1));
+  vt_.Advance(4000);
+  Settle();
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_NE(CConnection::Current(), nullptr);
+  // Pings go out every 180 s on their own.
+  vt_.Advance(180000);
+  EXPECT_TRUE(server_.WaitForFrames(peer::kPingreq, 2));
+}
+
+// What the receive hook saw, and whether the PUBACK had gone out before.
+struct Received {
+  std::mutex mu;
+  std::vector<std::string> topics;
+  std::vector<bool> acked_before;
+  peer::MessagingPeer* server = nullptr;
+};
+Received* g_received = nullptr;
+
+void RecordingReceiveHook(const std::string& topic, const std::string&, int, const uint8_t*, int,
+                          const PacketFacts& facts) {
+  // The hook blocks the socket thread: a PUBACK sent after it could not arrive.
+  bool acked = g_received->server->WaitFor(
+      [&](const std::vector<peer::ReceivedFrameRecord>& frames) {
+        for (const auto& r : frames) {
+          if (r.frame.type == peer::kPuback && peer::ParseU16Body(r.frame) == facts.message_id) return true;
+        }
+        return false;
+      },
+      1000);
+  std::lock_guard<std::mutex> g(g_received->mu);
+  g_received->topics.push_back(topic);
+  g_received->acked_before.push_back(acked);
+}
+
+TEST_F(ClientTest, ServerPublishIsAcknowledgedBeforeTheHook) {
+  Received received;
+  received.server = &server_;
+  g_received = &received;
+  SetReceiveHook(&RecordingReceiveHook);
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  server_.SendPublish("s_msg", "", 11, "payload", 1, false);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(received.mu);
+    return received.topics.size() == 1;
+  }));
+  {
+    std::lock_guard<std::mutex> g(received.mu);
+    EXPECT_TRUE(received.acked_before[0]);
+  }
+  // An empty payload is acknowledged but not passed on; a flagged one is
+  // passed on without an acknowledgement.
+  server_.SendPublish("s_ntf", "", 12, "", 1, false);
+  server_.SendPublish("ppMsgP", "bob", 13, "echo", 1, true);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(received.mu);
+    return received.topics.size() == 2;
+  }, 8000));
+  std::lock_guard<std::mutex> g(received.mu);
+  EXPECT_EQ(received.topics[1], "ppMsgP");
+  EXPECT_FALSE(received.acked_before[1]);
+  std::vector<uint16_t> acked;
+  for (const auto& f : server_.FramesOfType(peer::kPuback)) acked.push_back(*peer::ParseU16Body(f));
+  EXPECT_EQ(acked, (std::vector<uint16_t>{11, 12}));
+  SetReceiveHook(nullptr);
+}
+
+TEST_F(ClientTest, RequestBeforeConnackFailsAtOnce) {
+  server_.SetAnswerConnect(false);
+  Acks acks;
+  Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, 1));
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
+  Outcome o = out.Get(0);  // completed before Launch returned
+  EXPECT_EQ(o.calls, 1);
+  EXPECT_EQ(o.status, kErrNetUnavailable);
+  EXPECT_EQ(o.text, "net unavailable.");
+  EXPECT_TRUE(IdsOnTopic(server_, "userInf").empty());
+}
+
+TEST_F(ClientTest, UnansweredRequestTimesOutOnceAfter31Seconds) {
+  LoginAndSilence("userInf");
+  peer::Answer silent;
+  silent.reply = false;
+  server_.OnTopic("ppMsgP", [silent](const peer::RequestInfo&) { return silent; });
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
+  client_->Launch(new TestCommand(&out, 1, "ppMsgP", "y", /*query=*/false));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  ASSERT_TRUE(WaitForTopic(server_, "ppMsgP", 1));
+  vt_.Advance(30000);
+  Settle();
+  EXPECT_EQ(out.Get(0).calls, 0);
+  vt_.Advance(1000);
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1 && out.Get(1).calls == 1; }));
+  for (size_t i : {0u, 1u}) {
+    EXPECT_EQ(out.Get(i).status, kErrResponseTimeout);
+    EXPECT_EQ(out.Get(i).text, "response timeout");
+  }
+  // A ping follows the expiry.
+  EXPECT_TRUE(server_.WaitForFrames(peer::kPingreq, 1));
+  vt_.Advance(60000);
+  Settle();
+  EXPECT_EQ(out.Get(0).calls, 1);
+  EXPECT_EQ(out.Get(1).calls, 1);
+}
+
+TEST_F(ClientTest, AnswersCompleteTheirRequests) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  server_.OnTopic("qnTkn", [](const peer::RequestInfo& r) {
+    peer::Answer a;
+    a.date = 1700000300;
+    a.payload = "answer-to-" + r.payload;
+    return a;
+  });
+  server_.OnTopic("ppMsgP", [](const peer::RequestInfo&) {
+    peer::Answer a;
+    a.date = 1700000400;
+    a.millis = 7;
+    a.uid = "UID-1";
+    return a;
+  });
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "qnTkn", "q"));
+  client_->Launch(new TestCommand(&out, 1, "ppMsgP", "m", false));
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1 && out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, 0);
+  EXPECT_EQ(out.Get(0).payload, "answer-to-q");
+  EXPECT_EQ(out.Get(0).text, "1700000300");
+  EXPECT_EQ(out.Get(1).text, "1700000400007");
+  // One counter numbers both kinds of request.
+  ASSERT_EQ(IdsOnTopic(server_, "qnTkn").size(), 1u);
+  ASSERT_EQ(IdsOnTopic(server_, "ppMsgP").size(), 1u);
+  EXPECT_EQ(IdsOnTopic(server_, "ppMsgP")[0], IdsOnTopic(server_, "qnTkn")[0] + 1);
+  EXPECT_TRUE(server_.FramesOfType(peer::kQuerycon).empty());
+}
+
+TEST_F(ClientTest, QueryAnswerWithQos1IsConfirmed) {
+  LoginAndSilence("conf");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "conf", "q"));
+  ASSERT_TRUE(WaitForTopic(server_, "conf", 1));
+  uint16_t id = IdsOnTopic(server_, "conf")[0];
+  server_.SendFrame(peer::kQueryack, peer::BodyWriter().U16(id).U32(1700000000).U16(0).Raw("p").bytes(), 1);
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
+  EXPECT_EQ(out.Get(0).payload, "p");
+  ASSERT_TRUE(server_.WaitForFrames(peer::kQuerycon, 1));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kQuerycon)[0]), id);
+  // An answer whose request is gone changes nothing.
+  server_.SendFrame(peer::kQueryack, peer::BodyWriter().U16(id).U32(1700000000).U16(0).Raw("again").bytes(), 1);
+  client_->Launch(new TestCommand(&out, 1, "userInf", "x"));
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(0).calls, 1);
+  EXPECT_EQ(server_.FramesOfType(peer::kQuerycon).size(), 1u);
+}
+
+TEST_F(ClientTest, LargeAnswerArrivingOver40SecondsDoesNotTimeOut) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  const std::string big(300, 'x');
+  server_.OnTopic("qryPMsg", [&](const peer::RequestInfo&) {
+    peer::Answer a;
+    a.payload = big;
+    return a;
+  });
+  server_.SetSplit({{10, 150}, 20000});
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "qryPMsg", "page"));
+  ASSERT_TRUE(WaitForTopic(server_, "qryPMsg", 1));
+  Settle();  // the first piece arrives
+  vt_.Advance(20000);
+  Settle();
+  vt_.Advance(15000);  // 35 s since the request
+  Settle();
+  EXPECT_EQ(out.Get(0).calls, 0);
+  vt_.Advance(5000);
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, 0);
+  EXPECT_EQ(out.Get(0).payload, big);
+}
+
+TEST_F(ClientTest, RequestsTimeOutAgainAfterALargeAcknowledgement) {
+  LoginAndSilence("slow");
+  server_.OnTopic("ppMsgP", [](const peer::RequestInfo&) {
+    peer::Answer a;
+    a.uid = std::string(200, 'u');
+    return a;
+  });
+  // A publish acknowledgement that arrives in two pieces.
+  server_.SetSplit({{8}, 2000});
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "ppMsgP", "m", false));
+  ASSERT_TRUE(WaitForTopic(server_, "ppMsgP", 1));
+  Settle();
+  vt_.Advance(2000);
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, 0);
+  server_.SetSplit({});
+  // Once it is whole, an unanswered request expires as usual.
+  client_->Launch(new TestCommand(&out, 1, "slow", "q"));
+  ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
+  vt_.Advance(31000);
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(1).status, kErrResponseTimeout);
+}
+
+TEST_F(ClientTest, IdenticalQueriesShareOnePacket) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  server_.OnTopic("userInf", [](const peer::RequestInfo& r) {
+    peer::Answer a;
+    a.payload = "info:" + r.payload;
+    a.delay_ms = 5000;
+    return a;
+  });
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "userInf", "same"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  client_->Launch(new TestCommand(&out, 1, "userInf", "same"));
+  client_->Launch(new TestCommand(&out, 2, "userInf", "other"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 2));
+  vt_.Advance(5000);
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls && out.Get(1).calls && out.Get(2).calls; }));
+  EXPECT_EQ(IdsOnTopic(server_, "userInf").size(), 2u);
+  EXPECT_EQ(out.Get(0).payload, "info:same");
+  EXPECT_EQ(out.Get(1).payload, "info:same");
+  EXPECT_EQ(out.Get(2).payload, "info:other");
+  // The follower hears the answer first.
+  EXPECT_LT(out.Get(1).order, out.Get(0).order);
+  EXPECT_EQ(out.Get(0).calls + out.Get(1).calls, 2);
+}
+
+// Asks for a user's information with a payload built from the schema and
+// reads the answer back by field name.
+class UserInfoQuery : public CCommand {
+ public:
+  UserInfoQuery(std::string user, std::string* name_out, std::atomic<int>* done)
+      : user_(std::move(user)), name_out_(name_out), done_(done) {}
+  void Execute() override {
+    PbMessage request = client_->Schema()->New("ChannelInfosInput");
+    request.SetInt("page", 1);
+    Query("userInf", user_, 1, request.Serialize());
+  }
+  void Decode() override {
+    PbMessage answer = client_->Schema()->Parse("GetUserInfoOutput", PayloadData(), PayloadLength());
+    *name_out_ = answer.GetString("userId") + "/" + answer.GetString("userName");
+  }
+  void Finish() override {
+    done_->store(Status() == 0 ? 1 : -1);
+    delete this;
+  }
+
+ private:
+  std::string user_;
+  std::string* name_out_;
+  std::atomic<int>* done_;
+};
+
+TEST_F(ClientTest, PayloadsTravelAsSchemaMessages) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  // The service side reads and writes the same schema text.
+  std::shared_ptr<const CSchemaEnv> service(CSchemaEnv::Load(BuiltInSchemaText()).release());
+  ASSERT_TRUE(service);
+  std::atomic<int> page{-1};
+  server_.OnTopic("userInf", [&](const peer::RequestInfo& r) {
+    page = static_cast<int>(service->Parse("ChannelInfosInput", r.payload.data(), r.payload.size()).GetInt("page", -2));
+    PbMessage info = service->New("GetUserInfoOutput");
+    info.SetString("userId", r.target_id);
+    info.SetString("userName", "王小明");
+    peer::Answer a;
+    a.payload = info.Serialize();
+    return a;
+  });
+  std::string name;
+  std::atomic<int> done{0};
+  client_->Launch(new UserInfoQuery("u42", &name, &done));
+  ASSERT_TRUE(Eventually([&] { return done.load() != 0; }));
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(page.load(), 1);
+  EXPECT_EQ(name, "u42/王小明");
+}
+
+// On failure, sends a follow-up request on the same connection, as a command
+// completed by the time-out scan or the teardown may.
+class RetryingCommand : public TestCommand {
+ public:
+  RetryingCommand(Outcomes* out, CCoreClient* client) : TestCommand(out, 0, "slow", "a"), client_(client) {}
+  void Finish() override {
+    if (Status() != 0) client_->Launch(new TestCommand(out_, 1, "next", "b"));
+    TestCommand::Finish();
+  }
+
+ private:
+  CCoreClient* client_;
+};
+
+TEST_F(ClientTest, ExpiredRequestMaySendAgain) {
+  LoginAndSilence("slow");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new RetryingCommand(&out, client_));
+  ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
+  vt_.Advance(31000);
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
+  // The follow-up really went out and was answered.
+  EXPECT_EQ(out.Get(1).status, 0);
+  EXPECT_EQ(IdsOnTopic(server_, "next").size(), 1u);
+}
+
+TEST_F(ClientTest, RequestsPendingWhenTheLinkDropsEndAtOnce) {
+  LoginAndSilence("userInf");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  // Attached now, executed once its connection is gone.
+  Outcomes& stale = NewOutcomes();
+  auto* held = new TestCommand(&stale, 0, "userInf", "y");
+  held->Attach(client_);
+  std::weak_ptr<CConnection> conn = CConnection::Current();
+  server_.CloseClient();
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
+  EXPECT_TRUE(exceptions_.Has(kErrSocketDisconnect, "socket disconnect."));
+  EXPECT_FALSE(client_->IsConnected());
+  AdvanceUntil([&] { return conn.expired(); }, 500, 5000);
+  ASSERT_TRUE(conn.expired());
+  held->Execute();
+  EXPECT_EQ(stale.Get(0).calls, 1);
+  EXPECT_EQ(stale.Get(0).status, kErrNoConnection);
+}
+
+// Counts completions; ends itself like every command.
+class CountingCommand : public CCommand {
+ public:
+  CountingCommand(std::atomic<int>* done, int n) : done_(done), n_(n) {}
+  void Execute() override { Query("fast", "", 1, std::to_string(n_)); }
+  void Decode() override {}
+  void Finish() override {
+    done_->fetch_add(1);
+    delete this;
+  }
+
+ private:
+  std::atomic<int>* done_;
+  int n_;
+};
+
+TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
+  LoginAndSilence("slow");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "slow", "first"));
+  ASSERT_TRUE(WaitForTopic(server_, "slow", 1));
+  const uint16_t pending_id = IdsOnTopic(server_, "slow")[0];
+  // Use up the rest of the 16-bit range with answered requests.
+  std::atomic<int> done{0};
+  const int total = 65535;
+  for (int sent = 0; sent < total;) {
+    int batch = std::min(4096, total - sent);
+    for (int i = 0; i < batch; ++i) client_->Launch(new CountingCommand(&done, sent + i));
+    sent += batch;
+    ASSERT_TRUE(Eventually([&] { return done.load() == sent; }, 30000));
+  }
+  // The counter is back at the pending request's id, which is skipped.
+  client_->Launch(new TestCommand(&out, 1, "after", "x"));
+  ASSERT_TRUE(WaitForTopic(server_, "after", 1));
+  EXPECT_EQ(IdsOnTopic(server_, "after")[0], static_cast<uint16_t>(pending_id + 1));
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(1).status, 0);
+  EXPECT_EQ(out.Get(0).calls, 0);  // still waiting for its own answer
+}
+
+TEST_F(ClientTest, ServerDisconnectReasons) {
+  struct Case {
+    uint16_t reason;
+    int code;
+    const char* text;
+  } cases[] = {{1, kErrServerKick, "server disconnect kick"}, {2, kErrServerException, "server disconnect exception"}};
+  for (const auto& c : cases) {
+    Acks acks;
+    ASSERT_EQ(Login(acks).first, 0);
+    server_.SendDisconnect(c.reason);
+    ASSERT_TRUE(Eventually([&] { return exceptions_.Has(c.code, c.text); }));
+    EXPECT_FALSE(client_->IsConnected());
+    Drain();
+  }
+}
+
+TEST_F(ClientTest, DisconnectClearsTheChatRooms) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  client_->SetChatRoomSyncTime("room-1", 42);
+  EXPECT_EQ(client_->ChatRoomCount(), 1u);
+  Disconnect(2);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 2);
+  EXPECT_EQ(client_->ChatRoomCount(), 0u);
+  EXPECT_FALSE(client_->IsConnected());
+}
+
+TEST_F(ClientTest, EnvironmentEventWithoutConnectionReports30001) {
+  NotifyEnvironmentChanged(103, 0);
+  EXPECT_TRUE(exceptions_.Has(kErrNoConnection, ""));
+}
+
+}  // namespace
+}  // namespace Teluma
