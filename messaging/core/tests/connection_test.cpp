@@ -327,7 +327,13 @@ class ClientTest : public ConnectionTest {
 TEST_F(ClientTest, LoginOpensTheUser) {
   Acks acks;
   server_.SetConnack(0, std::string("alice"));
+  SetDeviceInfo("Apple", "iPhone-X", "13.1", "WIFI", "China-Mobile");
   EXPECT_EQ(Login(acks), std::make_pair(0, std::string("alice")));
+  auto connect = peer::ParseConnect(server_.FramesOfType(peer::kConnect)[0]);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->will_text.value_or(""), "iOS-Apple|iPhone_X|13.1|WIFI|China_Mobile-2.6.2");
+  EXPECT_EQ(connect->user_name.value_or(""), "app");
+  EXPECT_EQ(connect->password.value_or(""), "tok");
   EXPECT_TRUE(client_->IsConnected());
   EXPECT_EQ(client_->GetUserId(), "alice");
   EXPECT_TRUE(CMessageStore::Instance().IsOpen());
@@ -796,6 +802,55 @@ TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
   EXPECT_EQ(out.Get(0).calls, 0);  // still waiting for its own answer
 }
 
+TEST_F(ClientTest, EnvironmentEvents) {
+  // 101: the link is marked down and a waiting request ends at the next scan.
+  LoginAndSilence("userInf");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new TestCommand(&out, 0, "userInf", "x"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  NotifyEnvironmentChanged(101, 0);
+  vt_.Advance(1000);  // one pass of the socket thread, far short of 31 s
+  ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
+  Drain();
+
+  // 107: a delayed suspend disconnects with reason 2 (keep push).
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  NotifyEnvironmentChanged(107, 0);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 2);
+}
+
+TEST_F(ClientTest, ConnectFailures) {
+  struct Case {
+    const char* name;
+    const char* host;
+    bool resolve;
+    bool close_before_connack;
+    int code;
+  } cases[] = {
+      {"a name without resolving", "localhost", false, false, kErrConnectServerFailed},
+      {"closed before CONNACK", "127.0.0.1", false, true, kErrSocketDisconnect},
+      {"resolved address", "127.0.0.1", true, false, kResultOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetAnswerConnect(!c.close_before_connack);
+    int connects = static_cast<int>(server_.FramesOfType(peer::kConnect).size());
+    Acks acks;
+    Connect("tok", c.host, server_.Port(), &acks, c.resolve);
+    if (c.close_before_connack) {
+      ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, connects + 1));
+      server_.CloseClient();
+    }
+    ASSERT_TRUE(Eventually([&] { return !acks.Calls().empty(); }));
+    EXPECT_EQ(acks.Calls()[0].first, c.code);
+    EXPECT_EQ(client_->IsConnected(), c.code == 0);
+    Drain();
+  }
+}
+
 TEST_F(ClientTest, ServerDisconnectReasons) {
   struct Case {
     uint16_t reason;
@@ -810,6 +865,29 @@ TEST_F(ClientTest, ServerDisconnectReasons) {
     EXPECT_FALSE(client_->IsConnected());
     Drain();
   }
+}
+
+TEST_F(ClientTest, LostConnectionFailsSendingMessages) {
+  Acks acks;
+  server_.SetConnack(0, std::string("alice"));
+  ASSERT_EQ(Login(acks).first, 0);
+  int64_t id = SaveMessage("bob", 1, "TL:TxtMsg", "alice", "{}", nullptr, nullptr, 0, uint64_t{10} << 32);
+  ASSERT_GT(id, 0);
+  MessageRecord r;
+  ASSERT_EQ(GetMessage(id, &r), 1);
+  EXPECT_EQ(r.sent_status, 10);  // connected: still sending
+  server_.SendDisconnect(1);
+  ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrServerKick, "server disconnect kick"); }));
+  ASSERT_EQ(GetMessage(id, &r), 1);
+  EXPECT_EQ(r.sent_status, 20);
+  EXPECT_FALSE(client_->IsConnected());
+}
+
+TEST_F(ClientTest, OutcomeWithoutListenerGoesToTheExceptionPath) {
+  server_.SetConnack(4, std::nullopt);
+  client_->Connect("tok", "127.0.0.1", server_.Port(), nullptr, false);
+  ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrConnackToken, "connect exception"); }));
+  EXPECT_FALSE(client_->IsConnected());
 }
 
 TEST_F(ClientTest, DisconnectClearsTheChatRooms) {

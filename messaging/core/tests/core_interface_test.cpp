@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/core/core_client.h"
@@ -250,6 +251,39 @@ TEST(CoreClientTest, OpenUserRefusesIdsThatLeaveTheFolders) {
   EXPECT_TRUE(c->OpenUser("alice"));
   EXPECT_TRUE(FileExists(d.cache + "/alice/Cache/"));
   EXPECT_TRUE(FileExists(d.documents + "/app/alice/storage"));
+}
+
+// The registry, the echo table and the chat rooms are shared by the client
+// library's threads, the socket thread and the worker.
+TEST(CoreClientTest, TablesTakeConcurrentUse) {
+  CCoreClient* c = CCoreClient::Instance();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([c, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string name = "T:" + std::to_string(i % 50);
+        c->RegisterMessageType(name, t);
+        (void)c->MessageTypeFlags(name);
+        std::string room = "room-" + std::to_string(i % 20);
+        c->SetChatRoomSyncTime(room, i);
+        c->WithChatRoom(room, [&](ChatRoomState& s) { s.queued_times.push_back(i); });
+        MessageRecord r;
+        r.message_id = i;
+        uint16_t id = static_cast<uint16_t>(t * 10000 + i);
+        c->PutEcho(id, r);
+        auto back = c->TakeEcho(id);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->message_id, i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(c->ChatRoomCount(), 20u);
+  size_t queued = 0;
+  c->ForEachChatRoom([&](const std::string&, ChatRoomState& s) { queued += s.queued_times.size(); });
+  EXPECT_EQ(queued, 8000u);
+  EXPECT_TRUE(c->MessageTypeFlags("T:7").has_value());
+  EXPECT_FALSE(c->TakeEcho(1).has_value());
 }
 
 TEST(CoreClientTest, PrepareUserStoreFindsTheUserOfAToken) {
