@@ -143,7 +143,11 @@ class CoreSession : public ::testing::Test {
 
   void TearDown() override {
     std::weak_ptr<CConnection> w = CConnection::Current();
-    Disconnect(4);
+    if (CCoreClient::Current() != nullptr) {
+      Disconnect(4);
+    } else {
+      DisconnectCurrent(4);
+    }
     for (int i = 0; i < 200 && !w.expired(); ++i) {
       vt_.Advance(500);
       Eventually([&] { return w.expired(); }, 20);
