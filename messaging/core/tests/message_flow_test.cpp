@@ -22,10 +22,10 @@ class MessageFlowTest : public CoreSession {
     server_.SendPublish("s_msg", "", 1, m.Serialize(), 0);
     ASSERT_TRUE(Eventually([&] { return deliveries_.Count() > before; }));
   }
+  // The stored sync time, 0 when none is stored.
   int64_t SyncTime() {
-    int64_t t = -1;
-    CMessageStore::Instance().GetSyncTime(&t);
-    return t;
+    int64_t t = 0;
+    return CMessageStore::Instance().GetSyncTime(&t) ? t : 0;
   }
   int64_t barrier_time_ = 1000;
 };
@@ -276,6 +276,40 @@ TEST_F(MessageFlowTest, PushedMessagesAreStoredByRegistryOrStatus) {
     }
     EXPECT_EQ(GetMessageCount(from.c_str(), 1), c.stored ? 1 : 0);
     EXPECT_EQ(GetUnreadCount(from.c_str(), 1), c.unread ? 1 : 0);
+  }
+}
+
+TEST_F(MessageFlowTest, PushedMessageMovesTheSyncTimeExceptDuringTheFirstSynchronisation) {
+  peer::Answer silent;
+  silent.reply = false;
+  Answer("pullMsg", silent);
+  Login(false);
+  auto push = [&](int qos, int status, int64_t time) {
+    PbMessage m = Down(New("DownStreamMessage"), "ann", 1, "", time, status, "TL:Plain");
+    server_.SendPublish("s_msg", "", 1, m.Serialize(), qos);
+  };
+  push(1, 0x01, 1700000001000);  // while the first synchronisation after connecting runs
+  Barrier();
+  EXPECT_EQ(SyncTime(), 0);
+
+  // The first synchronisation ends.
+  peer::BodyWriter w;
+  w.U16(Requests("pullMsg").back().message_id).U32(1700000000).U16(0).Raw(New("HistoryMessagesOuput").Serialize());
+  server_.SendFrame(peer::kQueryack, w.bytes());
+  ASSERT_TRUE(Eventually([&] { return !client_->SyncInProgress(); }));
+  struct Case {
+    int qos, status;
+    int64_t time, expected;
+  } cases[] = {
+      {0, 0x01, 1700000002000, 0},              // QoS 0 does not count
+      {1, 0x00, 1700000003000, 0},              // nor a message without the flag
+      {1, 0x01, 1700000004000, 1700000004000},  // this one moves it
+      {1, 0x01, 1700000003500, 1700000004000},  // never lowered
+  };
+  for (const auto& c : cases) {
+    push(c.qos, c.status, c.time);
+    Barrier();
+    EXPECT_EQ(SyncTime(), c.expected) << c.time;
   }
 }
 
