@@ -79,13 +79,7 @@ void CBlacklistInfoCommand::Decode() {
 }
 
 void CBlacklistInfoCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(result_.c_str());
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  ReportOutcome(listener_, status_, result_.c_str());
   delete this;
 }
 
@@ -156,13 +150,7 @@ void CQueryPushSettingCommand::Decode() {
 }
 
 void CQueryPushSettingCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(start_time_.c_str(), span_);
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  ReportOutcome(listener_, status_, start_time_.c_str(), span_);
   delete this;
 }
 
@@ -179,13 +167,7 @@ void CUserInfoCommand::Decode() {
 }
 
 void CUserInfoCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(answered_id_.c_str(), name_.c_str(), portrait_.c_str());
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  ReportOutcome(listener_, status_, answered_id_.c_str(), name_.c_str(), portrait_.c_str());
   delete this;
 }
 
@@ -198,13 +180,7 @@ void CDownloadUserDataCommand::Decode() {
 }
 
 void CDownloadUserDataCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(data_.c_str());
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  ReportOutcome(listener_, status_, data_.c_str());
   delete this;
 }
 
@@ -328,13 +304,7 @@ void CSearchAccountCommand::Decode() {
 }
 
 void CSearchAccountCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(accounts_.data(), static_cast<int>(accounts_.size()));
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  ReportOutcome(listener_, status_, accounts_.data(), static_cast<int>(accounts_.size()));
   delete this;
 }
 

@@ -20,4 +20,16 @@ std::string OneText(const CCoreClient* client, std::string_view type, std::strin
 // A payload of one integer field.
 std::string OneInt(const CCoreClient* client, std::string_view type, std::string_view field, int64_t value);
 
+// The outcome for a listener with OnSuccess and OnError: the results on
+// success, the status otherwise; nothing without a listener.
+template <class Listener, class... Results>
+void ReportOutcome(Listener* listener, int status, const Results&... results) {
+  if (listener == nullptr) return;
+  if (status == 0) {
+    listener->OnSuccess(results...);
+  } else {
+    listener->OnError(status);
+  }
+}
+
 }  // namespace Teluma

@@ -170,13 +170,7 @@ void CDiscussionInfoCommand::Decode() {
 }
 
 void CDiscussionInfoCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(&result_, 1);
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  ReportOutcome(listener_, status_, &result_, 1);
   delete this;
 }
 
@@ -269,13 +263,8 @@ void CQueryChatroomInfoCommand::Decode() {
 }
 
 void CQueryChatroomInfoCommand::Finish() {
-  if (listener_ != nullptr) {
-    if (status_ == 0) {
-      listener_->OnSuccess(total_, members_.empty() ? nullptr : members_.data(), static_cast<int>(members_.size()));
-    } else {
-      listener_->OnError(status_);
-    }
-  }
+  const ChatroomMemberRecord* members = members_.empty() ? nullptr : members_.data();
+  ReportOutcome(listener_, status_, total_, members, static_cast<int>(members_.size()));
   delete this;
 }
 
