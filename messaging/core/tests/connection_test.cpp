@@ -300,6 +300,11 @@ class ClientTest : public ConnectionTest {
     Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
     EXPECT_TRUE(Eventually([&] { return acks.Calls().size() > before; }));
     auto calls = acks.Calls();
+    if (calls.size() > before && calls[before].first == 0) {
+      // A login starts the message and account pulls: let their answers in
+      // before a test times the link.
+      EXPECT_TRUE(Eventually([&] { return !client_->SyncInProgress() && client_->AccountsKnown(); }));
+    }
     return calls.size() > before ? calls[before] : std::make_pair(-1, std::string());
   }
 
