@@ -94,8 +94,10 @@ class HttpClientTest : public ::testing::Test {
   // A client with the given records attached to rec.
   CVHttpClient* Make(int records, int block = 204800) {
     auto* c = new CVHttpClient();
-    EXPECT_TRUE(c->CreateSockets(records, block));
+    // Observe before the records exist: the socket thread's first pass over
+    // them may send the once-per-process 1100 at once.
     c->AttachHttpEventObserver(&rec);
+    EXPECT_TRUE(c->CreateSockets(records, block));
     clients.emplace_back(c);
     return c;
   }
