@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "messaging/core/account_commands.h"
 #include "messaging/core/connection.h"
 #include "messaging/core/core_utils.h"
 #include "messaging/core/message_store.h"
@@ -16,6 +17,11 @@ std::atomic<CCoreClient*> g_current{nullptr};
 
 void StatusHookTarget(int code, const char* text) {
   if (CCoreClient* c = CCoreClient::Current()) c->OnStatus(code, text ? text : "");
+}
+
+void ReceiveHookTarget(const std::string& topic, const std::string& target_id, int qos, const uint8_t* payload,
+                       int length, const PacketFacts& facts) {
+  if (CCoreClient* c = CCoreClient::Current()) c->HandleDownstream(topic, target_id, qos, payload, length, facts);
 }
 
 }  // namespace
@@ -92,6 +98,8 @@ bool CCoreClient::Init(const std::string& app_key, const std::string& bundle_id,
     documents_dir_ = documents_dir;
   }
   SetStatusHook(&StatusHookTarget);
+  SetReceiveHook(&ReceiveHookTarget);
+  StartWorker();
   std::string error;
   std::shared_ptr<const CSchemaEnv> schema(CSchemaEnv::Load(BuiltInSchemaText(), &error).release());
   if (!schema) {
@@ -105,6 +113,7 @@ bool CCoreClient::Init(const std::string& app_key, const std::string& bundle_id,
 
 void CCoreClient::Reset() {
   ForgetConnection();
+  StopWorker();
   {
     std::lock_guard<std::mutex> g(lock_);
     chat_rooms_.clear();
@@ -240,7 +249,10 @@ void CCoreClient::SetConnected(bool connected, bool drop_connection) {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& [id, room] : chat_rooms_) room.last_activity = 0;
   }
-  if (!connected) {
+  if (connected) {
+    Launch(new CAccountCommand());
+    StartSync(true, true);
+  } else {
     CMessageStore::Instance().FailSendingMessages();
     if (drop_connection) {
       ForgetConnection();

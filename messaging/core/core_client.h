@@ -11,12 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/core/command.h"
 #include "messaging/core/core_listeners.h"
 #include "messaging/core/proto_schema.h"
 #include "messaging/core/store_records.h"
+#include "platform/clock/clock.h"
 
 namespace Teluma {
 
@@ -127,9 +129,32 @@ class CCoreClient {
   bool AccountsKnown() const { return accounts_known_.load(); }
   void SetAccountsKnown(bool known) { accounts_known_.store(known); }
 
+  // --- incoming messages, synchronisation and the worker (core_sync.cpp) ---
+  void StartSync(bool force, bool after_connect);
+  // A synchronisation read its answer.
+  void SyncAnswered() { sync_in_progress_ = false; }
+  void OnSyncFinished();
+  void PullChatRoom(const std::string& room_id, int64_t since, bool force);
+  void OnChatRoomPullFinished(const std::string& room_id);
+  // Stores one decoded message; the local id (-1 refused, 0 not stored).
+  int64_t ConvertMessage(const PbMessage& message, MessageRecord* record, int source);
+  void DeliverMessage(const MessageRecord& record, int left, bool offline);
+  // Target of the receive hook.
+  void HandleDownstream(const std::string& topic, const std::string& target_id, int qos, const uint8_t* payload,
+                        int length, const PacketFacts& facts);
+  bool SyncInProgress() const { return sync_in_progress_.load(); }
+  int64_t LastSyncTime() const { return last_sync_time_.load(); }
+
  private:
   CCoreClient();
   void ForgetConnection();
+  void StartWorker();
+  void StopWorker();
+  void WorkerMain();
+  // The worker's one-second turn.
+  void WorkerTurn();
+  // The newest stored send time of a room's received messages.
+  int64_t LatestRoomSendTime(const std::string& room_id);
 
   mutable std::mutex state_mu_;  // the texts below and the connection pointer
   std::string user_id_;
@@ -155,6 +180,11 @@ class CCoreClient {
   std::map<std::string, ChatRoomState> chat_rooms_;
 
   ConnectCallback connect_callback_{this};
+
+  std::mutex worker_mu_;
+  plat::CondVar worker_cv_;
+  std::thread worker_;
+  bool worker_stop_ = false;
 };
 
 }  // namespace Teluma

@@ -95,10 +95,8 @@ bool CMessageStore::Open(const std::string& folder, const std::string& user_id) 
                                        "WHERE name='extra_column5')",
                                        "TLT_MESSAGE");
   if (version.empty() && !old_unversioned) {
-    for (int i = 0; i < store::kNewestSchemaCount; ++i) {
+    for (int i = 0; i < store::kNewestSchemaCount; ++i)
       sqlite3_exec(db_, store::kNewestSchema[i], nullptr, nullptr, nullptr);
-      if (i == 3) sqlite3_exec(db_, store::kIndexText, nullptr, nullptr, nullptr);
-    }
     store::WriteVersionRow(db_, kStoreVersion);
   }
   FailSendingMessages();
@@ -191,11 +189,11 @@ int64_t CMessageStore::SaveMessage(const char* target_id, int32_t type, const ch
            "INSERT INTO TLT_CONVERSATION(target_id,category_id,last_time,conversation_title) VALUES(?,?,?,?)");
     return s.Bind(1, target).Bind(2, type).Bind(3, sent_time).Bind(4, title).Done();
   };
-  Stmt has_row(db_, "SELECT 1 FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?");
-  if (!has_row.Bind(1, target_id).Bind(2, type).Row()) {
+  const char* const kHasConversation = "SELECT 1 FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?";
+  if (!store::Exists(db_, kHasConversation, target_id, type)) {
     if (type == 7 || type == 8) {
-      Stmt account(db_, "SELECT 1 FROM TLT_USER WHERE user_id=? AND category_id=?");
-      if (account.Bind(1, target_id).Bind(2, type).Row() && insert_conversation(target_id, "")) {
+      if (store::Exists(db_, "SELECT 1 FROM TLT_USER WHERE user_id=? AND category_id=?", target_id, type) &&
+          insert_conversation(target_id, "")) {
         ExecuteUnlocked(
             "UPDATE TLT_CONVERSATION SET conversation_title=(SELECT user_name FROM TLT_USER WHERE "
             "TLT_CONVERSATION.target_id=user_id AND TLT_CONVERSATION.category_id=category_id) WHERE "
@@ -205,11 +203,8 @@ int64_t CMessageStore::SaveMessage(const char* target_id, int32_t type, const ch
       insert_conversation(target_id, "");
     }
   }
-  if (type == 3) {
-    Stmt aggregate(db_, "SELECT 1 FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?");
-    if (!aggregate.Bind(1, AggregateGroupId).Bind(2, type).Row())
-      insert_conversation(AggregateGroupId, "Group");
-  }
+  if (type == 3 && !store::Exists(db_, kHasConversation, AggregateGroupId, type))
+    insert_conversation(AggregateGroupId, "Group");
   return id;
 }
 

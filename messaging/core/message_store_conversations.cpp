@@ -221,9 +221,10 @@ bool CMessageStore::LoadConversationNotificationStatus(const char* target_id, in
 
 bool CMessageStore::SaveConversationNotificationStatus(const char* target_id, int32_t type, int32_t status) {
   const bool user = BlockLivesWithUser(type);
-  Stmt exists(db_, user ? "SELECT 1 FROM TLT_USER WHERE user_id=? AND category_id=?"
-                        : "SELECT 1 FROM TLT_GROUP WHERE group_id=? AND category_id=?");
-  const bool found = exists.Bind(1, target_id).Bind(2, type).Row();
+  const bool found = store::Exists(db_,
+                                   user ? "SELECT 1 FROM TLT_USER WHERE user_id=? AND category_id=?"
+                                        : "SELECT 1 FROM TLT_GROUP WHERE group_id=? AND category_id=?",
+                                   target_id, type);
   const char* sql = found ? (user ? "UPDATE TLT_USER SET block_push=? WHERE user_id=? AND category_id=?"
                                   : "UPDATE TLT_GROUP SET block_push=? WHERE group_id=? AND category_id=?")
                           : (user ? "INSERT INTO TLT_USER(block_push,user_id,category_id) VALUES(?,?,?)"

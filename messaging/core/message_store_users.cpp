@@ -13,6 +13,10 @@ namespace Teluma {
 
 using store::Stmt;
 
+namespace {
+constexpr const char* kGroupExists = "SELECT 1 FROM TLT_GROUP WHERE group_id=? AND category_id=?";
+}  // namespace
+
 void CMessageStore::SaveUserInfo(const char* user_id, int32_t type, const char* name, const char* portrait) {
   Stmt s(db_, "REPLACE INTO TLT_USER(user_name,portrait_url,user_id,category_id) VALUES(?,?,?,?)");
   s.Bind(1, name).Bind(2, portrait).Bind(3, user_id).Bind(4, type).Done();
@@ -116,11 +120,7 @@ void CMessageStore::SyncGroups(const GroupRecord* records, int count) {
 
 bool CMessageStore::SaveGroup(const char* group_id, int32_t type, const char* name, bool check) {
   if (!group_id) return false;
-  bool update = false;
-  if (check) {
-    Stmt exists(db_, "SELECT 1 FROM TLT_GROUP WHERE group_id=? AND category_id=?");
-    update = exists.Bind(1, group_id).Bind(2, type).Row();
-  }
+  const bool update = check && store::Exists(db_, kGroupExists, group_id, type);
   bool done;
   if (update) {
     Stmt s(db_, "UPDATE TLT_GROUP SET group_name=? WHERE group_id=? AND category_id=?");
@@ -144,11 +144,7 @@ bool CMessageStore::DeleteGroup(const char* group_id, int32_t type) {
 void CMessageStore::SaveDiscussion(const char* discussion_id, const DiscussionRecord& fields,
                                    int32_t member_count, bool check) {
   if (!db_ || !discussion_id) return;
-  bool update = false;
-  if (check) {
-    Stmt exists(db_, "SELECT 1 FROM TLT_GROUP WHERE group_id=? AND category_id=?");
-    update = exists.Bind(1, discussion_id).Bind(2, 2).Row();
-  }
+  const bool update = check && store::Exists(db_, kGroupExists, discussion_id, 2);
   Stmt s(db_, update ? "UPDATE TLT_GROUP SET group_name=?,admin_id=?,member_ids=?,invite_status=?,member_count=? "
                        "WHERE group_id=? AND category_id=2"
                      : "INSERT INTO TLT_GROUP(group_name,admin_id,member_ids,invite_status,member_count,group_id,"
@@ -185,8 +181,7 @@ bool CMessageStore::RenameGroup(const char* id, int32_t type, const char* name) 
 
 void CMessageStore::SetDiscussionInviteStatus(const char* discussion_id, int32_t status) {
   if (!db_) return;
-  Stmt exists(db_, "SELECT 1 FROM TLT_GROUP WHERE group_id=? AND category_id=?");
-  const bool found = exists.Bind(1, discussion_id).Bind(2, 2).Row();
+  const bool found = store::Exists(db_, kGroupExists, discussion_id, 2);
   Stmt s(db_, found ? "UPDATE TLT_GROUP SET invite_status=? WHERE category_id=2 AND group_id=?"
                     : "INSERT INTO TLT_GROUP(invite_status,group_id,category_id) VALUES(?,?,2)");
   s.Bind(1, status).Bind(2, discussion_id).Done();

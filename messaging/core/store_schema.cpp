@@ -50,6 +50,8 @@ constexpr const char* kVersion =
     "CREATE TABLE TLT_VERSION (database_version VARCHAR (64) PRIMARY KEY NOT NULL,"
     "sdk_version VARCHAR(32) NOT NULL,create_time INTEGER)";
 
+constexpr const char* kIndex = "CREATE INDEX tlt_mi ON TLT_MESSAGE (target_id, category_id, send_time)";
+
 // Older forms of the tables.
 constexpr const char* kConversation1 =
     "CREATE TABLE TLT_CONVERSATION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
@@ -136,7 +138,7 @@ constexpr Step kSteps[] = {
      {},
      {nullptr, nullptr, nullptr, nullptr, "DELETE FROM TLT_SESSION", nullptr, nullptr, nullptr},
      nullptr},
-    {"1.2000", {}, {}, "CREATE INDEX tlt_mi ON TLT_MESSAGE (target_id, category_id, send_time)"},
+    {"1.2000", {}, {}, kIndex},
 };
 
 const Step* FindStep(const std::string& version) {
@@ -163,10 +165,9 @@ std::string QuoteIdentifier(const std::string& name) {
 
 }  // namespace
 
-const char* const kNewestSchema[] = {kConversation, kGroup, kMember, kMessage, kSession,
-                                     kSync,         kUser,  kVersion};
-const int kNewestSchemaCount = kTableCount;
-const char* const kIndexText = kSteps[4].index;
+const char* const kNewestSchema[] = {kConversation, kGroup, kMember, kMessage, kIndex,
+                                     kSession,      kSync,  kUser,   kVersion};
+const int kNewestSchemaCount = sizeof(kNewestSchema) / sizeof(kNewestSchema[0]);
 
 void ConfigureSqliteOnce() {
   static std::once_flag once;

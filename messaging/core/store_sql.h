@@ -66,10 +66,17 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// True when the query (with one text parameter) gives a row.
+// True when the query (with one text parameter) gives a row. The statement is
+// finalized at once, so that no read stays open across a following write.
 inline bool Exists(sqlite3* db, const char* sql, const std::string& arg) {
   Stmt s(db, sql);
   return s.Bind(1, arg).Row();
+}
+
+// The same for an id and a conversation type.
+inline bool Exists(sqlite3* db, const char* sql, const char* id, int32_t type) {
+  Stmt s(db, sql);
+  return s.Bind(1, id).Bind(2, type).Row();
 }
 
 inline bool TableExists(sqlite3* db, const std::string& name) {
@@ -97,9 +104,8 @@ std::string IntListJson(const int64_t* values, int count);
 bool WriteVersionRow(sqlite3* db, const std::string& version);
 
 // The CREATE texts of the newest schema, in the order of the table names,
-// with the index after TLT_MESSAGE.
+// with the index right after TLT_MESSAGE.
 extern const char* const kNewestSchema[];
 extern const int kNewestSchemaCount;
-extern const char* const kIndexText;
 
 }  // namespace Teluma::store

@@ -300,6 +300,11 @@ class ClientTest : public ConnectionTest {
     Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
     EXPECT_TRUE(Eventually([&] { return acks.Calls().size() > before; }));
     auto calls = acks.Calls();
+    if (calls.size() > before && calls[before].first == 0) {
+      // A login starts the message and account pulls: let their answers in
+      // before a test times the link.
+      EXPECT_TRUE(Eventually([&] { return !client_->SyncInProgress() && client_->AccountsKnown(); }));
+    }
     return calls.size() > before ? calls[before] : std::make_pair(-1, std::string());
   }
 
@@ -412,7 +417,7 @@ TEST_F(ClientTest, UnansweredPingEndsTheConnection) {
   EXPECT_FALSE(exceptions_.Has(kErrPingNoResponse, "ping no response."));
   vt_.Advance(1000);
   ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrPingNoResponse, "ping no response."); }));
-  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_TRUE(Eventually([&] { return !client_->IsConnected(); }));
   AdvanceUntil([&] { return conn.expired(); }, 500, 5000);
   EXPECT_TRUE(conn.expired());
   EXPECT_EQ(CConnection::Current(), nullptr);
@@ -749,7 +754,7 @@ TEST_F(ClientTest, RequestsPendingWhenTheLinkDropsEndAtOnce) {
   ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
   EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
   EXPECT_TRUE(exceptions_.Has(kErrSocketDisconnect, "socket disconnect."));
-  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_TRUE(Eventually([&] { return !client_->IsConnected(); }));
   AdvanceUntil([&] { return conn.expired(); }, 500, 5000);
   ASSERT_TRUE(conn.expired());
   held->Execute();
@@ -846,6 +851,8 @@ TEST_F(ClientTest, ConnectFailures) {
   }
 }
 
+// The exception listener hears of a lost link before the client has finished
+// marking itself disconnected, so the tests wait for that mark.
 TEST_F(ClientTest, ServerDisconnectReasons) {
   struct Case {
     uint16_t reason;
@@ -857,7 +864,7 @@ TEST_F(ClientTest, ServerDisconnectReasons) {
     ASSERT_EQ(Login(acks).first, 0);
     server_.SendDisconnect(c.reason);
     ASSERT_TRUE(Eventually([&] { return exceptions_.Has(c.code, c.text); }));
-    EXPECT_FALSE(client_->IsConnected());
+    EXPECT_TRUE(Eventually([&] { return !client_->IsConnected(); }));
     Drain();
   }
 }
@@ -873,7 +880,6 @@ TEST_F(ClientTest, LostConnectionFailsSendingMessages) {
   EXPECT_EQ(r.sent_status, 10);  // connected: still sending
   server_.SendDisconnect(1);
   ASSERT_TRUE(Eventually([&] { return exceptions_.Has(kErrServerKick, "server disconnect kick"); }));
-  // The listener hears of the kick before the client has finished marking itself disconnected.
   EXPECT_TRUE(Eventually([&] { return !client_->IsConnected(); }));
   ASSERT_EQ(GetMessage(id, &r), 1);
   EXPECT_EQ(r.sent_status, 20);

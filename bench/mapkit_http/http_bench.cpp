@@ -1,0 +1,106 @@
+// Downloading 50 MB from the loopback peer: the kit's client in plain mode
+// (one record) and in range mode (three records, 204800-byte blocks), beside
+// libcurl on the same resource, in one run.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "mapkit/vi/com/http/VHttpClient.h"
+#include "testing/peers/http/http_peer.h"
+
+using namespace _zenmo_vi;
+using namespace _zenmo_vi::vi_map;
+
+namespace {
+
+constexpr size_t kSize = 50u * 1024 * 1024;
+
+peer_http::HttpPeer& Peer() {
+  static peer_http::HttpPeer* peer = [] {
+    auto* p = new peer_http::HttpPeer();
+    p->Start();
+    peer_http::Answer a;
+    a.body = peer_http::HttpPeer::Pattern(kSize, 11);
+    p->Set("/50mb", a);
+    return p;
+  }();
+  return *peer;
+}
+
+class Sink : public CVHttpEventObserver {
+ public:
+  int Update(CVHttpClient*, int eventId, void*, int len, void*) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (eventId == kHttpData) bytes_ += static_cast<size_t>(len);
+    if (eventId != kHttpData && eventId != kHttpConnected && eventId != kHttpStatusLine && eventId != kHttpNetworkUp) {
+      done_ = true;
+      last_ = eventId;
+      cv_.notify_all();
+    }
+    return 0;
+  }
+  size_t Wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return done_; });
+    return last_ == kHttpFinished ? bytes_ : 0;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> g(mu_);
+    bytes_ = 0;
+    done_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t bytes_ = 0;
+  bool done_ = false;
+  int last_ = 0;
+};
+
+void BM_VHttpClient(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  CVHttpClient::StartNetwork();
+  CVHttpClient client;
+  client.CreateSockets(records, 204800);
+  Sink sink;
+  client.AttachHttpEventObserver(&sink);
+  std::string url = Peer().Url("/50mb");
+  unsigned id = 0;
+  for (auto _ : state) {
+    sink.Reset();
+    client.RequestGet(url.c_str(), ++id, 0, true);
+    size_t got = sink.Wait();
+    if (got != kSize) state.SkipWithError("incomplete download");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_VHttpClient)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t CurlWrite(char*, size_t size, size_t n, void* user) {
+  *static_cast<size_t*>(user) += size * n;
+  return size * n;
+}
+
+void BM_Curl(benchmark::State& state) {
+  std::string url = Peer().Url("/50mb");
+  CURL* curl = curl_easy_init();
+  for (auto _ : state) {
+    size_t got = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+    if (curl_easy_perform(curl) != CURLE_OK || got != kSize) state.SkipWithError("curl failed");
+  }
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_Curl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

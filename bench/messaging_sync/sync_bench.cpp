@@ -1,0 +1,171 @@
+// 50,000 messages pushed by the service peer through the socket, the frame
+// reader, the store and the message listener, beside the bare store insert of
+// the same rows; both rates in messages per second.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/core/connection.h"
+#include "messaging/core/core_client.h"
+#include "messaging/core/core_interface.h"
+#include "messaging/core/message_store.h"
+#include "messaging/core/proto_schema.h"
+#include "platform/settings/sandbox.h"
+#include "testing/peers/messaging/messaging_peer.h"
+
+namespace {
+
+constexpr int kMessages = 50000;
+
+struct Row {
+  std::string sender;
+  std::string content;
+  int64_t sent_time;
+  std::string uid;
+};
+
+// Received text messages from 40 users; every batch gets new UIDs and times.
+std::vector<Row> Batch() {
+  static int64_t next = 0;
+  std::vector<Row> rows;
+  rows.reserve(kMessages);
+  for (int i = 0; i < kMessages; ++i, ++next) {
+    rows.push_back(Row{"user-" + std::to_string(i % 40),
+                       "{\"content\":\"message number " + std::to_string(next) + " with some words in it\"}",
+                       1700000000000LL + next, "UID-" + std::to_string(next)});
+  }
+  return rows;
+}
+
+std::string Folder(const std::string& name) {
+  static int n = 0;
+  std::string folder = plat::sandbox::Root() + "/bench/sync-" + name + "-" + std::to_string(n++);
+  plat::sandbox::MakeDirs(folder);
+  return folder;
+}
+
+class Counter : public Teluma::MessageListener {
+ public:
+  void OnReceived(const Teluma::MessageRecord*, int, bool) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (++count_ >= target_) cv_.notify_all();
+  }
+  void Expect(int64_t target) {
+    std::lock_guard<std::mutex> g(mu_);
+    target_ = target;
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return count_ >= target_; });
+  }
+  int64_t Count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t count_ = 0;
+  int64_t target_ = 0;
+};
+
+struct Ack : Teluma::ConnectAckListener {
+  std::mutex mu;
+  std::condition_variable cv;
+  int code = -1;
+  void OnConnectAck(int c, const char*) override {
+    std::lock_guard<std::mutex> g(mu);
+    code = c;
+    cv.notify_all();
+  }
+  int Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return code != -1; });
+    return code;
+  }
+};
+
+void BM_PushedThroughCore(benchmark::State& state) {
+  const std::string documents = Folder("docs");
+  const std::string cache = Folder("cache");
+  auto schema = std::unique_ptr<Teluma::CSchemaEnv>(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()));
+  peer::MessagingPeer server;
+  server.SetConnack(0, std::string("bench-user"));
+  Teluma::CCoreClient* client = Teluma::InitClient("bench", "com.example", "dev", cache.c_str(), documents.c_str());
+  if (!client || !schema) {
+    state.SkipWithError("no client");
+    return;
+  }
+  Counter counter;
+  Teluma::SetMessageListener(&counter);
+  Teluma::RegisterMessageType("TL:TxtMsg", 3);
+  Ack ack;
+  Teluma::Connect("tok", "127.0.0.1", server.Port(), &ack, false);
+  if (ack.Wait() != 0) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  while (client->SyncInProgress()) std::this_thread::yield();
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Row> rows = Batch();
+    std::vector<std::string> payloads;
+    payloads.reserve(rows.size());
+    for (const Row& r : rows) {
+      Teluma::PbMessage m = schema->New("DownStreamMessage");
+      m.SetString("fromUserId", r.sender);
+      m.SetInt("type", 1);
+      m.SetString("classname", "TL:TxtMsg");
+      m.SetString("content", r.content);
+      m.SetInt("dataTime", r.sent_time);
+      m.SetString("msgId", r.uid);
+      payloads.push_back(m.Serialize());
+    }
+    counter.Expect(counter.Count() + kMessages);
+    state.ResumeTiming();
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      server.SendPublish("s_msg", "", static_cast<uint16_t>(i % 65535 + 1), payloads[i], 1);
+    }
+    counter.Wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+
+  std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
+  Teluma::Disconnect(4);
+  while (!connection.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  client->Reset();
+}
+BENCHMARK(BM_PushedThroughCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_BareStoreInsert(benchmark::State& state) {
+  Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Row> rows = Batch();
+    static int n = 0;
+    const std::string user = "bare-" + std::to_string(n++);
+    if (!store.Open(Folder(user) + "/", user)) {
+      state.SkipWithError("store did not open");
+      return;
+    }
+    state.ResumeTiming();
+    for (const Row& r : rows) {
+      store.SaveMessage(r.sender.c_str(), 1, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr, nullptr,
+                        1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_BareStoreInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1140 @@
+#include "mapkit/vi/vos/vsi/ios/VNetText.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "mapkit/vi/com/http/VHttpGet.h"
+#include "mapkit/vi/com/http/VHttpPost.h"
+#include "mapkit/vi/com/util/gzip/GZipHelper.h"
+#include "mapkit/vi/vos/VException.h"
+#include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vbase/VUtil.h"
+#include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
+#include "platform/settings/settings.h"
+
+namespace _zenmo_vi {
+namespace vi_map {
+
+namespace {
+
+constexpr int kInitialBuffer = 51200;
+constexpr int kMaxPiece = 102400;
+
+std::atomic<bool> g_networkStarted{false};
+std::atomic<bool> g_netUpSent{false};
+
+
+CVString Decimal(long long v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%lld", v);
+  return CVString(buf);
+}
+
+int IntAfter(const CVString& text, unsigned short mark) {
+  int i = text.Find(mark);
+  if (i < 0) return -1;
+  return VWcsToInt(text.GetString() + i + 1);
+}
+
+}  // namespace
+
+// ---- construction ----
+
+CVHttpClient::CVHttpClient() {
+  for (CVMutex* m : {&m_bufferLock, &m_urlLock, &m_headerLock, &m_formLock, &m_observerLock, &m_statsLock}) m->Create();
+  CVHttpSocket::GetSocketMan(true);
+}
+
+CVHttpClient::~CVHttpClient() {
+  if (m_bSocketsCreated) ReleaseSockets();
+  if (m_pBuffer != nullptr) CVMem::Deallocate(m_pBuffer);
+  m_pBuffer = nullptr;
+  m_extraHeaders.RemoveAll();
+  m_formFields.RemoveAll();
+  m_postParts.RemoveAll();
+  m_observers.RemoveAll();
+}
+
+bool CVHttpClient::CreateSockets(int count, int blockSize) {
+  if (blockSize <= 0 || count <= 0 || m_bSocketsCreated) return false;
+  m_pSockets = new (std::nothrow) CVHttpSocket*[count];
+  if (m_pSockets == nullptr) return false;
+  int made = 0;
+  for (int i = 0; i < count; ++i) {
+    CVHttpSocket* r = new (std::nothrow) CVHttpSocket();
+    if (r == nullptr) break;
+    r->SetCallback(&CVHttpClient::OnSocketStateThunk, this);
+    r->SetTimeout(m_nSocketTimeoutMs);
+    r->SetKeepAlive(false);
+    m_pSockets[made++] = r;
+  }
+  m_nSocketCount = made;
+  m_bSocketsCreated = true;
+  // Registered only once the array is whole: from then on the socket thread
+  // runs the records' steps.
+  int registered = 0;
+  while (registered < made && m_pSockets[registered]->Register()) ++registered;
+  if (made != count || registered != made) {
+    CVException::SetLastError("Error: iSocketCnt != m_iSocketCnt", "vi_map", __FILE__, __LINE__);
+    ReleaseSockets();
+    return false;
+  }
+  if (count >= 2) m_bRangeDownload = true;
+  m_nRangeBlockSize = blockSize;
+  ClearRangeState();
+  m_recordToPart.RemoveAll();
+  m_pendingStarts.RemoveAll();
+  m_nRangeStart = m_nRangeEnd = 0;
+  return true;
+}
+
+bool CVHttpClient::ReleaseSockets() {
+  if (!m_bSocketsCreated) return false;
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->DropConnection();
+  for (int i = 0; i < m_nSocketCount; ++i) delete m_pSockets[i];
+  delete[] m_pSockets;
+  m_pSockets = nullptr;
+  m_nSocketCount = 0;
+  m_bSocketsCreated = false;
+  return true;
+}
+
+// ---- settings ----
+
+void CVHttpClient::SetSocketTimeout(int ms) {
+  m_nSocketTimeoutMs = ms;
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->SetTimeout(ms);
+}
+
+void CVHttpClient::SetUseServerProxy(bool on) {
+  m_bUseServerProxy = on;
+  if (on) {
+    m_bProxyRetry = true;
+    m_nProxyMode = 0;
+  }
+}
+
+bool CVHttpClient::SetProxyMode(int mode) {
+  if (!m_bUseServerProxy || mode < 0 || mode > 2) return false;
+  m_nProxyMode = mode;
+  return true;
+}
+
+int CVHttpClient::SetForcedModes(int enable, int rangeMode, int gzipMode, int reserved) {
+  m_forcedModes[0] = enable;
+  m_forcedModes[1] = rangeMode;
+  m_forcedModes[2] = gzipMode;
+  m_forcedModes[3] = reserved;
+  return 1;
+}
+
+void CVHttpClient::SetSocketFlag(int flag) {
+  m_nSocketFlag = flag;
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->SetSocketFlag(flag);
+}
+
+void CVHttpClient::AddHeader(const CVString& name, const CVString& value) {
+  if (name.IsEmpty()) return;
+  CVMutexGuard g(m_headerLock);
+  m_extraHeaders.SetAt(name.GetString(), value);
+}
+
+void CVHttpClient::ClearHeaders() {
+  CVMutexGuard g(m_headerLock);
+  m_extraHeaders.RemoveAll();
+}
+
+void CVHttpClient::AddPostParam(const CVString& name, const CVString& value) {
+  if (name.IsEmpty()) return;
+  CVMutexGuard g(m_formLock);
+  m_formFields.SetAt(name.GetString(), value);
+}
+
+void CVHttpClient::ClearPostParams() {
+  CVMutexGuard g(m_formLock);
+  m_formFields.RemoveAll();
+}
+
+void CVHttpClient::AddPostFile(const CVString& name, const CVString& path, const CVString& contentType) {
+  if (name.IsEmpty() || path.IsEmpty()) return;
+  tag_PostDataInfo info;
+  info.name = name;
+  info.filePath = path;
+  info.contentType = contentType;
+  m_postParts.Add(info);
+}
+
+void CVHttpClient::AddPostData(const CVString& name, const char* data, int len) {
+  if (len <= 0 || data == nullptr || name.IsEmpty()) return;
+  tag_PostDataInfo info;
+  info.name = name;
+  info.length = len;
+  info.data = data;
+  m_postParts.Add(info);
+}
+
+void CVHttpClient::ClearPostData() { m_postParts.RemoveAll(); }
+
+// ---- observers ----
+
+int CVHttpClient::AttachHttpEventObserver(CVHttpEventObserver* observer) {
+  if (observer == nullptr) return 0;
+  CVMutexGuard g(m_observerLock);
+  for (int i = 0; i < m_observers.GetSize(); ++i) {
+    if (m_observers[i] == observer) return 0;
+  }
+  m_observers.Add(observer);
+  return 1;
+}
+
+int CVHttpClient::DetachHttpEventObserver(CVHttpEventObserver* observer) {
+  CVMutexGuard g(m_observerLock);
+  if (observer == nullptr) {
+    m_observers.RemoveAll();
+    return 1;
+  }
+  for (int i = 0; i < m_observers.GetSize(); ++i) {
+    if (m_observers[i] == observer) {
+      m_observers.RemoveAt(i);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CVHttpClient::NotifyObservers(int method, int eventId, int moduleId, unsigned int requestId, void* data,
+                                   int len) {
+  tagHttpEventExtra extra{method, moduleId, requestId};
+  CVMutexGuard g(m_observerLock);
+  for (int i = 0; i < m_observers.GetSize(); ++i) {
+    if (m_observers[i]->Update(this, eventId, data, len, &extra) == 1) break;
+  }
+}
+
+void CVHttpClient::SetTiming(const char* key) {
+  CVMutexGuard g(m_statsLock);
+  char buf[24];
+  snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(VGetTickCount()));
+  m_timing.SetString(key, buf);
+}
+
+// ---- requests ----
+
+void CVHttpClient::ResetBuffer() {
+  CVMutexGuard g(m_bufferLock);
+  m_nUnread = 0;
+  m_nConsumed = 0;
+  m_bStopped = false;
+  if (m_nSocketCount >= 2 && m_bRangeDownload) ClearRangeState();
+}
+
+void CVHttpClient::ClearRangeState() {
+  m_nRecordedStatus = 0;
+  m_nRecordedTotal = 0;
+  m_strCheckCode.Empty();
+  m_recordedHeaders.RemoveAll();
+}
+
+void CVHttpClient::BeginStatistics() {
+  m_nLastActivityMs = VGetTickCount();
+  m_nRepeatCount = 0;
+  {
+    CVMutexGuard g(m_statsLock);
+    m_statistics.Clear();
+    m_timing.Clear();
+    m_statistics.SetInt("range", m_bRangeDownload ? 1 : 0);
+    m_statistics.SetInt("scnt", m_nSocketCount);
+    m_statistics.SetInt("gzip", m_bUseGzip ? 1 : 0);
+    m_statistics.SetInt("befReqData", CVHttpSocket::GetTotalSent());
+  }
+  SetTiming("socketreqtm");
+}
+
+int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest) {
+  if (newRequest) {
+    for (int i = 0; i < m_nSocketCount; ++i) {
+      m_pSockets[i]->m_nBytesReceived = 0;
+      m_pSockets[i]->m_nLastParseResult = 0;
+    }
+  }
+  if (url.IsEmpty() || !g_networkStarted) return 0;
+  if (m_forcedModes[0] != 0) {
+    if (m_forcedModes[1] != -1) {
+      m_nRangeBlockSize = 204800;
+      if (m_forcedModes[1] == 1) {
+        m_bRangeDownload = true;
+        if (m_bProxyRetry) {
+          m_nProxyMode = 0;
+          m_bProxyRetry = true;
+          m_bUseServerProxy = true;
+        }
+      } else {
+        m_bRangeDownload = false;
+        m_bUseServerProxy = false;
+      }
+    }
+    if (m_forcedModes[2] != -1) m_bUseGzip = m_forcedModes[2] != 0;
+  }
+  m_nMethod = 0;
+  {
+    CVMutexGuard g(m_urlLock);
+    CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+    if (man != nullptr) {
+      // A manager made after the last one ended runs once the network is on.
+      man->Start();
+      int st = man->GetNetState();
+      if (st != 1 && st != 2) NotifyObservers(0, kHttpFailed, m_nModuleId, requestId, nullptr, 0);
+    }
+    m_strPendingUrl = url;
+    m_nPendingRequestId = requestId;
+  }
+  ResetBuffer();
+  m_nGetFlag = getFlag;
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(url);
+  if (newRequest) BeginStatistics();
+  return 1;
+}
+
+int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool newRequest) {
+  if (url.IsEmpty() || !g_networkStarted) return 0;
+  m_nMethod = 1;
+  {
+    CVMutexGuard g(m_urlLock);
+    CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+    if (man != nullptr) man->Start();
+    m_strPendingUrl = url;
+    m_nPendingRequestId = requestId;
+  }
+  ResetBuffer();
+  if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
+  if (newRequest) BeginStatistics();
+  return 1;
+}
+
+int CVHttpClient::RepeatRequest(bool useRedirectUrl, bool keepStatistics) {
+  CVString url = useRedirectUrl ? m_strRedirectUrl : m_strLastUrl;
+  if (url.IsEmpty()) return 1;
+  if (m_nMethod == 1) return RequestPost(url, m_nCurrentRequestId, !keepStatistics);
+  return RequestGet(url, m_nCurrentRequestId, m_nGetFlag, !keepStatistics);
+}
+
+void CVHttpClient::MarkAllCancelled() {
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Cancel(CVString());
+}
+
+void CVHttpClient::CancelRequest() {
+  MarkAllCancelled();
+  {
+    CVMutexGuard g(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
+}
+
+void CVHttpClient::CancelAndNotify() {
+  MarkAllCancelled();
+  {
+    CVMutexGuard g(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  Notify(kHttpCancelled);
+}
+
+bool CVHttpClient::AnyRecordBusy() {
+  for (int i = 0; i < m_nSocketCount; ++i) {
+    if (m_pSockets[i]->IsBusy()) return true;
+  }
+  return false;
+}
+
+bool CVHttpClient::IsBusy() {
+  {
+    CVMutexGuard g(m_urlLock);
+    if (!m_strPendingUrl.IsEmpty()) return true;
+  }
+  return AnyRecordBusy();
+}
+
+void CVHttpClient::GetRequestUrl(bool redirect, CVString& out) {
+  if (redirect) {
+    out = m_strRedirectUrl;
+  } else if (!m_strLastUrl.IsEmpty()) {
+    out = m_strLastUrl;
+  }
+}
+
+int CVHttpClient::GetResponseCode() {
+  if (RangeMode()) return m_nRecordedStatus;
+  return m_nSocketCount > 0 ? m_pSockets[0]->GetResponse().m_nStatus : 0;
+}
+
+bool CVHttpClient::GetResponseHeader(CVString& name, CVString& value) {
+  name.MakeLower();
+  if (RangeMode()) {
+    CVMutexGuard g(m_bufferLock);
+    return m_recordedHeaders.Lookup(name.GetString(), value);
+  }
+  return m_nSocketCount > 0 && m_pSockets[0]->GetResponse().GetHeader(name, value);
+}
+
+int CVHttpClient::GetTotalSize() {
+  if (RangeMode()) return m_nRecordedTotal;
+  if (m_nSocketCount == 0) return 0;
+  CVHttpResponse& r = m_pSockets[0]->GetResponse();
+  CVString v;
+  if (r.GetHeader("content-range", v)) return r.m_nRangeTotal;
+  return r.m_nReceived;
+}
+
+void CVHttpClient::GetCheckCode(CVString& out) {
+  CVMutexGuard g(m_bufferLock);
+  out = m_strCheckCode;
+}
+
+CVBundle CVHttpClient::GetStatistics() {
+  int code = GetResponseCode();
+  int size = GetTotalSize();
+  CVMutexGuard g(m_statsLock);
+  m_statistics.SetInt("ver", 1);
+  m_statistics.SetInt("repeatcnt", m_nRepeatCount);
+  m_statistics.SetInt("httpcode", code);
+  m_statistics.SetInt("dosize", size);
+  m_statistics.SetInt("upsize", CVHttpSocket::GetTotalSent() - m_statistics.GetInt("befReqData"));
+  m_statistics.Remove("befReqData");
+  m_statistics.SetInt("neterrorcode", m_nLastRecordState);
+  m_statistics.SetString("logid", m_strLogId);
+  m_statistics.SetBundle("progress", m_timing);
+  return m_statistics;
+}
+
+CVString CVHttpClient::GetUrlSign() {
+  int i = m_strLastUrl.Find("sign=");
+  if (i < 0 || m_strLastUrl.GetLength() < i + 5 + 32) return CVString();
+  return m_strLastUrl.Mid(i + 5, 32);
+}
+
+int CVHttpClient::ReadData(char* dst, int size) {
+  if (dst == nullptr || size <= 0) return 0;
+  CVMutexGuard g(m_bufferLock);
+  int n = size < m_nUnread ? size : m_nUnread;
+  if (n <= 0) return 0;
+  memcpy(dst, m_pBuffer, static_cast<size_t>(n));
+  // Range mode keeps parts ahead of the unread prefix: move the whole window.
+  memmove(m_pBuffer, m_pBuffer + n, static_cast<size_t>(m_nCapacity - n));
+  memset(m_pBuffer + m_nCapacity - n, 0, static_cast<size_t>(n));
+  m_nUnread -= n;
+  m_nConsumed += n;
+  return n;
+}
+
+int CVHttpClient::PeekData(char* dst, int dstLen, int offset) {
+  if (dst == nullptr || dstLen <= 0 || offset < 0) return 0;
+  CVMutexGuard g(m_bufferLock);
+  int n = m_nUnread - offset;
+  if (n <= 0) return 0;
+  if (n > dstLen) n = dstLen;
+  memcpy(dst, m_pBuffer + offset, static_cast<size_t>(n));
+  return n;
+}
+
+int CVHttpClient::GetReceivedBytes() {
+  int sum = 0;
+  for (int i = 0; i < m_nSocketCount; ++i) sum += m_pSockets[i]->m_nBytesReceived;
+  return sum;
+}
+
+int CVHttpClient::GetParseResults() {
+  int bits = 0;
+  for (int i = 0; i < m_nSocketCount; ++i) bits |= m_pSockets[i]->m_nLastParseResult;
+  return bits;
+}
+
+// ---- process-wide ----
+
+int CVHttpClient::StartNetwork() {
+  g_networkStarted = true;
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(true);
+  return man == nullptr ? 0 : man->Start();
+}
+
+int CVHttpClient::StartNetworkWithDnsFolder(const CVString& folder) {
+  g_networkStarted = true;
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(true);
+  return man == nullptr ? 0 : man->Start(folder);
+}
+
+int CVHttpClient::SetNetworkContext(void* context) {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(true);
+  if (man != nullptr) man->Init(context);
+  return 1;
+}
+
+void CVHttpClient::SetProxyAddress(const CVString& address) {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(true);
+  if (man != nullptr) man->SetText(address);
+}
+
+CVString CVHttpClient::GetProxyAddress() {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  return man == nullptr ? CVString() : man->GetText();
+}
+
+float CVHttpClient::SetTimeoutScale(float scale) {
+  if (CVHttpSocket::GetSocketMan(false) == nullptr) return 0;
+  return CVSocketMan::SetTimeoutFactor(scale);
+}
+
+int CVHttpClient::TakeTrafficCounters(int* sent, int* received) {
+  CVHttpSocket::TakeTraffic(sent, received);
+  return 1;
+}
+
+CVString CVHttpClient::BuildProxyUrl(const CVString& url) {
+  std::string root = plat::settings::GetString("mapkit.client_endpoint_root", "http://client.map.zenmo.com");
+  CVString out(root.c_str());
+  out += "/?qt=rg&mmproxyver=1&url=";
+  out += CVCMMap::UrlEncode(url);
+  out += m_nProxyMode == 1 ? "&rc=1" : m_nProxyMode == 2 ? "&rc=2" : "&rc=0";
+  m_strProxyUrl = out;
+  return m_strProxyUrl;
+}
+
+// ---- building ----
+
+void CVHttpClient::PrepareRequest(CVHttpRequestBase* request, const CVString& url, int rangeFirst, int rangeLast) {
+  if (RangeMode() && m_bUseServerProxy) {
+    request->SetUrl(BuildProxyUrl(url));
+  } else {
+    request->SetUrl(url);
+  }
+  if (m_bRangeInUrl) request->SetRangeInUrl(true);
+  if (m_bUseGzip) request->SetHeader("Accept-Encoding", "gzip");
+  if (!m_strGatewayAddress.IsEmpty()) {
+    CVString scheme, host, path;
+    int port = 80;
+    CVHttpRequestBase::ParseUrl(url, scheme, host, path, port);
+    if (port != 80) host += CVString(":") + Decimal(port);
+    request->SetHeader("X-Online-Host", host);
+  }
+  {
+    CVMutexGuard g(m_bufferLock);
+    if (!m_strCheckCode.IsEmpty()) request->SetHeader("CheckCode", m_strCheckCode);
+  }
+  {
+    CVMutexGuard g(m_headerLock);
+    POSITION pos = m_extraHeaders.GetStartPosition();
+    while (pos != nullptr) {
+      const unsigned short* key = nullptr;
+      CVString value;
+      m_extraHeaders.GetNextAssoc(pos, key, value);
+      request->SetHeader(key, value);
+    }
+  }
+  if (rangeFirst != -1 && rangeLast != -1) {
+    char buf[48];
+    snprintf(buf, sizeof buf, "bytes=%d-%d", rangeFirst, rangeLast);
+    request->SetHeader("Range", buf);
+  }
+  CVHttpPost* post = dynamic_cast<CVHttpPost*>(request);
+  if (post != nullptr) {
+    {
+      CVMutexGuard g(m_formLock);
+      POSITION pos = m_formFields.GetStartPosition();
+      while (pos != nullptr) {
+        const unsigned short* key = nullptr;
+        CVString value;
+        m_formFields.GetNextAssoc(pos, key, value);
+        post->AddFormField(key, value);
+      }
+    }
+    for (int i = 0; i < m_postParts.GetSize(); ++i) {
+      const tag_PostDataInfo& p = m_postParts[i];
+      if (p.data != nullptr) {
+        post->AddDataPart(p.name, p.data, p.length);
+      } else {
+        post->AddFilePart(p.name, p.filePath, p.contentType);
+      }
+    }
+  }
+}
+
+// ---- the socket thread's side ----
+
+void CVHttpClient::OnSocketState(CVHttpSocket* record, int flag) {
+  if (flag == 0) {
+    StartRequest(record);
+    return;
+  }
+  int state = record->GetState();
+  m_nLastRecordState = state;
+  HandleState(record, state);
+}
+
+void CVHttpClient::StartRequest(CVHttpSocket*) {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  if (m_nSocketCount > 0 && man != nullptr) {
+    if (man->GetNetState() == 2) {
+      if (!g_netUpSent.exchange(true)) NotifyObservers(m_nMethod, kHttpNetworkUp, m_nModuleId, 0, nullptr, 0);
+    } else {
+      g_netUpSent = false;
+    }
+  }
+  CVString url;
+  {
+    CVMutexGuard g(m_urlLock);
+    if (m_strPendingUrl.IsEmpty()) return;
+    url = m_strPendingUrl;
+    m_nCurrentRequestId = m_nPendingRequestId;
+  }
+  m_recordToPart.RemoveAll();
+  ResetBuffer();
+  if (m_nMethod == 1) {
+    SendPost(url);
+  } else {
+    SendGet(url);
+  }
+  SetTiming("socketreqtm");
+  CVMutexGuard g(m_urlLock);
+  m_strPendingUrl.Empty();
+}
+
+void CVHttpClient::SendGet(const CVString& url) {
+  MarkAllCancelled();
+  {
+    CVMutexGuard g(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  m_strLastUrl = url;
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  m_strGatewayAddress = man != nullptr ? man->GetText() : CVString();
+  if (m_nSocketCount == 0) return;
+  m_pSockets[0]->SetConnectAddress(m_strGatewayAddress);
+  CVHttpGet get;
+  if (RangeMode()) {
+    CVString range;
+    m_nRangeStart = m_nRangeEnd = 0;
+    {
+      CVMutexGuard g(m_headerLock);
+      if (m_extraHeaders.Lookup(VStr16(u"Range"), range)) {
+        int first = IntAfter(range, '=');
+        int last = IntAfter(range, '-');
+        m_nRangeStart = first < 0 ? 0 : first;
+        m_nRangeEnd = last < 0 ? 0 : last;
+      }
+    }
+    m_pendingStarts.RemoveAll();
+    PrepareRequest(&get, url, m_nRangeStart, m_nRangeStart + m_nRangeBlockSize - 1);
+  } else {
+    PrepareRequest(&get, url, -1, -1);
+  }
+  if (!m_pSockets[0]->SubmitRequest(&get)) {
+    NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, m_nPendingRequestId, nullptr, 0);
+    return;
+  }
+  if (RangeMode()) m_recordToPart.SetAt(m_pSockets[0], reinterpret_cast<void*>(static_cast<intptr_t>(m_nRangeStart)));
+}
+
+void CVHttpClient::SendPost(const CVString& url) {
+  MarkAllCancelled();
+  {
+    CVMutexGuard g(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  m_strLastUrl = url;
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  m_strGatewayAddress = man != nullptr ? man->GetText() : CVString();
+  if (m_nSocketCount == 0) return;
+  m_pSockets[0]->SetConnectAddress(m_strGatewayAddress);
+  CVHttpPost post;
+  PrepareRequest(&post, url, -1, -1);
+  if (!m_pSockets[0]->SubmitRequest(&post)) {
+    NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, m_nPendingRequestId, nullptr, 0);
+  }
+}
+
+void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
+  switch (state) {
+    case CVHttpSocket::kConnected:
+      SetTiming("conoktm");
+      Notify(kHttpConnected);
+      if (m_nCurrentRequestId != m_nPendingRequestId) {
+        m_nCurrentRequestId = m_nPendingRequestId;
+        ResetBuffer();
+      }
+      break;
+    case CVHttpSocket::kStatusLine:
+      SetTiming("resstoktm");
+      m_nLastActivityMs = VGetTickCount();
+      Notify(kHttpStatusLine);
+      m_bResponseGzip = record->GetResponse().m_bGzip;
+      if (RangeMode()) OnRangeStatus(record);
+      break;
+    case CVHttpSocket::kHeadDone: {
+      SetTiming("resheadctm");
+      CVString id;
+      if (record->GetResponse().GetHeader("http_x_qz_logid", id)) m_strLogId = id;
+      m_nLastActivityMs = VGetTickCount();
+      if (RangeMode()) OnRangeHead(record);
+      break;
+    }
+    case CVHttpSocket::kData:
+      SetTiming("resdatartm");
+      m_nLastActivityMs = VGetTickCount();
+      if (CollectData(record) < 0) Notify(kHttpDataError);
+      break;
+    case CVHttpSocket::kComplete: {
+      SetTiming("resdatactm");
+      m_nTimeoutCount = 0;
+      m_nLastActivityMs = VGetTickCount();
+      int r = CollectData(record);
+      Complete(record, r);
+      break;
+    }
+    case CVHttpSocket::kConnectError:
+      SetTiming("conerrtm");
+      ++m_nRepeatCount;
+      if (static_cast<int>(VGetTickCount() - m_nLastActivityMs) < m_nRetryWindowMs) {
+        Retry(record);
+      } else {
+        CancelRequest();
+        Notify(kHttpFailed);
+        m_nTimeoutCount = 0;
+      }
+      break;
+    case CVHttpSocket::kConnectTimeout:
+      SetTiming("contouttm");
+      TimeoutRule(record, kHttpConnectTimedOut, m_nMaxRetryCount);
+      break;
+    case CVHttpSocket::kSendError:
+      SetTiming("serrtm");
+      ErrorRule(record, kHttpSendFailed);
+      break;
+    case CVHttpSocket::kSendTimeout:
+      SetTiming("stouttm");
+      TimeoutRule(record, kHttpSendTimedOut, m_nMaxRetryCount);
+      break;
+    case CVHttpSocket::kRecvError:
+      SetTiming("rerrtm");
+      ErrorRule(record, kHttpDataError);
+      break;
+    case CVHttpSocket::kRecvTimeout:
+      SetTiming("rtouttm");
+      TimeoutRule(record, kHttpRecvTimedOut, m_nMaxRetryCount);
+      break;
+    case CVHttpSocket::kNoResolver:
+      SetTiming("dnserrtm");
+      ErrorRule(record, kHttpNoResolver);
+      break;
+    case CVHttpSocket::kResolveTimeout:
+      SetTiming("dnstouttm");
+      TimeoutRule(record, kHttpResolveTimedOut, 2);
+      break;
+    case CVHttpSocket::kDataError:
+      SetTiming("dataerrtm");
+      ++m_nRepeatCount;
+      CancelRequest();
+      Notify(kHttpDataError);
+      break;
+    case CVHttpSocket::kNoMemory: {
+      {
+        CVMutexGuard g(m_statsLock);
+        m_timing.SetInt("allocerrtm", static_cast<int>(VGetTickCount()));
+      }
+      ++m_nRepeatCount;
+      CancelRequest();
+      Notify(kHttpNoMemory);
+      break;
+    }
+    case CVHttpSocket::kRangeUnsupported:
+      SetTiming("nsuprangetm");
+      ++m_nRepeatCount;
+      CancelRequest();
+      if (m_bRangeDownload && m_bUseServerProxy) {
+        m_bRangeDownload = false;
+        RepeatRequest(false, true);
+      } else {
+        m_bStopped = true;
+        Notify(kHttpRangeUnsupported);
+      }
+      break;
+    case CVHttpSocket::kGzipUnsupported:
+      SetTiming("nsupgziptm");
+      ++m_nRepeatCount;
+      CancelRequest();
+      m_bUseGzip = false;
+      RepeatRequest(false, true);
+      break;
+    default:
+      break;
+  }
+}
+
+void CVHttpClient::ErrorRule(CVHttpSocket* record, int detailedEvent) {
+  ++m_nRepeatCount;
+  if (static_cast<int>(VGetTickCount() - m_nLastActivityMs) < m_nRetryWindowMs) {
+    Retry(record);
+  } else {
+    FailWith(detailedEvent, false);
+  }
+}
+
+void CVHttpClient::TimeoutRule(CVHttpSocket* record, int detailedEvent, int limit) {
+  ++m_nRepeatCount;
+  int c = m_nTimeoutCount;
+  m_nTimeoutCount = c + 1;
+  if (c + 1 < limit) {
+    Retry(record);
+  } else {
+    FailWith(detailedEvent, true);
+  }
+}
+
+void CVHttpClient::FailWith(int detailedEvent, bool timeout) {
+  CancelRequest();
+  Notify(m_bDetailedErrors ? detailedEvent : timeout ? kHttpTimedOut : kHttpFailed);
+  m_nTimeoutCount = 0;
+}
+
+void CVHttpClient::Retry(CVHttpSocket* record) {
+  if (RangeMode()) {
+    RetryPart(record);
+    return;
+  }
+  record->Cancel(CVString());
+  RepeatRequest(false, true);
+}
+
+// ---- data ----
+
+int CVHttpClient::EnsureBuffer(int64_t needed) {
+  if (needed < 0) return -5;
+  if (m_pBuffer == nullptr) {
+    m_pBuffer = static_cast<char*>(CVMem::Allocate(kInitialBuffer, __FILE__, __LINE__));
+    if (m_pBuffer == nullptr) return -1;
+    memset(m_pBuffer, 0, kInitialBuffer);
+    m_nCapacity = kInitialBuffer;
+  }
+  if (needed > m_nCapacity) {
+    int64_t cap = static_cast<int64_t>(m_nCapacity) * 2;
+    if (cap < needed) cap = needed;
+    if (cap > 0x7fffffff) return -1;
+    char* grown = static_cast<char*>(CVMem::Reallocate(m_pBuffer, static_cast<unsigned>(cap)));
+    if (grown == nullptr) return -1;
+    memset(grown + m_nCapacity, 0, static_cast<size_t>(cap - m_nCapacity));
+    m_pBuffer = grown;
+    m_nCapacity = static_cast<int>(cap);
+  }
+  return 0;
+}
+
+int CVHttpClient::CollectData(CVHttpSocket* record) {
+  if (m_bStopped) return 0;
+  m_bResponseGzip = record->GetResponse().m_bGzip;
+  if (RangeMode()) return CollectRange(record);
+  return CollectPlain(record);
+}
+
+int CVHttpClient::CollectPlain(CVHttpSocket* record) {
+  CVHttpResponse& resp = record->GetResponse();
+  int count = 0;
+  {
+    CVMutexGuard g(m_bufferLock);
+    int r = EnsureBuffer(static_cast<int64_t>(resp.m_nReceived) - m_nConsumed);
+    if (r < 0) return r;
+    int room = m_nCapacity - m_nUnread;
+    if (room > 0) {
+      count = resp.ReadBody(m_pBuffer + m_nUnread, room);
+      if (count < 0) count = 0;
+    }
+    m_nUnread += count;
+  }
+  DeliverData(record, count, false);
+  return count;
+}
+
+int CVHttpClient::CollectRange(CVHttpSocket* record) {
+  CVHttpResponse& resp = record->GetResponse();
+  CVString cr;
+  bool hasRange = resp.GetHeader("content-range", cr);
+  if (!hasRange && (resp.m_nStatus == 206 || resp.m_nStatus == 200)) {
+    CancelRequest();
+    m_bStopped = true;
+    Notify(kHttpRangeUnsupported);
+    return 0;
+  }
+  if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
+    CVMutexGuard g(m_bufferLock);
+    int r = EnsureBuffer(static_cast<int64_t>(resp.m_nReceived) - m_nConsumed + (resp.m_nRangeFirst - m_nRangeStart));
+    if (r < 0) return r;
+    return CollectPlain(record);
+  }
+  int count = 0;
+  bool moved = false;
+  {
+    CVMutexGuard g(m_bufferLock);
+    int64_t f = resp.m_nRangeFirst;
+    int64_t needed = static_cast<int64_t>(resp.m_nReceived) - m_nConsumed + (hasRange ? f - m_nRangeStart : 0);
+    int r = EnsureBuffer(needed);
+    if (r < 0) return r;
+    int64_t already = static_cast<int64_t>(resp.m_nReceived) - resp.m_nUnread;
+    int64_t pos, room;
+    if (hasRange) {
+      pos = (f - m_nRangeStart) + already - m_nConsumed;
+      room = m_nRangeBlockSize - ((f - m_nRangeStart) % m_nRangeBlockSize) - already;
+    } else {
+      pos = static_cast<int64_t>(resp.m_nReceived) - m_nConsumed;
+      room = m_nRangeBlockSize - already;
+    }
+    int64_t take = resp.m_nUnread < room ? resp.m_nUnread : room;
+    if (take < 0) take = 0;
+    if (pos + take > m_nCapacity) return -7;
+    if (pos < 0 || (hasRange && resp.m_nContentLength != resp.m_nRangeLast - f + 1)) {
+      CancelRequest();
+      return -5;
+    }
+    if (take > 0) {
+      count = resp.ReadBody(m_pBuffer + pos, static_cast<int>(take));
+      if (count < 0) count = 0;
+    }
+    // The contiguous end: no running part or pending start lies before it.
+    int64_t m = m_nRangeEnd;
+    POSITION p = m_recordToPart.GetStartPosition();
+    while (p != nullptr) {
+      void* key = nullptr;
+      void* value = nullptr;
+      m_recordToPart.GetNextAssoc(p, key, value);
+      int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+      if (s > m) continue;
+      m = key == record ? s + resp.m_nReceived - resp.m_nUnread : s;
+    }
+    for (int i = 0; i < m_pendingStarts.GetSize(); ++i) {
+      if (m_pendingStarts[i] < m) m = m_pendingStarts[i];
+    }
+    int unread = static_cast<int>(m - m_nRangeStart - m_nConsumed);
+    if (unread < 0) unread = 0;
+    if (unread > m_nCapacity) unread = m_nCapacity;
+    moved = unread != m_nUnread;
+    m_nUnread = unread;
+  }
+  DeliverData(record, count, moved);
+  return count;
+}
+
+void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
+  if (m_bStopped) return;
+  if (m_bDeliverChunks && count >= 1) {
+    if (m_bResponseGzip) {
+      CVMutexGuard g(m_bufferLock);
+      if (!RangeMode() && m_nUnread >= count) Notify(kHttpData, m_pBuffer + m_nUnread - count, count);
+    } else if (!RangeMode() || moved) {
+      int n;
+      {
+        CVMutexGuard g(m_bufferLock);
+        n = m_nUnread < kMaxPiece ? m_nUnread : kMaxPiece;
+      }
+      if (n > 0) {
+        char* block = static_cast<char*>(CVMem::Allocate(n, __FILE__, __LINE__));
+        if (block != nullptr) {
+          n = ReadData(block, n);
+          Notify(kHttpData, block, n);
+          CVMem::Deallocate(block);
+        }
+      }
+    }
+  }
+  if (RangeMode() && record->GetState() == CVHttpSocket::kComplete) {
+    // The part is done: its record takes the next one.
+    m_recordToPart.RemoveKey(record);
+    record->Cancel(CVString());
+    DispatchRangeParts();
+  }
+}
+
+int CVHttpClient::FinishData(CVHttpSocket*) {
+  CVMutexGuard g(m_bufferLock);
+  if (RangeMode()) {
+    int total = m_nRangeEnd - m_nRangeStart - m_nConsumed + 1;
+    m_nUnread = total < 0 ? 0 : total > m_nCapacity ? m_nCapacity : total;
+  }
+  if (!m_bResponseGzip || m_nUnread <= 0) return 0;
+  GZipHelper helper;
+  unsigned char* out = nullptr;
+  unsigned int outLen = 0;
+  if (!helper.Unzip(reinterpret_cast<unsigned char*>(m_pBuffer), static_cast<unsigned>(m_nUnread), &out, &outLen))
+    return -2;
+  int64_t cap = m_nCapacity;
+  while (cap < outLen) cap *= 2;
+  if (cap > m_nCapacity) {
+    char* grown = cap > 0x7fffffff ? nullptr : static_cast<char*>(CVMem::Reallocate(m_pBuffer, static_cast<unsigned>(cap)));
+    if (grown == nullptr) {
+      CVMem::Deallocate(out);
+      return -1;
+    }
+    m_pBuffer = grown;
+    m_nCapacity = static_cast<int>(cap);
+  }
+  memcpy(m_pBuffer, out, outLen);
+  memset(m_pBuffer + outLen, 0, static_cast<size_t>(m_nCapacity - static_cast<int>(outLen)));
+  m_nUnread = static_cast<int>(outLen);
+  CVMem::Deallocate(out);
+  return 0;
+}
+
+void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
+  if (RangeMode()) {
+    if (m_bStopped) return;
+    if (m_pendingStarts.GetSize() > 0 || AnyRecordBusy()) {
+      if (collectResult < 0) Notify(kHttpDataError);
+      return;
+    }
+  }
+  int finish = collectResult < 0 ? 0 : FinishData(record);
+  record->Enqueue(CVHttpSocket::CancelKey());
+  if (collectResult < 0 || finish < 0) {
+    Notify(kHttpDataError);
+    return;
+  }
+  if (GetResponseCode() == 404 || (!RangeMode() && record->GetResponse().m_nStatus == 404)) {
+    CVMutexGuard g(m_bufferLock);
+    m_nUnread = 0;
+    m_nConsumed = 0;
+    if (m_nSocketCount >= 2) ClearRangeState();
+  }
+  if (CheckRedirect()) return;
+  MarkAllCancelled();
+  {
+    CVMutexGuard g(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  DeliverFinal(record);
+}
+
+bool CVHttpClient::CheckRedirect() {
+  if (m_nSocketCount == 0) return false;
+  CVHttpResponse& r = m_pSockets[0]->GetResponse();
+  CVString location;
+  if (r.m_nStatus != 302 || !r.GetHeader("location", location)) return false;
+  if (location.Find("error.") >= 0) {
+    Notify(kHttpDataError);
+  } else if (!location.IsEmpty()) {
+    m_strRedirectUrl = location;
+    Notify(kHttpRedirect);
+  }
+  return true;
+}
+
+void CVHttpClient::DeliverFinal(CVHttpSocket*) {
+  if (m_bStopped) return;
+  CVMutexGuard g(m_bufferLock);
+  if (m_bResponseGzip) {
+    Notify(kHttpFinished, m_pBuffer, m_nUnread);
+  } else {
+    if (m_nUnread > 0) Notify(kHttpData, m_pBuffer, m_nUnread);
+    Notify(kHttpFinished);
+  }
+  if (m_pBuffer != nullptr) CVMem::Deallocate(m_pBuffer);
+  m_pBuffer = nullptr;
+  m_nCapacity = 0;
+  m_nUnread = 0;
+}
+
+// ---- range mode ----
+
+int CVHttpClient::PartEnd(int64_t start) const {
+  int64_t next = m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((start - m_nRangeStart) / m_nRangeBlockSize + 1);
+  if (m_nRangeEnd <= 0) return static_cast<int>(next - 1);
+  return static_cast<int>(next - 1 < m_nRangeEnd ? next - 1 : m_nRangeEnd);
+}
+
+void CVHttpClient::OnRangeStatus(CVHttpSocket* record) {
+  int status = record->GetResponse().m_nStatus;
+  if (m_nRecordedStatus != 0 && status != m_nRecordedStatus) {
+    CancelRequest();
+    Notify(kHttpDataError);
+  }
+}
+
+void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
+  CVHttpResponse& resp = record->GetResponse();
+  CVString code;
+  bool hasCode = resp.GetHeader("checkcode", code);
+  if (m_nRecordedTotal != 0) {
+    CVString recorded;
+    {
+      CVMutexGuard g(m_bufferLock);
+      recorded = m_strCheckCode;
+    }
+    bool sameCode = hasCode ? code.Compare(recorded) == 0 : recorded.IsEmpty();
+    if (resp.m_nRangeTotal != m_nRecordedTotal || !sameCode) {
+      CancelRequest();
+      Notify(kHttpDataError);
+      Notify(kHttpPartsDiffer);
+      return;
+    }
+  }
+  // Only the first answer plans the parts; a retried first part does not.
+  if (record != m_pSockets[0] || resp.m_nRangeFirst != m_nRangeStart || m_nRecordedStatus != 0) return;
+  {
+    CVMutexGuard g(m_bufferLock);
+    m_nRecordedStatus = resp.m_nStatus;
+    m_nRecordedTotal = resp.m_nRangeTotal;
+    if (hasCode) m_strCheckCode = code;
+    m_recordedHeaders.RemoveAll();
+    POSITION pos = resp.GetHeaders().GetStartPosition();
+    while (pos != nullptr) {
+      const unsigned short* key = nullptr;
+      CVString value;
+      resp.GetHeaders().GetNextAssoc(pos, key, value);
+      m_recordedHeaders.SetAt(key, value);
+    }
+    m_pendingStarts.RemoveAll();
+  }
+  if (m_nRangeEnd <= 0 || m_nRangeEnd >= m_nRecordedTotal) m_nRangeEnd = m_nRecordedTotal - 1;
+  if (resp.m_nContentLength < 1 || resp.m_nContentLength != m_nRecordedTotal) {
+    {
+      CVMutexGuard g(m_bufferLock);
+      for (int64_t s = static_cast<int64_t>(m_nRangeStart) + m_nRangeBlockSize; s < m_nRangeEnd; s += m_nRangeBlockSize)
+        m_pendingStarts.Add(s);
+    }
+    for (int i = 1; i < m_nSocketCount; ++i) m_pSockets[i]->Cancel(CVString());
+    DispatchRangeParts();
+  }
+}
+
+int CVHttpClient::DispatchRangeParts() {
+  if (!RangeMode() || m_strLastUrl.IsEmpty()) return 0;
+  for (int i = 0; i < m_nSocketCount && m_pendingStarts.GetSize() > 0; ++i) {
+    CVHttpSocket* r = m_pSockets[i];
+    if (r->IsBusy()) continue;
+    int64_t s = m_pendingStarts[0];
+    CVHttpGet get;
+    PrepareRequest(&get, m_strLastUrl, static_cast<int>(s), PartEnd(s));
+    if (!r->SubmitRequest(&get)) {
+      Notify(kHttpFailed);
+      break;
+    }
+    m_pendingStarts.RemoveAt(0);
+    m_recordToPart.SetAt(r, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
+  }
+  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  return 1;
+}
+
+void CVHttpClient::RetryPart(CVHttpSocket* record) {
+  void* value = nullptr;
+  int64_t s = m_recordToPart.Lookup(record, value) ? static_cast<int64_t>(reinterpret_cast<intptr_t>(value)) : 0;
+  CVHttpResponse& resp = record->GetResponse();
+  int64_t resume = s + resp.m_nReceived - resp.m_nUnread;
+  if (resume < m_nRangeEnd) s = resume;
+  m_recordToPart.RemoveKey(record);
+  m_pendingStarts.InsertAt(0, s);
+  record->Cancel(CVString());
+  DispatchRangeParts();
+}
+
+}  // namespace vi_map
+}  // namespace _zenmo_vi

@@ -1,0 +1,257 @@
+// The map kit's HTTP/1.1 client: requests by URL with a caller's id, run on
+// the one socket thread over the client's socket records, reported to
+// observers as events; plain mode on one record, or range mode that fetches
+// a GET in blocks over all records and hands the data out in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "mapkit/vi/com/http/VHttpRequestBase.h"
+#include "mapkit/vi/com/http/VHttpSocket.h"
+#include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VMapSimple.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+#include "mapkit/vi/vos/vsi/ios/VThread.h"
+
+namespace _zenmo_vi {
+namespace vi_map {
+
+class CVHttpClient;
+
+enum VHttpEvent {
+  kHttpConnected = 1000,
+  kHttpStatusLine = 1001,
+  kHttpData = 1002,
+  kHttpFinished = 1003,
+  kHttpFailed = 1004,
+  kHttpSendFailed = 1005,
+  kHttpDataError = 1006,
+  kHttpNoMemory = 1007,
+  kHttpRangeUnsupported = 1008,
+  kHttpPartsDiffer = 1009,
+  kHttpCancelled = 1010,
+  kHttpTimedOut = 1011,
+  kHttpConnectTimedOut = 1012,
+  kHttpSendTimedOut = 1013,
+  kHttpRecvTimedOut = 1014,
+  kHttpNoResolver = 1015,
+  kHttpResolveTimedOut = 1016,
+  kHttpNetworkUp = 1100,
+  kHttpRedirect = 1120,
+};
+
+struct tagHttpEventExtra {
+  int method;
+  int moduleId;
+  unsigned int requestId;
+};
+
+class CVHttpEventObserver {
+ public:
+  virtual ~CVHttpEventObserver() = default;
+  // 1 stops the delivery of this event to the observers after this one.
+  virtual int Update(CVHttpClient* client, int eventId, void* data, int len, void* extra) = 0;
+};
+
+class CVHttpClient {
+ public:
+  struct tag_PostDataInfo {
+    CVString name;
+    CVString filePath;
+    CVString contentType;
+    int length = 0;
+    const char* data = nullptr;
+  };
+
+  CVHttpClient();
+  ~CVHttpClient();
+  CVHttpClient(const CVHttpClient&) = delete;
+  CVHttpClient& operator=(const CVHttpClient&) = delete;
+
+  bool CreateSockets(int count, int blockSize);
+  bool ReleaseSockets();
+
+  void SetModuleId(int id) { m_nModuleId = id; }
+  void SetMaxRetryCount(int n) {
+    if (n >= 0) m_nMaxRetryCount = n;
+  }
+  void SetRetryWindow(int ms) { m_nRetryWindowMs = ms; }
+  void SetSocketTimeout(int ms);
+  void SetDeliverChunks(bool on) { m_bDeliverChunks = on; }
+  void SetDetailedErrors(bool on) { m_bDetailedErrors = on; }
+  void SetUseGzip(bool on) { m_bUseGzip = on; }
+  bool GetUseGzip() const { return m_bUseGzip; }
+  // Stored only: connections are not kept open for reuse.
+  void SetKeepAlive(bool on) { m_bKeepAliveWanted = on; }
+  void SetRangeInUrl(bool on) { m_bRangeInUrl = on; }
+  void SetRangeDownload(bool on, int blockSize) {
+    m_bRangeDownload = on;
+    m_nRangeBlockSize = blockSize;
+  }
+  void SetUseServerProxy(bool on);
+  void SetProxyRetry(bool on) { m_bProxyRetry = on; }
+  bool SetProxyMode(int mode);
+  int SetForcedModes(int enable, int rangeMode, int gzipMode, int reserved);
+  void SetSocketFlag(int flag);
+  void AddHeader(const CVString& name, const CVString& value);
+  void ClearHeaders();
+  void AddPostParam(const CVString& name, const CVString& value);
+  void ClearPostParams();
+  void AddPostFile(const CVString& name, const CVString& path, const CVString& contentType);
+  void AddPostData(const CVString& name, const char* data, int len);
+  void ClearPostData();
+
+  int AttachHttpEventObserver(CVHttpEventObserver* observer);
+  int DetachHttpEventObserver(CVHttpEventObserver* observer);
+
+  int RequestGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest);
+  int RequestPost(const CVString& url, unsigned int requestId, bool newRequest);
+  int RepeatRequest(bool useRedirectUrl, bool keepStatistics);
+  void CancelRequest();
+  void CancelAndNotify();
+  bool IsBusy();
+  void GetRequestUrl(bool redirect, CVString& out);
+  int GetResponseCode();
+  bool GetResponseHeader(CVString& name, CVString& value);
+  int GetTotalSize();
+  bool IsGzipResponse() const { return m_bResponseGzip; }
+  void GetCheckCode(CVString& out);
+  CVBundle GetStatistics();
+  CVString GetUrlSign();
+  int ReadData(char* dst, int size);
+  int PeekData(char* dst, int dstLen, int offset);
+  int GetReceivedBytes();
+  int GetParseResults();
+  int GetSocketCount() const { return m_nSocketCount; }
+  CVHttpSocket* GetSocketRecord(int i) { return i >= 0 && i < m_nSocketCount ? m_pSockets[i] : nullptr; }
+
+  static int StartNetwork();
+  static int StartNetworkWithDnsFolder(const CVString& folder);
+  static int SetNetworkContext(void* context);
+  static void SetProxyAddress(const CVString& address);
+  static CVString GetProxyAddress();
+  static float SetTimeoutScale(float scale);
+  static int GetTotalSent() { return CVHttpSocket::GetTotalSent(); }
+  static int GetTotalReceived() { return CVHttpSocket::GetTotalReceived(); }
+  static int TakeTrafficCounters(int* sent, int* received);
+  static bool ParseUrl(const CVString& url, CVString& scheme, CVString& host, CVString& path, int& port) {
+    return CVHttpRequestBase::ParseUrl(url, scheme, host, path, port);
+  }
+  static void GetHostOfAddress(const CVString& address, CVString& host) {
+    CVHttpRequestBase::GetHostOfAddress(address, host);
+  }
+  static int GetPortOfAddress(const CVString& address) { return CVHttpRequestBase::GetPortOfAddress(address); }
+
+  // The map service's root used by range mode through the server proxy.
+  CVString BuildProxyUrl(const CVString& url);
+
+ private:
+  static void OnSocketStateThunk(void* user, CVHttpSocket* record, int flag) {
+    static_cast<CVHttpClient*>(user)->OnSocketState(record, flag);
+  }
+  void OnSocketState(CVHttpSocket* record, int flag);
+  void StartRequest(CVHttpSocket* record);
+  void HandleState(CVHttpSocket* record, int state);
+  void PrepareRequest(CVHttpRequestBase* request, const CVString& url, int rangeFirst, int rangeLast);
+  void SendGet(const CVString& url);
+  void SendPost(const CVString& url);
+  void NotifyObservers(int method, int eventId, int moduleId, unsigned int requestId, void* data, int len);
+  void Notify(int eventId, void* data = nullptr, int len = 0) {
+    NotifyObservers(m_nMethod, eventId, m_nModuleId, m_nCurrentRequestId, data, len);
+  }
+  void SetTiming(const char* key);
+  void BeginStatistics();
+  void ResetBuffer();
+  bool RangeMode() const { return m_nSocketCount >= 2 && m_bRangeDownload && m_nMethod == 0; }
+  void ClearRangeState();
+  void ErrorRule(CVHttpSocket* record, int detailedEvent);
+  void TimeoutRule(CVHttpSocket* record, int detailedEvent, int limit);
+  void FailWith(int detailedEvent, bool timeout);
+  void Retry(CVHttpSocket* record);
+  void Complete(CVHttpSocket* record, int collectResult);
+  int EnsureBuffer(int64_t needed);
+  int CollectData(CVHttpSocket* record);
+  int CollectPlain(CVHttpSocket* record);
+  int CollectRange(CVHttpSocket* record);
+  void DeliverData(CVHttpSocket* record, int count, bool moved);
+  int FinishData(CVHttpSocket* record);
+  bool CheckRedirect();
+  void DeliverFinal(CVHttpSocket* record);
+  void OnRangeStatus(CVHttpSocket* record);
+  void OnRangeHead(CVHttpSocket* record);
+  int DispatchRangeParts();
+  int PartEnd(int64_t start) const;
+  void RetryPart(CVHttpSocket* record);
+  bool AnyRecordBusy();
+  void MarkAllCancelled();
+  void* FindPart(CVHttpSocket* record, bool* found);
+
+  // settings
+  int m_nMaxRetryCount = 3;
+  int m_nRetryWindowMs = 5000;
+  int m_nModuleId = -1;
+  bool m_bDeliverChunks = true;
+  bool m_bDetailedErrors = false;
+  bool m_bUseGzip = false;
+  bool m_bKeepAliveWanted = false;
+  bool m_bRangeInUrl = false;
+  int m_nSocketTimeoutMs = 10000;
+  bool m_bRangeDownload = false;
+  int m_nRangeBlockSize = 0;
+  bool m_bUseServerProxy = false;
+  bool m_bProxyRetry = false;
+  int m_nProxyMode = 0;
+  int m_forcedModes[4] = {0, 0, 0, 0};
+  int m_nSocketFlag = 0;
+
+  // request state
+  std::atomic<int> m_nMethod{0};
+  CVString m_strPendingUrl;
+  unsigned int m_nPendingRequestId = 0;
+  unsigned int m_nCurrentRequestId = 0;
+  int m_nGetFlag = 0;
+  CVString m_strLastUrl;
+  CVString m_strRedirectUrl;
+  CVString m_strGatewayAddress;
+  CVString m_strCheckCode;
+  CVString m_strLogId;
+  int m_nRepeatCount = 0;
+  int m_nTimeoutCount = 0;
+  unsigned int m_nLastActivityMs = 0;
+  int m_nLastRecordState = 0;
+  bool m_bResponseGzip = false;
+  bool m_bStopped = false;
+  bool m_bSocketsCreated = false;
+  CVHttpSocket** m_pSockets = nullptr;
+  int m_nSocketCount = 0;
+
+  // receive buffer
+  char* m_pBuffer = nullptr;
+  int m_nCapacity = 0;
+  int m_nUnread = 0;
+  int m_nConsumed = 0;
+
+  CVMapStringToString m_extraHeaders{10};
+  CVMapStringToString m_formFields{10};
+  CVArray<tag_PostDataInfo> m_postParts;
+  CVArray<CVHttpEventObserver*> m_observers;
+  CVBundle m_statistics;
+  CVBundle m_timing;
+
+  // range mode
+  int m_nRangeStart = 0;
+  int m_nRangeEnd = 0;
+  int m_nRecordedStatus = 0;
+  int m_nRecordedTotal = 0;
+  CVMapStringToString m_recordedHeaders{10};
+  CVArray<int64_t> m_pendingStarts;
+  CVMapPtrToPtr m_recordToPart{10};
+  CVString m_strProxyUrl;
+
+  CVMutex m_bufferLock, m_urlLock, m_headerLock, m_formLock, m_observerLock, m_statsLock;
+};
+
+}  // namespace vi_map
+}  // namespace _zenmo_vi

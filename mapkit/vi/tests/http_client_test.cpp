@@ -1,0 +1,535 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mapkit/vi/com/http/VHttpClient.h"
+#include "mapkit/vi/com/util/VDigest.h"
+#include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
+#include "testing/peers/http/http_peer.h"
+#include "testing/support/test_support.h"
+
+using namespace _zenmo_vi;
+using namespace _zenmo_vi::vi_map;
+using peer_http::Answer;
+using peer_http::HttpPeer;
+
+namespace {
+
+// Records every event, the data of 1002 in order and the payload of 1003.
+class Recorder : public CVHttpEventObserver {
+ public:
+  explicit Recorder(int result = 0) : result_(result) {}
+  int Update(CVHttpClient*, int eventId, void* data, int len, void* extra) override {
+    std::lock_guard<std::mutex> g(mu_);
+    events_.push_back(eventId);
+    auto* e = static_cast<tagHttpEventExtra*>(extra);
+    requestIds_.push_back(e->requestId);
+    if (eventId == kHttpData) {
+      maxPiece_ = std::max(maxPiece_, len);
+      data_.append(static_cast<char*>(data), static_cast<size_t>(len));
+    }
+    if (eventId == kHttpFinished && data != nullptr) final_.assign(static_cast<char*>(data), static_cast<size_t>(len));
+    return result_;
+  }
+  std::vector<int> Events() {
+    std::lock_guard<std::mutex> g(mu_);
+    return events_;
+  }
+  bool Has(int id) {
+    std::lock_guard<std::mutex> g(mu_);
+    return std::find(events_.begin(), events_.end(), id) != events_.end();
+  }
+  int Count(int id) {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(std::count(events_.begin(), events_.end(), id));
+  }
+  std::string Data() {
+    std::lock_guard<std::mutex> g(mu_);
+    return data_;
+  }
+  std::string Final() {
+    std::lock_guard<std::mutex> g(mu_);
+    return final_;
+  }
+  int MaxPiece() {
+    std::lock_guard<std::mutex> g(mu_);
+    return maxPiece_;
+  }
+  std::vector<unsigned> RequestIds() {
+    std::lock_guard<std::mutex> g(mu_);
+    return requestIds_;
+  }
+
+ private:
+  int result_;
+  std::mutex mu_;
+  std::vector<int> events_;
+  std::vector<unsigned> requestIds_;
+  std::string data_, final_;
+  int maxPiece_ = 0;
+};
+
+std::string Md5(const std::string& s) {
+  char hex[33] = {};
+  MD5().GetMD5Hex(hex, reinterpret_cast<const unsigned char*>(s.data()), static_cast<unsigned>(s.size()));
+  return hex;
+}
+
+bool Ended(Recorder& r) {
+  for (int id : r.Events()) {
+    if (id != kHttpConnected && id != kHttpStatusLine && id != kHttpData && id != kHttpNetworkUp) return true;
+  }
+  return false;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer.Start());
+    CVHttpClient::StartNetwork();
+  }
+
+  // A client with the given records attached to rec.
+  CVHttpClient* Make(int records, int block = 204800) {
+    auto* c = new CVHttpClient();
+    EXPECT_TRUE(c->CreateSockets(records, block));
+    c->AttachHttpEventObserver(&rec);
+    clients.emplace_back(c);
+    return c;
+  }
+
+  bool WaitEnd(Recorder& r, testsupport::VirtualTime* vt = nullptr) {
+    return testsupport::Eventually([&] {
+      if (vt != nullptr) vt->Advance(50);
+      return Ended(r);
+    }, 20000);
+  }
+
+  HttpPeer peer;
+  Recorder rec;
+  std::vector<std::unique_ptr<CVHttpClient>> clients;
+};
+
+TEST_F(HttpClientTest, RangeDownloadOverThreeRecordsReassemblesInOrder) {
+  const std::string content = HttpPeer::Pattern(1000000, 3);
+  Answer a;
+  a.body = content;
+  peer.Set("/big", a);
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/big").c_str(), 7, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+
+  std::vector<int> ev = rec.Events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), kHttpFinished);
+  auto first = [&](int id) { return std::find(ev.begin(), ev.end(), id) - ev.begin(); };
+  EXPECT_LT(first(kHttpConnected), first(kHttpStatusLine));
+  EXPECT_LT(first(kHttpStatusLine), first(kHttpData));
+  EXPECT_EQ(rec.Count(kHttpFinished), 1);
+  for (unsigned id : rec.RequestIds()) EXPECT_TRUE(id == 7 || id == 0);
+  EXPECT_EQ(rec.Data().size(), content.size());
+  EXPECT_EQ(Md5(rec.Data()), Md5(content));
+  EXPECT_LE(rec.MaxPiece(), 102400);
+
+  std::vector<int64_t> starts, ends;
+  for (auto& r : peer.Requests()) {
+    starts.push_back(r.rangeFirst);
+    ends.push_back(r.rangeLast);
+  }
+  std::sort(starts.begin(), starts.end());
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(starts, (std::vector<int64_t>{0, 204800, 409600, 614400, 819200}));
+  EXPECT_EQ(ends, (std::vector<int64_t>{204799, 409599, 614399, 819199, 999999}));
+  EXPECT_EQ(c->GetResponseCode(), 206);
+  EXPECT_EQ(c->GetTotalSize(), 1000000);
+}
+
+TEST_F(HttpClientTest, DroppedPartResumesFromItsLastByte) {
+  const std::string content = HttpPeer::Pattern(1000000, 4);
+  Answer a;
+  a.body = content;
+  a.dropAfter = 50000;
+  a.dropTimes = 1;
+  a.dropRangeStart = 409600;
+  peer.Set("/big", a);
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_EQ(Md5(rec.Data()), Md5(content));
+  bool resumed = false;
+  int fromStart = 0;
+  for (auto& r : peer.Requests()) {
+    if (r.rangeFirst == 459600 && r.rangeLast == 614399) resumed = true;
+    if (r.rangeFirst == 409600) ++fromStart;
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(fromStart, 1);
+  EXPECT_GE(c->GetStatistics().GetInt("repeatcnt"), 1);
+}
+
+TEST_F(HttpClientTest, DifferingCheckCodeEndsWithDataErrorThenPartsDiffer) {
+  Answer a;
+  a.body = HttpPeer::Pattern(600000, 5);
+  peer.Set("/big", a);
+  peer.SetHook([](const peer_http::Request& req, Answer& ans) {
+    ans.headers.push_back({"CheckCode", req.rangeFirst == 0 ? "first" : "other"});
+  });
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return rec.Has(kHttpPartsDiffer); }));
+  std::vector<int> ev = rec.Events();
+  auto it = std::find(ev.begin(), ev.end(), kHttpPartsDiffer);
+  ASSERT_NE(it, ev.begin());
+  EXPECT_EQ(*(it - 1), kHttpDataError);
+  EXPECT_FALSE(rec.Has(kHttpFinished));
+  // Later parts carried the first answer's code.
+  bool echoed = false;
+  for (auto& r : peer.Requests()) echoed |= r.rangeFirst > 0 && r.Header("checkcode") == "first";
+  EXPECT_TRUE(echoed);
+  CVString code;
+  c->GetCheckCode(code);
+  EXPECT_EQ(code.Compare("first"), 0);
+}
+
+TEST_F(HttpClientTest, RangeModeAgainstServerWithoutRanges) {
+  Answer a;
+  a.body = HttpPeer::Pattern(300000, 6);
+  a.ranges = false;
+  peer.Set("/norange", a);
+  Answer small;
+  small.body = "tiny resource";
+  peer.Set("/small", small);
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/norange").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(rec.Events().back(), kHttpRangeUnsupported);
+  EXPECT_FALSE(rec.Has(kHttpFinished));
+
+  // A resource inside the first block completes on the first record.
+  Recorder second;
+  c->DetachHttpEventObserver(nullptr);
+  c->AttachHttpEventObserver(&second);
+  size_t before = peer.RequestCount();
+  ASSERT_EQ(c->RequestGet(peer.Url("/small").c_str(), 2, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(second));
+  EXPECT_EQ(second.Events().back(), kHttpFinished);
+  EXPECT_EQ(second.Data(), "tiny resource");
+  EXPECT_EQ(peer.RequestCount(), before + 1);
+}
+
+TEST_F(HttpClientTest, CallerRangeStartsTheWindow) {
+  const std::string content = HttpPeer::Pattern(500000, 8);
+  Answer a;
+  a.body = content;
+  peer.Set("/big", a);
+  CVHttpClient* c = Make(3, 100000);
+  c->AddHeader("Range", "bytes=1000-");
+  ASSERT_EQ(c->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_EQ(Md5(rec.Data()), Md5(content.substr(1000)));
+  int64_t lowest = -1;
+  for (auto& r : peer.Requests()) lowest = lowest < 0 ? r.rangeFirst : std::min(lowest, r.rangeFirst);
+  EXPECT_EQ(lowest, 1000);
+}
+
+struct PlainCase {
+  const char* name;
+  Answer answer;
+  bool deliverChunks;
+  std::string data;      // bytes handed out with 1002
+  std::string final;     // payload of 1003
+  int lastEvent;
+};
+
+TEST_F(HttpClientTest, PlainAnswersTable) {
+  const std::string body = HttpPeer::Pattern(300000, 9);
+  std::vector<PlainCase> cases;
+  {
+    PlainCase c{"length", {}, true, body, "", kHttpFinished};
+    c.answer.body = body;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"chunked", {}, true, body, "", kHttpFinished};
+    c.answer.body = body;
+    c.answer.chunked = true;
+    c.answer.chunkSize = 7000;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"ends at close", {}, true, body, "", kHttpFinished};
+    c.answer.body = body;
+    c.answer.contentLength = false;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"gzip", {}, true, HttpPeer::Gzip(body), body, kHttpFinished};
+    c.answer.body = body;
+    c.answer.gzip = true;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"one piece", {}, false, body, "", kHttpFinished};
+    c.answer.body = body;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"404", {}, true, "", "", kHttpFinished};
+    c.answer.status = 404;
+    c.answer.reason = "Not Found";
+    c.answer.body = "missing page";
+    c.deliverChunks = false;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"302", {}, true, "", "", kHttpRedirect};
+    c.answer.status = 302;
+    c.answer.reason = "Found";
+    c.answer.headers.push_back({"Location", "http://127.0.0.1/next"});
+    c.answer.body = "x";
+    c.deliverChunks = false;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"302 to error page", {}, true, "", "", kHttpDataError};
+    c.answer.status = 302;
+    c.answer.reason = "Found";
+    c.answer.headers.push_back({"Location", "http://error.example/"});
+    c.deliverChunks = false;
+    cases.push_back(c);
+  }
+  {
+    PlainCase c{"302 without location", {}, true, "moved", "", kHttpFinished};
+    c.answer.status = 302;
+    c.answer.reason = "Found";
+    c.answer.body = "moved";
+    cases.push_back(c);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    PlainCase& pc = cases[i];
+    std::string target = "/p" + std::to_string(i);
+    peer.Set(target, pc.answer);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 204800));
+    c.AttachHttpEventObserver(&r);
+    c.SetDeliverChunks(pc.deliverChunks);
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 5, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r)) << pc.name << " events " << r.Events().size() << " data " << r.Data().size()
+                            << " state " << c.GetSocketRecord(0)->GetState() << " sock "
+                            << c.GetSocketRecord(0)->GetSocketState() << " recv "
+                            << c.GetSocketRecord(0)->GetResponse().m_nReceived << " chunk "
+                            << c.GetSocketRecord(0)->GetResponse().m_nChunkState;
+    std::vector<int> ev = r.Events();
+    EXPECT_EQ(ev.back(), pc.lastEvent) << pc.name;
+    EXPECT_TRUE(r.Data() == pc.data) << pc.name << " got " << r.Data().size() << " bytes";
+    EXPECT_TRUE(r.Final() == pc.final) << pc.name;
+    EXPECT_LE(r.MaxPiece(), pc.deliverChunks ? 102400 : 1 << 30) << pc.name;
+    if (!pc.deliverChunks && !pc.data.empty()) {
+      EXPECT_EQ(r.Count(kHttpData), 1) << pc.name;
+      EXPECT_EQ(ev[ev.size() - 2], kHttpData) << pc.name;
+    }
+    if (pc.lastEvent == kHttpRedirect) {
+      CVString url;
+      c.GetRequestUrl(true, url);
+      EXPECT_EQ(url.Compare("http://127.0.0.1/next"), 0);
+    }
+    EXPECT_EQ(c.IsGzipResponse(), pc.answer.gzip) << pc.name;
+  }
+}
+
+TEST_F(HttpClientTest, PostFormAndStatistics) {
+  Answer a;
+  a.body = "posted";
+  a.headers.push_back({"http_x_qz_logid", "log-42"});
+  peer.Set("/post", a);
+  CVHttpClient* c = Make(1);
+  c->AddPostParam("a", "1");
+  c->AddPostParam("b", "2");
+  ASSERT_EQ(c->RequestPost(peer.Url("/post").c_str(), 9, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_EQ(rec.Data(), "posted");
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  auto req = peer.Requests()[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_TRUE(req.body == "a=1&b=2" || req.body == "b=2&a=1");
+  EXPECT_EQ(req.Header("user-agent"), "DavadeZad");
+
+  EXPECT_EQ(rec.Count(kHttpNetworkUp), 1);
+  CVBundle s = c->GetStatistics();
+  EXPECT_EQ(s.GetInt("ver"), 1);
+  EXPECT_EQ(s.GetInt("httpcode"), 200);
+  EXPECT_EQ(s.GetInt("dosize"), 6);
+  EXPECT_EQ(s.GetInt("repeatcnt"), 0);
+  EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kComplete);
+  EXPECT_EQ(s.GetInt("scnt"), 1);
+  EXPECT_EQ(s.GetInt("gzip"), 0);
+  EXPECT_EQ(s.GetInt("range"), 0);
+  EXPECT_FALSE(s.ContainsKey("befReqData"));
+  ASSERT_NE(s.GetString("logid"), nullptr);
+  EXPECT_EQ(s.GetString("logid")->Compare("log-42"), 0);
+  // The bytes sent for this request: head and the seven body bytes.
+  int head = static_cast<int>(req.body.size());
+  EXPECT_GT(s.GetInt("upsize"), head + 40);
+  CVBundle* progress = s.GetBundle("progress");
+  ASSERT_NE(progress, nullptr);
+  for (const char* key : {"socketreqtm", "conoktm", "resstoktm", "resheadctm", "resdatactm"})
+    EXPECT_TRUE(progress->ContainsKey(key)) << key;
+}
+
+TEST_F(HttpClientTest, SignAndTrafficCounters) {
+  Answer a;
+  a.body = "signed";
+  peer.Set("/s", a);
+  CVHttpClient* c = Make(1);
+  CVHttpClient::TakeTrafficCounters(nullptr, nullptr);
+  const std::string sign = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(c->RequestGet(peer.Url("/s?x=1&sign=" + sign).c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(CVHttpRequestBase::ToWire(c->GetUrlSign()), sign);
+  int sent = 0, received = 0;
+  EXPECT_EQ(CVHttpClient::TakeTrafficCounters(&sent, &received), 1);
+  EXPECT_GT(sent, 0);
+  EXPECT_GT(received, 6);
+  EXPECT_EQ(CVHttpClient::GetTotalSent(), 0);
+  EXPECT_EQ(c->GetReceivedBytes(), received);
+  CVString url;
+  c->GetRequestUrl(false, url);
+  EXPECT_EQ(CVHttpRequestBase::ToWire(url), peer.Url("/s?x=1&sign=" + sign));
+}
+
+TEST_F(HttpClientTest, RefusalsObserversAndCancel) {
+  CVHttpClient* c = Make(1);
+  EXPECT_EQ(c->RequestGet("", 1, 0, true), 0);
+  Recorder stopper(1), hidden;
+  CVHttpClient other;
+  ASSERT_TRUE(other.CreateSockets(1, 1000));
+  EXPECT_EQ(other.AttachHttpEventObserver(&stopper), 1);
+  EXPECT_EQ(other.AttachHttpEventObserver(&stopper), 0);
+  EXPECT_EQ(other.AttachHttpEventObserver(nullptr), 0);
+  EXPECT_EQ(other.AttachHttpEventObserver(&hidden), 1);
+  other.CancelAndNotify();
+  EXPECT_EQ(stopper.Count(kHttpCancelled), 1);
+  EXPECT_TRUE(hidden.Events().empty());
+  EXPECT_EQ(other.DetachHttpEventObserver(&hidden), 1);
+  EXPECT_EQ(other.DetachHttpEventObserver(&hidden), 0);
+  EXPECT_EQ(other.DetachHttpEventObserver(nullptr), 1);
+  other.CancelAndNotify();
+  EXPECT_EQ(stopper.Count(kHttpCancelled), 1);
+
+  Answer a;
+  a.stall = true;
+  a.body = "never sent";
+  peer.Set("/stall", a);
+  ASSERT_EQ(c->RequestGet(peer.Url("/stall").c_str(), 3, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return rec.Has(kHttpStatusLine); }));
+  EXPECT_TRUE(c->IsBusy());
+  c->CancelRequest();
+  EXPECT_FALSE(c->IsBusy());
+  EXPECT_FALSE(Ended(rec));
+  EXPECT_FALSE(c->CreateSockets(1, 1000));
+  EXPECT_FALSE(other.CreateSockets(0, 1000));
+  peer.Stop();
+}
+
+// Time-outs and retries under the virtual clock. The clients live inside the
+// scope of the virtual time so that they end before the clock turns real.
+TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  Answer a;
+  a.stall = true;
+  a.body = "never sent";
+  peer.Set("/stall", a);
+  testsupport::VirtualTime vt;
+  CVHttpClient::StartNetwork();
+  struct Case {
+    bool detailed;
+    float factor;
+  } cases[] = {{false, 1.0f}, {true, 1.0f}, {false, 2.0f}};
+  for (const Case& tc : cases) {
+    const bool detailed = tc.detailed;
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 204800));
+    c.AttachHttpEventObserver(&r);
+    c.SetDetailedErrors(detailed);
+    CVHttpClient::SetTimeoutScale(tc.factor);
+    int64_t advanced = 0;
+    ASSERT_EQ(c.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      vt.Advance(200);
+      advanced += 200;
+      return Ended(r);
+    }, 30000)) << r.Events().size() << " state " << c.GetSocketRecord(0)->GetState() << " sock "
+               << c.GetSocketRecord(0)->GetSocketState() << " requests " << peer.RequestCount();
+    EXPECT_EQ(r.Events().back(), detailed ? kHttpRecvTimedOut : kHttpTimedOut);
+    CVBundle s = c.GetStatistics();
+    EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kRecvTimeout);
+    EXPECT_EQ(s.GetInt("repeatcnt"), 3);
+    EXPECT_EQ(r.Count(kHttpStatusLine), 3);
+    // Three receive time-outs of 10 s times the factor, each measured from
+    // the last read.
+    EXPECT_GE(advanced, static_cast<int64_t>(30000 * tc.factor));
+    EXPECT_LE(advanced, static_cast<int64_t>(30000 * tc.factor) + 5000);
+    EXPECT_FLOAT_EQ(CVHttpClient::SetTimeoutScale(1.0f), tc.factor);
+  }
+  peer.Stop();
+}
+
+TEST(HttpClientTimeTest, ClosedPortFailsOnceTheRetryWindowPasses) {
+  std::string url = "http://127.0.0.1:" + std::to_string(HttpPeer::ClosedPort()) + "/x";
+
+  testsupport::VirtualTime vt;
+  CVHttpClient::StartNetwork();
+  Recorder r;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(1, 204800));
+  c.AttachHttpEventObserver(&r);
+  ASSERT_EQ(c.RequestGet(url.c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    vt.Advance(50);
+    return Ended(r);
+  }, 30000));
+  EXPECT_EQ(r.Events().back(), kHttpFailed);
+  CVBundle s = c.GetStatistics();
+  EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kConnectError);
+  EXPECT_GT(s.GetInt("repeatcnt"), 1);
+  EXPECT_FALSE(r.Has(kHttpConnected));
+}
+
+}  // namespace
+
+namespace {
+
+int NeverResolves(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }
+
+TEST(HttpClientTimeTest, UnresolvedHostEndsAfterTwoResolutionTimeOuts) {
+  CVDNSParser::SetResolveFunction(&NeverResolves, nullptr);
+  testsupport::VirtualTime vt;
+  CVHttpClient::StartNetwork();
+  for (bool detailed : {false, true}) {
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 204800));
+    c.AttachHttpEventObserver(&r);
+    c.SetDetailedErrors(detailed);
+    ASSERT_EQ(c.RequestGet("http://nowhere.test/x", 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      vt.Advance(200);
+      return Ended(r);
+    }, 30000));
+    EXPECT_EQ(r.Events().back(), detailed ? kHttpResolveTimedOut : kHttpTimedOut);
+    CVBundle s = c.GetStatistics();
+    EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kResolveTimeout);
+    EXPECT_EQ(s.GetInt("repeatcnt"), 2);
+    EXPECT_TRUE(s.GetBundle("progress")->ContainsKey("dnstouttm"));
+  }
+}
+
+}  // namespace

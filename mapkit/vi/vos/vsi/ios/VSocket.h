@@ -1,0 +1,130 @@
+// Non-blocking TCP sockets driven by the one socket thread of the socket
+// manager: it opens, connects and closes descriptors, watches them with
+// poll, enforces the time-outs and reports state changes through each
+// socket's event function.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+#include "mapkit/vi/vos/vsi/ios/VThread.h"
+
+namespace _zenmo_vi {
+
+class CVSocketMan;
+
+class CVSocket {
+ public:
+  using EventFn = void (*)(void* user);
+  enum {
+    kCmdClose = 1, kCmdCreate = 2, kCmdConnect = 3,
+  };
+  enum {
+    kNone = 0, kConnecting = 4, kConnected = 5, kReadable = 6, kWaitData = 7, kSent = 8, kSending = 9,
+    kError = 10, kConnectTimeout = 11, kRecvFailed = 12, kRecvTimeout = 13, kSendTimeout = 15,
+    kNoResolver = 16, kResolveTimeout = 17, kKeepAlive = 18, kResolving = 19,
+  };
+
+  CVSocket();
+  virtual ~CVSocket();
+  CVSocket(const CVSocket&) = delete;
+  CVSocket& operator=(const CVSocket&) = delete;
+
+  int SetEventCallback(int unused, void* user, EventFn fn);
+  int Connect(const CVString& host, int port);
+  int SetTimeout(int ms);
+  int Send(const char* data, int len);
+  int Recv(char* buf, int size);
+  int GetState() const { return m_nState; }
+  void SetState(int state) { m_nState = state; }
+  void Close();
+
+  bool IsInUse() const { return m_bInUse; }
+  int GetDescriptor() const { return m_nSock; }
+  bool IsClosing() const { return m_bClosing != 0; }
+
+ private:
+  friend class CVSocketMan;
+  void CloseDescriptor();
+  void Notify();
+
+  EventFn m_pfnCallback = nullptr;
+  void* m_pUser = nullptr;
+  CVArray<int> m_commands;
+  char m_szHost[128] = {};
+  unsigned short m_nPort = 0;
+  std::atomic<int> m_bClosing{0};
+  std::atomic<int> m_nSock{-1};
+  CVMutex m_lock;
+  std::atomic<int> m_nState{0};
+  bool m_bInUse = false;
+  std::atomic<unsigned int> m_nTimeoutMs{10000};
+  std::atomic<unsigned int> m_nLastTick{0};
+  CVSocketMan* m_pOwner = nullptr;
+};
+
+class CVSocketMan {
+ public:
+  using StepFn = void (*)(void* user);
+
+  CVSocketMan();
+  virtual ~CVSocketMan();
+  CVSocketMan(const CVSocketMan&) = delete;
+  CVSocketMan& operator=(const CVSocketMan&) = delete;
+
+  int Init(void* context);
+  int SetMaxSockets(int n);
+  int AddSocket(CVSocket* s);
+  int RemoveSocket(CVSocket* s);
+  int RemoveAllSockets();
+  int GetSocket(CVSocket*& out, const CVString& host);
+  // Closes the socket and takes it back; its event function is cleared, so
+  // the caller may go away at once.
+  int ReleaseSocket(CVSocket*& s);
+  int GetSocketCount();
+  void AddCallback(void* user, StepFn fn);
+  void RemoveCallback(void* user);
+  int GetCallbackCount();
+  int Start();
+  int Start(const CVString& dnsFolder);
+  // Ends the socket thread and waits for it (unless called on it).
+  void Stop();
+  static float SetTimeoutFactor(float factor);
+  static float GetTimeoutFactor();
+  int GetNetState() { return 2; }
+  CVString GetText();
+  void SetText(const CVString& text);
+  bool IsSocketThread() const { return std::this_thread::get_id() == m_threadId.load(); }
+
+ private:
+  struct StepEntry {
+    void* user;
+    StepFn fn;
+  };
+  static void* ThreadProc(void* arg);
+  void Run();
+  // One pass over the sockets; false when the thread must end. *anyFd
+  // tells whether a descriptor was watched, *ready whether poll saw one.
+  bool Pass(bool* anyFd, bool* ready, bool* usedDns);
+  void RunCommand(CVSocket* s, int cmd, bool* usedDns);
+  bool Sleep(int ms);
+
+  CVSocket** m_pSockets = nullptr;
+  int m_nCount = 0;
+  int m_nCapacity = 0;
+  CVString m_strText;
+  CVMutex m_socketLock;
+  CVThread m_thread;
+  std::atomic<int> m_bStop{0};
+  CVArray<StepEntry> m_steps;
+  CVMutex m_callbackLock;
+  std::mutex m_runMu;
+  plat::CondVar m_runCv;
+  bool m_bRunning = false;
+  std::atomic<std::thread::id> m_threadId{};
+};
+
+}  // namespace _zenmo_vi

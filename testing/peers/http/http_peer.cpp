@@ -1,0 +1,389 @@
+#include "testing/peers/http/http_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/clock/clock.h"
+
+namespace peer_http {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// "bytes=a-b" or "bytes=a-"; false when it is not that form.
+bool ParseRange(const std::string& v, int64_t* first, int64_t* last) {
+  if (v.compare(0, 6, "bytes=") != 0) return false;
+  std::string r = v.substr(6);
+  size_t dash = r.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  try {
+    *first = std::stoll(r.substr(0, dash));
+    std::string l = r.substr(dash + 1);
+    *last = l.empty() ? -1 : std::stoll(l);
+  } catch (...) {
+    return false;
+  }
+  return *first >= 0;
+}
+
+}  // namespace
+
+std::string Request::Header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+HttpPeer::HttpPeer() = default;
+
+HttpPeer::~HttpPeer() { Stop(); }
+
+bool HttpPeer::Start(int port) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ < 0) return false;
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 64) != 0 ||
+      pipe(wakePipe_) != 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void HttpPeer::Stop() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (listenFd_ < 0 || stopping_) return;
+    stopping_ = true;
+    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+  }
+  stopCv_.notify_all();
+  char b = 1;
+  if (write(wakePipe_[1], &b, 1) < 0) {
+  }
+  acceptThread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    threads.swap(connThreads_);
+  }
+  for (auto& t : threads) t.join();
+  close(listenFd_);
+  close(wakePipe_[0]);
+  close(wakePipe_[1]);
+  listenFd_ = -1;
+}
+
+std::string HttpPeer::Url(const std::string& target) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+void HttpPeer::Set(const std::string& target, const Answer& answer) {
+  std::lock_guard<std::mutex> g(mu_);
+  Answer stored = answer;
+  bodies_[target] = std::make_shared<const std::string>(std::move(stored.body));
+  stored.body.clear();
+  answers_[target] = stored;
+}
+
+void HttpPeer::SetHook(std::function<void(const Request&, Answer&)> hook) {
+  std::lock_guard<std::mutex> g(mu_);
+  hook_ = std::move(hook);
+}
+
+std::vector<Request> HttpPeer::Requests() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return requests_;
+}
+
+size_t HttpPeer::RequestCount() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return requests_.size();
+}
+
+int64_t HttpPeer::BodyBytesSent() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return bodyBytesSent_;
+}
+
+int HttpPeer::ConnectionsAccepted() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return accepted_;
+}
+
+std::string HttpPeer::Gzip(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+int HttpPeer::ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string HttpPeer::Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+void HttpPeer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    ++accepted_;
+    openFds_.push_back(fd);
+    connThreads_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void HttpPeer::WaitForStop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopCv_.wait(lock, [this] { return stopping_; });
+}
+
+bool HttpPeer::SendAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void HttpPeer::Serve(int fd) {
+  std::string in;
+  char buf[16384];
+  bool open = true;
+  while (open) {
+    size_t headEnd;
+    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      in.append(buf, static_cast<size_t>(n));
+    }
+    if (!open) break;
+    Request req;
+    std::string head = in.substr(0, headEnd);
+    in.erase(0, headEnd + 4);
+    size_t lineEnd = head.find("\r\n");
+    std::string line = head.substr(0, lineEnd);
+    size_t s1 = line.find(' '), s2 = line.rfind(' ');
+    if (s1 == std::string::npos || s2 == s1) break;
+    req.method = line.substr(0, s1);
+    req.target = line.substr(s1 + 1, s2 - s1 - 1);
+    size_t q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+      size_t e = head.find("\r\n", pos);
+      if (e == std::string::npos) e = head.size();
+      std::string h = head.substr(pos, e - pos);
+      size_t c = h.find(':');
+      if (c != std::string::npos) req.headers[Lower(Trim(h.substr(0, c)))] = Trim(h.substr(c + 1));
+      pos = e + 2;
+    }
+    size_t bodyLen = 0;
+    if (!req.Header("content-length").empty()) bodyLen = std::stoul(req.Header("content-length"));
+    while (in.size() < bodyLen) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      in.append(buf, static_cast<size_t>(n));
+    }
+    if (!open) break;
+    req.body = in.substr(0, bodyLen);
+    in.erase(0, bodyLen);
+    if (!ParseRange(req.Header("range"), &req.rangeFirst, &req.rangeLast)) req.rangeFirst = req.rangeLast = -1;
+    bool keep = false;
+    if (!Respond(fd, req, &keep)) break;
+    open = keep;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+  close(fd);
+}
+
+bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
+  Answer a;
+  bool found = false;
+  std::shared_ptr<const std::string> stored;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    requests_.push_back(req);
+    auto it = answers_.find(req.target);
+    if (it == answers_.end()) it = answers_.find(req.path);
+    if (it != answers_.end()) {
+      found = true;
+      a = it->second;
+      stored = bodies_[it->first];
+      // A drop applies to the next dropTimes matching requests only.
+      Answer& stored = it->second;
+      bool matches = stored.dropAfter >= 0 && (stored.dropRangeStart < 0 || stored.dropRangeStart == req.rangeFirst);
+      if (matches && stored.dropTimes > 0) {
+        --stored.dropTimes;
+      } else {
+        a.dropAfter = -1;
+      }
+    }
+    if (hook_) hook_(req, a);
+  }
+  // The hook may give a body of its own; else the stored one is sent.
+  const std::string& full = !a.body.empty() || !stored ? a.body : *stored;
+  if (!found && full.empty() && a.status == 200 && a.headers.empty()) {
+    a.status = 404;
+    a.reason = "Not Found";
+    a.body = "not found";
+  }
+  if (a.delayMs > 0) plat::Clock::SleepMs(a.delayMs);
+  if (a.stallHead) {
+    WaitForStop();
+    return false;
+  }
+
+  std::string body;
+  int status = a.status;
+  std::string contentRange;
+  if (a.ranges && req.rangeFirst >= 0 && status == 200) {
+    int64_t total = static_cast<int64_t>(full.size());
+    int64_t last = req.rangeLast < 0 || req.rangeLast >= total ? total - 1 : req.rangeLast;
+    if (req.rangeFirst >= total || last < req.rangeFirst) {
+      status = 416;
+      contentRange = "bytes */" + std::to_string(total);
+    } else {
+      status = 206;
+      contentRange = "bytes " + std::to_string(req.rangeFirst) + "-" + std::to_string(last) + "/" + std::to_string(total);
+      body = full.substr(static_cast<size_t>(req.rangeFirst), static_cast<size_t>(last - req.rangeFirst + 1));
+    }
+  } else {
+    body = full;
+  }
+  if (a.gzip) body = Gzip(body);
+
+  std::string head = "HTTP/1.1 " + std::to_string(status);
+  if (!a.reason.empty()) head += " " + (status == 206 ? std::string("Partial Content") : a.reason);
+  head += "\r\n";
+  for (auto& h : a.headers) head += h.first + ": " + h.second + "\r\n";
+  if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
+  if (a.gzip) head += "Content-Encoding: gzip\r\n";
+  if (a.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (a.contentLength) {
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  bool keep = a.contentLength && Lower(req.Header("connection")) == "keep-alive" && a.dropAfter < 0;
+  head += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  head += "\r\n";
+  if (a.stall) {
+    SendAll(fd, head.data(), head.size());
+    WaitForStop();
+    return false;
+  }
+
+  std::string wire;
+  if (a.chunked) {
+    size_t step = static_cast<size_t>(std::max(1, a.chunkSize));
+    for (size_t p = 0; p < body.size(); p += step) {
+      size_t n = std::min(step, body.size() - p);
+      char size[32];
+      snprintf(size, sizeof size, "%zx\r\n", n);
+      wire += size;
+      wire.append(body, p, n);
+      wire += "\r\n";
+    }
+    wire += "0\r\n\r\n";
+  } else {
+    wire = body;
+  }
+  size_t limit = wire.size();
+  if (a.dropAfter >= 0 && static_cast<size_t>(a.dropAfter) < limit) limit = static_cast<size_t>(a.dropAfter);
+  // The head goes out with the first body bytes, in one write.
+  const size_t kSlice = 65536;
+  size_t p = 0;
+  do {
+    size_t n = std::min(kSlice, limit - p);
+    std::string out = p == 0 ? head + wire.substr(0, n) : wire.substr(p, n);
+    if (!SendAll(fd, out.data(), out.size())) return false;
+    std::lock_guard<std::mutex> g(mu_);
+    bodyBytesSent_ += static_cast<int64_t>(n);
+    p += n;
+  } while (p < limit);
+  if (limit < wire.size()) {
+    shutdown(fd, SHUT_RDWR);
+    return false;
+  }
+  *keepOpen = keep;
+  return keep;
+}
+
+}  // namespace peer_http

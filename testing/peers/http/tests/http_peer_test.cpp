@@ -1,0 +1,120 @@
+#include "testing/peers/http/http_peer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Sends raw bytes, reads until the peer closes.
+std::string Exchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[8192];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+std::string Body(const std::string& response) {
+  size_t p = response.find("\r\n\r\n");
+  return p == std::string::npos ? "" : response.substr(p + 4);
+}
+
+class HttpPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer.Start()); }
+  peer_http::HttpPeer peer;
+};
+
+TEST_F(HttpPeerTest, AnswersByTargetAndRecordsRequests) {
+  peer_http::Answer a;
+  a.body = "plain";
+  peer.Set("/p", a);
+  a.body = "with query";
+  peer.Set("/p?x=1", a);
+
+  struct Case {
+    const char* target;
+    const char* statusLine;
+    const char* body;
+  } cases[] = {
+      {"/p", "HTTP/1.1 200 OK", "plain"},
+      {"/p?x=1", "HTTP/1.1 200 OK", "with query"},
+      {"/p?x=2", "HTTP/1.1 200 OK", "plain"},
+      {"/missing", "HTTP/1.1 404 Not Found", "not found"},
+  };
+  for (const Case& c : cases) {
+    std::string r = Exchange(peer.Port(), std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nX-Test:  v \r\n\r\n");
+    EXPECT_EQ(r.substr(0, r.find("\r\n")), c.statusLine) << c.target;
+    EXPECT_EQ(Body(r), c.body) << c.target;
+  }
+  auto reqs = peer.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1].path, "/p");
+  EXPECT_EQ(reqs[1].query, "x=1");
+  EXPECT_EQ(reqs[1].Header("x-test"), "v");
+}
+
+TEST_F(HttpPeerTest, RangeChunkedGzipAndDrop) {
+  const std::string content = peer_http::HttpPeer::Pattern(10000);
+  peer_http::Answer a;
+  a.body = content;
+  peer.Set("/f", a);
+  std::string r = Exchange(peer.Port(), "GET /f HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
+  EXPECT_NE(r.find("HTTP/1.1 206"), std::string::npos);
+  EXPECT_NE(r.find("Content-Range: bytes 100-199/10000\r\n"), std::string::npos);
+  EXPECT_EQ(Body(r), content.substr(100, 100));
+  r = Exchange(peer.Port(), "GET /f HTTP/1.1\r\nRange: bytes=9990-\r\n\r\n");
+  EXPECT_EQ(Body(r), content.substr(9990));
+
+  a.body = "hello world";
+  a.chunked = true;
+  a.chunkSize = 5;
+  peer.Set("/c", a);
+  EXPECT_EQ(Body(Exchange(peer.Port(), "GET /c HTTP/1.1\r\n\r\n")), "5\r\nhello\r\n5\r\n worl\r\n1\r\nd\r\n0\r\n\r\n");
+
+  a = {};
+  a.body = content;
+  a.gzip = true;
+  peer.Set("/g", a);
+  r = Exchange(peer.Port(), "GET /g HTTP/1.1\r\n\r\n");
+  EXPECT_NE(r.find("Content-Encoding: gzip"), std::string::npos);
+  EXPECT_EQ(Body(r), peer_http::HttpPeer::Gzip(content));
+
+  a = {};
+  a.body = content;
+  a.dropAfter = 500;
+  a.dropTimes = 1;
+  peer.Set("/d", a);
+  EXPECT_EQ(Body(Exchange(peer.Port(), "GET /d HTTP/1.1\r\n\r\n")).size(), 500u);
+  EXPECT_EQ(Body(Exchange(peer.Port(), "GET /d HTTP/1.1\r\n\r\n")).size(), content.size());
+}
+
+TEST_F(HttpPeerTest, HookChangesAnswerAndPostBodyIsRecorded) {
+  peer.SetHook([](const peer_http::Request& req, peer_http::Answer& a) {
+    a.status = 302;
+    a.reason = "Found";
+    a.headers.push_back({"Location", "http://127.0.0.1/next" + req.path});
+  });
+  std::string r = Exchange(peer.Port(), "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_NE(r.find("Location: http://127.0.0.1/next/x\r\n"), std::string::npos);
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  EXPECT_EQ(peer.Requests()[0].body, "abc");
+}
+
+}  // namespace
