@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 namespace plat::graphics {
@@ -15,12 +16,25 @@ namespace {
 bool IsPng(const uint8_t* d, size_t n) { return n >= 8 && png_sig_cmp(d, 0, 8) == 0; }
 bool IsJpeg(const uint8_t* d, size_t n) { return n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
+// A few header bytes may claim a huge image; refuse before taking memory for
+// it when the data could not hold that many pixels even at the format's best
+// compression. PNG: deflate packs at most 1032 bytes into one and a pixel
+// takes at least one bit. JPEG (progressive or arithmetic-coded, whose
+// decoder keeps the whole image): a generous bound, far beyond real images.
+constexpr uint64_t kPngMaxPixelsPerByte = 1032 * 8;
+constexpr uint64_t kJpegMaxPixelsPerByte = 4096;
+
+bool PlausibleSize(uint64_t width, uint64_t height, size_t length, uint64_t pixelsPerByte) {
+  return width * height <= (static_cast<uint64_t>(length) + 64) * pixelsPerByte;
+}
+
 bool DecodePng(const uint8_t* data, size_t length, Image* out) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, data, length)) return false;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide || image.height > kMaxImageSide) {
+  if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide || image.height > kMaxImageSide ||
+      !PlausibleSize(image.width, image.height, length, kPngMaxPixelsPerByte)) {
     png_image_free(&image);
     return false;
   }
@@ -48,12 +62,21 @@ void JpegFail(j_common_ptr info) {
 
 void JpegSilent(j_common_ptr) {}
 
+// Warnings go on, except coded data that runs out (at the end of the input
+// or at a marker) before the last row: the rest would be made up, so the
+// image counts as truncated. The end of the input alone is no fault: the
+// decoder reads ahead, and a missing end marker after the last row is fine.
+void JpegMessage(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) JpegFail(info);
+}
+
 bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
   jpeg_decompress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
   err.mgr.output_message = JpegSilent;
+  err.mgr.emit_message = JpegMessage;
   // What changes after setjmp lives on the heap, out of the jump's reach.
   struct Buffers {
     std::vector<uint8_t> pixels, row;
@@ -72,19 +95,24 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     return false;
   }
   if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxImageSide ||
-      info.image_height > kMaxImageSide) {
+      info.image_height > kMaxImageSide ||
+      ((info.progressive_mode || info.arith_code) &&
+       !PlausibleSize(info.image_width, info.image_height, length, kJpegMaxPixelsPerByte))) {
     jpeg_destroy_decompress(&info);
     return false;
   }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
-  pixels.assign(static_cast<size_t>(w) * h * 4, 255);
+  // Rows are added as they are decoded, so that data which ends early fails
+  // before memory for the whole claimed size is taken.
+  pixels.clear();
   row.resize(static_cast<size_t>(w) * info.output_components);
   while (info.output_scanline < info.output_height) {
     const int y = static_cast<int>(info.output_scanline);
     JSAMPROW rows[1] = {row.data()};
     if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+    pixels.resize(static_cast<size_t>(y + 1) * w * 4, 255);
     uint8_t* dst = pixels.data() + static_cast<size_t>(y) * w * 4;
     for (int x = 0; x < w; ++x) {
       if (info.output_components == 3) {
@@ -94,6 +122,7 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
       }
     }
   }
+  pixels.resize(static_cast<size_t>(w) * h * 4, 255);
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   out->width = w;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -125,6 +127,58 @@ TEST(ImageDecoder, BadDataLeavesOutputsAlone) {
     EXPECT_EQ(len, static_cast<int>(data.size()));
     EXPECT_EQ(w, -7);
     EXPECT_EQ(DecodeImageToGdiBitmap(p, &len), nullptr);
+  }
+}
+
+// The image with the size in its header (JPEG frame or PNG IHDR) replaced;
+// the PNG chunk's CRC is made to match.
+std::vector<unsigned char> WithClaimedSize(std::vector<unsigned char> img, uint32_t w, uint32_t h) {
+  if (img[0] == 0xFF) {
+    for (size_t i = 2; i + 9 < img.size(); ++i) {
+      if (img[i] == 0xFF && img[i + 1] == 0xC0) {
+        img[i + 5] = static_cast<unsigned char>(h >> 8), img[i + 6] = static_cast<unsigned char>(h);
+        img[i + 7] = static_cast<unsigned char>(w >> 8), img[i + 8] = static_cast<unsigned char>(w);
+        return img;
+      }
+    }
+    ADD_FAILURE() << "no frame header";
+    return img;
+  }
+  const unsigned char size[8] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
+                                 static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
+                                 static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+                                 static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h)};
+  std::copy(size, size + 8, img.begin() + 16);  // IHDR data starts after signature, length and type
+  const uLong crc = crc32(0, img.data() + 12, 17);
+  for (int k = 0; k < 4; ++k) img[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+  return img;
+}
+
+// A few bytes that claim a huge image are refused without decoding (or
+// allocating) the claimed size; data that stops before the last row is
+// refused rather than filled in.
+TEST(ImageDecoder, ClaimsBeyondTheDataAreRefused) {
+  const auto jpg = Jpeg(16, 16, 90);
+  const auto png = Png(3, 2, Opaque3x2());
+  const struct {
+    const char* what;
+    std::vector<unsigned char> data;
+    bool decodes;
+  } cases[] = {
+      {"whole JPEG", jpg, true},
+      {"JPEG without its end marker", std::vector<unsigned char>(jpg.begin(), jpg.end() - 2), true},
+      {"JPEG claiming more rows than its scan", WithClaimedSize(jpg, 16, 64), false},
+      {"JPEG claiming 16000 x 16000", WithClaimedSize(jpg, 16000, 16000), false},
+      {"whole PNG", png, true},
+      {"PNG claiming 16384 x 16384", WithClaimedSize(png, 16384, 16384), false},
+  };
+  for (const auto& c : cases) {
+    plat::graphics::Image image;
+    EXPECT_EQ(plat::graphics::DecodeImage(c.data.data(), c.data.size(), &image), c.decodes) << c.what;
+    int len = static_cast<int>(c.data.size());
+    GDIBitmap* b = DecodeImageToGdiBitmap(c.data.data(), &len);
+    EXPECT_EQ(b != nullptr, c.decodes) << c.what;
+    if (b) GDIDeleteBitmap(b);
   }
 }
 

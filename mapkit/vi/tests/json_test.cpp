@@ -73,12 +73,18 @@ TEST(CJsonTest, NumbersReadAndPrintInTheirFixedForms) {
       {"0123", "123"},
       {"12.e3", "12"},
       {"7 trailing", "7"},
+      // Out of the double range: the value is infinite and prints as null.
+      {"1e400", "null"},
+      {"-1e400", "null"},
+      {"[1e400]", "[null]"},
+      {"0e400", "0"},
+      {"-0.0e999999", "0"},
   };
   for (const Case& c : cases) {
     for (int pool : {0, 1}) {
       Tree t = Parse(c.text, pool);
       ASSERT_NE(t, nullptr) << c.text;
-      EXPECT_EQ(t->type, cJSON_Number);
+      if (c.text[0] != '[') EXPECT_EQ(t->type, cJSON_Number);
       EXPECT_EQ(Compact(t.get()), c.printed) << c.text;
     }
   }

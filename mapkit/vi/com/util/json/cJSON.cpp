@@ -134,7 +134,8 @@ const char* ParseNumber(cJSON* item, const char* p) {
       ++p;
     }
   }
-  double value = sign * n * std::pow(10.0, static_cast<double>(scale + exponent * expSign));
+  // A zero stays zero whatever the exponent (0 x infinity would be NaN).
+  double value = n == 0 ? sign * 0.0 : sign * n * std::pow(10.0, static_cast<double>(scale + exponent * expSign));
   item->valuedouble = value;
   item->valueint = TruncateToInt(value);
   item->type = cJSON_Number;
@@ -351,6 +352,11 @@ class Writer {
   void Number(const cJSON* item) {
     char text[64];
     double d = item->valuedouble;
+    if (!std::isfinite(d)) {
+      // JSON has no infinity or NaN; "inf" or "nan" would not read back.
+      Put("null");
+      return;
+    }
     if (std::fabs(static_cast<double>(item->valueint) - d) <= DBL_EPSILON) {
       std::snprintf(text, sizeof text, "%d", item->valueint);
     } else if (std::fabs(d) < 1.0e-6 || std::fabs(d) > 1.0e12) {

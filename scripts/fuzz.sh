@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer into build-fuzz/ and runs them.
+#   scripts/fuzz.sh all 300        every target for 300 s each (default 60 s)
+#   scripts/fuzz.sh cjson 600      one target (names: the .cpp files in fuzz/)
+#   HJ_FUZZ_JOBS=3 scripts/fuzz.sh all 300   that many targets at the same time
+#   (HJ_FUZZ_BUILD_JOBS limits the build, default: all cores)
+# New inputs go to build-fuzz/corpus/<target>/, crashes, hangs and leaks to
+# build-fuzz/crashes/<target>/, the fuzzer's output to build-fuzz/logs/<target>.log.
+# Replay one finding: build-fuzz/fuzz/fuzz_<target> <file>. Exits non-zero when
+# any target found something.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target="${1:-all}"
+seconds="${2:-60}"
+jobs="${HJ_FUZZ_JOBS:-1}"
+build_dir=build-fuzz
+
+if [ "$target" = all ]; then
+  targets=$(ls fuzz/*.cpp | xargs -n1 basename | sed 's/\.cpp$//' | grep -v '^driver$')
+else
+  [ -f "fuzz/$target.cpp" ] || { echo "no fuzz target $target (see fuzz/*.cpp)" >&2; exit 2; }
+  targets="$target"
+fi
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja \
+  -DHJ_SANITIZE=address,undefined -DHJ_FUZZ_ENGINE=ON -DHJ_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$build_dir" -j "${HJ_FUZZ_BUILD_JOBS:-$(nproc)}" --target $(for t in $targets; do echo "fuzz_$t"; done)
+
+mkdir -p "$build_dir/logs" "$build_dir/sandbox"
+export HJ_SANDBOX_PARENT="$PWD/$build_dir/sandbox"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+run_one() {
+  local t=$1
+  mkdir -p "$build_dir/corpus/$t" "$build_dir/crashes/$t"
+  # -close_fd_mask=1: the code's own prints stay out of the way; reports go to stderr.
+  if "$build_dir/fuzz/fuzz_$t" "$build_dir/corpus/$t" "fuzz/corpus/$t" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+      -artifact_prefix="$build_dir/crashes/$t/" >"$build_dir/logs/$t.log" 2>&1; then
+    echo "$t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$build_dir/logs/$t.log" | tail -1)"
+  else
+    echo "$t: FOUND A FAULT, see $build_dir/logs/$t.log and $build_dir/crashes/$t/"
+    return 1
+  fi
+}
+
+status=0
+running=0
+for t in $targets; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+exit $status
