@@ -23,6 +23,15 @@ else
   targets="$target"
 fi
 
+bash scripts/setup.sh
+# The fuzzing toolchain is only needed here, not by the regular build.
+for p in clang-14 libclang-rt-14-dev; do
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null
+  fi
+done
+
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja \
   -DHJ_SANITIZE=address,undefined -DHJ_FUZZ_ENGINE=ON -DHJ_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
