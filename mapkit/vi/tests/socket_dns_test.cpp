@@ -245,7 +245,12 @@ TEST_F(SocketTest, UnresolvedHostTimesOutAtHalfTheTimeout) {
   testsupport::VirtualTime vt;
   Watch w;
   CVSocket* s = Open("fail.test", &w);
-  ASSERT_TRUE(testsupport::Eventually([&] { return s->GetState() == CVSocket::kResolving; }));
+  // The socket thread may be in its paced sleep, which only moving time ends.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    if (s->GetState() == CVSocket::kResolving) return true;
+    vt.Advance(10);
+    return false;
+  }));
   vt.Advance(4900);
   ASSERT_TRUE(testsupport::Eventually([&] { return g_lookups.load() >= 1; }));
   EXPECT_EQ(s->GetState(), CVSocket::kResolving);
