@@ -119,25 +119,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CVString value = Text(in);
     (void)req->SetHeader(name, value);
   }
+  // Content that holds the boundary itself cuts the body where the peer would
+  // too; the part heads are only checked when no content does.
+  bool boundary_in_content = false;
+  auto holds_boundary = [](const std::string& bytes) {
+    return bytes.find(CVHttpPost::Boundary() + 2) != std::string::npos;
+  };
   if (post != nullptr) {
     const int fields = (flags >> 5) & 3;
     for (int i = 0; i < fields; ++i) {
       const CVString name = Text(in);
-      post->AddFormField(name, Text(in));
+      const CVString value = Text(in);
+      boundary_in_content |= holds_boundary(CVHttpRequestBase::ToWire(value));
+      post->AddFormField(name, value);
     }
     if (flags & 0x80) {
       const CVString name = Text(in);
       const std::string bytes = in.Take(in.Byte());
+      boundary_in_content |= holds_boundary(bytes);
       post->AddDataPart(name, bytes.data(), static_cast<int>(bytes.size()));
     }
   }
   const std::string whole = ReadAll(*req, 1 << 16);
   CheckHead(whole);
-  if (post != nullptr && whole.find(std::string("--") + CVHttpPost::Boundary() + "\r\n") != std::string::npos)
+  if (post != nullptr && !boundary_in_content && whole.find(std::string("--") + CVHttpPost::Boundary() + "\r\n") != std::string::npos)
     CheckParts(whole);
   if (ReadAll(*req, step) != whole) __builtin_trap();
+  // A copy, and the head built again after a change, keep the same request line.
+  const std::string line = whole.substr(0, whole.find("\r\n"));
   std::unique_ptr<CVHttpRequestBase> copy(req->Clone());
   if (copy == nullptr) __builtin_trap();
-  CheckHead(ReadAll(*copy, step));
+  const std::string copied = ReadAll(*copy, step);
+  CheckHead(copied);
+  if (copied.compare(0, line.size() + 2, line + "\r\n") != 0) __builtin_trap();
+  if (!req->SetHeader("X-Again", "1")) __builtin_trap();
+  const std::string again = ReadAll(*req, step);
+  if (again.compare(0, line.size() + 2, line + "\r\n") != 0) __builtin_trap();
   return 0;
 }

@@ -126,13 +126,16 @@ void CVHttpRequestBase::RemoveAllHeaders() {
 }
 
 void CVHttpRequestBase::BuildHead() {
+  // The range goes into this head's target only: the head is built again
+  // after every change and for every copy.
+  CVString target = m_strPath;
   CVString range;
   if (m_bRangeInUrl && m_headers.Lookup(VStr16(u"Range"), range)) {
-    m_strPath += m_strPath.Find("&") < 0 ? "?" : "&";
-    m_strPath += "Range=";
-    m_strPath += CVCMMap::UrlEncode(range);
+    target += target.Find("&") < 0 ? "?" : "&";
+    target += "Range=";
+    target += CVCMMap::UrlEncode(range);
   }
-  CVString head = m_strMethod + " " + m_strPath + " HTTP/1.1\r\n";
+  CVString head = m_strMethod + " " + target + " HTTP/1.1\r\n";
   POSITION pos = m_headers.GetStartPosition();
   while (pos != nullptr) {
     const unsigned short* key = nullptr;
