@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "mapkit/vi/com/http/VHttpGet.h"
@@ -86,6 +87,10 @@ TEST(HttpRequestTest, HeaderValuesWithLineBreaksAreRefused) {
   EXPECT_FALSE(get.SetHeader("X-A", "1\r\nX-Evil: 2"));
   EXPECT_FALSE(get.SetHeader("X-B", "1\n2"));
   EXPECT_FALSE(get.SetHeader("X\r\nC", "1"));
+  EXPECT_FALSE(get.SetHeader("X-Evil: 3\r\nX-E", "1"));
+  EXPECT_FALSE(get.SetHeader(":X-Evil", "1"));
+  EXPECT_FALSE(get.SetHeader("X-Evil:", "1"));
+  EXPECT_FALSE(get.SetHeader("", "1"));
   EXPECT_TRUE(get.SetHeader("X-D", "ok"));
   std::string wire = ReadAll(get, 64);
   EXPECT_EQ(wire.find("X-Evil"), std::string::npos);
@@ -100,6 +105,11 @@ TEST(HttpRequestTest, RangeCopiedIntoQuery) {
   std::string wire = ReadAll(get, 64);
   EXPECT_EQ(wire.rfind("GET /f?Range=bytes%3D0-99 HTTP/1.1\r\n", 0), 0u);
   EXPECT_NE(wire.find("\r\nRange: bytes=0-99\r\n"), std::string::npos);
+  // Built again after a change, and in a copy, the range is in the target once.
+  get.SetHeader("X-Later", "1");
+  EXPECT_EQ(ReadAll(get, 64).rfind("GET /f?Range=bytes%3D0-99 HTTP/1.1\r\n", 0), 0u);
+  std::unique_ptr<CVHttpRequestBase> copy(get.Clone());
+  EXPECT_EQ(ReadAll(*copy, 64).rfind("GET /f?Range=bytes%3D0-99 HTTP/1.1\r\n", 0), 0u);
 
   CVHttpGet amp;
   amp.SetUrl("http://h/f?a=1&b=2");
@@ -125,6 +135,39 @@ TEST(HttpRequestTest, FormPost) {
   wire = ReadAll(empty, 64);
   EXPECT_NE(wire.find("\r\nContent-Length: 0\r\n"), std::string::npos);
   EXPECT_EQ(wire.find("Content-Type"), std::string::npos);
+}
+
+// Part names (and a file part's path and type) go into the part's header
+// lines; one that would split them, or an empty one, adds nothing.
+TEST(HttpRequestTest, PartNamesThatWouldSplitTheirLinesAreRefused) {
+  std::string dir = testsupport::FreshDir("http_post_names");
+  std::string path = dir + "/a.txt";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("abc", f);
+  fclose(f);
+  struct Case {
+    const char* name;
+    const char* type;
+    bool bad_name;  // else only the file part's type is bad
+  } cases[] = {{"x\r\nContent-Type: text/evil", "text/plain", true},
+               {"x\ny", "text/plain", true},
+               {"", "text/plain", true},
+               {"ok", "text/plain\r\nX-Evil: 1", false}};
+  for (const auto& c : cases) {
+    CVHttpPost post;
+    post.SetUrl("http://h/up");
+    post.AddFormField("keep", "1");
+    if (c.bad_name) {
+      post.AddFormField(c.name, "v");
+      post.AddDataPart(c.name, "data", 4);
+    }
+    post.AddFilePart(c.name, path.c_str(), c.type);
+    std::string wire = ReadAll(post, 64);
+    EXPECT_EQ(Body(wire), "keep=1") << c.name;
+    EXPECT_EQ(wire.find("evil"), std::string::npos);
+    EXPECT_EQ(wire.find("Evil"), std::string::npos);
+  }
 }
 
 TEST(HttpRequestTest, ContentLengthCountsBytesOfNonAsciiText) {

@@ -9,6 +9,17 @@
 namespace _zenmo_vi {
 namespace vi_map {
 
+namespace {
+
+// A part's name goes into its header lines; an empty one cannot be a key of
+// the part table either.
+bool BadName(const CVString& name) {
+  const std::string wire = CVHttpRequestBase::ToWire(name);
+  return wire.empty() || CVHttpRequestBase::HasBreak(wire);
+}
+
+}  // namespace
+
 CVHttpPost::CVHttpPost() { m_strMethod = "POST"; }
 
 CVHttpPost::~CVHttpPost() {
@@ -25,6 +36,7 @@ CVHttpPost::~CVHttpPost() {
 }
 
 void CVHttpPost::AddFormField(const CVString& name, const CVString& value) {
+  if (BadName(name)) return;
   m_formFields.SetAt(name.GetString(), value);
   CVString type;
   if (m_parts.IsEmpty() && !GetHeader("Content-Type", type)) SetHeader("Content-Type", "application/x-www-form-urlencoded");
@@ -45,6 +57,7 @@ void CVHttpPost::SetMultipartType() {
 
 void CVHttpPost::AddFilePart(const CVString& name, const CVString& path, const CVString& contentType) {
   FreePart(name);
+  if (BadName(name) || HasBreak(ToWire(path)) || HasBreak(ToWire(contentType))) return;
   CVFile file;
   if (!file.Open(path, CVFile::kRead)) return;
   int length = file.GetLength();
@@ -61,7 +74,7 @@ void CVHttpPost::AddFilePart(const CVString& name, const CVString& path, const C
 
 void CVHttpPost::AddDataPart(const CVString& name, const char* data, int len) {
   FreePart(name);
-  if (data == nullptr || len <= 0) return;
+  if (data == nullptr || len <= 0 || BadName(name)) return;
   Part* part = new (std::nothrow) Part();
   if (part == nullptr) return;
   part->data = static_cast<char*>(CVMem::Allocate(len, __FILE__, __LINE__));

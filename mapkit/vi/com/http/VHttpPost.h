@@ -14,6 +14,8 @@ class CVHttpPost : public CVHttpRequestBase {
   int Read(char* buf, int offset, int size) override;
   CVHttpRequestBase* Clone() override;
 
+  // An empty name, or a name, file path or type holding CR, LF or NUL, is
+  // refused (nothing added): it would split the part's header lines.
   void AddFormField(const CVString& name, const CVString& value);
   void AddFilePart(const CVString& name, const CVString& path, const CVString& contentType);
   void AddDataPart(const CVString& name, const char* data, int len);

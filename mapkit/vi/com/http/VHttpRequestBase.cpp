@@ -11,13 +11,6 @@ namespace vi_map {
 
 namespace {
 
-bool HasBreak(const CVString& text) {
-  for (int i = 0; i < text.GetLength(); ++i) {
-    unsigned short c = text.GetAt(i);
-    if (c == '\r' || c == '\n' || c == 0) return true;
-  }
-  return false;
-}
 
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -30,6 +23,10 @@ CVHttpRequestBase::CVHttpRequestBase() = default;
 CVHttpRequestBase::~CVHttpRequestBase() = default;
 
 std::string CVHttpRequestBase::ToWire(const CVString& text) { return VToMultiByte(text); }
+
+bool CVHttpRequestBase::HasBreak(const std::string& wire) {
+  return wire.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 bool CVHttpRequestBase::ParseUrl(const CVString& url, CVString& scheme, CVString& host, CVString& path, int& port) {
   port = 80;
@@ -103,7 +100,11 @@ bool CVHttpRequestBase::SetUrl(const CVString& url) {
 }
 
 bool CVHttpRequestBase::SetHeader(const CVString& name, const CVString& value) {
-  if (name.IsEmpty() || HasBreak(name) || HasBreak(value)) return false;
+  // A name of characters the code page cannot carry would go out empty; a
+  // colon in it would move where the peer reads the name's end.
+  const std::string wire_name = ToWire(name);
+  if (wire_name.empty() || wire_name.find(':') != std::string::npos || HasBreak(wire_name) || HasBreak(ToWire(value)))
+    return false;
   m_headers.SetAt(name.GetString(), value);
   Invalidate();
   return true;
@@ -125,13 +126,16 @@ void CVHttpRequestBase::RemoveAllHeaders() {
 }
 
 void CVHttpRequestBase::BuildHead() {
+  // The range goes into this head's target only: the head is built again
+  // after every change and for every copy.
+  CVString target = m_strPath;
   CVString range;
   if (m_bRangeInUrl && m_headers.Lookup(VStr16(u"Range"), range)) {
-    m_strPath += m_strPath.Find("&") < 0 ? "?" : "&";
-    m_strPath += "Range=";
-    m_strPath += CVCMMap::UrlEncode(range);
+    target += target.Find("&") < 0 ? "?" : "&";
+    target += "Range=";
+    target += CVCMMap::UrlEncode(range);
   }
-  CVString head = m_strMethod + " " + m_strPath + " HTTP/1.1\r\n";
+  CVString head = m_strMethod + " " + target + " HTTP/1.1\r\n";
   POSITION pos = m_headers.GetStartPosition();
   while (pos != nullptr) {
     const unsigned short* key = nullptr;

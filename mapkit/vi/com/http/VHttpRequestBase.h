@@ -27,8 +27,8 @@ class CVHttpRequestBase {
   // False (target left empty) for a URL that cannot be parsed or whose path
   // holds CR, LF or other control characters.
   bool SetUrl(const CVString& url);
-  // False, and nothing set, for an empty name or a name or value holding CR,
-  // LF or NUL: such text would split the head.
+  // False, and nothing set, for an empty name, a name holding a colon, or a
+  // name or value holding CR, LF or NUL: such text would split the head.
   bool SetHeader(const CVString& name, const CVString& value);
   bool GetHeader(const CVString& name, CVString& value) const;
   void RemoveHeader(const CVString& name);
@@ -47,6 +47,9 @@ class CVHttpRequestBase {
   static int GetPortOfAddress(const CVString& address);
   // The text in the multibyte code page.
   static std::string ToWire(const CVString& text);
+  // True when the wire text holds CR, LF or NUL. Checked on the bytes that go
+  // out, as those are what the peer splits into lines.
+  static bool HasBreak(const std::string& wire);
 
  protected:
   void CopyBaseTo(CVHttpRequestBase& other) const;
