@@ -93,9 +93,11 @@ void Final(Md5Context& ctx, unsigned char out[16]) {
   for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(ctx.state[i / 4] >> (8 * (i % 4)));
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
 
-int Base64Value(char c) {
+const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64DigitValue(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -103,8 +105,6 @@ int Base64Value(char c) {
   if (c == '/') return 63;
   return -1;
 }
-
-}  // namespace
 
 void MD5::Digest(const unsigned char* data, unsigned int len, unsigned char out[16]) {
   Md5Context ctx;
@@ -130,17 +130,17 @@ void base64_encode(char* out, const unsigned char* in, int len) {
   int i = 0;
   for (; i + 2 < len; i += 3) {
     const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    *p++ = kBase64[(v >> 18) & 63];
-    *p++ = kBase64[(v >> 12) & 63];
-    *p++ = kBase64[(v >> 6) & 63];
-    *p++ = kBase64[v & 63];
+    *p++ = kBase64Digits[(v >> 18) & 63];
+    *p++ = kBase64Digits[(v >> 12) & 63];
+    *p++ = kBase64Digits[(v >> 6) & 63];
+    *p++ = kBase64Digits[v & 63];
   }
   if (i < len) {
     const bool two = i + 1 < len;
     const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
-    *p++ = kBase64[(v >> 18) & 63];
-    *p++ = kBase64[(v >> 12) & 63];
-    *p++ = two ? kBase64[(v >> 6) & 63] : '=';
+    *p++ = kBase64Digits[(v >> 18) & 63];
+    *p++ = kBase64Digits[(v >> 12) & 63];
+    *p++ = two ? kBase64Digits[(v >> 6) & 63] : '=';
     *p++ = '=';
   }
   *p = '\0';
@@ -153,7 +153,7 @@ int base64_decode(unsigned char* out, const char* in) {
   uint32_t group = 0;
   int have = 0;
   for (const char* p = in; *p; ++p) {
-    const int v = Base64Value(*p);
+    const int v = Base64DigitValue(*p);
     if (v < 0) break;  // "=", a line break or any other foreign character ends the input
     group = group << 6 | static_cast<uint32_t>(v);
     if (++have == 4) {

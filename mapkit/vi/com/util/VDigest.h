@@ -20,4 +20,9 @@ void base64_encode(char* out, const unsigned char* in, int len);
 // Bytes written; -1 for a null output, -2 for a null input.
 int base64_decode(unsigned char* out, const char* in);
 
+// The standard base64 alphabet, and the value of one of its digits (-1 for
+// any other character).
+extern const char kBase64Digits[];
+int Base64DigitValue(char c);
+
 }  // namespace _zenmo_vi

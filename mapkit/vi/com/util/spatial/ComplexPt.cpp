@@ -1,6 +1,7 @@
 #include "mapkit/vi/com/util/spatial/ComplexPt.h"
 
 #include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 
@@ -12,25 +13,15 @@ namespace _zenmo_vi {
 
 namespace {
 
-const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const int kAbsLen = 13;   // "=" and 6 + 6 digits
 const int kDiffLen = 8;   // 4 + 4 digits
 const int64_t kSignBit = 0x800000;
-
-int DigitValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Six digits, least significant first, into 32 bits taken as signed.
 bool ReadAbsCoord(const char* s, int32_t* v) {
   uint64_t sum = 0;
   for (int i = 0; i < 6; ++i) {
-    int d = DigitValue(s[i]);
+    int d = Base64DigitValue(s[i]);
     if (d < 0) return false;
     sum += static_cast<uint64_t>(d) << (6 * i);
   }
@@ -44,7 +35,7 @@ bool ReadAbsPoint(const char* s, _VPoint* p) { return ReadAbsCoord(s, &p->x) && 
 bool ReadDiff(const char* s, int32_t* v) {
   int64_t sum = 0;
   for (int i = 0; i < 4; ++i) {
-    int d = DigitValue(s[i]);
+    int d = Base64DigitValue(s[i]);
     if (d < 0) return false;
     sum += static_cast<int64_t>(d) << (6 * i);
   }
@@ -54,7 +45,7 @@ bool ReadDiff(const char* s, int32_t* v) {
 
 char* WriteAbsCoord(char* out, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 6; ++i) *out++ = kDigits[(u >> (6 * i)) & 63u];
+  for (int i = 0; i < 6; ++i) *out++ = kBase64Digits[(u >> (6 * i)) & 63u];
   return out;
 }
 
@@ -66,7 +57,7 @@ char* WriteAbsPoint(char* out, const _VPoint& p) {
 
 char* WriteDiff(char* out, int64_t d) {
   uint32_t u = static_cast<uint32_t>(d >= 0 ? d : kSignBit - d);
-  for (int i = 0; i < 4; ++i) *out++ = kDigits[(u >> (6 * i)) & 63u];
+  for (int i = 0; i < 4; ++i) *out++ = kBase64Digits[(u >> (6 * i)) & 63u];
   return out;
 }
 

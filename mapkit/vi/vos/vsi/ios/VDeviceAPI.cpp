@@ -55,12 +55,6 @@ LocationService& S() {
   return *s;
 }
 
-struct Locked {
-  explicit Locked(CVMutex& m) : mutex(m) { mutex.Lock(); }
-  ~Locked() { mutex.Unlock(); }
-  CVMutex& mutex;
-};
-
 bool SameRecord(const CVGpsDetailInfo& a, const CVGpsDetailInfo& b) {
   return a.status == b.status && a.longitude == b.longitude && a.latitude == b.latitude && a.course == b.course &&
          a.speed == b.speed && a.count2 == b.count2 && a.time.nWords[0] == b.time.nWords[0] &&
@@ -179,7 +173,7 @@ int CVDeviceAPI::StartGPS() {
   LocationService& s = S();
   std::shared_ptr<IphoneGPSMan> gps;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     if (s.gps) return 1;
     gps = IphoneGPSMan::sharedInstance();
     if (!gps) {
@@ -187,7 +181,7 @@ int CVDeviceAPI::StartGPS() {
       return 0;
     }
     {
-      Locked obs(s.observerLock);
+      CVMutexGuard obs(s.observerLock);
       if (!s.observers) s.observers = new (std::nothrow) ObserverArray;
       if (!s.observers) {
         CVException::SetLastError(CVString("Error:cannot create m_pObservers"), kModule, __FILE__, __LINE__);
@@ -205,12 +199,12 @@ int CVDeviceAPI::StopGPS() {
   LocationService& s = S();
   std::shared_ptr<IphoneGPSMan> gps;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     gps.swap(s.gps);
     s.paused = 0;
   }
   if (gps) OnMain([gps] { gps->unInitializeLocation(); });
-  Locked obs(s.observerLock);
+  CVMutexGuard obs(s.observerLock);
   delete s.observers;
   s.observers = nullptr;
   return 1;
@@ -220,7 +214,7 @@ CVGpsDetailInfo CVDeviceAPI::GetGPSInfo() {
   LocationService& s = S();
   std::shared_ptr<IphoneGPSMan> gps;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     gps = s.gps;
   }
   if (gps) {
@@ -228,7 +222,7 @@ CVGpsDetailInfo CVDeviceAPI::GetGPSInfo() {
     gps->getLastLocation(&fresh);
     UpdateGpsInfo(fresh);
   }
-  Locked data(s.dataLock);
+  CVMutexGuard data(s.dataLock);
   return s.last;
 }
 
@@ -236,7 +230,7 @@ void CVDeviceAPI::UpdateGpsInfo(const CVGpsDetailInfo& info) {
   LocationService& s = S();
   CVGpsDetailInfo stored;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     if (!s.gps || s.paused) return;
     const bool same = SameRecord(s.last, info);
     s.last.status = info.status;
@@ -251,7 +245,7 @@ void CVDeviceAPI::UpdateGpsInfo(const CVGpsDetailInfo& info) {
     if (same) return;
     stored = s.last;
   }
-  Locked obs(s.observerLock);
+  CVMutexGuard obs(s.observerLock);
   if (!s.observers) return;
   for (int i = 0; i < s.observers->GetSize(); ++i) (*s.observers)[i]->UpdateGPS(&stored);
 }
@@ -261,7 +255,7 @@ int CVDeviceAPI::PauseGPS(int paused) {
   std::shared_ptr<IphoneGPSMan> gps;
   int previous;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     previous = s.paused;
     s.paused = paused;
     gps = s.gps;
@@ -275,7 +269,7 @@ int CVDeviceAPI::PauseGPS(int paused) {
 
 int CVDeviceAPI::AddGPSObserver(vi_map::CVGpsObserver* observer) {
   LocationService& s = S();
-  Locked obs(s.observerLock);
+  CVMutexGuard obs(s.observerLock);
   if (!observer || !s.observers) return 0;
   for (int i = 0; i < s.observers->GetSize(); ++i) {
     if ((*s.observers)[i] == observer) return 0;
@@ -286,7 +280,7 @@ int CVDeviceAPI::AddGPSObserver(vi_map::CVGpsObserver* observer) {
 
 int CVDeviceAPI::RemoveGPSObserver(vi_map::CVGpsObserver* observer) {
   LocationService& s = S();
-  Locked obs(s.observerLock);
+  CVMutexGuard obs(s.observerLock);
   if (!observer || !s.observers) return 0;
   for (int i = 0; i < s.observers->GetSize(); ++i) {
     if ((*s.observers)[i] == observer) {
@@ -301,7 +295,7 @@ int CVDeviceAPI::StartCompass() {
   LocationService& s = S();
   std::shared_ptr<IphoneGPSMan> compass;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     if (s.compass) return 1;
     compass = IphoneGPSMan::sharedInstance();
     if (!compass) {
@@ -318,7 +312,7 @@ int CVDeviceAPI::StopCompass() {
   LocationService& s = S();
   std::shared_ptr<IphoneGPSMan> compass;
   {
-    Locked data(s.dataLock);
+    CVMutexGuard data(s.dataLock);
     compass.swap(s.compass);
   }
   if (compass) OnMain([compass] { compass->unInitializeHeading(); });
@@ -328,14 +322,14 @@ int CVDeviceAPI::StopCompass() {
 int CVDeviceAPI::GetCompassInfo(CVCompassInfo* info) {
   if (!info) return 0;
   LocationService& s = S();
-  Locked data(s.dataLock);
+  CVMutexGuard data(s.dataLock);
   *info = s.compassInfo;
   return 1;
 }
 
 void CVDeviceAPI::UpdateCompassInfo(int heading) {
   LocationService& s = S();
-  Locked data(s.dataLock);
+  CVMutexGuard data(s.dataLock);
   s.compassInfo.valid = 1;
   s.compassInfo.heading = heading;
   s.compassInfo.value = static_cast<int>(VGetTickCount() & 3);

@@ -30,24 +30,18 @@ std::shared_ptr<CVEventGroup> Group() {
 
 bool StillAwake(unsigned keepAwakeUntil) { return keepAwakeUntil != 0 && VGetTickCount() <= keepAwakeUntil; }
 
-struct SlotLock {
-  explicit SlotLock(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~SlotLock() { m_.Unlock(); }
-  CVMutex& m_;
-};
-
 }  // namespace
 
 int CVWakeEvent::Init(int id) {
   m_nId = id;
   m_lock.Create();
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   m_nState = kRunning;
   return (m_event.Create(0) && m_event.Set()) ? 1 : 0;
 }
 
 int CVWakeEvent::SetEvent(unsigned keepAwakeUntil) {
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   m_nKeepAwakeUntil = keepAwakeUntil;
   switch (m_nState) {
     case kRunning:
@@ -64,14 +58,14 @@ int CVWakeEvent::SetEvent(unsigned keepAwakeUntil) {
 }
 
 int CVWakeEvent::SetAwake(unsigned keepAwakeUntil) {
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   m_nKeepAwakeUntil = keepAwakeUntil;
   if (m_nState != kClosed) m_nState = kRunning;
   return 1;
 }
 
 int CVWakeEvent::ResetEvent() {
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   if (m_nState != kRunning) return 0;
   m_nState = kAboutToSleep;
   return 1;
@@ -80,7 +74,7 @@ int CVWakeEvent::ResetEvent() {
 int CVWakeEvent::WaitEvent() {
   int slept = 0;
   {
-    SlotLock g(m_lock);
+    CVMutexGuard g(m_lock);
     if (m_nState == kClosed) return 0;
     if (StillAwake(m_nKeepAwakeUntil)) {
       m_nState = kRunning;
@@ -95,7 +89,7 @@ int CVWakeEvent::WaitEvent() {
     ++m_nWaiters;
   }
   m_event.Wait(-1);
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   --m_nWaiters;
   if (m_nState != kClosed) {
     m_nState = kRunning;
@@ -107,14 +101,14 @@ int CVWakeEvent::WaitEvent() {
 }
 
 bool CVWakeEvent::IsSleeping() {
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   if (StillAwake(m_nKeepAwakeUntil)) return false;
   m_nKeepAwakeUntil = 0;
   return m_nState != kRunning && m_nState != kSetWhileRunning;
 }
 
 int CVWakeEvent::Close() {
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   if (m_nState == kClosed) return 0;
   if (m_nWaiters > 0) {
     m_event.Set();  // the waiters return, and the last one closes the event
@@ -127,7 +121,7 @@ int CVWakeEvent::Close() {
 }
 
 int CVWakeEvent::GetState() {
-  SlotLock g(m_lock);
+  CVMutexGuard g(m_lock);
   return m_nState;
 }
 

@@ -1,5 +1,5 @@
-// Small helpers shared by the network code: a scope guard for CVMutex and
-// the conversion of a text to the multibyte code page of the wire.
+// The conversion of a text to the multibyte code page of the wire, shared by
+// the network code.
 #pragma once
 
 #include <string>
@@ -9,17 +9,6 @@
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
 
 namespace _zenmo_vi {
-
-class CVMutexGuard {
- public:
-  explicit CVMutexGuard(CVMutex& m) : m_(m) { m_.Lock(); }
-  ~CVMutexGuard() { m_.Unlock(); }
-  CVMutexGuard(const CVMutexGuard&) = delete;
-  CVMutexGuard& operator=(const CVMutexGuard&) = delete;
-
- private:
-  CVMutex& m_;
-};
 
 // The text in code page 0; empty when it cannot be converted.
 inline std::string VToMultiByte(const CVString& text) {

@@ -37,6 +37,18 @@ class CVMutex {
   bool m_bCreated = false;
 };
 
+// Holds a CVMutex for the life of a scope.
+class CVMutexGuard {
+ public:
+  explicit CVMutexGuard(CVMutex& m) : m_(m) { m_.Lock(); }
+  ~CVMutexGuard() { m_.Unlock(); }
+  CVMutexGuard(const CVMutexGuard&) = delete;
+  CVMutexGuard& operator=(const CVMutexGuard&) = delete;
+
+ private:
+  CVMutex& m_;
+};
+
 // Event with manual or automatic reset and a timed wait.
 class CVEvent {
  public:

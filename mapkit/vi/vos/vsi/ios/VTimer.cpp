@@ -37,11 +37,6 @@ Service& S() {
   return *s;
 }
 
-struct Locked {
-  Locked() { S().lock.Lock(); }
-  ~Locked() { S().lock.Unlock(); }
-};
-
 void Fill(TimerSlot& slot, int id, CVTimer::Callback callback, int64_t argument, unsigned interval,
           int repeatInterval, int count) {
   slot = TimerSlot{id, callback, argument, interval, 0, VGetTickCount(), repeatInterval, count};
@@ -50,7 +45,7 @@ void Fill(TimerSlot& slot, int id, CVTimer::Callback callback, int64_t argument,
 // One pass over the table: accumulates each slot's time and fires those due.
 void Pass(unsigned now) {
   Service& s = S();
-  Locked g;
+  CVMutexGuard g(S().lock);
   for (TimerSlot& slot : s.slots) {
     if (slot.id == 0) continue;
     slot.elapsed += now - slot.lastTick;
@@ -79,7 +74,7 @@ void Pass(unsigned now) {
 // that a SetTimer either sees the thread still serving or starts a new one.
 bool FinishIfIdle() {
   Service& s = S();
-  Locked g;
+  CVMutexGuard g(S().lock);
   if (s.active > 0) return false;
   s.running = false;
   s.thread.Close();
@@ -87,7 +82,7 @@ bool FinishIfIdle() {
 }
 
 bool AnyActive() {
-  Locked g;
+  CVMutexGuard g(S().lock);
   return S().active > 0;
 }
 
@@ -127,7 +122,7 @@ int CVTimer::SetTimer(int id, Callback callback, int64_t argument, unsigned inte
   if (id == 0) return -1;
   if (count == 0) count = -1;
   Service& s = S();
-  Locked g;
+  CVMutexGuard g(S().lock);
   if (s.active == 0) {
     Fill(s.slots[0], id, callback, argument, intervalMs, repeatIntervalMs, count);
     s.active = 1;
@@ -156,7 +151,7 @@ int CVTimer::SetTimer(int id, Callback callback, int64_t argument, unsigned inte
 int CVTimer::KillTimer(int id) {
   if (id == 0) return 0;
   Service& s = S();
-  Locked g;
+  CVMutexGuard g(S().lock);
   for (TimerSlot& slot : s.slots) {
     if (slot.id == id) {
       slot = TimerSlot{};
@@ -169,7 +164,7 @@ int CVTimer::KillTimer(int id) {
 
 void CVTimer::KillAllTimers() {
   Service& s = S();
-  Locked g;
+  CVMutexGuard g(S().lock);
   for (TimerSlot& slot : s.slots) slot = TimerSlot{};
   s.active = 0;
 }
