@@ -33,6 +33,10 @@ int64_t RealMonotonicMs() {
 // looks again. It never lengthens a wait in virtual time.
 constexpr auto kVirtualRecheck = std::chrono::milliseconds(2);
 
+// A real-time wait is woken by a switch to virtual time; this bound only
+// covers a switch that lands between its registration and its wait.
+constexpr int64_t kRealSliceMs = 1000;
+
 }  // namespace
 
 int64_t Clock::NowMs() {
@@ -53,6 +57,9 @@ void Clock::UseVirtual(int64_t wall_start_ms) {
   // Keep monotonic time from jumping backwards for waits already computed.
   v.mono_ms = RealMonotonicMs();
   v.on = true;
+  // Real-time waits in progress now follow virtual time.
+  for (auto* cv : v.waiters) cv->notify_all();
+  v.sleepers.notify_all();
 }
 
 void Clock::UseReal() {
@@ -88,31 +95,31 @@ void Clock::SleepUntil(int64_t deadline_ms) {
     } else {
       int64_t left = deadline_ms - RealMonotonicMs();
       if (left <= 0) return;
-      // Sleep in slices so that a switch to virtual time is noticed.
       std::unique_lock<std::mutex> lk(v.mu);
-      v.sleepers.wait_for(lk, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+      if (v.on.load()) continue;
+      v.sleepers.wait_for(lk, std::chrono::milliseconds(std::min<int64_t>(left, kRealSliceMs)));
     }
   }
 }
 
 bool CondVar::wait_until(std::unique_lock<std::mutex>& lock, int64_t deadline_ms) {
   auto& v = V();
-  if (!v.on.load()) {
-    int64_t left = deadline_ms - RealMonotonicMs();
-    if (left <= 0) return false;
-    // A long real wait is cut into slices so that a switch to virtual time
-    // takes effect; the caller sees it as a spurious wake-up.
-    auto slice = std::chrono::milliseconds(std::min<int64_t>(left, 50));
-    cv_.wait_for(lock, slice);
-    return Clock::MonotonicMs() < deadline_ms;
-  }
   std::list<std::condition_variable*>::iterator it;
+  std::chrono::milliseconds wait{0};
   {
     std::lock_guard<std::mutex> g(v.mu);
-    if (v.mono_ms.load() >= deadline_ms) return false;
+    if (v.on.load()) {
+      if (v.mono_ms.load() >= deadline_ms) return false;
+      wait = kVirtualRecheck;
+    } else {
+      int64_t left = deadline_ms - RealMonotonicMs();
+      if (left <= 0) return false;
+      wait = std::chrono::milliseconds(std::min<int64_t>(left, kRealSliceMs));
+    }
+    // Registered in both modes, so that Advance and a switch of mode wake it.
     it = v.waiters.insert(v.waiters.end(), &cv_);
   }
-  cv_.wait_for(lock, kVirtualRecheck);
+  cv_.wait_for(lock, wait);
   {
     std::lock_guard<std::mutex> g(v.mu);
     v.waiters.erase(it);
