@@ -1,7 +1,10 @@
 #include "platform/graphics/image.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -167,6 +170,131 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     std::remove(temp.c_str());
     return fail("cannot rename to " + path);
   }
+  return true;
+}
+
+}  // namespace plat::graphics
+
+namespace plat::graphics {
+namespace {
+
+bool ValidImage(const Image& image) {
+  return image.width > 0 && image.height > 0 && image.width <= kMaxImageSide && image.height <= kMaxImageSide &&
+         image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4;
+}
+
+}  // namespace
+
+double ScaleForFileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.resize(dot);
+  auto endsWith = [&](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  if (endsWith("@3x")) return 3.0;
+  if (endsWith("@2x")) return 2.0;
+  return 1.0;
+}
+
+bool DecodeImageFile(const std::string& path, Image* out, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!out) return fail("no output");
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return fail("cannot open " + path);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (bytes.size() + n > kMaxImageFileBytes) {
+      std::fclose(file);
+      return fail("file too large: " + path);
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) return fail("read failed: " + path);
+  Image image;
+  if (!DecodeImage(bytes.data(), bytes.size(), &image)) return fail("not a decodable image: " + path);
+  image.scale = ScaleForFileName(path);
+  *out = std::move(image);
+  return true;
+}
+
+Size AspectFitSize(Size image, Size box) {
+  if (!(image.width > 0 && image.height > 0 && box.width > 0 && box.height > 0)) return {};
+  const double s = std::min(box.width / image.width, box.height / image.height);
+  return {image.width * s, image.height * s};
+}
+
+bool EncodeJpeg(const Image& image, double quality, std::vector<uint8_t>* out) {
+  if (!out || !ValidImage(image)) return false;
+  if (!(quality >= 0)) quality = 0;  // also NaN
+  quality = std::min(quality, 1.0);
+  jpeg_compress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.output_message = JpegSilent;
+  struct Buffers {
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row;
+    ~Buffers() { std::free(mem); }
+  };
+  const auto buffers = std::make_unique<Buffers>();
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffers->mem, &buffers->size);
+  info.image_width = static_cast<JDIMENSION>(image.width);
+  info.image_height = static_cast<JDIMENSION>(image.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, static_cast<int>(std::lround(quality * 100)), TRUE);
+  jpeg_start_compress(&info, TRUE);
+  buffers->row.resize(static_cast<size_t>(image.width) * 3);
+  while (info.next_scanline < info.image_height) {
+    const uint8_t* src = image.rgba.data() + static_cast<size_t>(info.next_scanline) * image.width * 4;
+    uint8_t* dst = buffers->row.data();
+    for (int x = 0; x < image.width; ++x, src += 4, dst += 3) {
+      const unsigned a = src[3];
+      dst[0] = static_cast<uint8_t>((src[0] * a + 127) / 255);
+      dst[1] = static_cast<uint8_t>((src[1] * a + 127) / 255);
+      dst[2] = static_cast<uint8_t>((src[2] * a + 127) / 255);
+    }
+    JSAMPROW rows[1] = {buffers->row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  out->assign(buffers->mem, buffers->mem + buffers->size);
+  return true;
+}
+
+bool EncodePng(const Image& image, std::vector<uint8_t>* out) {
+  if (!out || !ValidImage(image)) return false;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr)) return false;
+  std::vector<uint8_t> bytes(size);
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr)) return false;
+  bytes.resize(size);
+  *out = std::move(bytes);
   return true;
 }
 
