@@ -60,6 +60,36 @@ void BM_PlatformDecodeScaleEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_PlatformDecodeScaleEncode)->Unit(benchmark::kMillisecond);
 
+// The three steps of the first one, each on its own.
+void BM_PlatformDecodeOnly(benchmark::State& state) {
+  const auto& src = SourceJpeg();
+  for (auto _ : state) {
+    g::Image img;
+    if (!g::DecodeImage(src.data(), src.size(), &img)) state.SkipWithError("decode failed");
+  }
+}
+BENCHMARK(BM_PlatformDecodeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_PlatformScaleOnly(benchmark::State& state) {
+  const auto& src = SourceJpeg();
+  g::Image img;
+  g::DecodeImage(src.data(), src.size(), &img);
+  for (auto _ : state) benchmark::DoNotOptimize(g::ScaleImage(img, 960, 720));
+}
+BENCHMARK(BM_PlatformScaleOnly)->Unit(benchmark::kMillisecond);
+
+void BM_PlatformEncodeOnly(benchmark::State& state) {
+  const auto& src = SourceJpeg();
+  g::Image img;
+  g::DecodeImage(src.data(), src.size(), &img);
+  const g::Image small = g::ScaleImage(img, 960, 720);
+  for (auto _ : state) {
+    std::vector<uint8_t> out;
+    g::EncodeJpeg(small, 0.3, &out);
+  }
+}
+BENCHMARK(BM_PlatformEncodeOnly)->Unit(benchmark::kMillisecond);
+
 void BM_BareLibjpegDecodeEncode(benchmark::State& state) {
   const auto& src = SourceJpeg();
   size_t outBytes = 0;

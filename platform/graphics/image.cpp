@@ -82,11 +82,10 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
   err.mgr.emit_message = JpegMessage;
   // What changes after setjmp lives on the heap, out of the jump's reach.
   struct Buffers {
-    std::vector<uint8_t> pixels, row;
+    std::vector<uint8_t> pixels;
   };
   const auto buffers = std::make_unique<Buffers>();
   std::vector<uint8_t>& pixels = buffers->pixels;
-  std::vector<uint8_t>& row = buffers->row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -104,28 +103,30 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  info.out_color_space = JCS_EXT_RGBA;  // straight into the output, alpha 255
   jpeg_start_decompress(&info);
   const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+  const size_t stride = static_cast<size_t>(w) * 4;
   // Rows are added as they are decoded, so that data which ends early fails
   // before memory for the whole claimed size is taken.
   pixels.clear();
-  row.resize(static_cast<size_t>(w) * info.output_components);
+  // Real photographs hold a few pixels per byte; memory for those is taken
+  // at once instead of growing row by row.
+  constexpr uint64_t kReservePixelsPerByte = 16;
+  if (PlausibleSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h), length, kReservePixelsPerByte))
+    pixels.reserve(stride * h);
   while (info.output_scanline < info.output_height) {
-    const int y = static_cast<int>(info.output_scanline);
-    JSAMPROW rows[1] = {row.data()};
-    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-    pixels.resize(static_cast<size_t>(y + 1) * w * 4, 255);
-    uint8_t* dst = pixels.data() + static_cast<size_t>(y) * w * 4;
-    for (int x = 0; x < w; ++x) {
-      if (info.output_components == 3) {
-        std::memcpy(dst + 4 * x, row.data() + 3 * x, 3);
-      } else {
-        dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = row[x];
-      }
-    }
+    const size_t y = info.output_scanline;
+    const size_t batch = std::min<size_t>(16, static_cast<size_t>(h) - y);
+    pixels.resize((y + batch) * stride);
+    JSAMPROW rows[16];
+    for (size_t i = 0; i < batch; ++i) rows[i] = pixels.data() + (y + i) * stride;
+    if (jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(batch)) == 0) break;
   }
-  pixels.resize(static_cast<size_t>(w) * h * 4, 255);
+  // Rows never decoded read as opaque white.
+  const size_t done = static_cast<size_t>(info.output_scanline) * stride;
+  pixels.resize(stride * h);
+  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(done), pixels.end(), 255);
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   out->width = w;
@@ -235,20 +236,22 @@ Size AspectFitSize(Size image, Size box) {
 
 bool EncodeJpeg(const Image& image, double quality, std::vector<uint8_t>* out) {
   if (!out || !ValidImage(image)) return false;
-  if (!(quality >= 0)) quality = 0;  // also NaN
-  quality = std::min(quality, 1.0);
+  // Kept on the heap, like everything the error jump must not clobber.
+  struct Buffers {
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    int quality = 0;
+    std::vector<uint8_t> row;
+    ~Buffers() { std::free(mem); }
+  };
   jpeg_compress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
   err.mgr.output_message = JpegSilent;
-  struct Buffers {
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> row;
-    ~Buffers() { std::free(mem); }
-  };
   const auto buffers = std::make_unique<Buffers>();
+  // 0..1 (NaN as 0) onto libjpeg's 0..100.
+  buffers->quality = static_cast<int>(std::lround((quality >= 0 ? std::min(quality, 1.0) : 0.0) * 100));
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&info);
     return false;
@@ -260,7 +263,7 @@ bool EncodeJpeg(const Image& image, double quality, std::vector<uint8_t>* out) {
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, static_cast<int>(std::lround(quality * 100)), TRUE);
+  jpeg_set_quality(&info, buffers->quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   buffers->row.resize(static_cast<size_t>(image.width) * 3);
   while (info.next_scanline < info.image_height) {
