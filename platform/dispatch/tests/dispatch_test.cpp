@@ -180,7 +180,7 @@ TEST(Group, NotifyRunsOnceAfterTheLastLeave) {
 
 // Timers. Settle() returns once every delayed task due at the present clock
 // time has run on q: a task due now queues behind anything due earlier.
-class TimerTest : public ::testing::Test {
+class DispatchTimer : public ::testing::Test {
  protected:
   void Settle(const d::QueuePtr& q) {
     std::atomic<bool> done{false};
@@ -193,7 +193,7 @@ class TimerTest : public ::testing::Test {
   int64_t start_ = plat::Clock::MonotonicMs();
 };
 
-TEST_F(TimerTest, OneShotFiresAtItsDeadlineOnceEvenWithItsHandleDropped) {
+TEST_F(DispatchTimer, OneShotFiresAtItsDeadlineOnceEvenWithItsHandleDropped) {
   std::vector<int64_t> fired;
   d::Timer::Schedule(10000, false, d::Main(), [&] { fired.push_back(Elapsed()); });
   vt_.Advance(9999);
@@ -207,7 +207,7 @@ TEST_F(TimerTest, OneShotFiresAtItsDeadlineOnceEvenWithItsHandleDropped) {
   EXPECT_EQ(fired.size(), 1u);
 }
 
-TEST_F(TimerTest, RepeatKeepsItsGridAndMergesSkippedTicks) {
+TEST_F(DispatchTimer, RepeatKeepsItsGridAndMergesSkippedTicks) {
   auto q = d::CreateSerial("timer");
   std::vector<int64_t> fired;  // touched on q only
   auto timer = d::Timer::Schedule(15000, true, q, [&] { fired.push_back(Elapsed()); });
@@ -239,7 +239,7 @@ TEST_F(TimerTest, RepeatKeepsItsGridAndMergesSkippedTicks) {
   EXPECT_EQ(seen().size(), 5u);
 }
 
-TEST_F(TimerTest, InvalidateInsideItsFiringEndsTheRepeat) {
+TEST_F(DispatchTimer, InvalidateInsideItsFiringEndsTheRepeat) {
   int fired = 0;
   d::TimerPtr timer;
   timer = d::Timer::Schedule(1000, true, d::Main(), [&] {
@@ -253,7 +253,7 @@ TEST_F(TimerTest, InvalidateInsideItsFiringEndsTheRepeat) {
   EXPECT_FALSE(timer->IsValid());
 }
 
-TEST_F(TimerTest, InvalidateFromAnotherThreadWaitsForARunningFiringAndStopsTheRest) {
+TEST_F(DispatchTimer, InvalidateFromAnotherThreadWaitsForARunningFiringAndStopsTheRest) {
   auto q = d::CreateSerial("timer");
   std::atomic<int> fired{0};
   std::atomic<bool> inFiring{false}, release{false}, firingDone{false}, invalidated{false};
@@ -283,7 +283,7 @@ TEST_F(TimerTest, InvalidateFromAnotherThreadWaitsForARunningFiringAndStopsTheRe
   EXPECT_EQ(fired.load(), 1);
 }
 
-TEST_F(TimerTest, InvalidatedBeforeItsDeadlineNeverFires) {
+TEST_F(DispatchTimer, InvalidatedBeforeItsDeadlineNeverFires) {
   std::atomic<int> fired{0};
   auto q = d::CreateSerial("timer");
   auto timer = d::Timer::Schedule(500, false, q, [&] { ++fired; });
