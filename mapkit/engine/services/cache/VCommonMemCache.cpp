@@ -79,26 +79,6 @@ CVCommonMemCacheEngine::CVCommonMemCacheEngine() { m_lock.Create(); }
 
 CVCommonMemCacheEngine::~CVCommonMemCacheEngine() = default;
 
-VRESULT CVCommonMemCacheEngine::CreateFunc(const CVString& interfaceName, IVInterface** out) {
-  if (out == nullptr || interfaceName.Compare(kCommonMemCacheInterface) != 0) return VI_E_NOTIMPL;
-  return CVSharedInstance<CVCommonMemCacheEngine>::Create(interfaceName, out);
-}
-
-VRESULT CVCommonMemCacheEngine::QueryInterface(const CVString& name, IVInterface** out) {
-  return QueryOwnInterface(this, m_ref, kCommonMemCacheInterface, name, out);
-}
-
-int CVCommonMemCacheEngine::AddRef() { return m_ref.AddRef(); }
-
-int CVCommonMemCacheEngine::Release() {
-  const int n = m_ref.Release();
-  if (n == 0) {
-    CVSharedInstance<CVCommonMemCacheEngine>::Forget(this);
-    delete this;
-  }
-  return n;
-}
-
 void CVCommonMemCacheEngine::Init(const CVBundle& params) {
   CVMutexGuard g(m_lock);
   m_params = params;
@@ -121,11 +101,16 @@ void CVCommonMemCacheEngine::Init(const CVBundle& params) {
   m_bDirty = 1;
 }
 
-void CVCommonMemCacheEngine::SetInt(const CVString& key, int value) {
+template <class Store>
+void CVCommonMemCacheEngine::Change(const CVString& key, Store&& store) {
   if (key.IsEmpty()) return;
   CVMutexGuard g(m_lock);
-  m_params.SetInt(key, value);
+  store();
   m_bDirty = 1;
+}
+
+void CVCommonMemCacheEngine::SetInt(const CVString& key, int value) {
+  Change(key, [&] { m_params.SetInt(key, value); });
 }
 
 void CVCommonMemCacheEngine::SetUInt(const CVString& key, int value) { SetInt(key, value); }
@@ -133,31 +118,20 @@ void CVCommonMemCacheEngine::SetUInt(const CVString& key, int value) { SetInt(ke
 void CVCommonMemCacheEngine::SetLong(const CVString& key, int value) { SetInt(key, value); }
 
 void CVCommonMemCacheEngine::SetString(const CVString& key, const CVString& value) {
-  if (key.IsEmpty() || value.IsEmpty()) return;
-  CVMutexGuard g(m_lock);
-  m_params.SetString(key, value);
-  m_bDirty = 1;
+  if (value.IsEmpty()) return;
+  Change(key, [&] { m_params.SetString(key, value); });
 }
 
 void CVCommonMemCacheEngine::SetFloat(const CVString& key, float value) {
-  if (key.IsEmpty()) return;
-  CVMutexGuard g(m_lock);
-  m_params.SetFloat(key, value);
-  m_bDirty = 1;
+  Change(key, [&] { m_params.SetFloat(key, value); });
 }
 
 void CVCommonMemCacheEngine::SetDouble(const CVString& key, double value) {
-  if (key.IsEmpty()) return;
-  CVMutexGuard g(m_lock);
-  m_params.SetDouble(key, value);
-  m_bDirty = 1;
+  Change(key, [&] { m_params.SetDouble(key, value); });
 }
 
 void CVCommonMemCacheEngine::SetBundle(const CVString& key, const CVBundle& value) {
-  if (key.IsEmpty()) return;
-  CVMutexGuard g(m_lock);
-  m_params.SetBundle(key, value);
-  m_bDirty = 1;
+  Change(key, [&] { m_params.SetBundle(key, value); });
 }
 
 void CVCommonMemCacheEngine::GetString(const CVString& key, CVString& out) {

@@ -46,17 +46,12 @@ class IVCommonMemCacheInterface : public IVInterface {
   virtual bool EncryptString(const CVString& text, CVString& out) = 0;
 };
 
-class CVCommonMemCacheEngine : public IVCommonMemCacheInterface {
+// The library's create function is CVCommonMemCacheEngine::CreateFunc.
+class CVCommonMemCacheEngine : public CVSharedComponent<CVCommonMemCacheEngine, IVCommonMemCacheInterface> {
  public:
   CVCommonMemCacheEngine();
   ~CVCommonMemCacheEngine() override;
-
-  // The library's create function.
-  static VRESULT CreateFunc(const CVString& interfaceName, IVInterface** out);
-
-  VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
-  int Release() override;
-  int AddRef() override;
+  static const char* InterfaceName() { return kCommonMemCacheInterface; }
 
   void Init(const CVBundle& params) override;
   void SetInt(const CVString& key, int value) override;
@@ -78,10 +73,11 @@ class CVCommonMemCacheEngine : public IVCommonMemCacheInterface {
   // are not built again).
   int RebuildCount();
 
-  CVRefCount m_ref;
-
  private:
   bool RebuildLocked();
+  // Runs store under the lock and marks the texts stale; empty keys are ignored.
+  template <class Store>
+  void Change(const CVString& key, Store&& store);
 
   CVBundle m_params;
   CVString m_strFullPlain, m_strFullEncoded, m_strShortPlain, m_strShortEncoded, m_strToken;

@@ -90,4 +90,32 @@ class CVSharedInstance {
   }
 };
 
+// The component side of a shared single instance: T (derived from this
+// class) names its interface with a static InterfaceName(); create function,
+// QueryInterface, AddRef and Release are here. Release at 0 forgets the
+// instance and destroys it, so the next create builds a new one.
+template <class T, class Interface>
+class CVSharedComponent : public Interface {
+ public:
+  static VRESULT CreateFunc(const CVString& interfaceName, IVInterface** out) {
+    if (out == nullptr || interfaceName.Compare(T::InterfaceName()) != 0) return VI_E_NOTIMPL;
+    return CVSharedInstance<T>::Create(interfaceName, out);
+  }
+  VRESULT QueryInterface(const CVString& name, IVInterface** out) override {
+    return QueryOwnInterface(this, m_ref, T::InterfaceName(), name, out);
+  }
+  int AddRef() override { return m_ref.AddRef(); }
+  int Release() override {
+    const int n = m_ref.Release();
+    if (n == 0) {
+      T* self = static_cast<T*>(this);
+      CVSharedInstance<T>::Forget(self);
+      delete self;
+    }
+    return n;
+  }
+
+  CVRefCount m_ref;
+};
+
 }  // namespace _zenmo_framework

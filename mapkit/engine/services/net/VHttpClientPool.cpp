@@ -44,26 +44,6 @@ CVHttpClientPool::~CVHttpClientPool() {
   m_arrHttpClientPool.RemoveAll();
 }
 
-VRESULT CVHttpClientPool::CreateFunc(const CVString& interfaceName, IVInterface** out) {
-  if (out == nullptr || interfaceName.Compare(kHttpClientPoolInterface) != 0) return VI_E_NOTIMPL;
-  return CVSharedInstance<CVHttpClientPool>::Create(interfaceName, out);
-}
-
-VRESULT CVHttpClientPool::QueryInterface(const CVString& name, IVInterface** out) {
-  return QueryOwnInterface(this, m_ref, kHttpClientPoolInterface, name, out);
-}
-
-int CVHttpClientPool::AddRef() { return m_ref.AddRef(); }
-
-int CVHttpClientPool::Release() {
-  const int n = m_ref.Release();
-  if (n == 0) {
-    CVSharedInstance<CVHttpClientPool>::Forget(this);
-    delete this;
-  }
-  return n;
-}
-
 void CVHttpClientPool::PrepareEntry(tagHttpClientEntry& entry) {
   if (entry.client == nullptr) entry.client = new (std::nothrow) CVHttpClient();
   entry.inUse = 0;

@@ -23,7 +23,8 @@ class IVHttpClientPoolInterface : public IVInterface {
   virtual int ReleaseClient(CVHttpClient* client) = 0;
 };
 
-class CVHttpClientPool : public IVHttpClientPoolInterface {
+// The library's create function is CVHttpClientPool::CreateFunc.
+class CVHttpClientPool : public CVSharedComponent<CVHttpClientPool, IVHttpClientPoolInterface> {
  public:
   struct tagHttpClientEntry {
     CVHttpClient* client;
@@ -32,12 +33,8 @@ class CVHttpClientPool : public IVHttpClientPoolInterface {
 
   CVHttpClientPool();
   ~CVHttpClientPool() override;
+  static const char* InterfaceName() { return kHttpClientPoolInterface; }
 
-  static VRESULT CreateFunc(const CVString& interfaceName, IVInterface** out);
-
-  VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
-  int Release() override;
-  int AddRef() override;
   CVHttpClient* GetClient() override;
   int ReleaseClient(CVHttpClient* client) override;
 
@@ -45,8 +42,6 @@ class CVHttpClientPool : public IVHttpClientPoolInterface {
   int GetSize();
   // Borrows minus returns of non-null clients, over the process.
   static int GetUseCount();
-
-  CVRefCount m_ref;
 
  private:
   static void PrepareEntry(tagHttpClientEntry& entry);

@@ -26,28 +26,6 @@ std::string Root(const char* setting, const char* fallback) {
 
 CVServerForwardFailover::~CVServerForwardFailover() { Stop(); }
 
-VRESULT CVServerForwardFailover::CreateFunc(const CVString& interfaceName, IVInterface** out) {
-  if (out == nullptr || interfaceName.Compare(kServerFailoverInterface) != 0) return VI_E_NOTIMPL;
-  return CVSharedInstance<CVServerForwardFailover>::Create(interfaceName, out);
-}
-
-VRESULT CVServerForwardFailover::QueryInterface(const CVString& name, IVInterface** out) {
-  return QueryOwnInterface(static_cast<IVServerForwardFailoverInterface*>(this), m_ref, kServerFailoverInterface, name,
-                           out);
-}
-
-int CVServerForwardFailover::AddRef() { return m_ref.AddRef(); }
-
-int CVServerForwardFailover::Release() {
-  const int n = m_ref.Release();
-  if (n == 0) {
-    Stop();
-    CVSharedInstance<CVServerForwardFailover>::Forget(this);
-    delete this;
-  }
-  return n;
-}
-
 int CVServerForwardFailover::Start() {
   _zenmo_vi::CVMsg::AttachMsgObserver(ServerFailoverMessage, this);
   return 1;

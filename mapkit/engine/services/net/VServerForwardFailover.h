@@ -22,17 +22,16 @@ class IVServerForwardFailoverInterface : public IVInterface {
   virtual int OnMessage(void* ptr, unsigned msgId, int wParam, long lParam) = 0;
 };
 
-class CVServerForwardFailover : public IVServerForwardFailoverInterface, public _zenmo_vi::vi_map::CVMsgObserver {
+// The library's create function is CVServerForwardFailover::CreateFunc.
+class CVServerForwardFailover : public CVSharedComponent<CVServerForwardFailover, IVServerForwardFailoverInterface>,
+                                public _zenmo_vi::vi_map::CVMsgObserver {
  public:
   CVServerForwardFailover() = default;
+  // Stops listening, so the last Release never leaves the bus calling a
+  // destroyed object.
   ~CVServerForwardFailover() override;
+  static const char* InterfaceName() { return kServerFailoverInterface; }
 
-  static VRESULT CreateFunc(const CVString& interfaceName, IVInterface** out);
-
-  VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
-  // Reaching 0 also stops listening: the bus never calls a destroyed object.
-  int Release() override;
-  int AddRef() override;
   int Start() override;
   int Stop() override;
   int OnMessage(void* ptr, unsigned msgId, int wParam, long lParam) override;
@@ -42,8 +41,6 @@ class CVServerForwardFailover : public IVServerForwardFailoverInterface, public 
 
   // The URL a failed request goes to instead; empty when it is not resent.
   static CVString ForwardUrl(const CVString& failedUrl);
-
-  CVRefCount m_ref;
 };
 
 }  // namespace _zenmo_framework

@@ -91,8 +91,8 @@ TEST(ComRegistryTest, RegistrationAndLookup) {
   for (const auto& c : cases) {
     out = kUntouched;
     EXPECT_EQ(CVComRegistry::CreateInstance(c.lib, c.iface, c.nullOut ? nullptr : &out), c.code) << c.lib;
-    if (c.code == VI_E_UNEXPECTED) EXPECT_EQ(out, kUntouched) << c.lib;
-    if (c.code == VI_E_NOTIMPL && !c.nullOut) EXPECT_EQ(out, nullptr) << c.lib;
+    // Unregistered: untouched; refused by the create function: null.
+    EXPECT_EQ(out, c.code == VI_E_UNEXPECTED || c.nullOut ? kUntouched : nullptr) << c.lib;
   }
   EXPECT_EQ(Widget::alive, 0);
 
