@@ -9,6 +9,7 @@
 #include "messaging/core/socket.h"
 #include "messaging/core/tmtp_packet.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace Teluma {
 
@@ -28,9 +29,10 @@ constexpr int kReuseSeconds = 2;
 constexpr int64_t kPauseMs = 1000;
 constexpr int kPollMs = 1000;
 constexpr int kLargeAnswerPollMs = 10;
-// Longest real wait inside one poll, so that work handed over by other
-// threads and moves of a virtual clock are seen soon.
-constexpr int64_t kPollSliceMs = 20;
+// Longest real wait inside one poll. Work handed over by other threads and
+// moves of the clock wake the poll at once; this only bounds a real wait
+// during virtual time.
+constexpr int64_t kPollSliceMs = 1000;
 
 int64_t NowSeconds() { return plat::Clock::NowMs() / 1000; }
 
@@ -228,7 +230,10 @@ class CTlSocket : public TcpSocket {
     Detach();
   }
 
-  void MarkDown() { established_ = false; }
+  void MarkDown() {
+    established_ = false;
+    Handler().Wake();  // the pending requests expire at the next check
+  }
 
   // Sends a request, or completes it at once when the link is not up.
   void SendRequest(bool query, const std::string& topic, const std::string& target, int qos, const uint8_t* payload,
@@ -349,6 +354,7 @@ class CTlSocket : public TcpSocket {
     std::lock_guard<std::mutex> g(conn_mu_);
     if (record_ != nullptr) record_->stop_ = true;
     record_ = nullptr;
+    Handler().Wake();
   }
 
   bool SendBytes(CTmtpPackage& packet) {
@@ -580,6 +586,9 @@ void CConnection::ThreadMain() {
     return;
   }
   handler_->Add(socket_.get());
+  // A move of the clock reaches the time checks at once.
+  SocketHandler* handler = handler_.get();
+  const int wake_hook = plat::AddClockWakeHook([handler] { handler->Wake(); });
   int64_t keepalive_mark = NowSeconds();
   running_ = true;
   handler_->Poll(0, 0);
@@ -600,6 +609,7 @@ void CConnection::ThreadMain() {
     socket_->ConnackCheck();
     socket_->ExpireRequests();
   }
+  plat::RemoveClockWakeHook(wake_hook);
   if (!disconnecting_ && connect_callback_->Owed()) {
     plat::Clock::SleepMs(kPauseMs);
     if (ICallback* cb = connect_callback_->Take()) cb->OnResult(kErrNetUnavailable, kTextNetworkUnavaliable);
