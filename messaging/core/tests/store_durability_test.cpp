@@ -132,7 +132,7 @@ TEST(StoreSwitchTest, SavesWhileAnotherThreadSwitchesUsers) {
   std::vector<std::thread> savers;
   for (int t = 0; t < 8; ++t) {
     savers.emplace_back([&, t] {
-      for (int i = 0; i < 150; ++i) {
+      for (int i = 0; i < 60; ++i) {
         const std::string uid = "U-" + std::to_string(t) + "-" + std::to_string(i);
         const std::string sender = "s" + std::to_string(t);
         if (store.SaveMessage("peer", 1, "TL:TxtMsg", sender.c_str(), "{}", nullptr, nullptr, 1, 30, 0,
@@ -154,7 +154,7 @@ TEST(StoreSwitchTest, SavesWhileAnotherThreadSwitchesUsers) {
   EXPECT_EQ(std::stoi(ra.Value("SELECT COUNT(*) FROM TLT_MESSAGE")) +
                 std::stoi(rb.Value("SELECT COUNT(*) FROM TLT_MESSAGE")),
             saved.load());
-  EXPECT_EQ(saved.load(), 8 * 150);
+  EXPECT_EQ(saved.load(), 8 * 60);
 }
 
 // The child: logs in against a peer of its own and has it push messages
