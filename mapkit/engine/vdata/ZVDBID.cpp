@@ -13,8 +13,22 @@ void FormatTilePath(CVString& out, int level, const CZVDBID& id) {
 
 void BlanksToZero(CVString& out) { out.Replace(static_cast<unsigned short>(' '), static_cast<unsigned short>('0')); }
 
-const char kNoUnitID[] = "00000000000000000000";
-const char kNoFloor[] = "0000";
+// Unit id and floor, each written as zeros when empty, after an optional
+// separator.
+void AppendUnitAndFloor(CVString& out, const CZVDBID& id, const char* separator) {
+  out += separator;
+  if (id.m_strUnitID.IsEmpty()) {
+    out += "00000000000000000000";
+  } else {
+    out += id.m_strUnitID;
+  }
+  out += separator;
+  if (id.m_strFloor.IsEmpty()) {
+    out += "0000";
+  } else {
+    out += id.m_strFloor;
+  }
+}
 
 }  // namespace
 
@@ -128,34 +142,14 @@ int CZVDBID::GetIDRBlockKey(CVString& out) const { return GetMapStoreKey(out); }
 
 int CZVDBID::GetIDRKey(CVString& out) const {
   FormatTilePath(out, m_cLevel, *this);
-  out += "|";
-  if (m_strUnitID.IsEmpty()) {
-    out += kNoUnitID;
-  } else {
-    out += m_strUnitID;
-  }
-  out += "|";
-  if (m_strFloor.IsEmpty()) {
-    out += kNoFloor;
-  } else {
-    out += m_strFloor;
-  }
+  AppendUnitAndFloor(out, *this, "|");
   BlanksToZero(out);
   return 1;
 }
 
 int CZVDBID::GetIDRFileKey(CVString& out) const {
   FormatTilePath(out, m_cLevelRow, *this);
-  if (m_strUnitID.IsEmpty()) {
-    out += kNoUnitID;
-  } else {
-    out += m_strUnitID;
-  }
-  if (m_strFloor.IsEmpty()) {
-    out += kNoFloor;
-  } else {
-    out += m_strFloor;
-  }
+  AppendUnitAndFloor(out, *this, "");
   BlanksToZero(out);
   return 1;
 }

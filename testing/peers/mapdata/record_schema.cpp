@@ -100,31 +100,28 @@ const gp::FieldDescriptor* Msg::F(const std::string& field) const {
 }
 
 void Msg::SetNumber(const std::string& field, int64_t s, uint64_t u, bool isSigned) {
-  const gp::FieldDescriptor* f = F(field);
-  const gp::Reflection* r = m_->GetReflection();
-  if (f->is_repeated()) Fail(field + " is repeated");
-  const int64_t v = isSigned ? s : static_cast<int64_t>(u);
-  switch (f->cpp_type()) {
-    case gp::FieldDescriptor::CPPTYPE_INT32: r->SetInt32(m_, f, static_cast<int32_t>(v)); break;
-    case gp::FieldDescriptor::CPPTYPE_INT64: r->SetInt64(m_, f, v); break;
-    case gp::FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(m_, f, static_cast<uint32_t>(u)); break;
-    case gp::FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(m_, f, u); break;
-    case gp::FieldDescriptor::CPPTYPE_BOOL: r->SetBool(m_, f, u != 0); break;
-    default: Fail(field + " is not an integer field");
-  }
+  PutNumber(field, s, u, isSigned, false);
 }
 
 void Msg::AddNumber(const std::string& field, int64_t s, uint64_t u, bool isSigned) {
+  PutNumber(field, s, u, isSigned, true);
+}
+
+void Msg::PutNumber(const std::string& field, int64_t s, uint64_t u, bool isSigned, bool add) {
   const gp::FieldDescriptor* f = F(field);
   const gp::Reflection* r = m_->GetReflection();
-  if (!f->is_repeated()) Fail(field + " is not repeated");
+  if (f->is_repeated() != add) Fail(field + (add ? " is not repeated" : " is repeated"));
   const int64_t v = isSigned ? s : static_cast<int64_t>(u);
   switch (f->cpp_type()) {
-    case gp::FieldDescriptor::CPPTYPE_INT32: r->AddInt32(m_, f, static_cast<int32_t>(v)); break;
-    case gp::FieldDescriptor::CPPTYPE_INT64: r->AddInt64(m_, f, v); break;
-    case gp::FieldDescriptor::CPPTYPE_UINT32: r->AddUInt32(m_, f, static_cast<uint32_t>(u)); break;
-    case gp::FieldDescriptor::CPPTYPE_UINT64: r->AddUInt64(m_, f, u); break;
-    case gp::FieldDescriptor::CPPTYPE_BOOL: r->AddBool(m_, f, u != 0); break;
+    case gp::FieldDescriptor::CPPTYPE_INT32:
+      add ? r->AddInt32(m_, f, static_cast<int32_t>(v)) : r->SetInt32(m_, f, static_cast<int32_t>(v));
+      break;
+    case gp::FieldDescriptor::CPPTYPE_INT64: add ? r->AddInt64(m_, f, v) : r->SetInt64(m_, f, v); break;
+    case gp::FieldDescriptor::CPPTYPE_UINT32:
+      add ? r->AddUInt32(m_, f, static_cast<uint32_t>(u)) : r->SetUInt32(m_, f, static_cast<uint32_t>(u));
+      break;
+    case gp::FieldDescriptor::CPPTYPE_UINT64: add ? r->AddUInt64(m_, f, u) : r->SetUInt64(m_, f, u); break;
+    case gp::FieldDescriptor::CPPTYPE_BOOL: add ? r->AddBool(m_, f, u != 0) : r->SetBool(m_, f, u != 0); break;
     default: Fail(field + " is not an integer field");
   }
 }

@@ -81,6 +81,7 @@ class Msg {
   const google::protobuf::FieldDescriptor* F(const std::string& field) const;
   void SetNumber(const std::string& field, int64_t s, uint64_t u, bool isSigned);
   void AddNumber(const std::string& field, int64_t s, uint64_t u, bool isSigned);
+  void PutNumber(const std::string& field, int64_t s, uint64_t u, bool isSigned, bool add);
 
   google::protobuf::Message* m_;
 };
