@@ -15,20 +15,21 @@ using _zenmo_vi::CVArray;
 namespace {
 
 volatile size_t g_sink;
+void Sink(size_t v) { g_sink = g_sink + v; }
 
 void Touch(const pb_callback_t& slot, bool isText) {
   if (!slot.arg) return;
   if (isText) {
-    g_sink += std::strlen(PBText(slot));
+    Sink(std::strlen(PBText(slot)));
   } else {
     const PBBytesValue* b = PBBytes(slot);
-    for (int i = 0; i < b->nLength; ++i) g_sink += b->pData[i];
+    for (int i = 0; i < b->nLength; ++i) Sink(b->pData[i]);
   }
 }
 
 void TouchUInts(const pb_callback_t& slot) {
   if (PBUIntArray* a = PBUInts(slot)) {
-    for (int i = 0; i < a->GetSize(); ++i) g_sink += (*a)[i];
+    for (int i = 0; i < a->GetSize(); ++i) Sink((*a)[i]);
   }
 }
 
@@ -45,10 +46,10 @@ void WalkObject(const GeoObjectMessage& o) {
   Touch(o.point.text, true);
   Touch(o.roadlabel.text, true);
   if (auto* r = PBArray<RoadIndexMessage>(o.roadlabel.roads)) {
-    for (int i = 0; i < r->GetSize(); ++i) g_sink += (*r)[i].object;
+    for (int i = 0; i < r->GetSize(); ++i) Sink((*r)[i].object);
   }
   if (auto* p = PBArray<RoadLabPosMessage>(o.roadlabel.positions)) {
-    for (int i = 0; i < p->GetSize(); ++i) g_sink += (*p)[i].level;
+    for (int i = 0; i < p->GetSize(); ++i) Sink((*p)[i].level);
   }
 }
 
@@ -62,7 +63,7 @@ void WalkTile(const uint8_t* data, int size) {
     const int sets = l < layers->GetSize() ? Size<GeoObjectSetMessage>((*layers)[l].objsets) : 1;
     for (int s = 0; s <= sets; ++s) {
       reader.SetObjSetIndex(s);
-      g_sink += reader.GetObjSetStyle();
+      Sink(reader.GetObjSetStyle());
       for (int o = 0; o <= reader.GetObjectCount(); ++o) {
         reader.SetObjectIndex(o);
         WalkObject(reader.GetObject());
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 1:
       DecodeWalkRelease(DecodeSubDataIndexMessage, ReleaseSubDataIndexMessage, body, length,
-                        [](const SubDataIndexList& r) { g_sink += Size<SubDataIndex>(r.indexes); });
+                        [](const SubDataIndexList& r) { Sink(Size<SubDataIndex>(r.indexes)); });
       break;
     case 2:
       DecodeWalkRelease(DecodeSegmentListMessage, ReleaseSegmentListMessage, body, length,
@@ -185,14 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               }
                             }
                           }
-                          g_sink += Size<BlockIndex>(r.blocks);
+                          Sink(Size<BlockIndex>(r.blocks));
                         });
       break;
     case 8: {
       CZVDBMessageReader reader;
       DecodeSegmentList(&reader.m_segmentList, body, length);
       const char* text = nullptr;
-      for (int i = 0; reader.GetSegmentText(i, &text); ++i) g_sink += std::strlen(text);
+      for (int i = 0; reader.GetSegmentText(i, &text); ++i) Sink(std::strlen(text));
       break;
     }
   }
