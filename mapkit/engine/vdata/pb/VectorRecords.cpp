@@ -1,0 +1,498 @@
+#include "mapkit/engine/vdata/pb/VectorRecords.h"
+
+#include <climits>
+#include <cstring>
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::CVArray;
+using _zenmo_vi::VDelete;
+using _zenmo_vi::VNew;
+
+namespace {
+
+// ---- field tables ----
+
+template <class T>
+const pb_msgdesc_t* Fields();
+#define HJ_PB_FIELDS(T) \
+  template <>           \
+  const pb_msgdesc_t* Fields<T>() { return T##_fields; }
+HJ_PB_FIELDS(VectorDataMessage)
+HJ_PB_FIELDS(GeoLayerMessage)
+HJ_PB_FIELDS(GeoObjectSetMessage)
+HJ_PB_FIELDS(GeoObjectMessage)
+HJ_PB_FIELDS(RoadIndexMessage)
+HJ_PB_FIELDS(RoadLabPosMessage)
+HJ_PB_FIELDS(SubDataIndexList)
+HJ_PB_FIELDS(SubDataIndex)
+HJ_PB_FIELDS(SegmentListMessage)
+HJ_PB_FIELDS(DataSegmentMessage)
+HJ_PB_FIELDS(RepHead)
+HJ_PB_FIELDS(RepHead_MessageHead)
+HJ_PB_FIELDS(VersionAnswerMessage)
+HJ_PB_FIELDS(VectorStyleMessage)
+HJ_PB_FIELDS(LevelMessage)
+HJ_PB_FIELDS(CellMessage)
+HJ_PB_FIELDS(PointStyle)
+HJ_PB_FIELDS(PointTextStyle)
+HJ_PB_FIELDS(ArrowStyle)
+HJ_PB_FIELDS(LineStyle)
+HJ_PB_FIELDS(PolygonStyle)
+HJ_PB_FIELDS(Polygon3dStyle)
+HJ_PB_FIELDS(IndoorBuildingMessage)
+HJ_PB_FIELDS(Buildings)
+HJ_PB_FIELDS(FromTo)
+HJ_PB_FIELDS(BlockIndex)
+#undef HJ_PB_FIELDS
+
+// ---- slot preparation and release, one pair per record with slots ----
+// Records without slots use the empty templates.
+
+template <class T>
+void Prepare(T&) {}
+template <class T>
+void Free(T&) {}
+
+void Prepare(VectorDataMessage& m);
+void Free(VectorDataMessage& m);
+void Prepare(GeoLayerMessage& m);
+void Free(GeoLayerMessage& m);
+void Prepare(GeoObjectSetMessage& m);
+void Free(GeoObjectSetMessage& m);
+void Prepare(GeoObjectMessage& m);
+void Free(GeoObjectMessage& m);
+void Prepare(SubDataIndexList& m);
+void Free(SubDataIndexList& m);
+void Prepare(SegmentListMessage& m);
+void Free(SegmentListMessage& m);
+void Prepare(DataSegmentMessage& m);
+void Free(DataSegmentMessage& m);
+void Prepare(RepHead& m);
+void Free(RepHead& m);
+void Prepare(RepHead_MessageHead& m);
+void Free(RepHead_MessageHead& m);
+void Prepare(VersionAnswerMessage& m);
+void Free(VersionAnswerMessage& m);
+void Prepare(VectorStyleMessage& m);
+void Free(VectorStyleMessage& m);
+void Prepare(LevelMessage& m);
+void Free(LevelMessage& m);
+void Prepare(CellMessage& m);
+void Free(CellMessage& m);
+void Prepare(PointStyle& m);
+void Free(PointStyle& m);
+void Prepare(ArrowStyle& m);
+void Free(ArrowStyle& m);
+void Prepare(LineStyle& m);
+void Free(LineStyle& m);
+void Prepare(IndoorBuildingMessage& m);
+void Free(IndoorBuildingMessage& m);
+void Prepare(Buildings& m);
+void Free(Buildings& m);
+void Prepare(FromTo& m);
+void Free(FromTo& m);
+
+// ---- value kinds ----
+
+bool DecodeText(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  VDelete(static_cast<char*>(*arg));
+  *arg = nullptr;
+  const size_t len = stream->bytes_left;
+  if (len >= static_cast<size_t>(INT_MAX) - 16) PB_RETURN_ERROR(stream, "size too large");
+  char* text = VNew<char>(static_cast<int>(len) + 1, __FILE__, __LINE__);
+  if (!text) return false;
+  if (!pb_read(stream, reinterpret_cast<pb_byte_t*>(text), len)) {
+    VDelete(text);
+    return false;
+  }
+  *arg = text;
+  return true;
+}
+
+void FreeText(pb_callback_t& slot) {
+  VDelete(static_cast<char*>(slot.arg));
+  slot.arg = nullptr;
+}
+
+bool DecodeCountedBytes(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  auto* old = static_cast<PBBytesValue*>(*arg);
+  if (old) {
+    VDelete(old->pData);
+    VDelete(old);
+  }
+  *arg = nullptr;
+  const size_t len = stream->bytes_left;
+  if (len >= static_cast<size_t>(INT_MAX) - 16) PB_RETURN_ERROR(stream, "size too large");
+  auto* value = VNew<PBBytesValue>(1, __FILE__, __LINE__);
+  if (!value) return false;
+  value->nLength = static_cast<int32_t>(len);
+  value->pData = nullptr;
+  *arg = value;
+  if (len == 0) return true;
+  value->pData = VNew<unsigned char>(static_cast<int>(len), __FILE__, __LINE__);
+  if (!value->pData) return false;
+  return pb_read(stream, value->pData, len);
+}
+
+void FreeCountedBytes(pb_callback_t& slot) {
+  auto* value = static_cast<PBBytesValue*>(slot.arg);
+  if (value) {
+    VDelete(value->pData);
+    VDelete(value);
+  }
+  slot.arg = nullptr;
+}
+
+// nanopb calls this once per value, packed or not.
+bool DecodeUIntElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  uint32_t value = 0;
+  if (!pb_decode_varint32(stream, &value)) return false;
+  auto* array = static_cast<PBUIntArray*>(*arg);
+  if (!array) {
+    array = VNew<PBUIntArray>(1, __FILE__, __LINE__);
+    if (!array) return false;
+    *arg = array;
+  }
+  const int n = array->GetSize();
+  array->SetAtGrow(n, value);
+  return array->GetSize() == n + 1;
+}
+
+void FreeUInts(pb_callback_t& slot) {
+  VDelete(static_cast<PBUIntArray*>(slot.arg));
+  slot.arg = nullptr;
+}
+
+bool DecodeTextElement(pb_istream_t* stream, const pb_field_t* field, void** arg) {
+  pb_callback_t element{};
+  if (!DecodeText(stream, field, &element.arg)) {
+    FreeText(element);
+    return false;
+  }
+  auto* array = static_cast<PBTextArray*>(*arg);
+  if (!array) {
+    array = VNew<PBTextArray>(1, __FILE__, __LINE__);
+    if (!array) {
+      FreeText(element);
+      return false;
+    }
+    *arg = array;
+  }
+  const int n = array->GetSize();
+  array->SetAtGrow(n, element);
+  if (array->GetSize() != n + 1) {
+    FreeText(element);
+    return false;
+  }
+  return true;
+}
+
+void FreeTexts(pb_callback_t& slot) {
+  auto* array = static_cast<PBTextArray*>(slot.arg);
+  if (array) {
+    for (int i = 0; i < array->GetSize(); ++i) FreeText((*array)[i]);
+    VDelete(array);
+  }
+  slot.arg = nullptr;
+}
+
+// Repeated sub-messages: each element is decoded into a zeroed record whose
+// own slots are set first, then appended. Some lists refuse empty elements.
+template <class T, bool kRefuseEmpty>
+bool DecodeElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  if (kRefuseEmpty && stream->bytes_left == 0) return false;
+  auto* array = static_cast<CVArray<T>*>(*arg);
+  if (!array) {
+    array = VNew<CVArray<T>>(1, __FILE__, __LINE__);
+    if (!array) return false;
+    *arg = array;
+  }
+  T element;
+  std::memset(static_cast<void*>(&element), 0, sizeof element);
+  Prepare(element);
+  if (!pb_decode(stream, Fields<T>(), &element)) {
+    Free(element);
+    return false;
+  }
+  const int n = array->GetSize();
+  array->SetAtGrow(n, element);
+  if (array->GetSize() != n + 1) {
+    Free(element);
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+void FreeArray(pb_callback_t& slot) {
+  auto* array = static_cast<CVArray<T>*>(slot.arg);
+  if (array) {
+    for (int i = 0; i < array->GetSize(); ++i) Free((*array)[i]);
+    VDelete(array);
+  }
+  slot.arg = nullptr;
+}
+
+void SetSlot(pb_callback_t& slot, bool (*decode)(pb_istream_t*, const pb_field_t*, void**)) {
+  slot.funcs.decode = decode;
+  slot.arg = nullptr;
+}
+
+template <class T, bool kRefuseEmpty = false>
+void SetArraySlot(pb_callback_t& slot) {
+  SetSlot(slot, &DecodeElement<T, kRefuseEmpty>);
+}
+
+// ---- vector tiles ----
+
+void Prepare(VectorDataMessage& m) { SetArraySlot<GeoLayerMessage>(m.layers); }
+void Free(VectorDataMessage& m) { FreeArray<GeoLayerMessage>(m.layers); }
+
+void Prepare(GeoLayerMessage& m) { SetArraySlot<GeoObjectSetMessage>(m.objsets); }
+void Free(GeoLayerMessage& m) { FreeArray<GeoObjectSetMessage>(m.objsets); }
+
+void Prepare(GeoObjectSetMessage& m) { SetArraySlot<GeoObjectMessage>(m.objects); }
+void Free(GeoObjectSetMessage& m) { FreeArray<GeoObjectMessage>(m.objects); }
+
+void Prepare(GeoObjectMessage& m) {
+  SetSlot(m.image.data, &DecodeCountedBytes);
+  SetSlot(m.polygon.coords, &DecodeUIntElement);
+  SetSlot(m.polygon3d.coords, &DecodeUIntElement);
+  SetSlot(m.line.coords, &DecodeUIntElement);
+  SetSlot(m.point.text, &DecodeText);
+  SetSlot(m.roadlabel.text, &DecodeText);
+  SetArraySlot<RoadIndexMessage>(m.roadlabel.roads);
+  SetArraySlot<RoadLabPosMessage>(m.roadlabel.positions);
+}
+void Free(GeoObjectMessage& m) {
+  FreeCountedBytes(m.image.data);
+  FreeUInts(m.polygon.coords);
+  FreeUInts(m.polygon3d.coords);
+  FreeUInts(m.line.coords);
+  FreeText(m.point.text);
+  FreeText(m.roadlabel.text);
+  FreeArray<RoadIndexMessage>(m.roadlabel.roads);
+  FreeArray<RoadLabPosMessage>(m.roadlabel.positions);
+}
+
+// ---- data files and segments ----
+
+void Prepare(SubDataIndexList& m) { SetArraySlot<SubDataIndex>(m.indexes); }
+void Free(SubDataIndexList& m) { FreeArray<SubDataIndex>(m.indexes); }
+
+void Prepare(SegmentListMessage& m) { SetSlot(m.segments, &DecodeTextElement); }
+void Free(SegmentListMessage& m) { FreeTexts(m.segments); }
+
+void Prepare(DataSegmentMessage& m) {
+  SetSlot(m.result_md5, &DecodeText);
+  SetSlot(m.data_md5, &DecodeText);
+  SetSlot(m.data, &DecodeCountedBytes);
+}
+void Free(DataSegmentMessage& m) {
+  FreeText(m.result_md5);
+  FreeText(m.data_md5);
+  FreeCountedBytes(m.data);
+}
+
+// ---- answers ----
+
+void Prepare(RepHead& m) {
+  SetSlot(m.md5, &DecodeText);
+  SetSlot(m.extra, &DecodeText);
+  SetArraySlot<RepHead_MessageHead, true>(m.messagehead);
+}
+void Free(RepHead& m) {
+  FreeText(m.md5);
+  FreeText(m.extra);
+  FreeArray<RepHead_MessageHead>(m.messagehead);
+}
+
+void Prepare(RepHead_MessageHead& m) { SetSlot(m.name, &DecodeText); }
+void Free(RepHead_MessageHead& m) { FreeText(m.name); }
+
+void Prepare(VersionAnswerMessage& m) {
+  SetSlot(m.version, &DecodeText);
+  SetSlot(m.city_list, &DecodeText);
+}
+void Free(VersionAnswerMessage& m) {
+  FreeText(m.version);
+  FreeText(m.city_list);
+}
+
+// ---- styles ----
+
+void Prepare(VectorStyleMessage& m) {
+  SetArraySlot<LevelMessage>(m.levels);
+  SetArraySlot<PointStyle>(m.styles.point);
+  SetArraySlot<PointTextStyle>(m.styles.point_text);
+  SetArraySlot<ArrowStyle>(m.styles.arrow);
+  SetArraySlot<LineStyle>(m.styles.line);
+  SetArraySlot<PolygonStyle>(m.styles.polygon);
+  SetArraySlot<Polygon3dStyle>(m.styles.polygon3d);
+}
+void Free(VectorStyleMessage& m) {
+  FreeArray<LevelMessage>(m.levels);
+  FreeArray<PointStyle>(m.styles.point);
+  FreeArray<PointTextStyle>(m.styles.point_text);
+  FreeArray<ArrowStyle>(m.styles.arrow);
+  FreeArray<LineStyle>(m.styles.line);
+  FreeArray<PolygonStyle>(m.styles.polygon);
+  FreeArray<Polygon3dStyle>(m.styles.polygon3d);
+}
+
+void Prepare(LevelMessage& m) { SetArraySlot<CellMessage>(m.cells); }
+void Free(LevelMessage& m) { FreeArray<CellMessage>(m.cells); }
+
+void Prepare(CellMessage& m) { SetSlot(m.values, &DecodeUIntElement); }
+void Free(CellMessage& m) { FreeUInts(m.values); }
+
+void Prepare(PointStyle& m) { SetSlot(m.image, &DecodeText); }
+void Free(PointStyle& m) { FreeText(m.image); }
+
+void Prepare(ArrowStyle& m) { SetSlot(m.image, &DecodeText); }
+void Free(ArrowStyle& m) { FreeText(m.image); }
+
+void Prepare(LineStyle& m) {
+  SetSlot(m.image1, &DecodeText);
+  SetSlot(m.image2, &DecodeText);
+}
+void Free(LineStyle& m) {
+  FreeText(m.image1);
+  FreeText(m.image2);
+}
+
+// ---- indoor buildings ----
+
+void Prepare(IndoorBuildingMessage& m) {
+  SetSlot(m.building_id, &DecodeText);
+  SetArraySlot<Buildings, true>(m.buildings);
+  SetSlot(m.f3, &DecodeText);
+  SetArraySlot<BlockIndex, true>(m.blocks);
+}
+void Free(IndoorBuildingMessage& m) {
+  FreeText(m.building_id);
+  FreeArray<Buildings>(m.buildings);
+  FreeText(m.f3);
+  FreeArray<BlockIndex>(m.blocks);
+}
+
+void Prepare(Buildings& m) {
+  SetSlot(m.name, &DecodeText);
+  SetArraySlot<FromTo, true>(m.fromto);
+}
+void Free(Buildings& m) {
+  FreeText(m.name);
+  FreeArray<FromTo>(m.fromto);
+}
+
+void Prepare(FromTo& m) {
+  SetSlot(m.from, &DecodeText);
+  SetSlot(m.to, &DecodeText);
+}
+void Free(FromTo& m) {
+  FreeText(m.from);
+  FreeText(m.to);
+}
+
+// ---- roots ----
+
+template <class T>
+int DecodeRoot(const void* data, int length, T* record) {
+  if (!data || length <= 0 || !record) return 0;
+  pb_istream_t stream = pb_istream_from_buffer(static_cast<const pb_byte_t*>(data), static_cast<size_t>(length));
+  Prepare(*record);
+  return pb_decode(&stream, Fields<T>(), record) ? 1 : 0;
+}
+
+template <class T>
+void ReleaseRoot(T* record) {
+  if (record) Free(*record);
+}
+
+}  // namespace
+
+int DecodeVectorDataMessage(const void* data, int length, VectorDataMessage* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseVectorDataMessage(VectorDataMessage* record) { ReleaseRoot(record); }
+
+int DecodeSubDataIndexMessage(const void* data, int length, SubDataIndexList* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseSubDataIndexMessage(SubDataIndexList* record) { ReleaseRoot(record); }
+
+int DecodeSegmentListMessage(const void* data, int length, SegmentListMessage* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseSegmentListMessage(SegmentListMessage* record) { ReleaseRoot(record); }
+
+int DecodeDataSegmentMessage(const void* data, int length, DataSegmentMessage* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseDataSegmentMessage(DataSegmentMessage* record) { ReleaseRoot(record); }
+
+int DecodeRepHeadMessage(const void* data, int length, RepHead* record) { return DecodeRoot(data, length, record); }
+void ReleaseRepHeadMessage(RepHead* record) { ReleaseRoot(record); }
+
+int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessage* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseVersionAnswerMessage(VersionAnswerMessage* record) { ReleaseRoot(record); }
+
+int DecodeVectorStyleMessage(const void* data, int length, VectorStyleMessage* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseVectorStyleMessage(VectorStyleMessage* record) { ReleaseRoot(record); }
+
+int DecodeIndoorBuildingMessage(const void* data, int length, IndoorBuildingMessage* record) {
+  return DecodeRoot(data, length, record);
+}
+void ReleaseIndoorBuildingMessage(IndoorBuildingMessage* record) { ReleaseRoot(record); }
+
+// ---- encoding of answer heads ----
+
+bool EncodePBText(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
+  const char* text = static_cast<const char*>(*arg);
+  const size_t len = text ? std::strlen(text) : 0;
+  return pb_encode_tag_for_field(stream, field) &&
+         pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(text ? text : ""), len);
+}
+
+bool EncodeMessageHeadList(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
+  const auto* array = static_cast<const CVArray<RepHead_MessageHead>*>(*arg);
+  if (!array) return false;
+  for (int i = 0; i < array->GetSize(); ++i) {
+    RepHead_MessageHead element = (*array)[i];
+    element.name.funcs.encode = &EncodePBText;
+    if (!pb_encode_tag_for_field(stream, field)) return false;
+    if (!pb_encode_submessage(stream, RepHead_MessageHead_fields, &element)) return false;
+  }
+  return true;
+}
+
+int EncodeRepHeadMessage(const RepHead* record, unsigned char** outBuffer, int* outLength) {
+  if (!record || !outBuffer || !outLength) return 0;
+  *outBuffer = nullptr;
+  *outLength = 0;
+  RepHead head = *record;
+  head.md5.funcs.encode = &EncodePBText;
+  head.extra.funcs.encode = &EncodePBText;
+  head.messagehead.funcs.encode = &EncodeMessageHeadList;
+  size_t size = 0;
+  if (!pb_get_encoded_size(&size, RepHead_fields, &head)) return 0;
+  if (size == 0) return 1;
+  if (size > static_cast<size_t>(INT_MAX) - 16) return 0;
+  unsigned char* buffer = VNew<unsigned char>(static_cast<int>(size), __FILE__, __LINE__);
+  if (!buffer) return 0;
+  pb_ostream_t stream = pb_ostream_from_buffer(buffer, size);
+  if (!pb_encode(&stream, RepHead_fields, &head) || stream.bytes_written != size) {
+    VDelete(buffer);
+    return 0;
+  }
+  *outBuffer = buffer;
+  *outLength = static_cast<int>(size);
+  return 1;
+}
+
+}  // namespace _zenmo_framework
