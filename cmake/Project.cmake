@@ -44,10 +44,27 @@ add_compile_options(-Wall -Wextra)
 # Where processes that are given no HEJUDAO_HOME make their sandbox.
 set(HJ_SANDBOX_PARENT "${CMAKE_BINARY_DIR}/sandbox")
 
+# Unity builds: the sources of a library or test binary are compiled in
+# batches, so the headers they share are parsed once per batch. The sources of
+# one batch share a translation unit: names declared static or in an anonymous
+# namespace must differ between the sources of one target (rename one, or give
+# a test file a namespace of its own). HJ_UNITY_BUILD=OFF compiles each alone.
+option(HJ_UNITY_BUILD "Compile libraries and test binaries in batches of sources" ON)
+set(HJ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+function(hj_unity target)
+  if(HJ_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HJ_UNITY_BATCH_SIZE})
+    # A test fixture in an anonymous namespace is fine when its sources share
+    # a batch; GCC warns as if they were headers.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # hj_library(<name> <sources...>): one static library for one folder.
 function(hj_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  hj_unity(${name})
 endfunction()
 
 # hj_tests(<name> LABEL <unit|e2e|render> SOURCES <...> LIBS <...>)
@@ -62,6 +79,7 @@ function(hj_tests name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  hj_unity(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}

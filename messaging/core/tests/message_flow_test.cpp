@@ -30,7 +30,7 @@ class MessageFlowTest : public CoreSession {
   int64_t barrier_time_ = 1000;
 };
 
-peer::Answer Status(uint16_t status) {
+peer::Answer StatusAnswer(uint16_t status) {
   peer::Answer a;
   a.status = status;
   return a;
@@ -151,7 +151,7 @@ TEST_F(MessageFlowTest, FailedSendMarksTheMessageFailedAndReportsItsStoredTime) 
   }
   // Without a local id the failure reports time 0.
   Calls calls;
-  Answer("ppMsgP", Status(7));
+  Answer("ppMsgP", StatusAnswer(7));
   SendMessage("bob", 1, 3, "TL:TxtMsg", "{}", nullptr, nullptr, 0, &calls);
   ASSERT_TRUE(Eventually([&] { return !calls.List().empty(); }));
   EXPECT_EQ(calls.List(), std::vector<std::string>{"OnComplete(7,,0)"});
@@ -371,7 +371,7 @@ TEST_F(MessageFlowTest, NotificationDuringASynchronisationStartsAnotherWhenNeede
 }
 
 TEST_F(MessageFlowTest, WorkerForcesASynchronisationAfter180Seconds) {
-  Answer("pullMsg", Status(1));  // fails: the flag stays set
+  Answer("pullMsg", StatusAnswer(1));  // fails: the flag stays set
   Login(false);
   ASSERT_TRUE(WaitForRequests("pullMsg", 1));
   Barrier();
