@@ -15,12 +15,18 @@ namespace {
 class MessageFlowTest : public CoreSession {
  protected:
   // A pushed message that nobody stores, delivered in order after whatever
-  // the socket thread had before it.
+  // the socket thread had before it. It waits for this very message: a count
+  // of deliveries can be met by an earlier one still arriving.
   void Barrier() {
-    const size_t before = deliveries_.Count();
-    PbMessage m = Down(New("DownStreamMessage"), "barrier", 1, "", ++barrier_time_, 0, "TL:Barrier");
+    const int64_t mark = ++barrier_time_;
+    PbMessage m = Down(New("DownStreamMessage"), "barrier", 1, "", mark, 0, "TL:Barrier");
     server_.SendPublish("s_msg", "", 1, m.Serialize(), 0);
-    ASSERT_TRUE(Eventually([&] { return deliveries_.Count() > before; }));
+    ASSERT_TRUE(Eventually([&] {
+      for (const Delivery& d : deliveries_.List()) {
+        if (d.record.sender_user_id == "barrier" && d.record.sent_time == mark) return true;
+      }
+      return false;
+    }));
   }
   // The stored sync time, 0 when none is stored.
   int64_t SyncTime() {
