@@ -12,6 +12,11 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${hj_launcher})
 endif()
 
+# __FILE__ and debug information name files relative to the source tree: a
+# unity batch includes its sources by absolute path, and a clone in another
+# folder must preprocess to the same text to reuse the cache.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # A faster linker when one is installed: mold, else lld.
 include(CheckLinkerFlag)
 foreach(linker mold lld)
