@@ -13,15 +13,15 @@ uint32_t Px(const GDIBitmap* b, int x, int y) {
 }
 
 // A context drawing into its own w x h bitmap, filled with fill.
-struct BitmapCanvas {
+struct Canvas {
   GDIContext* dc = GDICreateDC();
   GDIBitmap* bmp;
-  BitmapCanvas(int w, int h, uint32_t fill = 0xFF000000u) {
+  Canvas(int w, int h, uint32_t fill = 0xFF000000u) {
     std::vector<uint32_t> px(static_cast<size_t>(w) * h, fill);
     bmp = GDICreateBitmap(w, h, 32, px.data());
     GDIDeleteBitmap(GDISelectBitmap(dc, bmp));  // the default one comes back to us
   }
-  ~BitmapCanvas() { GDIDeleteDC(dc); }
+  ~Canvas() { GDIDeleteDC(dc); }
   uint32_t at(int x, int y) const { return Px(bmp, x, y); }
 };
 
@@ -129,7 +129,7 @@ TEST(GDIBitBlt, ClipsCopiesAndBlends) {
   for (int i = 0; i < 8; ++i) src_px[i] = 0xFF000000u | (i + 1);
   GDIBitmap* src = GDICreateBitmap(4, 2, 32, src_px);
   {
-    BitmapCanvas c(10, 4);
+    Canvas c(10, 4);
     EXPECT_EQ(GDIBitBlt(c.dc, 2, 1, 4, 2, src, 0, 0, 0x12345), 1);  // unknown operation: nothing
     EXPECT_EQ(c.at(2, 1), 0xFF000000u);
     EXPECT_EQ(GDIBitBlt(c.dc, -1, 0, 4, 2, src, 0, 0, SRCCOPY), 1);
@@ -148,7 +148,7 @@ TEST(GDIBitBlt, ClipsCopiesAndBlends) {
     uint32_t wide[10];
     for (int i = 0; i < 10; ++i) wide[i] = 0xFF000000u | (i + 1);
     GDIBitmap* w = GDICreateBitmap(10, 1, 32, wide);
-    BitmapCanvas c(10, 1);
+    Canvas c(10, 1);
     EXPECT_EQ(GDIBitBlt(c.dc, -5, 0, 10, 1, w, 0, 0, SRCCOPY), 1);
     EXPECT_EQ(c.at(0, 0), 0xFF000006u);
     EXPECT_EQ(c.at(4, 0), 0xFF00000Au);
@@ -160,7 +160,7 @@ TEST(GDIBitBlt, ClipsCopiesAndBlends) {
     const uint32_t px[3] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
     const uint8_t alpha[3] = {0, 255, 128};
     GDIBitmap* a = GDICreateBitmapEx(3, 1, 32, px, alpha);
-    BitmapCanvas c(3, 1, 0xFF00FF00u);
+    Canvas c(3, 1, 0xFF00FF00u);
     EXPECT_EQ(GDIBitBlt(c.dc, 0, 0, 3, 1, a, 0, 0, SRCCOPY), 1);
     EXPECT_EQ(c.at(0, 0), 0xFF00FF00u);
     EXPECT_EQ(c.at(1, 0), 0xFF0000FFu);
@@ -176,12 +176,12 @@ TEST(GDIStretchBlt, MirrorWalk) {
   const struct { int width; std::vector<uint32_t> expect; } cases[] = {
       {4, {1, 1, 2, 2}}, {3, {1, 1, 2}}, {2, {1, 2}}, {1, {1}}, {5, {1, 1, 1, 2, 2}}};
   for (const auto& c : cases) {
-    BitmapCanvas dst(6, 1);
+    Canvas dst(6, 1);
     ASSERT_EQ(GDIStretchBlt(dst.dc, 0, 0, c.width, 1, src, 0, 0, 2, 1, SRCCOPY), 1) << c.width;
     for (int i = 0; i < c.width; ++i) EXPECT_EQ(dst.at(i, 0) & 0xFF, c.expect[i]) << c.width << " at " << i;
     EXPECT_EQ(dst.at(c.width, 0), 0xFF000000u);
   }
-  BitmapCanvas dst(4, 4);
+  Canvas dst(4, 4);
   EXPECT_EQ(GDIStretchBlt(dst.dc, 0, 0, 0, 1, src, 0, 0, 2, 1, SRCCOPY), 0);
   EXPECT_EQ(GDIStretchBlt(dst.dc, 0, 0, 4, 4, nullptr, 0, 0, 2, 1, SRCCOPY), 0);
   EXPECT_EQ(GDIStretchBlt(dst.dc, 9, 9, 4, 4, src, 0, 0, 2, 1, SRCCOPY), 0);
@@ -196,7 +196,7 @@ TEST(GDIDrawBitmap, StraightAndRotated) {
   for (auto& p : px) p = 0xFFFFFFFFu;
   GDIBitmap* src = GDICreateBitmap(4, 2, 32, px);
   {
-    BitmapCanvas c(10, 10);
+    Canvas c(10, 10);
     EXPECT_EQ(GDIDrawBitmap(c.dc, 5, 5, src, 0, 255), 1);  // straight: at (3, 4)
     EXPECT_EQ(c.at(3, 4), 0xFFFFFFFFu);
     EXPECT_EQ(c.at(6, 5), 0xFFFFFFFFu);
@@ -205,14 +205,14 @@ TEST(GDIDrawBitmap, StraightAndRotated) {
   }
   {
     // 360 degrees takes the rotation path, which mixes bilinearly.
-    BitmapCanvas c(10, 10);
+    Canvas c(10, 10);
     EXPECT_EQ(GDIDrawBitmap(c.dc, 5, 5, src, 360, 255), 1);
     EXPECT_GT(c.at(4, 4) & 0xFF, 200u);
     EXPECT_EQ(c.at(0, 0), 0xFF000000u);
   }
   {
     // 90 degrees: the 4 x 2 bitmap stands upright, 2 wide and 4 tall.
-    BitmapCanvas c(20, 20);
+    Canvas c(20, 20);
     EXPECT_EQ(GDIDrawRotatedBitmap(c.dc, src, 10, 10, 4, 2, 90, 255), 1);
     int wide = 0, tall = 0;
     for (int x = 0; x < 20; ++x) wide += (c.at(x, 10) & 0xFF) > 100;

@@ -9,6 +9,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the unity build shares one translation unit between
+// test files, and the short helper names here are used elsewhere too.
+namespace msg_test {
+
 using namespace _zenmo_vi;
 
 namespace {
@@ -36,9 +40,9 @@ struct Log {
   }
 };
 
-class MsgRecorder : public vi_map::CVMsgObserver {
+class Recorder : public vi_map::CVMsgObserver {
  public:
-  MsgRecorder(Log* log, std::string name, int result = 0) : log_(log), name_(std::move(name)), result_(result) {}
+  Recorder(Log* log, std::string name, int result = 0) : log_(log), name_(std::move(name)), result_(result) {}
   int Update(void* ptr, unsigned msgId, int wParam, long lParam) override {
     {
       std::lock_guard<std::mutex> g(log_->mu);
@@ -76,7 +80,7 @@ class MsgBusTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(MsgBusTest, AttachRefusesDuplicatesInvalidIdsAndNull) {
-  MsgRecorder a(&log, "a"), all(&log, "all");
+  Recorder a(&log, "a"), all(&log, "all");
   EXPECT_EQ(CVMsg::AttachMsgObserver(40, &a), 1);
   EXPECT_EQ(CVMsg::AttachMsgObserver(40, &a), 0);
   EXPECT_EQ(CVMsg::AttachMsgObserver(41, &a), 1);
@@ -96,7 +100,7 @@ TEST_F(MsgBusTest, AttachRefusesDuplicatesInvalidIdsAndNull) {
 }
 
 TEST_F(MsgBusTest, AttachAllLeavesOneEntryForAllIdsAtTheEnd) {
-  MsgRecorder a(&log, "a"), b(&log, "b");
+  Recorder a(&log, "a"), b(&log, "b");
   CVMsg::AttachMsgObserver(40, &a);
   CVMsg::AttachMsgObserver(41, &a);
   CVMsg::AttachMsgObserver(40, &b);
@@ -117,7 +121,7 @@ TEST_F(MsgBusTest, SendDeliversInAttachmentOrderUntilAnObserverStopsIt) {
   for (const Case& c : {Case{1, {"first"}}, Case{0, {"first", "second", "all"}}}) {
     SCOPED_TRACE(c.firstResult);
     CVMsg::RemoveAllObservers();
-    MsgRecorder first(&log, "first", c.firstResult), second(&log, "second"), all(&log, "all"), other(&log, "other");
+    Recorder first(&log, "first", c.firstResult), second(&log, "second"), all(&log, "all"), other(&log, "other");
     CVMsg::AttachMsgObserver(40, &first);
     CVMsg::AttachMsgObserver(41, &other);
     CVMsg::AttachMsgObserver(40, &second);
@@ -134,7 +138,7 @@ TEST_F(MsgBusTest, SendDeliversInAttachmentOrderUntilAnObserverStopsIt) {
     }
   }
   CVMsg::RemoveAllObservers();
-  MsgRecorder only41(&log, "41");
+  Recorder only41(&log, "41");
   CVMsg::AttachMsgObserver(41, &only41);
   EXPECT_EQ(CVMsg::SendMessage(42, 0, 0, nullptr), 0);
   EXPECT_EQ(CVMsg::SendMessage(16, 0, 0, nullptr), 0);
@@ -142,8 +146,8 @@ TEST_F(MsgBusTest, SendDeliversInAttachmentOrderUntilAnObserverStopsIt) {
 }
 
 TEST_F(MsgBusTest, ObserversMayChangeTheBusWhileItDelivers) {
-  MsgRecorder late(&log, "late"), second(&log, "second"), third(&log, "third");
-  MsgRecorder first(&log, "first");
+  Recorder late(&log, "late"), second(&log, "second"), third(&log, "third");
+  Recorder first(&log, "first");
   first.onUpdate = [&] {
     CVMsg::DetachMsgObserver(50, &first);  // must not cost the next one its turn
     CVMsg::DetachMsgObserver(50, &third);  // detached before its turn: not called
@@ -164,7 +168,7 @@ TEST_F(MsgBusTest, ObserversMayChangeTheBusWhileItDelivers) {
 }
 
 TEST_F(MsgBusTest, PostedLParamIsCutTo32BitsAndSentOneIsNot) {
-  MsgRecorder all(&log, "all");
+  Recorder all(&log, "all");
   CVMsg::AttachAllMsgsObserver(&all);
   struct Case {
     long lParam;
@@ -189,7 +193,7 @@ TEST_F(MsgBusTest, PostedLParamIsCutTo32BitsAndSentOneIsNot) {
 }
 
 TEST_F(MsgBusTest, PostRefusesLowIdsAndKeepsOrder) {
-  MsgRecorder all(&log, "all");
+  Recorder all(&log, "all");
   CVMsg::AttachAllMsgsObserver(&all);
   EXPECT_FALSE(CVMsg::PostMessage(16, 0, 0, nullptr));
   EXPECT_FALSE(CVMsg::PostMessage(0, 0, 0, nullptr));
@@ -201,7 +205,7 @@ TEST_F(MsgBusTest, PostRefusesLowIdsAndKeepsOrder) {
 }
 
 TEST_F(MsgBusTest, BackgroundDropsPostedMessagesUnlessNavigationRuns) {
-  MsgRecorder all(&log, "all");
+  Recorder all(&log, "all");
   CVMsg::AttachAllMsgsObserver(&all);
   struct Step {
     const char* mark;  // posted on the kit's centre before the message
@@ -236,7 +240,7 @@ TEST_F(MsgBusTest, BackgroundDropsPostedMessagesUnlessNavigationRuns) {
 // The marks are written on the posting threads and read on the main thread;
 // under ThreadSanitizer this shows any unguarded flag.
 TEST_F(MsgBusTest, MarksFromOtherThreadsWhileMessagesFlow) {
-  MsgRecorder all(&log, "all");
+  Recorder all(&log, "all");
   CVMsg::AttachAllMsgsObserver(&all);
   std::thread marker([] {
     for (int i = 0; i < 200; ++i) {
@@ -257,7 +261,7 @@ TEST_F(MsgBusTest, MarksFromOtherThreadsWhileMessagesFlow) {
 
 TEST(MsgBusLifeTest, NothingWorksBeforeStartOrAfterStop) {
   Log log;
-  MsgRecorder all(&log, "all");
+  Recorder all(&log, "all");
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(CVMsg::PostMessage(40, 0, 0, nullptr));
     EXPECT_EQ(CVMsg::AttachAllMsgsObserver(&all), 0);
@@ -301,3 +305,5 @@ TEST(NetStateObservableTest, NotifiesNewestFirstAndDetachesTheFirstMatch) {
   obs->Notify();
   EXPECT_TRUE(seen.empty());
 }
+
+}  // namespace msg_test
