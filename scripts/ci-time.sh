@@ -22,12 +22,13 @@ mkdir -p "$work"
 export CCACHE_DIR="$work/ccache"
 
 lines=$(git ls-files '*.cpp' '*.cc' '*.h' '*.hpp' | xargs cat | wc -l)
+head=$(git rev-parse HEAD)
 
 run() {  # run <name>
   local name=$1 dir="$work/$1"
   rm -rf "$dir"
-  git clone -q "$root" "$dir"
-  git -C "$dir" checkout -q "$(git rev-parse HEAD)"
+  git clone -q --no-checkout "$root" "$dir"
+  git -C "$dir" checkout -q "$head"
   local start end status=0
   start=$(date +%s)
   (cd "$dir" && taskset -c "$cpus" .ci/run) >"$work/$name.log" 2>&1 || status=$?
@@ -45,7 +46,7 @@ run() {  # run <name>
   [ -n "${HJ_CI_KEEP:-}" ] || rm -rf "$dir"
 }
 
-echo "CI timing of $(git rev-parse --short HEAD) on cores $cpus ($(nproc) cores visible to this shell)"
+echo "CI timing of ${head:0:7} on cores $cpus ($(nproc) cores visible to this shell)"
 case "$what" in
   cold) rm -rf "$CCACHE_DIR"; run cold ;;
   warm) run warm ;;
