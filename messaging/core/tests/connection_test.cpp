@@ -793,10 +793,17 @@ TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
     sent += batch;
     ASSERT_TRUE(Eventually([&] { return done.load() == sent; }, 30000));
   }
-  // The counter is back at the pending request's id, which is skipped.
+  // The counter is back at the pending request's id, which is skipped. The
+  // peer hands over the id as the request arrives: scanning its 65,536
+  // recorded frames on every poll can outlast the wait on a loaded machine.
+  auto after_id = std::make_shared<std::atomic<int>>(-1);
+  server_.OnTopic("after", [after_id](const peer::RequestInfo& r) {
+    after_id->store(r.message_id);
+    return peer::Answer{};
+  });
   client_->Launch(new TestCommand(&out, 1, "after", "x"));
-  ASSERT_TRUE(WaitForTopic(server_, "after", 1));
-  EXPECT_EQ(IdsOnTopic(server_, "after")[0], static_cast<uint16_t>(pending_id + 1));
+  ASSERT_TRUE(Eventually([&] { return after_id->load() != -1; }));
+  EXPECT_EQ(after_id->load(), static_cast<uint16_t>(pending_id + 1));
   ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
   EXPECT_EQ(out.Get(1).status, 0);
   EXPECT_EQ(out.Get(0).calls, 0);  // still waiting for its own answer
