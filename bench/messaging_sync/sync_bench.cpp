@@ -1,9 +1,12 @@
 // 50,000 messages pushed by the service peer through the socket, the frame
 // reader, the store and the message listener, beside the bare store insert of
-// the same rows; both rates in messages per second.
+// the same rows; both rates in messages per second. Then 10,000 sends from
+// SendMessage to the peer's PUBACK reaching the listener: p50 and p99.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -165,6 +168,72 @@ void BM_BareStoreInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_BareStoreInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Completes one send at a time.
+struct SendDone : Teluma::PublishAckListener {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int status = -1;
+  void OnComplete(int s, const char*, int64_t) override {
+    std::lock_guard<std::mutex> g(mu);
+    done = true;
+    status = s;
+    cv.notify_all();
+  }
+  int Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return done; });
+    done = false;
+    return status;
+  }
+};
+
+void BM_SendRoundTrip(benchmark::State& state) {
+  constexpr int kSends = 10000;
+  const std::string documents = Folder("send-docs");
+  const std::string cache = Folder("send-cache");
+  peer::MessagingPeer server;
+  server.SetConnack(0, std::string("bench-user"));
+  Teluma::CCoreClient* client = Teluma::InitClient("bench", "com.example", "dev", cache.c_str(), documents.c_str());
+  if (!client) {
+    state.SkipWithError("no client");
+    return;
+  }
+  Teluma::RegisterMessageType("TL:TxtMsg", 3);
+  Ack ack;
+  Teluma::Connect("tok", "127.0.0.1", server.Port(), &ack, false);
+  if (ack.Wait() != 0) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  while (client->SyncInProgress()) std::this_thread::yield();
+  std::vector<double> us;
+  us.reserve(kSends);
+  SendDone done;
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      Teluma::SendMessage("friend", 1, 0, "TL:TxtMsg", "{\"content\":\"hello\"}", nullptr, nullptr, i + 1, &done);
+      if (done.Wait() != 0) {
+        state.SkipWithError("send failed");
+        break;
+      }
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  if (!us.empty()) {
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(us.size()));
+  std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
+  Teluma::Disconnect(4);
+  while (!connection.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  client->Reset();
+}
+BENCHMARK(BM_SendRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "messaging/core/socket.h"
 #include "messaging/core/tmtp_packet.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace Teluma {
 
@@ -28,9 +29,10 @@ constexpr int kReuseSeconds = 2;
 constexpr int64_t kPauseMs = 1000;
 constexpr int kPollMs = 1000;
 constexpr int kLargeAnswerPollMs = 10;
-// Longest real wait inside one poll, so that work handed over by other
-// threads and moves of a virtual clock are seen soon.
-constexpr int64_t kPollSliceMs = 20;
+// Longest real wait inside one poll. Work handed over by other threads and
+// moves of the clock wake the poll at once; this only bounds a real wait
+// during virtual time.
+constexpr int64_t kPollSliceMs = 1000;
 
 int64_t NowSeconds() { return plat::Clock::NowMs() / 1000; }
 
@@ -72,13 +74,26 @@ void CTmtpSendWaitting::OnText(const std::string& text) {
   command_->OnText(text);
 }
 
+// --- the connect callback ---
+
+ICallback* ConnectSlot::Take() {
+  std::lock_guard<std::mutex> g(mu_);
+  return std::exchange(callback_, nullptr);
+}
+
+bool ConnectSlot::Owed() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return callback_ != nullptr;
+}
+
 // --- the connection's socket ---
 
 class CTlSocket : public TcpSocket {
  public:
   using Entry = std::unique_ptr<CTmtpSendWaitting>;
 
-  CTlSocket(ISocketHandler& handler, CConnection* record) : TcpSocket(handler), record_(record) {}
+  CTlSocket(ISocketHandler& handler, CConnection* record, std::shared_ptr<ConnectSlot> slot)
+      : TcpSocket(handler), slot_(std::move(slot)), record_(record) {}
   ~CTlSocket() override { CompleteAll(TakeAll()); }
 
   void OnRemoved() override {
@@ -100,13 +115,15 @@ class CTlSocket : public TcpSocket {
     CTmtpConnect packet(record->bundle_id_.empty() ? kDefaultWillTopic : record->bundle_id_, record->device_id_,
                         record->app_key_, record->token_, 2, 1);
     packet.Prepare();
-    if (!SendBytes(packet)) {
-      Complete(TakeCallback(), kErrSendFailed, kTextConnectSendFail);
-      return;
-    }
+    // Noted before the bytes leave: a CONNACK or a clock move may follow at
+    // once.
     connect_sent_ = NowSeconds();
     awaiting_connack_ = true;
     closing_ = false;
+    if (!SendBytes(packet)) {
+      awaiting_connack_ = false;
+      Complete(TakeCallback(), kErrSendFailed, kTextConnectSendFail);
+    }
   }
 
   void OnConnectError() override {
@@ -116,6 +133,12 @@ class CTlSocket : public TcpSocket {
 
   void OnPeerClosed() override {
     established_ = false;
+    // A send that fails under the request-table lock reports after the lock
+    // is released, so that whoever hears it may send again.
+    if (sending_thread_.load() == std::this_thread::get_id()) {
+      peer_closed_deferred_ = true;
+      return;
+    }
     LinkLost(kErrSocketDisconnect, kTextSocketDisconnect);
   }
 
@@ -207,7 +230,10 @@ class CTlSocket : public TcpSocket {
     Detach();
   }
 
-  void MarkDown() { established_ = false; }
+  void MarkDown() {
+    established_ = false;
+    Handler().Wake();  // the pending requests expire at the next check
+  }
 
   // Sends a request, or completes it at once when the link is not up.
   void SendRequest(bool query, const std::string& topic, const std::string& target, int qos, const uint8_t* payload,
@@ -251,9 +277,12 @@ class CTlSocket : public TcpSocket {
       }
       pending_[id] = std::make_unique<CTmtpSendWaitting>(NowSeconds(), command, key);
       packet->Prepare();
+      sending_thread_ = std::this_thread::get_id();
       sent = SendBytes(*packet);
+      sending_thread_ = std::thread::id();
     }
     if (!sent) ReportStatus(kErrSendFailed, "");
+    if (peer_closed_deferred_.exchange(false)) LinkLost(kErrSocketDisconnect, kTextSocketDisconnect);
   }
 
   // Completes every pending request; later requests fail at once.
@@ -278,13 +307,9 @@ class CTlSocket : public TcpSocket {
     return record_;
   }
 
-  ICallback* TakeCallback() {
-    std::lock_guard<std::mutex> g(conn_mu_);
-    if (record_ == nullptr) return nullptr;
-    ICallback* cb = nullptr;
-    record_->TakeConnectCallback(&cb);
-    return cb;
-  }
+  // The socket keeps its own hold of the callback, so one that has lost its
+  // record still answers.
+  ICallback* TakeCallback() { return slot_->Take(); }
 
   // The connect outcome while one is owed, else the status hook; then the
   // socket detaches itself.
@@ -323,15 +348,13 @@ class CTlSocket : public TcpSocket {
   }
 
   // The record's stop flag is set and the back-pointer cleared; the socket
-  // thread leaves its loop after this pass.
+  // thread leaves its loop after this pass. A connect outcome still owed
+  // stays owed: the thread answers it when it ends.
   void Detach() {
     std::lock_guard<std::mutex> g(conn_mu_);
-    if (record_ != nullptr) {
-      record_->stop_ = true;
-      ICallback* dropped = nullptr;
-      record_->TakeConnectCallback(&dropped);
-    }
+    if (record_ != nullptr) record_->stop_ = true;
     record_ = nullptr;
+    Handler().Wake();
   }
 
   bool SendBytes(CTmtpPackage& packet) {
@@ -399,8 +422,14 @@ class CTlSocket : public TcpSocket {
         awaiting_connack_ = false;
         CodeText outcome = DisconnectOutcome(ReadDisconnectReason(f));
         if (outcome.code != 0) ReportStatus(outcome.code, outcome.text);
-        ICallback* dropped = TakeCallback();
-        (void)dropped;
+        // A login cut off by the service is answered, not dropped.
+        if (ICallback* cb = TakeCallback()) {
+          if (outcome.code != 0) {
+            cb->OnResult(outcome.code, outcome.text);
+          } else {
+            cb->OnResult(kErrSocketDisconnect, kTextSocketDisconnect);
+          }
+        }
         break;
       }
       default: break;
@@ -491,6 +520,11 @@ class CTlSocket : public TcpSocket {
   int64_t large_done_ = 0;  // seconds
   bool large_in_progress_ = false;
 
+  // The thread inside SendRequest's locked send, and a peer loss it saw.
+  std::atomic<std::thread::id> sending_thread_{};
+  std::atomic<bool> peer_closed_deferred_{false};
+
+  std::shared_ptr<ConnectSlot> slot_;
   std::mutex conn_mu_;  // the back-pointer
   CConnection* record_;
 };
@@ -502,15 +536,12 @@ CConnection::~CConnection() = default;
 
 std::shared_ptr<CConnection> CConnection::Current() { return g_current.load(); }
 
-void CConnection::TakeConnectCallback(ICallback** out) {
-  std::lock_guard<std::mutex> g(callback_mu_);
-  *out = connect_callback_;
-  connect_callback_ = nullptr;
-}
-
 void CConnection::Disconnect(int reason) {
   if (disconnecting_.exchange(true)) return;
   if (socket_) socket_->Disconnect(reason);
+  // The socket has left its record: a login still owed its outcome gets the
+  // answer of a socket without a record now, since no later step would.
+  if (ICallback* cb = connect_callback_->Take()) cb->OnResult(kErrNoConnection, kTextNetUnavailableDot);
 }
 
 void CConnection::NotifyEnvironment(int event) {
@@ -550,13 +581,14 @@ void CConnection::ThreadMain() {
   if (running_) return;
   socket_->SetTimeout(kOpenTimeoutSeconds);
   if (!socket_->Open(host_, static_cast<uint16_t>(port_), resolve_by_name_)) {
-    ICallback* cb = nullptr;
-    TakeConnectCallback(&cb);
-    if (cb) cb->OnResult(kErrConnectServerFailed, kTextConnectServerFailed);
+    if (ICallback* cb = connect_callback_->Take()) cb->OnResult(kErrConnectServerFailed, kTextConnectServerFailed);
     TearDown();
     return;
   }
   handler_->Add(socket_.get());
+  // A move of the clock reaches the time checks at once.
+  SocketHandler* handler = handler_.get();
+  const int wake_hook = plat::AddClockWakeHook([handler] { handler->Wake(); });
   int64_t keepalive_mark = NowSeconds();
   running_ = true;
   handler_->Poll(0, 0);
@@ -577,22 +609,19 @@ void CConnection::ThreadMain() {
     socket_->ConnackCheck();
     socket_->ExpireRequests();
   }
-  bool owed;
-  {
-    std::lock_guard<std::mutex> g(callback_mu_);
-    owed = connect_callback_ != nullptr;
-  }
-  if (!disconnecting_ && owed) {
+  plat::RemoveClockWakeHook(wake_hook);
+  if (!disconnecting_ && connect_callback_->Owed()) {
     plat::Clock::SleepMs(kPauseMs);
-    ICallback* cb = nullptr;
-    TakeConnectCallback(&cb);
-    if (cb) cb->OnResult(kErrNetUnavailable, kTextNetworkUnavaliable);
+    if (ICallback* cb = connect_callback_->Take()) cb->OnResult(kErrNetUnavailable, kTextNetworkUnavaliable);
   }
   running_ = false;
   TearDown();
 }
 
 void CConnection::TearDown() {
+  // Nothing should be owed by now; should it be, the socket without a record
+  // answers.
+  if (ICallback* cb = connect_callback_->Take()) cb->OnResult(kErrNoConnection, kTextNetUnavailableDot);
   socket_->Close();
   plat::Clock::SleepMs(kPauseMs);
   handler_->Remove(socket_.get());
@@ -601,10 +630,10 @@ void CConnection::TearDown() {
   g_current.compare_exchange_strong(self, nullptr);
 }
 
-std::shared_ptr<CConnection> StartConnection(const std::string& bundle_id, const std::string& device_id,
-                                             const std::string& app_key, const std::string& token,
-                                             const std::string& host, int port, ICallback* connect_callback,
-                                             bool resolve_by_name) {
+std::shared_ptr<CConnection> StartConnection(
+    const std::string& bundle_id, const std::string& device_id, const std::string& app_key,
+    const std::string& token, const std::string& host, int port, ICallback* connect_callback, bool resolve_by_name,
+    const std::function<void(const std::shared_ptr<CConnection>&)>& adopt) {
   if (auto current = g_current.load()) {
     if (NowSeconds() - current->creation_time_ > kReuseSeconds) {
       if (!current->disconnecting_) {
@@ -612,6 +641,7 @@ std::shared_ptr<CConnection> StartConnection(const std::string& bundle_id, const
         plat::Clock::SleepMs(kPauseMs);
       }
     } else if (!current->disconnecting_) {
+      if (adopt) adopt(current);
       if (connect_callback) connect_callback->OnResult(0, "0");
       return current;
     }
@@ -625,10 +655,11 @@ std::shared_ptr<CConnection> StartConnection(const std::string& bundle_id, const
   record->host_ = host;
   record->port_ = port;
   record->resolve_by_name_ = resolve_by_name;
-  record->connect_callback_ = connect_callback;
+  record->connect_callback_ = std::make_shared<ConnectSlot>(connect_callback);
   record->handler_ = std::make_unique<SocketHandler>();
-  record->socket_ = std::make_unique<CTlSocket>(*record->handler_, record.get());
+  record->socket_ = std::make_unique<CTlSocket>(*record->handler_, record.get(), record->connect_callback_);
   g_current.store(record);
+  if (adopt) adopt(record);
   std::thread([record] { record->ThreadMain(); }).detach();
   return record;
 }

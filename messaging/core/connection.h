@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -60,6 +61,19 @@ class CTmtpSendWaitting : public ICallback {
 class CTlSocket;
 class SocketHandler;
 
+// The connect callback of one connection, shared by the record and its socket
+// so that whichever takes it clears it for both: a connect is answered once.
+class ConnectSlot {
+ public:
+  explicit ConnectSlot(ICallback* callback) : callback_(callback) {}
+  ICallback* Take();
+  bool Owed() const;
+
+ private:
+  mutable std::mutex mu_;
+  ICallback* callback_;
+};
+
 class CConnection : public std::enable_shared_from_this<CConnection> {
  public:
   ~CConnection();
@@ -70,7 +84,9 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   static std::shared_ptr<CConnection> Current();
 
   // Asks the connection to end with the reason (2 keep push, 3 replaced or
-  // login refused, 4 log out); a DISCONNECT goes out when the link is up.
+  // login refused, 4 log out); a DISCONNECT goes out when the link is up. A
+  // login still waiting for its outcome is answered 30001 "net unavailable."
+  // before it returns.
   void Disconnect(int reason);
   bool IsDisconnecting() const { return disconnecting_.load(); }
   bool IsRunning() const { return running_.load(); }
@@ -92,9 +108,9 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 
  private:
   friend class CTlSocket;
-  friend std::shared_ptr<CConnection> StartConnection(const std::string&, const std::string&, const std::string&,
-                                                      const std::string&, const std::string&, int, ICallback*,
-                                                      bool);
+  friend std::shared_ptr<CConnection> StartConnection(
+      const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, int,
+      ICallback*, bool, const std::function<void(const std::shared_ptr<CConnection>&)>&);
 
   CConnection();
   static void Send(const std::shared_ptr<CConnection>& record, bool query, const std::string& topic,
@@ -102,15 +118,13 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
                    ICallback* command);
   void ThreadMain();
   void TearDown();
-  void TakeConnectCallback(ICallback** out);
 
   int64_t creation_time_ = 0;  // seconds
   std::string bundle_id_, app_key_, token_, device_id_, host_;
   int port_ = 0;
   bool resolve_by_name_ = false;
 
-  std::mutex callback_mu_;
-  ICallback* connect_callback_ = nullptr;
+  std::shared_ptr<ConnectSlot> connect_callback_;
 
   std::unique_ptr<SocketHandler> handler_;  // outlives the socket
   std::unique_ptr<CTlSocket> socket_;
@@ -123,11 +137,12 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 // Starts a connection, or reuses the current one when it is younger than
 // 2 s (its callback then gets OnResult(0, "0") at once). An older current
 // connection is disconnected with reason 3 first, 1000 ms before the new one
-// starts.
-std::shared_ptr<CConnection> StartConnection(const std::string& bundle_id, const std::string& device_id,
-                                             const std::string& app_key, const std::string& token,
-                                             const std::string& host, int port, ICallback* connect_callback,
-                                             bool resolve_by_name);
+// starts. adopt, when given, receives the connection before anything can
+// complete the callback, so the caller holds it when the outcome arrives.
+std::shared_ptr<CConnection> StartConnection(
+    const std::string& bundle_id, const std::string& device_id, const std::string& app_key,
+    const std::string& token, const std::string& host, int port, ICallback* connect_callback, bool resolve_by_name,
+    const std::function<void(const std::shared_ptr<CConnection>&)>& adopt = {});
 
 // Disconnects the process's current connection, if there is one.
 void DisconnectCurrent(int reason);

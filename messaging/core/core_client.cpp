@@ -28,10 +28,28 @@ void ReceiveHookTarget(const std::string& topic, const std::string& target_id, i
 
 // --- ConnectCallback ---
 
-void ConnectCallback::SetListener(ConnectAckListener* listener) {
-  std::lock_guard<std::mutex> g(mu_);
-  listener_ = listener;
-}
+namespace {
+
+class ConnectTicket final : public ICallback {
+ public:
+  ConnectTicket(ConnectCallback* owner, ConnectAckListener* listener) : owner_(owner), listener_(listener) {}
+  void OnPayload(const uint8_t* data, int length) override { owner_->OnPayload(data, length); }
+  void OnResult(int status, const std::string&) override {
+    ConnectCallback* owner = owner_;
+    ConnectAckListener* listener = listener_;
+    delete this;
+    owner->OnResult(listener, status);
+  }
+  void OnText(const std::string&) override {}
+
+ private:
+  ConnectCallback* owner_;
+  ConnectAckListener* listener_;
+};
+
+}  // namespace
+
+ICallback* ConnectCallback::Bind(ConnectAckListener* listener) { return new ConnectTicket(this, listener); }
 
 std::string ConnectCallback::UserId() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -44,7 +62,7 @@ void ConnectCallback::OnPayload(const uint8_t* data, int length) {
   user_id_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
-void ConnectCallback::OnResult(int status, const std::string&) {
+void ConnectCallback::OnResult(ConnectAckListener* listener, int status) {
   int code = status;
   std::string user_id = UserId();
   if (status != 0) {
@@ -58,12 +76,6 @@ void ConnectCallback::OnResult(int status, const std::string&) {
   } else {
     client_->SetConnected(false, true);
     code = kErrUserOpenFailed;
-  }
-  ConnectAckListener* listener;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    listener = listener_;
-    listener_ = nullptr;
   }
   if (listener != nullptr) {
     listener->OnConnectAck(code, user_id.c_str());
@@ -214,7 +226,6 @@ bool CCoreClient::OpenUser(const std::string& user_id) {
 void CCoreClient::Connect(const std::string& token, const std::string& host, int port,
                           ConnectAckListener* listener, bool resolve_by_name) {
   PrepareUserStore(token);
-  connect_callback_.SetListener(listener);
   std::string bundle_id, device_id, app_key;
   {
     std::lock_guard<std::mutex> g(state_mu_);
@@ -222,10 +233,13 @@ void CCoreClient::Connect(const std::string& token, const std::string& host, int
     device_id = device_id_;
     app_key = app_key_;
   }
-  auto connection =
-      StartConnection(bundle_id, device_id, app_key, token, host, port, &connect_callback_, resolve_by_name);
-  std::lock_guard<std::mutex> g(state_mu_);
-  connection_ = connection;
+  // The connection is held before its thread can handle the CONNACK, so the
+  // pulls that an accepted login starts find it.
+  StartConnection(bundle_id, device_id, app_key, token, host, port, connect_callback_.Bind(listener),
+                  resolve_by_name, [this](const std::shared_ptr<CConnection>& connection) {
+                    std::lock_guard<std::mutex> g(state_mu_);
+                    connection_ = connection;
+                  });
 }
 
 void CCoreClient::Disconnect(int reason) {

@@ -34,22 +34,26 @@ struct ChatRoomState {
   bool quit = false;
 };
 
-// Receives the outcome of every connect and hands it to the connect listener.
-// One per process, bound to the client for good.
-class ConnectCallback : public ICallback {
+// Receives the outcome of every connect and hands it to that connect's
+// listener. One per process, bound to the client for good; each connect gets
+// a one-shot callback of its own from Bind, so an outcome that arrives after
+// a newer connect still reaches the listener it belongs to.
+class ConnectCallback {
  public:
   explicit ConnectCallback(CCoreClient* client) : client_(client) {}
-  void SetListener(ConnectAckListener* listener);
+  // The callback to hand to the connection; it deletes itself once answered.
+  ICallback* Bind(ConnectAckListener* listener);
   std::string UserId() const;
 
-  void OnPayload(const uint8_t* data, int length) override;
-  void OnResult(int status, const std::string& text) override;
-  void OnText(const std::string&) override {}
+  // A non-empty text becomes the user id.
+  void OnPayload(const uint8_t* data, int length);
+  // Opens the user on success and answers the listener (without one, the
+  // code goes to the status handling as "connect exception").
+  void OnResult(ConnectAckListener* listener, int status);
 
  private:
   CCoreClient* client_;
   mutable std::mutex mu_;
-  ConnectAckListener* listener_ = nullptr;
   std::string user_id_;
 };
 

@@ -279,9 +279,9 @@ int LoadConversationNotificationStatus(const char* target_id, int type, int* sta
   CMessageStore* store = OpenStore();
   if (!target_id || !status || !store) return 0;
   int32_t value = 0;
-  if (!store->LoadConversationNotificationStatus(target_id, type, &value)) return 0;
-  *status = value;
-  return 1;
+  const bool found = store->LoadConversationNotificationStatus(target_id, type, &value);
+  *status = value;  // 0 when no row holds one
+  return found ? 1 : 0;
 }
 
 int LoadDiscussion(const char* discussion_id, DiscussionRecord* out) {

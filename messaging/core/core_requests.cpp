@@ -1,6 +1,7 @@
 // The request functions of the core interface: argument checks, then one
 // command launched through the core client.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "messaging/core/account_commands.h"
@@ -27,7 +28,13 @@ void Request(Listener* listener, bool arguments_ok, Make make) {
     ReportRefusal(listener, code);
     return;
   }
-  client->Launch(make());
+  // The client checked above is the one used: another thread may replace the
+  // process's client meanwhile.
+  if constexpr (std::is_invocable_v<Make, CCoreClient*>) {
+    client->Launch(make(client));
+  } else {
+    client->Launch(make());
+  }
 }
 
 // Member ids of 320-byte records; false when a record's id fills its slot.
@@ -42,8 +49,8 @@ bool MemberIds(const GroupRecord* records, int count, std::vector<std::string>* 
 void SendMessage(const char* target_id, int type, int send_kind, const char* object_name, const char* content,
                  const char* push_content, const char* push_data, int64_t local_message_id,
                  PublishAckListener* listener) {
-  Request(listener, target_id && object_name, [&] {
-    const int flags = CCoreClient::Current()->MessageTypeFlags(object_name).value_or(0);
+  Request(listener, target_id && object_name, [&](CCoreClient* client) {
+    const int flags = client->MessageTypeFlags(object_name).value_or(0);
     return new CMessageCommand(target_id, type, send_kind, object_name, Text(content), Text(push_content),
                                Text(push_data), flags, local_message_id, listener);
   });

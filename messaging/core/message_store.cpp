@@ -61,12 +61,42 @@ std::string CreateUserFolder(const std::string& documents, const std::string& ap
 
 // ---------------------------------------------------------------- database
 
+namespace {
+// How deep the calling thread is inside store operations.
+thread_local int t_handle_depth = 0;
+}  // namespace
+
+CMessageStore::HandleUse::HandleUse(const CMessageStore& store) {
+  if (t_handle_depth++ == 0) {
+    held_ = &store.handle_mu_;
+    held_->lock();
+  }
+}
+
+CMessageStore::HandleUse::~HandleUse() {
+  --t_handle_depth;
+  if (held_) held_->unlock();
+}
+
+bool CMessageStore::IsOpen() const {
+  HandleUse use(*this);
+  return db_ != nullptr;
+}
+
+std::string CMessageStore::UserId() const {
+  HandleUse use(*this);
+  return user_id_;
+}
+
 CMessageStore& CMessageStore::Instance() {
   static CMessageStore store;
   return store;
 }
 
-CMessageStore::~CMessageStore() { Close(); }
+CMessageStore::~CMessageStore() {
+  HandleUse use(*this);
+  Close();
+}
 
 void CMessageStore::Close() {
   if (db_) sqlite3_close(db_);
@@ -74,6 +104,7 @@ void CMessageStore::Close() {
 }
 
 bool CMessageStore::Open(const std::string& folder, const std::string& user_id) {
+  HandleUse use(*this);
   if (db_ && user_id == user_id_) return true;
   user_id_ = user_id;
   path_ = folder + "storage";
@@ -98,7 +129,9 @@ bool CMessageStore::Open(const std::string& folder, const std::string& user_id) 
     for (int i = 0; i < store::kNewestSchemaCount; ++i)
       sqlite3_exec(db_, store::kNewestSchema[i], nullptr, nullptr, nullptr);
     store::WriteVersionRow(db_, kStoreVersion);
+    version = kStoreVersion;
   }
+  if (version == kStoreVersion) store::EnsureLookupIndexes(db_);
   FailSendingMessages();
   return true;
 }
@@ -108,21 +141,25 @@ bool CMessageStore::ExecuteUnlocked(const std::string& sql) {
 }
 
 bool CMessageStore::Execute(const std::string& sql) {
+  HandleUse use(*this);
   ScopedLock hold(lock_);
   return ExecuteUnlocked(sql);
 }
 
 bool CMessageStore::ExecuteForTypes(const char* sql, const std::string& types_json) {
+  HandleUse use(*this);
   ScopedLock hold(lock_);
   Stmt s(db_, sql);
   return s.Bind(1, types_json).Done();
 }
 
 bool CMessageStore::FailSendingMessages() {
+  HandleUse use(*this);
   return Execute("UPDATE TLT_MESSAGE SET send_status=20 WHERE send_status=10");
 }
 
 bool CMessageStore::SaveSession(const std::string& token_digest) {
+  HandleUse use(*this);
   Stmt s(db_, "REPLACE INTO TLT_SESSION(target_id,category_id,session_id,session_time) VALUES(?,1,?,?)");
   return s.Bind(1, user_id_).Bind(2, token_digest).Bind(3, NowMilliseconds()).Done();
 }
@@ -135,6 +172,7 @@ int64_t CMessageStore::SaveMessage(const char* target_id, int32_t type, const ch
                                    uint64_t direction_word, int32_t sent_status,
                                    int64_t received_time, int64_t sent_time, int64_t delta_ms,
                                    const char* message_uid, int32_t received_status) {
+  HandleUse use(*this);
   if (!db_) return 0;
   const int64_t now = NowMilliseconds();
   const int64_t corrected = now - delta_ms;
@@ -221,6 +259,7 @@ void ReadMessageTail(const Stmt& s, int first, MessageRecord* m) {
 bool CMessageStore::GetHistoryMessages(const char* target_id, int32_t type, const char* object_name,
                                        int64_t message_id, int count, MessageRecord** out,
                                        int* out_count, bool older) {
+  HandleUse use(*this);
   if (!db_ || !out || !out_count) return false;
   int64_t anchor = 0;
   if (message_id == -1) {
@@ -267,6 +306,7 @@ bool CMessageStore::GetHistoryMessages(const char* target_id, int32_t type, cons
 
 bool CMessageStore::GetLatestSendTime(int64_t* out_time, int32_t type, const char* target_id,
                                       bool received_only) {
+  HandleUse use(*this);
   if (!out_time) return false;
   std::string sql = "SELECT DISTINCT MAX(send_time) FROM TLT_MESSAGE";
   if (type != 0) {
@@ -281,6 +321,7 @@ bool CMessageStore::GetLatestSendTime(int64_t* out_time, int32_t type, const cha
 }
 
 int64_t CMessageStore::GetMessageSendTime(int64_t message_id) {
+  HandleUse use(*this);
   if (message_id <= 0) return 0;
   Stmt s(db_, "SELECT send_time FROM TLT_MESSAGE WHERE id=?");
   return s.Bind(1, message_id).Row() ? s.Int64(0) : 0;
@@ -310,6 +351,7 @@ void ReadSingleMessage(const Stmt& s, MessageRecord* m) {
 }  // namespace
 
 bool CMessageStore::GetMessage(int64_t message_id, MessageRecord* out) {
+  HandleUse use(*this);
   if (!out) return false;
   Stmt s(db_, std::string(kSingleMessageColumns) + "IFNULL(extra_column5,'') FROM TLT_MESSAGE WHERE id=?");
   if (!s.Bind(1, message_id).Row()) return false;
@@ -320,6 +362,7 @@ bool CMessageStore::GetMessage(int64_t message_id, MessageRecord* out) {
 }
 
 bool CMessageStore::GetMessageByUId(const char* message_uid, MessageRecord* out) {
+  HandleUse use(*this);
   if (!out || !message_uid) return false;
   Stmt s(db_, std::string(kSingleMessageColumns) + "id FROM TLT_MESSAGE WHERE extra_column5=?");
   if (!s.Bind(1, message_uid).Row()) return false;
@@ -330,27 +373,32 @@ bool CMessageStore::GetMessageByUId(const char* message_uid, MessageRecord* out)
 }
 
 bool CMessageStore::DeleteMessages(const int64_t* ids, int count) {
+  HandleUse use(*this);
   if (!ids || count < 1) return false;
   Stmt s(db_, "DELETE FROM TLT_MESSAGE WHERE id IN(SELECT value FROM json_each(?))");
   return s.Bind(1, store::IntListJson(ids, count)).Done();
 }
 
 bool CMessageStore::DeleteMessagesByUId(const char* message_uid) {
+  HandleUse use(*this);
   Stmt s(db_, "DELETE FROM TLT_MESSAGE WHERE extra_column5=?");
   return s.Bind(1, message_uid).Done();
 }
 
 bool CMessageStore::ClearMessages(const char* target_id, int32_t type) {
+  HandleUse use(*this);
   Stmt s(db_, "DELETE FROM TLT_MESSAGE WHERE target_id=? AND category_id=?");
   return s.Bind(1, target_id).Bind(2, type).Done();
 }
 
 bool CMessageStore::ClearMessagesUnreadStatus(const char* target_id, int32_t type) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_MESSAGE SET extra_column1=1,read_status=read_status|1 WHERE target_id=? AND category_id=?");
   return s.Bind(1, target_id).Bind(2, type).Done();
 }
 
 bool CMessageStore::MarkSentMessagesRead(const char* target_id, int32_t type, int64_t send_time) {
+  HandleUse use(*this);
   Stmt s(db_,
          "UPDATE TLT_MESSAGE SET send_status=50 WHERE send_status=30 AND target_id=? AND category_id=? AND "
          "send_time<=?");
@@ -358,6 +406,7 @@ bool CMessageStore::MarkSentMessagesRead(const char* target_id, int32_t type, in
 }
 
 bool CMessageStore::UpdateSentMessage(int64_t message_id, int64_t send_time, const char* message_uid) {
+  HandleUse use(*this);
   const bool has_time = send_time > 0;
   Stmt s(db_, std::string("UPDATE TLT_MESSAGE SET extra_column5=?,send_status=") +
                   (has_time ? "30,send_time=?" : "20") + " WHERE id=?");
@@ -368,22 +417,26 @@ bool CMessageStore::UpdateSentMessage(int64_t message_id, int64_t send_time, con
 }
 
 bool CMessageStore::SetMessageExtra(int64_t message_id, const char* text) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_MESSAGE SET extra_content=? WHERE id=?");
   return s.Bind(1, text).Bind(2, message_id).Done();
 }
 
 bool CMessageStore::SetMessageReceivedStatus(int64_t message_id, int32_t bits) {
+  HandleUse use(*this);
   Stmt s(db_, std::string("UPDATE TLT_MESSAGE SET read_status=read_status|?, extra_column1=") +
                   (bits > 0 ? "1" : "0") + " WHERE id=?");
   return s.Bind(1, bits).Bind(2, message_id).Done();
 }
 
 bool CMessageStore::SetMessageSentStatus(int64_t message_id, int32_t status) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_MESSAGE SET send_status=? WHERE id=?");
   return s.Bind(1, status).Bind(2, message_id).Done();
 }
 
 bool CMessageStore::UpdateMessageContent(int64_t message_id, const char* content) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_MESSAGE SET content=? WHERE id=?");
   return s.Bind(1, content).Bind(2, message_id).Done();
 }
@@ -393,11 +446,13 @@ int CountOf(Stmt& s) { return s.Row() ? s.Int(0) : -1; }
 }  // namespace
 
 int CMessageStore::GetTotalUnreadCount() {
+  HandleUse use(*this);
   Stmt s(db_, "SELECT COUNT(*) FROM TLT_MESSAGE WHERE extra_column1=0 AND category_id != 5");
   return CountOf(s);
 }
 
 int CMessageStore::GetMessageCount(const char* target_id, int32_t type, bool unread_only) {
+  HandleUse use(*this);
   Stmt s(db_, std::string("SELECT COUNT(*) FROM TLT_MESSAGE WHERE target_id=? AND category_id=?") +
                   (unread_only ? " AND extra_column1=0" : ""));
   s.Bind(1, target_id).Bind(2, type);
@@ -405,6 +460,7 @@ int CMessageStore::GetMessageCount(const char* target_id, int32_t type, bool unr
 }
 
 int CMessageStore::GetUnreadCountByTypes(const int32_t* types, int count) {
+  HandleUse use(*this);
   if (!types || count < 1) return -1;
   Stmt s(db_,
          "SELECT COUNT(*) FROM TLT_MESSAGE WHERE extra_column1=0 AND category_id IN(SELECT value FROM "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,15 @@ class CMessageStore {
 
   // --- database ---
   // folder ends in "/"; true when the user's database is open afterwards.
+  // Waits for the operations running on other threads: no thread ever uses
+  // a handle that another closes.
   bool Open(const std::string& folder, const std::string& user_id);
-  bool IsOpen() const { return db_ != nullptr; }
+  bool IsOpen() const;
   // Runs a whole SQL text (no values in it) under the store lock.
   bool Execute(const std::string& sql);
   bool FailSendingMessages();
   bool SaveSession(const std::string& token_digest);
-  const std::string& UserId() const { return user_id_; }
+  std::string UserId() const;
 
   // --- messages ---
   // Texts may be null. Returns the new local id, -1 for a duplicate or a
@@ -121,6 +124,20 @@ class CMessageStore {
  private:
   CMessageStore() = default;
 
+  // Held by every operation for its whole run and by Open and Close, so a
+  // switch of user waits for the operations under way. Taken once per
+  // thread: an operation that calls another does not take it again.
+  class HandleUse {
+   public:
+    explicit HandleUse(const CMessageStore& store);
+    ~HandleUse();
+    HandleUse(const HandleUse&) = delete;
+    HandleUse& operator=(const HandleUse&) = delete;
+
+   private:
+    std::mutex* held_ = nullptr;
+  };
+
   bool ExecuteUnlocked(const std::string& sql);
   bool ExecuteForTypes(const char* sql, const std::string& types_json);
   void Close();
@@ -132,6 +149,7 @@ class CMessageStore {
   std::string path_;
   std::string user_id_;
   Mutex lock_;
+  mutable std::mutex handle_mu_;  // see HandleUse; taken before lock_
 };
 
 // Opens user databases one at a time, for the start-up upgrade and the token

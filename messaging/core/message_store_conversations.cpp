@@ -38,12 +38,14 @@ void Finish(ConversationRecord* c) {
 }  // namespace
 
 int32_t CMessageStore::LoadBlockStatus(const std::string& target_id, int32_t type) {
+  HandleUse use(*this);
   Stmt s(db_, BlockLivesWithUser(type) ? "SELECT block_push FROM TLT_USER WHERE user_id=? AND category_id=?"
                                        : "SELECT block_push FROM TLT_GROUP WHERE group_id=? AND category_id=?");
   return s.Bind(1, target_id).Bind(2, type).Row() ? s.Int(0) : 0;
 }
 
 void CMessageStore::LoadLatestMessage(const std::string& target_id, int32_t type, ConversationRecord* c) {
+  HandleUse use(*this);
   // SQLite takes the bare columns from the row that gives MAX(send_time).
   Stmt s(db_,
          "SELECT IFNULL(content,''),IFNULL(clazz_name,''),IFNULL(sender_id,''),IFNULL(id,-1),"
@@ -68,6 +70,7 @@ void CMessageStore::LoadLatestMessage(const std::string& target_id, int32_t type
 
 bool CMessageStore::GetConversationList(const int32_t* types, int type_count, ConversationRecord** out,
                                         int* out_count) {
+  HandleUse use(*this);
   if (!types || type_count < 1 || !out || !out_count) return false;
   std::vector<ConversationRecord> rows;
   {
@@ -111,6 +114,7 @@ bool CMessageStore::GetConversationList(const int32_t* types, int type_count, Co
 }
 
 bool CMessageStore::GetConversation(const char* target_id, int32_t type, ConversationRecord* out) {
+  HandleUse use(*this);
   if (!target_id || !out) return false;
   ScopedLock hold(lock_);
   ConversationRecord c = EmptyConversation();
@@ -136,6 +140,7 @@ bool CMessageStore::GetConversation(const char* target_id, int32_t type, Convers
 }
 
 bool CMessageStore::RemoveConversation(const char* target_id, int32_t type) {
+  HandleUse use(*this);
   Stmt s(db_, "DELETE FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?");
   const bool done = s.Bind(1, target_id).Bind(2, type).Done();
   ClearMessagesUnreadStatus(target_id, type);
@@ -143,6 +148,7 @@ bool CMessageStore::RemoveConversation(const char* target_id, int32_t type) {
 }
 
 bool CMessageStore::ClearConversations(const int32_t* types, int count) {
+  HandleUse use(*this);
   if (!types || count < 1) return false;
   const std::string list = store::IntListJson(types, count);
   if (!ExecuteForTypes("DELETE FROM TLT_CONVERSATION WHERE category_id IN(SELECT value FROM json_each(?))", list))
@@ -151,6 +157,7 @@ bool CMessageStore::ClearConversations(const int32_t* types, int count) {
 }
 
 bool CMessageStore::SetConversationToTop(const char* target_id, int32_t type, bool top) {
+  HandleUse use(*this);
   Stmt s(db_, std::string("UPDATE TLT_CONVERSATION SET is_top=?") + (top ? ",last_time=?,top_time=?" : "") +
                   " WHERE target_id=? AND category_id=?");
   s.Bind(1, static_cast<int64_t>(top ? 1 : 0));
@@ -163,6 +170,7 @@ bool CMessageStore::SetConversationToTop(const char* target_id, int32_t type, bo
 }
 
 bool CMessageStore::GetTextMessageDraft(const char* target_id, int32_t type, std::string* out) {
+  HandleUse use(*this);
   if (!out) return false;
   Stmt s(db_, "SELECT draft_message FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?");
   if (!s.Bind(1, target_id).Bind(2, type).Row()) return false;
@@ -171,17 +179,20 @@ bool CMessageStore::GetTextMessageDraft(const char* target_id, int32_t type, std
 }
 
 bool CMessageStore::SaveTextMessageDraft(const char* target_id, int32_t type, const char* text) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_CONVERSATION SET draft_message=? WHERE target_id=? AND category_id=?");
   return s.Bind(1, text).Bind(2, target_id).Bind(3, type).Done();
 }
 
 bool CMessageStore::SetConversationTitle(const char* target_id, int32_t type, const char* title) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_CONVERSATION SET conversation_title=? WHERE target_id=? AND category_id=?");
   return s.Bind(1, title).Bind(2, target_id).Bind(3, type).Done();
 }
 
 bool CMessageStore::UpdateConversationTitle(const char* target_id, int32_t type, const char* title,
                                             const char* extra_text) {
+  HandleUse use(*this);
   Stmt s(db_,
          "UPDATE TLT_CONVERSATION SET conversation_title=?,extra_column5=? WHERE target_id=? AND category_id=?");
   return s.Bind(1, title).Bind(2, extra_text).Bind(3, target_id).Bind(4, type).Done();
@@ -189,11 +200,13 @@ bool CMessageStore::UpdateConversationTitle(const char* target_id, int32_t type,
 
 bool CMessageStore::SetReadReceiptPending(const char* target_id, int32_t type, int64_t receipt_time,
                                           const char* flag) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_CONVERSATION SET extra_column2=?,extra_column4=? WHERE target_id=? AND category_id=?");
   return s.Bind(1, receipt_time).Bind(2, flag).Bind(3, target_id).Bind(4, type).Done();
 }
 
 bool CMessageStore::GetPendingReadReceipts(ReceiptPendingRecord** out, int* out_count) {
+  HandleUse use(*this);
   if (!out || !out_count) return false;
   Stmt s(db_, "SELECT target_id,extra_column2,category_id FROM TLT_CONVERSATION WHERE extra_column4=1");
   std::vector<ReceiptPendingRecord> rows;
@@ -209,6 +222,7 @@ bool CMessageStore::GetPendingReadReceipts(ReceiptPendingRecord** out, int* out_
 
 bool CMessageStore::LoadConversationNotificationStatus(const char* target_id, int32_t type,
                                                        int32_t* status) {
+  HandleUse use(*this);
   if (!status) return false;
   *status = 0;
   Stmt s(db_, BlockLivesWithUser(type) ? "SELECT block_push FROM TLT_USER WHERE category_id=? AND user_id=?"
@@ -220,6 +234,7 @@ bool CMessageStore::LoadConversationNotificationStatus(const char* target_id, in
 }
 
 bool CMessageStore::SaveConversationNotificationStatus(const char* target_id, int32_t type, int32_t status) {
+  HandleUse use(*this);
   const bool user = BlockLivesWithUser(type);
   const bool found = store::Exists(db_,
                                    user ? "SELECT 1 FROM TLT_USER WHERE user_id=? AND category_id=?"

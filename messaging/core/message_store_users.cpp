@@ -18,12 +18,14 @@ constexpr const char* kGroupExists = "SELECT 1 FROM TLT_GROUP WHERE group_id=? A
 }  // namespace
 
 void CMessageStore::SaveUserInfo(const char* user_id, int32_t type, const char* name, const char* portrait) {
+  HandleUse use(*this);
   Stmt s(db_, "REPLACE INTO TLT_USER(user_name,portrait_url,user_id,category_id) VALUES(?,?,?,?)");
   s.Bind(1, name).Bind(2, portrait).Bind(3, user_id).Bind(4, type).Done();
   SetConversationTitle(user_id, 1, name);
 }
 
 bool CMessageStore::LoadPublicServiceProfile(const char* account_id, int32_t type, ServiceProfileRecord* out) {
+  HandleUse use(*this);
   if (!account_id || !out) return false;
   Stmt s(db_, "SELECT user_name,portrait_url,block_push,user_settings FROM TLT_USER WHERE user_id=? AND category_id=?");
   if (!s.Bind(1, account_id).Bind(2, type).Row()) return false;
@@ -37,6 +39,7 @@ bool CMessageStore::LoadPublicServiceProfile(const char* account_id, int32_t typ
 }
 
 bool CMessageStore::GetPublicServiceList(AccountRecord** out, int* out_count) {
+  HandleUse use(*this);
   if (!out || !out_count) return false;
   Stmt s(db_,
          "SELECT DISTINCT user_id,category_id,user_name,portrait_url,user_settings FROM TLT_USER WHERE "
@@ -56,6 +59,7 @@ bool CMessageStore::GetPublicServiceList(AccountRecord** out, int* out_count) {
 
 void CMessageStore::SavePublicService(const char* account_id, int32_t type, int64_t update_time,
                                       const char* portrait_url, const char* name, const char* settings) {
+  HandleUse use(*this);
   Stmt s(db_,
          "REPLACE INTO TLT_USER(update_time,user_settings,portrait_url,user_name,user_id,category_id) "
          "VALUES(?,?,?,?,?,?)");
@@ -64,6 +68,7 @@ void CMessageStore::SavePublicService(const char* account_id, int32_t type, int6
 }
 
 void CMessageStore::RemovePublicService(const char* account_id, int32_t type) {
+  HandleUse use(*this);
   ScopedLock hold(lock_);
   for (const char* sql : {"DELETE FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?",
                           "DELETE FROM TLT_MESSAGE WHERE target_id=? AND category_id=?",
@@ -76,6 +81,7 @@ void CMessageStore::RemovePublicService(const char* account_id, int32_t type) {
 void CMessageStore::ClearPublicServices() { Execute("DELETE FROM TLT_USER WHERE category_id IN(7,8)"); }
 
 void CMessageStore::RemoveUnfollowedServiceData() {
+  HandleUse use(*this);
   Execute(
       "DELETE FROM TLT_CONVERSATION WHERE TLT_CONVERSATION.category_id IN(7,8) AND NOT EXISTS(SELECT 1 FROM "
       "TLT_USER u WHERE u.user_id=TLT_CONVERSATION.target_id AND u.category_id=TLT_CONVERSATION.category_id);"
@@ -84,6 +90,7 @@ void CMessageStore::RemoveUnfollowedServiceData() {
 }
 
 void CMessageStore::GetPublicServiceDigest(std::string* digest, int64_t* largest_update_time) {
+  HandleUse use(*this);
   if (!digest || !largest_update_time) return;
   Stmt s(db_, "SELECT user_id,update_time FROM TLT_USER WHERE category_id IN(7,8)");
   std::vector<std::string> ids;
@@ -102,6 +109,7 @@ void CMessageStore::GetPublicServiceDigest(std::string* digest, int64_t* largest
 }
 
 void CMessageStore::SyncGroups(const GroupRecord* records, int count) {
+  HandleUse use(*this);
   if (!db_ || (count > 0 && !records)) return;
   // The record's arrays may be full to the last byte.
   auto id_of = [](const GroupRecord& r) { return std::string(r.group_id, strnlen(r.group_id, sizeof r.group_id)); };
@@ -119,6 +127,7 @@ void CMessageStore::SyncGroups(const GroupRecord* records, int count) {
 }
 
 bool CMessageStore::SaveGroup(const char* group_id, int32_t type, const char* name, bool check) {
+  HandleUse use(*this);
   if (!group_id) return false;
   const bool update = check && store::Exists(db_, kGroupExists, group_id, type);
   bool done;
@@ -134,6 +143,7 @@ bool CMessageStore::SaveGroup(const char* group_id, int32_t type, const char* na
 }
 
 bool CMessageStore::DeleteGroup(const char* group_id, int32_t type) {
+  HandleUse use(*this);
   if (!group_id) return false;
   Stmt s(db_, "DELETE FROM TLT_GROUP WHERE group_id=? AND category_id=?");
   const bool done = s.Bind(1, group_id).Bind(2, type).Done();
@@ -143,6 +153,7 @@ bool CMessageStore::DeleteGroup(const char* group_id, int32_t type) {
 
 void CMessageStore::SaveDiscussion(const char* discussion_id, const DiscussionRecord& fields,
                                    int32_t member_count, bool check) {
+  HandleUse use(*this);
   if (!db_ || !discussion_id) return;
   const bool update = check && store::Exists(db_, kGroupExists, discussion_id, 2);
   Stmt s(db_, update ? "UPDATE TLT_GROUP SET group_name=?,admin_id=?,member_ids=?,invite_status=?,member_count=? "
@@ -157,6 +168,7 @@ void CMessageStore::SaveDiscussion(const char* discussion_id, const DiscussionRe
 }
 
 bool CMessageStore::LoadDiscussion(const char* discussion_id, DiscussionRecord* out) {
+  HandleUse use(*this);
   if (!discussion_id || !out) return false;
   Stmt s(db_,
          "SELECT group_name,member_ids,admin_id,category_id,invite_status,block_push FROM TLT_GROUP WHERE "
@@ -173,6 +185,7 @@ bool CMessageStore::LoadDiscussion(const char* discussion_id, DiscussionRecord* 
 }
 
 bool CMessageStore::RenameGroup(const char* id, int32_t type, const char* name) {
+  HandleUse use(*this);
   Stmt s(db_, "UPDATE TLT_GROUP SET group_name=? WHERE group_id=? AND category_id=?");
   const bool done = s.Bind(1, name).Bind(2, id).Bind(3, type).Done();
   SetConversationTitle(id, type, name);
@@ -180,6 +193,7 @@ bool CMessageStore::RenameGroup(const char* id, int32_t type, const char* name) 
 }
 
 void CMessageStore::SetDiscussionInviteStatus(const char* discussion_id, int32_t status) {
+  HandleUse use(*this);
   if (!db_) return;
   const bool found = store::Exists(db_, kGroupExists, discussion_id, 2);
   Stmt s(db_, found ? "UPDATE TLT_GROUP SET invite_status=? WHERE category_id=2 AND group_id=?"
@@ -188,6 +202,7 @@ void CMessageStore::SetDiscussionInviteStatus(const char* discussion_id, int32_t
 }
 
 bool CMessageStore::ReadMemberIds(const char* discussion_id, bool* found, std::string* ids) {
+  HandleUse use(*this);
   Stmt s(db_, "SELECT member_ids FROM TLT_GROUP WHERE category_id=2 AND group_id=?");
   *found = s.Bind(1, discussion_id).Row();
   if (*found) *ids = s.Text(0);
@@ -195,6 +210,7 @@ bool CMessageStore::ReadMemberIds(const char* discussion_id, bool* found, std::s
 }
 
 void CMessageStore::AddDiscussionMembers(const char* discussion_id, const std::vector<std::string>& user_ids) {
+  HandleUse use(*this);
   bool found = false;
   std::string ids;
   if (!ReadMemberIds(discussion_id, &found, &ids)) return;
@@ -204,6 +220,7 @@ void CMessageStore::AddDiscussionMembers(const char* discussion_id, const std::v
 }
 
 bool CMessageStore::RemoveDiscussionMembers(const char* discussion_id, const char* user_ids_text) {
+  HandleUse use(*this);
   bool found = false;
   std::string stored;
   if (!user_ids_text || !ReadMemberIds(discussion_id, &found, &stored)) return false;
@@ -218,6 +235,7 @@ bool CMessageStore::RemoveDiscussionMembers(const char* discussion_id, const cha
 }
 
 bool CMessageStore::SetSyncTime(int64_t time) {
+  HandleUse use(*this);
   if (!db_) return false;
   int64_t stored = 0;
   if (!GetSyncTime(&stored)) {
@@ -231,6 +249,7 @@ bool CMessageStore::SetSyncTime(int64_t time) {
 }
 
 bool CMessageStore::GetSyncTime(int64_t* out_time) {
+  HandleUse use(*this);
   if (!out_time) return false;
   Stmt s(db_, "SELECT sync_time FROM TLT_SYNC WHERE user_id=?");
   if (!s.Bind(1, user_id_).Row()) return false;

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ void TLSocket::RequestClose() {
   connected_ = false;
   close_time_ms_ = plat::Clock::MonotonicMs();
   handler_.SetClosePending(true);
+  handler_.Wake();
 }
 
 void TLSocket::SetConnectNotify(bool flag) {
@@ -291,7 +293,12 @@ int TcpSocket::Send(const void* data, size_t len) {
         failed = true;
       }
     }
-    if (!failed) Handler().SetInterest(this, true, queued_ > 0);
+    if (!failed) {
+      Handler().SetInterest(this, true, queued_ > 0);
+      // Queued bytes leave when the socket thread's poll sees the descriptor
+      // writable: it must poll again with that interest now.
+      if (queued_ > 0) Handler().Wake();
+    }
   }
   if (failed) {
     PeerLost(false);
@@ -360,8 +367,18 @@ void TcpSocket::OnConnectTimedOut() {
 
 // ---------------------------------------------------------------------------
 
+SocketHandler::SocketHandler() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
 SocketHandler::~SocketHandler() {
   for (auto& [fd, socket] : sockets_) socket->Close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void SocketHandler::Wake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;  // a full counter already wakes the poll
 }
 
 void SocketHandler::Add(TLSocket* socket) {
@@ -425,8 +442,17 @@ int SocketHandler::SelectOnce(int timeout_ms) {
     fds.push_back({fd, events, 0});
     serials.push_back(s->Serial());
   }
+  const size_t socket_count = fds.size();
+  if (wake_fd_ >= 0) fds.push_back({wake_fd_, POLLIN, 0});
   int count = ::poll(fds.data(), fds.size(), timeout_ms);
   if (count <= 0) return count < 0 && errno == EINTR ? 0 : count;
+  if (wake_fd_ >= 0 && (fds.back().revents & POLLIN)) {
+    uint64_t drained;
+    ssize_t n = ::read(wake_fd_, &drained, sizeof drained);
+    (void)n;
+    --count;
+  }
+  fds.resize(socket_count);
   for (size_t i = 0; i < fds.size(); ++i) {
     short rev = fds[i].revents;
     if (!rev) continue;

@@ -54,6 +54,8 @@ class ISocketHandler {
   virtual void SetConnectPending(bool flag) = 0;
   virtual void SetTimeoutPending(bool flag) = 0;
   virtual void SetClosePending(bool flag) = 0;
+  // Ends a wait of Poll at once (any thread).
+  virtual void Wake() {}
 };
 
 class TLSocket {
@@ -190,7 +192,7 @@ class SocketHandler : public ISocketHandler {
  public:
   static constexpr size_t kSocketLimit = 1024;
 
-  SocketHandler() = default;
+  SocketHandler();
   ~SocketHandler() override;
 
   void Add(TLSocket* socket) override;
@@ -204,6 +206,9 @@ class SocketHandler : public ISocketHandler {
   void SetConnectPending(bool flag) override { connect_pending_ = flag; }
   void SetTimeoutPending(bool flag) override { timeout_pending_ = flag; }
   void SetClosePending(bool flag) override { close_pending_ = flag; }
+  // An event descriptor that every poll watches, so that another thread's
+  // work (bytes queued, a close, a stop) is taken up without waiting.
+  void Wake() override;
 
   int HighestDescriptor() const { return highest_; }
 
@@ -227,6 +232,7 @@ class SocketHandler : public ISocketHandler {
   std::atomic<bool> connect_pending_{false};
   std::atomic<bool> timeout_pending_{false};
   std::atomic<bool> close_pending_{false};
+  int wake_fd_ = -1;
 };
 
 }  // namespace Teluma

@@ -1,11 +1,14 @@
 // The store's schema, its history and the start-up upgrade.
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "messaging/core/message_store.h"
 #include "messaging/core/store_sql.h"
+#include "platform/settings/settings.h"
 
 namespace Teluma {
 namespace store {
@@ -180,6 +183,8 @@ void ConfigureSqliteOnce() {
 }
 
 namespace {
+constexpr int64_t kDefaultBusyTimeoutMs = 5000;
+
 sqlite3* OpenWithFlags(const std::string& path, int flags) {
   ConfigureSqliteOnce();
   sqlite3* db = nullptr;
@@ -187,12 +192,24 @@ sqlite3* OpenWithFlags(const std::string& path, int flags) {
     sqlite3_close(db);
     return nullptr;
   }
+  const int64_t busy = plat::settings::GetInt("messaging.store_busy_timeout_ms", kDefaultBusyTimeoutMs);
+  sqlite3_busy_timeout(db, static_cast<int>(std::clamp<int64_t>(busy, 0, INT32_MAX)));
   return db;
 }
 }  // namespace
 
 sqlite3* OpenDatabase(const std::string& path) {
-  return OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* db = OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (db) {
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  }
+  return db;
+}
+
+bool EnsureLookupIndexes(sqlite3* db) {
+  return Exec(db, "CREATE INDEX IF NOT EXISTS tlt_muid ON TLT_MESSAGE (extra_column5)") &&
+         Exec(db, "CREATE INDEX IF NOT EXISTS tlt_mst ON TLT_MESSAGE (send_time)");
 }
 
 bool WriteVersionRow(sqlite3* db, const std::string& version) {
@@ -286,7 +303,10 @@ bool CDatabase::UpgradeTo(const std::string& version) {
 bool CDatabase::Upgrade(const std::string& target) {
   if (!db_) return false;
   std::string version = ReadVersion("TLT_VERSION");
-  if (version == target) return true;
+  if (version == target) {
+    if (target == kStoreVersion) store::EnsureLookupIndexes(db_);
+    return true;
+  }
   if (version.empty()) version = ReadVersion("TLT_VERSION_back");
   if (version.empty()) {
     if (!UpgradeTo("1.0100")) return false;
@@ -301,6 +321,7 @@ bool CDatabase::Upgrade(const std::string& target) {
     version = ReadVersion("TLT_VERSION");
     if (version.empty()) return false;
   }
+  if (version == target && target == kStoreVersion) store::EnsureLookupIndexes(db_);
   return version == target;
 }
 

@@ -14,8 +14,19 @@ namespace Teluma::store {
 // Configures SQLite for serialized use once per process and never shuts it
 // down: other parts of the process keep databases of their own open.
 void ConfigureSqliteOnce();
-// Opens (creating when missing) a database for use from any thread.
+// Opens (creating when missing) a database for use from any thread, in WAL
+// journal mode with synchronous NORMAL: a committed save survives a crash of
+// the process and readers never block the writer. Every connection the store
+// opens waits for a busy file up to the setting "messaging.store_busy_timeout_ms"
+// (default 5000) before a statement fails.
 sqlite3* OpenDatabase(const std::string& path);
+
+// The indexes beside tlt_mi that the save and history paging need: the
+// message UID (duplicate check, lookups by UID) and the send time (the
+// newest message of all, the anchor of paging from the newest). Files at the
+// newest version get them on open and after an upgrade; older readers ignore
+// an index, so the stored format stays the same.
+bool EnsureLookupIndexes(sqlite3* db);
 
 class Stmt {
  public:

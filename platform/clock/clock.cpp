@@ -1,8 +1,11 @@
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
+#include <map>
 
 namespace plat {
 namespace {
@@ -16,6 +19,8 @@ struct VirtualState {
   std::atomic<int64_t> mono_ms{0};
   std::list<std::condition_variable*> waiters;
   std::condition_variable sleepers;
+  std::map<int, std::function<void()>> hooks;
+  int next_hook = 1;
 };
 
 VirtualState& V() {
@@ -60,6 +65,7 @@ void Clock::UseVirtual(int64_t wall_start_ms) {
   // Real-time waits in progress now follow virtual time.
   for (auto* cv : v.waiters) cv->notify_all();
   v.sleepers.notify_all();
+  for (auto& [id, hook] : v.hooks) hook();
 }
 
 void Clock::UseReal() {
@@ -68,6 +74,7 @@ void Clock::UseReal() {
   v.on = false;
   for (auto* cv : v.waiters) cv->notify_all();
   v.sleepers.notify_all();
+  for (auto& [id, hook] : v.hooks) hook();
 }
 
 bool Clock::IsVirtual() { return V().on.load(); }
@@ -80,6 +87,21 @@ void Clock::Advance(int64_t ms) {
   v.mono_ms += ms;
   for (auto* cv : v.waiters) cv->notify_all();
   v.sleepers.notify_all();
+  for (auto& [id, hook] : v.hooks) hook();
+}
+
+int AddClockWakeHook(std::function<void()> hook) {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  int id = v.next_hook++;
+  v.hooks[id] = std::move(hook);
+  return id;
+}
+
+void RemoveClockWakeHook(int id) {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  v.hooks.erase(id);
 }
 
 void Clock::SleepMs(int64_t ms) { SleepUntil(MonotonicMs() + ms); }

@@ -1,13 +1,23 @@
 #include "platform/device/device.h"
 
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/device/keychain.h"
 #include "platform/settings/settings.h"
 
 namespace plat::device {
@@ -18,12 +28,65 @@ Screen MainScreen() {
   s.height_points = settings::GetDouble("device.screen_height", 667);
   const double scale = settings::GetDouble("device.screen_scale", 2);
   if (scale > 0) s.scale = scale;
+  const double native = settings::GetDouble("device.screen_native_scale", 0);
+  if (native > 0) s.native_scale = native;
   return s;
+}
+
+Idiom UserInterfaceIdiom() {
+  const std::string idiom = settings::GetString("device.idiom", "phone");
+  if (idiom == "phone") return Idiom::kPhone;
+  if (idiom == "pad") return Idiom::kPad;
+  return Idiom::kOther;
 }
 
 std::string Model() { return settings::GetString("device.model", "iPhone"); }
 std::string SystemVersion() { return settings::GetString("device.system_version", "9.3"); }
 std::string AppVersion() { return settings::GetString("device.app_version", "1"); }
+
+std::string Machine() {
+  auto v = settings::GetJson("device.machine");
+  if (v.is_string()) return v.get<std::string>();
+  struct utsname u {};
+  return uname(&u) == 0 ? std::string(u.machine) : std::string();
+}
+
+std::string BundleId() { return settings::GetString("device.bundle_id", "com.hejudao.app"); }
+
+std::optional<std::string> IdentifierForVendor() {
+  auto v = settings::GetJson("device.vendor_id");
+  if (v.is_string()) {
+    if (v.get<std::string>().empty()) return std::nullopt;
+    return v.get<std::string>();
+  }
+  // Kept with the keychain items, so it survives like they do.
+  KeychainItem item("plat.device.identifierForVendor", "");
+  if (auto stored = item.objectForKey(kSecValueData); stored && !stored->empty()) return stored;
+  const std::string made = NewUuid();
+  item.setObject(made, kSecValueData);
+  return made;
+}
+
+std::string MacInterface() { return settings::GetString("device.mac_interface", "en0"); }
+
+unsigned InterfaceIndex(const std::string& name) { return if_nametoindex(name.c_str()); }
+
+AddressResult HardwareAddress(const std::string& name, unsigned char out[6]) {
+  if (InterfaceIndex(name) == 0) return AddressResult::kNoInterface;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return AddressResult::kQueryFailed;
+  AddressResult result = AddressResult::kQueryFailed;
+  for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || name != a->ifa_name) continue;
+    const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(a->ifa_addr);
+    std::memset(out, 0, 6);
+    std::memcpy(out, ll->sll_addr, ll->sll_halen < 6 ? ll->sll_halen : 6);
+    result = AddressResult::kOk;
+    break;
+  }
+  freeifaddrs(list);
+  return result;
+}
 
 std::optional<Carrier> CurrentCarrier() {
   Carrier c{settings::GetString("device.carrier_mcc", ""), settings::GetString("device.carrier_mnc", "")};
@@ -31,8 +94,14 @@ std::optional<Carrier> CurrentCarrier() {
   return c;
 }
 
+namespace {
+std::atomic<bool> g_factsReadable{true};
+}  // namespace
+
+void SetMachineFactsReadable(bool readable) { g_factsReadable = readable; }
+
 bool ReadMemoryPages(MemoryPages* out) {
-  if (!out) return false;
+  if (!out || !g_factsReadable) return false;
   std::ifstream in("/proc/meminfo");
   if (!in) return false;
   uint64_t total = 0, free = 0, active = 0, inactive = 0;
@@ -62,7 +131,7 @@ bool ReadMemoryPages(MemoryPages* out) {
 
 bool ReadVolume(const std::string& path, Volume* out) {
   struct statvfs st {};
-  if (!out || statvfs(path.c_str(), &st) != 0) return false;
+  if (!out || !g_factsReadable || statvfs(path.c_str(), &st) != 0) return false;
   out->total_bytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
   out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   return true;

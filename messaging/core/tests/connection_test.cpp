@@ -1,7 +1,11 @@
 // The connection against the messaging-service peer, on virtual time.
 #include "messaging/core/connection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,12 +209,13 @@ class ConnectionTest : public ::testing::Test {
   }
 
   // Moves the clock in steps until pred holds; the total moved.
-  int64_t AdvanceUntil(const std::function<bool()>& pred, int64_t step, int64_t limit) {
+  // wait_ms: how long (real) each step waits for pred before the next one.
+  int64_t AdvanceUntil(const std::function<bool()>& pred, int64_t step, int64_t limit, int64_t wait_ms = 30) {
     int64_t moved = 0;
     while (!pred() && moved < limit) {
       vt_.Advance(step);
       moved += step;
-      Eventually(pred, 30);
+      Eventually(pred, wait_ms);
     }
     return moved;
   }
@@ -265,6 +270,90 @@ TEST_F(ConnectionTest, ConnackCodes) {
     }
     record.reset();
     Drain();
+  }
+}
+
+// A loopback listener whose accept queue is full, so that a TCP connect to
+// it stays in progress until the client gives up.
+class StalledListener {
+ public:
+  StalledListener() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 0) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "listener";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    // The one connection the queue takes.
+    filler_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) ADD_FAILURE() << "filler";
+  }
+  ~StalledListener() {
+    ::close(filler_fd_);
+    ::close(listen_fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1, filler_fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Every way a login can end, each answered exactly once with its code and
+// text, whatever happens to the connection afterwards.
+TEST_F(ConnectionTest, EveryLoginEndsWithOneAnswer) {
+  struct Case {
+    const char* name;
+    bool stalled;  // the TCP connect never completes
+    std::function<void(peer::MessagingPeer&, CConnection&)> end;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"ping unanswered", false,
+       [](peer::MessagingPeer& p, CConnection& c) {
+         p.SetPingResponse(false);
+         c.NotifyEnvironment(103);
+         ASSERT_TRUE(p.WaitForFrames(peer::kPingreq, 1));
+       },
+       kErrNetUnavailable, "network unavaliable"},
+      {"no CONNACK", false, [](peer::MessagingPeer&, CConnection&) {}, kErrConnackTimeout, "connect ack timeout"},
+      {"peer closes", false, [](peer::MessagingPeer& p, CConnection&) { p.CloseClient(); }, kErrSocketDisconnect,
+       "socket disconnect."},
+      {"service sends DISCONNECT", false, [](peer::MessagingPeer& p, CConnection&) { p.SendDisconnect(1); },
+       kErrServerKick, "server disconnect kick"},
+      {"disconnected awaiting CONNACK", false, [](peer::MessagingPeer&, CConnection& c) { c.Disconnect(2); },
+       kErrNoConnection, "net unavailable."},
+      {"TCP connect times out", true, [](peer::MessagingPeer&, CConnection&) {}, kErrNetUnavailable,
+       "connect failed."},
+      {"disconnected while connecting", true, [](peer::MessagingPeer&, CConnection& c) { c.Disconnect(2); },
+       kErrNoConnection, "net unavailable."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer::MessagingPeer server;
+    server.SetAnswerConnect(false);
+    StalledListener stalled;
+    ProbeCallback probe;
+    auto record = StartConnection("com.example", "dev", "key", "tok", "127.0.0.1",
+                                  c.stalled ? stalled.Port() : server.Port(), &probe, false);
+    ASSERT_TRUE(record);
+    if (c.stalled) {
+      ASSERT_TRUE(Eventually([&] { return record->IsRunning(); }));
+    } else {
+      ASSERT_TRUE(server.WaitForFrames(peer::kConnect, 1));
+    }
+    c.end(server, *record);
+    AdvanceUntil([&] { return !probe.Results().empty(); }, 500, 20000);
+    ASSERT_EQ(probe.Results().size(), 1u);
+    EXPECT_EQ(probe.Results()[0], std::make_pair(c.code, std::string(c.text)));
+    record.reset();
+    Drain();
+    EXPECT_EQ(probe.Results().size(), 1u);
   }
 }
 
@@ -397,12 +486,125 @@ TEST_F(ClientTest, ConnectsWithinTwoSecondsShareOneConnection) {
   ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
   EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 3);
   EXPECT_EQ(server_.Connections(), 1);
-  int64_t moved = AdvanceUntil([&] { return server_.Connections() == 2; }, 100, 5000);
+  // The pause is 1000 ms: nothing at 900, the new connection at 1000. Each
+  // step waits long enough for a loaded machine to show its effect.
+  Settle();
+  vt_.Advance(900);
+  Settle();
+  EXPECT_EQ(server_.Connections(), 1);
+  int64_t moved = 900 + AdvanceUntil([&] { return server_.Connections() == 2; }, 100, 5000, 3000);
   later.join();
-  EXPECT_GE(moved, 1000);
-  EXPECT_LE(moved, 1100);
+  EXPECT_EQ(moved, 1000);
   ASSERT_TRUE(Eventually([&] { return !third.Calls().empty(); }));
   EXPECT_EQ(third.Calls()[0].first, 0);
+}
+
+// A ping that goes unanswered while the login waits for its CONNACK ends the
+// login: the listener hears 30002 after the exception listener's 30013.
+TEST_F(ClientTest, PingTimeOutDuringLoginAnswersTheConnect) {
+  server_.SetAnswerConnect(false);
+  server_.SetPingResponse(false);
+  Acks acks;
+  Connect("tok", "127.0.0.1", server_.Port(), &acks, false);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, 1));
+  NotifyEnvironmentChanged(103, 0);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kPingreq, 1));
+  AdvanceUntil([&] { return !acks.Calls().empty(); }, 500, 20000);
+  EXPECT_TRUE(exceptions_.Has(kErrPingNoResponse, "ping no response."));
+  ASSERT_EQ(acks.Calls().size(), 1u);
+  EXPECT_EQ(acks.Calls()[0].first, kErrNetUnavailable);
+  EXPECT_FALSE(client_->IsConnected());
+}
+
+// A connect that replaces one still waiting for its CONNACK: the first
+// listener hears its own end, the second its own login, each once.
+TEST_F(ClientTest, ReplacedLoginAnswersItsOwnListener) {
+  server_.SetAnswerConnect(false);
+  Acks first, second;
+  Connect("tok", "127.0.0.1", server_.Port(), &first, false);
+  ASSERT_TRUE(server_.WaitForFrames(peer::kConnect, 1));
+  vt_.Advance(3000);
+  server_.SetAnswerConnect(true);
+  std::thread later([&] { Connect("tok", "127.0.0.1", server_.Port(), &second, false); });
+  AdvanceUntil([&] { return server_.Connections() == 2; }, 100, 5000);
+  later.join();
+  ASSERT_TRUE(Eventually([&] { return !second.Calls().empty(); }));
+  EXPECT_EQ(first.Calls(), (std::vector<std::pair<int, std::string>>{{kErrNoConnection, ""}}));
+  EXPECT_EQ(second.Calls(), (std::vector<std::pair<int, std::string>>{{0, "peer-user"}}));
+  EXPECT_TRUE(client_->IsConnected());
+}
+
+// The pulls that an accepted login starts find the connection, also when
+// the CONNACK is handled before Connect has returned.
+TEST_F(ClientTest, FirstPullsAfterLoginGoOut) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Acks acks;
+    ASSERT_EQ(Login(acks).first, 0);  // waits for the synchronisation and the account pull
+    Drain();
+  }
+  // A reused connection answers before Connect returns, on this thread: the
+  // client must hold it by then. Another key's client has forgotten it.
+  Acks first, again;
+  ASSERT_EQ(Login(first).first, 0);
+  ASSERT_NE(InitClient("other-app", "com.example", "dev", dirs_cache_.c_str(), dirs_docs_.c_str()), nullptr);
+  SetExceptionListener(&exceptions_);
+  EXPECT_EQ(Login(again).first, 0);
+  EXPECT_EQ(server_.Connections(), 11);
+  EXPECT_FALSE(exceptions_.Has(kErrNoConnection, ""));
+}
+
+// A request whose send fails hard reports the lost link after the request
+// table is free again, so a listener may send from that report.
+TEST_F(ClientTest, SendFailureIsReportedOutsideTheRequestLock) {
+  Acks acks;
+  ASSERT_EQ(Login(acks).first, 0);
+  struct Resender : ExceptionListener {
+    void OnException(int code, const char*) override {
+      if (code != kErrSocketDisconnect || fired.exchange(true)) return;
+      client->Launch(new TestCommand(out, 1, "again", "y"));
+    }
+    CCoreClient* client;
+    Outcomes* out;
+    std::atomic<bool> fired{false};
+  } resender;
+  Outcomes& out = NewOutcomes();
+  resender.client = client_;
+  resender.out = &out;
+  SetExceptionListener(&resender);
+  // Hold the socket thread in the receive hook so that it cannot see the
+  // reset first: the next send meets it.
+  static std::atomic<bool> hold;
+  static std::atomic<bool> held;
+  hold = true;
+  held = false;
+  SetReceiveHook([](const std::string&, const std::string&, int, const uint8_t*, int, const PacketFacts&) {
+    held = true;
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  server_.SendPublish("s_msg", "", 21, "payload", 0, false);
+  ASSERT_TRUE(Eventually([&] { return held.load(); }));
+  server_.ResetClient();
+  ASSERT_TRUE(Eventually([&] { return !EstablishedTo(server_.Port()); }));
+  std::atomic<bool> launched{false};
+  std::thread sender([&] {
+    client_->Launch(new TestCommand(&out, 0, "first", "x"));
+    launched = true;
+  });
+  bool returned = Eventually([&] { return launched.load(); });
+  hold = false;
+  SetReceiveHook(nullptr);
+  if (!returned) {
+    sender.detach();  // deadlocked: nothing more can be checked
+    FAIL() << "the send deadlocked";
+  }
+  sender.join();
+  EXPECT_TRUE(resender.fired.load());
+  // The request sent from the report found the link down at once.
+  EXPECT_EQ(out.Get(1).calls, 1);
+  EXPECT_EQ(out.Get(1).status, kErrNetUnavailable);
+  AdvanceUntil([&] { return out.Get(0).calls == 1; }, 500, 40000);
+  EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
 }
 
 TEST_F(ClientTest, UnansweredPingEndsTheConnection) {
@@ -507,6 +709,8 @@ TEST_F(ClientTest, RequestBeforeConnackFailsAtOnce) {
   EXPECT_EQ(o.status, kErrNetUnavailable);
   EXPECT_EQ(o.text, "net unavailable.");
   EXPECT_TRUE(IdsOnTopic(server_, "userInf").empty());
+  Drain();  // the login still owes acks its answer
+  EXPECT_EQ(acks.Calls().size(), 1u);
 }
 
 TEST_F(ClientTest, UnansweredRequestTimesOutOnceAfter31Seconds) {
@@ -793,19 +997,13 @@ TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
     sent += batch;
     ASSERT_TRUE(Eventually([&] { return done.load() == sent; }, 30000));
   }
-  // The counter is back at the pending request's id, which is skipped. The
-  // peer hands over the id as the request arrives: scanning its 65,536
-  // recorded frames on every poll can outlast the wait on a loaded machine.
-  auto after_id = std::make_shared<std::atomic<int>>(-1);
-  server_.OnTopic("after", [after_id](const peer::RequestInfo& r) {
-    after_id->store(r.message_id);
-    return peer::Answer{};
-  });
+  // The counter is back at the pending request's id, which is skipped.
   client_->Launch(new TestCommand(&out, 1, "after", "x"));
-  ASSERT_TRUE(Eventually([&] { return after_id->load() != -1; }));
-  EXPECT_EQ(after_id->load(), static_cast<uint16_t>(pending_id + 1));
-  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  // Its answer first: reading back 65,536 recorded frames is slow under load.
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }, 30000));
   EXPECT_EQ(out.Get(1).status, 0);
+  ASSERT_EQ(IdsOnTopic(server_, "after").size(), 1u);
+  EXPECT_EQ(IdsOnTopic(server_, "after")[0], static_cast<uint16_t>(pending_id + 1));
   EXPECT_EQ(out.Get(0).calls, 0);  // still waiting for its own answer
 }
 

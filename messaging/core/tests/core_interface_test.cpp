@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -237,6 +238,64 @@ TEST_F(OpenStoreTest, StoreFunctionsRefuseMissingArguments) {
       {"GetMessageByUId null", [&] { return GetMessageByUId(nullptr, &m); }, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.failure) << c.name;
+}
+
+TEST_F(OpenStoreTest, NotificationStatusIsWrittenWithOrWithoutARow) {
+  ASSERT_TRUE(CMessageStore::Instance().SaveConversationNotificationStatus("bob", 1, 100));
+  struct Case {
+    const char* target;
+    int type;
+    int found;
+    int status;
+  } cases[] = {
+      {"bob", 1, 1, 100},
+      {"nobody", 1, 0, 0},  // no row: the status is 0, not left as it was
+      {"nobody", 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + "/" + std::to_string(c.type));
+    int status = 77;
+    EXPECT_EQ(LoadConversationNotificationStatus(c.target, c.type, &status), c.found);
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+// SendMessage uses the client it checked, even when another thread replaces
+// the process's client in between: every call is answered once, nothing
+// reads a missing client.
+TEST(CoreClientTest, SendMessageWhileTheClientIsReplaced) {
+  Dirs d;
+  ASSERT_NE(InitClient("app-a", "b", "d", d.cache.c_str(), d.documents.c_str()), nullptr);
+  struct Answers : PublishAckListener {
+    void OnComplete(int status, const char*, int64_t) override {
+      ++count;
+      if (status != kErrNoConnection && status != kErrClientUninitialized) ++unexpected;
+    }
+    std::atomic<int> count{0};
+    std::atomic<int> unexpected{0};
+  } answers;
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (int i = 0; i < 100; ++i) {
+      InitClient(i % 2 ? "app-a" : "app-b", "b", "d", d.cache.c_str(), d.documents.c_str());
+    }
+    done = true;
+  });
+  std::atomic<int> calls{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&] {
+      while (!done) {
+        SendMessage("bob", 1, 0, "TL:TxtMsg", "{}", nullptr, nullptr, 1, &answers);
+        ++calls;
+      }
+    });
+  }
+  flipper.join();
+  for (auto& s : senders) s.join();
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(answers.count.load(), calls.load());
+  EXPECT_EQ(answers.unexpected.load(), 0);
 }
 
 TEST(CoreClientTest, OpenUserRefusesIdsThatLeaveTheFolders) {

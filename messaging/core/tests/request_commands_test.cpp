@@ -72,7 +72,7 @@ class RequestCommandsTest : public CoreSession {
   }
   std::string Block(const char* target, int type) {
     int status = -1;
-    LoadConversationNotificationStatus(target, type, &status);
+    if (!LoadConversationNotificationStatus(target, type, &status)) return "none";
     return std::to_string(status);
   }
   std::string Accounts() {
@@ -353,7 +353,7 @@ TEST_F(RequestCommandsTest, AccountCommands) {
        [&] { return Block("u8", 1); }, "100"},
       {"block that fails", nullptr, [&](Calls* c) { SetConversationNotificationStatus("u5", 5, true, c); },
        {{"blkPPush", "", "AddUnpushPeriodInput", "startTime: \"u5\""}}, {{"blkPPush", Status(5)}},
-       "OnComplete(5,0)", [&] { return Block("u5", 5); }, "-1"},  // nothing stored
+       "OnComplete(5,0)", [&] { return Block("u5", 5); }, "none"},  // nothing stored
       {"unblock a group", [&] { Store().SaveConversationNotificationStatus("g1", 3, 100); },
        [&](Calls* c) { SetConversationNotificationStatus("g1", 3, false, c); },
        {{"unblkDPush", "", "AddUnpushPeriodInput", "startTime: \"g1\""}}, {}, "OnComplete(0,0)",

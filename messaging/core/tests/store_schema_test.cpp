@@ -159,6 +159,39 @@ TEST_F(NewStoreTest, NewFolderGetsEveryTableTheIndexAndTheVersionRow) {
   EXPECT_EQ(version[0], (std::vector<std::string>{"1.2000", "2000", std::to_string(kNow)}));
 }
 
+// The lookup indexes: on a new file, and added to a file at the newest
+// version that lacks them, by the start-up upgrade and by opening it.
+TEST_F(NewStoreTest, LookupIndexesOnNewAndExistingNewestFiles) {
+  const char* const kCount = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN('tlt_muid','tlt_mst')";
+  {
+    RawDb raw(db_path());
+    EXPECT_EQ(raw.Value(kCount), "2");
+    EXPECT_EQ(raw.Value("SELECT sql FROM sqlite_master WHERE name='tlt_muid'"),
+              "CREATE INDEX tlt_muid ON TLT_MESSAGE (extra_column5)");
+  }
+  for (bool by_upgrade : {true, false}) {
+    SCOPED_TRACE(by_upgrade ? "start-up upgrade" : "open");
+    const std::string app = testsupport::FreshDir("app");
+    const std::string folder = app + "/old/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(store().Open(folder, by_upgrade ? "old" : "old-open"));
+    ASSERT_TRUE(store().Open(folder_, "me"));  // lets go of the file
+    {
+      RawDb raw(folder + "storage");
+      ASSERT_TRUE(raw.Exec("DROP INDEX tlt_muid; DROP INDEX tlt_mst"));
+      ASSERT_EQ(raw.Value(kCount), "0");
+    }
+    if (by_upgrade) {
+      CDatabase::UpgradeAll(app);
+    } else {
+      ASSERT_TRUE(store().Open(folder, "old-open"));
+    }
+    RawDb raw(folder + "storage");
+    EXPECT_EQ(raw.Value(kCount), "2");
+    EXPECT_EQ(raw.Value("SELECT database_version FROM TLT_VERSION"), "1.2000");
+  }
+}
+
 TEST_F(NewStoreTest, SendingMessagesFailOnTheNextOpenButNotOnARepeatedOne) {
   const int64_t id = Send("peer", 1, 1000, 10);
   ASSERT_GT(id, 0);
@@ -294,6 +327,7 @@ TEST_P(StoreUpgradeTest, ReachesTheNewestSchemaKeepingTheRows) {
   EXPECT_EQ(raw.Value("SELECT database_version FROM TLT_VERSION"), "1.2000");
   EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_VERSION"), "1");
   EXPECT_EQ(raw.Value("SELECT sql FROM sqlite_master WHERE name='tlt_mi'"), kIndex);
+  EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM sqlite_master WHERE name IN('tlt_muid','tlt_mst')"), "2");
   EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_back'"), "0");
 
   // Every table has the shape of a new database's.

@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/utsname.h>
+
 #include <cctype>
 #include <set>
 
 #include "platform/device/device.h"
+#include "platform/device/keychain.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -33,6 +36,53 @@ TEST(DeviceTest, FactsFollowSettingsWithDefaults) {
   EXPECT_EQ(carrier->mobile_network_code, "01");
 }
 
+TEST(DeviceTest, MachineBundleIdiomAndNativeScale) {
+  struct utsname u {};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_EQ(plat::device::Machine(), u.machine);
+  EXPECT_EQ(plat::device::BundleId(), "com.hejudao.app");
+  EXPECT_EQ(plat::device::UserInterfaceIdiom(), plat::device::Idiom::kPhone);
+  EXPECT_FALSE(plat::device::MainScreen().native_scale.has_value());
+
+  plat::settings::Set("device.machine", "iPhone7,2");
+  plat::settings::Set("device.bundle_id", "com.example.host");
+  plat::settings::Set("device.screen_native_scale", 3);
+  EXPECT_EQ(plat::device::Machine(), "iPhone7,2");
+  EXPECT_EQ(plat::device::BundleId(), "com.example.host");
+  EXPECT_EQ(plat::device::MainScreen().native_scale, 3.0);
+  const std::pair<const char*, plat::device::Idiom> idioms[] = {
+      {"phone", plat::device::Idiom::kPhone}, {"pad", plat::device::Idiom::kPad}, {"tv", plat::device::Idiom::kOther}};
+  for (const auto& [text, idiom] : idioms) {
+    plat::settings::Set("device.idiom", text);
+    EXPECT_EQ(plat::device::UserInterfaceIdiom(), idiom) << text;
+  }
+}
+
+TEST(DeviceTest, VendorIdentifierIsMadeOnceOrTakenFromTheSetting) {
+  const auto first = plat::device::IdentifierForVendor();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size(), 36u);
+  EXPECT_EQ(plat::device::IdentifierForVendor(), first);
+
+  plat::settings::Set("device.vendor_id", "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(plat::device::IdentifierForVendor(), "00000000-0000-0000-0000-000000000000");
+  plat::settings::Set("device.vendor_id", "");
+  EXPECT_FALSE(plat::device::IdentifierForVendor().has_value());
+  plat::settings::Set("device.vendor_id", nullptr);
+  EXPECT_EQ(plat::device::IdentifierForVendor(), first);
+}
+
+TEST(DeviceTest, HardwareAddressOfAnInterface) {
+  unsigned char mac[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_GT(plat::device::InterfaceIndex("lo"), 0u);
+  ASSERT_EQ(plat::device::HardwareAddress("lo", mac), plat::device::AddressResult::kOk);
+  for (unsigned char b : mac) EXPECT_EQ(b, 0);
+
+  EXPECT_EQ(plat::device::MacInterface(), "en0");
+  EXPECT_EQ(plat::device::InterfaceIndex("hj-no-such0"), 0u);
+  EXPECT_EQ(plat::device::HardwareAddress("hj-no-such0", mac), plat::device::AddressResult::kNoInterface);
+}
+
 TEST(DeviceTest, MachineMemoryAndDisk) {
   plat::device::MemoryPages pages;
   ASSERT_TRUE(plat::device::ReadMemoryPages(&pages));
@@ -45,6 +95,12 @@ TEST(DeviceTest, MachineMemoryAndDisk) {
   EXPECT_GT(v.total_bytes, 0u);
   EXPECT_LE(v.free_bytes, v.total_bytes);
   EXPECT_FALSE(plat::device::ReadVolume("/no/such/folder/at/all", &v));
+
+  plat::device::SetMachineFactsReadable(false);
+  EXPECT_FALSE(plat::device::ReadMemoryPages(&pages));
+  EXPECT_FALSE(plat::device::ReadVolume("/", &v));
+  plat::device::SetMachineFactsReadable(true);
+  EXPECT_TRUE(plat::device::ReadVolume("/", &v));
 }
 
 TEST(DeviceTest, UuidsAreFreshVersionFourTexts) {

@@ -1,0 +1,92 @@
+#include "mapkit/engine/services/device/BundleUtil.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/foundation/paths.h"
+
+namespace _zenmo_framework {
+namespace {
+
+// The bundle's folder, when it can be opened.
+std::optional<std::string> BundleDir() {
+  const std::string dir = plat::foundation::BundleResourceDir() + "/mapapi.bundle";
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return dir;
+}
+
+std::optional<plat::graphics::Image> LoadImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  plat::graphics::Image image;
+  if (!plat::graphics::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image)) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+std::string ImageFile(const std::string& name, int scale) {
+  return "images/" + name + (scale >= 3 ? "@3x" : scale == 2 ? "@2x" : "") + ".png";
+}
+
+}  // namespace
+
+std::optional<std::string> ZMKBundleResourcePath(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto dir = BundleDir();
+  if (!dir) return std::nullopt;
+  return *dir + "/" + name;
+}
+
+std::optional<std::string> ZMKBundleImage(const std::string& name) {
+  auto dir = BundleDir();
+  if (!dir || name.empty()) return std::nullopt;
+  const int s = static_cast<int>(ZMSDKDeviceInfo::retinaScreenScale());
+  for (int scale : {3, 2, 1}) {
+    if (scale > 1 && s < scale) continue;
+    const std::string candidate = *dir + "/" + ImageFile(name, scale);
+    if (LoadImage(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BundleUtil::getMyBundlePath(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto dir = BundleDir();
+  if (!dir) return std::nullopt;
+  return *dir + "/" + ImageFile(name, ZMSDKDeviceInfo::retinaScreenScale() > 1.0 ? 2 : 1);
+}
+
+std::optional<plat::graphics::Image> BundleUtil::getImageSource(const std::string& name) {
+  auto path = getMyBundlePath(name);
+  if (!path) return std::nullopt;
+  return LoadImage(*path);
+}
+
+std::optional<ZMKStretchImage> StretchImageUtil::getStretchImage(const std::string& name, CGPoint stretchPoint) {
+  auto path = ZMKBundleImage(name);
+  if (!path) return std::nullopt;
+  auto image = LoadImage(*path);
+  if (!image) return std::nullopt;
+  const bool at3x = path->size() > 7 && path->compare(path->size() - 7, 7, "@3x.png") == 0;
+  const bool at2x = path->size() > 7 && path->compare(path->size() - 7, 7, "@2x.png") == 0;
+  const double scale = at3x ? 3 : at2x ? 2 : 1;
+  ZMKStretchImage out;
+  out.path = *path;
+  out.leftCapWidth = static_cast<int>(stretchPoint.x);
+  out.topCapHeight = static_cast<int>(stretchPoint.y);
+  out.size = CGSize{image->width / scale, image->height / scale};
+  return out;
+}
+
+CGSize StretchImageUtil::StretchFrameSize(const CGRect& rect, CGSize fitted) {
+  return CGSize{rect.size.width > 0 ? rect.size.width : fitted.width,
+                rect.size.height > 0 ? rect.size.height : fitted.height};
+}
+
+}  // namespace _zenmo_framework
