@@ -12,6 +12,11 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${hj_launcher})
 endif()
 
+# __FILE__ and debug information name files relative to the source tree: a
+# unity batch includes its sources by absolute path, and a clone in another
+# folder must preprocess to the same text to reuse the cache.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # A faster linker when one is installed: mold, else lld.
 include(CheckLinkerFlag)
 foreach(linker mold lld)
@@ -44,10 +49,27 @@ add_compile_options(-Wall -Wextra)
 # Where processes that are given no HEJUDAO_HOME make their sandbox.
 set(HJ_SANDBOX_PARENT "${CMAKE_BINARY_DIR}/sandbox")
 
+# Unity builds: the sources of a library or test binary are compiled in
+# batches, so the headers they share are parsed once per batch. The sources of
+# one batch share a translation unit: names declared static or in an anonymous
+# namespace must differ between the sources of one target (rename one, or give
+# a test file a namespace of its own). HJ_UNITY_BUILD=OFF compiles each alone.
+option(HJ_UNITY_BUILD "Compile libraries and test binaries in batches of sources" ON)
+set(HJ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+function(hj_unity target)
+  if(HJ_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HJ_UNITY_BATCH_SIZE})
+    # A test fixture in an anonymous namespace is fine when its sources share
+    # a batch; GCC warns as if they were headers.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # hj_library(<name> <sources...>): one static library for one folder.
 function(hj_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  hj_unity(${name})
 endfunction()
 
 # hj_tests(<name> LABEL <unit|e2e|render> SOURCES <...> LIBS <...>)
@@ -62,6 +84,10 @@ function(hj_tests name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  hj_unity(${name})
+  # The test sources themselves at -O1: they cost most of the compile time
+  # at -O2 and gain little speed from it; the code under test keeps -O2.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}

@@ -13,7 +13,7 @@ namespace Teluma {
 
 namespace {
 
-std::atomic<CCoreClient*> g_current{nullptr};
+std::atomic<CCoreClient*> g_current_client{nullptr};
 
 void StatusHookTarget(int code, const char* text) {
   if (CCoreClient* c = CCoreClient::Current()) c->OnStatus(code, text ? text : "");
@@ -91,11 +91,11 @@ CCoreClient::CCoreClient() = default;
 CCoreClient* CCoreClient::Instance() {
   // Lives until the process ends: commands and hooks may still reach it late.
   static CCoreClient* client = new CCoreClient();
-  g_current.store(client);
+  g_current_client.store(client);
   return client;
 }
 
-CCoreClient* CCoreClient::Current() { return g_current.load(); }
+CCoreClient* CCoreClient::Current() { return g_current_client.load(); }
 
 bool CCoreClient::Init(const std::string& app_key, const std::string& bundle_id, const std::string& device_id,
                        const std::string& image_cache_dir, const std::string& documents_dir) {
@@ -143,7 +143,7 @@ void CCoreClient::Reset() {
   accounts_known_ = false;
   message_listener_ = nullptr;
   exception_listener_ = nullptr;
-  g_current.store(nullptr);
+  g_current_client.store(nullptr);
 }
 
 void CCoreClient::SetDeviceId(const std::string& device_id) {

@@ -11,6 +11,10 @@
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the unity build shares one translation unit between
+// test files, and the short helper names here are used elsewhere too.
+namespace file_test {
+
 using namespace _zenmo_vi;
 
 namespace {
@@ -338,3 +342,5 @@ TEST_F(CVFileTest, FileTimesComeFromTheFile) {
   EXPECT_EQ(CVFile::GetFileTime(U(P("none")), &mod, &mod, &mod), 0);
   EXPECT_EQ(CVFile::GetFileTimeSeconds(U(P("none")), &changed, &modified, &accessed), 0);
 }
+
+}  // namespace file_test

@@ -10,16 +10,16 @@
 namespace _zenmo_vi {
 namespace {
 
-struct Canvas {
+struct DrawCanvas {
   GDIContext* dc = GDICreateDC();
   GDIBitmap* bmp;
   int w, h;
-  Canvas(int w_, int h_, uint32_t fill = 0xFF000000u) : w(w_), h(h_) {
+  DrawCanvas(int w_, int h_, uint32_t fill = 0xFF000000u) : w(w_), h(h_) {
     std::vector<uint32_t> px(static_cast<size_t>(w) * h, fill);
     bmp = GDICreateBitmap(w, h, 32, px.data());
     GDIDeleteBitmap(GDISelectBitmap(dc, bmp));
   }
-  ~Canvas() { GDIDeleteDC(dc); }
+  ~DrawCanvas() { GDIDeleteDC(dc); }
   uint32_t at(int x, int y) const { return reinterpret_cast<const uint32_t*>(bmp->bits + y * bmp->stride)[x]; }
   // Sum of the red channel over the bitmap, in pixels of full red.
   double RedArea() const {
@@ -119,7 +119,7 @@ TEST(GDIContext, FontSizes) {
 }
 
 TEST(GDIContext, FillRect) {
-  Canvas c(100, 50);
+  DrawCanvas c(100, 50);
   EXPECT_EQ(GDIFillRect(c.dc, -10, -10, 5, 5, 0xFF0000FFu), 1);
   EXPECT_EQ(c.at(4, 4), 0xFF0000FFu);
   EXPECT_EQ(c.at(5, 4), 0xFF000000u);
@@ -131,7 +131,7 @@ TEST(GDIContext, FillRect) {
 }
 
 TEST(GDILine, HorizontalLineIsExact) {
-  Canvas c(12, 10);
+  DrawCanvas c(12, 10);
   c.SetPen(1, 0xFF3366CCu, 0);
   GDIMoveTo(c.dc, 0, 5);
   EXPECT_EQ(GDILineTo(c.dc, 9, 5), 1);
@@ -142,7 +142,7 @@ TEST(GDILine, HorizontalLineIsExact) {
 
 TEST(GDILine, WeightsOfAStepAddUp) {
   // Over black, each column of a shallow line holds a full pixel's worth.
-  Canvas c(20, 20);
+  DrawCanvas c(20, 20);
   EXPECT_NE(GDIDrawThinLine(c.dc, 1, 2, 13, 9, 0xFFFFFFFFu), 0);
   for (int x = 1; x <= 13; ++x) {
     int sum = 0;
@@ -154,7 +154,7 @@ TEST(GDILine, WeightsOfAStepAddUp) {
 }
 
 TEST(GDILine, PenRules) {
-  Canvas c(20, 20);
+  DrawCanvas c(20, 20);
   c.SetPen(0, 0xFFFFFFFFu, 0);
   GDISetPenWidth(c.dc->pen, 0);  // creation raises widths below 2 to 1
   EXPECT_EQ(GDIDrawLine(c.dc, 0, 0, 10, 0, 255), 0);
@@ -175,7 +175,7 @@ TEST(GDILine, PenRules) {
 }
 
 TEST(GDILine, ClipRectangleBoundsDrawing) {
-  Canvas c(20, 20);
+  DrawCanvas c(20, 20);
   c.dc->clipLeft = 5;
   c.dc->clipRight = 10;
   EXPECT_NE(GDIDrawThinLine(c.dc, 0, 4, 19, 4, 0xFFFFFFFFu), 0);
@@ -187,7 +187,7 @@ TEST(GDILine, ClipRectangleBoundsDrawing) {
 }
 
 TEST(GDILine, ThickLines) {
-  Canvas c(40, 40);
+  DrawCanvas c(40, 40);
   c.SetPen(3, 0xFFFFFFFFu, 0);
   const _VPoint same[] = {{5, 5}, {5, 5}, {5, 5}};
   EXPECT_EQ(GDIDrawThickPolyline(c.dc, same, 3, 255), 1);
@@ -211,7 +211,7 @@ TEST(GDIFill, SquareCoverage) {
       {2.5, 255, 0xFF0000FFu, 0xFF00007Fu},  // half a column: coverage 128
   };
   for (const auto& c : cases) {
-    Canvas cv(20, 20);
+    DrawCanvas cv(20, 20);
     auto sq = Fixed({{c.left, 3}, {12, 3}, {12, 13}, {c.left, 13}});
     EXPECT_EQ(GDIFillPolygon(cv.dc, sq.data(), 4, 0xFF0000FFu, c.alpha), 1);
     EXPECT_EQ(cv.at(5, 5), c.inner) << c.left;
@@ -227,7 +227,7 @@ TEST(GDIFill, NonZeroRuleAndClipping) {
   // Two overlapping squares as one polygon, same winding: overlap full.
   auto same = Fixed({{2, 2}, {10, 2}, {10, 10}, {2, 10}, {2, 2}, {6, 6}, {14, 6}, {14, 14}, {6, 14}, {6, 6}});
   auto opposite = Fixed({{2, 2}, {10, 2}, {10, 10}, {2, 10}, {2, 2}, {6, 6}, {6, 14}, {14, 14}, {14, 6}, {6, 6}});
-  Canvas a(20, 20), b(20, 20);
+  DrawCanvas a(20, 20), b(20, 20);
   GDIFillPolygon(a.dc, same.data(), static_cast<int>(same.size()), 0xFFFFFFFFu, 255);
   GDIFillPolygon(b.dc, opposite.data(), static_cast<int>(opposite.size()), 0xFFFFFFFFu, 255);
   EXPECT_EQ(a.at(8, 8), 0xFFFFFFFFu);
@@ -236,7 +236,7 @@ TEST(GDIFill, NonZeroRuleAndClipping) {
   EXPECT_NEAR(a.RedArea(), 64 + 64 - 16, 1e-9);
   EXPECT_NEAR(b.RedArea(), 64 + 64 - 32, 1e-9);
   // Beyond the clip rectangle's left: filled up to the clip edge only.
-  Canvas c(20, 20);
+  DrawCanvas c(20, 20);
   c.dc->clipLeft = 4;
   auto wide = Fixed({{-30, 2}, {10, 2}, {10, 6}, {-30, 6}});
   EXPECT_EQ(GDIFillPolygon(c.dc, wide.data(), 4, 0xFFFFFFFFu, 255), 1);
@@ -249,7 +249,7 @@ TEST(GDIFill, NonZeroRuleAndClipping) {
 
 TEST(GDIFill, AreaOfSlantedShapes) {
   // A triangle with slanted edges: the coverage adds up to its area.
-  Canvas c(64, 64);
+  DrawCanvas c(64, 64);
   auto tri = Fixed({{3.3, 4.7}, {55.1, 10.2}, {20.6, 50.9}});
   GDIFillPolygon(c.dc, tri.data(), 3, 0xFFFFFFFFu, 255);
   const double area = std::fabs((55.1 - 3.3) * (50.9 - 4.7) - (20.6 - 3.3) * (10.2 - 4.7)) / 2;
@@ -258,7 +258,7 @@ TEST(GDIFill, AreaOfSlantedShapes) {
 
 TEST(GDIShapes, EllipseAndRoundRect) {
   {
-    Canvas c(200, 200);
+    DrawCanvas c(200, 200);
     c.SetPen(1, 0, 5);
     GDIBrush* copy = static_cast<GDIBrush*>(GDISelectStockObject(c.dc, 0));
     copy->useCount = 1;
@@ -270,13 +270,13 @@ TEST(GDIShapes, EllipseAndRoundRect) {
   }
   {
     // rx + ry = 2: a diamond of four vertices, area 2.
-    Canvas c(20, 20);
+    DrawCanvas c(20, 20);
     c.SetPen(1, 0, 5);
     EXPECT_EQ(GDIEllipse(c.dc, 8, 8, 10, 10, 255), 1);
     EXPECT_NEAR(c.RedArea(), 2, 0.05);
   }
   {
-    Canvas c(120, 120);
+    DrawCanvas c(120, 120);
     EXPECT_EQ(GDIRoundRect(c.dc, 10, 10, 110, 90, 10, 0xFFFFFFFFu, 255, 0, 0, 0), 1);
     // Less than the box, more than the box without its corner squares.
     EXPECT_LT(c.RedArea(), 100 * 80);
@@ -289,7 +289,7 @@ TEST(GDIShapes, EllipseAndRoundRect) {
   }
   {
     // Radius 1: four vertices, a diamond-cornered box; outline drawn in red.
-    Canvas c(40, 40);
+    DrawCanvas c(40, 40);
     EXPECT_EQ(GDIRoundRect(c.dc, 10, 10, 30, 30, 1, 0xFF000000u, 255, (uint64_t{2} << 32) | 1, 0xFF0000FFu, 255),
               1);
     EXPECT_GT(c.Changed(0xFF000000u), 0);
@@ -297,7 +297,7 @@ TEST(GDIShapes, EllipseAndRoundRect) {
 }
 
 TEST(GDIShapes, PolygonUsesBrushAndPen) {
-  Canvas c(30, 30);
+  DrawCanvas c(30, 30);
   const _VPoint sq[] = {{5, 5}, {20, 5}, {20, 20}, {5, 20}};
   c.SetPen(1, 0xFF0000FFu, 0);
   EXPECT_EQ(GDIPolygon(c.dc, sq, 4, 255), 1);
@@ -320,7 +320,7 @@ namespace {
 TEST(GDIFill, WildCoordinatesAreSafe) {
   // Extreme and random vertices: the fill stays inside the bitmap and
   // never claims more than every pixel.
-  Canvas c(32, 32);
+  DrawCanvas c(32, 32);
   uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1664525u + 1013904223u;

@@ -14,7 +14,7 @@ using namespace _zenmo_vi;
 
 namespace {
 
-std::vector<unsigned short> U(const std::u16string& s) {
+std::vector<unsigned short> Units16(const std::u16string& s) {
   std::vector<unsigned short> out(s.begin(), s.end());
   out.push_back(0);
   return out;
@@ -25,7 +25,7 @@ struct Label {
   unsigned char* bits = nullptr;
   Label(const std::u16string& text, unsigned size, int style, unsigned color, unsigned halo = 0,
         unsigned background = 0, unsigned haloWidth = 0) {
-    auto t = U(text);
+    auto t = Units16(text);
     bits = BGLCreateTextBitmap(t.data(), size, style, &tw, &th, &w, &h, color, halo, background, haloWidth);
   }
   ~Label() { CVMem::Deallocate(bits); }
@@ -190,14 +190,14 @@ TEST(TextBitmap, RefusalsAndZeroSizes) {
   EXPECT_EQ(BGLRenderTextBitmap(empty, 12, 0, &tw, &th, &w, &h, 0xFF000000, 0, 0, 0), nullptr);
   EXPECT_EQ(tw, 0);
   EXPECT_EQ(w, 0);
-  auto text = U(u"abc");
+  auto text = Units16(u"abc");
   EXPECT_EQ(BGLCreateTextBitmap(text.data(), 0, 0, &tw, &th, &w, &h, 0xFF000000, 0, 0, 0), nullptr);
   EXPECT_EQ(tw, 0);
   EXPECT_EQ(BGLMipmapEnabled(), 0);
 }
 
 TEST(TextMeasure, PrefixWidths) {
-  auto text = U(u"Ab地");
+  auto text = Units16(u"Ab地");
   unsigned short widths[4] = {0, 0, 0, 0xBEEF};
   ASSERT_EQ(BGLMeasureTextPrefixes(text.data(), 16, 0, widths), 1);
   EXPECT_EQ(widths[3], 0xBEEF) << "exactly one value per unit";
@@ -220,7 +220,7 @@ TEST(TextMeasure, PrefixWidths) {
 }
 
 TEST(TextMeasure, StyledTextUnpacksTheStyle) {
-  auto text = U(u"Exit 出口");
+  auto text = Units16(u"Exit 出口");
   BGLTextStyle style{};
   style.packed = 18u | (1u << 8) | (3u << 16);
   style.textColor = 0xFF112233u;
@@ -241,7 +241,7 @@ TEST(TextMeasure, StyledTextUnpacksTheStyle) {
   CVMem::Deallocate(styled);
   CVMem::Deallocate(direct);
 
-  auto none = U(u"");
+  auto none = Units16(u"");
   textSize[0] = -7;
   EXPECT_EQ(BGLRenderStyledText(none.data(), &style, textSize, textureSize), nullptr);
   EXPECT_EQ(textSize[0], -7);
@@ -266,7 +266,7 @@ TEST(TextBitmap, WorkerThreadsRenderTheSameBitmaps) {
           if (!l.bits || n != reference[k].size() || std::memcmp(l.bits, reference[k].data(), n) != 0)
             ++mismatches[w];
           unsigned short widths[16];
-          auto text = U(texts[k]);
+          auto text = Units16(texts[k]);
           BGLMeasureTextPrefixes(text.data(), 18, 0, widths);
         }
     });

@@ -14,7 +14,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-CVString U(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.c_str(), static_cast<int>(utf8.size())); }
+CVString LogText(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.c_str(), static_cast<int>(utf8.size())); }
 
 // The code page 0 form of a text, as the console receives it.
 std::string Cp0(const CVString& s) {
@@ -53,7 +53,7 @@ TEST(CVLogTest, OnlyLevelFiveWithTextReachesTheConsole) {
 
 TEST(CVLogTest, StringsAreWrittenWholeInCodePageZero) {
   CVCMMap::InitTables();
-  const CVString mixed = U("地图 engine 启动");
+  const CVString mixed = LogText("地图 engine 启动");
   const std::string expected = Cp0(mixed);
   ASSERT_EQ(expected.size(), 4u + 8 + 4);  // two bytes for each Chinese character
   CaptureStdout();
@@ -66,7 +66,7 @@ TEST(CVLogTest, StringsAreWrittenWholeInCodePageZero) {
     SCOPED_TRACE(units);
     std::string utf8;
     for (int i = 0; i < units; ++i) utf8 += (i % 3 == 0) ? "x" : "图";
-    const CVString text = U(utf8);
+    const CVString text = LogText(utf8);
     ASSERT_EQ(text.GetLength(), units);
     CaptureStdout();
     CVLog::Log(5, text);
@@ -88,9 +88,9 @@ TEST(CVLogTest, LogFileOpensOnceAndKeepsExistingContent) {
   const std::string second = dir + "/other.log";
   std::ofstream(first) << "kept";
 
-  EXPECT_EQ(CVLog::OpenLogFile(U(dir + "/missing/folder.log")), 0);
-  EXPECT_EQ(CVLog::OpenLogFile(U(first)), 1);
-  EXPECT_EQ(CVLog::OpenLogFile(U(second)), 0);
+  EXPECT_EQ(CVLog::OpenLogFile(LogText(dir + "/missing/folder.log")), 0);
+  EXPECT_EQ(CVLog::OpenLogFile(LogText(first)), 1);
+  EXPECT_EQ(CVLog::OpenLogFile(LogText(second)), 0);
   EXPECT_NE(::access(second.c_str(), F_OK), 0);  // the first file stays the log file
 
   // Formatted output goes on through the log lock while the file is open.
@@ -102,7 +102,7 @@ TEST(CVLogTest, LogFileOpensOnceAndKeepsExistingContent) {
   std::ifstream in(first);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "kept");
-  EXPECT_EQ(CVLog::OpenLogFile(U(second)), 1);  // created when missing
+  EXPECT_EQ(CVLog::OpenLogFile(LogText(second)), 1);  // created when missing
   EXPECT_EQ(::access(second.c_str(), F_OK), 0);
   EXPECT_EQ(CVLog::CloseLogFile(), 1);
   EXPECT_EQ(CVLog::CloseLogFile(), 1);
@@ -111,7 +111,7 @@ TEST(CVLogTest, LogFileOpensOnceAndKeepsExistingContent) {
 TEST(CVLogTest, TheDebugPanelIsSwitchedOff) {
   EXPECT_EQ(ZMLogService::sharedInstance(), nullptr);
   CaptureStdout();
-  CVLog::LogToView(U("面板"));
-  CVLog::SetLogPath(U("/nowhere"));
+  CVLog::LogToView(LogText("面板"));
+  CVLog::SetLogPath(LogText("/nowhere"));
   EXPECT_EQ(GetCapturedStdout(), "");
 }

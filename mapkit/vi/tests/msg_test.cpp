@@ -9,6 +9,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the unity build shares one translation unit between
+// test files, and the short helper names here are used elsewhere too.
+namespace msg_test {
+
 using namespace _zenmo_vi;
 
 namespace {
@@ -301,3 +305,5 @@ TEST(NetStateObservableTest, NotifiesNewestFirstAndDetachesTheFirstMatch) {
   obs->Notify();
   EXPECT_TRUE(seen.empty());
 }
+
+}  // namespace msg_test

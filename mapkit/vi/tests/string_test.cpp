@@ -11,7 +11,7 @@ using namespace _zenmo_vi;
 
 namespace {
 
-using U16 = std::u16string;
+using Utf16 = std::u16string;
 
 class StringTest : public ::testing::Test {
  protected:
@@ -19,8 +19,8 @@ class StringTest : public ::testing::Test {
   void TearDown() override { CVCMMap::ReleaseTables(); }
 };
 
-CVString S(const U16& s) { return CVString(VStr16(s.c_str())); }
-U16 T(const CVString& s) { return U16(reinterpret_cast<const char16_t*>(s.GetString()), s.GetLength()); }
+CVString S(const Utf16& s) { return CVString(VStr16(s.c_str())); }
+Utf16 T(const CVString& s) { return Utf16(reinterpret_cast<const char16_t*>(s.GetString()), s.GetLength()); }
 int32_t HiddenCount(const CVString& s) {
   return *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(s.GetString()) - 4);
 }
@@ -83,7 +83,7 @@ TEST_F(StringTest, ElementAccess) {
   EXPECT_EQ(p[1], 'b');
   EXPECT_EQ(p[2] | p[3] | p[4], 0);
   EXPECT_EQ(p[5], 0);
-  EXPECT_EQ(T(g.Mid(0)), U16(u"ab\0\0\0", 5));
+  EXPECT_EQ(T(g.Mid(0)), Utf16(u"ab\0\0\0", 5));
   CVString h = S(u"abcdef");
   h.GetBufferSetLength(3);
   EXPECT_EQ(T(h), u"abc");
@@ -127,7 +127,7 @@ TEST_F(StringTest, Extraction) {
   const CVString h = S(u"hello");
   struct Row {
     CVString got;
-    U16 want;
+    Utf16 want;
   };
   const Row rows[] = {
       {h.Mid(1, 3), u"ell"}, {h.Mid(2, 100), u"llo"}, {h.Mid(5, 1), u""},  {h.Mid(1, 0), u""},
@@ -183,9 +183,9 @@ TEST_F(StringTest, CaseReverseAndTrim) {
   EXPECT_TRUE(e.IsEmpty());
 
   struct Row {
-    U16 in;
+    Utf16 in;
     int op;  // 0 TrimLeft(), 1 TrimRight(), 2 left unit '-', 3 right unit '-', 4 left set, 5 right set
-    U16 want;
+    Utf16 want;
   };
   const Row rows[] = {
       {u"  ab  ", 0, u"ab  "}, {u"  ab  ", 1, u"  ab"}, {u"\tab", 0, u"\tab"}, {u"ab\n ", 1, u"ab\n"},
@@ -258,12 +258,12 @@ TEST_F(StringTest, ReplaceUnitsAndTexts) {
   EXPECT_EQ(s.Replace(static_cast<unsigned short>('/'), static_cast<unsigned short>('/')), 0);
 
   struct Row {
-    U16 in;
+    Utf16 in;
     const char16_t* oldText;
     const char16_t* newText;
     bool all;
     int count;
-    U16 want;
+    Utf16 want;
   };
   const Row rows[] = {
       {u"aaa", u"aa", u"b", false, 1, u"ba"},
@@ -296,9 +296,9 @@ TEST_F(StringTest, ReplaceUnitsAndTexts) {
 
 TEST_F(StringTest, DeleteAndInsert) {
   struct Row {
-    U16 in;
+    Utf16 in;
     int index, count, result;
-    U16 want;
+    Utf16 want;
   };
   const Row deletes[] = {
       {u"abc", -2, 10, 0, u""}, {u"abc", 1, 10, 1, u"a"},  {u"abc", 3, 1, 3, u"abc"},

@@ -10,6 +10,10 @@
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the unity build shares one translation unit between
+// test files, and the short helper names here are used elsewhere too.
+namespace util_test {
+
 using namespace _zenmo_vi;
 
 namespace {
@@ -241,3 +245,5 @@ TEST(ClockTest, LocalTimeAtTheEndOfTheYear) {
   EXPECT_EQ(t.nDay, 1u);
   EXPECT_EQ(t.nSecond, 0u);
 }
+
+}  // namespace util_test

@@ -15,12 +15,18 @@ namespace {
 class MessageFlowTest : public CoreSession {
  protected:
   // A pushed message that nobody stores, delivered in order after whatever
-  // the socket thread had before it.
+  // the socket thread had before it. It waits for this very message: a count
+  // of deliveries can be met by an earlier one still arriving.
   void Barrier() {
-    const size_t before = deliveries_.Count();
-    PbMessage m = Down(New("DownStreamMessage"), "barrier", 1, "", ++barrier_time_, 0, "TL:Barrier");
+    const int64_t mark = ++barrier_time_;
+    PbMessage m = Down(New("DownStreamMessage"), "barrier", 1, "", mark, 0, "TL:Barrier");
     server_.SendPublish("s_msg", "", 1, m.Serialize(), 0);
-    ASSERT_TRUE(Eventually([&] { return deliveries_.Count() > before; }));
+    ASSERT_TRUE(Eventually([&] {
+      for (const Delivery& d : deliveries_.List()) {
+        if (d.record.sender_user_id == "barrier" && d.record.sent_time == mark) return true;
+      }
+      return false;
+    }));
   }
   // The stored sync time, 0 when none is stored.
   int64_t SyncTime() {
@@ -30,7 +36,7 @@ class MessageFlowTest : public CoreSession {
   int64_t barrier_time_ = 1000;
 };
 
-peer::Answer Status(uint16_t status) {
+peer::Answer StatusAnswer(uint16_t status) {
   peer::Answer a;
   a.status = status;
   return a;
@@ -151,7 +157,7 @@ TEST_F(MessageFlowTest, FailedSendMarksTheMessageFailedAndReportsItsStoredTime) 
   }
   // Without a local id the failure reports time 0.
   Calls calls;
-  Answer("ppMsgP", Status(7));
+  Answer("ppMsgP", StatusAnswer(7));
   SendMessage("bob", 1, 3, "TL:TxtMsg", "{}", nullptr, nullptr, 0, &calls);
   ASSERT_TRUE(Eventually([&] { return !calls.List().empty(); }));
   EXPECT_EQ(calls.List(), std::vector<std::string>{"OnComplete(7,,0)"});
@@ -371,7 +377,7 @@ TEST_F(MessageFlowTest, NotificationDuringASynchronisationStartsAnotherWhenNeede
 }
 
 TEST_F(MessageFlowTest, WorkerForcesASynchronisationAfter180Seconds) {
-  Answer("pullMsg", Status(1));  // fails: the flag stays set
+  Answer("pullMsg", StatusAnswer(1));  // fails: the flag stays set
   Login(false);
   ASSERT_TRUE(WaitForRequests("pullMsg", 1));
   Barrier();

@@ -81,7 +81,7 @@ char* CopyText(const char* text) {
   return copy;
 }
 
-int TruncateToInt(double d) {
+int JsonTruncateToInt(double d) {
   if (std::isnan(d)) return 0;
   if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
@@ -137,14 +137,14 @@ const char* ParseNumber(cJSON* item, const char* p) {
   // A zero stays zero whatever the exponent (0 x infinity would be NaN).
   double value = n == 0 ? sign * 0.0 : sign * n * std::pow(10.0, static_cast<double>(scale + exponent * expSign));
   item->valuedouble = value;
-  item->valueint = TruncateToInt(value);
+  item->valueint = JsonTruncateToInt(value);
   item->type = cJSON_Number;
   return p;
 }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-unsigned HexValue(char c) {
+unsigned JsonHexDigit(char c) {
   if (c <= '9') return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
 }
@@ -209,7 +209,7 @@ const char* ParseString(cJSON* item, const char* str) {
       unsigned code = 0;
       for (int i = 2; i < 6; ++i) {
         if (!IsHex(p[i])) return nullptr;
-        code = code * 16 + HexValue(p[i]);
+        code = code * 16 + JsonHexDigit(p[i]);
       }
       int bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
       if (out + bytes > end) return nullptr;
@@ -598,7 +598,7 @@ cJSON* cJSON_CreateNumber(double num) {
   cJSON* item = NewUnpooled(cJSON_Number);
   if (item != nullptr) {
     item->valuedouble = num;
-    item->valueint = TruncateToInt(num);
+    item->valueint = JsonTruncateToInt(num);
   }
   return item;
 }

@@ -118,7 +118,7 @@ int Transform(const void* schedule, const unsigned char* data, int n, unsigned c
   return n;
 }
 
-int HexValue(char c) {
+int CryptHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -210,12 +210,12 @@ int fcrypt_text_to_bytes(const void* schedule, const char* text, unsigned char* 
   unsigned char bytes[kMaxSealedBytes + 4];
   int n = 0;
   for (size_t i = 0; i + 1 < len; i += 2) {
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = CryptHexValue(text[i]);
+    const int lo = CryptHexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return -2;
     bytes[n++] = static_cast<unsigned char>(hi << 4 | lo);
   }
-  if ((len & 1) && HexValue(text[len - 1]) < 0) return -2;
+  if ((len & 1) && CryptHexValue(text[len - 1]) < 0) return -2;
   return fcrypt_open(schedule, bytes, n, out, cap);
 }
 

@@ -60,7 +60,7 @@ struct LocationService {
   CVCompassInfo compassInfo;
 };
 
-LocationService& S() {
+LocationService& Locations() {
   static LocationService* s = new LocationService;
   return *s;
 }
@@ -185,7 +185,7 @@ int CVDeviceAPI::SetKeepScreenOn(int on) {
 }
 
 int CVDeviceAPI::StartGPS() {
-  LocationService& s = S();
+  LocationService& s = Locations();
   std::shared_ptr<IphoneGPSMan> gps;
   {
     CVMutexGuard data(s.dataLock);
@@ -211,7 +211,7 @@ int CVDeviceAPI::StartGPS() {
 }
 
 int CVDeviceAPI::StopGPS() {
-  LocationService& s = S();
+  LocationService& s = Locations();
   std::shared_ptr<IphoneGPSMan> gps;
   {
     CVMutexGuard data(s.dataLock);
@@ -226,7 +226,7 @@ int CVDeviceAPI::StopGPS() {
 }
 
 CVGpsDetailInfo CVDeviceAPI::GetGPSInfo() {
-  LocationService& s = S();
+  LocationService& s = Locations();
   std::shared_ptr<IphoneGPSMan> gps;
   {
     CVMutexGuard data(s.dataLock);
@@ -242,7 +242,7 @@ CVGpsDetailInfo CVDeviceAPI::GetGPSInfo() {
 }
 
 void CVDeviceAPI::UpdateGpsInfo(const CVGpsDetailInfo& info) {
-  LocationService& s = S();
+  LocationService& s = Locations();
   CVGpsDetailInfo stored;
   {
     CVMutexGuard data(s.dataLock);
@@ -266,7 +266,7 @@ void CVDeviceAPI::UpdateGpsInfo(const CVGpsDetailInfo& info) {
 }
 
 int CVDeviceAPI::PauseGPS(int paused) {
-  LocationService& s = S();
+  LocationService& s = Locations();
   std::shared_ptr<IphoneGPSMan> gps;
   int previous;
   {
@@ -283,7 +283,7 @@ int CVDeviceAPI::PauseGPS(int paused) {
 }
 
 int CVDeviceAPI::AddGPSObserver(vi_map::CVGpsObserver* observer) {
-  LocationService& s = S();
+  LocationService& s = Locations();
   CVMutexGuard obs(s.observerLock);
   if (!observer || !s.observers) return 0;
   for (int i = 0; i < s.observers->GetSize(); ++i) {
@@ -294,7 +294,7 @@ int CVDeviceAPI::AddGPSObserver(vi_map::CVGpsObserver* observer) {
 }
 
 int CVDeviceAPI::RemoveGPSObserver(vi_map::CVGpsObserver* observer) {
-  LocationService& s = S();
+  LocationService& s = Locations();
   CVMutexGuard obs(s.observerLock);
   if (!observer || !s.observers) return 0;
   for (int i = 0; i < s.observers->GetSize(); ++i) {
@@ -307,7 +307,7 @@ int CVDeviceAPI::RemoveGPSObserver(vi_map::CVGpsObserver* observer) {
 }
 
 int CVDeviceAPI::StartCompass() {
-  LocationService& s = S();
+  LocationService& s = Locations();
   std::shared_ptr<IphoneGPSMan> compass;
   {
     CVMutexGuard data(s.dataLock);
@@ -324,7 +324,7 @@ int CVDeviceAPI::StartCompass() {
 }
 
 int CVDeviceAPI::StopCompass() {
-  LocationService& s = S();
+  LocationService& s = Locations();
   std::shared_ptr<IphoneGPSMan> compass;
   {
     CVMutexGuard data(s.dataLock);
@@ -336,14 +336,14 @@ int CVDeviceAPI::StopCompass() {
 
 int CVDeviceAPI::GetCompassInfo(CVCompassInfo* info) {
   if (!info) return 0;
-  LocationService& s = S();
+  LocationService& s = Locations();
   CVMutexGuard data(s.dataLock);
   *info = s.compassInfo;
   return 1;
 }
 
 void CVDeviceAPI::UpdateCompassInfo(int heading) {
-  LocationService& s = S();
+  LocationService& s = Locations();
   CVMutexGuard data(s.dataLock);
   s.compassInfo.valid = 1;
   s.compassInfo.heading = heading;

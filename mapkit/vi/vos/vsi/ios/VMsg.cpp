@@ -30,7 +30,7 @@ struct BusTable {
 
 std::atomic<BusTable*> g_table{nullptr};
 
-void Report(const char* text, int line) { CVException::SetLastError(CVString(text), "vi/vos/vsi/VMsg", __FILE__, line); }
+void ReportMsgError(const char* text, int line) { CVException::SetLastError(CVString(text), "vi/vos/vsi/VMsg", __FILE__, line); }
 
 VMsgParam* NewParam(void* ptr, int wParam) {
   VMsgParam* p = VNew<VMsgParam>(1, __FILE__, __LINE__);
@@ -170,11 +170,11 @@ int CVMsg::SendMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
 bool CVMsg::PostMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
   BusTable* t = g_table.load();
   if (!t) {
-    Report("Error: not initialized", __LINE__);
+    ReportMsgError("Error: not initialized", __LINE__);
     return false;
   }
   if (msgId <= kVMsgAll) {
-    Report("Error: invalid paramters", __LINE__);
+    ReportMsgError("Error: invalid paramters", __LINE__);
     return false;
   }
   // No bus lock here: the timer posts while it holds its own lock, and an

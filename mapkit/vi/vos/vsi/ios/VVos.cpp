@@ -13,7 +13,7 @@ struct VosState {
   int count = 0;
 };
 
-VosState& State() {
+VosState& TheVosState() {
   static VosState* s = new VosState;
   return *s;
 }
@@ -21,7 +21,7 @@ VosState& State() {
 }  // namespace
 
 int CVVos::GlobalInit() {
-  VosState& s = State();
+  VosState& s = TheVosState();
   if (s.count == 0 && !s.lock.IsCreated()) s.lock.Create(VStr16(u"vos_lock"));
   s.lock.Lock();
   const int count = ++s.count;
@@ -34,7 +34,7 @@ int CVVos::GlobalInit() {
 }
 
 void CVVos::GlobalUnInit() {
-  VosState& s = State();
+  VosState& s = TheVosState();
   s.lock.Lock();
   const bool last = s.count > 0 && --s.count == 0;
   s.lock.Unlock();
