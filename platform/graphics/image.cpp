@@ -101,7 +101,11 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  // The library gives four-channel images only as CMYK; they become RGB below.
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  // Adobe's writers store CMYK inverted (0 is full ink) and say so by their marker.
+  const bool inverted = info.saw_Adobe_marker;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&info);
   const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
   // Rows are added as they are decoded, so that data which ends early fails
@@ -115,7 +119,15 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     pixels.resize(static_cast<size_t>(y + 1) * w * 4, 255);
     uint8_t* dst = pixels.data() + static_cast<size_t>(y) * w * 4;
     for (int x = 0; x < w; ++x) {
-      if (info.output_components == 3) {
+      if (cmyk && info.output_components == 4) {
+        // Each channel is the light its ink and the black ink let through.
+        const uint8_t* p = row.data() + 4 * x;
+        const int black = inverted ? p[3] : 255 - p[3];
+        for (int c = 0; c < 3; ++c) {
+          const int light = inverted ? p[c] : 255 - p[c];
+          dst[4 * x + c] = static_cast<uint8_t>((light * black + 127) / 255);
+        }
+      } else if (info.output_components == 3) {
         std::memcpy(dst + 4 * x, row.data() + 3 * x, 3);
       } else {
         dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = row[x];

@@ -144,6 +144,29 @@ TEST_F(TextureTest, LevelsComeFromTheirAtlasRows) {
   EXPECT_NE(BGLCreateTextureLevels(&name, 0, 0, 32, atlas.data()), 0u);
 }
 
+TEST_F(TextureTest, LevelChainIsCompleteForEveryPowerOfTwoWidth) {
+  // An all-red atlas of W x 2W (16 bits a pixel) for each power of two up to
+  // 8192 (the largest a test can afford: 256 MB). A chain that stops one
+  // level short leaves the texture incomplete, and it draws untextured white.
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  ASSERT_GE(maxSize, 8192);
+  for (int width = 1; width <= 8192; width *= 2) {
+    SCOPED_TRACE(width);
+    unsigned name = 0;
+    {
+      const std::vector<uint16_t> atlas(static_cast<size_t>(width) * 2 * width, 0xF800);
+      ASSERT_NE(BGLCreateTextureLevels(&name, width, 2 * width, 16, atlas.data()), 0u);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glColor4f(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Quad(name, 0, 0, 4, 4);  // minified: the smallest levels are sampled
+    ExpectNear(At(2, 2), 0xFF0000FFu);
+    BGLDeleteTexture(&name);
+  }
+}
+
 TEST_F(TextureTest, TexturedFanAlphaAndTint) {
   const uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
   unsigned name = 0;
