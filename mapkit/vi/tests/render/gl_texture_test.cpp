@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -151,13 +152,17 @@ TEST_F(TextureTest, LevelChainIsCompleteForEveryPowerOfTwoWidth) {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   ASSERT_GE(maxSize, 8192);
-  for (int width = 1; width <= 8192; width *= 2) {
+  constexpr int kWidest = 8192;
+  // One all-red buffer serves every width: any prefix of it is an atlas.
+  // Filled a row at a time, an element-wise fill is slow under the sanitizer.
+  const size_t rowPixels = kWidest, rows = 2 * kWidest;
+  const std::unique_ptr<uint16_t[]> atlas(new uint16_t[rowPixels * rows]);
+  for (size_t x = 0; x < rowPixels; ++x) atlas[x] = 0xF800;
+  for (size_t y = 1; y < rows; ++y) std::memcpy(&atlas[y * rowPixels], &atlas[0], rowPixels * sizeof(uint16_t));
+  for (int width = 1; width <= kWidest; width *= 2) {
     SCOPED_TRACE(width);
     unsigned name = 0;
-    {
-      const std::vector<uint16_t> atlas(static_cast<size_t>(width) * 2 * width, 0xF800);
-      ASSERT_NE(BGLCreateTextureLevels(&name, width, 2 * width, 16, atlas.data()), 0u);
-    }
+    ASSERT_NE(BGLCreateTextureLevels(&name, width, 2 * width, 16, atlas.get()), 0u);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     glColor4f(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
