@@ -1,7 +1,9 @@
 // Bitmaps from buffers: a packed device-independent bitmap, the same bytes
-// as a bitmap file, and as an encoded image through the bitmap wrapper.
+// drawn as header and pixels, as a bitmap file, and as an encoded image
+// through the bitmap wrapper.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "mapkit/vi/com/gdi/GDI.h"
@@ -45,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Touch(dib);
   Draw(dib);
   if (dib) GDIDeleteBitmap(dib);
+
+  // The same bytes as a header and the pixels behind it, of known length.
+  if (size >= sizeof(BITMAPINFOHEADER)) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, data, sizeof header);
+    GDIContext* dc = GDICreateDC();
+    if (dc) {
+      if (GDIBitmap* canvas = GDICreateBitmap(16, 16, 32, nullptr)) GDIDeleteBitmap(GDISelectBitmap(dc, canvas));
+      GDISetDIBitsToDevice(dc, -1, 2, 20, 20, 1, 0, data + sizeof header, &header, size - sizeof header);
+      GDIDeleteDC(dc);
+    }
+  }
 
   CVBitmap packed;
   if (packed.CreateFromPackedBitmap(data, static_cast<unsigned>(size))) {

@@ -103,7 +103,12 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_EXT_RGBA;  // straight into the output, alpha 255
+  // The library gives four-channel images only as CMYK; they become RGB below.
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  // Adobe's writers store CMYK inverted (0 is full ink) and say so by their marker.
+  const bool inverted = info.saw_Adobe_marker;
+  // Other images go straight into the output, alpha 255.
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
   const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
   const size_t stride = static_cast<size_t>(w) * 4;
@@ -122,6 +127,22 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     JSAMPROW rows[16];
     for (size_t i = 0; i < batch; ++i) rows[i] = pixels.data() + (y + i) * stride;
     if (jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(batch)) == 0) break;
+    if (cmyk) {
+      // CMYK rows fill the same four bytes a pixel; each channel becomes the
+      // light its ink and the black ink let through.
+      const size_t decoded = info.output_scanline - y;
+      for (size_t i = 0; i < decoded; ++i) {
+        uint8_t* p = pixels.data() + (y + i) * stride;
+        for (int x = 0; x < w; ++x, p += 4) {
+          const int black = inverted ? p[3] : 255 - p[3];
+          for (int c = 0; c < 3; ++c) {
+            const int light = inverted ? p[c] : 255 - p[c];
+            p[c] = static_cast<uint8_t>((light * black + 127) / 255);
+          }
+          p[3] = 255;
+        }
+      }
+    }
   }
   // Rows never decoded read as opaque white.
   const size_t done = static_cast<size_t>(info.output_scanline) * stride;

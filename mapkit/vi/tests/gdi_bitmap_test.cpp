@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +170,75 @@ TEST(GDIBitBlt, ClipsCopiesAndBlends) {
     GDIDeleteBitmap(a);
   }
   GDIDeleteBitmap(src);
+}
+
+TEST(GDISetDIBitsToDevice, ImageSizeDecidesOnlyTheAlphaPlane) {
+  // A 3 x 2 image of 32 bits: 24 bytes of rows, then 6 alpha bytes.
+  std::vector<uint8_t> image(24 + 6);
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t p = 0xFF000000u | static_cast<uint32_t>(0x10 * (i + 1));
+    std::memcpy(image.data() + 4 * i, &p, 4);
+  }
+  const uint8_t alpha[6] = {0, 255, 128, 255, 255, 0};
+  std::memcpy(image.data() + 24, alpha, 6);
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = 3;
+  h.biHeight = 2;
+  h.biPlanes = 1;
+  h.biBitCount = 32;
+  const uint32_t ground = 0xFF00FF00u;
+  const std::vector<uint32_t> copied = {0xFF000010u, 0xFF000020u, 0xFF000030u,
+                                        0xFF000040u, 0xFF000050u, 0xFF000060u};
+  const std::vector<uint32_t> blended = {ground, 0xFF000020u, 0xFF007E18u, 0xFF000040u, 0xFF000050u, ground};
+  const struct Case {
+    const char* what;
+    uint32_t imageSize;
+    size_t length;  // of the pixel buffer, kGDIUnknownLength when not given
+    std::vector<uint32_t> expect;
+  } cases[] = {
+      {"image size 0, as uncompressed headers have it", 0, kGDIUnknownLength, copied},
+      {"image size below the rows", 20, kGDIUnknownLength, copied},
+      {"image size of the rows exactly", 24, kGDIUnknownLength, copied},
+      {"image size with part of a plane", 27, kGDIUnknownLength, copied},
+      {"image size with the whole plane", 30, kGDIUnknownLength, blended},
+      {"a plane the buffer does not hold", 30, 24, copied},
+      {"a plane the buffer holds", 30, 30, blended},
+      {"a buffer length larger than the plane", 30, 100, blended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.biSizeImage = c.imageSize;
+    // The buffer ends where the length says, so that a read past it shows.
+    const size_t have = std::min(c.length, image.size());
+    const std::vector<uint8_t> buffer(image.begin(), image.begin() + static_cast<ptrdiff_t>(have));
+    for (const int at : {0, 1}) {  // the whole-block way and the clipped way
+      Canvas dst(3 + at, 2 + at, ground);
+      ASSERT_EQ(GDISetDIBitsToDevice(dst.dc, at, at, 3, 2, 0, 0, buffer.data(), &h, c.length), 1);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(dst.at(at + i % 3, at + i / 3), c.expect[i]) << "pixel " << i;
+      if (at) EXPECT_EQ(dst.at(0, 0), ground);
+    }
+  }
+}
+
+TEST(GDISetDIBitsToDevice, Refusals) {
+  std::vector<uint8_t> rows(3 * 4 * 2, 0x11);
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = 3;
+  h.biHeight = 2;
+  h.biBitCount = 32;
+  Canvas dst(4, 4);
+  EXPECT_EQ(GDISetDIBitsToDevice(dst.dc, 0, 0, 3, 2, 0, 0, rows.data(), &h, 23), 0) << "rows cut short";
+  EXPECT_EQ(GDISetDIBitsToDevice(dst.dc, 0, 0, 3, 2, 0, 0, nullptr, &h), 0);
+  EXPECT_EQ(GDISetDIBitsToDevice(dst.dc, 0, 0, 3, 2, 0, 0, rows.data(), nullptr), 0);
+  EXPECT_EQ(GDISetDIBitsToDevice(nullptr, 0, 0, 3, 2, 0, 0, rows.data(), &h), 0);
+  EXPECT_EQ(GDISetDIBitsToDevice(dst.dc, 0, 0, 0, 2, 0, 0, rows.data(), &h), 0) << "empty size";
+  EXPECT_EQ(GDISetDIBitsToDevice(dst.dc, 4, 0, 3, 2, 0, 0, rows.data(), &h), 0) << "clipped away";
+  h.biBitCount = 16;
+  EXPECT_EQ(GDISetDIBitsToDevice(dst.dc, 0, 0, 3, 2, 0, 0, rows.data(), &h), 0) << "other depth";
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.at(x, y), 0xFF000000u);
 }
 
 TEST(GDIStretchBlt, MirrorWalk) {

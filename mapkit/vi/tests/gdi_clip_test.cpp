@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,59 @@ TEST(GDIClipPolygon, SutherlandHodgman) {
   EXPECT_EQ(GDIClipPolygon({0, 0}, {100, 100}, away, &result, 3), 0);
   EXPECT_EQ(result, keep);
   EXPECT_EQ(GDIClipPolygon({0, 0}, {100, 100}, tri, &result, 2), 0);
+  CVMem::Deallocate(result);
+}
+
+TEST(GDIClipPolygon, HugeDiamondGivesTheRectangle) {
+  // Diagonal edges two thousand million long: the crossing's product is far
+  // beyond 64 bits, the answer is still exact.
+  const _VPoint diamond[] = {{0, -2000000000}, {2000000000, 0}, {0, 2000000000}, {-2000000000, 0}};
+  _VPoint* result = nullptr;
+  const int n = GDIClipPolygon({-100, -100}, {100, 100}, diamond, &result, 4);
+  ASSERT_GE(n, 4);
+  std::set<std::string> corners;
+  for (int i = 0; i < n; ++i) corners.insert(Str(result + i, 1));
+  EXPECT_EQ(corners, (std::set<std::string>{"(-100,-100)", "(-100,100)", "(100,-100)", "(100,100)"}));
+  // A crossing in the middle of a long edge: x = -1000 on the edge from
+  // (-2e9, -2e9) to (2e9, 2e9 - 4000) lies at
+  // y = -2e9 + (4e9 - 4000) * (2e9 - 1000) / 4e9 = -2999.999.
+  const _VPoint wedge[] = {{-2000000000, -2000000000}, {2000000000, 1999996000}, {-2000000000, 2000000000}};
+  ASSERT_GT(GDIClipPolygon({-1000, -2000000000}, {2000000000, 2000000000}, wedge, &result, 3), 0);
+  EXPECT_EQ(Str(result, 1), "(-1000,-3000)");
+  CVMem::Deallocate(result);
+}
+
+TEST(GDIClipPolygon, RandomPolygonsOverTheWholeIntRange) {
+  std::mt19937 rng(53);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int> small(-3000, 3000);
+  const int32_t extremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1};
+  auto coordinate = [&] {
+    switch (rng() % 4) {
+      case 0: return extremes[rng() % 6];
+      case 1: return small(rng);
+      default: return any(rng);
+    }
+  };
+  _VPoint* result = nullptr;
+  int kept = 0;
+  for (int round = 0; round < 2000; ++round) {
+    int32_t x0 = coordinate(), x1 = coordinate(), y0 = coordinate(), y1 = coordinate();
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    std::vector<_VPoint> poly(3 + rng() % 8);
+    for (auto& p : poly) p = {coordinate(), coordinate()};
+    const int n = GDIClipPolygon({x0, y0}, {x1, y1}, poly.data(), &result, static_cast<int>(poly.size()));
+    if (n == 0) continue;
+    ++kept;
+    ASSERT_LE(n, static_cast<int>(poly.size()) * 16);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(result[i].x >= x0 && result[i].x <= x1 && result[i].y >= y0 && result[i].y <= y1)
+          << Str(result + i, 1) << " outside (" << x0 << "," << y0 << ")-(" << x1 << "," << y1 << ") round "
+          << round;
+    }
+  }
+  EXPECT_GT(kept, 100) << "the rounds must exercise the crossings, not only rejections";
   CVMem::Deallocate(result);
 }
 

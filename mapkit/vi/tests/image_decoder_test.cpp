@@ -61,6 +61,77 @@ std::vector<unsigned char> Jpeg(int w, int h, unsigned char grey) {
   return out;
 }
 
+// A w x h JPEG of one four-channel colour, stored as CMYK or YCCK; libjpeg
+// writes an Adobe marker with these unless told not to.
+std::vector<unsigned char> FourChannelJpeg(int w, int h, const unsigned char (&stored)[4], J_COLOR_SPACE space,
+                                           bool adobeMarker) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, space);
+  c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row;
+  for (int x = 0; x < w; ++x) row.insert(row.end(), stored, stored + 4);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<unsigned char> out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+TEST(ImageDecoder, CmykAndYcckJpegsBecomeRgb) {
+  const struct {
+    const char* what;
+    unsigned char stored[4];
+    J_COLOR_SPACE space;
+    bool adobe;
+    unsigned char rgb[3];
+  } cases[] = {
+      // Under an Adobe marker the stored values are inverted: 255 is no ink.
+      {"Adobe CMYK", {255, 128, 0, 255}, JCS_CMYK, true, {255, 128, 0}},
+      {"Adobe CMYK with black", {255, 255, 255, 128}, JCS_CMYK, true, {128, 128, 128}},
+      {"Adobe CMYK, every ink", {200, 100, 50, 200}, JCS_CMYK, true, {157, 78, 39}},
+      {"plain CMYK", {0, 127, 255, 0}, JCS_CMYK, false, {255, 128, 0}},
+      {"plain CMYK with black", {0, 0, 0, 127}, JCS_CMYK, false, {128, 128, 128}},
+      {"YCCK", {200, 100, 50, 200}, JCS_YCCK, true, {157, 78, 39}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto jpg = FourChannelJpeg(5, 3, c.stored, c.space, c.adobe);
+    int len = static_cast<int>(jpg.size()), w = 0, h = 0, bpp = 0;
+    unsigned char* buf = DecodeJpegImage(jpg.data(), &len, &w, &h, &bpp);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(len, 5 * 3 * 4);
+    for (int i : {0, 7, 14}) {
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(buf[4 * i + k], c.rgb[k], 3) << "pixel " << i << " channel " << k;
+      EXPECT_EQ(buf[4 * i + 3], 255);
+    }
+    CVMem::Deallocate(buf);
+    len = static_cast<int>(jpg.size());
+    GDIBitmap* b = DecodeImageToGdiBitmap(jpg.data(), &len);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 5);
+    GDIDeleteBitmap(b);
+  }
+}
+
 // A 3 x 2 opaque image with distinct pixels.
 std::vector<unsigned char> Opaque3x2() {
   std::vector<unsigned char> px;

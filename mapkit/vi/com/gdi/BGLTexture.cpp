@@ -2,7 +2,7 @@
 
 #include <GLES/gl.h>
 
-#include <cmath>
+#include <bit>
 #include <cstring>
 
 #include "mapkit/vi/vos/VMem.h"
@@ -115,7 +115,10 @@ unsigned BGLCreateTextureLevels(unsigned* name, int width, int height, int bitsP
   if (!name) return 0;
   *name = 0;
   if (!atlas) return 0;
-  const int last = width > 0 ? static_cast<int>(std::log(static_cast<float>(width)) / 0.6931471805599453) : -1;
+  // The last level is log2(width), rounded down; counted exactly on the bits,
+  // since a single-precision logarithm falls just short at 8192 and the
+  // chain would end one level early (an incomplete texture draws nothing).
+  const int last = width > 0 ? static_cast<int>(std::bit_width(static_cast<unsigned>(width))) - 1 : -1;
   GLuint id = 0;
   glGenTextures(1, &id);
   if (id == 0) return 0;

@@ -4,6 +4,7 @@
 // 0xAABBGGRR words (bytes R, G, B, A in memory).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mapkit/vi/com/util/VGeometry.h"
@@ -125,8 +126,12 @@ int GDIBitBlt(GDIContext* dc, int x, int y, int width, int height, const GDIBitm
               uint32_t rop);
 int GDIBitBltDC(GDIContext* dc, int x, int y, int width, int height, const GDIContext* src, int sx, int sy,
                 uint32_t rop);
+// The rows of a packed image (top row first) and, when the header's image
+// size says so, its alpha plane behind them. length is the byte length of
+// the pixel buffer where the caller knows it: then nothing past it is read.
+constexpr size_t kGDIUnknownLength = static_cast<size_t>(-1);
 int GDISetDIBitsToDevice(GDIContext* dc, int x, int y, int width, int height, int sx, int sy,
-                         const void* pixels, const BITMAPINFOHEADER* header);
+                         const void* pixels, const BITMAPINFOHEADER* header, size_t length = kGDIUnknownLength);
 int GDIStretchBlt(GDIContext* dc, int x, int y, int width, int height, const GDIBitmap* src, int sx, int sy,
                   int swidth, int sheight, uint32_t rop);
 int GDIStretchBltDC(GDIContext* dc, int x, int y, int width, int height, const GDIContext* src, int sx,

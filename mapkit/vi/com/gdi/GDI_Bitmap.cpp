@@ -215,7 +215,7 @@ int GDIBitBltDC(GDIContext* dc, int x, int y, int width, int height, const GDICo
 }
 
 int GDISetDIBitsToDevice(GDIContext* dc, int x, int y, int width, int height, int sx, int sy,
-                         const void* pixels, const BITMAPINFOHEADER* header) {
+                         const void* pixels, const BITMAPINFOHEADER* header, size_t length) {
   if (!dc || !dc->bitmap || !pixels || !header) return 0;
   if (!SizeFits(header->biWidth, header->biHeight, header->biBitCount)) return 0;
   // A view of the caller's image; its size field says whether an alpha
@@ -228,8 +228,13 @@ int GDISetDIBitsToDevice(GDIContext* dc, int x, int y, int width, int height, in
   view.stride = static_cast<uint16_t>(GDIStride(header->biWidth, header->biBitCount));
   view.bits = const_cast<uint8_t*>(static_cast<const uint8_t*>(pixels));
   const uint64_t rows = static_cast<uint64_t>(view.stride) * view.height;
-  if (header->biSizeImage < rows) return 0;
-  if (header->biSizeImage >= rows + static_cast<uint64_t>(view.width) * view.height)
+  // Uncompressed headers often leave the image size 0: the rows are copied
+  // all the same. A given buffer length must hold them.
+  if (length != kGDIUnknownLength && length < rows) return 0;
+  // The alpha plane is read only when both the header and the buffer
+  // really have room for all of it.
+  const uint64_t withAlpha = rows + static_cast<uint64_t>(view.width) * view.height;
+  if (header->biSizeImage >= withAlpha && (length == kGDIUnknownLength || length >= withAlpha))
     view.alpha = view.bits + rows;
   return BlitBitmap(dc, x, y, width, height, &view, sx, sy, SRCCOPY);
 }

@@ -310,9 +310,12 @@ std::vector<_VPoint> ClipPass(const std::vector<_VPoint>& in, int axis, bool kee
     int64_t delta = static_cast<int64_t>(coord(b)) - coord(a);
     if (delta == 0) delta = 1;
     const int64_t oa = axis == 0 ? a.y : a.x, ob = axis == 0 ? b.y : b.x;
-    const int64_t other = oa + ((((ob - oa) * 1024 * (static_cast<int64_t>(bound) - coord(a))) / delta + 512) >> 10);
-    const int32_t o = static_cast<int32_t>(other);
-    return axis == 0 ? _VPoint{bound, o} : _VPoint{o, bound};
+    // The product reaches about 2^75 for coordinates across the int range.
+    const __int128 scaled = static_cast<__int128>(ob - oa) * 1024 * (static_cast<int64_t>(bound) - coord(a));
+    const __int128 other = oa + ((scaled / delta + 512) >> 10);
+    // The crossing lies between the edge's ends; rounding must not push it out.
+    const int64_t o = static_cast<int64_t>(std::clamp<__int128>(other, std::min(oa, ob), std::max(oa, ob)));
+    return axis == 0 ? _VPoint{bound, static_cast<int32_t>(o)} : _VPoint{static_cast<int32_t>(o), bound};
   };
   for (size_t i = 0; i < n; ++i) {
     const _VPoint& a = in[i];

@@ -168,8 +168,8 @@ class CVDC {
   int StretchBlt(const CVRect& dst, const GDIBitmap* src, const CVRect& srcRect, uint32_t rop);
   int StretchBltDC(const CVRect& dst, const CVDC* src, const CVRect& srcRect, uint32_t rop);
   int SetDIBitsToDevice(int x, int y, int width, int height, int sx, int sy, const void* pixels,
-                        const BITMAPINFOHEADER* header) {
-    return GDISetDIBitsToDevice(m_pObject, x, y, width, height, sx, sy, pixels, header);
+                        const BITMAPINFOHEADER* header, size_t length = kGDIUnknownLength) {
+    return GDISetDIBitsToDevice(m_pObject, x, y, width, height, sx, sy, pixels, header, length);
   }
   // Draws on the given context, not the held one.
   int DrawBitmap(GDIContext* dc, int x, int y, const GDIBitmap* bitmap, int angle, int alpha) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -142,6 +143,33 @@ TEST_F(TextureTest, LevelsComeFromTheirAtlasRows) {
   EXPECT_EQ(name, 0u);
   // Width 0: a name without an image.
   EXPECT_NE(BGLCreateTextureLevels(&name, 0, 0, 32, atlas.data()), 0u);
+}
+
+TEST_F(TextureTest, LevelChainIsCompleteForEveryPowerOfTwoWidth) {
+  // An all-red atlas of W x 2W (16 bits a pixel) for each power of two up to
+  // 8192 (the largest a test can afford: 256 MB). A chain that stops one
+  // level short leaves the texture incomplete, and it draws untextured white.
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  ASSERT_GE(maxSize, 8192);
+  constexpr int kWidest = 8192;
+  // One all-red buffer serves every width: any prefix of it is an atlas.
+  // Filled a row at a time, an element-wise fill is slow under the sanitizer.
+  const size_t rowPixels = kWidest, rows = 2 * kWidest;
+  const std::unique_ptr<uint16_t[]> atlas(new uint16_t[rowPixels * rows]);
+  for (size_t x = 0; x < rowPixels; ++x) atlas[x] = 0xF800;
+  for (size_t y = 1; y < rows; ++y) std::memcpy(&atlas[y * rowPixels], &atlas[0], rowPixels * sizeof(uint16_t));
+  for (int width = 1; width <= kWidest; width *= 2) {
+    SCOPED_TRACE(width);
+    unsigned name = 0;
+    ASSERT_NE(BGLCreateTextureLevels(&name, width, 2 * width, 16, atlas.get()), 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glColor4f(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Quad(name, 0, 0, 4, 4);  // minified: the smallest levels are sampled
+    ExpectNear(At(2, 2), 0xFF0000FFu);
+    BGLDeleteTexture(&name);
+  }
 }
 
 TEST_F(TextureTest, TexturedFanAlphaAndTint) {
