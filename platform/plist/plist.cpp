@@ -178,8 +178,15 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
     }
     case nlohmann::json::value_t::number_float:
       return plist_new_real(v.get<double>());
-    case nlohmann::json::value_t::string:
-      return plist_new_string(v.get_ref<const std::string&>().c_str());
+    case nlohmann::json::value_t::string: {
+      const std::string& text = v.get_ref<const std::string&>();
+      // libplist takes texts up to their first NUL: refuse rather than cut.
+      if (text.find('\0') != std::string::npos) {
+        SetError(error, "a text holding a NUL character has no property-list form");
+        return nullptr;
+      }
+      return plist_new_string(text.c_str());
+    }
     case nlohmann::json::value_t::binary: {
       const auto& b = v.get_binary();
       return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
@@ -206,6 +213,10 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
       }
       Node dict(plist_new_dict());
       for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) {
+          SetError(error, "a key holding a NUL character has no property-list form");
+          return nullptr;
+        }
         plist_t child = FromJson(it.value(), depth + 1, error);
         if (!child) return nullptr;
         plist_dict_set_item(dict.p, it.key().c_str(), child);

@@ -116,6 +116,8 @@ TEST(Plist, ValuesWithoutAFormAreRefused) {
   EXPECT_FALSE(plat::plist::Write(json{{"a", nullptr}}, Format::kXml, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(plat::plist::Write(json::array({plat::plist::Date(1e12)}), Format::kBinary, &error));
+  EXPECT_FALSE(plat::plist::Write(json::array({std::string("a\0b", 3)}), Format::kBinary, &error));
+  EXPECT_NE(error.find("NUL"), std::string::npos);
 }
 
 TEST(Plist, FilesAreReplacedWhole) {
