@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -183,9 +184,9 @@ class GlobalQueue final : public Queue {
 
 // ---- delayed tasks -------------------------------------------------------
 
-class Timer {
+class DelayLine {
  public:
-  Timer() { std::thread(&Timer::Loop, this).detach(); }
+  DelayLine() { std::thread(&DelayLine::Loop, this).detach(); }
   void Add(int64_t deadline, QueuePtr q, Task t) {
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -223,8 +224,8 @@ class Timer {
   std::multimap<int64_t, Item> items_;  // equal deadlines keep their order
 };
 
-Timer& TheTimer() {
-  static Timer* t = new Timer;
+DelayLine& TheDelayLine() {
+  static DelayLine* t = new DelayLine;
   return *t;
 }
 
@@ -261,7 +262,7 @@ QueuePtr Global() {
 QueuePtr CreateSerial(const std::string& label) { return std::make_shared<SerialQueue>(label); }
 
 void After(int64_t delay_ms, QueuePtr queue, Task task) {
-  TheTimer().Add(Clock::MonotonicMs() + std::max<int64_t>(0, delay_ms), std::move(queue), std::move(task));
+  TheDelayLine().Add(Clock::MonotonicMs() + std::max<int64_t>(0, delay_ms), std::move(queue), std::move(task));
 }
 
 bool IsMainThread() { return std::this_thread::get_id() == g_main_thread.load(); }
@@ -351,6 +352,85 @@ bool Group::Wait(int64_t timeout_ms) {
   }
   return state_->cv.wait_for(lk, timeout_ms, [&] { return state_->count == 0; });
 }
+
+// ---- timers -------------------------------------------------------------
+
+struct Timer::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool valid = true;
+  Task task;
+  std::thread::id firing_thread;  // set while a firing runs
+  bool firing = false;
+};
+
+Timer::Timer(int64_t interval_ms, bool repeats, QueuePtr queue, Task task)
+    : interval_ms_(repeats ? std::max<int64_t>(1, interval_ms) : std::max<int64_t>(0, interval_ms)),
+      repeats_(repeats),
+      start_ms_(Clock::MonotonicMs()),
+      queue_(std::move(queue)),
+      state_(std::make_unique<State>()) {
+  state_->task = std::move(task);
+}
+
+Timer::~Timer() = default;
+
+std::shared_ptr<Timer> Timer::Schedule(int64_t interval_ms, bool repeats, QueuePtr queue, Task task) {
+  std::shared_ptr<Timer> t(new Timer(interval_ms, repeats, std::move(queue), std::move(task)));
+  Arm(t, t->start_ms_ + t->interval_ms_);
+  return t;
+}
+
+void Timer::Arm(const std::shared_ptr<Timer>& self, int64_t deadline_ms) {
+  TheDelayLine().Add(deadline_ms, self->queue_, [self, deadline_ms] { Fire(self, deadline_ms); });
+}
+
+void Timer::Fire(const std::shared_ptr<Timer>& self, int64_t deadline_ms) {
+  State& st = *self->state_;
+  Task task;
+  {
+    std::lock_guard<std::mutex> g(st.mu);
+    if (!st.valid) return;
+    if (self->repeats_) {
+      // The next grid point after now; ticks the clock jumped over are merged.
+      const int64_t now = std::max(Clock::MonotonicMs(), deadline_ms);
+      const int64_t next = self->start_ms_ + ((now - self->start_ms_) / self->interval_ms_ + 1) * self->interval_ms_;
+      Arm(self, next);
+    } else {
+      st.valid = false;
+    }
+    st.firing = true;
+    st.firing_thread = std::this_thread::get_id();
+    task = st.task;
+  }
+  task();
+  {
+    std::lock_guard<std::mutex> g(st.mu);
+    st.firing = false;
+    // A one-shot timer lets go of what its task holds once it has run.
+    if (!st.valid) st.task = nullptr;
+  }
+  st.cv.notify_all();
+}
+
+void Timer::Invalidate() {
+  State& st = *state_;
+  Task drop;
+  std::unique_lock<std::mutex> lk(st.mu);
+  st.valid = false;
+  if (st.firing && st.firing_thread != std::this_thread::get_id()) {
+    st.cv.wait(lk, [&] { return !st.firing; });
+  }
+  if (!st.firing) drop = std::move(st.task);
+  lk.unlock();
+}
+
+bool Timer::IsValid() const {
+  std::lock_guard<std::mutex> g(state_->mu);
+  return state_->valid;
+}
+
+// ---- semaphores ----------------------------------------------------------
 
 struct Semaphore::State {
   std::mutex mu;

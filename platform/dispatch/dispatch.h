@@ -68,6 +68,38 @@ class Group {
   std::shared_ptr<State> state_;
 };
 
+// A timer on a queue and plat::Clock. A one-shot timer fires once after its
+// interval and is then no longer valid; a repeating one fires on the grid
+// start + k x interval, and when the clock jumps over several grid points it
+// fires once and goes on at the next point after now. The queue holds the
+// timer while it is valid, so dropping the handle does not stop it.
+class Timer {
+ public:
+  static std::shared_ptr<Timer> Schedule(int64_t interval_ms, bool repeats, QueuePtr queue, Task task);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  // No firing starts after this returns. Called from another thread while a
+  // firing runs, it waits for that firing to end; called from inside the
+  // firing, the firing runs to its end and no other follows.
+  void Invalidate();
+  bool IsValid() const;
+  int64_t IntervalMs() const { return interval_ms_; }
+
+ private:
+  struct State;
+  Timer(int64_t interval_ms, bool repeats, QueuePtr queue, Task task);
+  static void Arm(const std::shared_ptr<Timer>& self, int64_t deadline_ms);
+  static void Fire(const std::shared_ptr<Timer>& self, int64_t deadline_ms);
+  const int64_t interval_ms_;
+  const bool repeats_;
+  const int64_t start_ms_;
+  QueuePtr queue_;
+  std::unique_ptr<State> state_;
+};
+using TimerPtr = std::shared_ptr<Timer>;
+
 class Semaphore {
  public:
   explicit Semaphore(long initial = 0);

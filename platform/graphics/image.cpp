@@ -1,7 +1,10 @@
 #include "platform/graphics/image.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -79,11 +82,10 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
   err.mgr.emit_message = JpegMessage;
   // What changes after setjmp lives on the heap, out of the jump's reach.
   struct Buffers {
-    std::vector<uint8_t> pixels, row;
+    std::vector<uint8_t> pixels;
   };
   const auto buffers = std::make_unique<Buffers>();
   std::vector<uint8_t>& pixels = buffers->pixels;
-  std::vector<uint8_t>& row = buffers->row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -101,28 +103,30 @@ bool DecodeJpeg(const uint8_t* data, size_t length, Image* out) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  info.out_color_space = JCS_EXT_RGBA;  // straight into the output, alpha 255
   jpeg_start_decompress(&info);
   const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+  const size_t stride = static_cast<size_t>(w) * 4;
   // Rows are added as they are decoded, so that data which ends early fails
   // before memory for the whole claimed size is taken.
   pixels.clear();
-  row.resize(static_cast<size_t>(w) * info.output_components);
+  // Real photographs hold a few pixels per byte; memory for those is taken
+  // at once instead of growing row by row.
+  constexpr uint64_t kReservePixelsPerByte = 16;
+  if (PlausibleSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h), length, kReservePixelsPerByte))
+    pixels.reserve(stride * h);
   while (info.output_scanline < info.output_height) {
-    const int y = static_cast<int>(info.output_scanline);
-    JSAMPROW rows[1] = {row.data()};
-    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-    pixels.resize(static_cast<size_t>(y + 1) * w * 4, 255);
-    uint8_t* dst = pixels.data() + static_cast<size_t>(y) * w * 4;
-    for (int x = 0; x < w; ++x) {
-      if (info.output_components == 3) {
-        std::memcpy(dst + 4 * x, row.data() + 3 * x, 3);
-      } else {
-        dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = row[x];
-      }
-    }
+    const size_t y = info.output_scanline;
+    const size_t batch = std::min<size_t>(16, static_cast<size_t>(h) - y);
+    pixels.resize((y + batch) * stride);
+    JSAMPROW rows[16];
+    for (size_t i = 0; i < batch; ++i) rows[i] = pixels.data() + (y + i) * stride;
+    if (jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(batch)) == 0) break;
   }
-  pixels.resize(static_cast<size_t>(w) * h * 4, 255);
+  // Rows never decoded read as opaque white.
+  const size_t done = static_cast<size_t>(info.output_scanline) * stride;
+  pixels.resize(stride * h);
+  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(done), pixels.end(), 255);
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   out->width = w;
@@ -167,6 +171,133 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     std::remove(temp.c_str());
     return fail("cannot rename to " + path);
   }
+  return true;
+}
+
+}  // namespace plat::graphics
+
+namespace plat::graphics {
+namespace {
+
+bool ValidImage(const Image& image) {
+  return image.width > 0 && image.height > 0 && image.width <= kMaxImageSide && image.height <= kMaxImageSide &&
+         image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4;
+}
+
+}  // namespace
+
+double ScaleForFileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.resize(dot);
+  auto endsWith = [&](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  if (endsWith("@3x")) return 3.0;
+  if (endsWith("@2x")) return 2.0;
+  return 1.0;
+}
+
+bool DecodeImageFile(const std::string& path, Image* out, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!out) return fail("no output");
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return fail("cannot open " + path);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (bytes.size() + n > kMaxImageFileBytes) {
+      std::fclose(file);
+      return fail("file too large: " + path);
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) return fail("read failed: " + path);
+  Image image;
+  if (!DecodeImage(bytes.data(), bytes.size(), &image)) return fail("not a decodable image: " + path);
+  image.scale = ScaleForFileName(path);
+  *out = std::move(image);
+  return true;
+}
+
+Size AspectFitSize(Size image, Size box) {
+  if (!(image.width > 0 && image.height > 0 && box.width > 0 && box.height > 0)) return {};
+  const double s = std::min(box.width / image.width, box.height / image.height);
+  return {image.width * s, image.height * s};
+}
+
+bool EncodeJpeg(const Image& image, double quality, std::vector<uint8_t>* out) {
+  if (!out || !ValidImage(image)) return false;
+  // Kept on the heap, like everything the error jump must not clobber.
+  struct Buffers {
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    int quality = 0;
+    std::vector<uint8_t> row;
+    ~Buffers() { std::free(mem); }
+  };
+  jpeg_compress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.output_message = JpegSilent;
+  const auto buffers = std::make_unique<Buffers>();
+  // 0..1 (NaN as 0) onto libjpeg's 0..100.
+  buffers->quality = static_cast<int>(std::lround((quality >= 0 ? std::min(quality, 1.0) : 0.0) * 100));
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffers->mem, &buffers->size);
+  info.image_width = static_cast<JDIMENSION>(image.width);
+  info.image_height = static_cast<JDIMENSION>(image.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, buffers->quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  buffers->row.resize(static_cast<size_t>(image.width) * 3);
+  while (info.next_scanline < info.image_height) {
+    const uint8_t* src = image.rgba.data() + static_cast<size_t>(info.next_scanline) * image.width * 4;
+    uint8_t* dst = buffers->row.data();
+    for (int x = 0; x < image.width; ++x, src += 4, dst += 3) {
+      const unsigned a = src[3];
+      dst[0] = static_cast<uint8_t>((src[0] * a + 127) / 255);
+      dst[1] = static_cast<uint8_t>((src[1] * a + 127) / 255);
+      dst[2] = static_cast<uint8_t>((src[2] * a + 127) / 255);
+    }
+    JSAMPROW rows[1] = {buffers->row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  out->assign(buffers->mem, buffers->mem + buffers->size);
+  return true;
+}
+
+bool EncodePng(const Image& image, std::vector<uint8_t>* out) {
+  if (!out || !ValidImage(image)) return false;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr)) return false;
+  std::vector<uint8_t> bytes(size);
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr)) return false;
+  bytes.resize(size);
+  *out = std::move(bytes);
   return true;
 }
 

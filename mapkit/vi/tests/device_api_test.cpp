@@ -11,6 +11,7 @@
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/IphoneGPSMan.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
+#include "platform/app/app.h"
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -50,6 +51,27 @@ TEST(DeviceApiTest, FoldersVersionsAndName) {
   EXPECT_EQ(ToUtf8(text), "2.1.0");
   ASSERT_EQ(CVDeviceAPI::GetPlatformName(text), 1);
   EXPECT_EQ(ToUtf8(text), "IOS");
+}
+
+TEST(DeviceApiTest, UrlsDialAndScreenGoThroughTheApplication) {
+  EXPECT_EQ(CVDeviceAPI::OpenUrl(FromUtf8("https://example.com/")), 0) << "opened without a handler";
+  EXPECT_EQ(CVDeviceAPI::Dial(FromUtf8("10086")), 0);
+  std::vector<std::string> opened;
+  plat::app::SetUrlHandler({nullptr, [&](const std::string& url) {
+                              opened.push_back(url);
+                              return true;
+                            }});
+  EXPECT_EQ(CVDeviceAPI::OpenUrl(FromUtf8("https://example.com/地图?q=1")), 1);
+  EXPECT_EQ(CVDeviceAPI::Dial(FromUtf8("10086")), 1);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/地图?q=1", "tel:10086"}));
+
+  EXPECT_EQ(CVDeviceAPI::SetKeepScreenOn(1), 1);
+  EXPECT_TRUE(plat::app::IsIdleTimerDisabled());
+  EXPECT_EQ(CVDeviceAPI::SetKeepScreenOn(2), 1);
+  EXPECT_FALSE(plat::app::IsIdleTimerDisabled());
+  CVDeviceAPI::SetKeepScreenOn(1);
+  EXPECT_EQ(CVDeviceAPI::SetKeepScreenOn(0), 1);
+  EXPECT_FALSE(plat::app::IsIdleTimerDisabled());
 }
 
 TEST(DeviceApiTest, ScreenSizeScaleAndDpi) {

@@ -1,6 +1,7 @@
 #include "platform/dispatch/dispatch.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,122 @@ TEST(Group, NotifyRunsOnceAfterTheLastLeave) {
   d::RunUntilIdle();
   EXPECT_EQ(notified, 1);
   EXPECT_TRUE(g.Wait(0));
+}
+
+
+// Timers. Settle() returns once every delayed task due at the present clock
+// time has run on q: a task due now queues behind anything due earlier.
+class DispatchTimer : public ::testing::Test {
+ protected:
+  void Settle(const d::QueuePtr& q) {
+    std::atomic<bool> done{false};
+    d::After(0, q, [&] { done = true; });
+    ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  }
+  int64_t Elapsed() const { return plat::Clock::MonotonicMs() - start_; }
+
+  testsupport::VirtualTime vt_;
+  int64_t start_ = plat::Clock::MonotonicMs();
+};
+
+TEST_F(DispatchTimer, OneShotFiresAtItsDeadlineOnceEvenWithItsHandleDropped) {
+  std::vector<int64_t> fired;
+  d::Timer::Schedule(10000, false, d::Main(), [&] { fired.push_back(Elapsed()); });
+  vt_.Advance(9999);
+  Settle(d::Main());
+  EXPECT_TRUE(fired.empty());
+  vt_.Advance(1);
+  Settle(d::Main());
+  EXPECT_EQ(fired, (std::vector<int64_t>{10000}));
+  vt_.Advance(60000);
+  Settle(d::Main());
+  EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST_F(DispatchTimer, RepeatKeepsItsGridAndMergesSkippedTicks) {
+  auto q = d::CreateSerial("timer");
+  std::vector<int64_t> fired;  // touched on q only
+  auto timer = d::Timer::Schedule(15000, true, q, [&] { fired.push_back(Elapsed()); });
+  auto seen = [&] {
+    std::vector<int64_t> copy;
+    q->Sync([&] { copy = fired; });
+    return copy;
+  };
+  for (int i = 0; i < 9; ++i) {  // 5 s steps up to 45 s
+    vt_.Advance(5000);
+    Settle(q);
+  }
+  EXPECT_EQ(seen(), (std::vector<int64_t>{15000, 30000, 45000}));
+
+  vt_.Advance(100000);  // 145 s: six ticks skipped, one firing
+  Settle(q);
+  EXPECT_EQ(seen().size(), 4u);
+  vt_.Advance(4999);  // the grid goes on at 150 s
+  Settle(q);
+  EXPECT_EQ(seen().size(), 4u);
+  vt_.Advance(1);
+  Settle(q);
+  EXPECT_EQ(seen(), (std::vector<int64_t>{15000, 30000, 45000, 145000, 150000}));
+  EXPECT_TRUE(timer->IsValid());
+  timer->Invalidate();
+  EXPECT_FALSE(timer->IsValid());
+  vt_.Advance(60000);
+  Settle(q);
+  EXPECT_EQ(seen().size(), 5u);
+}
+
+TEST_F(DispatchTimer, InvalidateInsideItsFiringEndsTheRepeat) {
+  int fired = 0;
+  d::TimerPtr timer;
+  timer = d::Timer::Schedule(1000, true, d::Main(), [&] {
+    if (++fired == 2) timer->Invalidate();
+  });
+  for (int i = 0; i < 6; ++i) {
+    vt_.Advance(1000);
+    Settle(d::Main());
+  }
+  EXPECT_EQ(fired, 2);
+  EXPECT_FALSE(timer->IsValid());
+}
+
+TEST_F(DispatchTimer, InvalidateFromAnotherThreadWaitsForARunningFiringAndStopsTheRest) {
+  auto q = d::CreateSerial("timer");
+  std::atomic<int> fired{0};
+  std::atomic<bool> inFiring{false}, release{false}, firingDone{false}, invalidated{false};
+  auto timer = d::Timer::Schedule(1000, true, q, [&] {
+    ++fired;
+    if (fired == 1) {
+      inFiring = true;
+      while (!release) std::this_thread::yield();
+      firingDone = true;
+    }
+  });
+  vt_.Advance(1000);
+  ASSERT_TRUE(Eventually([&] { return inFiring.load(); }));
+  std::thread other([&] {
+    timer->Invalidate();
+    invalidated = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(invalidated.load()) << "returned while the firing ran";
+  release = true;
+  other.join();
+  EXPECT_TRUE(firingDone.load());
+  for (int i = 0; i < 5; ++i) {
+    vt_.Advance(1000);
+    Settle(q);
+  }
+  EXPECT_EQ(fired.load(), 1);
+}
+
+TEST_F(DispatchTimer, InvalidatedBeforeItsDeadlineNeverFires) {
+  std::atomic<int> fired{0};
+  auto q = d::CreateSerial("timer");
+  auto timer = d::Timer::Schedule(500, false, q, [&] { ++fired; });
+  std::thread([&] { timer->Invalidate(); }).join();
+  vt_.Advance(1000);
+  Settle(q);
+  EXPECT_EQ(fired.load(), 0);
 }
 
 }  // namespace

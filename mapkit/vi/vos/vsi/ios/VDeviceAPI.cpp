@@ -11,6 +11,7 @@
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/IphoneGPSMan.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
+#include "platform/app/app.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/paths.h"
@@ -21,6 +22,15 @@ namespace {
 constexpr char kModule[] = "vi/vos/vsi/CVDeviceAPI";
 
 CVString FromUtf8(const std::string& s) { return CVCMMap::Utf8ToUnicode(s.data(), static_cast<int>(s.size())); }
+
+std::string ToUtf8(const CVString& s) {
+  const int n = CVCMMap::UnicodeToUtf8(s.GetString(), s.GetLength(), nullptr, 0);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  const int written = CVCMMap::UnicodeToUtf8(s.GetString(), s.GetLength(), out.data(), n);
+  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
+  return out;
+}
 
 int FolderPath(std::string (*folder)(), CVString& out) {
   std::string path;
@@ -165,9 +175,14 @@ int CVDeviceAPI::CreateUUID(CVString& uuid) {
   return 1;
 }
 
-int CVDeviceAPI::OpenUrl(const CVString&) { return 0; }
-int CVDeviceAPI::Dial(const CVString&) { return 0; }
-int CVDeviceAPI::SetKeepScreenOn(int) { return 0; }
+int CVDeviceAPI::OpenUrl(const CVString& url) { return plat::app::OpenUrl(ToUtf8(url)) ? 1 : 0; }
+
+int CVDeviceAPI::Dial(const CVString& number) { return plat::app::OpenUrl("tel:" + ToUtf8(number)) ? 1 : 0; }
+
+int CVDeviceAPI::SetKeepScreenOn(int on) {
+  plat::app::SetIdleTimerDisabled(on == 1);
+  return 1;
+}
 
 int CVDeviceAPI::StartGPS() {
   LocationService& s = S();

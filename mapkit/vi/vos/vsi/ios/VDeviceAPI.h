@@ -55,7 +55,8 @@ class CVDeviceAPI {
   static int GetDiskSpace(int* totalMB, int* freeMB);
   static int GetCarrier(int* operatorCode);
   static int CreateUUID(CVString& uuid);
-  // No application object on this platform yet: these report 0.
+  // Through the application object: 1 when the URL was opened, 0 when the
+  // host installed no handler or it refused.
   static int OpenUrl(const CVString& url);
   static int Dial(const CVString& number);
   static int SetKeepScreenOn(int on);
