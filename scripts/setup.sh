@@ -20,6 +20,8 @@ packages=(
   libopencore-amrnb-dev
   # foundation stand-ins
   libcurl4-openssl-dev libexpat1-dev libplist-dev nlohmann-json3-dev libssl-dev
+  # the system certificate store that URL loading verifies against
+  ca-certificates
   # graphics and text
   libcairo2-dev libfreetype-dev libfontconfig-dev fonts-wqy-microhei
   libpng-dev libjpeg-dev

@@ -1,7 +1,12 @@
 #include "platform/settings/sandbox.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -63,6 +68,48 @@ void SetRoot(const std::string& path) {
   if (!MakeDirs(path)) throw std::runtime_error("sandbox: cannot create " + path);
   std::lock_guard<std::mutex> g(g_mu);
   g_root = path;
+}
+
+namespace {
+void Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+}
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    Fail(error, "cannot create a temporary file beside " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    Fail(error, std::string(what) + " " + path + ": " + std::strerror(e));
+    return false;
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write");
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("cannot flush");
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    Fail(error, "cannot close " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    Fail(error, "cannot replace " + path + ": " + std::strerror(e));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace plat::sandbox

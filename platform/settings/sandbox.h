@@ -17,4 +17,9 @@ void SetRoot(const std::string& path);
 // folder exists afterwards.
 bool MakeDirs(const std::string& path);
 
+// Writes bytes to path through a temporary file in the same folder that is
+// flushed and renamed over the old file (mode 0600), so that a failure keeps
+// the old file. False with the reason in *error.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+
 }  // namespace plat::sandbox

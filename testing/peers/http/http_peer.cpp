@@ -7,6 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +51,9 @@ bool ParseRange(const std::string& v, int64_t* first, int64_t* last) {
   return *first >= 0;
 }
 
+// The TLS session of the connection this thread serves (null for plain TCP).
+thread_local SSL* t_ssl = nullptr;
+
 }  // namespace
 
 std::string Request::Header(const std::string& lowerName) const {
@@ -56,7 +63,68 @@ std::string Request::Header(const std::string& lowerName) const {
 
 HttpPeer::HttpPeer() = default;
 
-HttpPeer::~HttpPeer() { Stop(); }
+HttpPeer::~HttpPeer() {
+  Stop();
+  if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+}
+
+bool HttpPeer::StartTls(const std::string& certPem, const std::string& keyPem, int port) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) return false;
+  BIO* cb = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+  BIO* kb = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cb);
+  BIO_free(kb);
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return false;
+  }
+  tls_ = ctx;
+  return Start(port);
+}
+
+bool HttpPeer::MakeSelfSignedCertificate(std::string* certPem, std::string* keyPem) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+    ok = san && X509_add_ext(cert, san, -1) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
+    X509_EXTENSION_free(san);
+  }
+  if (ok) {
+    BIO* cb = BIO_new(BIO_s_mem());
+    BIO* kb = BIO_new(BIO_s_mem());
+    ok = PEM_write_bio_X509(cb, cert) == 1 && PEM_write_bio_PrivateKey(kb, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    char* p = nullptr;
+    long n = BIO_get_mem_data(cb, &p);
+    certPem->assign(p, static_cast<size_t>(n));
+    n = BIO_get_mem_data(kb, &p);
+    keyPem->assign(p, static_cast<size_t>(n));
+    BIO_free(cb);
+    BIO_free(kb);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
 
 bool HttpPeer::Start(int port) {
   listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -105,7 +173,7 @@ void HttpPeer::Stop() {
 }
 
 std::string HttpPeer::Url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + target;
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
 }
 
 void HttpPeer::Set(const std::string& target, const Answer& answer) {
@@ -205,9 +273,15 @@ void HttpPeer::WaitForStop() {
   stopCv_.wait(lock, [this] { return stopping_; });
 }
 
+long HttpPeer::Receive(int fd, char* buf, size_t len) {
+  if (t_ssl) return SSL_read(t_ssl, buf, static_cast<int>(len));
+  return recv(fd, buf, len, 0);
+}
+
 bool HttpPeer::SendAll(int fd, const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+    ssize_t n = t_ssl ? SSL_write(t_ssl, data, static_cast<int>(std::min<size_t>(len, 1 << 20)))
+                      : send(fd, data, len, MSG_NOSIGNAL);
     if (n <= 0) return false;
     data += n;
     len -= static_cast<size_t>(n);
@@ -216,13 +290,27 @@ bool HttpPeer::SendAll(int fd, const char* data, size_t len) {
 }
 
 void HttpPeer::Serve(int fd) {
+  if (tls_) {
+    t_ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    SSL_set_fd(t_ssl, fd);
+    if (SSL_accept(t_ssl) != 1) {
+      // A refused handshake: the connection ends before any request.
+      SSL_free(t_ssl);
+      t_ssl = nullptr;
+      ERR_clear_error();
+      std::lock_guard<std::mutex> g(mu_);
+      openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+      close(fd);
+      return;
+    }
+  }
   std::string in;
   char buf[16384];
   bool open = true;
   while (open) {
     size_t headEnd;
     while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ssize_t n = Receive(fd, buf, sizeof buf);
       if (n <= 0) {
         open = false;
         break;
@@ -254,7 +342,7 @@ void HttpPeer::Serve(int fd) {
     size_t bodyLen = 0;
     if (!req.Header("content-length").empty()) bodyLen = std::stoul(req.Header("content-length"));
     while (in.size() < bodyLen) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ssize_t n = Receive(fd, buf, sizeof buf);
       if (n <= 0) {
         open = false;
         break;
@@ -268,6 +356,10 @@ void HttpPeer::Serve(int fd) {
     bool keep = false;
     if (!Respond(fd, req, &keep)) break;
     open = keep;
+  }
+  if (t_ssl) {
+    SSL_free(t_ssl);
+    t_ssl = nullptr;
   }
   std::lock_guard<std::mutex> g(mu_);
   openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
@@ -364,6 +456,12 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     wire += "0\r\n\r\n";
   } else {
     wire = body;
+  }
+  if (a.stallAfter >= 0) {
+    std::string out = head + wire.substr(0, static_cast<size_t>(std::min<int64_t>(a.stallAfter, wire.size())));
+    SendAll(fd, out.data(), out.size());
+    WaitForStop();
+    return false;
   }
   size_t limit = wire.size();
   if (a.dropAfter >= 0 && static_cast<size_t>(a.dropAfter) < limit) limit = static_cast<size_t>(a.dropAfter);

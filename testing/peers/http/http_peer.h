@@ -34,6 +34,7 @@ struct Answer {
   int64_t dropRangeStart = -1;
   bool stall = false;          // send the head and no body until Stop
   bool stallHead = false;      // send nothing at all until Stop
+  int64_t stallAfter = -1;     // send the head and this many body bytes, then nothing until Stop
 };
 
 struct Request {
@@ -56,9 +57,14 @@ class HttpPeer {
 
   // Listens on 127.0.0.1 (port 0: any free port). False when it cannot.
   bool Start(int port = 0);
+  // The same over TLS with the given PEM certificate and key; a connection
+  // whose handshake fails is closed without a request.
+  bool StartTls(const std::string& certPem, const std::string& keyPem, int port = 0);
+  // A fresh self-signed certificate (and its key) for the address 127.0.0.1.
+  static bool MakeSelfSignedCertificate(std::string* certPem, std::string* keyPem);
   void Stop();
   int Port() const { return port_; }
-  std::string Url(const std::string& target) const;
+  std::string Url(const std::string& target) const;  // https:// in TLS mode
 
   // Answer for a target: "path?query" is looked up first, then "path".
   // Unknown targets get 404.
@@ -82,8 +88,10 @@ class HttpPeer {
   void Serve(int fd);
   bool Respond(int fd, const Request& req, bool* keepOpen);
   bool SendAll(int fd, const char* data, size_t len);
+  long Receive(int fd, char* buf, size_t len);
   void WaitForStop();
 
+  void* tls_ = nullptr;  // SSL_CTX in TLS mode
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};
   int port_ = 0;

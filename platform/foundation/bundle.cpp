@@ -1,0 +1,32 @@
+#include "platform/foundation/bundle.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/foundation/paths.h"
+#include "platform/plist/plist.h"
+#include "platform/settings/settings.h"
+
+namespace plat::foundation {
+
+std::string MainBundle::Path() { return BundleResourceDir(); }
+
+std::string MainBundle::ResourcePath() { return BundleResourceDir(); }
+
+std::string MainBundle::Identifier() { return settings::GetString("device.bundle_id", "com.hejudao.app"); }
+
+std::string MainBundle::LocalizedString(const std::string& key, const std::string& table) {
+  static std::mutex mu;
+  static std::map<std::string, nlohmann::json> tables;
+  std::string name = table.empty() ? "Localizable" : table;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = tables.find(name);
+  if (it == tables.end()) {
+    auto read = plist::ReadFile(Path() + "/" + name + ".strings");
+    it = tables.emplace(name, read && read->is_object() ? *read : nlohmann::json::object()).first;
+  }
+  auto found = it->second.find(key);
+  return found != it->second.end() && found->is_string() ? found->get<std::string>() : key;
+}
+
+}  // namespace plat::foundation

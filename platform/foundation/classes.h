@@ -1,0 +1,11 @@
+// Looking a class up by its name. Classes are known only once registered.
+#pragma once
+
+#include <string>
+
+namespace plat::foundation {
+
+void RegisterClassName(const std::string& name);
+bool ClassExists(const std::string& name);
+
+}  // namespace plat::foundation

@@ -1,0 +1,125 @@
+#include "platform/foundation/codec.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+namespace plat::foundation {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+const std::array<int8_t, 256>& DecodeTable() {
+  static const std::array<int8_t, 256> table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  return table;
+}
+
+// Decodes alphabet characters only; a final group of 1 is invalid.
+std::optional<std::string> DecodeDigits(const std::string& digits) {
+  if (digits.size() % 4 == 1) return std::nullopt;
+  const auto& t = DecodeTable();
+  std::string out;
+  out.reserve(digits.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : digits) {
+    acc = (acc << 6) | static_cast<uint32_t>(t[static_cast<unsigned char>(c)]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string Base64Encode(const std::string& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  std::string digits = text.substr(0, text.size() - pad);
+  const auto& t = DecodeTable();
+  for (char c : digits) {
+    if (t[static_cast<unsigned char>(c)] < 0) return std::nullopt;
+  }
+  return DecodeDigits(digits);
+}
+
+std::optional<std::string> Base64DecodeSkippingUnknown(const std::string& text) {
+  const auto& t = DecodeTable();
+  std::string digits;
+  digits.reserve(text.size());
+  for (char c : text) {
+    if (t[static_cast<unsigned char>(c)] >= 0) digits += c;
+  }
+  return DecodeDigits(digits);
+}
+
+std::string PercentEscape(const std::string& text, const std::string& extra) {
+  static const char kAllowed[] = "-_.~!*'();:@&=+$,/?#[]%";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool keep = c < 0x80 && (std::isalnum(c) || std::strchr(kAllowed, ch)) && c != 0 &&
+                extra.find(ch) == std::string::npos;
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace plat::foundation

@@ -1,0 +1,26 @@
+// Digests and text encodings of the platform's foundation.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace plat::foundation {
+
+// The MD5 digest of bytes as 32 lower-case hexadecimal digits.
+std::string Md5Hex(const std::string& bytes);
+
+// Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string Base64Encode(const std::string& bytes);
+// Strict: only the alphabet, a length that is a multiple of 4, padding at the
+// end only. nullopt otherwise.
+std::optional<std::string> Base64Decode(const std::string& text);
+// Lenient: every character outside the alphabet ("=" and white space
+// included) is skipped; nullopt only when one character is left over.
+std::optional<std::string> Base64DecodeSkippingUnknown(const std::string& text);
+
+// Percent-escapes UTF-8 text: every byte that may never stand in a URL
+// (controls, space, non-ASCII, "<>\"\\^`{|}"), and every character of extra,
+// becomes "%XX" (upper-case hexadecimal).
+std::string PercentEscape(const std::string& text, const std::string& extra = "");
+
+}  // namespace plat::foundation

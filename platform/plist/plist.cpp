@@ -1,0 +1,295 @@
+#include "platform/plist/plist.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "platform/settings/sandbox.h"
+
+namespace plat::plist {
+namespace {
+
+// Seconds between 1970-01-01 and the property-list epoch 2001-01-01.
+constexpr double kEpochShift = 978307200.0;
+
+struct Node {
+  plist_t p = nullptr;
+  explicit Node(plist_t n = nullptr) : p(n) {}
+  ~Node() {
+    if (p) plist_free(p);
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  plist_t release() {
+    plist_t n = p;
+    p = nullptr;
+    return n;
+  }
+};
+
+void SetError(std::string* error, const std::string& why) {
+  if (error) *error = why;
+}
+
+// libplist keeps the sign of an integer beside its value; its XML writer
+// shows it, so an ambiguous value is told apart by writing it out.
+bool IsNegative(plist_t node) {
+  Node copy(plist_copy(node));
+  char* xml = nullptr;
+  uint32_t len = 0;
+  plist_to_xml(copy.p, &xml, &len);
+  if (!xml) return false;
+  bool negative = std::string(xml, len).find("<integer>-") != std::string::npos;
+  plist_to_xml_free(xml);
+  return negative;
+}
+
+plist_t NewUnsignedAboveSigned(uint64_t v) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><integer>" + std::to_string(v) +
+                    "</integer></plist>";
+  plist_t node = nullptr;
+  plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &node);
+  return node;
+}
+
+bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
+  if (depth > kMaxDepth) {
+    SetError(error, "property list nested too deeply");
+    return false;
+  }
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      *out = b != 0;
+      return true;
+    }
+    case PLIST_UINT: {
+      uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        *out = static_cast<int64_t>(v);
+      } else if (IsNegative(node)) {
+        *out = static_cast<int64_t>(v);
+      } else {
+        *out = v;
+      }
+      return true;
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      *out = d;
+      return true;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(node, &len);
+      *out = s ? std::string(s, len) : std::string();
+      return true;
+    }
+    case PLIST_DATA: {
+      uint64_t len = 0;
+      const char* d = plist_get_data_ptr(node, &len);
+      std::vector<uint8_t> bytes;
+      if (d) bytes.assign(d, d + len);
+      *out = nlohmann::json::binary(std::move(bytes));
+      return true;
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      *out = Date(sec + usec / 1e6 + kEpochShift);
+      return true;
+    }
+    case PLIST_UID: {
+      uint64_t v = 0;
+      plist_get_uid_val(node, &v);
+      *out = v;
+      return true;
+    }
+    case PLIST_ARRAY: {
+      *out = nlohmann::json::array();
+      uint32_t n = plist_array_get_size(node);
+      for (uint32_t i = 0; i < n; ++i) {
+        nlohmann::json item;
+        if (!ToJson(plist_array_get_item(node, i), depth + 1, &item, error)) return false;
+        out->push_back(std::move(item));
+      }
+      return true;
+    }
+    case PLIST_DICT: {
+      *out = nlohmann::json::object();
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      if (!it) return true;
+      for (;;) {
+        char* key = nullptr;
+        plist_t val = nullptr;
+        plist_dict_next_item(node, it, &key, &val);
+        if (!val) {
+          free(key);
+          break;
+        }
+        nlohmann::json item;
+        bool ok = key && ToJson(val, depth + 1, &item, error);
+        if (ok) (*out)[key] = std::move(item);
+        free(key);
+        if (!ok) {
+          free(it);
+          if (error && error->empty()) *error = "property list key unreadable";
+          return false;
+        }
+      }
+      free(it);
+      return true;
+    }
+    default:
+      SetError(error, "property list holds an unknown kind of value");
+      return false;
+  }
+}
+
+plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
+  if (depth > kMaxDepth) {
+    SetError(error, "value nested too deeply for a property list");
+    return nullptr;
+  }
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean:
+      return plist_new_bool(v.get<bool>() ? 1 : 0);
+    case nlohmann::json::value_t::number_integer:
+      return plist_new_uint(static_cast<uint64_t>(v.get<int64_t>()));
+    case nlohmann::json::value_t::number_unsigned: {
+      uint64_t u = v.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return plist_new_uint(u);
+      return NewUnsignedAboveSigned(u);
+    }
+    case nlohmann::json::value_t::number_float:
+      return plist_new_real(v.get<double>());
+    case nlohmann::json::value_t::string: {
+      const std::string& text = v.get_ref<const std::string&>();
+      // libplist takes texts up to their first NUL: refuse rather than cut.
+      if (text.find('\0') != std::string::npos) {
+        SetError(error, "a text holding a NUL character has no property-list form");
+        return nullptr;
+      }
+      return plist_new_string(text.c_str());
+    }
+    case nlohmann::json::value_t::binary: {
+      const auto& b = v.get_binary();
+      return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    case nlohmann::json::value_t::array: {
+      Node arr(plist_new_array());
+      for (const auto& item : v) {
+        plist_t child = FromJson(item, depth + 1, error);
+        if (!child) return nullptr;
+        plist_array_append_item(arr.p, child);
+      }
+      return arr.release();
+    }
+    case nlohmann::json::value_t::object: {
+      if (IsDate(v)) {
+        double since2001 = v["$date"].get<double>() - kEpochShift;
+        double whole = std::floor(since2001);
+        if (!std::isfinite(since2001) || whole < std::numeric_limits<int32_t>::min() ||
+            whole > std::numeric_limits<int32_t>::max()) {
+          SetError(error, "date out of the property-list range");
+          return nullptr;
+        }
+        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(std::lround((since2001 - whole) * 1e6)));
+      }
+      Node dict(plist_new_dict());
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) {
+          SetError(error, "a key holding a NUL character has no property-list form");
+          return nullptr;
+        }
+        plist_t child = FromJson(it.value(), depth + 1, error);
+        if (!child) return nullptr;
+        plist_dict_set_item(dict.p, it.key().c_str(), child);
+      }
+      return dict.release();
+    }
+    default:
+      SetError(error, "null has no property-list form");
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+nlohmann::json Date(double unix_seconds) { return nlohmann::json{{"$date", unix_seconds}}; }
+
+bool IsDate(const nlohmann::json& value) {
+  return value.is_object() && value.size() == 1 && value.contains("$date") && value["$date"].is_number();
+}
+
+std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    SetError(error, bytes.empty() ? "empty property list" : "property list too large");
+    return std::nullopt;
+  }
+  Node root;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.p);
+  if (!root.p) {
+    SetError(error, "not a property list");
+    return std::nullopt;
+  }
+  nlohmann::json out;
+  if (!ToJson(root.p, 0, &out, error)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> Write(const nlohmann::json& value, Format format, std::string* error) {
+  Node root(FromJson(value, 0, error));
+  if (!root.p) return std::nullopt;
+  char* buf = nullptr;
+  uint32_t len = 0;
+  if (format == Format::kXml) {
+    plist_to_xml(root.p, &buf, &len);
+  } else {
+    plist_to_bin(root.p, &buf, &len);
+  }
+  if (!buf) {
+    SetError(error, "property list could not be written");
+    return std::nullopt;
+  }
+  std::string out(buf, len);
+  if (format == Format::kXml) {
+    plist_to_xml_free(buf);
+  } else {
+    plist_to_bin_free(buf);
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> ReadFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return Parse(ss.str(), error);
+}
+
+bool WriteFile(const std::string& path, const nlohmann::json& value, Format format, std::string* error) {
+  auto bytes = Write(value, format, error);
+  return bytes && sandbox::WriteFileAtomically(path, *bytes, error);
+}
+
+}  // namespace plat::plist

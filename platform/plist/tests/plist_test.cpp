@@ -1,0 +1,176 @@
+#include "platform/plist/plist.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/test_support.h"
+
+namespace {
+
+using plat::plist::Format;
+using nlohmann::json;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+json EveryKind() {
+  return json{
+      {"yes", true},
+      {"no", false},
+      {"zero", 0},
+      {"min", std::numeric_limits<int64_t>::min()},
+      {"minus one", -1},
+      {"max signed", std::numeric_limits<int64_t>::max()},
+      {"above signed", static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1},
+      {"max unsigned", std::numeric_limits<uint64_t>::max()},
+      {"real", -2.5e-7},
+      {"text", "plain"},
+      {"中文", "你好，世界 😀"},
+      {"empty", ""},
+      {"data", json::binary({0, 1, 2, 0xff, 0x80})},
+      {"no data", json::binary({})},
+      {"date", plat::plist::Date(1700000000)},
+      {"before 2001", plat::plist::Date(86400)},
+      {"list", json::array({1, "two", json::array({3.5, json::object()}), json{{"deep", json::array()}}})},
+      {"dict", json{{"a", json{{"b", json{{"c", "d"}}}}}}},
+  };
+}
+
+void ExpectSameKinds(const json& a, const json& b) {
+  ASSERT_EQ(a.type(), b.type()) << a.dump() << " vs " << b.dump();
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      ASSERT_TRUE(b.contains(it.key())) << it.key();
+      ExpectSameKinds(it.value(), b[it.key()]);
+    }
+  } else if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i) ExpectSameKinds(a[i], b[i]);
+  }
+}
+
+TEST(Plist, EveryKindRoundTripsInBothFormsAndAcross) {
+  json value = EveryKind();
+  for (Format first : {Format::kXml, Format::kBinary}) {
+    for (Format second : {Format::kXml, Format::kBinary}) {
+      auto a = plat::plist::Write(value, first);
+      ASSERT_TRUE(a);
+      auto back = plat::plist::Parse(*a);
+      ASSERT_TRUE(back);
+      auto b = plat::plist::Write(*back, second);
+      ASSERT_TRUE(b);
+      auto again = plat::plist::Parse(*b);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, value) << again->dump();
+      // Signed and unsigned stay apart: -1 is not 2^64-1.
+      ExpectSameKinds(*again, value);
+      EXPECT_EQ((*again)["max unsigned"].type(), json::value_t::number_unsigned);
+      EXPECT_EQ((*again)["minus one"].get<int64_t>(), -1);
+    }
+  }
+}
+
+TEST(Plist, FormIsToldByContent) {
+  json v = {{"k", 1}};
+  std::string xml = *plat::plist::Write(v, Format::kXml);
+  std::string bin = *plat::plist::Write(v, Format::kBinary);
+  EXPECT_NE(xml.find("<plist"), std::string::npos);
+  EXPECT_EQ(bin.compare(0, 6, "bplist"), 0);
+  EXPECT_EQ(*plat::plist::Parse(xml), v);
+  EXPECT_EQ(*plat::plist::Parse(bin), v);
+}
+
+TEST(Plist, BinaryKeepsFractionsOfDates) {
+  json v = json::array({plat::plist::Date(1700000000.25)});
+  auto back = plat::plist::Parse(*plat::plist::Write(v, Format::kBinary));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(plat::plist::IsDate((*back)[0]));
+  EXPECT_NEAR((*back)[0]["$date"].get<double>(), 1700000000.25, 1e-6);
+}
+
+TEST(Plist, CutAndGarbageAreErrors) {
+  std::string xml = *plat::plist::Write(EveryKind(), Format::kXml);
+  std::string bin = *plat::plist::Write(EveryKind(), Format::kBinary);
+  for (const std::string& bad : {std::string(), std::string("garbage"), xml.substr(0, xml.size() / 2),
+                                 bin.substr(0, bin.size() - 10), bin.substr(0, 20), std::string("bplist00") + "xxxx",
+                                 std::string("<plist><dict><key>a</key></plist>")}) {
+    std::string error;
+    EXPECT_FALSE(plat::plist::Parse(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Plist, ValuesWithoutAFormAreRefused) {
+  std::string error;
+  EXPECT_FALSE(plat::plist::Write(json{{"a", nullptr}}, Format::kXml, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(plat::plist::Write(json::array({plat::plist::Date(1e12)}), Format::kBinary, &error));
+  EXPECT_FALSE(plat::plist::Write(json::array({std::string("a\0b", 3)}), Format::kBinary, &error));
+  EXPECT_NE(error.find("NUL"), std::string::npos);
+}
+
+TEST(Plist, FilesAreReplacedWhole) {
+  std::string dir = testsupport::FreshDir("plist");
+  std::string path = dir + "/config.plist";
+  ASSERT_TRUE(plat::plist::WriteFile(path, json{{"v", 1}}, Format::kXml));
+  ASSERT_TRUE(plat::plist::WriteFile(path, json{{"v", 2}}, Format::kBinary));
+  EXPECT_EQ(*plat::plist::ReadFile(path), (json{{"v", 2}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "temporary file left behind";
+  std::string error;
+  EXPECT_FALSE(plat::plist::ReadFile(dir + "/missing.plist", &error));
+  EXPECT_NE(error.find("missing.plist"), std::string::npos);
+}
+
+TEST(Plist, AFailedWriteKeepsTheOldFile) {
+  std::string dir = testsupport::FreshDir("plist");
+  std::string path = dir + "/config.plist";
+  ASSERT_TRUE(plat::plist::WriteFile(path, json{{"v", "old"}}, Format::kXml));
+  std::string old = Slurp(path);
+
+  // A value that cannot be written.
+  std::string error;
+  EXPECT_FALSE(plat::plist::WriteFile(path, json{{"v", nullptr}}, Format::kXml, &error));
+  EXPECT_EQ(Slurp(path), old);
+
+  // A write that the file system refuses half way (file size limit).
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  error.clear();
+  bool ok = plat::plist::WriteFile(path, json{{"v", std::string(64 * 1024, 'x')}}, Format::kXml, &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_EQ(Slurp(path), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "temporary file left behind";
+
+  // A destination that cannot be replaced (a folder).
+  std::filesystem::create_directory(dir + "/folder.plist");
+  EXPECT_FALSE(plat::plist::WriteFile(dir + "/folder.plist", json{{"v", 1}}, Format::kXml, &error));
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/folder.plist"));
+}
+
+TEST(Plist, DeepNestingIsRefusedNotOverflowed) {
+  std::string doc = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < 400; ++i) doc += "<array>";
+  for (int i = 0; i < 400; ++i) doc += "</array>";
+  doc += "</plist>";
+  std::string error;
+  EXPECT_FALSE(plat::plist::Parse(doc, &error));
+}
+
+}  // namespace
