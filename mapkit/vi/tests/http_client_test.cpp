@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,6 +149,38 @@ TEST_F(HttpClientTest, RangeDownloadOverThreeRecordsReassemblesInOrder) {
   EXPECT_EQ(c->GetTotalSize(), 1000000);
 }
 
+// Sizes around multiples of the block: the last block may hold one byte.
+TEST_F(HttpClientTest, RangePartsCoverTheResourceToItsLastByte) {
+  const int block = 1000;
+  for (int k = 1; k <= 3; ++k) {
+    for (int delta : {-1, 0, 1}) {
+      const int size = k * block + delta;
+      SCOPED_TRACE(size);
+      const std::string content = HttpPeer::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size));
+      const std::string target = "/sized" + std::to_string(size);
+      Answer a;
+      a.body = content;
+      peer.Set(target, a);
+      Recorder r;
+      CVHttpClient c;
+      ASSERT_TRUE(c.CreateSockets(3, block));
+      c.AttachHttpEventObserver(&r);
+      size_t before = peer.RequestCount();
+      ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+      ASSERT_TRUE(WaitEnd(r));
+      EXPECT_EQ(r.Events().back(), kHttpFinished);
+      EXPECT_EQ(r.Data().size(), content.size());
+      EXPECT_EQ(Md5(r.Data()), Md5(content));
+      // One request per block, the last one ending on the last byte.
+      std::vector<peer_http::Request> reqs = peer.Requests();
+      int64_t lastEnd = -1;
+      for (size_t i = before; i < reqs.size(); ++i) lastEnd = std::max(lastEnd, std::min<int64_t>(reqs[i].rangeLast, size - 1));
+      EXPECT_EQ(lastEnd, size - 1);
+      EXPECT_EQ(reqs.size() - before, static_cast<size_t>((size + block - 1) / block));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, DroppedPartResumesFromItsLastByte) {
   const std::string content = HttpPeer::Pattern(1000000, 4);
   Answer a;
@@ -194,6 +227,109 @@ TEST_F(HttpClientTest, DifferingCheckCodeEndsWithDataErrorThenPartsDiffer) {
   CVString code;
   c->GetCheckCode(code);
   EXPECT_EQ(code.Compare("first"), 0);
+}
+
+// Answers whose "Content-Range" is not the part asked of their record: one
+// that puts another part's bytes there, one that claims a first byte near
+// 2 GB (which would grow the buffer that far). Both end with one 1006 before
+// anything is stored, and nothing follows it.
+TEST_F(HttpClientTest, PartWithAnotherRangeIsRefusedBeforeTheBufferGrows) {
+  struct Case {
+    const char* name;
+    int64_t total;
+    int64_t claimedFirst;
+  } cases[] = {
+      {"another part", 1000000, 409600},
+      {"far first byte", 2100000000, 1900000000},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const int64_t total = tc.total, claimed = tc.claimedFirst;
+    peer.SetHook([total, claimed](const peer_http::Request& req, Answer& ans) {
+      // Every part answered by hand with 204800 bytes and the given total.
+      int64_t first = req.rangeFirst == 204800 ? claimed : req.rangeFirst;
+      ans.ranges = false;
+      ans.status = 206;
+      ans.reason = "Partial Content";
+      ans.body = HttpPeer::Pattern(204800, static_cast<uint32_t>(first));
+      ans.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + 204799) +
+                                                  "/" + std::to_string(total)});
+    });
+    Answer a;
+    a.body = "x";
+    peer.Set("/forged", a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 204800));
+    c.AttachHttpEventObserver(&r);
+    ASSERT_EQ(c.RequestGet(peer.Url("/forged").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (c.GetSocketRecord(i)->GetSocketState() != 0 || c.GetSocketRecord(i)->GetQueueSize() != 0) return false;
+      }
+      return true;
+    }));
+    EXPECT_EQ(r.Events().back(), kHttpDataError);
+    EXPECT_EQ(r.Count(kHttpDataError), 1);
+    EXPECT_FALSE(r.Has(kHttpFinished));
+    // Only the first part's bytes were handed out.
+    EXPECT_LE(r.Data().size(), 204800u);
+  }
+}
+
+// A later part whose status differs from the first answer's: the request
+// ends with one 1006, and the rest of that part's block reports nothing.
+TEST_F(HttpClientTest, NothingFollowsTheFailureOfAPartWithAnotherStatus) {
+  Answer a;
+  a.body = HttpPeer::Pattern(600000, 12);
+  peer.Set("/big", a);
+  peer.SetHook([](const peer_http::Request& req, Answer& ans) {
+    if (req.rangeFirst == 409600) {
+      ans.status = 203;
+      ans.reason = "Non-Authoritative";
+    }
+  });
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (c->GetSocketRecord(i)->GetSocketState() != 0 || c->GetSocketRecord(i)->GetQueueSize() != 0) return false;
+    }
+    return true;
+  }));
+  std::vector<int> ev = rec.Events();
+  EXPECT_EQ(ev.back(), kHttpDataError);
+  EXPECT_EQ(rec.Count(kHttpDataError), 1);
+  EXPECT_FALSE(rec.Has(kHttpPartsDiffer));
+  EXPECT_FALSE(rec.Has(kHttpFinished));
+}
+
+// A resource stored compressed, fetched in parts: the compressed bytes are
+// handed out with 1002 as they are stored, the whole body comes with 1003.
+TEST_F(HttpClientTest, GzipBodyInRangeModeIsDeliveredWhileItArrives) {
+  const std::string content = HttpPeer::Pattern(500000, 13);
+  const std::string packed = HttpPeer::Gzip(content);
+  ASSERT_GT(packed.size(), 2 * 204800u);
+  Answer a;
+  a.body = packed;
+  a.headers.push_back({"Content-Encoding", "gzip"});
+  peer.Set("/packed", a);
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/packed").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_TRUE(c->IsGzipResponse());
+  EXPECT_TRUE(rec.Final() == content);
+  // Every compressed byte was handed out once, each piece where it lies.
+  std::string pieces = rec.Data();
+  EXPECT_EQ(pieces.size(), packed.size());
+  std::string sortedPieces = pieces, sortedPacked = packed;
+  std::sort(sortedPieces.begin(), sortedPieces.end());
+  std::sort(sortedPacked.begin(), sortedPacked.end());
+  EXPECT_TRUE(sortedPieces == sortedPacked);
+  EXPECT_GE(rec.Count(kHttpData), 3);
 }
 
 TEST_F(HttpClientTest, RangeModeAgainstServerWithoutRanges) {
@@ -384,6 +520,64 @@ TEST_F(HttpClientTest, PostFormAndStatistics) {
     EXPECT_TRUE(progress->ContainsKey(key)) << key;
 }
 
+// The socket thread rewrites the request and redirect URLs at every hop
+// while this thread reads them (ThreadSanitizer shows an unguarded text).
+TEST_F(HttpClientTest, UrlTextsAreReadWhileRedirectsRewriteThem) {
+  const int hops = 60;
+  const std::string sign = "0123456789abcdef0123456789abcdef";
+  auto hopUrl = [&](int n) { return peer.Url("/hop?n=" + std::to_string(n) + "&sign=" + sign); };
+  Answer a;
+  a.body = "arrived";
+  peer.Set("/hop", a);
+  peer.SetHook([&](const peer_http::Request& req, Answer& ans) {
+    int n = atoi(req.query.c_str() + 2);
+    if (n >= hops) return;
+    ans.status = 302;
+    ans.reason = "Found";
+    ans.headers.push_back({"Location", hopUrl(n + 1)});
+  });
+  struct Follower : CVHttpEventObserver {
+    int Update(CVHttpClient* client, int id, void* data, int len, void*) override {
+      if (id == kHttpRedirect) {
+        body.clear();  // the hop's own answer
+        ++redirects;
+        client->RepeatRequest(true, true);
+      } else if (id == kHttpData) {
+        body.append(static_cast<char*>(data), static_cast<size_t>(len));
+      } else if (id != kHttpConnected && id != kHttpStatusLine && id != kHttpNetworkUp) {
+        last = id;
+        done = true;
+      }
+      return 0;
+    }
+    std::atomic<int> redirects{0}, last{0};
+    std::atomic<bool> done{false};
+    std::string body;  // socket thread only until done
+  } follower;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(1, 204800));
+  c.AttachHttpEventObserver(&follower);
+  ASSERT_EQ(c.RequestGet(hopUrl(0).c_str(), 1, 0, true), 1);
+  int reads = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (int i = 0; i < 100; ++i, ++reads) {
+      CVString url, redirect;
+      c.GetRequestUrl(false, url);
+      c.GetRequestUrl(true, redirect);
+      CVString got = c.GetUrlSign();
+      EXPECT_TRUE(got.IsEmpty() || CVHttpRequestBase::ToWire(got) == sign);
+    }
+    return follower.done.load();
+  }, 20000));
+  EXPECT_EQ(follower.last.load(), kHttpFinished);
+  EXPECT_EQ(follower.redirects.load(), hops);
+  EXPECT_EQ(follower.body, "arrived");
+  CVString url;
+  c.GetRequestUrl(false, url);
+  EXPECT_EQ(CVHttpRequestBase::ToWire(url), hopUrl(hops));
+  EXPECT_GT(reads, 0);
+}
+
 TEST_F(HttpClientTest, SignAndTrafficCounters) {
   Answer a;
   a.body = "signed";
@@ -511,7 +705,7 @@ namespace {
 
 int NeverResolves(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }
 
-TEST(HttpClientTimeTest, UnresolvedHostEndsAfterTwoResolutionTimeOuts) {
+TEST(HttpClientTimeTest, UnresolvedHostEndsAtTheThirdResolutionTimeOut) {
   CVDNSParser::SetResolveFunction(&NeverResolves, nullptr);
   testsupport::VirtualTime vt;
   CVHttpClient::StartNetwork();
@@ -529,7 +723,8 @@ TEST(HttpClientTimeTest, UnresolvedHostEndsAfterTwoResolutionTimeOuts) {
     EXPECT_EQ(r.Events().back(), detailed ? kHttpResolveTimedOut : kHttpTimedOut);
     CVBundle s = c.GetStatistics();
     EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kResolveTimeout);
-    EXPECT_EQ(s.GetInt("repeatcnt"), 2);
+    // Retried while fewer than two time-outs came before: the third fails.
+    EXPECT_EQ(s.GetInt("repeatcnt"), 3);
     EXPECT_TRUE(s.GetBundle("progress")->ContainsKey("dnstouttm"));
   }
 }

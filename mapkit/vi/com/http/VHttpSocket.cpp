@@ -150,6 +150,12 @@ int CVHttpSocket::GetSocketState() {
   return m_pSocket == nullptr ? 0 : m_pSocket->GetState();
 }
 
+bool CVHttpSocket::Halted() {
+  if (m_bCancelled) return true;
+  CVMutexGuard g(m_lock);
+  return m_pQueuedRequest != nullptr;
+}
+
 void CVHttpSocket::Report(int state) {
   m_nState = state;
   if (m_pfnCallback != nullptr) m_pfnCallback(m_pUser, this, 1);
@@ -228,7 +234,7 @@ void CVHttpSocket::OnSocketEvent() {
   switch (socket->GetState()) {
     case CVSocket::kConnected:
       Report(kConnected);
-      Send();
+      if (!Halted()) Send();
       break;
     case CVSocket::kSent:
       Send();
@@ -329,7 +335,12 @@ int CVHttpSocket::Receive() {
     Fail(r == -1 ? kNoMemory : kDataError);
     return r;
   }
-  if (!statusBefore && m_response.m_bStatusLineDone) Report(kStatusLine);
+  // The client may end the request from inside any report (a failure
+  // event): nothing of this block is reported after that.
+  if (!statusBefore && m_response.m_bStatusLineDone) {
+    Report(kStatusLine);
+    if (Halted()) return n;
+  }
   if (!headBefore && m_response.m_bHeadDone) {
     CVString range, value;
     bool askedRange = m_pCurrentRequest != nullptr && m_pCurrentRequest->GetHeader("Range", range);
@@ -346,6 +357,7 @@ int CVHttpSocket::Receive() {
       return 0;
     }
     Report(kHeadDone);
+    if (Halted()) return n;
   }
   if (!m_response.IsComplete()) {
     if (m_response.m_nReceived > receivedBefore) Report(kData);

@@ -69,6 +69,8 @@ class CVHttpSocket {
   int Send();
   int Receive();
   void Report(int state);
+  // Cancelled, or a new request waits: the current one reports nothing more.
+  bool Halted();
   void Fail(int state);
   void GiveBackSocket();
   static void DestroySocketManIfUnused(CVSocketMan* man);
