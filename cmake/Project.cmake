@@ -1,10 +1,26 @@
 # Shared build settings and the helpers every library folder uses.
 
+# ccache keyed on paths relative to the source tree, so a clone in another
+# folder reuses what a build of the same sources compiled. Each build dir keeps
+# its own statistics log for the hit rate scripts/test.sh prints.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(HJ_CCACHE_STATS_LOG "${CMAKE_BINARY_DIR}/ccache-stats.log")
+  set(hj_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_STATSLOG=${HJ_CCACHE_STATS_LOG} ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${hj_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${hj_launcher})
 endif()
+
+# A faster linker when one is installed: mold, else lld.
+include(CheckLinkerFlag)
+foreach(linker mold lld)
+  check_linker_flag(CXX -fuse-ld=${linker} HJ_HAVE_LINKER_${linker})
+  if(HJ_HAVE_LINKER_${linker})
+    add_link_options(-fuse-ld=${linker})
+    break()
+  endif()
+endforeach()
 
 # HJ_SANITIZE: "" (none), "address,undefined" or "thread".
 set(HJ_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
@@ -14,6 +30,13 @@ if(HJ_SANITIZE)
   endif()
   add_compile_options(-fsanitize=${HJ_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${HJ_SANITIZE})
+  # Line tables are all the sanitizers' stack traces need; full debug
+  # information costs compile and link time.
+  foreach(lang C CXX)
+    foreach(config RELWITHDEBINFO DEBUG)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
 endif()
 
 add_compile_options(-Wall -Wextra)

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # tools
   build-essential cmake ninja-build ccache pkg-config git
+  # a faster linker than ld.bfd (cmake/Project.cmake picks it up)
+  mold
   # uconv, for regenerating the map kit's code page 0 tables
   icu-devtools
   # tests and benchmarks

@@ -20,14 +20,26 @@ jobs=$(nproc)
 
 start=$(date +%s)
 cmake -S . -B "$build_dir" -G Ninja -DHJ_SANITIZE="$sanitize" -DHJ_BUILD_BENCH=ON >/dev/null
+# The compiler launcher logs this build's cache statistics here.
+stats_log="$build_dir/ccache-stats.log"
+rm -f "$stats_log"
 cmake --build "$build_dir" -j "$jobs"
 built=$(date +%s)
 echo "build wall time: $((built - start)) s"
+if command -v ccache >/dev/null && [ -s "$stats_log" ]; then
+  CCACHE_STATSLOG="$stats_log" ccache --show-log-stats | grep -E 'Hits|Misses' | sed 's/^/ccache: /'
+fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 status=0
-(cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+ctest_log="$build_dir/ctest-output.log"
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") | tee "$ctest_log" || status=$?
 echo "test wall time: $(($(date +%s) - built)) s"
+# The ten slowest test cases, so a slow newcomer is seen when it arrives.
+echo "slowest test cases:"
+awk '/Test +#[0-9]+: / && / sec$/ {
+       for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { printf "%8.2f s  %s\n", $(NF-1), $(i+1); break }
+     }' "$ctest_log" | sort -rn | head -10
 exit $status
