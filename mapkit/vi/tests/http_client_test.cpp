@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -576,6 +581,149 @@ TEST_F(HttpClientTest, UrlTextsAreReadWhileRedirectsRewriteThem) {
   c.GetRequestUrl(false, url);
   EXPECT_EQ(CVHttpRequestBase::ToWire(url), hopUrl(hops));
   EXPECT_GT(reads, 0);
+}
+
+// A server written here for one request: it answers with a head promising
+// size bytes and then sends what the test hands it.
+class SlowServer {
+ public:
+  SlowServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listen_, 4);
+  }
+  ~SlowServer() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+  // Takes the connection, reads the request head and sends the answer's head.
+  bool AcceptAndAnswer(int size) {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    conn_ = accept(listen_, nullptr, nullptr);
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{conn_, POLLIN, 0};
+      if (poll(&q, 1, 10000) != 1) return false;
+      ssize_t n = recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    return Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  }
+  bool Send(const std::string& bytes) {
+    return ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int listen_ = -1, conn_ = -1, port_ = 0;
+};
+
+// A fast download beside a slow one: both finish, and each piece of the slow
+// one reaches its observer no later than the pass after the one in which it
+// was sent, however much the fast one has to read.
+TEST_F(HttpClientTest, SlowDownloadKeepsPaceBesideAFastOne) {
+  const std::string big = HttpPeer::Pattern(8u << 20, 21);
+  Answer a;
+  a.body = big;
+  peer.Set("/big", a);
+  struct PassRecorder : CVHttpEventObserver {
+    int Update(CVHttpClient*, int id, void*, int len, void*) override {
+      std::lock_guard<std::mutex> g(mu);
+      if (id == kHttpData) {
+        bytes += len;
+        passAt.push_back({bytes, CVHttpSocket::GetSocketMan(false)->GetPassCount()});
+      }
+      if (id == kHttpFinished) done = true;
+      return 0;
+    }
+    std::pair<int, unsigned> PassOf(int total) {
+      std::lock_guard<std::mutex> g(mu);
+      for (auto& p : passAt) {
+        if (p.first >= total) return p;
+      }
+      return {0, 0};
+    }
+    std::mutex mu;
+    int bytes = 0;
+    bool done = false;
+    std::vector<std::pair<int, unsigned>> passAt;
+  } slowObs;
+  SlowServer slow;
+  CVHttpClient* fast = Make(1);
+  CVHttpClient slowClient;
+  ASSERT_TRUE(slowClient.CreateSockets(1, 204800));
+  slowClient.AttachHttpEventObserver(&slowObs);
+  ASSERT_EQ(fast->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_EQ(slowClient.RequestGet(slow.Url().c_str(), 2, 0, true), 1);
+  const int piece = 1000, pieces = 8;
+  ASSERT_TRUE(slow.AcceptAndAnswer(piece * pieces));
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  ASSERT_NE(man, nullptr);
+  for (int k = 1; k <= pieces; ++k) {
+    const unsigned sentDuring = man->GetPassCount();
+    ASSERT_TRUE(slow.Send(std::string(static_cast<size_t>(piece), static_cast<char>('a' + k))));
+    ASSERT_TRUE(testsupport::Eventually([&] { return slowObs.PassOf(k * piece).first >= k * piece; }));
+    EXPECT_LE(slowObs.PassOf(k * piece).second, sentDuring + 2) << k;
+  }
+  ASSERT_TRUE(WaitEnd(rec)) << rec.Data().size() << " state " << fast->GetSocketRecord(0)->GetState() << " sock "
+                           << fast->GetSocketRecord(0)->GetSocketState() << " passes " << man->GetPassCount();
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_TRUE(Md5(rec.Data()) == Md5(big));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard<std::mutex> g(slowObs.mu);
+    return slowObs.done;
+  }));
+}
+
+// With the clock standing still the wait between passes never times out: a
+// request queued meanwhile ends the wait itself, and every later step of its
+// exchange follows the sockets' readiness, not the clock.
+TEST(HttpClientWakeTest, ARequestQueuedDuringTheWaitGoesOutAtOnce) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  Answer stall;
+  stall.stall = true;
+  stall.body = "never sent";
+  peer.Set("/stall", stall);
+  Answer quick;
+  quick.body = "quick";
+  peer.Set("/quick", quick);
+  testsupport::VirtualTime vt;
+  CVHttpClient::StartNetwork();
+  {
+    Recorder waiting, r;
+    CVHttpClient a, b;
+    ASSERT_TRUE(a.CreateSockets(1, 204800));
+    ASSERT_TRUE(b.CreateSockets(1, 204800));
+    a.AttachHttpEventObserver(&waiting);
+    b.AttachHttpEventObserver(&r);
+    // The first request resolves the host (the resolver's answer is looked
+    // for on the clock); later ones find it in the cache.
+    ASSERT_EQ(a.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      vt.Advance(10);
+      return waiting.Has(kHttpStatusLine);
+    }));
+    CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+    ASSERT_NE(man, nullptr);
+    const unsigned before = man->GetPassCount();
+    ASSERT_EQ(b.RequestGet(peer.Url("/quick").c_str(), 2, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Ended(r); }));
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    EXPECT_EQ(r.Data(), "quick");
+    EXPECT_LE(man->GetPassCount() - before, 10u);
+    EXPECT_FALSE(Ended(waiting));
+    peer.Stop();
+  }
 }
 
 TEST_F(HttpClientTest, SignAndTrafficCounters) {

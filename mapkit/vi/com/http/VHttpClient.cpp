@@ -1150,7 +1150,7 @@ int CVHttpClient::DispatchRangeParts() {
     m_pendingStarts.RemoveAt(0);
     m_recordToPart.SetAt(r, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
   }
-  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  CVHttpSocket::WakeSocketThread();
   return 1;
 }
 

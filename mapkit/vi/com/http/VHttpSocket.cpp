@@ -48,6 +48,11 @@ void CVHttpSocket::DestroySocketManIfUnused(CVSocketMan* man) {
   delete man;
 }
 
+void CVHttpSocket::WakeSocketThread() {
+  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  if (CVSocketMan* man = GetSocketMan(false)) man->Wake();
+}
+
 void CVHttpSocket::TakeTraffic(int* sent, int* received) {
   if (sent != nullptr) *sent = s_nTotalSent.exchange(0);
   if (received != nullptr) *received = s_nTotalReceived.exchange(0);
@@ -106,7 +111,7 @@ void CVHttpSocket::Enqueue(const CVString& key) {
     bool oneRequestWaits = m_keys.GetSize() == 1 && m_keys[0].Compare(CancelKey()) != 0;
     if (!oneRequestWaits) m_keys.Add(key);
   }
-  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  WakeSocketThread();
 }
 
 void CVHttpSocket::Cancel(const CVString& key) {

@@ -60,6 +60,9 @@ class CVHttpSocket {
   static int GetTotalSent() { return s_nTotalSent.load(); }
   static int GetTotalReceived() { return s_nTotalReceived.load(); }
   static void TakeTraffic(int* sent, int* received);
+  // Sets event 201 and ends the socket thread's wait between passes: a
+  // request or a key was queued.
+  static void WakeSocketThread();
 
  private:
   static void ProcessQueueThunk(void* user) { static_cast<CVHttpSocket*>(user)->ProcessQueue(); }
