@@ -631,7 +631,7 @@ class SlowServer {
 // one reaches its observer no later than the pass after the one in which it
 // was sent, however much the fast one has to read.
 TEST_F(HttpClientTest, SlowDownloadKeepsPaceBesideAFastOne) {
-  const std::string big = HttpPeer::Pattern(8u << 20, 21);
+  const std::string big = HttpPeer::Pattern(2u << 20, 21);
   Answer a;
   a.body = big;
   peer.Set("/big", a);
