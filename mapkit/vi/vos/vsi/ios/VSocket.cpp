@@ -124,7 +124,6 @@ int CVSocket::Recv(char* buf, int size) {
   if (m_nSock < 0 || m_nState == kWaitData || buf == nullptr || size <= 0) return -1;
   if (m_nState != kReadable) {
     m_nState = kWaitData;
-    WakeOwner();
     return -2;
   }
   int n = static_cast<int>(recv(m_nSock, buf, static_cast<size_t>(size), 0));
@@ -138,12 +137,11 @@ int CVSocket::Recv(char* buf, int size) {
     // Readiness without data: wait for the next one.
     m_nState = kWaitData;
     m_nLastTick = VGetTickCount();
-    if (!onThread) WakeOwner();
     return -2;
   }
+  // A reader on another thread is seen at the next pass, as before.
   m_nState = n <= 0 ? kRecvFailed : kWaitData;
   m_nLastTick = VGetTickCount();
-  if (!onThread) WakeOwner();
   return n;
 }
 
