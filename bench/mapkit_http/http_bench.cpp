@@ -48,6 +48,10 @@ class Sink : public CVHttpEventObserver {
     cv_.wait(l, [this] { return done_; });
     return last_ == kHttpFinished ? bytes_ : 0;
   }
+  std::string Ending() {
+    std::lock_guard<std::mutex> g(mu_);
+    return "incomplete download: event " + std::to_string(last_) + " after " + std::to_string(bytes_) + " bytes";
+  }
   void Reset() {
     std::lock_guard<std::mutex> g(mu_);
     bytes_ = 0;
@@ -71,13 +75,21 @@ void BM_VHttpClient(benchmark::State& state) {
   client.AttachHttpEventObserver(&sink);
   std::string url = Peer().Url("/50mb");
   unsigned id = 0;
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  const unsigned passesBefore = man != nullptr ? man->GetPassCount() : 0;
   for (auto _ : state) {
     sink.Reset();
     client.RequestGet(url.c_str(), ++id, 0, true);
     size_t got = sink.Wait();
-    if (got != kSize) state.SkipWithError("incomplete download");
+    if (got != kSize) {
+      std::string why = sink.Ending() + ", record state " + std::to_string(client.GetStatistics().GetInt("neterrorcode"));
+      state.SkipWithError(why.c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  // Passes of the socket thread per iteration.
+  if (man != nullptr) state.counters["passes"] = static_cast<double>(man->GetPassCount() - passesBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VHttpClient)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,6 +154,38 @@ TEST_F(HttpClientTest, RangeDownloadOverThreeRecordsReassemblesInOrder) {
   EXPECT_EQ(c->GetTotalSize(), 1000000);
 }
 
+// Sizes around multiples of the block: the last block may hold one byte.
+TEST_F(HttpClientTest, RangePartsCoverTheResourceToItsLastByte) {
+  const int block = 1000;
+  for (int k = 1; k <= 3; ++k) {
+    for (int delta : {-1, 0, 1}) {
+      const int size = k * block + delta;
+      SCOPED_TRACE(size);
+      const std::string content = HttpPeer::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size));
+      const std::string target = "/sized" + std::to_string(size);
+      Answer a;
+      a.body = content;
+      peer.Set(target, a);
+      Recorder r;
+      CVHttpClient c;
+      ASSERT_TRUE(c.CreateSockets(3, block));
+      c.AttachHttpEventObserver(&r);
+      size_t before = peer.RequestCount();
+      ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+      ASSERT_TRUE(WaitEnd(r));
+      EXPECT_EQ(r.Events().back(), kHttpFinished);
+      EXPECT_EQ(r.Data().size(), content.size());
+      EXPECT_EQ(Md5(r.Data()), Md5(content));
+      // One request per block, the last one ending on the last byte.
+      std::vector<peer_http::Request> reqs = peer.Requests();
+      int64_t lastEnd = -1;
+      for (size_t i = before; i < reqs.size(); ++i) lastEnd = std::max(lastEnd, std::min<int64_t>(reqs[i].rangeLast, size - 1));
+      EXPECT_EQ(lastEnd, size - 1);
+      EXPECT_EQ(reqs.size() - before, static_cast<size_t>((size + block - 1) / block));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, DroppedPartResumesFromItsLastByte) {
   const std::string content = HttpPeer::Pattern(1000000, 4);
   Answer a;
@@ -194,6 +232,109 @@ TEST_F(HttpClientTest, DifferingCheckCodeEndsWithDataErrorThenPartsDiffer) {
   CVString code;
   c->GetCheckCode(code);
   EXPECT_EQ(code.Compare("first"), 0);
+}
+
+// Answers whose "Content-Range" is not the part asked of their record: one
+// that puts another part's bytes there, one that claims a first byte near
+// 2 GB (which would grow the buffer that far). Both end with one 1006 before
+// anything is stored, and nothing follows it.
+TEST_F(HttpClientTest, PartWithAnotherRangeIsRefusedBeforeTheBufferGrows) {
+  struct Case {
+    const char* name;
+    int64_t total;
+    int64_t claimedFirst;
+  } cases[] = {
+      {"another part", 1000000, 409600},
+      {"far first byte", 2100000000, 1900000000},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const int64_t total = tc.total, claimed = tc.claimedFirst;
+    peer.SetHook([total, claimed](const peer_http::Request& req, Answer& ans) {
+      // Every part answered by hand with 204800 bytes and the given total.
+      int64_t first = req.rangeFirst == 204800 ? claimed : req.rangeFirst;
+      ans.ranges = false;
+      ans.status = 206;
+      ans.reason = "Partial Content";
+      ans.body = HttpPeer::Pattern(204800, static_cast<uint32_t>(first));
+      ans.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + 204799) +
+                                                  "/" + std::to_string(total)});
+    });
+    Answer a;
+    a.body = "x";
+    peer.Set("/forged", a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 204800));
+    c.AttachHttpEventObserver(&r);
+    ASSERT_EQ(c.RequestGet(peer.Url("/forged").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (c.GetSocketRecord(i)->GetSocketState() != 0 || c.GetSocketRecord(i)->GetQueueSize() != 0) return false;
+      }
+      return true;
+    }));
+    EXPECT_EQ(r.Events().back(), kHttpDataError);
+    EXPECT_EQ(r.Count(kHttpDataError), 1);
+    EXPECT_FALSE(r.Has(kHttpFinished));
+    // Only the first part's bytes were handed out.
+    EXPECT_LE(r.Data().size(), 204800u);
+  }
+}
+
+// A later part whose status differs from the first answer's: the request
+// ends with one 1006, and the rest of that part's block reports nothing.
+TEST_F(HttpClientTest, NothingFollowsTheFailureOfAPartWithAnotherStatus) {
+  Answer a;
+  a.body = HttpPeer::Pattern(600000, 12);
+  peer.Set("/big", a);
+  peer.SetHook([](const peer_http::Request& req, Answer& ans) {
+    if (req.rangeFirst == 409600) {
+      ans.status = 203;
+      ans.reason = "Non-Authoritative";
+    }
+  });
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (c->GetSocketRecord(i)->GetSocketState() != 0 || c->GetSocketRecord(i)->GetQueueSize() != 0) return false;
+    }
+    return true;
+  }));
+  std::vector<int> ev = rec.Events();
+  EXPECT_EQ(ev.back(), kHttpDataError);
+  EXPECT_EQ(rec.Count(kHttpDataError), 1);
+  EXPECT_FALSE(rec.Has(kHttpPartsDiffer));
+  EXPECT_FALSE(rec.Has(kHttpFinished));
+}
+
+// A resource stored compressed, fetched in parts: the compressed bytes are
+// handed out with 1002 as they are stored, the whole body comes with 1003.
+TEST_F(HttpClientTest, GzipBodyInRangeModeIsDeliveredWhileItArrives) {
+  const std::string content = HttpPeer::Pattern(500000, 13);
+  const std::string packed = HttpPeer::Gzip(content);
+  ASSERT_GT(packed.size(), 2 * 204800u);
+  Answer a;
+  a.body = packed;
+  a.headers.push_back({"Content-Encoding", "gzip"});
+  peer.Set("/packed", a);
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/packed").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(rec));
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_TRUE(c->IsGzipResponse());
+  EXPECT_TRUE(rec.Final() == content);
+  // Every compressed byte was handed out once, each piece where it lies.
+  std::string pieces = rec.Data();
+  EXPECT_EQ(pieces.size(), packed.size());
+  std::string sortedPieces = pieces, sortedPacked = packed;
+  std::sort(sortedPieces.begin(), sortedPieces.end());
+  std::sort(sortedPacked.begin(), sortedPacked.end());
+  EXPECT_TRUE(sortedPieces == sortedPacked);
+  EXPECT_GE(rec.Count(kHttpData), 3);
 }
 
 TEST_F(HttpClientTest, RangeModeAgainstServerWithoutRanges) {
@@ -384,6 +525,207 @@ TEST_F(HttpClientTest, PostFormAndStatistics) {
     EXPECT_TRUE(progress->ContainsKey(key)) << key;
 }
 
+// The socket thread rewrites the request and redirect URLs at every hop
+// while this thread reads them (ThreadSanitizer shows an unguarded text).
+TEST_F(HttpClientTest, UrlTextsAreReadWhileRedirectsRewriteThem) {
+  const int hops = 60;
+  const std::string sign = "0123456789abcdef0123456789abcdef";
+  auto hopUrl = [&](int n) { return peer.Url("/hop?n=" + std::to_string(n) + "&sign=" + sign); };
+  Answer a;
+  a.body = "arrived";
+  peer.Set("/hop", a);
+  peer.SetHook([&](const peer_http::Request& req, Answer& ans) {
+    int n = atoi(req.query.c_str() + 2);
+    if (n >= hops) return;
+    ans.status = 302;
+    ans.reason = "Found";
+    ans.headers.push_back({"Location", hopUrl(n + 1)});
+  });
+  struct Follower : CVHttpEventObserver {
+    int Update(CVHttpClient* client, int id, void* data, int len, void*) override {
+      if (id == kHttpRedirect) {
+        body.clear();  // the hop's own answer
+        ++redirects;
+        client->RepeatRequest(true, true);
+      } else if (id == kHttpData) {
+        body.append(static_cast<char*>(data), static_cast<size_t>(len));
+      } else if (id != kHttpConnected && id != kHttpStatusLine && id != kHttpNetworkUp) {
+        last = id;
+        done = true;
+      }
+      return 0;
+    }
+    std::atomic<int> redirects{0}, last{0};
+    std::atomic<bool> done{false};
+    std::string body;  // socket thread only until done
+  } follower;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(1, 204800));
+  c.AttachHttpEventObserver(&follower);
+  ASSERT_EQ(c.RequestGet(hopUrl(0).c_str(), 1, 0, true), 1);
+  int reads = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    for (int i = 0; i < 100; ++i, ++reads) {
+      CVString url, redirect;
+      c.GetRequestUrl(false, url);
+      c.GetRequestUrl(true, redirect);
+      CVString got = c.GetUrlSign();
+      EXPECT_TRUE(got.IsEmpty() || CVHttpRequestBase::ToWire(got) == sign);
+    }
+    return follower.done.load();
+  }, 20000));
+  EXPECT_EQ(follower.last.load(), kHttpFinished);
+  EXPECT_EQ(follower.redirects.load(), hops);
+  EXPECT_EQ(follower.body, "arrived");
+  CVString url;
+  c.GetRequestUrl(false, url);
+  EXPECT_EQ(CVHttpRequestBase::ToWire(url), hopUrl(hops));
+  EXPECT_GT(reads, 0);
+}
+
+// A server written here for one request: it answers with a head promising
+// size bytes and then sends what the test hands it.
+class SlowServer {
+ public:
+  SlowServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listen_, 4);
+  }
+  ~SlowServer() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+  // Takes the connection, reads the request head and sends the answer's head.
+  bool AcceptAndAnswer(int size) {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    conn_ = accept(listen_, nullptr, nullptr);
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{conn_, POLLIN, 0};
+      if (poll(&q, 1, 10000) != 1) return false;
+      ssize_t n = recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    return Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  }
+  bool Send(const std::string& bytes) {
+    return ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int listen_ = -1, conn_ = -1, port_ = 0;
+};
+
+// A fast download beside a slow one: both finish, and each piece of the slow
+// one reaches its observer no later than the pass after the one in which it
+// was sent, however much the fast one has to read.
+TEST_F(HttpClientTest, SlowDownloadKeepsPaceBesideAFastOne) {
+  const std::string big = HttpPeer::Pattern(2u << 20, 21);
+  Answer a;
+  a.body = big;
+  peer.Set("/big", a);
+  struct PassRecorder : CVHttpEventObserver {
+    int Update(CVHttpClient*, int id, void*, int len, void*) override {
+      std::lock_guard<std::mutex> g(mu);
+      if (id == kHttpData) {
+        bytes += len;
+        passAt.push_back({bytes, CVHttpSocket::GetSocketMan(false)->GetPassCount()});
+      }
+      if (id == kHttpFinished) done = true;
+      return 0;
+    }
+    std::pair<int, unsigned> PassOf(int total) {
+      std::lock_guard<std::mutex> g(mu);
+      for (auto& p : passAt) {
+        if (p.first >= total) return p;
+      }
+      return {0, 0};
+    }
+    std::mutex mu;
+    int bytes = 0;
+    bool done = false;
+    std::vector<std::pair<int, unsigned>> passAt;
+  } slowObs;
+  SlowServer slow;
+  CVHttpClient* fast = Make(1);
+  CVHttpClient slowClient;
+  ASSERT_TRUE(slowClient.CreateSockets(1, 204800));
+  slowClient.AttachHttpEventObserver(&slowObs);
+  ASSERT_EQ(fast->RequestGet(peer.Url("/big").c_str(), 1, 0, true), 1);
+  ASSERT_EQ(slowClient.RequestGet(slow.Url().c_str(), 2, 0, true), 1);
+  const int piece = 1000, pieces = 8;
+  ASSERT_TRUE(slow.AcceptAndAnswer(piece * pieces));
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  ASSERT_NE(man, nullptr);
+  for (int k = 1; k <= pieces; ++k) {
+    const unsigned sentDuring = man->GetPassCount();
+    ASSERT_TRUE(slow.Send(std::string(static_cast<size_t>(piece), static_cast<char>('a' + k))));
+    ASSERT_TRUE(testsupport::Eventually([&] { return slowObs.PassOf(k * piece).first >= k * piece; }));
+    EXPECT_LE(slowObs.PassOf(k * piece).second, sentDuring + 2) << k;
+  }
+  ASSERT_TRUE(WaitEnd(rec)) << rec.Data().size() << " state " << fast->GetSocketRecord(0)->GetState() << " sock "
+                           << fast->GetSocketRecord(0)->GetSocketState() << " passes " << man->GetPassCount();
+  EXPECT_EQ(rec.Events().back(), kHttpFinished);
+  EXPECT_TRUE(Md5(rec.Data()) == Md5(big));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard<std::mutex> g(slowObs.mu);
+    return slowObs.done;
+  }));
+}
+
+// With the clock standing still the wait between passes never times out: a
+// request queued meanwhile ends the wait itself, and every later step of its
+// exchange follows the sockets' readiness, not the clock.
+TEST(HttpClientWakeTest, ARequestQueuedDuringTheWaitGoesOutAtOnce) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  Answer stall;
+  stall.stall = true;
+  stall.body = "never sent";
+  peer.Set("/stall", stall);
+  Answer quick;
+  quick.body = "quick";
+  peer.Set("/quick", quick);
+  testsupport::VirtualTime vt;
+  CVHttpClient::StartNetwork();
+  {
+    Recorder waiting, r;
+    CVHttpClient a, b;
+    ASSERT_TRUE(a.CreateSockets(1, 204800));
+    ASSERT_TRUE(b.CreateSockets(1, 204800));
+    a.AttachHttpEventObserver(&waiting);
+    b.AttachHttpEventObserver(&r);
+    // The first request resolves the host (the resolver's answer is looked
+    // for on the clock); later ones find it in the cache.
+    ASSERT_EQ(a.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      vt.Advance(10);
+      return waiting.Has(kHttpStatusLine);
+    }));
+    CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+    ASSERT_NE(man, nullptr);
+    const unsigned before = man->GetPassCount();
+    ASSERT_EQ(b.RequestGet(peer.Url("/quick").c_str(), 2, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Ended(r); }));
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    EXPECT_EQ(r.Data(), "quick");
+    EXPECT_LE(man->GetPassCount() - before, 10u);
+    EXPECT_FALSE(Ended(waiting));
+    peer.Stop();
+  }
+}
+
 TEST_F(HttpClientTest, SignAndTrafficCounters) {
   Answer a;
   a.body = "signed";
@@ -511,7 +853,7 @@ namespace {
 
 int NeverResolves(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }
 
-TEST(HttpClientTimeTest, UnresolvedHostEndsAfterTwoResolutionTimeOuts) {
+TEST(HttpClientTimeTest, UnresolvedHostEndsAtTheThirdResolutionTimeOut) {
   CVDNSParser::SetResolveFunction(&NeverResolves, nullptr);
   testsupport::VirtualTime vt;
   CVHttpClient::StartNetwork();
@@ -529,7 +871,8 @@ TEST(HttpClientTimeTest, UnresolvedHostEndsAfterTwoResolutionTimeOuts) {
     EXPECT_EQ(r.Events().back(), detailed ? kHttpResolveTimedOut : kHttpTimedOut);
     CVBundle s = c.GetStatistics();
     EXPECT_EQ(s.GetInt("neterrorcode"), CVHttpSocket::kResolveTimeout);
-    EXPECT_EQ(s.GetInt("repeatcnt"), 2);
+    // Retried while fewer than two time-outs came before: the third fails.
+    EXPECT_EQ(s.GetInt("repeatcnt"), 3);
     EXPECT_TRUE(s.GetBundle("progress")->ContainsKey("dnstouttm"));
   }
 }

@@ -19,8 +19,12 @@ struct States {
   static void OnState(void* user, CVHttpSocket* record, int flag) {
     if (flag == 0) return;
     auto* self = static_cast<States*>(user);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->seen.push_back(record->GetState());
+    {
+      std::lock_guard<std::mutex> g(self->mu);
+      self->seen.push_back(record->GetState());
+    }
+    // As the client does when it ends a request from inside a report.
+    if (record->GetState() == self->cancelAt) record->Cancel(CVHttpSocket::CancelKey());
   }
   std::vector<int> Seen() {
     std::lock_guard<std::mutex> g(mu);
@@ -32,6 +36,7 @@ struct States {
   }
   std::mutex mu;
   std::vector<int> seen;
+  int cancelAt = -1;
 };
 
 TEST(HttpSocketTest, KeyQueueKeepsOneRequestKey) {
@@ -105,6 +110,33 @@ TEST_F(HttpSocketPeerTest, StatesOfAnExchangeAndOfAnIgnoredRange) {
   seen = Run(r, &st, "/norange", "bytes=0-99");
   EXPECT_EQ(seen.back(), CVHttpSocket::kRangeUnsupported);
   for (int s : {5, 6, 7}) EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << s;
+}
+
+// Status line, head and body bytes arrive in one block; a cancel from
+// inside the status-line or head report ends the block's reports there.
+TEST_F(HttpSocketPeerTest, NothingIsReportedAfterACancelInsideABlock) {
+  peer_http::Answer a;
+  a.body = std::string(60000, 'c');
+  peer.Set("/f", a);
+  for (int at : {CVHttpSocket::kStatusLine, CVHttpSocket::kHeadDone}) {
+    SCOPED_TRACE(at);
+    CVHttpSocket r;
+    States st;
+    st.cancelAt = at;
+    r.SetCallback(&States::OnState, &st);
+    ASSERT_TRUE(r.Register());
+    CVHttpClient::StartNetwork();  // the last record of the round before ended the manager
+    CVHttpGet get;
+    get.SetUrl(peer.Url("/f").c_str());
+    ASSERT_TRUE(r.SubmitRequest(&get));
+    r.Enqueue("go");
+    // The cancel key closes the connection and brings the record back to 0.
+    ASSERT_TRUE(testsupport::Eventually([&] { return st.Has(at) && r.GetState() == CVHttpSocket::kIdle; }));
+    EXPECT_EQ(r.GetSocketState(), 0);
+    std::vector<int> want = {CVHttpSocket::kConnected, CVHttpSocket::kStatusLine};
+    if (at == CVHttpSocket::kHeadDone) want.push_back(CVHttpSocket::kHeadDone);
+    EXPECT_EQ(st.Seen(), want);
+  }
 }
 
 TEST_F(HttpSocketPeerTest, CancelKeyClosesTheConnection) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -276,6 +277,44 @@ TEST(MsgBusLifeTest, NothingWorksBeforeStartOrAfterStop) {
     CVMsg::GlobalUnInit();
     plat::dispatch::RunUntilIdle();
     EXPECT_EQ(log.Size(), 0u);
+  }
+}
+
+// Posts, sends and attachments on other threads while the main thread stops
+// and restarts the bus: each call finds the bus whole or not at all, never a
+// table being freed (ASan and ThreadSanitizer see any use after the stop).
+TEST(MsgBusLifeTest, StopsRacingPostsSendsAndAttachments) {
+  Log log;
+  Recorder all(&log, "all");
+  Recorder some(&log, "some");
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&, w] {
+      while (!done) {
+        CVMsg::PostMessage(40, w, 1, nullptr);
+        sent += CVMsg::SendMessage(41, w, 2, nullptr);
+        CVMsg::AttachMsgObserver(42, &some);
+        CVMsg::DetachMsgObserver(42, &some);
+      }
+    });
+  }
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_EQ(CVMsg::GlobalInit(), 1);
+    CVMsg::AttachAllMsgsObserver(&all);
+    plat::dispatch::RunUntilIdle();
+    CVMsg::GlobalUnInit();
+    plat::dispatch::RunUntilIdle();
+  }
+  done = true;
+  for (auto& t : workers) t.join();
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(CVMsg::SendMessage(41, 0, 0, nullptr), 0);
+  for (const Call& c : log.Take()) {
+    EXPECT_EQ(c.who, "all");
+    EXPECT_TRUE(c.msgId == 40 || c.msgId == 41) << c.msgId;
+    if (c.msgId == 40) EXPECT_TRUE(c.onMain);
   }
 }
 

@@ -294,6 +294,35 @@ TEST_F(SocketTest, KeptAliveConnectionIsReusedAndClosedWhenIdle) {
   man = nullptr;
 }
 
+// Three kept-alive connections with nothing to do: the thread waits in poll
+// for what would change them (a connected socket is always writable) and
+// makes one pass per 100 ms of clock time for its time-outs.
+TEST_F(SocketTest, IdleKeptAliveSocketsCostTenPassesASecond) {
+  testsupport::VirtualTime vt;
+  Watch w;
+  std::vector<CVSocket*> kept;
+  for (int i = 0; i < 3; ++i) {
+    CVSocket* s = Open("127.0.0.1", &w);
+    ASSERT_TRUE(WaitState(s, CVSocket::kConnected, &vt));
+    s->SetState(CVSocket::kKeepAlive);
+    kept.push_back(s);
+  }
+  const unsigned before = man->GetPassCount();
+  for (int t = 0; t < 1000; t += 10) {
+    vt.Advance(10);
+    testsupport::Eventually([] { return false; }, 2);  // lets the thread run
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return man->GetPassCount() > before; }));
+  const unsigned passes = man->GetPassCount() - before;
+  EXPECT_LE(passes, 12u);
+  for (CVSocket* s : kept) {
+    EXPECT_EQ(s->GetState(), CVSocket::kKeepAlive);
+    EXPECT_GE(s->GetDescriptor(), 0);
+  }
+  delete man;  // before the clock turns real again
+  man = nullptr;
+}
+
 TEST_F(SocketTest, DescriptorsAbove1024AreServed) {
   rlimit rl{};
   getrlimit(RLIMIT_NOFILE, &rl);

@@ -488,6 +488,48 @@ TEST(SmallFunctions, AnglesAndNumbers) {
   EXPECT_DOUBLE_EQ(LevelCurve(3, 7), 100);
 }
 
+// Beyond 16 turns the result is still the Part's loop's: an exact multiple
+// ends on high (from above) or low (from below), as the loop would.
+TEST(SmallFunctions, LargeInputsKeepTheLoopsEndPoints) {
+  auto loopWrap = [](double v, double lo, double hi) {
+    while (v > hi) v -= hi - lo;
+    while (v < lo) v += hi - lo;
+    return v;
+  };
+  auto loopAngle = [](double v) {
+    while (v < 0) v += 360;
+    while (v > 360) v -= 360;
+    return v;
+  };
+  struct Angle { double in, out; } angles[] = {
+      {7200, 360}, {-7200, 0}, {360 * 17, 360}, {7230, 30}, {-7230, 330}, {360 * 40 + 0.5, 0.5}};
+  for (const auto& a : angles) {
+    double v = a.in;
+    NormalizeAngle(v);
+    EXPECT_DOUBLE_EQ(v, a.out) << a.in;
+    EXPECT_DOUBLE_EQ(v, loopAngle(a.in)) << a.in;
+  }
+  struct Wrap { double v, lo, hi, out; } wraps[] = {
+      {6300, -180, 180, 180}, {-6660, -180, 180, -180}, {6310, -180, 180, -170},
+      {-6670, -180, 180, 170}, {1000, 0, 10, 10}, {-1000, 0, 10, 0}, {1003, 0, 10, 3}};
+  for (const auto& w : wraps) {
+    EXPECT_DOUBLE_EQ(WrapValue(w.v, w.lo, w.hi), w.out) << w.v;
+    EXPECT_DOUBLE_EQ(WrapValue(w.v, w.lo, w.hi), loopWrap(w.v, w.lo, w.hi)) << w.v;
+  }
+  for (int turns = 15; turns <= 40; ++turns) {
+    for (double off : {0.0, 90.0, -90.0}) {
+      double v = turns * 360.0 + off;
+      EXPECT_DOUBLE_EQ(WrapValue(v, -180, 180), loopWrap(v, -180, 180)) << v;
+      EXPECT_DOUBLE_EQ(WrapValue(-v, -180, 180), loopWrap(-v, -180, 180)) << -v;
+      double a = v, b = -v;
+      NormalizeAngle(a);
+      NormalizeAngle(b);
+      EXPECT_DOUBLE_EQ(a, loopAngle(v)) << v;
+      EXPECT_DOUBLE_EQ(b, loopAngle(-v)) << -v;
+    }
+  }
+}
+
 TEST(SmallFunctions, CheckSum16FoldsCarries) {
   struct Case { std::vector<unsigned char> bytes; uint16_t sum; } cases[] = {
       {{0x01, 0x02}, 0x0201},

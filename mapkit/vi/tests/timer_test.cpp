@@ -207,6 +207,25 @@ TEST_F(TimerTest, CallbacksMaySetAndKillTimers) {
   EXPECT_EQ(fired[1].id, 2);
 }
 
+TEST_F(TimerTest, ATimerSetLateInACallbackWaitsItsWholeInterval) {
+  // The callback takes 5 ms, so the new slot's tick is later than the pass's
+  // own; the new slot lies further down the table and is visited in the
+  // same pass.
+  std::atomic<unsigned> setAt{0};
+  g_inCallback = [this, &setAt](int id) {
+    if (id != 1) return;
+    vt_.Advance(5);
+    setAt = VGetTickCount();
+    CVTimer::SetTimer(2, Record, 0, 10000, 0, 1);
+  };
+  ASSERT_EQ(CVTimer::SetTimer(1, Record, 0, 200, 0, 1), 0);
+  ASSERT_TRUE(Drive([] { return FiredCount() == 2; }, 12000, 50));
+  std::vector<Fired> fired = FiredSoFar();
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[1].id, 2);
+  EXPECT_GE(fired[1].tick - setAt.load(), 10000u);
+}
+
 TEST_F(TimerTest, ANewTimerIsServedWhileTheThreadEnds) {
   // Each one-shot timer ends the thread; the next one is set at once, often
   // while the old thread is still on its way out, and must still fire.

@@ -254,6 +254,16 @@ void CVHttpClient::BeginStatistics() {
   SetTiming("socketreqtm");
 }
 
+void CVHttpClient::CheckNetwork(unsigned int requestId) {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  if (man == nullptr) return;
+  // A manager made after the last one ended runs once the network is on.
+  man->Start();
+  int st = man->GetNetState();
+  // The request is queued all the same.
+  if (st != 1 && st != 2) NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, requestId, nullptr, 0);
+}
+
 int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest) {
   if (newRequest) {
     for (int i = 0; i < m_nSocketCount; ++i) {
@@ -282,13 +292,7 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
   m_nMethod = 0;
   {
     CVMutexGuard g(m_urlLock);
-    CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
-    if (man != nullptr) {
-      // A manager made after the last one ended runs once the network is on.
-      man->Start();
-      int st = man->GetNetState();
-      if (st != 1 && st != 2) NotifyObservers(0, kHttpFailed, m_nModuleId, requestId, nullptr, 0);
-    }
+    CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
   }
@@ -304,8 +308,7 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
   m_nMethod = 1;
   {
     CVMutexGuard g(m_urlLock);
-    CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
-    if (man != nullptr) man->Start();
+    CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
   }
@@ -316,7 +319,11 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
 }
 
 int CVHttpClient::RepeatRequest(bool useRedirectUrl, bool keepStatistics) {
-  CVString url = useRedirectUrl ? m_strRedirectUrl : m_strLastUrl;
+  CVString url;
+  {
+    CVMutexGuard g(m_urlLock);
+    url = useRedirectUrl ? m_strRedirectUrl : m_strLastUrl;
+  }
   if (url.IsEmpty()) return 1;
   if (m_nMethod == 1) return RequestPost(url, m_nCurrentRequestId, !keepStatistics);
   return RequestGet(url, m_nCurrentRequestId, m_nGetFlag, !keepStatistics);
@@ -360,6 +367,7 @@ bool CVHttpClient::IsBusy() {
 }
 
 void CVHttpClient::GetRequestUrl(bool redirect, CVString& out) {
+  CVMutexGuard g(m_urlLock);
   if (redirect) {
     out = m_strRedirectUrl;
   } else if (!m_strLastUrl.IsEmpty()) {
@@ -412,9 +420,15 @@ CVBundle CVHttpClient::GetStatistics() {
 }
 
 CVString CVHttpClient::GetUrlSign() {
-  int i = m_strLastUrl.Find("sign=");
-  if (i < 0 || m_strLastUrl.GetLength() < i + 5 + 32) return CVString();
-  return m_strLastUrl.Mid(i + 5, 32);
+  CVString url = LastUrl();
+  int i = url.Find("sign=");
+  if (i < 0 || url.GetLength() < i + 5 + 32) return CVString();
+  return url.Mid(i + 5, 32);
+}
+
+CVString CVHttpClient::LastUrl() {
+  CVMutexGuard g(m_urlLock);
+  return m_strLastUrl;
 }
 
 int CVHttpClient::ReadData(char* dst, int size) {
@@ -607,8 +621,8 @@ void CVHttpClient::SendGet(const CVString& url) {
   {
     CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
+    m_strLastUrl = url;
   }
-  m_strLastUrl = url;
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
   m_strGatewayAddress = man != nullptr ? man->GetText() : CVString();
   if (m_nSocketCount == 0) return;
@@ -643,8 +657,8 @@ void CVHttpClient::SendPost(const CVString& url) {
   {
     CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
+    m_strLastUrl = url;
   }
-  m_strLastUrl = url;
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
   m_strGatewayAddress = man != nullptr ? man->GetText() : CVString();
   if (m_nSocketCount == 0) return;
@@ -707,7 +721,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       break;
     case CVHttpSocket::kConnectTimeout:
       SetTiming("contouttm");
-      TimeoutRule(record, kHttpConnectTimedOut, m_nMaxRetryCount);
+      TimeoutRule(record, kHttpConnectTimedOut, false);
       break;
     case CVHttpSocket::kSendError:
       SetTiming("serrtm");
@@ -715,7 +729,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       break;
     case CVHttpSocket::kSendTimeout:
       SetTiming("stouttm");
-      TimeoutRule(record, kHttpSendTimedOut, m_nMaxRetryCount);
+      TimeoutRule(record, kHttpSendTimedOut, false);
       break;
     case CVHttpSocket::kRecvError:
       SetTiming("rerrtm");
@@ -723,7 +737,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       break;
     case CVHttpSocket::kRecvTimeout:
       SetTiming("rtouttm");
-      TimeoutRule(record, kHttpRecvTimedOut, m_nMaxRetryCount);
+      TimeoutRule(record, kHttpRecvTimedOut, false);
       break;
     case CVHttpSocket::kNoResolver:
       SetTiming("dnserrtm");
@@ -731,7 +745,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       break;
     case CVHttpSocket::kResolveTimeout:
       SetTiming("dnstouttm");
-      TimeoutRule(record, kHttpResolveTimedOut, 2);
+      TimeoutRule(record, kHttpResolveTimedOut, true);
       break;
     case CVHttpSocket::kDataError:
       SetTiming("dataerrtm");
@@ -782,11 +796,12 @@ void CVHttpClient::ErrorRule(CVHttpSocket* record, int detailedEvent) {
   }
 }
 
-void CVHttpClient::TimeoutRule(CVHttpSocket* record, int detailedEvent, int limit) {
+void CVHttpClient::TimeoutRule(CVHttpSocket* record, int detailedEvent, bool resolution) {
   ++m_nRepeatCount;
   int c = m_nTimeoutCount;
   m_nTimeoutCount = c + 1;
-  if (c + 1 < limit) {
+  // Name resolution counts the time-outs before this one, the others this one too.
+  if (resolution ? c < 2 : c + 1 < m_nMaxRetryCount) {
     Retry(record);
   } else {
     FailWith(detailedEvent, true);
@@ -850,6 +865,7 @@ int CVHttpClient::CollectPlain(CVHttpSocket* record) {
       count = resp.ReadBody(m_pBuffer + m_nUnread, room);
       if (count < 0) count = 0;
     }
+    m_nStoredAt = m_nUnread;
     m_nUnread += count;
   }
   DeliverData(record, count, false);
@@ -865,6 +881,12 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     m_bStopped = true;
     Notify(kHttpRangeUnsupported);
     return 0;
+  }
+  // The answer's range decides where its bytes go and how far the buffer
+  // grows: it must be the part asked of this record before anything grows.
+  if (hasRange && !MatchesPlannedPart(record)) {
+    CancelRequest();
+    return -5;
   }
   if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
     CVMutexGuard g(m_bufferLock);
@@ -900,6 +922,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
       count = resp.ReadBody(m_pBuffer + pos, static_cast<int>(take));
       if (count < 0) count = 0;
     }
+    m_nStoredAt = static_cast<int>(pos);
     // The contiguous end: no running part or pending start lies before it.
     int64_t m = m_nRangeEnd;
     POSITION p = m_recordToPart.GetStartPosition();
@@ -928,8 +951,10 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if (m_bStopped) return;
   if (m_bDeliverChunks && count >= 1) {
     if (m_bResponseGzip) {
+      // The compressed bytes just stored, where they lie (in range mode at
+      // their part's place in the window).
       CVMutexGuard g(m_bufferLock);
-      if (!RangeMode() && m_nUnread >= count) Notify(kHttpData, m_pBuffer + m_nUnread - count, count);
+      if (m_nStoredAt >= 0 && m_nStoredAt + count <= m_nCapacity) Notify(kHttpData, m_pBuffer + m_nStoredAt, count);
     } else if (!RangeMode() || moved) {
       int n;
       {
@@ -1021,7 +1046,10 @@ bool CVHttpClient::CheckRedirect() {
   if (location.Find("error.") >= 0) {
     Notify(kHttpDataError);
   } else if (!location.IsEmpty()) {
-    m_strRedirectUrl = location;
+    {
+      CVMutexGuard g(m_urlLock);
+      m_strRedirectUrl = location;
+    }
     Notify(kHttpRedirect);
   }
   return true;
@@ -1097,7 +1125,8 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   if (resp.m_nContentLength < 1 || resp.m_nContentLength != m_nRecordedTotal) {
     {
       CVMutexGuard g(m_bufferLock);
-      for (int64_t s = static_cast<int64_t>(m_nRangeStart) + m_nRangeBlockSize; s < m_nRangeEnd; s += m_nRangeBlockSize)
+      // Up to and including the last byte: a last block of one byte is a part too.
+      for (int64_t s = static_cast<int64_t>(m_nRangeStart) + m_nRangeBlockSize; s <= m_nRangeEnd; s += m_nRangeBlockSize)
         m_pendingStarts.Add(s);
     }
     for (int i = 1; i < m_nSocketCount; ++i) m_pSockets[i]->Cancel(CVString());
@@ -1106,13 +1135,14 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
 }
 
 int CVHttpClient::DispatchRangeParts() {
-  if (!RangeMode() || m_strLastUrl.IsEmpty()) return 0;
+  CVString url = LastUrl();
+  if (!RangeMode() || url.IsEmpty()) return 0;
   for (int i = 0; i < m_nSocketCount && m_pendingStarts.GetSize() > 0; ++i) {
     CVHttpSocket* r = m_pSockets[i];
     if (r->IsBusy()) continue;
     int64_t s = m_pendingStarts[0];
     CVHttpGet get;
-    PrepareRequest(&get, m_strLastUrl, static_cast<int>(s), PartEnd(s));
+    PrepareRequest(&get, url, static_cast<int>(s), PartEnd(s));
     if (!r->SubmitRequest(&get)) {
       Notify(kHttpFailed);
       break;
@@ -1120,8 +1150,20 @@ int CVHttpClient::DispatchRangeParts() {
     m_pendingStarts.RemoveAt(0);
     m_recordToPart.SetAt(r, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
   }
-  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  CVHttpSocket::WakeSocketThread();
   return 1;
+}
+
+bool CVHttpClient::MatchesPlannedPart(CVHttpSocket* record) {
+  const CVHttpResponse& resp = record->GetResponse();
+  void* value = nullptr;
+  if (m_nRangeBlockSize <= 0 || !m_recordToPart.Lookup(record, value)) return false;
+  int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+  int64_t blockEnd = m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((s - m_nRangeStart) / m_nRangeBlockSize + 1) - 1;
+  int64_t f = resp.m_nRangeFirst, last = resp.m_nRangeLast;
+  if (f != s || last < f || resp.m_nContentLength != last - f + 1) return false;
+  // A first answer may hold the whole resource, beyond its block.
+  return last <= blockEnd || resp.m_nContentLength == resp.m_nRangeTotal;
 }
 
 void CVHttpClient::RetryPart(CVHttpSocket* record) {

@@ -155,6 +155,8 @@ class CVHttpClient {
   void StartRequest(CVHttpSocket* record);
   void HandleState(CVHttpSocket* record, int state);
   void PrepareRequest(CVHttpRequestBase* request, const CVString& url, int rangeFirst, int rangeLast);
+  // Network-state step of a request: 1004 when the state is neither 1 nor 2.
+  void CheckNetwork(unsigned int requestId);
   void SendGet(const CVString& url);
   void SendPost(const CVString& url);
   void NotifyObservers(int method, int eventId, int moduleId, unsigned int requestId, void* data, int len);
@@ -167,7 +169,8 @@ class CVHttpClient {
   bool RangeMode() const { return m_nSocketCount >= 2 && m_bRangeDownload && m_nMethod == 0; }
   void ClearRangeState();
   void ErrorRule(CVHttpSocket* record, int detailedEvent);
-  void TimeoutRule(CVHttpSocket* record, int detailedEvent, int limit);
+  CVString LastUrl();
+  void TimeoutRule(CVHttpSocket* record, int detailedEvent, bool resolution);
   void FailWith(int detailedEvent, bool timeout);
   void Retry(CVHttpSocket* record);
   void Complete(CVHttpSocket* record, int collectResult);
@@ -184,6 +187,9 @@ class CVHttpClient {
   int DispatchRangeParts();
   int PartEnd(int64_t start) const;
   void RetryPart(CVHttpSocket* record);
+  // The answer's "Content-Range" and "Content-Length" are those of the part
+  // handed to the record.
+  bool MatchesPlannedPart(CVHttpSocket* record);
   bool AnyRecordBusy();
   void MarkAllCancelled();
   void* FindPart(CVHttpSocket* record, bool* found);
@@ -212,8 +218,8 @@ class CVHttpClient {
   unsigned int m_nPendingRequestId = 0;
   unsigned int m_nCurrentRequestId = 0;
   int m_nGetFlag = 0;
-  CVString m_strLastUrl;
-  CVString m_strRedirectUrl;
+  CVString m_strLastUrl;      // URL lock
+  CVString m_strRedirectUrl;  // URL lock
   CVString m_strGatewayAddress;
   CVString m_strCheckCode;
   CVString m_strLogId;
@@ -232,6 +238,7 @@ class CVHttpClient {
   int m_nCapacity = 0;
   int m_nUnread = 0;
   int m_nConsumed = 0;
+  int m_nStoredAt = 0;  // where the bytes of the last collection went
 
   CVMapStringToString m_extraHeaders{10};
   CVMapStringToString m_formFields{10};

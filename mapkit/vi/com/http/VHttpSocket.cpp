@@ -48,6 +48,11 @@ void CVHttpSocket::DestroySocketManIfUnused(CVSocketMan* man) {
   delete man;
 }
 
+void CVHttpSocket::WakeSocketThread() {
+  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  if (CVSocketMan* man = GetSocketMan(false)) man->Wake();
+}
+
 void CVHttpSocket::TakeTraffic(int* sent, int* received) {
   if (sent != nullptr) *sent = s_nTotalSent.exchange(0);
   if (received != nullptr) *received = s_nTotalReceived.exchange(0);
@@ -106,7 +111,7 @@ void CVHttpSocket::Enqueue(const CVString& key) {
     bool oneRequestWaits = m_keys.GetSize() == 1 && m_keys[0].Compare(CancelKey()) != 0;
     if (!oneRequestWaits) m_keys.Add(key);
   }
-  CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  WakeSocketThread();
 }
 
 void CVHttpSocket::Cancel(const CVString& key) {
@@ -148,6 +153,12 @@ int CVHttpSocket::DropConnection() {
 int CVHttpSocket::GetSocketState() {
   CVMutexGuard g(m_lock);
   return m_pSocket == nullptr ? 0 : m_pSocket->GetState();
+}
+
+bool CVHttpSocket::Halted() {
+  if (m_bCancelled) return true;
+  CVMutexGuard g(m_lock);
+  return m_pQueuedRequest != nullptr;
 }
 
 void CVHttpSocket::Report(int state) {
@@ -228,7 +239,7 @@ void CVHttpSocket::OnSocketEvent() {
   switch (socket->GetState()) {
     case CVSocket::kConnected:
       Report(kConnected);
-      Send();
+      if (!Halted()) Send();
       break;
     case CVSocket::kSent:
       Send();
@@ -329,7 +340,12 @@ int CVHttpSocket::Receive() {
     Fail(r == -1 ? kNoMemory : kDataError);
     return r;
   }
-  if (!statusBefore && m_response.m_bStatusLineDone) Report(kStatusLine);
+  // The client may end the request from inside any report (a failure
+  // event): nothing of this block is reported after that.
+  if (!statusBefore && m_response.m_bStatusLineDone) {
+    Report(kStatusLine);
+    if (Halted()) return n;
+  }
   if (!headBefore && m_response.m_bHeadDone) {
     CVString range, value;
     bool askedRange = m_pCurrentRequest != nullptr && m_pCurrentRequest->GetHeader("Range", range);
@@ -346,6 +362,7 @@ int CVHttpSocket::Receive() {
       return 0;
     }
     Report(kHeadDone);
+    if (Halted()) return n;
   }
   if (!m_response.IsComplete()) {
     if (m_response.m_nReceived > receivedBefore) Report(kData);

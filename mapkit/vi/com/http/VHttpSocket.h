@@ -60,6 +60,9 @@ class CVHttpSocket {
   static int GetTotalSent() { return s_nTotalSent.load(); }
   static int GetTotalReceived() { return s_nTotalReceived.load(); }
   static void TakeTraffic(int* sent, int* received);
+  // Sets event 201 and ends the socket thread's wait between passes: a
+  // request or a key was queued.
+  static void WakeSocketThread();
 
  private:
   static void ProcessQueueThunk(void* user) { static_cast<CVHttpSocket*>(user)->ProcessQueue(); }
@@ -69,6 +72,8 @@ class CVHttpSocket {
   int Send();
   int Receive();
   void Report(int state);
+  // Cancelled, or a new request waits: the current one reports nothing more.
+  bool Halted();
   void Fail(int state);
   void GiveBackSocket();
   static void DestroySocketManIfUnused(CVSocketMan* man);

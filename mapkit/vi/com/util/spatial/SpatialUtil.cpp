@@ -22,12 +22,21 @@ inline double EvalBand(const double* c, double first, double second, double* out
 
 inline double SignOf(double v) { return v < 0 ? -1.0 : 1.0; }
 
-// Large or endless inputs would keep the repeated subtraction going forever;
-// fmod first brings them within a turn of the answer.
+// Subtract while above high, add while below low. Large or endless inputs
+// would keep that loop going forever, so beyond 16 turns fmod gives the
+// loop's result: from above it ends in (low, high], from below in [low, high),
+// so an exact multiple lands on high or on low.
 double WrapInto(double v, double low, double high) {
   double range = high - low;
   if (!std::isfinite(v) || !(range > 0) || !std::isfinite(range)) return v;
-  if (v > high + 16 * range || v < low - 16 * range) v = low + std::fmod(v - low, range);
+  if (v > high + 16 * range) {
+    double r = std::fmod(v - low, range);
+    return r == 0 ? high : low + r;
+  }
+  if (v < low - 16 * range) {
+    double r = std::fmod(v - low, range);
+    return r == 0 ? low : low + r + range;
+  }
   while (v > high) v -= range;
   while (v < low) v += range;
   return v;
@@ -430,7 +439,10 @@ double WrapValue(double v, double low, double high) { return WrapInto(v, low, hi
 
 void NormalizeAngle(double& degrees) {
   if (!std::isfinite(degrees)) return;
-  if (std::fabs(degrees) > 360.0 * 16) degrees = std::fmod(degrees, 360.0);
+  if (std::fabs(degrees) > 360.0 * 16) {
+    degrees = WrapInto(degrees, 0.0, 360.0);
+    return;
+  }
   while (degrees < 0) degrees += 360.0;
   while (degrees > 360.0) degrees -= 360.0;
 }

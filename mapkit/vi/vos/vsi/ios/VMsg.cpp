@@ -1,5 +1,7 @@
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 
+#include <mutex>
+
 #include "mapkit/vi/vos/VException.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/VTempl.h"
@@ -28,7 +30,15 @@ struct BusTable {
   CVMutex lock;
 };
 
-std::atomic<BusTable*> g_table{nullptr};
+// Every user holds the table while it works on it, so a stop on another
+// thread only lets go of it: the last holder frees it.
+std::mutex g_tableMu;
+std::shared_ptr<BusTable> g_table;
+
+std::shared_ptr<BusTable> Table() {
+  std::lock_guard<std::mutex> g(g_tableMu);
+  return g_table;
+}
 
 void ReportMsgError(const char* text, int line) { CVException::SetLastError(CVString(text), "vi/vos/vsi/VMsg", __FILE__, line); }
 
@@ -39,7 +49,7 @@ VMsgParam* NewParam(void* ptr, int wParam) {
 }
 
 struct Locked {
-  explicit Locked(BusTable* t) : table(t) {
+  explicit Locked(const std::shared_ptr<BusTable>& t) : table(t.get()) {
     if (table) table->lock.Lock();
   }
   ~Locked() {
@@ -76,27 +86,28 @@ bool HasEntry(BusTable* t, const Entry& entry) {
 }  // namespace
 
 int CVMsg::GlobalInit() {
-  if (g_table.load()) return 1;
-  auto* t = new (std::nothrow) BusTable;
+  std::lock_guard<std::mutex> g(g_tableMu);
+  if (g_table) return 1;
+  std::shared_ptr<BusTable> t(new (std::nothrow) BusTable);
   if (!t) return 0;
   t->lock.Create(VStr16(u"VMsgMutex"));
   t->poster = std::make_shared<EnvPostMsg>();
-  g_table = t;
+  g_table = std::move(t);
   return 1;
 }
 
 void CVMsg::GlobalUnInit() {
-  BusTable* t = g_table.exchange(nullptr);
-  if (!t) return;
+  std::shared_ptr<BusTable> t;
   {
-    // Waits for a delivery in progress on another thread.
-    Locked g(t);
+    std::lock_guard<std::mutex> g(g_tableMu);
+    t.swap(g_table);
   }
-  delete t;
+  // A delivery, send or attach under way on another thread keeps its own
+  // hold; the table goes with the last one.
 }
 
 int CVMsg::AttachMsgObserver(unsigned msgId, CVMsgObserver* observer) {
-  BusTable* t = g_table.load();
+  std::shared_ptr<BusTable> t = Table();
   if (!t || msgId <= kVMsgAll || !observer) return 0;
   Locked g(t);
   for (int i = 0; i < t->observers.GetSize(); ++i) {
@@ -108,30 +119,30 @@ int CVMsg::AttachMsgObserver(unsigned msgId, CVMsgObserver* observer) {
 }
 
 int CVMsg::AttachAllMsgsObserver(CVMsgObserver* observer) {
-  BusTable* t = g_table.load();
+  std::shared_ptr<BusTable> t = Table();
   if (!t || !observer) return 0;
   Locked g(t);
-  RemoveEntries(t, observer, true);
+  RemoveEntries(t.get(), observer, true);
   t->observers.Add(Entry{observer, kVMsgAll});
   return 1;
 }
 
 int CVMsg::DetachMsgObserver(unsigned msgId, CVMsgObserver* observer) {
-  BusTable* t = g_table.load();
+  std::shared_ptr<BusTable> t = Table();
   if (!t || !observer) return 0;
   Locked g(t);
-  return RemoveEntries(t, observer, false, msgId) ? 1 : 0;
+  return RemoveEntries(t.get(), observer, false, msgId) ? 1 : 0;
 }
 
 int CVMsg::DetachAllMsgsObserver(CVMsgObserver* observer) {
-  BusTable* t = g_table.load();
+  std::shared_ptr<BusTable> t = Table();
   if (!t || !observer) return 0;
   Locked g(t);
-  return RemoveEntries(t, observer, true) ? 1 : 0;
+  return RemoveEntries(t.get(), observer, true) ? 1 : 0;
 }
 
 int CVMsg::RemoveAllObservers() {
-  BusTable* t = g_table.load();
+  std::shared_ptr<BusTable> t = Table();
   if (!t) return 0;
   Locked g(t);
   t->observers.RemoveAll();
@@ -140,7 +151,7 @@ int CVMsg::RemoveAllObservers() {
 
 int CVMsg::Deliver(unsigned msgId, VMsgParam* param, long lParam) {
   int delivered = 0;
-  if (BusTable* t = g_table.load()) {
+  if (std::shared_ptr<BusTable> t = Table()) {
     Locked g(t);
     // The observers attached when the delivery starts, in order. Observers
     // may attach and detach from inside Update: entries added meanwhile are
@@ -153,7 +164,7 @@ int CVMsg::Deliver(unsigned msgId, VMsgParam* param, long lParam) {
     }
     for (int i = 0; i < snapshot.GetSize(); ++i) {
       const Entry e = snapshot[i];
-      if (i > 0 && !HasEntry(t, e)) continue;
+      if (i > 0 && !HasEntry(t.get(), e)) continue;
       delivered = 1;
       if (e.observer->Update(param ? param->ptr : nullptr, msgId, param ? param->wParam : 0, lParam)) break;
     }
@@ -163,12 +174,12 @@ int CVMsg::Deliver(unsigned msgId, VMsgParam* param, long lParam) {
 }
 
 int CVMsg::SendMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
-  if (msgId <= kVMsgAll || !g_table.load()) return 0;
+  if (msgId <= kVMsgAll || !Table()) return 0;
   return Deliver(msgId, NewParam(ptr, wParam), lParam);
 }
 
 bool CVMsg::PostMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
-  BusTable* t = g_table.load();
+  std::shared_ptr<BusTable> t = Table();
   if (!t) {
     ReportMsgError("Error: not initialized", __LINE__);
     return false;

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
+#include "platform/clock/clock.h"
 
 namespace _zenmo_vi {
 
@@ -29,6 +32,18 @@ void HostBytes(const CVString& host, char out[128]) {
   memset(out, 0, 128);
   std::string bytes = VToMultiByte(host);
   memcpy(out, bytes.data(), bytes.size() < 127 ? bytes.size() : 127);
+}
+
+// What the wait between passes watches a socket for: only what would change
+// its state, so that an idle connection (always writable) does not end it.
+short Interest(int state) {
+  switch (state) {
+    case CVSocket::kConnecting: return POLLIN | POLLOUT;
+    case CVSocket::kWaitData: return POLLIN;
+    case CVSocket::kSending: return POLLOUT;
+    case CVSocket::kKeepAlive: return POLLIN;
+    default: return 0;
+  }
 }
 
 void Prepare(int fd) {
@@ -54,12 +69,25 @@ void CVSocket::Notify() {
   if (m_pfnCallback != nullptr) m_pfnCallback(m_pUser);
 }
 
+// The socket thread sees changes made on itself when its pass ends; other
+// threads end its wait.
+void CVSocket::WakeOwner() {
+  CVSocketMan* owner = m_pOwner.load();
+  if (owner != nullptr && !owner->IsSocketThread()) owner->Wake();
+}
+
+void CVSocket::SetState(int state) {
+  m_nState = state;
+  WakeOwner();
+}
+
 int CVSocket::SetEventCallback(int, void* user, EventFn fn) {
   CVMutexGuard g(m_lock);
   m_pfnCallback = fn;
   m_pUser = user;
   if (m_nState != kKeepAlive) m_nState = kNone;
   m_commands.Add(kCmdCreate);
+  WakeOwner();
   return 1;
 }
 
@@ -67,14 +95,13 @@ int CVSocket::Connect(const CVString& host, int port) {
   CVMutexGuard g(m_lock);
   char bytes[128];
   HostBytes(host, bytes);
-  if (m_nState == kKeepAlive && strcmp(bytes, m_szHost) == 0 && port == m_nPort) {
-    m_commands.Add(kCmdConnect);
-    return 0;
+  if (m_nState != kKeepAlive || strcmp(bytes, m_szHost) != 0 || port != m_nPort) {
+    m_nState = kNone;
+    memcpy(m_szHost, bytes, sizeof m_szHost);
+    m_nPort = static_cast<unsigned short>(port);
   }
-  m_nState = kNone;
-  memcpy(m_szHost, bytes, sizeof m_szHost);
-  m_nPort = static_cast<unsigned short>(port);
   m_commands.Add(kCmdConnect);
+  WakeOwner();
   return 0;
 }
 
@@ -88,7 +115,9 @@ int CVSocket::Send(const char* data, int len) {
   if (m_nSock < 0 || m_nState == kSending || data == nullptr || len <= 0) return -1;
   m_nLastTick = VGetTickCount();
   m_nState = kSending;
-  return static_cast<int>(send(m_nSock, data, static_cast<size_t>(len), MSG_NOSIGNAL));
+  int n = static_cast<int>(send(m_nSock, data, static_cast<size_t>(len), MSG_NOSIGNAL));
+  WakeOwner();
+  return n;
 }
 
 int CVSocket::Recv(char* buf, int size) {
@@ -98,12 +127,19 @@ int CVSocket::Recv(char* buf, int size) {
     return -2;
   }
   int n = static_cast<int>(recv(m_nSock, buf, static_cast<size_t>(size), 0));
+  CVSocketMan* owner = m_pOwner.load();
+  const bool onThread = owner != nullptr && owner->IsSocketThread();
+  if (onThread) {
+    m_nLastRead = n > 0 ? n : 0;
+    m_bReadFilled = n == size;
+  }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     // Readiness without data: wait for the next one.
     m_nState = kWaitData;
     m_nLastTick = VGetTickCount();
     return -2;
   }
+  // A reader on another thread is seen at the next pass, as before.
   m_nState = n <= 0 ? kRecvFailed : kWaitData;
   m_nLastTick = VGetTickCount();
   return n;
@@ -114,6 +150,7 @@ void CVSocket::Close() {
   m_bClosing = 1;
   m_commands.RemoveAll();
   m_commands.Add(kCmdClose);
+  WakeOwner();
 }
 
 // ---- manager ----
@@ -121,12 +158,28 @@ void CVSocket::Close() {
 CVSocketMan::CVSocketMan() {
   m_socketLock.Create();
   m_callbackLock.Create();
+  m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CVSocketMan::~CVSocketMan() {
   Stop();
   for (int i = 0; i < m_nCount; ++i) VDelete(m_pSockets[i]);
   if (m_pSockets != nullptr) CVMem::Deallocate(m_pSockets);
+  if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void CVSocketMan::Wake() {
+  if (m_wakeFd < 0) return;
+  uint64_t one = 1;
+  ssize_t r = write(m_wakeFd, &one, sizeof one);
+  (void)r;  // a full counter already wakes
+}
+
+void CVSocketMan::DrainWake() {
+  if (m_wakeFd < 0) return;
+  uint64_t count = 0;
+  ssize_t r = read(m_wakeFd, &count, sizeof count);
+  (void)r;
 }
 
 int CVSocketMan::Init(void*) { return 1; }
@@ -270,6 +323,7 @@ void CVSocketMan::Stop() {
     m_bStop = 1;
   }
   CVEventGroup::SetEvent(CVEventGroup::kSocket);
+  Wake();
   std::unique_lock<std::mutex> lock(m_runMu);
   m_runCv.notify_all();
   if (IsSocketThread()) return;
@@ -295,10 +349,18 @@ void* CVSocketMan::ThreadProc(void* arg) {
   return nullptr;
 }
 
-bool CVSocketMan::Sleep(int ms) {
-  std::unique_lock<std::mutex> lock(m_runMu);
-  m_runCv.wait_for(lock, ms, [this] { return m_bStop.load() != 0; });
-  return m_bStop == 0;
+bool CVSocketMan::Wait(std::vector<pollfd>& fds, int ms) {
+  if (m_wakeFd >= 0) fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+  const int64_t deadline = plat::Clock::MonotonicMs() + ms;
+  for (;;) {
+    if (m_bStop) return false;
+    const int64_t left = deadline - plat::Clock::MonotonicMs();
+    if (left <= 0) return true;
+    // poll's own time-out is real time: in virtual time look at the clock
+    // every couple of milliseconds.
+    const int slice = plat::Clock::IsVirtual() ? 2 : static_cast<int>(std::min<int64_t>(left, 100));
+    if (poll(fds.data(), fds.size(), slice) != 0) return m_bStop == 0;
+  }
 }
 
 void CVSocketMan::Run() {
@@ -306,10 +368,13 @@ void CVSocketMan::Run() {
   bool usedDns = false;
   CVEventGroup::WaitEvent(CVEventGroup::kSocket);
   while (!m_bStop) {
-    bool anyFd = false, ready = false;
-    if (!Pass(&anyFd, &ready, &usedDns)) break;
-    if (anyFd) {
-      if (!Sleep(ready ? 10 : 100)) break;
+    // Wake-ups from here on end the wait after this pass.
+    DrainWake();
+    ++m_nPasses;
+    PassResult r;
+    if (!Pass(&r, &usedDns)) break;
+    if (r.anyFd) {
+      if (!r.pending && !Wait(r.wait, r.traffic ? 10 : 100)) break;
     } else {
       CVEventGroup::ResetEvent(CVEventGroup::kSocket);
     }
@@ -400,7 +465,7 @@ void CVSocketMan::RunCommand(CVSocket* s, int cmd, bool* usedDns) {
   }
 }
 
-bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
+bool CVSocketMan::Pass(PassResult* out, bool* usedDns) {
   {
     CVMutexGuard g(m_callbackLock);
     for (int i = 0; i < m_steps.GetSize(); ++i) {
@@ -431,9 +496,9 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
     }
   }
   if (fds.empty()) return true;
-  *anyFd = true;
+  out->anyFd = true;
+  bool changed = false;
   int n = poll(fds.data(), fds.size(), 0);
-  *ready = n > 0;
   if (n > 0) {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (m_bStop) return false;
@@ -444,8 +509,22 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
       bool writable = (ev & (POLLOUT | POLLERR)) != 0;
       int st = s->m_nState;
       if (readable && st == CVSocket::kWaitData) {
-        s->m_nState = CVSocket::kReadable;
-        s->Notify();
+        // A read that filled its buffer may have left more: offer the next
+        // block at once, up to the budget, so that one socket cannot starve
+        // the others and a fast one needs no pass per block.
+        int got = 0;
+        for (;;) {
+          s->m_nState = CVSocket::kReadable;
+          s->m_nLastRead = 0;
+          s->m_bReadFilled = false;
+          s->Notify();
+          got += s->m_nLastRead;
+          if (m_bStop) return false;
+          if (!s->m_bReadFilled || s->m_nState != CVSocket::kWaitData || s->m_nSock != fds[i].fd ||
+              got >= kPassReadBudget)
+            break;
+        }
+        changed = true;
         continue;
       }
       if (readable && st == CVSocket::kConnecting) {
@@ -455,12 +534,14 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
           s->CloseDescriptor();
           s->m_nState = CVSocket::kError;
           s->Notify();
+          changed = true;
           continue;
         }
       }
       if (writable && st == CVSocket::kSending) {
         s->m_nState = CVSocket::kSent;
         s->Notify();
+        changed = true;
       } else if (writable && st == CVSocket::kConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
@@ -471,9 +552,11 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
           s->m_nState = CVSocket::kConnected;
         }
         s->Notify();
+        changed = true;
       } else if (!writable && st == CVSocket::kKeepAlive) {
         s->CloseDescriptor();
         s->m_nState = CVSocket::kNone;
+        changed = true;
       }
     }
   }
@@ -490,6 +573,7 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
         if (elapsed > static_cast<unsigned int>(s->m_nTimeoutMs * f * 0.5f)) {
           s->m_nState = CVSocket::kConnectTimeout;
           s->Notify();
+          changed = true;
         }
         break;
       case CVSocket::kReadable:
@@ -497,12 +581,14 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
         if (elapsed > full) {
           s->m_nState = CVSocket::kRecvTimeout;
           s->Notify();
+          changed = true;
         }
         break;
       case CVSocket::kSending:
         if (elapsed > full) {
           s->m_nState = CVSocket::kSendTimeout;
           s->Notify();
+          changed = true;
         }
         break;
       case CVSocket::kKeepAlive: {
@@ -515,6 +601,7 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
         if (drop) {
           s->CloseDescriptor();
           s->m_nState = CVSocket::kNone;
+          changed = true;
         }
         break;
       }
@@ -522,6 +609,24 @@ bool CVSocketMan::Pass(bool* anyFd, bool* ready, bool* usedDns) {
         break;
     }
   }
+  // What the wait watches, as the pass leaves the sockets. Commands queued
+  // during the pass (a close from a callback) run in the next one at once;
+  // a name being resolved is looked up again at the traffic pace.
+  bool resolving = false;
+  for (int i = 0; i < m_nCount; ++i) {
+    CVSocket* s = m_pSockets[i];
+    const int st = s->m_nState;
+    if (st == CVSocket::kResolving) {
+      resolving = true;
+    } else {
+      CVMutexGuard sg(s->m_lock);
+      if (s->m_commands.GetSize() > 0) out->pending = true;
+    }
+    const int fd = s->m_nSock;
+    const short ev = fd >= 0 ? Interest(st) : 0;
+    if (ev != 0) out->wait.push_back(pollfd{fd, ev, 0});
+  }
+  out->traffic = changed || resolving;
   return true;
 }
 

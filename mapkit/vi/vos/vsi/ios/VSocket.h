@@ -1,12 +1,16 @@
 // Non-blocking TCP sockets driven by the one socket thread of the socket
 // manager: it opens, connects and closes descriptors, watches them with
 // poll, enforces the time-outs and reports state changes through each
-// socket's event function.
+// socket's event function. Between passes the thread waits in poll, outside
+// the socket lock, for a descriptor to become ready or for a wake-up.
 #pragma once
+
+#include <poll.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VString.h"
@@ -39,7 +43,7 @@ class CVSocket {
   int Send(const char* data, int len);
   int Recv(char* buf, int size);
   int GetState() const { return m_nState; }
-  void SetState(int state) { m_nState = state; }
+  void SetState(int state);
   void Close();
 
   bool IsInUse() const { return m_bInUse; }
@@ -50,6 +54,8 @@ class CVSocket {
   friend class CVSocketMan;
   void CloseDescriptor();
   void Notify();
+  // Ends the socket thread's wait when called on another thread.
+  void WakeOwner();
 
   EventFn m_pfnCallback = nullptr;
   void* m_pUser = nullptr;
@@ -63,7 +69,11 @@ class CVSocket {
   bool m_bInUse = false;
   std::atomic<unsigned int> m_nTimeoutMs{10000};
   std::atomic<unsigned int> m_nLastTick{0};
-  CVSocketMan* m_pOwner = nullptr;
+  std::atomic<CVSocketMan*> m_pOwner{nullptr};
+  // Bytes of the last Recv and whether they filled the caller's buffer:
+  // the socket thread offers a full read another turn within its pass.
+  int m_nLastRead = 0;
+  bool m_bReadFilled = false;
 };
 
 class CVSocketMan {
@@ -98,19 +108,33 @@ class CVSocketMan {
   CVString GetText();
   void SetText(const CVString& text);
   bool IsSocketThread() const { return std::this_thread::get_id() == m_threadId.load(); }
+  // Ends the socket thread's wait at once: new requests or commands.
+  void Wake();
+  // Passes the socket thread has made (for measuring its pace).
+  unsigned GetPassCount() const { return m_nPasses.load(); }
+  // Bytes one socket may read within one pass before the others' turn.
+  static constexpr int kPassReadBudget = 256 * 1024;
 
  private:
   struct StepEntry {
     void* user;
     StepFn fn;
   };
+  struct PassResult {
+    bool anyFd = false;    // a descriptor was open
+    bool traffic = false;  // something changed, or a name is being resolved
+    bool pending = false;  // commands were queued during the pass
+    std::vector<pollfd> wait;  // what the wait after the pass watches
+  };
   static void* ThreadProc(void* arg);
   void Run();
-  // One pass over the sockets; false when the thread must end. *anyFd
-  // tells whether a descriptor was watched, *ready whether poll saw one.
-  bool Pass(bool* anyFd, bool* ready, bool* usedDns);
+  // One pass over the sockets; false when the thread must end.
+  bool Pass(PassResult* result, bool* usedDns);
   void RunCommand(CVSocket* s, int cmd, bool* usedDns);
-  bool Sleep(int ms);
+  // Waits up to ms of clock time for a watched descriptor or a wake-up;
+  // false when the thread must end.
+  bool Wait(std::vector<pollfd>& fds, int ms);
+  void DrainWake();
 
   CVSocket** m_pSockets = nullptr;
   int m_nCount = 0;
@@ -125,6 +149,8 @@ class CVSocketMan {
   plat::CondVar m_runCv;
   bool m_bRunning = false;
   std::atomic<std::thread::id> m_threadId{};
+  int m_wakeFd = -1;
+  std::atomic<unsigned> m_nPasses{0};
 };
 
 }  // namespace _zenmo_vi

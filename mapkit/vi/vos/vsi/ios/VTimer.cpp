@@ -48,6 +48,9 @@ void Pass(unsigned now) {
   CVMutexGuard g(S().lock);
   for (TimerSlot& slot : s.slots) {
     if (slot.id == 0) continue;
+    // A slot set by a callback during this pass carries a tick later than
+    // the pass's own: its time starts then, not a wrap-around earlier.
+    if (static_cast<int>(now - slot.lastTick) < 0) continue;
     slot.elapsed += now - slot.lastTick;
     slot.lastTick = now;
     if (slot.elapsed < slot.interval) continue;
