@@ -41,5 +41,5 @@ echo "test wall time: $(($(date +%s) - built)) s"
 echo "slowest test cases:"
 awk '/Test +#[0-9]+: / && / sec$/ {
        for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { printf "%8.2f s  %s\n", $(NF-1), $(i+1); break }
-     }' "$ctest_log" | sort -rn | head -10
+     }' "$ctest_log" | sort -rn | sed -n 1,10p
 exit $status
