@@ -216,7 +216,7 @@ TEST(GDISetDIBitsToDevice, ImageSizeDecidesOnlyTheAlphaPlane) {
       Canvas dst(3 + at, 2 + at, ground);
       ASSERT_EQ(GDISetDIBitsToDevice(dst.dc, at, at, 3, 2, 0, 0, buffer.data(), &h, c.length), 1);
       for (int i = 0; i < 6; ++i) EXPECT_EQ(dst.at(at + i % 3, at + i / 3), c.expect[i]) << "pixel " << i;
-      if (at) EXPECT_EQ(dst.at(0, 0), ground);
+      if (at) { EXPECT_EQ(dst.at(0, 0), ground); }
     }
   }
 }

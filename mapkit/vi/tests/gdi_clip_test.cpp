@@ -42,7 +42,7 @@ TEST(GDIClipPolyline, AgainstTheHundredSquare) {
     std::vector<_VPoint> out(2 * pts.size(), _VPoint{7, 7});
     const int n = GDIClipPolyline({0, 0}, {100, 100}, pts.data(), out.data(), static_cast<int>(pts.size()));
     EXPECT_EQ(n, c.count) << Str(c.in.data(), static_cast<int>(c.in.size()));
-    if (c.count) EXPECT_EQ(Str(out.data(), n), c.out);
+    if (c.count) { EXPECT_EQ(Str(out.data(), n), c.out); }
     // The input is left in 24.8.
     EXPECT_EQ(pts[0].x, c.in[0].x * 256);
   }

@@ -84,7 +84,7 @@ TEST(CJsonTest, NumbersReadAndPrintInTheirFixedForms) {
     for (int pool : {0, 1}) {
       Tree t = Parse(c.text, pool);
       ASSERT_NE(t, nullptr) << c.text;
-      if (c.text[0] != '[') EXPECT_EQ(t->type, cJSON_Number);
+      if (c.text[0] != '[') { EXPECT_EQ(t->type, cJSON_Number); }
       EXPECT_EQ(Compact(t.get()), c.printed) << c.text;
     }
   }

@@ -314,7 +314,7 @@ TEST(MsgBusLifeTest, StopsRacingPostsSendsAndAttachments) {
   for (const Call& c : log.Take()) {
     EXPECT_EQ(c.who, "all");
     EXPECT_TRUE(c.msgId == 40 || c.msgId == 41) << c.msgId;
-    if (c.msgId == 40) EXPECT_TRUE(c.onMain);
+    if (c.msgId == 40) { EXPECT_TRUE(c.onMain); }
   }
 }
 

@@ -114,7 +114,7 @@ TEST(StoreBusyTest, BusyFileMakesASaveWaitAndALongBusyOneFail) {
     if (release.joinable()) release.join();
     if (c.hold_ms < 0) raw.Exec("ROLLBACK");
     EXPECT_EQ(id > 0, c.saved) << id;
-    if (!c.saved) EXPECT_EQ(id, -1);
+    if (!c.saved) { EXPECT_EQ(id, -1); }
     EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_MESSAGE"), c.saved ? "1" : "0");
   }
 }

@@ -135,7 +135,7 @@ inline void CheckBytes(const Msg& ref, const char* field, const pb_callback_t& s
   ASSERT_NE(nullptr, v) << field;
   const std::string expected = ref.S(field);
   ASSERT_EQ(static_cast<int>(expected.size()), v->nLength) << field;
-  if (v->nLength > 0) EXPECT_EQ(0, std::memcmp(expected.data(), v->pData, expected.size())) << field;
+  if (v->nLength > 0) { EXPECT_EQ(0, std::memcmp(expected.data(), v->pData, expected.size())) << field; }
 }
 
 inline void CheckUInts(const Msg& ref, const char* field, const pb_callback_t& slot) {

@@ -35,7 +35,7 @@ TEST(RepHeadCodec, EncodedHeadsDecodeToTheSameRecordByNanopbAndByThePeer) {
     const std::string bytes = ref.Serialize();
     RepHead rec = ZeroHead();
     // An empty head has nothing to decode; the record stays zero.
-    if (!bytes.empty()) ASSERT_EQ(1, DecodeRepHeadMessage(bytes.data(), static_cast<int>(bytes.size()), &rec));
+    if (!bytes.empty()) { ASSERT_EQ(1, DecodeRepHeadMessage(bytes.data(), static_cast<int>(bytes.size()), &rec)); }
     if (!rec.messagehead.arg) rec.messagehead.arg = VNew<CVArray<MessageHead>>(1, __FILE__, __LINE__);
 
     unsigned char* out = nullptr;

@@ -108,7 +108,7 @@ TEST(LineSimplifier, Table) {
       EXPECT_EQ(0, std::memcmp(before.data() + c.survivors[i] * stride, bytes.data() + i * stride, stride))
           << "point " << i;
     }
-    if (c.result == 0) EXPECT_EQ(before, bytes);
+    if (c.result == 0) { EXPECT_EQ(before, bytes); }
   }
 }
 

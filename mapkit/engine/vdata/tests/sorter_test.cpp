@@ -71,7 +71,7 @@ TEST(QSorter, BothSortersMatchStdSortForEverySizeAndWidth) {
       // Keys in order, and the records moved whole (a permutation).
       std::vector<bool> seen(size, false);
       for (int i = 0; i < size; ++i) {
-        if (i) EXPECT_LE(sorted[i - 1].key, sorted[i].key);
+        if (i) { EXPECT_LE(sorted[i - 1].key, sorted[i].key); }
         const Wide& w = sorted[i];
         ASSERT_TRUE(w.serial >= 0 && w.serial < size && !seen[w.serial]);
         seen[w.serial] = true;
