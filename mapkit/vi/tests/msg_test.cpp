@@ -283,16 +283,29 @@ TEST(MsgBusLifeTest, NothingWorksBeforeStartOrAfterStop) {
 // Posts, sends and attachments on other threads while the main thread stops
 // and restarts the bus: each call finds the bus whole or not at all, never a
 // table being freed (ASan and ThreadSanitizer see any use after the stop).
+void Drain(std::atomic<bool>& pumping) {
+  pumping = true;
+  plat::dispatch::RunUntilIdle();
+  pumping = false;
+}
+
 TEST(MsgBusLifeTest, StopsRacingPostsSendsAndAttachments) {
   Log log;
   Recorder all(&log, "all");
   Recorder some(&log, "some");
   std::atomic<bool> done{false};
+  // The workers hold off while the main queue drains: three threads posting
+  // without pause could keep it from ever becoming idle.
+  std::atomic<bool> pumping{false};
   std::atomic<int> sent{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 3; ++w) {
     workers.emplace_back([&, w] {
       while (!done) {
+        if (pumping) {
+          std::this_thread::yield();
+          continue;
+        }
         CVMsg::PostMessage(40, w, 1, nullptr);
         sent += CVMsg::SendMessage(41, w, 2, nullptr);
         CVMsg::AttachMsgObserver(42, &some);
@@ -303,9 +316,9 @@ TEST(MsgBusLifeTest, StopsRacingPostsSendsAndAttachments) {
   for (int round = 0; round < 300; ++round) {
     ASSERT_EQ(CVMsg::GlobalInit(), 1);
     CVMsg::AttachAllMsgsObserver(&all);
-    plat::dispatch::RunUntilIdle();
+    Drain(pumping);
     CVMsg::GlobalUnInit();
-    plat::dispatch::RunUntilIdle();
+    Drain(pumping);
   }
   done = true;
   for (auto& t : workers) t.join();
