@@ -567,7 +567,10 @@ TEST_F(ClientTest, SendFailureIsReportedOutsideTheRequestLock) {
     CCoreClient* client;
     Outcomes* out;
     std::atomic<bool> fired{false};
-  } resender;
+  };
+  // The connection thread may still report (a ping) until the fixture drains
+  // it after the test body, so the listener outlives the body.
+  static Resender resender;
   Outcomes& out = NewOutcomes();
   resender.client = client_;
   resender.out = &out;
