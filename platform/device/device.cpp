@@ -1,5 +1,7 @@
 #include "platform/device/device.h"
 
+#include "platform/foundation/bundle.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -51,7 +53,7 @@ std::string Machine() {
   return uname(&u) == 0 ? std::string(u.machine) : std::string();
 }
 
-std::string BundleId() { return settings::GetString("device.bundle_id", "com.hejudao.app"); }
+std::string BundleId() { return foundation::MainBundle::Identifier(); }
 
 std::optional<std::string> IdentifierForVendor() {
   auto v = settings::GetJson("device.vendor_id");

@@ -1,5 +1,7 @@
 #include "platform/foundation/user_defaults.h"
 
+#include "platform/settings/sandbox.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,24 +37,7 @@ void UserDefaults::Remove(const std::string& key) {
 
 bool UserDefaults::SaveLocked() const {
   std::string text = values_.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string tmp = path_ + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return std::rename(tmp.c_str(), path_.c_str()) == 0;
+  return sandbox::WriteFileAtomically(path_, text);
 }
 
 bool UserDefaults::GetBool(const std::string& key, bool fallback) const {
