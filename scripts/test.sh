@@ -16,7 +16,8 @@ case "$sanitize" in
   "") build_dir=build-plain ;;
   *) build_dir="build-$(echo "$sanitize" | tr ',' '-')" ;;
 esac
-jobs=$(nproc)
+# HJ_JOBS caps build and test parallelism on a shared machine.
+jobs=${HJ_JOBS:-$(nproc)}
 
 start=$(date +%s)
 cmake -S . -B "$build_dir" -G Ninja -DHJ_SANITIZE="$sanitize" -DHJ_BUILD_BENCH=ON >/dev/null
