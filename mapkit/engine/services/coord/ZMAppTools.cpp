@@ -31,16 +31,24 @@ bool AtParse(const CVString* geo, CComplexPt* geometry) {
   return geo && geometry->FromGeoString(*geo) == 1;
 }
 
+// The value rounded to single precision. Through a volatile: GCC 12's SLP
+// vectoriser (-O2) folds a pair of double -> float -> double conversions
+// into nothing.
+double AtSingle(double v) {
+  volatile float f = static_cast<float>(v);
+  return f;
+}
+
 // Type 2: the national offset in its units from single-precision degrees;
 // the single-precision input when the offset refuses the position.
 _VDPoint AtNationalOffset(double longitude, double latitude) {
-  const float lon = static_cast<float>(longitude);
-  const float lat = static_cast<float>(latitude);
-  const uint32_t x = CoordTruncUInt32(lon * 3600.0f * 1024.0f);
-  const uint32_t y = CoordTruncUInt32(lat * 3600.0f * 1024.0f);
+  const double lon = AtSingle(longitude);
+  const double lat = AtSingle(latitude);
+  const uint32_t x = CoordTruncUInt32(static_cast<float>(lon) * 3600.0f * 1024.0f);
+  const uint32_t y = CoordTruncUInt32(static_cast<float>(lat) * 3600.0f * 1024.0f);
   uint32_t ox = 0, oy = 0;
   if (CoordNationalOffset(1, x, y, 0, 0, 0, &ox, &oy) == 0) {
-    return _VDPoint{static_cast<float>(ox / 3686400.0), static_cast<float>(oy / 3686400.0)};
+    return _VDPoint{AtSingle(ox / 3686400.0), AtSingle(oy / 3686400.0)};
   }
   return _VDPoint{lon, lat};
 }
