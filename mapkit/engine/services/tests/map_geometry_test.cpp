@@ -52,21 +52,29 @@ TEST(MapGeometry, WorldSpansTheMapFromItsNorthWestCorner) {
   EXPECT_EQ(ZMKMapRectNull.size.width, 0);
 }
 
-// Within the latitudes where the base library's forward and inverse
-// projection tables agree to well under a unit (beyond 60 degrees they part
-// by up to tens of units), and inside the MC clamp of about 179.998 degrees.
+// Back within one unit where the base library's forward and inverse
+// projection tables agree to well under a unit: up to 60 degrees (beyond,
+// they part by up to tens of units) and inside the MC clamp of about
+// 179.998 degrees.
 TEST(MapGeometry, WorldGridGoesToIntegralMapPointsAndBack) {
-  for (double lat = -60; lat <= 60; lat += 4) {
+  for (double lat = -84; lat <= 84; lat += 4) {
     for (double lon = -179.9; lon <= 180; lon += 7.45) {
       SCOPED_TRACE(testing::Message() << lat << ", " << lon);
       const CLLocationCoordinate2D c = LL(lat, lon);
       const ZMKMapPoint p = ZMKMapPointFromCoordinate(c);
       ASSERT_EQ(p.x, std::trunc(p.x));
       ASSERT_EQ(p.y, std::trunc(p.y));
+      ASSERT_TRUE(ZMKMapRectContainsPoint(ZMKMapRectWorld(), p));
+      if (std::fabs(lat) > 60) continue;
       const CLLocationCoordinate2D back = ZMKCoordinateFromMapPoint(p);
       ASSERT_NEAR(MC(back).x, MC(c).x, 1.0);
       ASSERT_NEAR(MC(back).y, MC(c).y, 1.0);
     }
+  }
+  // Input that is no coordinate gives finite map points.
+  for (const CLLocationCoordinate2D& c : {LL(NAN, 10), LL(10, INFINITY), LL(-1e300, 1e300)}) {
+    const ZMKMapPoint p = ZMKMapPointFromCoordinate(c);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
   }
 }
 
