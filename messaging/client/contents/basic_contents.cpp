@@ -1,10 +1,10 @@
-#include "messaging/client/model/coding.h"
 #include "messaging/client/contents/basic_contents.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "messaging/client/contents/notification_contents.h"
+#include "messaging/client/model/coding.h"
 #include "messaging/client/utilities/local_configuration.h"
 #include "messaging/client/voice/amr_data_converter.h"
 #include "platform/foundation/codec.h"

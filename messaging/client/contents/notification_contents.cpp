@@ -1,9 +1,8 @@
-#include "messaging/client/model/coding.h"
 #include "messaging/client/contents/notification_contents.h"
 
+#include "messaging/client/model/coding.h"
+
 namespace {
-
-
 
 // A text value only; anything else counts as missing.
 TLText UncheckedText(const TLDictionary& d, const char* key) {

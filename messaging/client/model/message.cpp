@@ -1,6 +1,6 @@
-#include "messaging/client/model/coding.h"
 #include "messaging/client/model/message.h"
 
+#include "messaging/client/model/coding.h"
 #include "messaging/client/model/json_text.h"
 #include "platform/clock/clock.h"
 

@@ -1,6 +1,6 @@
-#include "messaging/client/model/coding.h"
 #include "messaging/client/model/user_objects.h"
 
+#include "messaging/client/model/coding.h"
 #include "messaging/client/model/json_text.h"
 #include "messaging/core/group_commands.h"
 

@@ -1,5 +1,6 @@
 #include "messaging/client/utilities/utilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -2,6 +2,7 @@
 // both ways: encoding (compared parsed) and decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "messaging/client/contents/basic_contents.h"

@@ -2,6 +2,7 @@
 // images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "messaging/client/voice/amr_data_converter.h"
