@@ -2,14 +2,37 @@
 
 namespace tljson {
 
+namespace {
+// Whether brackets outside strings nest deeper than the bound; a cheap scan
+// that spares the parser a callback per value.
+bool TooDeep(const std::string& bytes) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : bytes) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 std::optional<nlohmann::json> Parse(const std::string& bytes) {
-  bool too_deep = false;
-  nlohmann::json::parser_callback_t guard = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth > kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  nlohmann::json value = nlohmann::json::parse(bytes, guard, /*allow_exceptions=*/false);
-  if (too_deep || value.is_discarded()) return std::nullopt;
+  if (TooDeep(bytes)) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

@@ -11,6 +11,11 @@ std::optional<TLDictionary> TLDictionary::initWithDictionary(const nlohmann::jso
   return TLDictionary(value);
 }
 
+std::optional<TLDictionary> TLDictionary::initWithDictionary(nlohmann::json&& value) {
+  if (!value.is_object()) return std::nullopt;
+  return TLDictionary(std::move(value));
+}
+
 std::optional<TLDictionary> TLDictionary::initWithDictionary(const nlohmann::json* value) {
   if (!value) return std::nullopt;
   return initWithDictionary(*value);
@@ -137,7 +142,7 @@ std::optional<TLDictionary> TLMessageContent::ParseTyped(const TLBytes& data) {
   if (!data) return std::nullopt;
   auto parsed = tljson::ParseObject(*data);
   if (!parsed) return std::nullopt;
-  return TLDictionary::initWithDictionary(*parsed);
+  return TLDictionary::initWithDictionary(std::move(*parsed));
 }
 
 std::optional<TLDictionary> TLMessageContent::ParseTypedKeepingRaw(const TLBytes& data) {

@@ -65,6 +65,7 @@ class TLDictionary {
   // None unless the value is an object.
   static std::optional<TLDictionary> initWithDictionary(const nlohmann::json& value);
   static std::optional<TLDictionary> initWithDictionary(const nlohmann::json* value);
+  static std::optional<TLDictionary> initWithDictionary(nlohmann::json&& value);
 
   // A text as it is; an object as its compact JSON text; else none.
   std::optional<std::string> stringObjectForKey(const std::string& key) const;

@@ -113,11 +113,13 @@ std::optional<std::string> TLAMRDataConverter::decodeAMRToWAVE(const std::option
 
   void* decoder = Decoder_Interface_init();
   if (!decoder) return std::nullopt;
-  std::string samples;
+  // The samples go straight behind the header, whose sizes are set last.
+  std::string wav(48, '\0');
+  wav.reserve(48 + (n - pos) / frame * kPcmFrameBytes);
   short pcm[kSamplesPerFrame];
   auto decodeAt = [&](size_t at) {
     Decoder_Interface_Decode(decoder, reinterpret_cast<const unsigned char*>(amr.data() + at), pcm, 0);
-    samples.append(reinterpret_cast<const char*>(pcm), sizeof pcm);
+    wav.append(reinterpret_cast<const char*>(pcm), sizeof pcm);
   };
   decodeAt(pos);
   pos += frame;
@@ -129,24 +131,23 @@ std::optional<std::string> TLAMRDataConverter::decodeAMRToWAVE(const std::option
   }
   Decoder_Interface_exit(decoder);
 
-  const uint32_t bytes = static_cast<uint32_t>(samples.size());
-  std::string wav;
-  wav.reserve(48 + samples.size());
-  wav += "RIFF";
-  PutLe32(wav, 40 + bytes);
-  wav += "WAVE";
-  wav += "fmt ";
-  PutLe32(wav, 20);
-  PutLe16(wav, 1);
-  PutLe16(wav, 1);
-  PutLe32(wav, 8000);
-  PutLe32(wav, 16000);
-  PutLe16(wav, 2);
-  PutLe16(wav, 16);
-  PutLe32(wav, 0);
-  wav += "data";
-  PutLe32(wav, bytes);
-  wav += samples;
+  const uint32_t bytes = static_cast<uint32_t>(wav.size() - 48);
+  std::string head;
+  head += "RIFF";
+  PutLe32(head, 40 + bytes);
+  head += "WAVE";
+  head += "fmt ";
+  PutLe32(head, 20);
+  PutLe16(head, 1);
+  PutLe16(head, 1);
+  PutLe32(head, 8000);
+  PutLe32(head, 16000);
+  PutLe16(head, 2);
+  PutLe16(head, 16);
+  PutLe32(head, 0);
+  head += "data";
+  PutLe32(head, bytes);
+  wav.replace(0, head.size(), head);
   return wav;
 }
 
