@@ -161,7 +161,7 @@ TEST(DecodingStyles, TypedKeepingRawKeepsUnreadableBytes) {
     TLCommandMessage m;
     m.decodeWithData(c.bytes);
     EXPECT_EQ(m.rawJSONData.has_value(), c.kept) << c.bytes;
-    if (c.kept) EXPECT_EQ(*m.rawJSONData, c.bytes);
+    if (c.kept) { EXPECT_EQ(*m.rawJSONData, c.bytes); }
     // The plain typed style keeps nothing.
     TLTextMessage t;
     t.decodeWithData(c.bytes);

@@ -181,7 +181,7 @@ TEST_F(Objects, MessageCopyAndArchiveDropOnlyTheUid) {
     auto t = std::dynamic_pointer_cast<TLTextMessage>(c.content);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->content, "hello");
-    if (sameContent) EXPECT_EQ(c.content, m->content);
+    if (sameContent) { EXPECT_EQ(c.content, m->content); }
   };
   check(*m->copy(), true);
   auto back = RoundTrip(*m);

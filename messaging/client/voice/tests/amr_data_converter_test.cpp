@@ -201,7 +201,7 @@ TEST(AmrConverter, EncodingCases) {
     }
     ASSERT_TRUE(out) << c.what;
     EXPECT_EQ(out->size(), static_cast<size_t>(c.size)) << c.what;
-    if (c.expected) EXPECT_EQ(*out, *c.expected) << c.what;
+    if (c.expected) { EXPECT_EQ(*out, *c.expected) << c.what; }
   }
   // Without the "free" chunk the file is taken from offset 0, header included.
   auto whole = Converter().encodeWAVEToAMR(noFree, 1, 16);
