@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
