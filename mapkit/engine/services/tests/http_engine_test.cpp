@@ -161,6 +161,13 @@ class HttpEngineTest : public ::testing::Test {
     return out;
   }
 
+  // The one event of a request (an empty one, and a failure, when not one).
+  Event OnlyEvent(unsigned id) {
+    const auto events = EventsOf(id);
+    EXPECT_EQ(events.size(), 1u);
+    return events.size() == 1 ? events[0] : Event{};
+  }
+
   static std::string Gathered(const std::vector<Event>& events) {
     std::string s;
     for (const Event& e : events) s += e.data;
@@ -195,13 +202,12 @@ TEST_F(HttpEngineTest, SignedCityListThroughTheProxyEndsWithTheWholeBody) {
   const unsigned id = Send(r);
   ASSERT_TRUE(Await([&] { return rec.Ended(id); }));
 
-  const auto events = EventsOf(id);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, 1063);
-  EXPECT_EQ(events[0].result, 0u);
-  EXPECT_EQ(events[0].tag, 15);
-  EXPECT_EQ(events[0].total, 300000);
-  EXPECT_EQ(Md5(events[0].data), Md5(body));
+  const Event e = OnlyEvent(id);
+  EXPECT_EQ(e.event, 1063);
+  EXPECT_EQ(e.result, 0u);
+  EXPECT_EQ(e.tag, 15);
+  EXPECT_EQ(e.total, 300000);
+  EXPECT_EQ(Md5(e.data), Md5(body));
   const auto seen = peer.Requests();
   ASSERT_FALSE(seen.empty());
   for (const ServiceRequest& s : seen) {
@@ -319,11 +325,10 @@ TEST_F(HttpEngineTest, ADelayPastTheTimeOutEndsWith1014) {
   r.m_bSupportRange = 0;
   const unsigned id = Send(r);
   ASSERT_TRUE(AwaitRunning([&] { return rec.Ended(id); }));
-  const auto events = EventsOf(id);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, 1060);
-  EXPECT_EQ(events[0].result, 1014u);
-  EXPECT_TRUE(events[0].data.empty());
+  const Event e = OnlyEvent(id);
+  EXPECT_EQ(e.event, 1060);
+  EXPECT_EQ(e.result, 1014u);
+  EXPECT_TRUE(e.data.empty());
   // Let the service's delayed answers go out before it stops.
   for (int i = 0; i < 100; ++i) time.Advance(200);
 }
@@ -338,11 +343,10 @@ TEST_F(HttpEngineTest, AFailingResolverEndsTheJob) {
   r.m_bSupportRange = 0;
   const unsigned id = Send(r);
   ASSERT_TRUE(AwaitRunning([&] { return rec.Ended(id); }));
-  const auto events = EventsOf(id);
-  ASSERT_EQ(events.size(), 1u);
+  const Event e = OnlyEvent(id);
   // The client reports an unanswered lookup as its resolution time-out.
-  EXPECT_EQ(events[0].event, 1060);
-  EXPECT_EQ(events[0].result, 1016u);
+  EXPECT_EQ(e.event, 1060);
+  EXPECT_EQ(e.result, 1016u);
   EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 0);
   _zenmo_vi::CVDNSParser::SetResolveFunction(nullptr, nullptr);
 }
@@ -414,9 +418,9 @@ TEST_F(EngineClientTest, ClientEventsMapToEngineEvents) {
       EXPECT_TRUE(events.empty());
       EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 1);
     } else {
-      ASSERT_EQ(events.size(), 1u);
-      EXPECT_EQ(events[0].event, c.event);
-      EXPECT_EQ(events[0].result, static_cast<unsigned>(c.client));
+      const Event e = OnlyEvent(id);
+      EXPECT_EQ(e.event, c.event);
+      EXPECT_EQ(e.result, static_cast<unsigned>(c.client));
       EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 0);
     }
   }
@@ -430,10 +434,9 @@ TEST_F(EngineClientTest, BodySizesAreSummedWide) {
   EXPECT_TRUE(EventsOf(id).empty());
   // Its bytes are never read: the sum alone is past what a body can hold.
   EXPECT_EQ(Inject(engine, client, 1002, id, chunk.data(), 0x7fffff00), 1);
-  const auto events = EventsOf(id);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, 1060);
-  EXPECT_EQ(events[0].result, 1020u);
+  const Event e = OnlyEvent(id);
+  EXPECT_EQ(e.event, 1060);
+  EXPECT_EQ(e.result, 1020u);
   EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 0);
 }
 
@@ -489,10 +492,9 @@ TEST_F(HttpEngineTest, BundleRequests) {
     unsigned id = 0;
     ASSERT_EQ(engine->RequestBundle(b, &id), 1);
     ASSERT_TRUE(Await([&] { return rec.Ended(id); }));
-    const auto events = EventsOf(id);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].data, "bundle body");
-    EXPECT_EQ(events[0].timeout, c.reportedTimeout);
+    const Event e = OnlyEvent(id);
+    EXPECT_EQ(e.data, "bundle body");
+    EXPECT_EQ(e.timeout, c.reportedTimeout);
     const auto seen = peer.Requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().http.Header("accept-encoding"), c.acceptEncoding);
@@ -595,8 +597,7 @@ TEST_F(HttpEngineTest, PostSendsFormFieldsAndOneFilePart) {
   unsigned id = 0;
   ASSERT_EQ(engine->RequestBundle(b, &id), 1);
   ASSERT_TRUE(Await([&] { return rec.Ended(id); }));
-  ASSERT_EQ(EventsOf(id).size(), 1u);
-  EXPECT_EQ(EventsOf(id)[0].data, "stored");
+  EXPECT_EQ(OnlyEvent(id).data, "stored");
   const auto seen = peer.Requests();
   ASSERT_EQ(seen.size(), 1u);
   const peer_http::Request& req = seen[0].http;

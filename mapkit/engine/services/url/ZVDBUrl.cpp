@@ -53,6 +53,14 @@ void UrlAddUdt(CVString& text, int udt) {
   if (udt > 0) UrlAddInt(text, "&udt=%d", udt);
 }
 
+CVString UrlVersionQuery(const char* head, const CVString& c, const CVString& v, const CVString& dt) {
+  CVString q(head);
+  UrlAddOpt(q, "&c=", c);
+  UrlAddOpt(q, "&v=", v);
+  UrlAddOpt(q, "&dt=", dt);
+  return q;
+}
+
 struct UrlStyleEntry {
   int type;
   const char* head;
@@ -170,19 +178,11 @@ int CZVDBUrl::UnitLike(CVString& out, const CVString& root, const char* head, co
 // ---- version and configuration files ----
 
 int CZVDBUrl::GetVersionUrl(CVString& out, const CVString& c, const CVString& v, const CVString& dt) const {
-  CVString q("?qt=vVer");
-  UrlAddOpt(q, "&c=", c);
-  UrlAddOpt(q, "&v=", v);
-  UrlAddOpt(q, "&dt=", dt);
-  return Plain(out, m_strVectorFileRoot, q, true);
+  return Plain(out, m_strVectorFileRoot, UrlVersionQuery("?qt=vVer", c, v, dt), true);
 }
 
 int CZVDBUrl::GetUpdateUrl(CVString& out, const CVString& c, const CVString& v, const CVString& dt) const {
-  CVString q("?qt=version");
-  UrlAddOpt(q, "&c=", c);
-  UrlAddOpt(q, "&v=", v);
-  UrlAddOpt(q, "&dt=", dt);
-  return Plain(out, m_strVectorFileRoot, q, true);
+  return Plain(out, m_strVectorFileRoot, UrlVersionQuery("?qt=version", c, v, dt), true);
 }
 
 int CZVDBUrl::GetFileVersionUrl(CVString& out) const { return Plain(out, m_strIndoorRoot, "?qt=vVer", true); }
