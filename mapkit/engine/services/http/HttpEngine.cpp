@@ -1,6 +1,5 @@
 #include "mapkit/engine/services/http/HttpEngine.h"
 
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -24,7 +23,8 @@ namespace {
 constexpr int kEngineModuleId = 28;
 constexpr int kEngineRangeBlock = 204800;
 
-std::atomic<int64_t> g_httpEngineBodyLimit{INT_MAX};
+// The largest body a reported request can hold.
+constexpr int64_t kHttpEngineMaxBody = INT_MAX;
 
 // The process-wide id counter, made on first use so that no other file's
 // static initialiser can run before it.
@@ -147,8 +147,6 @@ int CHttpEngine::NewRequestId(unsigned int* id) {
   if (id != nullptr) *id = c.last;
   return 1;
 }
-
-void CHttpEngine::SetBodyLimit(int64_t bytes) { g_httpEngineBodyLimit = bytes > INT_MAX ? INT_MAX : bytes; }
 
 CHttpEngine::CHttpEngine() {
   m_jobLock.Create();
@@ -354,7 +352,7 @@ bool CHttpEngine::Gather(CHttpEngineJob& job, const void* data, int len) {
   CVBuffer& b = *job.m_pBuffer;
   // Summed wide: a body the reported request cannot hold is refused.
   const int64_t total = static_cast<int64_t>(b.GetLength()) + len;
-  if (total > g_httpEngineBodyLimit.load()) return false;
+  if (total > kHttpEngineMaxBody) return false;
   unsigned char* at = b.GetAppendBuffer(static_cast<unsigned>(len), 1024);
   if (at == nullptr) return false;
   std::memcpy(at, data, static_cast<size_t>(len));

@@ -120,8 +120,6 @@ class CHttpEngine : public IVHttpEngineInterface, public CVHttpEventObserver {
   static int NewRequestId(unsigned int* id);
   // Redirects a job follows; the next one ends it.
   static constexpr int kMaxRedirects = 5;
-  // Largest gathered body; tests lower it to reach the limit.
-  static void SetBodyLimit(int64_t bytes);
 
   VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
   int Release() override;
