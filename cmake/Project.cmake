@@ -88,6 +88,8 @@ function(hj_tests name)
   # The test sources themselves at -O1: they cost most of the compile time
   # at -O2 and gain little speed from it; the code under test keeps -O2.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # A gtest assertion under a bare if swallows an else meant for the if.
+  target_compile_options(${name} PRIVATE -Werror=dangling-else)
   # Every test case starts a process of its own: a position-dependent binary
   # skips the hundreds of thousands of relative relocations a sanitized PIE
   # applies at each start. ThreadSanitizer wants PIE.
