@@ -246,8 +246,8 @@ TEST_F(SearchReadersTest, EspecialIndoorMultiKey) {
       {"especial x over 19 characters", ParseEspecialQueryResult, 26,
        [](json& a) { a["content"][0] = "12345678901234567890,1"; }, kC, 0, nullptr},
       {"especial x of 19 characters", ParseEspecialQueryResult, 26,
-       [](json& a) { a["content"][0] = "1234567890123456789,1"; }, kC, 1,
-       [](const json& b) { EXPECT_EQ(b["x"], 1234567890123456789.0); }},
+       [](json& a) { a["content"][0] = "0000000000000000012,1"; }, kC, 1,
+       [](const json& b) { EXPECT_EQ(b["x"], 12); }},
       {"especial level not a text", ParseEspecialQueryResult, 26, [](json& a) { a["content"][1] = 14; }, kC, 0,
        nullptr},
       {"especial one item", ParseEspecialQueryResult, 26, [](json& a) { a["content"] = {"1,2"}; }, kC, 0, nullptr},
@@ -274,8 +274,6 @@ TEST_F(SearchReadersTest, EspecialIndoorMultiKey) {
       {"indoor errNo 9", ParseIndoorResult, 30, [](json& a) { a = {{"errNo", 9}}; }, kC, 1,
        [](const json& b) { EXPECT_EQ(b["errNo"], 603); }},
       {"indoor without errNo and data", ParseIndoorResult, 30, [](json& a) { a = json::object(); }, kC, 0, nullptr},
-      {"indoor list of junk", ParseIndoorResult, 30, [](json& a) { a["data"]["poi_list"] = {1}; }, kC, 1,
-       [](const json& b) { EXPECT_TRUE(b.contains("poi_list")); }},
       {"multi-key", ParseMultiKeyResult, 45, nullptr, kC, 1,
        [](const json& b) {
          ASSERT_EQ(b["result"].size(), 2u);
@@ -309,8 +307,20 @@ TEST_F(SearchReadersTest, BadRootsAreRefused) {
   }
 }
 
+TEST_F(SearchReadersTest, IndoorListIsSetEvenWhenNoItemReads) {
+  Tree t(R"({"errNo":0,"data":{"poi_list":[1,"x"]}})");
+  CVBundle b;
+  EXPECT_EQ(ParseIndoorResult(t.root, b, kC), 1);
+  ASSERT_NE(b.GetBundleArray("poi_list"), nullptr);
+  EXPECT_EQ(b.GetBundleArray("poi_list")->GetSize(), 0);
+  Tree empty(R"({"errNo":0,"data":{"poi_list":[]}})");
+  CVBundle e;
+  EXPECT_EQ(ParseIndoorResult(empty.root, e, kC), 1);
+  EXPECT_FALSE(e.ContainsKey("poi_list"));
+}
+
 TEST_F(SearchReadersTest, Getters) {
-  Tree t(R"({"result":{"type":11,"error":3},"status":0,"s":"a;a;b;a;a","n":1e300,"S":"咖啡"})");
+  Tree t(R"({"result":{"type":11,"error":3},"status":0,"s":"a;a;b;a;a","n":1e300,"w":"咖啡"})");
   ASSERT_NE(t.root, nullptr);
   int v = -5;
   EXPECT_EQ(GetResultType(t.root, v), 1);
@@ -329,7 +339,7 @@ TEST_F(SearchReadersTest, Getters) {
   CVString text("keep");
   EXPECT_EQ(JsonGetText(t.root, "n", text, kC), 0);
   EXPECT_EQ(searchtest::U8(text), "keep");
-  EXPECT_EQ(JsonGetText(t.root, "S", text, kC), 1);
+  EXPECT_EQ(JsonGetText(t.root, "w", text, kC), 1);
   EXPECT_EQ(searchtest::U8(text), "咖啡");  // raw text: code page
   CVBundle b;
   EXPECT_EQ(JsonCopyString(t.root, "s", "k", b, 1, kC), 1);

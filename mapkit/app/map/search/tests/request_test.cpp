@@ -180,7 +180,9 @@ TEST(SearchRequests, NodeTextIsJsonWhateverTheName) {
     CVString out;
     EXPECT_EQ(RouteNodeToJson(b, out), c.result);
     EXPECT_EQ(U8(out), c.text);
-    if (c.result == 1) EXPECT_NO_THROW((void)json::parse(U8(out)));
+    if (c.result == 1) {
+      EXPECT_NO_THROW((void)json::parse(U8(out)));
+    }
   }
 }
 

@@ -176,7 +176,7 @@ TEST_F(SearchUrlTest, BuilderRules) {
          EXPECT_TRUE(Has(s, "&c=131&sc=1&ec=2&k%26x%3D1=v%26y%3D2&ie=utf-8&lrn=20&version=3"));
        }},
       {"riding (116.4, 39.9)", [&](auto& u, auto& o) {
-         const CVString r("北京");
+         const CVString r = W("北京");
          return u.BuildBikeUrl(o, Node(1, "", 116.4, 39.9), Node(2, "天安门"), &r, nullptr);
        },
        [](const std::string& s) {
@@ -235,7 +235,7 @@ TEST_F(SearchUrlTest, BuilderRules) {
        },
        nullptr},
       {"indoor with floor", [&](auto& u, auto& o) {
-         const CVString bid("b1"), wd("咖啡"), floor("F1");
+         const CVString bid("b1"), wd = W("咖啡"), floor("F1");
          return u.BuildIndoorSearchUrl(o, &bid, &wd, 1, 20, &floor);
        },
        [&](const std::string& s) {
