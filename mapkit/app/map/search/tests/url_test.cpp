@@ -99,6 +99,8 @@ TEST_F(SearchUrlTest, GoldenUrls) {
   EXPECT_EQ(U8(out), SignedUrl(M, "qt=bd2&rp_format=json&rp_filter=mobile&ie=utf-8&pn=0&rn=10&wd=%E5%92%96%E5%95%A1"
                                   "&pl_sort_type=distance&ar=%28-5%2C0%3B4%2C10%29&l=12&b=%28-5%2C0%3B4%2C10%29"
                                   "&center_rank=2&loc=%280%2C5%29"));
+  const std::string u = U8(out);
+  EXPECT_TRUE(peer_mapdata::CheckSignedQuery(u.substr(u.find('?') + 1)));
 }
 
 struct UrlCase {
