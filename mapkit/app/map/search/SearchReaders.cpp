@@ -105,10 +105,9 @@ int ReadSpell(const cJSON* psrs, CVBundle& out) {
   return 1;
 }
 
-// "current_city", "py_correct" and "suggest_query" from one object.
-void ReadCityAndQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode) {
-  CVBundle city;
-  if (ParseCurrentCity(Member(from, "current_city"), city, mode)) out.SetBundle("current_city", city);
+// "py_correct" and "suggest_query" from one object; the suggested queries
+// stand in for a missing "py_correct".
+void ReadQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode) {
   CVBundle spell;
   const bool hasSpell = ParseSpellCorrection(Member(from, "psrs"), spell, mode) == 1;
   if (hasSpell) out.SetBundle("py_correct", spell);
@@ -117,6 +116,13 @@ void ReadCityAndQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode)
     out.SetBundle("suggest_query", suggest);
     if (!hasSpell) out.SetBundle("py_correct", suggest);
   }
+}
+
+// "current_city", "py_correct" and "suggest_query" from one object.
+void ReadCityAndQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode) {
+  CVBundle city;
+  if (ParseCurrentCity(Member(from, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  ReadQueries(from, out, mode);
 }
 
 // "count" (number of items) and "pois" from an array of POI records.
@@ -482,14 +488,7 @@ int ParsePoiListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) 
     addrs.Add(b);
   });
   SetBundleArrayIfAny(out, "addrs", addrs);
-  CVBundle spell;
-  const bool hasSpell = ParseSpellCorrection(Member(poi, "psrs"), spell, mode) == 1;
-  if (hasSpell) out.SetBundle("py_correct", spell);
-  CVBundle suggest;
-  if (ParseSuggestQuery(Member(poi, "suggest_query"), suggest, mode)) {
-    out.SetBundle("suggest_query", suggest);
-    if (!hasSpell) out.SetBundle("py_correct", suggest);
-  }
+  ReadQueries(poi, out, mode);
   return 1;
 }
 

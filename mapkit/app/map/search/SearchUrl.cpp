@@ -40,6 +40,21 @@ CVString RectText(const ZMPoint& ll, const ZMPoint& ru) {
 
 bool Given(const CVString* s) { return s != nullptr && !s->IsEmpty(); }
 
+// key + the encoded value when one is given.
+void AppendOpt(CVString& q, const char* key, const CVString* value) {
+  if (!Given(value)) return;
+  q += key;
+  q += Enc(*value);
+}
+
+// "&sn=" and "&en=" with the encoded node texts.
+void AppendNodes(CVString& q, const CVString& sn, const CVString& en) {
+  q += "&sn=";
+  q += Enc(sn);
+  q += "&en=";
+  q += Enc(en);
+}
+
 // Every pair with both parts encoded, so that "&" or "=" in a key or value
 // cannot add parameters to a signed query. Route builders skip empty values.
 void AppendExtra(CVString& q, const CVBundle* ext, bool skipEmpty) {
@@ -184,10 +199,7 @@ int CSearchUrl::BuildBusUrl(CVString& out, int strategy, const CVBundle& start, 
   CVString q;
   AddFormat(q, "qt=bus&sy=%d", sy);
   q += "&ie=utf-8&lrn=20&version=3&rp_format=json&rp_filter=mobile&ic_info=2";
-  q += "&sn=";
-  q += Enc(sn);
-  q += "&en=";
-  q += Enc(en);
+  AppendNodes(q, sn, en);
   AppendCityPart(q, cityId, mapBound);
   if (sy == 4) {
     q += "&f=";
@@ -206,19 +218,10 @@ int CSearchUrl::BuildCarUrl(CVString& out, int strategy, const CVBundle& start, 
   const int sy = strategy == -1 ? 3 : (strategy >= 0 && strategy <= 2 ? strategy : 0);
   CVString q;
   AddFormat(q, "qt=cars&sy=%d", sy);
-  q += "&sn=";
-  q += Enc(sn);
-  q += "&en=";
-  q += Enc(en);
+  AppendNodes(q, sn, en);
   AppendCityPart(q, cityId, mapBound);
-  if (Given(startCityId)) {
-    q += "&sc=";
-    q += Enc(*startCityId);
-  }
-  if (Given(endCityId)) {
-    q += "&ec=";
-    q += Enc(*endCityId);
-  }
+  AppendOpt(q, "&sc=", startCityId);
+  AppendOpt(q, "&ec=", endCityId);
   if (wayPoints != nullptr) {
     CVString nodes, cities;
     const int n = wayPoints->GetSize();
@@ -258,19 +261,11 @@ int CSearchUrl::BuildFootUrl(CVString& out, const CVBundle& start, const CVBundl
                              const CVBundle* ext) const {
   CVString sn, en;
   if (!BuildRouteNode(start, sn) || !BuildRouteNode(end, en)) return 0;
-  CVString q("qt=walk2&sn=");
-  q += Enc(sn);
-  q += "&en=";
-  q += Enc(en);
+  CVString q("qt=walk2");
+  AppendNodes(q, sn, en);
   AppendCityPart(q, cityId, mapBound);
-  if (Given(startCityId)) {
-    q += "&sc=";
-    q += Enc(*startCityId);
-  }
-  if (Given(endCityId)) {
-    q += "&ec=";
-    q += Enc(*endCityId);
-  }
+  AppendOpt(q, "&sc=", startCityId);
+  AppendOpt(q, "&ec=", endCityId);
   AppendExtra(q, ext, true);
   q += "&ie=utf-8&lrn=20&version=3&rp_format=json&rp_filter=mobile";
   return Signed(out, m_strRoot, q);
@@ -284,14 +279,8 @@ int CSearchUrl::BuildBikeUrl(CVString& out, const CVBundle& start, const CVBundl
   q += Enc(o);
   q += "&destination=";
   q += Enc(d);
-  if (Given(startCity)) {
-    q += "&origin_region=";
-    q += Enc(*startCity);
-  }
-  if (Given(endCity)) {
-    q += "&destination_region=";
-    q += Enc(*endCity);
-  }
+  AppendOpt(q, "&origin_region=", startCity);
+  AppendOpt(q, "&destination_region=", endCity);
   q += "&from=ios_map_sdk&output=json";
   return Signed(out, Root(kRidingPath), q);
 }
@@ -380,10 +369,7 @@ int CSearchUrl::BuildIndoorSearchUrl(CVString& out, const CVString* bid, const C
   q += Enc(*bid);
   q += "&wd=";
   q += Enc(*wd);
-  if (Given(floor)) {
-    q += "&floor=";
-    q += Enc(*floor);
-  }
+  AppendOpt(q, "&floor=", floor);
   q += "&from=ios_map_sdk";
   return Signed(out, Root(kIndoorPath), q);
 }
