@@ -22,8 +22,11 @@ inline _zenmo_vi::CVString W(const std::string& s) {
   return _zenmo_vi::CVCMMap::Utf8ToUnicode(s.data(), static_cast<int>(s.size()));
 }
 
-// The bundle as the search bridge writes it, parsed back.
+// The bundle as the search bridge writes it, parsed back. The bundle's JSON
+// goes through the code page, so its tables must be loaded.
 inline nlohmann::json Json(const _zenmo_vi::CVBundle& b) {
+  static const int tables = _zenmo_vi::CVCMMap::InitTables();
+  (void)tables;
   _zenmo_vi::CVString text;
   b.SerializeToString(text);
   return nlohmann::json::parse(U8(text));
