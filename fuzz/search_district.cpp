@@ -1,0 +1,6 @@
+// The search answer reader ParseDistrictResult on arbitrary answers.
+#include "fuzz/search_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzzsearch::Run(_zenmo_framework::poi_reader::ParseDistrictResult, data, size);
+}

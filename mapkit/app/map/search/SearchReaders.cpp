@@ -1,0 +1,618 @@
+#include "mapkit/app/map/search/SearchReaders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mapkit/engine/services/coord/CoordTrunc.h"
+#include "mapkit/vi/com/util/spatial/ComplexPt.h"
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::CComplexPt;
+using _zenmo_vi::CVArray;
+using _zenmo_vi::CVCMMap;
+
+namespace {
+
+bool IsKind(const cJSON* item, int kind) { return item != nullptr && (item->type & 0xFF) == kind; }
+bool IsObject(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_Object); }
+bool IsArray(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_Array); }
+bool IsNumber(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_Number); }
+bool IsString(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_String) && item->valuestring != nullptr; }
+
+// A member of an object; null for anything that is not an object.
+const cJSON* Member(const cJSON* item, const char* name) {
+  return IsObject(item) ? _zenmo_vi::cJSON_GetObjectItem(item, name) : nullptr;
+}
+
+// The items of an array in order.
+template <class F>
+void ForEach(const cJSON* array, F f) {
+  if (!IsArray(array)) return;
+  for (const cJSON* c = array->child; c != nullptr; c = c->next) f(c);
+}
+
+int Count(const cJSON* array) {
+  int n = 0;
+  ForEach(array, [&](const cJSON*) { ++n; });
+  return n;
+}
+
+// String items of an array member as a string array; set only when one was.
+void CopyStringArray(const cJSON* item, const char* name, const CVString& key, CVBundle& out,
+                     SearchTextDecode mode) {
+  CVArray<CVString> texts;
+  ForEach(Member(item, name), [&](const cJSON* c) {
+    if (IsString(c)) texts.Add(JsonDecodeText(c->valuestring, mode));
+  });
+  if (texts.GetSize() > 0) out.SetStringArray(key, texts);
+}
+
+void SetBundleArrayIfAny(CVBundle& out, const CVString& key, const CVArray<CVBundle>& items) {
+  if (items.GetSize() > 0) out.SetBundleArray(key, items);
+}
+
+void CopyStrings(const cJSON* item, const char* const* names, int n, CVBundle& out, SearchTextDecode mode) {
+  for (int i = 0; i < n; ++i) JsonCopyString(item, names[i], names[i], out, 0, mode);
+}
+
+// A string member copied only when it is not empty.
+void CopyNonEmptyString(const cJSON* item, const char* name, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* m = Member(item, name);
+  if (IsString(m) && m->valuestring[0] != '\0') out.SetString(name, JsonDecodeText(m->valuestring, mode));
+}
+
+CVString DecimalText(int v) { return CVString(std::to_string(v).c_str()); }
+
+// An int member as decimal text, always set (0 when missing).
+void CopyIntAsText(const cJSON* item, const char* name, CVBundle& out) {
+  int v = 0;
+  JsonGetInt(item, name, v);
+  out.SetString(name, DecimalText(v));
+}
+
+// A whole decimal integer; 0 when the text is not one.
+bool ParseLong(const char* text, long long& out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtoll(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+bool ParseDouble(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
+}
+
+// The "psrs" bundle: "num" and the string array "result" (code page texts).
+int ReadSpell(const cJSON* psrs, CVBundle& out) {
+  if (!IsObject(psrs)) return 0;
+  const cJSON* results = Member(psrs, "SEResult");
+  if (!IsArray(results)) return 0;
+  JsonCopyInt(psrs, "SENum", "num", out);
+  CVArray<CVString> texts;
+  ForEach(results, [&](const cJSON* c) {
+    if (IsString(c)) texts.Add(JsonDecodeText(c->valuestring, SearchTextDecode::kCodePage));
+  });
+  if (texts.GetSize() > 0) out.SetStringArray("result", texts);
+  return 1;
+}
+
+// "py_correct" and "suggest_query" from one object; the suggested queries
+// stand in for a missing "py_correct".
+void ReadQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode) {
+  CVBundle spell;
+  const bool hasSpell = ParseSpellCorrection(Member(from, "psrs"), spell, mode) == 1;
+  if (hasSpell) out.SetBundle("py_correct", spell);
+  CVBundle suggest;
+  if (ParseSuggestQuery(Member(from, "suggest_query"), suggest, mode)) {
+    out.SetBundle("suggest_query", suggest);
+    if (!hasSpell) out.SetBundle("py_correct", suggest);
+  }
+}
+
+// "current_city", "py_correct" and "suggest_query" from one object.
+void ReadCityAndQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode) {
+  CVBundle city;
+  if (ParseCurrentCity(Member(from, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  ReadQueries(from, out, mode);
+}
+
+// "count" (number of items) and "pois" from an array of POI records.
+void ReadPois(const cJSON* contents, const CVString& key, CVBundle& out, SearchTextDecode mode, bool withCount) {
+  if (withCount) out.SetInt("count", IsArray(contents) ? Count(contents) : 0);
+  CVArray<CVBundle> pois;
+  ForEach(contents, [&](const cJSON* c) {
+    CVBundle poi;
+    if (ParsePoiItem(c, poi, mode)) pois.Add(poi);
+  });
+  SetBundleArrayIfAny(out, key, pois);
+}
+
+}  // namespace
+
+// ---- Getters ----
+
+int JsonIntValue(const cJSON* number) { return number == nullptr ? 0 : CoordTruncInt32(number->valuedouble); }
+
+CVString JsonDecodeText(const char* bytes, SearchTextDecode mode) {
+  if (bytes == nullptr) return CVString();
+  if (mode == SearchTextDecode::kUtf8) return CVCMMap::Utf8ToUnicode(bytes, static_cast<int>(std::strlen(bytes)));
+  return CVString(bytes);
+}
+
+int GetResultType(const cJSON* root, int& out) {
+  const cJSON* type = Member(Member(root, "result"), "type");
+  if (!IsNumber(type)) return 0;
+  out = JsonIntValue(type);
+  return 1;
+}
+
+int GetResultError(const cJSON* root) {
+  const cJSON* error = Member(Member(root, "result"), "error");
+  return IsNumber(error) ? JsonIntValue(error) : 0;
+}
+
+int GetStatus(const cJSON* root, int& out) {
+  const cJSON* status = Member(root, "status");
+  if (!IsNumber(status)) return 0;
+  out = JsonIntValue(status);
+  return 1;
+}
+
+int JsonGetInt(const cJSON* item, const char* name, int& out) {
+  out = 0;
+  const cJSON* m = Member(item, name);
+  if (!IsNumber(m)) return 0;
+  out = JsonIntValue(m);
+  return 1;
+}
+
+int JsonGetText(const cJSON* item, const char* name, CVString& out, SearchTextDecode mode) {
+  const cJSON* m = Member(item, name);
+  if (!IsString(m)) return 0;
+  out = JsonDecodeText(m->valuestring, mode);
+  return 1;
+}
+
+int JsonGetTextBuffer(const cJSON* item, const char* name, char* buffer, int size, int collapse) {
+  const cJSON* m = Member(item, name);
+  if (!IsString(m) || buffer == nullptr || size <= 0) return 0;
+  std::string text = m->valuestring;
+  if (collapse) text = DedupeSemicolonList(text);
+  const size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return 1;
+}
+
+int JsonCopyString(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle, int collapse,
+                   SearchTextDecode mode) {
+  const cJSON* m = Member(item, name);
+  if (!IsString(m)) return 0;
+  if (collapse) {
+    bundle.SetString(key, JsonDecodeText(DedupeSemicolonList(m->valuestring).c_str(), mode));
+  } else {
+    bundle.SetString(key, JsonDecodeText(m->valuestring, mode));
+  }
+  return 1;
+}
+
+int JsonCopyInt(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle) {
+  const cJSON* m = Member(item, name);
+  if (!IsNumber(m)) return 0;
+  bundle.SetInt(key, JsonIntValue(m));
+  return 1;
+}
+
+int JsonCopyBool(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle) {
+  const cJSON* m = Member(item, name);
+  if (!IsNumber(m)) return 0;
+  bundle.SetBool(key, m->valuedouble != 0 ? 1 : 0);
+  return 1;
+}
+
+int JsonCopyDouble(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle) {
+  const cJSON* m = Member(item, name);
+  if (!IsNumber(m)) return 0;
+  bundle.SetDouble(key, m->valuedouble);
+  return 1;
+}
+
+std::string CutAtNonAscii(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) > 127 || bytes[i] == '\0') return bytes.substr(0, i);
+  }
+  return bytes;
+}
+
+std::string DedupeSemicolonList(const std::string& text) {
+  if (text.find(';') == std::string::npos) return text;
+  std::string out;
+  std::string kept;
+  bool any = false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(';', start);
+    const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!any || piece != kept) {
+      if (any) out += ';';
+      out += piece;
+      kept = piece;
+      any = true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+int ClampPoiType(int value) { return static_cast<unsigned>(value) < 5u ? value : 0; }
+
+int ContentSourceKind(const char* name) {
+  static const char* const kKinds[] = {"ctrip_hotel", "ctrip_site",   "dianping",    "house_new",
+                                       "house_ershou", "dt_stop",     "general_ext", "biaozhu_data"};
+  if (name == nullptr) return -1;
+  for (int i = 0; i < 8; ++i) {
+    if (std::strcmp(name, kKinds[i]) == 0) return i;
+  }
+  return -1;
+}
+
+// ---- Records ----
+
+int ParseCurrentCity(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(item)) return 0;
+  JsonCopyInt(item, "code", "code", out);
+  JsonCopyString(item, "geo", "geo", out, 0, mode);
+  JsonCopyInt(item, "level", "level", out);
+  JsonCopyString(item, "name", "name", out, 0, mode);
+  JsonCopyBool(item, "sup_bus", "sup_bus", out);
+  JsonCopyBool(item, "sup_subway", "sup_subway", out);
+  JsonCopyBool(item, "sup_lukuang", "sup_lukuang", out);
+  JsonCopyInt(item, "type", "type", out);
+  return 1;
+}
+
+void ParseShowInfo(const cJSON* item, CVBundle& out) {
+  static const char* const kNames[] = {"address",       "image",       "name",      "icon",
+                                       "distance",      "overall_rating", "price",  "ep_char",
+                                       "ec_reason",     "phone_button", "map_button", "book_info"};
+  for (const char* n : kNames) JsonCopyInt(item, n, n, out);
+}
+
+void ParsePlaceDetailInfo(const cJSON* item, CVBundle& place, SearchTextDecode mode) {
+  if (!IsObject(item)) return;
+  CopyStringArray(item, "flag", "flag", place, mode);
+  static const char* const kTexts[] = {"overall_rating", "image", "price", "price_text", "tag", "ota_price",
+                                       "wise_realtime_price_flag", "wise_realtime_price", "show_info"};
+  for (const char* n : kTexts) CopyNonEmptyString(item, n, place, mode);
+  CopyIntAsText(item, "premium_flag", place);
+  CopyIntAsText(item, "discount_total", place);
+  CopyIntAsText(item, "groupon_total", place);
+  static const char* const kPremium[] = {"discount_content", "discount_dl", "discount_id", "name"};
+  const cJSON* premium = Member(item, "premium_info");
+  if (IsObject(premium)) CopyStrings(premium, kPremium, 4, place, mode);
+  CopyNonEmptyString(item, "comment_num", place, mode);
+  CopyIntAsText(item, "movie_flag", place);
+  const cJSON* films = Member(item, "movie_film_count");
+  place.SetString("movie_film_count", films == nullptr ? CVString("-1") : DecimalText(IsNumber(films) ? JsonIntValue(films) : 0));
+  CopyIntAsText(item, "groupon_flag", place);
+  static const char* const kGroupon[] = {"groupon_num",   "groupon_price", "groupon_title",
+                                         "groupon_image", "regular_price", "groupon_url_mobile"};
+  const cJSON* groupon = Member(item, "groupon_info");
+  if (IsObject(groupon)) CopyStrings(groupon, kGroupon, 6, place, mode);
+  CVArray<CVBundle> oril;
+  ForEach(Member(Member(item, "oril_info"), "oril_detail"), [&](const cJSON* c) {
+    if (!IsObject(c)) return;
+    CVBundle b;
+    JsonCopyString(c, "oril_price", "oril_price", b, 0, mode);
+    JsonCopyString(c, "oril_type", "oril_type", b, 0, mode);
+    oril.Add(b);
+  });
+  SetBundleArrayIfAny(place, "oril_detail", oril);
+  CopyNonEmptyString(item, "wap_bookable", place, mode);
+  const cJSON* book = Member(item, "book_info");
+  if (book != nullptr) {
+    CVBundle b;
+    for (const char* part : {"tel", "web"}) {
+      const cJSON* p = Member(book, part);
+      if (!IsObject(p)) continue;
+      CVBundle pb;
+      JsonCopyString(p, "title", "title", pb, 0, mode);
+      JsonCopyString(p, "content", "content", pb, 0, mode);
+      b.SetBundle(part, pb);
+    }
+    place.SetBundle("book_info", b);
+  }
+}
+
+int ParsePoiItem(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(item)) return 0;
+  JsonCopyString(item, "geo", "geo", out, 0, mode);
+  JsonCopyString(item, "name", "name", out, 0, mode);
+  JsonCopyString(item, "uid", "uid", out, 0, mode);
+  JsonCopyInt(item, "acc_flag", "acc_flag", out);
+  JsonCopyString(item, "addr", "addr", out, 0, mode);
+  JsonCopyBool(item, "detail", "detail", out);
+  const cJSON* tel = Member(item, "tel");
+  if (IsString(tel)) {
+    // Only the leading 7-bit part of at most 79 bytes.
+    std::string raw(tel->valuestring, strnlen(tel->valuestring, 79));
+    out.SetString("tel", JsonDecodeText(CutAtNonAscii(raw).c_str(), mode));
+  }
+  int type = 0;
+  JsonGetInt(item, "poiType", type);
+  out.SetInt("type", ClampPoiType(type));
+  JsonCopyString(item, "indoor_pano", "indoor_pano", out, 0, mode);
+  JsonCopyInt(item, "pano", "pano", out);
+  JsonCopyString(item, "aoi", "aoi", out, 0, mode);
+  const cJSON* show = Member(item, "show");
+  if (IsObject(show)) {
+    CVBundle s;
+    ParseShowInfo(show, s);
+    out.SetBundle("show", s);
+  }
+  const cJSON* ext = Member(item, "ext");
+  const cJSON* src = Member(ext, "src_name");
+  if (IsString(src) && src->valuestring[0] != '\0') {
+    CVBundle place;
+    place.SetString("src_name", JsonDecodeText(src->valuestring, mode));
+    ParsePlaceDetailInfo(Member(ext, "detail_info"), place, mode);
+    out.SetBundle("place", place);
+  }
+  JsonCopyInt(item, "dis", "distance", out);
+  JsonCopyString(item, "rp_des", "rp_des", out, 0, mode);
+  JsonCopyString(item, "sep_char", "sep_char", out, 0, mode);
+  CopyStringArray(item, "rec_reason", "rec_reason", out, mode);
+  return 1;
+}
+
+int ParseSpellCorrection(const cJSON* item, CVBundle& out, SearchTextDecode) { return ReadSpell(item, out); }
+
+int ParseSuggestQuery(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
+  if (!IsArray(item)) return 0;
+  out.SetInt("num", Count(item));
+  CVArray<CVString> texts;
+  ForEach(item, [&](const cJSON* c) {
+    const cJSON* q = Member(c, "query");
+    if (IsString(q)) texts.Add(JsonDecodeText(q->valuestring, mode));
+  });
+  if (texts.GetSize() > 0) out.SetStringArray("result", texts);
+  return 1;
+}
+
+int ParseIndoorPoiItem(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(item)) return 0;
+  static const char* const kNames[] = {"address", "bd_id", "cid",       "discount", "floor",
+                                       "name",    "phone", "poi_rank",  "price",    "pt_x",
+                                       "pt_y",    "star_level", "tag",  "tuan_nums", "uid"};
+  CopyStrings(item, kNames, 15, out, mode);
+  int twp = 0;
+  const cJSON* t = Member(item, "twp");
+  long long v = 0;
+  if (IsString(t) && ParseLong(t->valuestring, v)) twp = static_cast<int>(static_cast<unsigned long long>(v) & 0xFF);
+  out.SetBool("t_flag", (twp & 1) != 0);
+  out.SetBool("w_flag", (twp & 2) != 0);
+  out.SetBool("p_flag", (twp & 4) != 0);
+  return 1;
+}
+
+// ---- Answers ----
+
+int ParseCityQueryResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* content = Member(root, "content");
+  if (content == nullptr) return 0;
+  int cityType = 0;
+  JsonGetInt(content, "city_type", cityType);
+  out.SetInt("type", cityType);
+  JsonCopyInt(content, "code", "code", out);
+  JsonCopyString(content, "cname", "name", out, 0, mode);
+  JsonCopyString(content, "geo", "geo", out, 0, mode);
+  JsonCopyString(content, "uid", "uid", out, 0, mode);
+  JsonCopyInt(content, "pccode", "pccode", out);
+  JsonCopyString(content, "pcname", "pcname", out, 0, mode);
+  int level = 0;
+  if (!JsonGetInt(content, "level", level) || level == 0) {
+    static const int kLevels[] = {4, 11, 12, 13};
+    level = cityType >= 0 && cityType <= 3 ? kLevels[cityType] : 0;
+  }
+  out.SetInt("level", level);
+  JsonCopyBool(content, "sup_bus", "sup_bus", out);
+  JsonCopyBool(content, "sup_business_area", "sup_business_area", out);
+  JsonCopyBool(content, "sup_subway", "sup_subway", out);
+  JsonCopyBool(content, "sup_lukuang", "sup_lukuang", out);
+  CVBundle city;
+  if (ParseCurrentCity(Member(root, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  return 1;
+}
+
+int ParseCityListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* traffic = Member(root, "traffic_citys");
+  if (!IsObject(Member(root, "result")) || GetResultError(root) != 0 || !IsObject(traffic)) return 0;
+  CVBundle city;
+  if (ParseCurrentCity(Member(traffic, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  CVArray<CVBundle> cities;
+  ForEach(Member(traffic, "contents"), [&](const cJSON* c) {
+    if (!IsObject(c)) return;
+    CVBundle b;
+    JsonCopyInt(c, "code", "code", b);
+    JsonCopyInt(c, "num", "num", b);
+    JsonCopyString(c, "name", "name", b, 0, mode);
+    cities.Add(b);
+  });
+  if (cities.GetSize() > 0) {
+    out.SetBundleArray("citys", cities);
+    out.SetInt("count", cities.GetSize());
+  }
+  out.SetBool("current_null", cities.GetSize() > 0 ? 1 : 0);
+  return 1;
+}
+
+int ParsePoiListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(Member(root, "result")) || GetResultError(root) != 0) return 0;
+  out.SetInt("search_type", 0);
+  const cJSON* poi = Member(root, "poi_result");
+  const cJSON* option = Member(poi, "option");
+  if (!IsObject(option)) return 0;
+  JsonCopyInt(option, "total", "total", out);
+  JsonCopyInt(option, "loc_attr", "loc_attr", out);
+  JsonCopyBool(option, "op_gel", "op_gel", out);
+  JsonCopyString(option, "qid", "qid", out, 0, mode);
+  JsonCopyInt(option, "rp_strategy", "rp_strategy", out);
+  const cJSON* placeInfo = Member(poi, "place_info");
+  if (IsObject(placeInfo)) {
+    CVBundle p;
+    JsonCopyString(placeInfo, "d_data_type", "type", p, 0, mode);
+    JsonCopyString(placeInfo, "d_sort_type", "sortkey", p, 0, mode);
+    JsonCopyInt(placeInfo, "d_sort_rule", "sortrule", p);
+    out.SetBundle("placeparam", p);
+  }
+  CVBundle city;
+  if (ParseCurrentCity(Member(poi, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  ReadPois(Member(poi, "contents"), "pois", out, mode, true);
+  CVArray<CVBundle> addrs;
+  ForEach(Member(poi, "addrs"), [&](const cJSON* c) {
+    if (!IsObject(c)) return;
+    CVBundle b;
+    JsonCopyString(c, "addr", "addr", b, 0, mode);
+    JsonCopyString(c, "name", "name", b, 0, mode);
+    JsonCopyString(c, "geo", "geo", b, 0, mode);
+    addrs.Add(b);
+  });
+  SetBundleArrayIfAny(out, "addrs", addrs);
+  ReadQueries(poi, out, mode);
+  return 1;
+}
+
+int ParsePoiListWithCenters(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* result = Member(root, "result");
+  if (!IsObject(result)) return 0;
+  JsonCopyInt(result, "total", "total", out);
+  JsonCopyBool(result, "op_gel", "op_gel", out);
+  JsonCopyBool(result, "op_addr", "op_addr", out);
+  ReadCityAndQueries(root, out, mode);
+  ReadPois(Member(root, "content"), "pois", out, mode, true);
+  const cJSON* centers = Member(Member(root, "center"), "poi");
+  if (!IsArray(centers)) return 0;
+  ReadPois(centers, "center_points", out, mode, false);
+  return 1;
+}
+
+int ParseEspecialQueryResult(const cJSON* root, CVBundle& out, SearchTextDecode) {
+  const cJSON* content = Member(root, "content");
+  if (!IsArray(content) || Count(content) < 2) return 0;
+  const cJSON* first = content->child;
+  const cJSON* second = first->next;
+  if (!IsString(first) || !IsString(second)) return 0;
+  // Read nothing past 19 characters of x; no comma or a bad number fails.
+  const std::string text = first->valuestring;
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos || comma > 19) return 0;
+  double x = 0, y = 0;
+  long long level = 0;
+  if (!ParseDouble(text.substr(0, comma), x) || !ParseDouble(text.substr(comma + 1), y)) return 0;
+  if (!ParseLong(second->valuestring, level)) return 0;
+  out.SetDouble("x", x);
+  out.SetDouble("y", y);
+  out.SetInt("level", level > 2147483647LL ? 2147483647 : (level < -2147483647LL - 1 ? -2147483647 - 1 : static_cast<int>(level)));
+  return 1;
+}
+
+namespace poi_reader {
+
+int ParseDistrictResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(Member(root, "result"))) return 0;
+  CVBundle city;
+  const bool hasCity = ParseCurrentCity(Member(root, "current_city"), city, mode) == 1;
+  if (hasCity) out.SetBundle("current_city", city);
+  const cJSON* content = Member(root, "content");
+  if (!IsArray(content) || content->child == nullptr || !IsObject(content->child)) return 0;
+  const cJSON* geo = Member(content->child, "geo");
+  if (!IsString(geo) || std::strlen(geo->valuestring) <= 14) return 0;
+  CComplexPt shape;
+  if (shape.FromGeoString(geo->valuestring) != 1 || shape.GetPartSize() < 1 || shape.GetPartPtSize(0) < 1) return 0;
+  const auto pt = shape.GetPartPt(0, 0);
+  out.SetInt("level", hasCity ? city.GetInt("level") : 0);
+  out.SetDouble("x", static_cast<double>(pt.x / 100));
+  out.SetDouble("y", static_cast<double>(pt.y / 100));
+  return 1;
+}
+
+}  // namespace poi_reader
+
+int ParseIndoorResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(root)) return 0;
+  int err = 0;
+  JsonGetInt(root, "errNo", err);
+  if (err == 0) {
+    const cJSON* data = Member(root, "data");
+    if (!IsObject(data)) return 0;
+    JsonCopyInt(data, "page_num", "page_num", out);
+    JsonCopyInt(data, "poi_num", "poi_num", out);
+    const cJSON* list = Member(data, "poi_list");
+    if (IsArray(list) && list->child != nullptr) {
+      CVArray<CVBundle> pois;
+      ForEach(list, [&](const cJSON* c) {
+        CVBundle b;
+        if (ParseIndoorPoiItem(c, b, mode)) pois.Add(b);
+      });
+      out.SetBundleArray("poi_list", pois);
+    }
+  } else if (err == 5) {
+    out.SetInt("errNo", 11);
+  } else if (err == 1) {
+    const cJSON* msg = Member(root, "Msg");
+    if (IsString(msg)) {
+      if (std::strstr(msg->valuestring, "bid") != nullptr) {
+        out.SetInt("errNo", 601);
+      } else if (std::strstr(msg->valuestring, "floor") != nullptr) {
+        out.SetInt("errNo", 602);
+      }
+    }
+  } else {
+    out.SetInt("errNo", 603);
+  }
+  return 1;
+}
+
+int ParseMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* result = Member(root, "result");
+  if (!IsObject(root) || !IsObject(result)) return 0;
+  const cJSON* list = Member(result, "result_array");
+  CVArray<CVBundle> items;
+  bool bad = false;
+  ForEach(list, [&](const cJSON* c) {
+    if (!IsObject(c)) {
+      bad = true;
+      return;
+    }
+    if (bad) return;
+    CVBundle b;
+    for (const char* n : {"count", "catalogID", "op_gel", "page_num", "total", "type"}) JsonCopyInt(c, n, n, b);
+    JsonCopyString(c, "wd", "wd", b, 0, mode);
+    items.Add(b);
+  });
+  if (bad) return 0;
+  SetBundleArrayIfAny(out, "result", items);
+  const cJSON* content = Member(root, "content");
+  if (!IsArray(content)) return 1;
+  CVArray<CVBundle> groups;
+  ForEach(content, [&](const cJSON* c) {
+    if (!IsArray(c)) return;
+    CVBundle g;
+    ReadPois(c, "cont", g, mode, false);
+    groups.Add(g);
+  });
+  if (content->child != nullptr) out.SetBundleArray("content", groups);
+  return 1;
+}
+
+}  // namespace _zenmo_framework

@@ -1,0 +1,90 @@
+// Readers of the search answers: each copies the members it knows from a
+// parsed answer (cJSON) into a result bundle. The decode mode of string
+// members is an argument (the callers pass what the search component sets).
+#pragma once
+
+#include <string>
+
+#include "mapkit/app/map/search/SearchTypes.h"
+#include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/vbase/VString.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::cJSON;
+using _zenmo_vi::CVBundle;
+using _zenmo_vi::CVString;
+
+// ---- Getters ----
+
+// Saturating integer value of a number item.
+int JsonIntValue(const cJSON* number);
+// The text of a string item in the given mode.
+CVString JsonDecodeText(const char* bytes, SearchTextDecode mode);
+
+// 1 and "result"."type"; 0 when either is missing.
+int GetResultType(const cJSON* root, int& out);
+inline int JsonGetResultType(const cJSON* root, int& out) { return GetResultType(root, out); }
+// "result"."error", 0 when either is missing.
+int GetResultError(const cJSON* root);
+// 1 and the top-level "status"; 0 when missing.
+int GetStatus(const cJSON* root, int& out);
+
+// out = 0; 1 and the integer when item is an object whose member is a number.
+int JsonGetInt(const cJSON* item, const char* name, int& out);
+// 1 and the text when the member is a string; else 0, out unchanged.
+int JsonGetText(const cJSON* item, const char* name, CVString& out, SearchTextDecode mode);
+// At most size - 1 bytes of a string member (collapse: DedupeSemicolonList).
+int JsonGetTextBuffer(const cJSON* item, const char* name, char* buffer, int size, int collapse);
+int JsonCopyString(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle, int collapse,
+                   SearchTextDecode mode);
+int JsonCopyInt(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle);
+int JsonCopyBool(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle);
+int JsonCopyDouble(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle);
+
+// The text ended at its first byte above 127.
+std::string CutAtNonAscii(const std::string& bytes);
+// ";"-separated pieces, each piece equal to the one kept before it dropped.
+std::string DedupeSemicolonList(const std::string& text);
+inline std::string CollapseRepeatedItems(const std::string& text) { return DedupeSemicolonList(text); }
+// 0..4 stay; anything else 0.
+int ClampPoiType(int value);
+// "ctrip_hotel" 0 ... "biaozhu_data" 7; anything else, and null, -1.
+int ContentSourceKind(const char* name);
+
+// ---- Record readers (1 when the item was an object) ----
+
+int ParseCurrentCity(const cJSON* item, CVBundle& out, SearchTextDecode mode);
+int ParsePoiItem(const cJSON* item, CVBundle& out, SearchTextDecode mode);
+void ParseShowInfo(const cJSON* item, CVBundle& out);
+void ParsePlaceDetailInfo(const cJSON* item, CVBundle& place, SearchTextDecode mode);
+int ParseSpellCorrection(const cJSON* item, CVBundle& out, SearchTextDecode mode);
+int ParseSuggestQuery(const cJSON* item, CVBundle& out, SearchTextDecode mode);
+int ParseIndoorPoiItem(const cJSON* item, CVBundle& out, SearchTextDecode mode);
+
+// ---- Answer readers (1 on success; a failed read keeps what it set) ----
+
+int ParseCityQueryResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+int ParseCityListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+int ParsePoiListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+int ParsePoiListWithCenters(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+inline int ParsePoiCenterListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  return ParsePoiListWithCenters(root, out, mode);
+}
+int ParseEspecialQueryResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+int ParseIndoorResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+inline int ParsePoiIndoorResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  return ParseIndoorResult(root, out, mode);
+}
+int ParseMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+inline int ParsePoiMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  return ParseMultiKeyResult(root, out, mode);
+}
+
+// The POI component's district reader (the common tool has its own).
+namespace poi_reader {
+int ParseDistrictResult(const cJSON* root, CVBundle& out, SearchTextDecode mode);
+}  // namespace poi_reader
+
+}  // namespace _zenmo_framework

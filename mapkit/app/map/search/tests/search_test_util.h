@@ -1,0 +1,35 @@
+// Conversions shared by the search tests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+
+namespace searchtest {
+
+inline std::string U8(const _zenmo_vi::CVString& s) {
+  const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+  const int w = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<size_t>(w > 0 ? w : 0));
+  return out;
+}
+
+inline _zenmo_vi::CVString W(const std::string& s) {
+  return _zenmo_vi::CVCMMap::Utf8ToUnicode(s.data(), static_cast<int>(s.size()));
+}
+
+// The bundle as the search bridge writes it, parsed back. The bundle's JSON
+// goes through the code page, so its tables must be loaded.
+inline nlohmann::json Json(const _zenmo_vi::CVBundle& b) {
+  static const int tables = _zenmo_vi::CVCMMap::InitTables();
+  (void)tables;
+  _zenmo_vi::CVString text;
+  b.SerializeToString(text);
+  return nlohmann::json::parse(U8(text));
+}
+
+}  // namespace searchtest
