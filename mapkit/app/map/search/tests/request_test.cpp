@@ -181,7 +181,7 @@ TEST(SearchRequests, NodeTextIsJsonWhateverTheName) {
     EXPECT_EQ(RouteNodeToJson(b, out), c.result);
     EXPECT_EQ(U8(out), c.text);
     if (c.result == 1) {
-      EXPECT_NO_THROW((void)json::parse(U8(out)));
+      EXPECT_TRUE(json::accept(U8(out))) << U8(out);
     }
   }
 }
