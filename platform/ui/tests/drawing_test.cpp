@@ -251,6 +251,10 @@ TEST(DrawingTest, StretchableImageCapsLeaveOneMiddlePoint) {
   EXPECT_EQ(image->leftCapWidth(), 12);
   // A zero cap stretches that direction whole.
   EXPECT_EQ(Framed(1)->StretchableImage(0, 5)->capInsets(), (EdgeInsets{5, 0, 24, 0}));
+  // Caps that meet (the chat bubbles' 0.8 / 0.2 split) leave no gap.
+  auto met = Framed(2)->ResizableImage({24, 24, 6, 6}, ImageResizingMode::kStretch)->Rendered({61, 47});
+  ASSERT_TRUE(met);
+  for (size_t i = 3; i < met->bitmap().rgba.size(); i += 4) ASSERT_EQ(met->bitmap().rgba[i], 255) << i / 4;
   // Drawn smaller than its caps, the caps shrink together.
   auto small = Framed(1)->ResizableImage({10, 10, 10, 10})->Rendered({10, 10});
   ASSERT_TRUE(small);
