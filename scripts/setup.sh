@@ -23,7 +23,7 @@ packages=(
   # the system certificate store that URL loading verifies against
   ca-certificates
   # graphics and text
-  libcairo2-dev libfreetype-dev libfontconfig-dev fonts-wqy-microhei
+  libcairo2-dev libpango1.0-dev libfreetype-dev libfontconfig-dev fonts-wqy-microhei
   libpng-dev libjpeg-dev
   # OpenGL ES 1.1 through EGL on Mesa (llvmpipe, no display)
   libegl-dev libgles-dev libgles1 libegl-mesa0 libgl1-mesa-dri

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/graphics/cairo_image.h"
 #include "platform/graphics/image.h"
 
 namespace plat::graphics {
@@ -13,7 +14,8 @@ namespace {
 
 cairo_surface_t* Surface(void* p) { return static_cast<cairo_surface_t*>(p); }
 
-// A cairo surface holding the image premultiplied; null for a bad image.
+}  // namespace
+
 cairo_surface_t* ToSurface(const Image& image) {
   if (image.width <= 0 || image.height <= 0 || image.width > kMaxImageSide || image.height > kMaxImageSide ||
       image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
@@ -39,8 +41,6 @@ cairo_surface_t* ToSurface(const Image& image) {
   cairo_surface_mark_dirty(s);
   return s;
 }
-
-}  // namespace
 
 Canvas::Canvas(double width, double height, double scale) : scale_(scale > 0 ? scale : 1.0) {
   const double pw = std::ceil(width * scale_ - 1e-6), ph = std::ceil(height * scale_ - 1e-6);
@@ -81,21 +81,22 @@ void Canvas::DrawImage(const Image& image, double x, double y, double width, dou
   cairo_surface_destroy(src);
 }
 
-Image Canvas::ToImage() const {
+Image FromSurface(cairo_surface_t* s, double scale) {
   Image out;
-  if (!surface_) return out;
-  cairo_surface_t* s = Surface(surface_);
+  if (!s || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return out;
   cairo_surface_flush(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
-  out.width = pw_;
-  out.height = ph_;
-  out.scale = scale_;
-  out.rgba.resize(static_cast<size_t>(pw_) * ph_ * 4);
-  for (int y = 0; y < ph_; ++y) {
+  const int pw = cairo_image_surface_get_width(s), ph = cairo_image_surface_get_height(s);
+  if (!data || pw <= 0 || ph <= 0) return out;
+  out.width = pw;
+  out.height = ph;
+  out.scale = scale;
+  out.rgba.resize(static_cast<size_t>(pw) * ph * 4);
+  for (int y = 0; y < ph; ++y) {
     const auto* src = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    uint8_t* dst = out.rgba.data() + static_cast<size_t>(y) * pw_ * 4;
-    for (int x = 0; x < pw_; ++x, dst += 4) {
+    uint8_t* dst = out.rgba.data() + static_cast<size_t>(y) * pw * 4;
+    for (int x = 0; x < pw; ++x, dst += 4) {
       const uint32_t p = src[x];
       const uint32_t a = p >> 24;
       auto un = [a](uint32_t c) { return static_cast<uint8_t>(a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0); };
@@ -106,6 +107,11 @@ Image Canvas::ToImage() const {
     }
   }
   return out;
+}
+
+Image Canvas::ToImage() const {
+  if (!surface_) return Image{};
+  return FromSurface(Surface(surface_), scale_);
 }
 
 Image ScaleImage(const Image& image, int width, int height) {

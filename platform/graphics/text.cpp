@@ -18,6 +18,7 @@ namespace {
 struct Face {
   cairo_font_face_t* face = nullptr;
   std::string file;
+  std::string family;
 };
 
 // Picks the first face fontconfig offers for sans-serif text in Chinese that
@@ -63,6 +64,9 @@ Face LoadFace(FontStyle style) {
     if (style == FontStyle::kItalic && slant == FC_SLANT_ROMAN) synth |= CAIRO_FT_SYNTHESIZE_OBLIQUE;
     if (synth) cairo_ft_font_face_set_synthesize(out.face, synth);
     out.file = reinterpret_cast<const char*>(file);
+    FcChar8* family = nullptr;
+    if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch)
+      out.family = reinterpret_cast<const char*>(family);
   }
   if (set) FcFontSetDestroy(set);
   FcPatternDestroy(pat);
@@ -128,6 +132,8 @@ struct FontData {
     return x;
   }
 };
+
+const std::string& SystemFontFamily() { return FaceFor(FontStyle::kRegular).family; }
 
 SystemFont::SystemFont(double pointSize, FontStyle style)
     : size_(pointSize), style_(style), d_(std::make_unique<FontData>()) {

@@ -27,6 +27,10 @@ struct TextColor {
 
 struct FontData;
 
+// The family name of the system font's face (empty when none is installed):
+// other text engines ask for it by this name to use the same face.
+const std::string& SystemFontFamily();
+
 // The system font at a size. Every style maps to one installed face that
 // covers Latin and CJK (fontconfig's choice for sans-serif in Chinese); bold
 // and italic are synthesised when that face has no such variant.
