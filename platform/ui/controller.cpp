@@ -126,6 +126,7 @@ bool ViewController::PresentViewController(std::shared_ptr<ViewController> contr
   controller->presenting_ = this;
   auto self = shared_from_this();
   const bool covers = controller->modal_style_ != ModalPresentationStyle::kOverFullScreen;
+  controller->view();
   if (covers) BeginAppearance(false, animated);
   controller->BeginAppearance(true, animated);
   if (window) {
@@ -342,6 +343,7 @@ void NavigationController::Transition(ViewControllerPtr from, ViewControllerPtr 
     if (after) after();
     return;
   }
+  if (to) to->view();  // loads before the appearance calls, as on the platform
   if (shown && from) from->BeginAppearance(false, animated);
   if (shown && to) to->BeginAppearance(true, animated);
   if (to) {
@@ -448,6 +450,7 @@ void TabBarController::SetSelectedIndex(size_t index) {
   auto to = selectedViewController();
   if (!IsViewLoaded()) return;
   const bool shown = appearing();
+  if (to) to->view();
   if (from && from != to) {
     if (shown) from->BeginAppearance(false, false);
     if (from->IsViewLoaded()) from->view()->RemoveFromSuperview();
