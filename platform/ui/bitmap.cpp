@@ -15,7 +15,7 @@ bool CheckRenderSize(int64_t pw, int64_t ph, std::string* error) {
     return false;
   };
   if (pw <= 0 || ph <= 0) return fail("render of " + std::to_string(pw) + " x " + std::to_string(ph) + " pixels is empty");
-  if (pw * ph > kMaxRenderPixels || pw > graphics::kMaxImageSide || ph > graphics::kMaxImageSide)
+  if (pw > graphics::kMaxImageSide || ph > graphics::kMaxImageSide || pw * ph > kMaxRenderPixels)
     return fail("render of " + std::to_string(pw) + " x " + std::to_string(ph) + " pixels exceeds the cap of " +
                 std::to_string(kMaxRenderPixels) + " pixels (" + std::to_string(graphics::kMaxImageSide) +
                 " a side)");

@@ -561,16 +561,29 @@ void GraphicsContext::DrawImage(const Image& image, const Rect& r) {
       dt *= k;
       db *= k;
     }
-    const double xs[4] = {0, l, bm.width - rr, double(bm.width)};
-    const double ys[4] = {0, t, bm.height - b, double(bm.height)};
+    double xs[4] = {0, l, bm.width - rr, double(bm.width)};
+    double ys[4] = {0, t, bm.height - b, double(bm.height)};
     const double dxs[4] = {d.MinX(), d.MinX() + dl, d.MaxX() - dr, d.MaxX()};
     const double dys[4] = {d.MinY(), d.MinY() + dt, d.MaxY() - db, d.MaxY()};
     const bool tile = image.resizingMode() == ImageResizingMode::kTile;
+    // Caps that meet leave no middle to stretch: the pixel where they meet
+    // stretches instead, so the rectangle has no gap.
+    double sxs[4] = {xs[0], xs[1], xs[2], xs[3]}, sys[4] = {ys[0], ys[1], ys[2], ys[3]};
+    if (sxs[2] - sxs[1] < 1 && dxs[2] - dxs[1] > 0) {
+      sxs[1] = std::clamp(std::floor(xs[1]), 0.0, bm.width - 1.0);
+      sxs[2] = sxs[1] + 1;
+    }
+    if (sys[2] - sys[1] < 1 && dys[2] - dys[1] > 0) {
+      sys[1] = std::clamp(std::floor(ys[1]), 0.0, bm.height - 1.0);
+      sys[2] = sys[1] + 1;
+    }
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
         // Corners keep their pixels; edges and middle stretch or tile.
         const bool middle = i == 1 || j == 1;
-        DrawSlice(cr_, src, xs[j], ys[i], xs[j + 1] - xs[j], ys[i + 1] - ys[i],
+        const double sx = j == 1 ? sxs[1] : xs[j], sw = j == 1 ? sxs[2] - sxs[1] : xs[j + 1] - xs[j];
+        const double sy = i == 1 ? sys[1] : ys[i], sh = i == 1 ? sys[2] - sys[1] : ys[i + 1] - ys[i];
+        DrawSlice(cr_, src, sx, sy, sw, sh,
                   {dxs[j], dys[i], dxs[j + 1] - dxs[j], dys[i + 1] - dys[i]}, tile && middle, s);
       }
   });

@@ -70,19 +70,19 @@ std::shared_ptr<Image> Image::Named(const std::string& name, const std::string& 
     stem = name.substr(0, name.size() - ext.size());
   }
   const std::vector<std::string> exts = ext.empty() ? std::vector<std::string>{".png", ".jpg"} : std::vector{ext};
-  std::vector<int> scales{preferred};
-  for (int s : {3, 2}) if (s != preferred) scales.push_back(s);
+  // The preferred scale's file first (the plain one for 1), then the
+  // larger scales, then the rest.
+  const std::vector<std::string> suffixes = preferred == 3   ? std::vector<std::string>{"@3x", "@2x", ""}
+                                            : preferred == 2 ? std::vector<std::string>{"@2x", "@3x", ""}
+                                                             : std::vector<std::string>{"", "@2x", "@3x"};
   std::shared_ptr<Image> found;
   for (const std::string& e : exts) {
-    for (int s : scales) {
-      const fs::path p = dir / (stem + "@" + std::to_string(s) + "x" + e);
+    for (const std::string& suffix : suffixes) {
+      const fs::path p = dir / (stem + suffix + e);
       std::error_code ec;
       if (fs::is_regular_file(p, ec) && (found = WithContentsOfFile(p.string()))) break;
     }
     if (found) break;
-    const fs::path p = dir / (stem + e);
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec) && (found = WithContentsOfFile(p.string()))) break;
   }
   if (found) {
     std::lock_guard<std::mutex> lock(mu);

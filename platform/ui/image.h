@@ -30,8 +30,9 @@ class Image {
   static std::shared_ptr<Image> Named(const std::string& name);
   // The image of a name in a folder (absolute, or relative to the main
   // bundle's resource folder, e.g. "Teluma.bundle"). A name without extension
-  // tries ".png" then ".jpg"; for each, "<name>@<screen scale>x", then the
-  // other scales from 3 down, then the plain name. Null when none is there.
+  // tries ".png" then ".jpg"; for each, the screen scale's file first
+  // ("<name>@3x", "<name>@2x", or the plain name at 1), then the other scales'
+  // files, larger first, the plain name last. Null when none is there.
   // Found images are kept for the process, as the platform does.
   static std::shared_ptr<Image> Named(const std::string& name, const std::string& folder);
   // Same, preferring the given scale instead of the screen's.

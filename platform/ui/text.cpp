@@ -193,6 +193,8 @@ PangoLayout* MakeLayout(const AttributedString& text, const Font& font, const Te
   const std::string& s = text.text();
   pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
   PangoAttrList* attrs = pango_attr_list_new();
+  // A word broken across lines gets no hyphen, as on the platform.
+  InsertAttr(attrs, pango_attr_insert_hyphens_new(FALSE), 0, s.size());
   for (const AttributedString::Run& run : text.Runs()) {
     const size_t a = Utf8OffsetOfUtf16(s, run.range.location), b = Utf8OffsetOfUtf16(s, run.range.End());
     const TextAttributes& at = run.attributes;
@@ -329,8 +331,28 @@ TextLayout& TextLayout::operator=(TextLayout&& o) noexcept {
   return *this;
 }
 
+std::vector<std::string> TextLayout::families() const {
+  std::vector<std::string> out;
+  if (!impl_) return out;
+  for (PangoLayoutLine* line : impl_->lines) {
+    for (GSList* r = line->runs; r; r = r->next) {
+      const PangoGlyphItem* run = static_cast<const PangoGlyphItem*>(r->data);
+      if (!run->item || !run->item->analysis.font) continue;
+      PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+      const char* family = pango_font_description_get_family(d);
+      if (family && std::find(out.begin(), out.end(), family) == out.end()) out.emplace_back(family);
+      pango_font_description_free(d);
+    }
+  }
+  return out;
+}
+
 size_t TextLayout::IndexForPosition(size_t line, double x) const {
   if (!impl_ || line >= impl_->lines.size()) return kNotFound;
+  const TextLine& tl = lines_[line];
+  // Beyond the line's ends: its first or its end position.
+  if (x <= 0) return tl.range.location;
+  if (x >= tl.width) return tl.range.End();
   PangoLayoutLine* l = impl_->lines[line];
   int index = 0, trailing = 0;
   // Line-relative x includes the alignment offset in Pango's terms.

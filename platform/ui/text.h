@@ -59,11 +59,11 @@ struct ParagraphStyle {
 
 // Attributes of a run; an absent one falls back to the layout's default.
 struct TextAttributes {
-  std::optional<Font> font;
-  std::optional<Color> foregroundColor;
+  std::optional<Font> font = std::nullopt;
+  std::optional<Color> foregroundColor = std::nullopt;
   int underlineStyle = kUnderlineNone;
-  std::optional<Color> underlineColor;  // the foreground colour when absent
-  std::optional<ParagraphStyle> paragraphStyle;
+  std::optional<Color> underlineColor = std::nullopt;  // the foreground colour when absent
+  std::optional<ParagraphStyle> paragraphStyle = std::nullopt;
   bool operator==(const TextAttributes&) const = default;
 };
 
@@ -151,6 +151,8 @@ class TextLayout {
   const std::vector<TextLine>& lines() const { return lines_; }
   // True when lines were left out or a line was cut short.
   bool truncated() const { return truncated_; }
+  // The font families the visible lines' glyphs come from, each once.
+  std::vector<std::string> families() const;
 
   // The UTF-16 index of the character at x (points from the line's origin)
   // in a line; kNotFound for a line index out of range.
