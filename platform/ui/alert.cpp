@@ -75,7 +75,7 @@ Button* DialogPanel::ButtonAtIndex(long index) const {
 }
 
 void DialogPanel::Fit(const Rect& wb) {
-  const double width = sheet_ ? wb.width() : kPanelWidth;
+  const double width = sheet_ ? wb.width() : std::min(kPanelWidth, wb.width() - 30);
   const double inner = width - 2 * kPad;
   double y = kPad;
   for (auto* l : {title_.get(), message_.get()}) {

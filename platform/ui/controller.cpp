@@ -259,7 +259,7 @@ void NavigationBar::LayoutSubviews() {
   if (right_view_) place(right_view_, b.width() - 8 - right_view_->frame().width());
   if (title_view_) {
     const Rect f = title_view_->frame();
-    const double w = std::min(f.width(), std::max(0.0, b.width() - 2 * 80));
+    const double w = std::min(f.width(), std::max(0.0, b.width() - 2 * 64));
     title_view_->SetFrame(Rect((b.width() - w) / 2, (b.height() - f.height()) / 2, w, f.height()));
   }
 }
