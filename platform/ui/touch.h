@@ -73,6 +73,8 @@ struct TouchInput {
   TouchPhase phase = TouchPhase::kBegan;
   Point location{};
   double force = 0;
+  // The largest force the screen reports; 0 for a screen without force.
+  double maximumPossibleForce = 20.0 / 3.0;
 };
 
 // Gestures in one call. Between steps virtual time moves by step_ms and the

@@ -102,7 +102,7 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
       t->location_ = t->previous_ = in.location;
       t->timestamp_ = event->timestamp_;
       t->force_ = in.force;
-      t->max_force_ = 20.0 / 3.0;
+      t->max_force_ = in.maximumPossibleForce;
       const double dx = in.location.x - last_tap_point_.x, dy = in.location.y - last_tap_point_.y;
       const bool near = std::hypot(dx, dy) <= kMultiTapPoints;
       const bool soon = now_ms - last_tap_end_ms_ <= static_cast<int64_t>(kMultiTapSeconds * 1000);

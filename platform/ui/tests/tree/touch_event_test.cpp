@@ -191,6 +191,21 @@ TEST_F(TouchTest, ForceLocationsAndTheResponderChain) {
   window->SendTouches({{0, TouchPhase::kEnded, {300, 300}, 0}});
   EXPECT_EQ(rec->log, (std::vector<std::string>{"began0", "moved0", "ended0"}));
   EXPECT_EQ(rec->forces, (std::vector<double>{3.5, 1.0, 0}));
+
+  // A screen without force reports a maximum of 0.
+  double max_force = -1;
+  class MaxForce : public View {
+   public:
+    using View::View;
+    void TouchesBegan(const TouchSet& t, const Event&) override { *out = t.front()->maximumPossibleForce(); }
+    double* out = nullptr;
+  };
+  auto mf = View::Make<MaxForce>(Rect(200, 0, 50, 50));
+  mf->out = &max_force;
+  window->AddSubview(mf);
+  window->SendTouches({{0, TouchPhase::kBegan, {210, 10}, 0, 0}});
+  window->SendTouches({{0, TouchPhase::kEnded, {210, 10}, 0, 0}});
+  EXPECT_EQ(max_force, 0);
 }
 
 TEST_F(TouchTest, LongPressAndDragTakeClockTime) {
