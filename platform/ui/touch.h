@@ -31,8 +31,9 @@ class Touch {
   double force() const { return force_; }
   double maximumPossibleForce() const { return max_force_; }
   int finger() const { return finger_; }
-  // The view the finger first touched; null when it touched nothing.
-  View* view() const { return view_; }
+  // The view the finger first touched; null when it touched nothing (or
+  // that view is gone).
+  View* view() const;
   Window* window() const { return window_; }
   // The location in a view's bounds space (null: the window's).
   Point LocationInView(const View* view) const;
@@ -46,7 +47,6 @@ class Touch {
   double force_ = 0;
   double max_force_ = 0;
   int finger_ = 0;
-  View* view_ = nullptr;
   std::weak_ptr<View> view_ref_;
   Window* window_ = nullptr;
   Point location_{};   // window space

@@ -114,7 +114,8 @@ void ClipTo(GraphicsContext& ctx, const Rect& b, double radius) {
 class Group {
  public:
   Group(GraphicsContext& ctx, const Layer& layer, double alpha) : ctx_(ctx) {
-    const bool shadow = layer.shadowOpacity() > 0 && !layer.shadowColor().IsClear();
+    // A layer that masks to its bounds clips its own shadow away, as on the platform.
+    const bool shadow = layer.shadowOpacity() > 0 && !layer.shadowColor().IsClear() && !layer.masksToBounds();
     active_ = shadow || alpha < 1;
     if (!active_) return;
     if (shadow) {
@@ -258,7 +259,10 @@ View::View(const Rect& frame) : layer_(Layer::Create()) {
 
 View::~View() {
   layer_->view_ = nullptr;
-  for (auto& v : subviews_) v->superview_ = nullptr;
+  for (auto& v : subviews_) {
+    v->superview_ = nullptr;
+    if (v.use_count() > 1) v->SetWindowRecursive(nullptr);  // it outlives this tree
+  }
 }
 
 AffineTransform View::ToSuperview() const {

@@ -114,13 +114,13 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
         // views' fingers, and the other way round.
         for (auto& [f, other] : active_) {
           if (dropped_[f]) continue;
-          View* ov = other->view_;
+          auto held = other->view_ref_.lock();
+          View* ov = held.get();
           if (ov && ov != hit && (ov->exclusiveTouch() || hit->exclusiveTouch())) deliver = false;
           if (ov == hit && !hit->multipleTouchEnabled()) deliver = false;
         }
       }
       if (deliver) {
-        t->view_ = hit;
         t->view_ref_ = hit->weak_from_this();
       }
       active_[in.finger] = t;
@@ -194,6 +194,8 @@ Point Touch::PreviousLocationInView(const View* view) const {
   if (!view) return previous_;
   return view->ConvertPointFromView(previous_, nullptr);
 }
+
+View* Touch::view() const { return view_ref_.lock().get(); }
 
 TouchSet Event::TouchesForView(const View* view) const {
   TouchSet out;

@@ -65,6 +65,26 @@ TEST_F(ControllerTest, TheDefaultViewCoversTheScreenAndLoadsOnce) {
   EXPECT_EQ(Application::Shared().keyWindow(), window);
 }
 
+TEST_F(ControllerTest, LayoutPassesTellTheController) {
+  class Laid : public Screen {
+   public:
+    using Screen::Screen;
+    void ViewWillLayoutSubviews() override { g_log.push_back("willLayout"); }
+    void ViewDidLayoutSubviews() override { g_log.push_back("didLayout"); }
+  };
+  auto a = std::make_shared<Laid>("a");
+  window->SetRootViewController(a);
+  Take();
+  window->LayoutIfNeeded();
+  EXPECT_EQ(Take(), (Log{"willLayout", "didLayout"}));
+  window->LayoutIfNeeded();
+  EXPECT_TRUE(Take().empty());
+  window->SetFrame(Rect(0, 0, 200, 200));  // the root view follows and lays out again
+  EXPECT_EQ(a->view()->frame(), Rect(0, 0, 200, 200));
+  window->LayoutIfNeeded();
+  EXPECT_EQ(Take(), (Log{"willLayout", "didLayout"}));
+}
+
 TEST_F(ControllerTest, PushAndPopOrderImmediateAndOnTheClock) {
   auto a = std::make_shared<Screen>("a");
   auto nav = NavigationController::Create(a);

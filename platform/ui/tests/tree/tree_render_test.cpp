@@ -62,12 +62,22 @@ TEST_F(TreeRender, BackgroundsRoundedClippingBorderAlphaAndHiddenChild) {
   framed->layer().SetBorderWidth(3);
   framed->layer().SetBorderColor(Color::RGB255(20, 120, 40));
   framed->layer().SetCornerRadius(8);
+  framed->layer().SetShadowOpacity(0.6);
+  framed->layer().SetShadowOffset({3, 3});
+  framed->layer().SetShadowRadius(3);
+  card->layer().SetShadowOpacity(1);  // masked: no shadow
   auto faded = View::Create(Rect(120, 65, 70, 45));
   faded->SetBackgroundColor(Color::Black());
   faded->SetAlpha(0.5);
   auto inner = View::Create(Rect(10, 10, 20, 20));  // takes its parent's alpha
   inner->SetBackgroundColor(Color::Red());
   faded->AddSubview(inner);
+  // An image sublayer, turned by the affine part of a 3-D transform.
+  auto badge = Layer::Create();
+  badge->SetFrame(Rect(45, 12, 16, 16));
+  badge->SetContents(uitree::SolidImage(4, 4, 200, 30, 30));
+  badge->SetTransform(Transform3D::Rotation(M_PI / 4, 0, 0, 1));
+  framed->layer().AddSublayer(badge);
   for (auto& v : {card, framed, faded}) root->AddSubview(v);
   auto image = root->Snapshot();
   ASSERT_TRUE(image);
