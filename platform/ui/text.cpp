@@ -73,6 +73,14 @@ std::string Utf16Substring(std::string_view s, TextRange r) {
 
 // ---- AttributedString ----
 
+namespace {
+TextRange ClampRange(TextRange r, size_t n) {
+  r.location = std::min(r.location, n);
+  r.length = std::min(r.length, n - r.location);
+  return r;
+}
+}  // namespace
+
 AttributedString::AttributedString(std::string text, TextAttributes attributes) : text_(std::move(text)) {
   if (!(attributes == TextAttributes{})) runs_.push_back({{0, length()}, std::move(attributes)});
 }
@@ -80,9 +88,7 @@ AttributedString::AttributedString(std::string text, TextAttributes attributes) 
 size_t AttributedString::length() const { return Utf16Length(text_); }
 
 void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
-  const size_t n = length();
-  range.location = std::min(range.location, n);
-  range.length = std::min(range.length, n - range.location);
+  range = ClampRange(range, length());
   if (range.length == 0) return;
   // Whatever was set over the range is replaced: earlier runs are cut.
   std::vector<Run> out;
@@ -99,9 +105,7 @@ void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
 }
 
 void AttributedString::AddAttributes(TextRange range, const TextAttributes& a) {
-  const size_t n = length();
-  range.location = std::min(range.location, n);
-  range.length = std::min(range.length, n - range.location);
+  range = ClampRange(range, length());
   if (range.length == 0) return;
   // Merge per existing run so that attributes not named stay.
   std::vector<Run> pieces;
@@ -158,9 +162,7 @@ std::vector<AttributedString::Run> AttributedString::Runs() const {
 }
 
 AttributedString AttributedString::Substring(TextRange range) const {
-  const size_t n = length();
-  range.location = std::min(range.location, n);
-  range.length = std::min(range.length, n - range.location);
+  range = ClampRange(range, length());
   AttributedString out(Utf16Substring(text_, range));
   for (const Run& r : Runs()) {
     const size_t a = std::max(r.range.location, range.location), b = std::min(r.range.End(), range.End());
