@@ -101,6 +101,10 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // Dismisses what this controller presents, or, when it presents nothing,
   // itself from its presenter.
   void DismissViewController(bool animated, std::function<void()> completion = {});
+  // Outside a split view the platform presents the controller, animated.
+  bool ShowDetailViewController(std::shared_ptr<ViewController> controller) {
+    return PresentViewController(std::move(controller), true);
+  }
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
   ViewController* presentingViewController() const { return presenting_; }
   ModalPresentationStyle modalPresentationStyle() const { return modal_style_; }

@@ -233,6 +233,15 @@ TEST_F(ControllerTest, AlertsReportTheirButtons) {
 
   // The alert controller dismisses itself, then runs the handler.
   auto root = window->rootViewController();
+  auto note = AlertController::Create("", "已保存", AlertControllerStyle::kAlert);
+  note->AddAction({"确定", AlertActionStyle::kCancel, nullptr});
+  ASSERT_TRUE(root->ShowDetailViewController(note));
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(root->presentedViewController(), note);
+  note->TapAction(0);  // no handler: just goes
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  Take();
   auto ac = AlertController::Create("标题", "消息", AlertControllerStyle::kAlert);
   ac->AddAction({"取消", AlertActionStyle::kCancel, [](const AlertAction& a) { g_log.push_back("handler " + a.title); }});
   ac->AddAction({"好", AlertActionStyle::kDefault, [](const AlertAction& a) { g_log.push_back("handler " + a.title); }});
