@@ -16,7 +16,7 @@ class DisplayLink : public std::enable_shared_from_this<DisplayLink> {
   static constexpr double kRefreshRate = 60;
   using Tick = std::function<void(DisplayLink&)>;
 
-  // Created paused-free but not yet running: Start adds it to the main run loop.
+  // Not running until Start adds it to the main run loop.
   static std::shared_ptr<DisplayLink> Create(Tick tick);
   ~DisplayLink();
   DisplayLink(const DisplayLink&) = delete;

@@ -72,8 +72,7 @@ Font Label::DrawFont() const { return font_.WithSize(ActualFontSize()); }
 Rect Label::TextRectForBounds(const Rect& b, long lines) const {
   if (text_.empty()) return Rect(b.origin, Size{0, 0});
   const Font font = DrawFont();
-  const double width = lines == 1 && !adjusts_ ? b.width() : b.width();
-  TextContainer c = Container(width, b.height(), lines, font);
+  TextContainer c = Container(b.width(), b.height(), lines, font);
   if (lines == 1) c.width = kUnlimited;
   Size s = attributed_ ? TextLayout(*attributed_, font, c).size() : TextLayout(text_, font, c).size();
   s.width = std::min(std::ceil(s.width), b.width());
