@@ -291,13 +291,13 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
     std::vector<int> kinds;
     for (const Event& e : events) {
       if (kinds.empty() || kinds.back() != e.event || e.event != 1062) kinds.push_back(e.event);
-      if (e.event == 1062) EXPECT_EQ(e.result, 1062u);
+      if (e.event == 1062) { EXPECT_EQ(e.result, 1062u); }
     }
     EXPECT_EQ(kinds, c.events);
     EXPECT_EQ(events.back().result, c.result);
     EXPECT_EQ(Gathered(events), c.data);
     const auto seen = peer.Requests();
-    if (c.requests) EXPECT_EQ(seen.size() - before, c.requests);
+    if (c.requests) { EXPECT_EQ(seen.size() - before, c.requests); }
     if (std::string(c.name) == "500,000 bytes in ranges") {
       std::set<int64_t> starts;
       for (size_t i = before; i < seen.size(); ++i) {

@@ -46,7 +46,7 @@ class ProtocolTest : public ::testing::Test {
     EXPECT_EQ(protocol->Init(), 0);
   }
   void TearDown() override {
-    if (protocol) EXPECT_EQ(protocol->Release(), 0);
+    if (protocol) { EXPECT_EQ(protocol->Release(), 0); }
   }
 
   // A frame with entries placed as given over body (the peer's encoding).

@@ -154,7 +154,7 @@ TEST_F(UrlBuilderTest, EveryBuilderByteForByte) {
     CVString out;
     const int answer = c.build(url, out);
     EXPECT_EQ(answer, c.url.empty() ? 0 : 1);
-    if (!c.url.empty()) EXPECT_EQ(U8(out), c.url);
+    if (!c.url.empty()) { EXPECT_EQ(U8(out), c.url); }
   }
 }
 
