@@ -36,19 +36,6 @@ uint32_t SysLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// JSON numbers toward zero, held within the type's range.
-int JsonToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
-uint32_t JsonToUInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v < 0) return static_cast<uint32_t>(JsonToInt(v));
-  if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
 const cJSON* JsonNumber(const cJSON* root, const char* name) {
   const cJSON* item = root ? cJSON_GetObjectItem(root, name) : nullptr;
   return item && item->type == cJSON_Number ? item : nullptr;
@@ -59,6 +46,20 @@ const cJSON* JsonString(const cJSON* root, const char* name) {
 }
 
 }  // namespace
+
+int SysConfigJsonInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+uint32_t SysConfigJsonUInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v < 0) return static_cast<uint32_t>(SysConfigJsonInt(v));
+  if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
 
 CVString SysConfigTextFromCp0(const char* bytes, int width) {
   std::vector<char> text(static_cast<size_t>(width) + 1, 0);
@@ -284,13 +285,13 @@ void CVSysConfig::ImportJson(const cJSON* root) {
     if (present) *present = item != nullptr;
     return item ? item->valuedouble : fallback;
   };
-  auto setInt = [&](const char* name, int fallback) { SetInt(name, JsonToInt(num(name, fallback))); };
-  auto setUInt = [&](const char* name) { SetUInt(name, JsonToUInt(num(name, 0))); };
+  auto setInt = [&](const char* name, int fallback) { SetInt(name, SysConfigJsonInt(num(name, fallback))); };
+  auto setUInt = [&](const char* name) { SetUInt(name, SysConfigJsonUInt(num(name, 0))); };
   auto setIntIfPresent = [&](const char* name) {
-    if (const cJSON* item = JsonNumber(root, name)) SetInt(name, JsonToInt(item->valuedouble));
+    if (const cJSON* item = JsonNumber(root, name)) SetInt(name, SysConfigJsonInt(item->valuedouble));
   };
   auto setUIntIfPresent = [&](const char* name) {
-    if (const cJSON* item = JsonNumber(root, name)) SetUInt(name, JsonToUInt(item->valuedouble));
+    if (const cJSON* item = JsonNumber(root, name)) SetUInt(name, SysConfigJsonUInt(item->valuedouble));
   };
   auto setStringIfPresent = [&](const char* name) {
     if (const cJSON* item = JsonString(root, name)) {
@@ -302,15 +303,15 @@ void CVSysConfig::ImportJson(const cJSON* root) {
   setInt("bund", 4800);
   const cJSON* center = cJSON_GetObjectItem(root, "center");
   if (center && center->type == cJSON_Object) {
-    if (const cJSON* x = JsonNumber(center, "x")) SetInt("x", JsonToInt(x->valuedouble));
-    if (const cJSON* y = JsonNumber(center, "y")) SetInt("y", JsonToInt(y->valuedouble));
+    if (const cJSON* x = JsonNumber(center, "x")) SetInt("x", SysConfigJsonInt(x->valuedouble));
+    if (const cJSON* y = JsonNumber(center, "y")) SetInt("y", SysConfigJsonInt(y->valuedouble));
   }
-  const int accuracy = JsonToInt(num("floataccuracy", 1000));
+  const int accuracy = SysConfigJsonInt(num("floataccuracy", 1000));
   SetInt("floataccuracy", accuracy);
   const float a = static_cast<float>(accuracy);
   SetFloat("level", static_cast<float>(num("level", 4000)) / a);
-  SetFloat("rotation", static_cast<float>(JsonToInt(num("rotation", 0))) / a);
-  SetFloat("overlook", static_cast<float>(JsonToInt(num("overlook", 0))) / a);
+  SetFloat("rotation", static_cast<float>(SysConfigJsonInt(num("rotation", 0))) / a);
+  SetFloat("overlook", static_cast<float>(SysConfigJsonInt(num("overlook", 0))) / a);
   setInt("mapmode", 0);
   setInt("cityid", 131);
   for (const char* name : {"flaxsend", "flaxrecv", "flaxsave", "flaxnowifi"}) setUInt(name);
@@ -330,7 +331,7 @@ void CVSysConfig::ImportJson(const cJSON* root) {
   for (const char* name : {"tutorial", "guidepage", "automatic3d"}) setIntIfPresent(name);
   bool hasAutomatic = false;
   const double automatic = num("automatic3d", 0, &hasAutomatic);
-  setInt("hand3d", hasAutomatic && JsonToInt(automatic) != 1 ? 1 : 0);
+  setInt("hand3d", hasAutomatic && SysConfigJsonInt(automatic) != 1 ? 1 : 0);
   setIntIfPresent("costalert");
   setUIntIfPresent("lastdelsatetime");
   setIntIfPresent("deleteoldofflinedata");

@@ -190,6 +190,10 @@ class CVSysConfig : public CVSharedComponent<CVSysConfig, IVSysConfigInterface> 
 
 // Code page 0 text of at most width bytes (it may lack its zero byte).
 CVString SysConfigTextFromCp0(const char* bytes, int width);
+// JSON numbers toward zero, held within the type's range (NaN gives 0; a
+// negative number read as unsigned wraps as its int does).
+int SysConfigJsonInt(double v);
+uint32_t SysConfigJsonUInt(double v);
 // The text in code page 0, without a terminator.
 std::string SysConfigTextToCp0(const CVString& text);
 

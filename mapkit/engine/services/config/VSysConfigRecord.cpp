@@ -25,12 +25,6 @@ namespace {
 int32_t RecordLe32(const unsigned char* p) {
   return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
-int RecordToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
 const char kDefaultCityName[] = "\xB1\xB1\xBE\xA9";  // 北京 in code page 0
 constexpr int kDefaultCenterX = 11754962;
 constexpr int kDefaultCenterY = 4638515;
@@ -67,12 +61,9 @@ double CVSysConfigRecord::DocNumber(const char* name, double fallback, bool* pre
   if (present) *present = ok;
   return ok ? item->valuedouble : fallback;
 }
-int CVSysConfigRecord::DocInt(const char* name, int fallback) { return RecordToInt(DocNumber(name, fallback)); }
+int CVSysConfigRecord::DocInt(const char* name, int fallback) { return SysConfigJsonInt(DocNumber(name, fallback)); }
 uint32_t CVSysConfigRecord::DocUInt(const char* name, uint32_t fallback) {
-  const double v = DocNumber(name, fallback);
-  if (std::isnan(v)) return 0;
-  if (v < 0) return static_cast<uint32_t>(RecordToInt(v));
-  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  return SysConfigJsonUInt(DocNumber(name, fallback));
 }
 
 int CVSysConfigRecord::Save() {
@@ -171,7 +162,7 @@ int CVSysConfigRecord::SetMapStatus(int cx, int cy, float lvl, float rot, float 
   SetFloatValue("level", a * lvl);
   SetFloatValue("rotation", a * rot);
   SetFloatValue("overlook", a * look);
-  return SetIntValue("mapmode", RecordToInt(static_cast<double>(mode) * a));
+  return SetIntValue("mapmode", SysConfigJsonInt(static_cast<double>(mode) * a));
 }
 
 int CVSysConfigRecord::GetMapStatus(int* cx, int* cy, float* lvl, float* rot, float* look, int* mode) {
@@ -180,8 +171,8 @@ int CVSysConfigRecord::GetMapStatus(int* cx, int* cy, float* lvl, float* rot, fl
   if (center && center->type == cJSON_Object) {
     const cJSON* mx = cJSON_GetObjectItem(center, "x");
     const cJSON* my = cJSON_GetObjectItem(center, "y");
-    if (mx && mx->type == cJSON_Number) px = RecordToInt(mx->valuedouble);
-    if (my && my->type == cJSON_Number) py = RecordToInt(my->valuedouble);
+    if (mx && mx->type == cJSON_Number) px = SysConfigJsonInt(mx->valuedouble);
+    if (my && my->type == cJSON_Number) py = SysConfigJsonInt(my->valuedouble);
   }
   const int a = DocInt("floataccuracy", 1000);
   const float l = static_cast<float>(DocInt("level", 4000));

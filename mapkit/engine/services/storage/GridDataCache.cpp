@@ -36,41 +36,9 @@ void CGridDataCache::TearDown() {
   m_map.RemoveAll();
   delete m_pFileCache;  // flushes its index
   m_pFileCache = nullptr;
-  m_pFront = m_pBack = nullptr;
+  m_list.front = m_list.back = nullptr;
   m_nCapacity = 0;
   m_bInit = 0;
-}
-
-void CGridDataCache::Unlink(tagGridDataRecord* r) {
-  if (r->prev) r->prev->next = r->next;
-  else m_pFront = r->next;
-  if (r->next) r->next->prev = r->prev;
-  else m_pBack = r->prev;
-  r->prev = r->next = nullptr;
-}
-
-void CGridDataCache::PushFront(tagGridDataRecord* r) {
-  r->prev = nullptr;
-  r->next = m_pFront;
-  if (m_pFront) m_pFront->prev = r;
-  m_pFront = r;
-  if (!m_pBack) m_pBack = r;
-}
-
-void CGridDataCache::PushBack(tagGridDataRecord* r) {
-  r->next = nullptr;
-  r->prev = m_pBack;
-  if (m_pBack) m_pBack->next = r;
-  m_pBack = r;
-  if (!m_pFront) m_pFront = r;
-}
-
-void CGridDataCache::LinkInOrder() {
-  m_pFront = m_pBack = nullptr;
-  for (int i = 0; i < m_nCapacity; ++i) {
-    m_pRecords[i].prev = m_pRecords[i].next = nullptr;
-    PushBack(&m_pRecords[i]);
-  }
 }
 
 int CGridDataCache::Init(const CVString& indexPath, const CVString& dataPath, int capacity, int fileRecords,
@@ -92,7 +60,7 @@ int CGridDataCache::Init(const CVString& indexPath, const CVString& dataPath, in
       m_pFileCache = nullptr;
     }
   }
-  LinkInOrder();
+  m_list.LinkInOrder(m_pRecords, m_nCapacity);
   m_bInit = 1;
   return 1;
 }
@@ -101,24 +69,24 @@ tagGridDataRecord* CGridDataCache::Lookup(const unsigned short* key) {
   void* found = nullptr;
   if (!m_map.Lookup(key, found)) return nullptr;
   auto* r = static_cast<tagGridDataRecord*>(found);
-  Unlink(r);
-  PushFront(r);
+  m_list.Unlink(r);
+  m_list.PushFront(r);
   return r;
 }
 
 void CGridDataCache::InsertMemory(const unsigned short* key, void* value, int length) {
   void* found = nullptr;
-  if (m_nCapacity == 0 || !m_pBack || m_map.Lookup(key, found)) {
+  if (m_nCapacity == 0 || !m_list.back || m_map.Lookup(key, found)) {
     CVMem::Deallocate(value);
     return;
   }
-  tagGridDataRecord* r = m_pBack;
+  tagGridDataRecord* r = m_list.back;
   if (r->key[0] != 0) {
     CVMem::Deallocate(r->data);
     m_map.RemoveKey(r->key);
   }
-  Unlink(r);
-  PushFront(r);
+  m_list.Unlink(r);
+  m_list.PushFront(r);
   r->data = value;
   r->length = length;
   std::memcpy(r->key, key, sizeof r->key);
@@ -195,8 +163,8 @@ void CGridDataCache::Remove(const CVString& key, bool fromFile) {
     r->length = 0;
     m_map.RemoveKey(k.key);
     std::memset(r->key, 0, sizeof r->key);
-    Unlink(r);
-    PushBack(r);
+    m_list.Unlink(r);
+    m_list.PushBack(r);
   }
   if (fromFile && m_pFileCache) m_pFileCache->Remove(key);
 }
@@ -207,7 +175,7 @@ int CGridDataCache::Clear() {
     m_map.RemoveAll();
     for (int i = 0; i < m_nCapacity; ++i) CVMem::Deallocate(m_pRecords[i].data);
     std::memset(static_cast<void*>(m_pRecords), 0, sizeof(tagGridDataRecord) * m_nCapacity);
-    LinkInOrder();
+    m_list.LinkInOrder(m_pRecords, m_nCapacity);
     if (m_pFileCache) m_pFileCache->Reset();
   }
   return 1;
@@ -218,7 +186,7 @@ int CGridDataCache::GetAllKeys(CVArray<CVString>& out) {
   const int n = m_map.GetCount();
   int fileResult = 0;
   if (m_pFileCache && m_pFileCache->GetCount() > 0) fileResult = m_pFileCache->GetKeys(out);
-  tagGridDataRecord* r = m_pFront;
+  tagGridDataRecord* r = m_list.front;
   for (int i = 0; i < n && r; ++i, r = r->next) {
     const CVString key(r->key);
     if (m_pFileCache && m_pFileCache->Contains(key)) continue;

@@ -52,10 +52,6 @@ class CGridDataCache {
 
  private:
   void TearDown();
-  void LinkInOrder();
-  void Unlink(tagGridDataRecord* r);
-  void PushFront(tagGridDataRecord* r);
-  void PushBack(tagGridDataRecord* r);
   // Takes ownership of value (freed when it is not kept).
   void InsertMemory(const unsigned short* key, void* value, int length);
   tagGridDataRecord* Lookup(const unsigned short* key);
@@ -64,8 +60,7 @@ class CGridDataCache {
   CVMapStringToPtr m_map{10};
   tagGridDataRecord* m_pRecords = nullptr;
   int m_nCapacity = 0;
-  tagGridDataRecord* m_pFront = nullptr;
-  tagGridDataRecord* m_pBack = nullptr;
+  tagGridRecencyList m_list;
   CGridDataFileCache* m_pFileCache = nullptr;
   CVMutex m_lock;
   int m_bInit = 0;

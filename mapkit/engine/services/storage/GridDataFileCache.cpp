@@ -55,35 +55,35 @@ CGridDataFileCache::CGridDataFileCache() { m_lock.Create(); }
 
 CGridDataFileCache::~CGridDataFileCache() { Flush(); }
 
-void CGridDataFileCache::Unlink(tagGridDataRecord* r) {
+void tagGridRecencyList::Unlink(tagGridDataRecord* r) {
   if (r->prev) r->prev->next = r->next;
-  else m_pFront = r->next;
+  else front = r->next;
   if (r->next) r->next->prev = r->prev;
-  else m_pBack = r->prev;
+  else back = r->prev;
   r->prev = r->next = nullptr;
 }
 
-void CGridDataFileCache::PushFront(tagGridDataRecord* r) {
+void tagGridRecencyList::PushFront(tagGridDataRecord* r) {
   r->prev = nullptr;
-  r->next = m_pFront;
-  if (m_pFront) m_pFront->prev = r;
-  m_pFront = r;
-  if (!m_pBack) m_pBack = r;
+  r->next = front;
+  if (front) front->prev = r;
+  front = r;
+  if (!back) back = r;
 }
 
-void CGridDataFileCache::PushBack(tagGridDataRecord* r) {
+void tagGridRecencyList::PushBack(tagGridDataRecord* r) {
   r->next = nullptr;
-  r->prev = m_pBack;
-  if (m_pBack) m_pBack->next = r;
-  m_pBack = r;
-  if (!m_pFront) m_pFront = r;
+  r->prev = back;
+  if (back) back->next = r;
+  back = r;
+  if (!front) front = r;
 }
 
-void CGridDataFileCache::LinkInOrder() {
-  m_pFront = m_pBack = nullptr;
-  for (int i = 0; i < m_nCapacity; ++i) {
-    m_pRecords[i].prev = m_pRecords[i].next = nullptr;
-    PushBack(&m_pRecords[i]);
+void tagGridRecencyList::LinkInOrder(tagGridDataRecord* records, int count) {
+  front = back = nullptr;
+  for (int i = 0; i < count; ++i) {
+    records[i].prev = records[i].next = nullptr;
+    PushBack(&records[i]);
   }
 }
 
@@ -93,7 +93,7 @@ void CGridDataFileCache::FreeAll() {
   delete[] m_pBlock;
   m_pRecords = nullptr;
   m_pBlock = nullptr;
-  m_pFront = m_pBack = nullptr;
+  m_list.front = m_list.back = nullptr;
   m_nUsed = 0;
   m_nCapacity = 0;
   m_freeBlocks.RemoveAll();
@@ -124,7 +124,7 @@ int CGridDataFileCache::Init(const CVString& indexPath, const CVString& dataPath
     m_indexFile.Write(zero, sizeof zero);
     m_indexFile.Close();
   }
-  LinkInOrder();
+  m_list.LinkInOrder(m_pRecords, m_nCapacity);
   return 1;
 }
 
@@ -247,7 +247,7 @@ void CGridDataFileCache::Flush() {
     Put32(&out[4], kCleanState);
     Put32(&out[8], static_cast<uint32_t>(m_nUsed));
     unsigned char* p = &out[kIndexHeader];
-    tagGridDataRecord* r = m_pFront;
+    tagGridDataRecord* r = m_list.front;
     for (int i = 0; i < m_nUsed && r; ++i, r = r->next, p += kIndexRecord) {
       KeyToBytes(r->key, p);
       Put64(p + 64, r->firstBlock);
@@ -268,7 +268,7 @@ void CGridDataFileCache::Reset() {
   CVMutexGuard g(m_lock);
   if (!m_pRecords) return;
   CreateFiles();
-  LinkInOrder();
+  m_list.LinkInOrder(m_pRecords, m_nCapacity);
 }
 
 bool CGridDataFileCache::IsUsableBlock(int64_t n, int fileBlocks) const {
@@ -279,8 +279,8 @@ void CGridDataFileCache::DropRecord(tagGridDataRecord* r) {
   m_map.RemoveKey(r->key);
   r->firstBlock = 0;
   std::memset(r->key, 0, sizeof r->key);
-  Unlink(r);
-  PushBack(r);
+  m_list.Unlink(r);
+  m_list.PushBack(r);
   if (m_nUsed > 0) --m_nUsed;
 }
 
@@ -293,8 +293,8 @@ tagGridDataRecord* CGridDataFileCache::Load(const CVString& key) {
   if (!m_map.Lookup(units, found)) return nullptr;
   auto* r = static_cast<tagGridDataRecord*>(found);
   if (ReadData(r)) {
-    Unlink(r);
-    PushFront(r);
+    m_list.Unlink(r);
+    m_list.PushFront(r);
     return r;
   }
   DropRecord(r);
@@ -396,7 +396,7 @@ int CGridDataFileCache::AllocBlocks(int n) {
     if (m_nUsed > 0) --m_nUsed;
   };
   // The record the insert will take gives up its value first.
-  if (m_pBack && m_pBack->firstBlock) evict(m_pBack);
+  if (m_list.back && m_list.back->firstBlock) evict(m_list.back);
   const int fileBlocks = m_dataFile.GetLength() / kBlockSize;
   if (fileBlocks < 1) {
     m_freeBlocks.Append(gathered);
@@ -407,7 +407,7 @@ int CGridDataFileCache::AllocBlocks(int n) {
   for (int i = 0; i < m_freeBlocks.GetSize(); ++i) firstNew = std::max<int64_t>(firstNew, int64_t(m_freeBlocks[i]) + 1);
   for (int i = 0; i < gathered.GetSize(); ++i) firstNew = std::max<int64_t>(firstNew, int64_t(gathered[i]) + 1);
   for (int64_t b = firstNew; have() < n && b < m_nBlockLimit; ++b) gathered.Add(static_cast<unsigned int>(b));
-  for (tagGridDataRecord* r = m_pBack; r && have() < n; r = r->prev) {
+  for (tagGridDataRecord* r = m_list.back; r && have() < n; r = r->prev) {
     if (r->firstBlock) evict(r);
   }
   const bool ok = have() >= n;
@@ -481,9 +481,9 @@ int CGridDataFileCache::Insert(const CVString& key, const tagGridDataRecord& val
   if (m_map.Lookup(units, found)) return 1;
   tagGridDataRecord written{};
   if (!WriteData(&written, value.data, value.length, units)) return 0;
-  tagGridDataRecord* r = m_pBack;
-  Unlink(r);
-  PushFront(r);
+  tagGridDataRecord* r = m_list.back;
+  m_list.Unlink(r);
+  m_list.PushFront(r);
   r->firstBlock = written.firstBlock;
   r->length = value.length;
   r->data = nullptr;
@@ -503,8 +503,8 @@ void CGridDataFileCache::Remove(const CVString& key) {
   auto* r = static_cast<tagGridDataRecord*>(found);
   m_map.RemoveKey(units);
   if (m_nUsed > 0) --m_nUsed;
-  Unlink(r);
-  PushBack(r);
+  m_list.Unlink(r);
+  m_list.PushBack(r);
   if (m_dataFile.Open(m_strDataPath, CVFile::kReadWrite)) {
     if (r->firstBlock) {
       CVArray<unsigned int> freed;
@@ -527,7 +527,7 @@ int CGridDataFileCache::Contains(const CVString& key) {
 int CGridDataFileCache::GetKeys(CVArray<CVString>& out) {
   CVMutexGuard g(m_lock);
   if (out.GetSize() != 0) return 0;
-  tagGridDataRecord* r = m_pFront;
+  tagGridDataRecord* r = m_list.front;
   for (int i = 0; i < m_nUsed && r; ++i, r = r->next) out.Add(CVString(r->key));
   return out.GetSize() > 0 ? 1 : 0;
 }

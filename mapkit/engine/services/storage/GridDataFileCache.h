@@ -37,6 +37,18 @@ struct tagGridDataRecord {
 // Fills the record's key field from the first 31 units of key.
 void GridDataSetKey(tagGridDataRecord& record, const CVString& key);
 
+// The recency list of both caches: records in use at the front, most recent
+// first; free records behind them.
+struct tagGridRecencyList {
+  tagGridDataRecord* front = nullptr;
+  tagGridDataRecord* back = nullptr;
+  void Unlink(tagGridDataRecord* r);
+  void PushFront(tagGridDataRecord* r);
+  void PushBack(tagGridDataRecord* r);
+  // Links count records in array order, the first at the front.
+  void LinkInOrder(tagGridDataRecord* records, int count);
+};
+
 class CGridDataFileCache {
  public:
   enum {
@@ -86,10 +98,6 @@ class CGridDataFileCache {
   // that is no block of the data file.
   int FreeChain(tagGridDataRecord* record, CVArray<unsigned int>& list);
   bool IsUsableBlock(int64_t n, int fileBlocks) const;
-  void Unlink(tagGridDataRecord* r);
-  void PushFront(tagGridDataRecord* r);
-  void PushBack(tagGridDataRecord* r);
-  void LinkInOrder();
   void FreeAll();
   void DropRecord(tagGridDataRecord* r);
   int LoadIndex();
@@ -100,8 +108,7 @@ class CGridDataFileCache {
   CVMapStringToPtr m_map{10};
   tagGridDataRecord* m_pRecords = nullptr;
   int m_nUsed = 0;
-  tagGridDataRecord* m_pFront = nullptr;
-  tagGridDataRecord* m_pBack = nullptr;
+  tagGridRecencyList m_list;
   int m_nCapacity = 0;
   int m_nBlockLimit = 0;
   CVFile m_indexFile;

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mapkit/vi/vos/vbase/VCMMap.h"
-#include "mapkit/vi/vos/vbase/VString.h"
+#include "mapkit/vi/tests/text_helpers.h"
 
 namespace storagetest {
 
@@ -25,13 +24,7 @@ inline uint32_t Le32(const std::vector<unsigned char>& b, size_t at) {
 inline void SetLe32(std::vector<unsigned char>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
-inline std::string Utf8(const _zenmo_vi::CVString& s) {
-  const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  _zenmo_vi::CVCMMap::UnicodeToUtf8(s, out.data(), n + 1);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+inline std::string Utf8(const _zenmo_vi::CVString& s) { return vitest::ToUtf8(s); }
 inline std::vector<unsigned char> Bytes(size_t n, unsigned char seed) {
   std::vector<unsigned char> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(seed + i * 7);
