@@ -88,6 +88,12 @@ function(hj_tests name)
   # The test sources themselves at -O1: they cost most of the compile time
   # at -O2 and gain little speed from it; the code under test keeps -O2.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # Every test case starts a process of its own: a position-dependent binary
+  # skips the hundreds of thousands of relative relocations a sanitized PIE
+  # applies at each start. ThreadSanitizer wants PIE.
+  if(NOT HJ_SANITIZE MATCHES "thread")
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
