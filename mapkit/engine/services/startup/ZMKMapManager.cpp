@@ -1,7 +1,9 @@
 #include "mapkit/engine/services/startup/ZMKMapManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "platform/dispatch/dispatch.h"
@@ -28,6 +30,27 @@ std::shared_ptr<ZMKGeneralDelegate>& NotifierDelegate() {
 
 // ---- reachability ----
 
+namespace {
+std::mutex& MonitorLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<const ZMKReachability*>& Monitors() {
+  static auto* v = new std::vector<const ZMKReachability*>();
+  return *v;
+}
+}  // namespace
+
+std::vector<const ZMKReachability*> ZMKReachability::Living() {
+  std::lock_guard<std::mutex> g(MonitorLock());
+  return Monitors();
+}
+
+ZMKReachability::ZMKReachability() {
+  std::lock_guard<std::mutex> g(MonitorLock());
+  Monitors().push_back(this);
+}
+
 std::shared_ptr<ZMKReachability> ZMKReachability::reachabilityWithHostName(const std::string& host) {
   auto watcher = plat::net::Reachability::ForHostName(host);
   if (!watcher) return nullptr;
@@ -37,7 +60,12 @@ std::shared_ptr<ZMKReachability> ZMKReachability::reachabilityWithHostName(const
   return r;
 }
 
-ZMKReachability::~ZMKReachability() { stopNotifier(); }
+ZMKReachability::~ZMKReachability() {
+  stopNotifier();
+  std::lock_guard<std::mutex> g(MonitorLock());
+  auto& v = Monitors();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
 
 bool ZMKReachability::startNotifier() {
   if (!m_watcher) return false;
@@ -110,7 +138,14 @@ int ZMKMapManager::getTotalSendFlaxLength() { return CAppMan::GetInstance()->Get
 int ZMKMapManager::getTotalRecvFlaxLength() { return CAppMan::GetInstance()->GetTotalRecvLength(); }
 
 void ZMKMapManager::reachabilityChanged(const plat::foundation::Notification& notification) {
-  const auto* monitor = static_cast<const ZMKReachability*>(notification.sender);
+  // The sender is a monitor; only the kit's own monitors are read through it.
+  const ZMKReachability* monitor = m_reachability.get();
+  if (notification.sender != nullptr && notification.sender != monitor) {
+    monitor = nullptr;
+    for (const ZMKReachability* known : ZMKReachability::Living()) {
+      if (known == notification.sender) monitor = known;
+    }
+  }
   const int status = monitor ? monitor->currentReachabilityStatus() : 0;
   char net[16];
   std::snprintf(net, sizeof net, "%d", status == 1 || status == 2 ? status : 0);

@@ -5,6 +5,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/net/net.h"
 
@@ -29,7 +30,11 @@ class ZMKReachability {
  public:
   enum Status { kNotReachable = 0, kReachableViaWiFi = 1, kReachableViaWWAN = 2 };
   static std::shared_ptr<ZMKReachability> reachabilityWithHostName(const std::string& host);
+  ZMKReachability();
   ~ZMKReachability();
+  // The monitors alive now (a notification's sender is read only when it is
+  // one of them).
+  static std::vector<const ZMKReachability*> Living();
   // Posts kZMKNetworkReachabilityChangedNotification on each change (main
   // queue). True when started.
   bool startNotifier();

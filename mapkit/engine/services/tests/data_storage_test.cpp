@@ -125,13 +125,15 @@ TEST_P(DataStorageTest, KeysAreUsedAsTheCallerGivesThem) {
   const char* digest = "66c5f525d310e8f85d2363681ce10308";
   unsigned short packed[17] = {};
   for (int i = 0; i < 16; ++i) packed[i] = static_cast<unsigned short>(digest[2 * i] | digest[2 * i + 1] << 8);
-  bool foundPacked = false, foundLong = false;
+  bool foundPacked = false, foundLong = false, found31 = false;
   for (int i = 0; i < keys.GetSize(); ++i) {
     foundPacked |= keys[i] == CVString(packed);
     foundLong |= Utf8(keys[i]) == long32;
+    found31 |= Utf8(keys[i]) == long31;
   }
   EXPECT_TRUE(foundPacked);
   EXPECT_FALSE(foundLong);
+  EXPECT_TRUE(found31);  // 31 units are stored as they are
   CVString normal;
   ASSERT_TRUE(CVDataStorage::NormalizeKey(long32.c_str(), normal));
   EXPECT_EQ(normal.GetLength(), 16);

@@ -220,6 +220,12 @@ TEST_F(MapManagerTest, ReachabilityChangesReachTheRequestParameters) {
   plat::dispatch::RunUntilIdle();
   EXPECT_EQ(CAppMan::GetStartCount(), count);
   EXPECT_EQ(Net(), "1");
+  // A sender that is no monitor is not read: no status, "net" "0".
+  const int foreign = 0;
+  _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter().Post(
+      kZMKNetworkReachabilityChangedNotification, &foreign);
+  EXPECT_EQ(Net(), "0");
+  EXPECT_EQ(CAppMan::GetStartCount(), count + 1);
 }
 
 TEST_F(MapManagerTest, SearchNetworkFailuresReachTheNotifiersDelegate) {
