@@ -181,6 +181,11 @@ class SocketTest : public ::testing::Test {
     return s;
   }
 
+  static bool WaitingOrReadable(CVSocket* s) {
+    int state = s->GetState();
+    return state == CVSocket::kWaitData || state == CVSocket::kReadable;
+  }
+
   // Sends a GET and collects the answer until the peer closes or a complete
   // ten-byte body arrived.
   std::string Exchange(CVSocket* s, const std::string& extra, testsupport::VirtualTime* vt = nullptr) {
@@ -189,7 +194,8 @@ class SocketTest : public ::testing::Test {
     EXPECT_TRUE(WaitState(s, CVSocket::kSent, vt));
     char buf[4096];
     EXPECT_EQ(s->Recv(buf, sizeof buf), -2);
-    EXPECT_EQ(s->GetState(), CVSocket::kWaitData);
+    // The socket thread may already have seen the answer arrive.
+    EXPECT_TRUE(WaitingOrReadable(s)) << s->GetState();
     std::string got;
     for (;;) {
       bool ready = testsupport::Eventually([&] {
@@ -203,7 +209,7 @@ class SocketTest : public ::testing::Test {
         EXPECT_EQ(s->GetState(), CVSocket::kRecvFailed);
         break;
       }
-      EXPECT_EQ(s->GetState(), CVSocket::kWaitData);
+      EXPECT_TRUE(WaitingOrReadable(s)) << s->GetState();
       got.append(buf, static_cast<size_t>(n));
       if (got.size() >= 10 && got.compare(got.size() - 10, 10, "0123456789") == 0) break;
     }

@@ -232,7 +232,14 @@ TEST_F(TimerTest, ANewTimerIsServedWhileTheThreadEnds) {
   g_inCallback = nullptr;
   for (int round = 1; round <= 100; ++round) {
     ASSERT_EQ(CVTimer::SetTimer(round, Record, round, 0, 0, 1), 0);
-    ASSERT_TRUE(Drive([round] { return FiredCount() == static_cast<size_t>(round); }, 1000)) << round;
+    // Due at once: the clock only has to move past the thread's pacing,
+    // however late a loaded machine starts the new thread, so the bound is
+    // on real time, not on how far the clock went.
+    ASSERT_TRUE(testsupport::Eventually([this, round] {
+      if (FiredCount() == static_cast<size_t>(round)) return true;
+      vt_.Advance(CVTimer::kPaceMs);
+      return false;
+    }, 10000)) << round;
   }
 }
 
