@@ -12,11 +12,12 @@
 #include "mapkit/vi/vos/VMem.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the test sources share unity batches.
+namespace data_storage_test {
+
 using namespace _zenmo_framework;
 using _zenmo_vi::CVMem;
 using namespace storagetest;
-
-namespace {
 
 const char* const kEngines[] = {"file", "sqlite"};
 
@@ -376,4 +377,4 @@ TEST(DataStorageComponentTest, CreateAndQuery) {
   EXPECT_EQ(s.Open("", "n", "fifo", 5, 0, 0), 0);  // no engine
 }
 
-}  // namespace
+}  // namespace data_storage_test

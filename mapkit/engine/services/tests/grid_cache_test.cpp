@@ -11,11 +11,12 @@
 #include "mapkit/engine/services/tests/storage_test_util.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the test sources share unity batches.
+namespace grid_cache_test {
+
 using namespace _zenmo_framework;
 using _zenmo_vi::CVMem;
 using namespace storagetest;
-
-namespace {
 
 constexpr int kBlock = 2048;
 
@@ -414,4 +415,4 @@ TEST(GridTilesTest, TileKeysAndTilesThroughTheFileCache) {
   EXPECT_EQ(m.GetIndexFileSize(), 0);
 }
 
-}  // namespace
+}  // namespace grid_cache_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mapkit/engine/services/com/VEngineMessages.h"
+#include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/engine/services/startup/ZMKMapManager.h"
 #include "mapkit/engine/services/storage/VDataStorage.h"
@@ -21,6 +22,9 @@
 #include "testing/peers/http/http_peer.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the test sources share unity batches.
+namespace map_manager_test {
+
 using namespace _zenmo_framework;
 using namespace storagetest;
 using _zenmo_vi::CVDNSCache;
@@ -28,8 +32,6 @@ using _zenmo_vi::CVDNSParser;
 using _zenmo_vi::CVMsg;
 using _zenmo_vi::vi_map::CVHttpClient;
 using _zenmo_vi::vi_map::CVHttpEventObserver;
-
-namespace {
 
 std::atomic<int> g_lookups{0};
 
@@ -305,4 +307,4 @@ TEST_F(MapManagerTest, FavouritesFileStoreKeepsItsDataAfterStart) {
   store->Release();
 }
 
-}  // namespace
+}  // namespace map_manager_test

@@ -14,11 +14,12 @@
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "testing/support/test_support.h"
 
+// A namespace of its own: the test sources share unity batches.
+namespace sysconfig_test {
+
 using namespace _zenmo_framework;
 using namespace storagetest;
 using _zenmo_vi::CVMem;
-
-namespace {
 
 const CVString kBeijing(_zenmo_vi::VStr16(u"北京"));
 
@@ -381,4 +382,4 @@ TEST_F(SysConfigRecordTest, SaveAndDefaults) {
   EXPECT_EQ(sent, 20u);
 }
 
-}  // namespace
+}  // namespace sysconfig_test
