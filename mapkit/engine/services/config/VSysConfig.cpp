@@ -30,17 +30,17 @@ const char* const kSysConfigInterface = "zenmo_map_sysconfig_engine";
 
 namespace {
 
-const char kBeijingCp0[] = "\xB1\xB1\xBE\xA9";
+const char kSysConfigBeijingCp0[] = "\xB1\xB1\xBE\xA9";
 
 uint32_t SysLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-const cJSON* JsonNumber(const cJSON* root, const char* name) {
+const cJSON* SysConfigNumberItem(const cJSON* root, const char* name) {
   const cJSON* item = root ? cJSON_GetObjectItem(root, name) : nullptr;
   return item && item->type == cJSON_Number ? item : nullptr;
 }
-const cJSON* JsonString(const cJSON* root, const char* name) {
+const cJSON* SysConfigStringItem(const cJSON* root, const char* name) {
   const cJSON* item = root ? cJSON_GetObjectItem(root, name) : nullptr;
   return item && item->type == cJSON_String && item->valuestring ? item : nullptr;
 }
@@ -199,7 +199,7 @@ int CVSysConfig::LoadDefaults() {
   SetInt("olmapsdcard", 1);
   SetInt("albright", 0);
   SetInt("netiapid", -1);
-  SetString("cityname", SysConfigTextFromCp0(kBeijingCp0, 4));
+  SetString("cityname", SysConfigTextFromCp0(kSysConfigBeijingCp0, 4));
   return 1;
 }
 
@@ -281,20 +281,20 @@ void CVSysConfig::ImportRecord(const CVSysConfigRecord& r) {
 
 void CVSysConfig::ImportJson(const cJSON* root) {
   auto num = [&](const char* name, double fallback, bool* present = nullptr) {
-    const cJSON* item = JsonNumber(root, name);
+    const cJSON* item = SysConfigNumberItem(root, name);
     if (present) *present = item != nullptr;
     return item ? item->valuedouble : fallback;
   };
   auto setInt = [&](const char* name, int fallback) { SetInt(name, SysConfigJsonInt(num(name, fallback))); };
   auto setUInt = [&](const char* name) { SetUInt(name, SysConfigJsonUInt(num(name, 0))); };
   auto setIntIfPresent = [&](const char* name) {
-    if (const cJSON* item = JsonNumber(root, name)) SetInt(name, SysConfigJsonInt(item->valuedouble));
+    if (const cJSON* item = SysConfigNumberItem(root, name)) SetInt(name, SysConfigJsonInt(item->valuedouble));
   };
   auto setUIntIfPresent = [&](const char* name) {
-    if (const cJSON* item = JsonNumber(root, name)) SetUInt(name, SysConfigJsonUInt(item->valuedouble));
+    if (const cJSON* item = SysConfigNumberItem(root, name)) SetUInt(name, SysConfigJsonUInt(item->valuedouble));
   };
   auto setStringIfPresent = [&](const char* name) {
-    if (const cJSON* item = JsonString(root, name)) {
+    if (const cJSON* item = SysConfigStringItem(root, name)) {
       SetString(name, SysConfigTextFromCp0(item->valuestring, static_cast<int>(std::strlen(item->valuestring))));
     }
   };
@@ -303,8 +303,8 @@ void CVSysConfig::ImportJson(const cJSON* root) {
   setInt("bund", 4800);
   const cJSON* center = cJSON_GetObjectItem(root, "center");
   if (center && center->type == cJSON_Object) {
-    if (const cJSON* x = JsonNumber(center, "x")) SetInt("x", SysConfigJsonInt(x->valuedouble));
-    if (const cJSON* y = JsonNumber(center, "y")) SetInt("y", SysConfigJsonInt(y->valuedouble));
+    if (const cJSON* x = SysConfigNumberItem(center, "x")) SetInt("x", SysConfigJsonInt(x->valuedouble));
+    if (const cJSON* y = SysConfigNumberItem(center, "y")) SetInt("y", SysConfigJsonInt(y->valuedouble));
   }
   const int accuracy = SysConfigJsonInt(num("floataccuracy", 1000));
   SetInt("floataccuracy", accuracy);

@@ -25,13 +25,13 @@ namespace {
 int32_t RecordLe32(const unsigned char* p) {
   return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
-const char kDefaultCityName[] = "\xB1\xB1\xBE\xA9";  // 北京 in code page 0
-constexpr int kDefaultCenterX = 11754962;
-constexpr int kDefaultCenterY = 4638515;
+const char kRecordDefaultCityName[] = "\xB1\xB1\xBE\xA9";  // 北京 in code page 0
+constexpr int kRecordDefaultCenterX = 11754962;
+constexpr int kRecordDefaultCenterY = 4638515;
 
 }  // namespace
 
-CVSysConfigRecord::CVSysConfigRecord() { std::memcpy(cityname, kDefaultCityName, 4); }
+CVSysConfigRecord::CVSysConfigRecord() { std::memcpy(cityname, kRecordDefaultCityName, 4); }
 
 CVSysConfigRecord::~CVSysConfigRecord() { cJSON_Delete(m_pDocument); }
 
@@ -105,7 +105,7 @@ int CVSysConfigRecord::WriteDefaultsAndSave() {
   SetIntValue("olmapsdcard", 1);
   SetIntValue("albright", 0);
   SetIntValue("exitstatus", 88);
-  SetStringValue("cityname", SysConfigTextFromCp0(kDefaultCityName, 4));
+  SetStringValue("cityname", SysConfigTextFromCp0(kRecordDefaultCityName, 4));
   SetIntValue("rotation", 0);
   SetIntValue("overlook", 0);
   return Save();
@@ -166,7 +166,7 @@ int CVSysConfigRecord::SetMapStatus(int cx, int cy, float lvl, float rot, float 
 }
 
 int CVSysConfigRecord::GetMapStatus(int* cx, int* cy, float* lvl, float* rot, float* look, int* mode) {
-  int px = kDefaultCenterX, py = kDefaultCenterY;
+  int px = kRecordDefaultCenterX, py = kRecordDefaultCenterY;
   const cJSON* center = m_pDocument ? cJSON_GetObjectItem(m_pDocument, "center") : nullptr;
   if (center && center->type == cJSON_Object) {
     const cJSON* mx = cJSON_GetObjectItem(center, "x");
@@ -206,7 +206,7 @@ int CVSysConfigRecord::GetCurrentCity(int* cityId, int* flag0, int* flag1, int* 
     if (flag0) *flag0 = 1;
     if (flag1) *flag1 = 1;
     if (flag2) *flag2 = 1;
-    if (name && size > 4) std::memcpy(name, kDefaultCityName, 5);
+    if (name && size > 4) std::memcpy(name, kRecordDefaultCityName, 5);
     return 1;
   }
   if (cityId) *cityId = id;

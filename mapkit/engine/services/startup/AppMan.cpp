@@ -28,7 +28,7 @@ namespace {
 int g_nStartCount = 0;
 std::atomic<bool> g_bLogEnabled{false};
 
-CVString Utf8Text(const std::string& text) { return CVCMMap::Utf8ToUnicode(text.data(), static_cast<int>(text.size())); }
+CVString AppManUtf8Text(const std::string& text) { return CVCMMap::Utf8ToUnicode(text.data(), static_cast<int>(text.size())); }
 
 }  // namespace
 
@@ -94,9 +94,9 @@ int CAppMan::InitPhoneInfo(const CVString& networkType) {
   info.SetString("glr", "Adreno");
   info.SetString("glv", "OpenGLES");
   info.SetString("resid", "02");
-  info.SetString("channel", Utf8Text(ZMSDKDeviceInfo::getChannelID()));
-  info.SetString("mb", Utf8Text(ZMSDKDeviceInfo::platform()));
-  info.SetString("os", Utf8Text("iphone" + ZMSDKDeviceInfo::getSystemVersion()));
+  info.SetString("channel", AppManUtf8Text(ZMSDKDeviceInfo::getChannelID()));
+  info.SetString("mb", AppManUtf8Text(ZMSDKDeviceInfo::platform()));
+  info.SetString("os", AppManUtf8Text("iphone" + ZMSDKDeviceInfo::getSystemVersion()));
   const plat::device::Screen screen = plat::device::MainScreen();
   const double doubling = screen.scale.value_or(1.0) > 1.0 ? 2.0 : 1.0;
   info.SetInt("screen_x", static_cast<int>(screen.width_points * doubling));
@@ -104,8 +104,8 @@ int CAppMan::InitPhoneInfo(const CVString& networkType) {
   const int dpi = static_cast<int>(ZMSDKDeviceInfo::retinaScreenScale() * 163);
   info.SetInt("dpi_x", dpi);
   info.SetInt("dpi_y", dpi);
-  info.SetString("pcn", Utf8Text(ZMSDKDeviceInfo::getBundleID()));
-  info.SetString("cuid", Utf8Text(ZMSDKUDID::Value()));
+  info.SetString("pcn", AppManUtf8Text(ZMSDKDeviceInfo::getBundleID()));
+  info.SetString("cuid", AppManUtf8Text(ZMSDKUDID::Value()));
   info.SetString("net", networkType);
   m_pCommonMemCache->Init(info);
   return 1;

@@ -15,41 +15,41 @@ using _zenmo_vi::CVMutexGuard;
 
 namespace {
 
-constexpr int kKeyBytes = 64;
+constexpr int kGridKeyBytes = 64;
 
-uint32_t Get32(const unsigned char* p) {
+uint32_t GridLe32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-void Put32(unsigned char* p, uint32_t v) {
+void GridPutLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-uint64_t Get64(const unsigned char* p) { return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32; }
-void Put64(unsigned char* p, uint64_t v) {
-  Put32(p, static_cast<uint32_t>(v));
-  Put32(p + 4, static_cast<uint32_t>(v >> 32));
+uint64_t GridLe64(const unsigned char* p) { return uint64_t(GridLe32(p)) | uint64_t(GridLe32(p + 4)) << 32; }
+void GridPutLe64(unsigned char* p, uint64_t v) {
+  GridPutLe32(p, static_cast<uint32_t>(v));
+  GridPutLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
-void KeyToBytes(const unsigned short* key, unsigned char* out) {
+void GridKeyToBytes(const unsigned short* key, unsigned char* out) {
   for (int i = 0; i < tagGridDataRecord::kKeyUnits; ++i) {
     out[2 * i] = static_cast<unsigned char>(key[i]);
     out[2 * i + 1] = static_cast<unsigned char>(key[i] >> 8);
   }
 }
-void KeyFromBytes(const unsigned char* in, unsigned short* key) {
+void GridKeyFromBytes(const unsigned char* in, unsigned short* key) {
   for (int i = 0; i < tagGridDataRecord::kKeyUnits; ++i) key[i] = static_cast<unsigned short>(in[2 * i] | in[2 * i + 1] << 8);
   // A key read from the file ends within its field whatever the file holds.
   key[tagGridDataRecord::kKeyUnits - 1] = 0;
 }
 // The key as the caches hold it: at most 31 units.
-void KeyUnits(const CVString& key, unsigned short* out) {
+void GridKeyUnits(const CVString& key, unsigned short* out) {
   std::memset(out, 0, sizeof(unsigned short) * tagGridDataRecord::kKeyUnits);
   const int n = std::min(key.GetLength(), tagGridDataRecord::kKeyUnits - 1);
   for (int i = 0; i < n; ++i) out[i] = key.GetAt(i);
 }
-int64_t BlocksFor(int64_t length) { return (length + 2103) / 2040; }
+int64_t GridBlocksFor(int64_t length) { return (length + 2103) / 2040; }
 
 }  // namespace
 
-void GridDataSetKey(tagGridDataRecord& record, const CVString& key) { KeyUnits(key, record.key); }
+void GridDataSetKey(tagGridDataRecord& record, const CVString& key) { GridKeyUnits(key, record.key); }
 
 CGridDataFileCache::CGridDataFileCache() { m_lock.Create(); }
 
@@ -140,11 +140,11 @@ int CGridDataFileCache::LoadIndex() {
   if (!f.Open(m_strIndexPath, CVFile::kReadWrite)) return 0;
   unsigned char header[kIndexHeader];
   const int64_t fileLength = f.GetLength();
-  if (f.Read(header, kIndexHeader) != kIndexHeader || Get32(header + 4) != kCleanState || fileBlocks < 1) {
+  if (f.Read(header, kIndexHeader) != kIndexHeader || GridLe32(header + 4) != kCleanState || fileBlocks < 1) {
     f.Close();
     return 0;
   }
-  const uint32_t count = Get32(header + 8);
+  const uint32_t count = GridLe32(header + 8);
   const int64_t freeAt = kIndexHeader + int64_t(kIndexRecord) * count;
   if (freeAt + 4 > fileLength) {
     f.Close();
@@ -158,7 +158,7 @@ int CGridDataFileCache::LoadIndex() {
       return 0;
     }
     tagGridDataRecord& r = m_pRecords[m_nUsed];
-    KeyFromBytes(rec, r.key);
+    GridKeyFromBytes(rec, r.key);
     void* known = nullptr;
     // An empty or repeated key cannot be looked up: its blocks wait for the
     // next recreation of the files.
@@ -166,8 +166,8 @@ int CGridDataFileCache::LoadIndex() {
       std::memset(&r, 0, sizeof r);
       continue;
     }
-    r.firstBlock = Get64(rec + 64);
-    r.length = static_cast<int>(Get32(rec + 80));
+    r.firstBlock = GridLe64(rec + 64);
+    r.length = static_cast<int>(GridLe32(rec + 80));
     r.data = nullptr;
     m_map.SetAt(r.key, &r);
     ++m_nUsed;
@@ -178,7 +178,7 @@ int CGridDataFileCache::LoadIndex() {
     f.Close();
     return 0;
   }
-  const uint32_t freeCount = Get32(word);
+  const uint32_t freeCount = GridLe32(word);
   // Block 0 is never free; a list longer than the file or with a number the
   // file does not hold, or a number twice, is no list this cache wrote.
   if (freeCount > static_cast<uint32_t>(fileBlocks - 1) || freeAt + 4 + 4 * int64_t(freeCount) > fileLength) {
@@ -191,7 +191,7 @@ int CGridDataFileCache::LoadIndex() {
       f.Close();
       return 0;
     }
-    const uint32_t n = Get32(word);
+    const uint32_t n = GridLe32(word);
     if (n == 0 || n >= static_cast<uint32_t>(fileBlocks) || seen[n]) {
       f.Close();
       return 0;
@@ -238,24 +238,24 @@ void CGridDataFileCache::Flush() {
   if (m_indexFile.Open(m_strIndexPath, CVFile::kReadWrite)) {
     unsigned char word[4];
     m_indexFile.Seek(4, CVFile::kSeekBegin);
-    held = m_indexFile.Read(word, 4) == 4 && Get32(word) == 0;
+    held = m_indexFile.Read(word, 4) == 4 && GridLe32(word) == 0;
     m_indexFile.Close();
   }
   if (held) {
     const int freeCount = m_freeBlocks.GetSize();
     std::vector<unsigned char> out(kIndexHeader + size_t(kIndexRecord) * m_nUsed + 4 + 4 * size_t(freeCount), 0);
-    Put32(&out[4], kCleanState);
-    Put32(&out[8], static_cast<uint32_t>(m_nUsed));
+    GridPutLe32(&out[4], kCleanState);
+    GridPutLe32(&out[8], static_cast<uint32_t>(m_nUsed));
     unsigned char* p = &out[kIndexHeader];
     tagGridDataRecord* r = m_list.front;
     for (int i = 0; i < m_nUsed && r; ++i, r = r->next, p += kIndexRecord) {
-      KeyToBytes(r->key, p);
-      Put64(p + 64, r->firstBlock);
-      Put32(p + 80, static_cast<uint32_t>(r->length));
+      GridKeyToBytes(r->key, p);
+      GridPutLe64(p + 64, r->firstBlock);
+      GridPutLe32(p + 80, static_cast<uint32_t>(r->length));
     }
-    Put32(p, static_cast<uint32_t>(freeCount));
+    GridPutLe32(p, static_cast<uint32_t>(freeCount));
     p += 4;
-    for (int i = 0; i < freeCount; ++i, p += 4) Put32(p, m_freeBlocks[i]);
+    for (int i = 0; i < freeCount; ++i, p += 4) GridPutLe32(p, m_freeBlocks[i]);
     if (m_indexFile.Open(m_strIndexPath, CVFile::kReadWrite | CVFile::kCreate)) {
       m_indexFile.Write(out.data(), static_cast<unsigned>(out.size()));
       m_indexFile.Close();
@@ -288,7 +288,7 @@ tagGridDataRecord* CGridDataFileCache::Load(const CVString& key) {
   CVMutexGuard g(m_lock);
   if (!m_pRecords) return nullptr;
   unsigned short units[tagGridDataRecord::kKeyUnits];
-  KeyUnits(key, units);
+  GridKeyUnits(key, units);
   void* found = nullptr;
   if (!m_map.Lookup(units, found)) return nullptr;
   auto* r = static_cast<tagGridDataRecord*>(found);
@@ -306,7 +306,7 @@ int CGridDataFileCache::ReadData(tagGridDataRecord* r) {
   if (!m_dataFile.Open(m_strDataPath, CVFile::kReadWrite)) return 0;
   const int fileBlocks = m_dataFile.GetLength() / kBlockSize;
   const int64_t length = r->length;
-  const int64_t maxLinks = BlocksFor(length);
+  const int64_t maxLinks = GridBlocksFor(length);
   // A value longer than the file's blocks can hold is never allocated.
   if (maxLinks > fileBlocks - 1) {
     m_dataFile.Close();
@@ -317,8 +317,8 @@ int CGridDataFileCache::ReadData(tagGridDataRecord* r) {
     m_dataFile.Close();
     return 0;
   }
-  unsigned char keyBytes[kKeyBytes];
-  KeyToBytes(r->key, keyBytes);
+  unsigned char keyBytes[kGridKeyBytes];
+  GridKeyToBytes(r->key, keyBytes);
   int64_t block = static_cast<int64_t>(r->firstBlock);
   int64_t done = 0;
   bool ok = false;
@@ -330,7 +330,7 @@ int CGridDataFileCache::ReadData(tagGridDataRecord* r) {
     if (m_dataFile.Read(m_pBlock, kBlockSize) != kBlockSize) break;
     const bool first = links == 1;
     // A first block of another value (or a freed one) is stale.
-    if (first && (Get32(m_pBlock) != static_cast<uint32_t>(length) || std::memcmp(m_pBlock + 8, keyBytes, kKeyBytes) != 0)) {
+    if (first && (GridLe32(m_pBlock) != static_cast<uint32_t>(length) || std::memcmp(m_pBlock + 8, keyBytes, kGridKeyBytes) != 0)) {
       break;
     }
     const int header = first ? kFirstHeader : kNextHeader;
@@ -341,7 +341,7 @@ int CGridDataFileCache::ReadData(tagGridDataRecord* r) {
       ok = true;
       break;
     }
-    const int32_t next = static_cast<int32_t>(Get32(m_pBlock + 4));
+    const int32_t next = static_cast<int32_t>(GridLe32(m_pBlock + 4));
     if (next == -1) break;  // the chain ends before the value does
     block = next;
   }
@@ -364,11 +364,11 @@ int CGridDataFileCache::FreeChain(tagGridDataRecord* r, CVArray<unsigned int>& l
       m_dataFile.Read(head, kFirstHeader) != kFirstHeader) {
     return 0;
   }
-  unsigned char keyBytes[kKeyBytes];
-  KeyToBytes(r->key, keyBytes);
+  unsigned char keyBytes[kGridKeyBytes];
+  GridKeyToBytes(r->key, keyBytes);
   // A chain that starts in another value's block is not this record's: its
   // blocks are left alone rather than freed twice.
-  if (std::memcmp(head + 8, keyBytes, kKeyBytes) != 0) return 1;
+  if (std::memcmp(head + 8, keyBytes, kGridKeyBytes) != 0) return 1;
   const unsigned char zero[4] = {};
   m_dataFile.Seek(static_cast<int>(block * kBlockSize), CVFile::kSeekBegin);
   m_dataFile.Write(zero, 4);
@@ -378,7 +378,7 @@ int CGridDataFileCache::FreeChain(tagGridDataRecord* r, CVArray<unsigned int>& l
     unsigned char word[4];
     m_dataFile.Seek(static_cast<int>(block * kBlockSize + 4), CVFile::kSeekBegin);
     if (m_dataFile.Read(word, 4) != 4) return 0;
-    const int32_t next = static_cast<int32_t>(Get32(word));
+    const int32_t next = static_cast<int32_t>(GridLe32(word));
     if (next == -1 || !IsUsableBlock(next, fileBlocks) || !visited.insert(next).second) break;
     block = next;
     list.Add(static_cast<unsigned int>(block));
@@ -436,7 +436,7 @@ int CGridDataFileCache::WriteData(tagGridDataRecord* out, const void* data, int 
     }
     return 0;
   }
-  const int64_t n = BlocksFor(length);
+  const int64_t n = GridBlocksFor(length);
   // Block 0 is reserved: a value needing every block there is cannot fit,
   // and nothing is evicted for it.
   if (length < 1 || !data || n > int64_t(m_nBlockLimit) - 1 || !AllocBlocks(static_cast<int>(n))) {
@@ -449,11 +449,11 @@ int CGridDataFileCache::WriteData(tagGridDataRecord* out, const void* data, int 
     const unsigned int block = m_freeBlocks[i];
     const int32_t next = i + 1 < n ? static_cast<int32_t>(m_freeBlocks[i + 1]) : -1;
     std::memset(m_pBlock, 0, kBlockSize);
-    Put32(m_pBlock + 4, static_cast<uint32_t>(next));
+    GridPutLe32(m_pBlock + 4, static_cast<uint32_t>(next));
     int header = kNextHeader;
     if (i == 0) {
-      Put32(m_pBlock, static_cast<uint32_t>(length));
-      KeyToBytes(key, m_pBlock + 8);
+      GridPutLe32(m_pBlock, static_cast<uint32_t>(length));
+      GridKeyToBytes(key, m_pBlock + 8);
       header = kFirstHeader;
     }
     const int64_t part = std::min<int64_t>(kBlockSize - header, length - done);
@@ -475,7 +475,7 @@ int CGridDataFileCache::Insert(const CVString& key, const tagGridDataRecord& val
   CVMutexGuard g(m_lock);
   if (!m_pRecords) return 0;
   unsigned short units[tagGridDataRecord::kKeyUnits];
-  KeyUnits(key, units);
+  GridKeyUnits(key, units);
   if (units[0] == 0) return 0;
   void* found = nullptr;
   if (m_map.Lookup(units, found)) return 1;
@@ -497,7 +497,7 @@ void CGridDataFileCache::Remove(const CVString& key) {
   CVMutexGuard g(m_lock);
   if (!m_pRecords) return;
   unsigned short units[tagGridDataRecord::kKeyUnits];
-  KeyUnits(key, units);
+  GridKeyUnits(key, units);
   void* found = nullptr;
   if (!m_map.Lookup(units, found)) return;
   auto* r = static_cast<tagGridDataRecord*>(found);
@@ -519,7 +519,7 @@ void CGridDataFileCache::Remove(const CVString& key) {
 int CGridDataFileCache::Contains(const CVString& key) {
   CVMutexGuard g(m_lock);
   unsigned short units[tagGridDataRecord::kKeyUnits];
-  KeyUnits(key, units);
+  GridKeyUnits(key, units);
   void* found = nullptr;
   return m_map.Lookup(units, found) ? 1 : 0;
 }
