@@ -41,6 +41,9 @@ if(HJ_SANITIZE)
     foreach(config RELWITHDEBINFO DEBUG)
       string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
     endforeach()
+    # Under the sanitizers' checks -O2 costs far more compile time than -O1
+    # and buys little test speed: -O1, as the sanitizers' own guides advise.
+    string(REGEX REPLACE "(^| )-O2( |$)" "\\1-O1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
   endforeach()
 endif()
 
@@ -85,9 +88,16 @@ function(hj_tests name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   hj_unity(${name})
-  # The test sources themselves at -O1: they cost most of the compile time
-  # at -O2 and gain little speed from it; the code under test keeps -O2.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # The test sources themselves cost most of the compile time and gain little
+  # speed from optimising: -O0 under ASan/UBSan, else -O1. The code under test
+  # keeps its own level.
+  if(HJ_SANITIZE AND NOT HJ_SANITIZE MATCHES "thread")
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
+  # A gtest assertion under a bare if swallows an else meant for the if.
+  target_compile_options(${name} PRIVATE -Werror=dangling-else)
   # Every test case starts a process of its own: a position-dependent binary
   # skips the hundreds of thousands of relative relocations a sanitized PIE
   # applies at each start. ThreadSanitizer wants PIE.

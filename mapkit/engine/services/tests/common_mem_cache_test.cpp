@@ -16,46 +16,18 @@
 #include "platform/device/keychain.h"
 #include "platform/settings/settings.h"
 #include "testing/support/test_support.h"
+#include "mapkit/engine/services/tests/common_params_fixture.h"
 
 using namespace _zenmo_framework;
 using _zenmo_vi::CVCMMap;
+using namespace svcfixture;
 
 namespace {
-
-const char kC[] = "0123456789abcdef0123456789abcdef";
-
-std::string U8(const CVString& s) {
-  char buf[4096] = {0};
-  const int n = CVCMMap::UnicodeToUtf8(s, buf, sizeof buf - 1);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-CVString W(const std::string& s) { return CVCMMap::Utf8ToUnicode(s.data(), static_cast<int>(s.size())); }
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
-const std::string kFullPlain =
-    "&mb=iPhone7,2&os=iphone9.3&sv=3.0.0&net=0&resid=02&cuid=C&qzuid=&channel=faild&oem=&ver=1&screen=(750,1334)"
-    "&dpi=(407,407)&pcn=com.example.host";
-const std::string kFullEncoded =
-    "&mb=iPhone7%2C2&os=iphone9.3&sv=3.0.0&net=0&resid=02&cuid=C&qzuid=&channel=faild&oem=&screen=%28750%2C1334%29"
-    "&dpi=%28407%2C407%29&ver=1&pcn=com.example.host";
-const std::string kShort = "&os=iphone9.3&sv=3.0.0&net=0&resid=02&cuid=C&qzuid=&channel=faild&oem=&ver=1";
 
 class CommonMemCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.machine", "iPhone7,2");
-    plat::settings::Set("device.system_version", "9.3");
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_native_scale", 2);
-    plat::settings::Set("device.bundle_id", "com.example.host");
-    ASSERT_TRUE(plat::device::KeychainItem("zenmoMapSDKUUID", "").setObject(kC, plat::device::kSecValueData));
+    SetDeviceSettings();
 
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     CVComRegistry::Register(kCommonMemCacheLibName, CVCommonMemCacheEngine::CreateFunc);
@@ -65,28 +37,6 @@ class CommonMemCacheTest : public ::testing::Test {
   }
   void TearDown() override {
     if (cache) cache->Release();
-  }
-
-  // The parameters as the kit's start-up gathers them.
-  static CVBundle StartUpBundle() {
-    CVBundle b;
-    b.SetString("sv", "3.0.0");
-    b.SetString("cpu", "ARMv7");
-    b.SetString("glr", "Adreno");
-    b.SetString("glv", "OpenGLES");
-    b.SetString("resid", "02");
-    b.SetString("channel", W(ZMSDKDeviceInfo::getChannelID()));
-    b.SetString("mb", W(ZMSDKDeviceInfo::platform()));
-    b.SetString("os", W("iphone" + ZMSDKDeviceInfo::getSystemVersion()));
-    const double scale = 2;
-    b.SetInt("screen_x", static_cast<int>(375 * (scale > 1 ? 2 : 1)));
-    b.SetInt("screen_y", static_cast<int>(667 * (scale > 1 ? 2 : 1)));
-    b.SetInt("dpi_x", static_cast<int>(ZMSDKDeviceInfo::retinaScreenScale() * 163));
-    b.SetInt("dpi_y", static_cast<int>(ZMSDKDeviceInfo::retinaScreenScale() * 163));
-    b.SetString("pcn", W(ZMSDKDeviceInfo::getBundleID()));
-    b.SetString("cuid", W(ZMSDKUDID::Value()));
-    b.SetString("net", "0");
-    return b;
   }
 
   std::string Build(bool encoded, bool shortForm, bool withToken) {

@@ -1,0 +1,85 @@
+// A map unit URL from the builder (one builder kept, and one made per URL as
+// the data engines do) beside a bare concatenation of the same text.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "mapkit/engine/services/cache/VCommonMemCache.h"
+#include "mapkit/engine/services/url/ZVDBUrl.h"
+
+namespace {
+
+using namespace _zenmo_framework;
+
+// The registry and the common parameters, once per process.
+struct Setup {
+  IVCommonMemCacheInterface* cache = nullptr;
+  CVString common;
+  Setup() {
+    CVComRegistry::Init();
+    CVComRegistry::Register(kCommonMemCacheLibName, CVCommonMemCacheEngine::CreateFunc);
+    IVInterface* out = nullptr;
+    CVComRegistry::CreateInstance(kCommonMemCacheLibName, kCommonMemCacheInterface, &out);
+    cache = static_cast<IVCommonMemCacheInterface*>(out);
+    CVBundle b;
+    b.SetString("sv", "3.0.0");
+    b.SetString("mb", "iPhone7,2");
+    b.SetString("os", "iphone9.3");
+    b.SetString("resid", "02");
+    b.SetString("cuid", "0123456789abcdef0123456789abcdef");
+    b.SetString("pcn", "com.example.host");
+    b.SetInt("screen_x", 750);
+    b.SetInt("screen_y", 1334);
+    cache->Init(b);
+    cache->BuildUrlParams(common, true, false, false);
+  }
+};
+
+Setup& S() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+const CVString kCity("131"), kVersion("5");
+
+void BM_GetMapUnitUrl(benchmark::State& state) {
+  S();
+  CZVDBUrl url;
+  CVString out;
+  for (auto _ : state) {
+    url.GetMapUnitUrl(out, kCity, kVersion);
+    benchmark::DoNotOptimize(out.GetString());
+  }
+}
+BENCHMARK(BM_GetMapUnitUrl);
+
+void BM_GetMapUnitUrlNewBuilder(benchmark::State& state) {
+  S();
+  CVString out;
+  for (auto _ : state) {
+    CZVDBUrl url;
+    url.GetMapUnitUrl(out, kCity, kVersion);
+    benchmark::DoNotOptimize(out.GetString());
+  }
+}
+BENCHMARK(BM_GetMapUnitUrlNewBuilder);
+
+// The same text from its parts, common parameters ready.
+void BM_BareConcatenation(benchmark::State& state) {
+  const CVString common = S().common;
+  const CVString root("http://gridvc.map.zenmo.com/grid_vc/");
+  CVString out;
+  for (auto _ : state) {
+    out = root;
+    out += "?qt=vUnit&c=";
+    out += kCity;
+    out += "&v=";
+    out += kVersion;
+    out += "&fv=2000";
+    out += common;
+    benchmark::DoNotOptimize(out.GetString());
+  }
+}
+BENCHMARK(BM_BareConcatenation);
+
+}  // namespace
