@@ -251,7 +251,9 @@ TEST_P(DataStorageTest, DataOutlivesTheStore) {
   ASSERT_EQ(store->PutInt("n", 42), 1);
   store->Release();
   store = nullptr;
-  if (IsFile()) EXPECT_EQ(Le32(ReadAll(folder + "st.idx"), 4), 1010u);
+  if (IsFile()) {
+    EXPECT_EQ(Le32(ReadAll(folder + "st.idx"), 4), 1010u);
+  }
   OpenStore();
   EXPECT_EQ(Text(store, "kept"), std::string(5000, 'q'));
   int32_t n = 0;

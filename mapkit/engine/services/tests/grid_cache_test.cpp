@@ -90,7 +90,9 @@ TEST_F(FileCacheTest, ByteLimitEvictsTheLeastRecentAndReusesItsBlock) {
     EXPECT_EQ(cache->GetBlockLimit(), 3);
     ASSERT_EQ(Insert(*cache, "a", Bytes(100, 1)), 1);
     ASSERT_EQ(Insert(*cache, "b", Bytes(100, 2)), 1);
-    if (c.touchFirst) ASSERT_FALSE(Load(*cache, "a").empty());
+    if (c.touchFirst) {
+      ASSERT_FALSE(Load(*cache, "a").empty());
+    }
     ASSERT_EQ(Insert(*cache, "c", Bytes(100, 3)), 1);
     EXPECT_EQ(cache->GetDataFileSize(), 3 * kBlock);
     EXPECT_EQ(cache->Contains(c.evicted), 0);
