@@ -783,6 +783,20 @@ TEST_F(HttpClientTest, RefusalsObserversAndCancel) {
   peer.Stop();
 }
 
+TEST_F(HttpClientTest, StoppedNetworkRefusesRequestsUntilStartedAgain) {
+  CVHttpClient* c = Make(1);
+  peer.Set("/s", Answer{});
+  const size_t seen = peer.RequestCount();
+  EXPECT_EQ(CVHttpClient::StopNetwork(), 1);
+  EXPECT_EQ(c->RequestGet(peer.Url("/s").c_str(), 1, 0, true), 0);
+  EXPECT_EQ(c->RequestPost(peer.Url("/s").c_str(), 2, true), 0);
+  EXPECT_EQ(peer.RequestCount(), seen);
+  ASSERT_EQ(CVHttpClient::StartNetwork(), 1);
+  ASSERT_EQ(c->RequestGet(peer.Url("/s").c_str(), 3, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Ended(rec); }));
+  EXPECT_EQ(peer.RequestCount(), seen + 1);
+}
+
 // Time-outs and retries under the virtual clock. The clients live inside the
 // scope of the virtual time so that they end before the clock turns real.
 TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {

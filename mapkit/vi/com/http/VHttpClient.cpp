@@ -475,6 +475,11 @@ int CVHttpClient::StartNetwork() {
   return man == nullptr ? 0 : man->Start();
 }
 
+int CVHttpClient::StopNetwork() {
+  g_networkStarted = false;
+  return 1;
+}
+
 int CVHttpClient::StartNetworkWithDnsFolder(const CVString& folder) {
   g_networkStarted = true;
   CVSocketMan* man = CVHttpSocket::GetSocketMan(true);

@@ -128,6 +128,8 @@ class CVHttpClient {
   CVHttpSocket* GetSocketRecord(int i) { return i >= 0 && i < m_nSocketCount ? m_pSockets[i] : nullptr; }
 
   static int StartNetwork();
+  // Disables the HTTP layer: requests answer 0 until StartNetwork. 1.
+  static int StopNetwork();
   static int StartNetworkWithDnsFolder(const CVString& folder);
   static int SetNetworkContext(void* context);
   static void SetProxyAddress(const CVString& address);
