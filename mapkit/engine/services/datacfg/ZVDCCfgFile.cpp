@@ -27,6 +27,7 @@ int CfgReadBytes(const CVString& path, std::string& text) {
   CVFile file;
   if (!file.Open(path, CVFile::kRead)) return kCfgMissing;
   const int length = file.GetLength();
+  if (length < 0) return kCfgNoMemory;  // beyond the 32-bit lengths of the file layer
   if (length <= 1) {
     file.Close();
     CVFile::Remove(path);
