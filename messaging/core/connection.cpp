@@ -592,13 +592,18 @@ void CConnection::ThreadMain() {
   int64_t keepalive_mark = NowSeconds();
   running_ = true;
   handler_->Poll(0, 0);
+  int64_t pass_start = plat::Clock::MonotonicMs();
   while (!stop_) {
-    int64_t deadline = plat::Clock::MonotonicMs() + poll_period_ms_.load();
+    const int64_t deadline = pass_start + poll_period_ms_.load();
     for (;;) {
       int64_t left = deadline - plat::Clock::MonotonicMs();
       if (left <= 0 || stop_) break;
       handler_->Poll(0, static_cast<long>(std::min(left, kPollSliceMs) * 1000));
     }
+    // The next pass counts from before these checks read the clock: a move
+    // of the clock that lands while they run ends that pass at once instead
+    // of being taken into its deadline unchecked.
+    pass_start = plat::Clock::MonotonicMs();
     // The checks end the pass even when it stops the loop, so that requests
     // of a link that just went down expire now.
     if (NowSeconds() - keepalive_mark >= kKeepAliveSeconds) {

@@ -93,12 +93,15 @@ CMessageStore& CMessageStore::Instance() {
   return store;
 }
 
+CMessageStore::CMessageStore() : cache_(std::make_unique<store::StmtCache>()) {}
+
 CMessageStore::~CMessageStore() {
   HandleUse use(*this);
   Close();
 }
 
 void CMessageStore::Close() {
+  cache_->Clear();  // a connection with statements left does not close
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -181,54 +184,86 @@ int64_t CMessageStore::SaveMessage(const char* target_id, int32_t type, const ch
 
   const bool received = (direction_word & 1) != 0;
   int64_t unread_flag = 1;
-  std::string sender;
+  // user_id_ changes only under the handle lock, which this call holds.
+  const char* sender = user_id_.c_str();
   if (received) {
     unread_flag = static_cast<int64_t>(direction_word >> 32);
     sender = sender_id ? sender_id : "";
   } else {
-    sender = user_id_;
     received_status |= 1;
   }
   if (type == 4) {
     received_status |= 1;
     unread_flag = 1;
   }
-  const std::string uid = message_uid ? message_uid : "";
+  const char* const uid = message_uid ? message_uid : "";
 
   // The duplicate checks and the insert must not interleave with another save.
   ScopedLock hold(lock_);
-  if (!uid.empty() && store::Exists(db_, "SELECT 1 FROM TLT_MESSAGE WHERE extra_column5=?", uid))
+  // One transaction for the save's statements: the file's locks are taken
+  // once per save instead of once per statement, and the message and its
+  // conversation rows reach the file together. The write lock is taken
+  // first, so a busy file is waited for (busy time-out) before any check.
+  const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+  if (own_transaction && !Stmt(*cache_, db_, "BEGIN IMMEDIATE").Done()) return -1;
+  const int64_t id = SaveMessageRows(target_id, type, object_name, sender, content, push_content,
+                                     push_data, received, received_status, sent_status, received_time,
+                                     sent_time, unread_flag, uid);
+  if (!own_transaction) return id;
+  if (id < 0) {
+    Stmt(*cache_, db_, "ROLLBACK").Done();
+    return id;
+  }
+  // A failed commit (or an error that already rolled the save back) stores
+  // nothing: never report an id for it.
+  if (sqlite3_get_autocommit(db_) != 0 || !Stmt(*cache_, db_, "COMMIT").Done()) {
+    if (sqlite3_get_autocommit(db_) == 0) Stmt(*cache_, db_, "ROLLBACK").Done();
     return -1;
+  }
+  return id;
+}
+
+int64_t CMessageStore::SaveMessageRows(const char* target_id, int32_t type, const char* object_name,
+                                       const char* sender, const char* content, const char* push_content,
+                                       const char* push_data, bool received, int32_t received_status,
+                                       int32_t sent_status, int64_t received_time, int64_t sent_time,
+                                       int64_t unread_flag, const char* uid) {
+  if (*uid) {
+    Stmt dup(*cache_, db_, "SELECT 1 FROM TLT_MESSAGE WHERE extra_column5=?");
+    if (dup.Bind(1, uid).Row()) return -1;
+  }
   {
-    Stmt dup(db_,
+    Stmt dup(*cache_, db_,
              "SELECT 1 FROM TLT_MESSAGE WHERE send_time=? AND sender_id=? AND target_id=? AND category_id=?");
     if (dup.Bind(1, sent_time).Bind(2, sender).Bind(3, target_id).Bind(4, type).Row()) return -1;
   }
 
   int64_t id = -1;
   {
-    // RETURNING gives this insert's id even while other threads insert
-    // through the same connection.
-    Stmt ins(db_,
+    Stmt ins(*cache_, db_,
              "INSERT INTO TLT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
              "read_status,send_status,receive_time,send_time,extra_column1,extra_column4,extra_column6,"
-             "extra_column5) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
+             "extra_column5) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     ins.Bind(1, target_id).Bind(2, type).Bind(3, object_name).Bind(4, sender).Bind(5, content);
     ins.Bind(6, static_cast<int64_t>(received ? 1 : 0)).Bind(7, received_status).Bind(8, sent_status);
     ins.Bind(9, received_time).Bind(10, sent_time).Bind(11, unread_flag).Bind(12, push_content);
     ins.Bind(13, push_data).Bind(14, uid);
-    if (!ins.Row()) return -1;
-    id = ins.Int64(0);
-    if (ins.Step() != SQLITE_DONE) return -1;
+    if (!ins.Done()) return -1;
+    // Every operation holds the handle lock, so no other insert ran on
+    // this connection since.
+    id = sqlite3_last_insert_rowid(db_);
   }
 
   auto insert_conversation = [&](const char* target, const char* title) {
-    Stmt s(db_,
+    Stmt s(*cache_, db_,
            "INSERT INTO TLT_CONVERSATION(target_id,category_id,last_time,conversation_title) VALUES(?,?,?,?)");
     return s.Bind(1, target).Bind(2, type).Bind(3, sent_time).Bind(4, title).Done();
   };
-  const char* const kHasConversation = "SELECT 1 FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?";
-  if (!store::Exists(db_, kHasConversation, target_id, type)) {
+  auto has_conversation = [&](const char* target) {
+    Stmt s(*cache_, db_, "SELECT 1 FROM TLT_CONVERSATION WHERE target_id=? AND category_id=?");
+    return s.Bind(1, target).Bind(2, type).Row();
+  };
+  if (!has_conversation(target_id)) {
     if (type == 7 || type == 8) {
       if (store::Exists(db_, "SELECT 1 FROM TLT_USER WHERE user_id=? AND category_id=?", target_id, type) &&
           insert_conversation(target_id, "")) {
@@ -241,8 +276,7 @@ int64_t CMessageStore::SaveMessage(const char* target_id, int32_t type, const ch
       insert_conversation(target_id, "");
     }
   }
-  if (type == 3 && !store::Exists(db_, kHasConversation, AggregateGroupId, type))
-    insert_conversation(AggregateGroupId, "Group");
+  if (type == 3 && !has_conversation(AggregateGroupId)) insert_conversation(AggregateGroupId, "Group");
   return id;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 struct sqlite3;
 
 namespace Teluma {
+namespace store {
+class StmtCache;
+}
 
 // The schema version a new or upgraded database ends at.
 inline constexpr const char* kStoreVersion = "1.2000";
@@ -122,7 +126,7 @@ class CMessageStore {
   bool GetSyncTime(int64_t* out_time);
 
  private:
-  CMessageStore() = default;
+  CMessageStore();
 
   // Held by every operation for its whole run and by Open and Close, so a
   // switch of user waits for the operations under way. Taken once per
@@ -139,6 +143,11 @@ class CMessageStore {
   };
 
   bool ExecuteUnlocked(const std::string& sql);
+  // The save's checks and inserts, inside its transaction: the new id or -1.
+  int64_t SaveMessageRows(const char* target_id, int32_t type, const char* object_name, const char* sender,
+                          const char* content, const char* push_content, const char* push_data, bool received,
+                          int32_t received_status, int32_t sent_status, int64_t received_time,
+                          int64_t sent_time, int64_t unread_flag, const char* uid);
   bool ExecuteForTypes(const char* sql, const std::string& types_json);
   void Close();
   int32_t LoadBlockStatus(const std::string& target_id, int32_t type);
@@ -146,6 +155,8 @@ class CMessageStore {
   bool ReadMemberIds(const char* discussion_id, bool* found, std::string* ids);
 
   sqlite3* db_ = nullptr;
+  // The save's statements, kept prepared on db_ (see store::StmtCache).
+  std::unique_ptr<store::StmtCache> cache_;
   std::string path_;
   std::string user_id_;
   Mutex lock_;

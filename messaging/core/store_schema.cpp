@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -216,6 +217,42 @@ bool WriteVersionRow(sqlite3* db, const std::string& version) {
   if (!Exec(db, "DELETE FROM TLT_VERSION")) return false;
   Stmt ins(db, "INSERT INTO TLT_VERSION(database_version,sdk_version,create_time) VALUES(?,'2000',?)");
   return ins.Bind(1, version).Bind(2, NowWholeSecondsMs()).Done();
+}
+
+sqlite3_stmt* StmtCache::Take(sqlite3* db, const char* sql) {
+  for (Entry& e : entries_) {
+    if (e.sql != sql && std::strcmp(e.sql, sql) != 0) continue;
+    if (e.taken) break;
+    e.taken = true;
+    return e.stmt;
+  }
+  const bool keep = std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.sql == sql || std::strcmp(e.sql, sql) == 0;
+  });
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  if (keep) entries_.push_back(Entry{sql, stmt, true});
+  return stmt;
+}
+
+void StmtCache::Give(sqlite3_stmt* stmt) {
+  if (!stmt) return;
+  for (Entry& e : entries_) {
+    if (e.stmt != stmt) continue;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    e.taken = false;
+    return;
+  }
+  sqlite3_finalize(stmt);
+}
+
+void StmtCache::Clear() {
+  for (Entry& e : entries_) sqlite3_finalize(e.stmt);
+  entries_.clear();
 }
 
 template <class T>

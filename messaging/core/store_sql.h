@@ -28,12 +28,48 @@ sqlite3* OpenDatabase(const std::string& path);
 // an index, so the stored format stays the same.
 bool EnsureLookupIndexes(sqlite3* db);
 
+// Statements kept prepared on one connection for the paths that run the same
+// few texts many times (the save runs up to six per message). Used only under
+// the store's handle lock; Clear before the connection closes.
+class StmtCache {
+ public:
+  StmtCache() = default;
+  ~StmtCache() { Clear(); }
+  StmtCache(const StmtCache&) = delete;
+  StmtCache& operator=(const StmtCache&) = delete;
+
+  // The statement for sql, prepared on first use; null when it cannot be
+  // prepared. A text already taken and not yet given back gets a statement
+  // of its own, which Give finalizes.
+  sqlite3_stmt* Take(sqlite3* db, const char* sql);
+  // Resets the statement, so that no read stays open, and keeps it.
+  void Give(sqlite3_stmt* stmt);
+  void Clear();
+
+ private:
+  struct Entry {
+    const char* sql;  // static texts only
+    sqlite3_stmt* stmt;
+    bool taken;
+  };
+  std::vector<Entry> entries_;
+};
+
 class Stmt {
  public:
   Stmt(sqlite3* db, const std::string& sql) {
     if (db) sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  // A statement of the cache, given back when this goes out of scope.
+  Stmt(StmtCache& cache, sqlite3* db, const char* sql) : cache_(&cache) {
+    if (db) stmt_ = cache.Take(db, sql);
+  }
+  ~Stmt() {
+    if (cache_)
+      cache_->Give(stmt_);
+    else
+      sqlite3_finalize(stmt_);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -74,6 +110,7 @@ class Stmt {
   int32_t Int(int col) const { return sqlite3_column_int(stmt_, col); }
 
  private:
+  StmtCache* cache_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
 

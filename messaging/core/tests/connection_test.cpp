@@ -183,6 +183,14 @@ bool WaitForTopic(const peer::MessagingPeer& p, const std::string& topic, size_t
   return Eventually([&] { return IdsOnTopic(p, topic).size() >= count; });
 }
 
+// Waits for what the code under test must bring about however slowly a
+// loaded machine runs it (65,535 real round trips, say): no real-time window;
+// a hang is left to the test's own time-out.
+void WaitUntil(const std::function<bool()>& pred) {
+  while (!Eventually(pred, 100)) {
+  }
+}
+
 // A real pause that lets the socket thread run a few passes at the present
 // virtual time; it never stands in for a time-out.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
@@ -743,6 +751,31 @@ TEST_F(ClientTest, UnansweredRequestTimesOutOnceAfter31Seconds) {
   EXPECT_EQ(out.Get(1).calls, 1);
 }
 
+// A move of the clock that lands while the socket thread runs its time
+// checks (here made by a completion those checks call) is checked at once,
+// not a poll period of virtual time later.
+TEST_F(ClientTest, ClockMovedDuringTheChecksIsCheckedAtOnce) {
+  struct MovesTheClock : TestCommand {
+    using TestCommand::TestCommand;
+    void Finish() override {
+      plat::Clock::Advance(1000);
+      TestCommand::Finish();
+    }
+  };
+  LoginAndSilence("userInf");
+  Outcomes& out = NewOutcomes();
+  client_->Launch(new MovesTheClock(&out, 0, "userInf", "a"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 1));
+  vt_.Advance(1000);
+  client_->Launch(new TestCommand(&out, 1, "userInf", "b"));
+  ASSERT_TRUE(WaitForTopic(server_, "userInf", 2));
+  vt_.Advance(30000);  // the first expires and its completion moves the clock to 32 s
+  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }));
+  EXPECT_EQ(out.Get(0).status, kErrResponseTimeout);
+  EXPECT_EQ(out.Get(1).status, kErrResponseTimeout);
+  EXPECT_LT(out.Get(0).order, out.Get(1).order);
+}
+
 TEST_F(ClientTest, AnswersCompleteTheirRequests) {
   Acks acks;
   ASSERT_EQ(Login(acks).first, 0);
@@ -998,12 +1031,12 @@ TEST_F(ClientTest, WrappedMessageIdSkipsAPendingRequest) {
     int batch = std::min(4096, total - sent);
     for (int i = 0; i < batch; ++i) client_->Launch(new CountingCommand(&done, sent + i));
     sent += batch;
-    ASSERT_TRUE(Eventually([&] { return done.load() == sent; }, 30000));
+    WaitUntil([&] { return done.load() == sent; });
   }
   // The counter is back at the pending request's id, which is skipped.
   client_->Launch(new TestCommand(&out, 1, "after", "x"));
   // Its answer first: reading back 65,536 recorded frames is slow under load.
-  ASSERT_TRUE(Eventually([&] { return out.Get(1).calls == 1; }, 30000));
+  WaitUntil([&] { return out.Get(1).calls == 1; });
   EXPECT_EQ(out.Get(1).status, 0);
   ASSERT_EQ(IdsOnTopic(server_, "after").size(), 1u);
   EXPECT_EQ(IdsOnTopic(server_, "after")[0], static_cast<uint16_t>(pending_id + 1));

@@ -82,6 +82,26 @@ TEST_F(StoreDurabilityTest, ReaderHoldingAReadTransactionDoesNotBlockASave) {
   EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_MESSAGE"), "2");
 }
 
+// The save keeps its statements prepared and runs them in a transaction of
+// its own: after saves and refused duplicates the store holds no read and no
+// write lock, so another connection can write and a checkpoint empties the log.
+TEST_F(StoreDurabilityTest, SavesAndRefusedDuplicatesLeaveNoLockBehind) {
+  ASSERT_GT(Receive("bob", 1, 1000, "U-1"), 0);
+  ASSERT_GT(Receive("team", 3, 1001, "U-2"), 0);
+  EXPECT_EQ(Receive("bob", 1, 5000, "U-1"), -1);  // same UID
+  EXPECT_EQ(Receive("bob", 1, 1000, ""), -1);     // same time, sender, target and type
+  RawDb raw(db_path());
+  EXPECT_TRUE(raw.Exec("BEGIN IMMEDIATE")) << "the store still holds the write lock";
+  EXPECT_TRUE(raw.Exec("ROLLBACK"));
+  // busy 0 and nothing left in the log: no reader of the store's holds a snapshot.
+  EXPECT_EQ(raw.Rows("PRAGMA wal_checkpoint(TRUNCATE)").at(0), (std::vector<std::string>{"0", "0", "0"}));
+  EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_MESSAGE"), "2");
+  EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_CONVERSATION"), "3");  // bob, team and the group row
+  // The next save still works on the kept statements.
+  EXPECT_GT(Receive("bob", 1, 2000, "U-3"), 0);
+  EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_MESSAGE"), "3");
+}
+
 // Another connection writing: a save waits for it; one that stays busy past
 // the time-out reports the failure and stores nothing.
 TEST(StoreBusyTest, BusyFileMakesASaveWaitAndALongBusyOneFail) {
