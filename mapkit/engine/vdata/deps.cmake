@@ -4,18 +4,25 @@ find_package(nanopb CONFIG REQUIRED)
 find_program(HJ_PROTOC protoc REQUIRED)
 find_program(HJ_PROTOC_GEN_NANOPB protoc-gen-nanopb REQUIRED)
 
-set(VDATA_PROTO_DIR ${CMAKE_CURRENT_SOURCE_DIR}/vdata/proto)
+# One rule for every .proto of the engine: the generated files land
+# under generated/ at the path of their source folder.
 set(VDATA_GEN_ROOT ${CMAKE_BINARY_DIR}/generated)
-set(VDATA_GEN_DIR ${VDATA_GEN_ROOT}/mapkit/engine/vdata/proto)
-add_custom_command(
-  OUTPUT ${VDATA_GEN_DIR}/vector_records.pb.c ${VDATA_GEN_DIR}/vector_records.pb.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VDATA_GEN_DIR}
-  COMMAND ${HJ_PROTOC} --plugin=protoc-gen-nanopb=${HJ_PROTOC_GEN_NANOPB} -I ${VDATA_PROTO_DIR}
-          --nanopb_out=${VDATA_GEN_DIR} ${VDATA_PROTO_DIR}/vector_records.proto
-  DEPENDS ${VDATA_PROTO_DIR}/vector_records.proto
-  COMMENT "nanopb: vector_records.proto"
-  VERBATIM)
-target_sources(mapkit_engine PRIVATE ${VDATA_GEN_DIR}/vector_records.pb.c)
+file(GLOB_RECURSE ENGINE_PROTOS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.proto)
+foreach(proto IN LISTS ENGINE_PROTOS)
+  get_filename_component(proto_dir ${proto} DIRECTORY)
+  get_filename_component(proto_name ${proto} NAME_WE)
+  file(RELATIVE_PATH proto_rel ${CMAKE_SOURCE_DIR} ${proto_dir})
+  set(gen_dir ${VDATA_GEN_ROOT}/${proto_rel})
+  add_custom_command(
+    OUTPUT ${gen_dir}/${proto_name}.pb.c ${gen_dir}/${proto_name}.pb.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}
+    COMMAND ${HJ_PROTOC} --plugin=protoc-gen-nanopb=${HJ_PROTOC_GEN_NANOPB} -I ${proto_dir}
+            --nanopb_out=${gen_dir} ${proto}
+    DEPENDS ${proto}
+    COMMENT "nanopb: ${proto_name}.proto"
+    VERBATIM)
+  target_sources(mapkit_engine PRIVATE ${gen_dir}/${proto_name}.pb.c)
+endforeach()
 target_include_directories(mapkit_engine PUBLIC ${VDATA_GEN_ROOT})
 target_link_libraries(mapkit_engine PUBLIC nanopb::protobuf-nanopb-static)
 

@@ -218,6 +218,26 @@ TEST_F(CVFileTest, RenameMovesInPlaceAndNeverHarmsAnExistingTarget) {
   EXPECT_FALSE(Exists(P("elsewhere")));
 }
 
+TEST_F(CVFileTest, ReplaceMovesOverAnExistingTargetAndKeepsItWithoutSource) {
+  WriteRaw(P("cfg_svc"), "new");
+  WriteRaw(P("cfg"), "old");
+  EXPECT_TRUE(CVFile::Replace(U(P("cfg_svc")), U(P("cfg"))));
+  EXPECT_EQ(ReadRaw(P("cfg")), "new");
+  EXPECT_FALSE(Exists(P("cfg_svc")));
+
+  EXPECT_FALSE(CVFile::Replace(U(P("cfg_svc")), U(P("cfg"))));  // source gone
+  EXPECT_EQ(ReadRaw(P("cfg")), "new");
+
+  WriteRaw(P("fresh"), "first");
+  EXPECT_TRUE(CVFile::Replace(U(P("fresh")), U(P("absent"))));  // no target yet
+  EXPECT_EQ(ReadRaw(P("absent")), "first");
+
+  ASSERT_TRUE(CVFile::CreateDirectory(U(P("dir/"))));
+  WriteRaw(P("onto-dir"), "x");
+  EXPECT_FALSE(CVFile::Replace(U(P("onto-dir")), U(P("dir"))));
+  EXPECT_EQ(ReadRaw(P("onto-dir")), "x");
+}
+
 TEST_F(CVFileTest, RenameAcrossFileSystemsCopiesThenRemoves) {
   struct stat sandbox, shm;
   if (::stat(dir_.c_str(), &sandbox) != 0 || ::stat("/dev/shm", &shm) != 0 || sandbox.st_dev == shm.st_dev) {

@@ -325,6 +325,14 @@ bool CVFile::Rename(const unsigned short* from, const unsigned short* to) {
   return true;
 }
 
+bool CVFile::Replace(const unsigned short* from, const unsigned short* to) {
+  char src[kPathArea];
+  char dst[kPathArea];
+  if (!ToUtf8(from, src, kPathArea) || !ToUtf8(to, dst, kPathArea)) return false;
+  if (IsDir(src) || IsDir(dst)) return false;
+  return ::rename(src, dst) == 0;
+}
+
 int CVFile::GetFileSize(const CVString& path) {
   struct stat st;
   return StatPath(path, &st) ? static_cast<int>(static_cast<uint32_t>(st.st_size)) : 0;

@@ -47,6 +47,9 @@ class CVFile {
   static bool Remove(const unsigned short* path);
   // Moves from to to; refuses an existing target and never harms it.
   static bool Rename(const unsigned short* from, const unsigned short* to);
+  // Moves from onto to in one step, replacing an existing target; both lie in
+  // one folder. A missing source fails and leaves the target alone.
+  static bool Replace(const unsigned short* from, const unsigned short* to);
   // Copies from to to; refuses an existing target.
   static bool Copy(const unsigned short* from, const unsigned short* to);
   static int GetFileSize(const CVString& path);

@@ -1,0 +1,95 @@
+// The download mission record of the data configuration files, styles, packs
+// and offline packages, and the table of mission types every holder and the
+// download handler share.
+#pragma once
+
+#include "mapkit/vi/vos/vbase/VString.h"
+#include "mapkit/vi/vos/vsi/ios/VThread.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::CVMutex;
+using _zenmo_vi::CVString;
+
+// One row of the mission type table. name is null where the file is named by
+// the city (offline packages); extension is "" where the answer stays in
+// memory; altExtension is the second form of a package (".zip" beside ".dat").
+struct tagMissionTypeEntry {
+  int type;
+  const char* name;
+  const char* extension;
+  const char* altExtension;
+  const char* request;  // the request kind of the URL builder
+};
+
+enum MissionType {
+  kMissionVersion = 1,
+  kMissionDirectory = 2,
+  kMissionHotcity = 3,
+  kMissionMapStyle = 4,
+  kMissionTrafficStyle = 5,
+  kMissionSatelliteStyle = 6,
+  kMissionOfflineMap = 8,
+  kMissionOfflineSearch = 9,
+  kMissionResPack = 14,
+  kMissionCfgSpare = 18,
+  kMissionStyleSpare = 19,
+  kMissionCityTraffic = 25,
+  kMissionWalkDayMapStyle = 30,
+  kMissionWalkDaySatelliteStyle = 31,
+  kMissionGlobalVersion = 32,
+  kMissionIndoorStyle = 33,
+  kMissionIndoorResPack = 36,
+  kMissionIndoorCfg = 37,
+  kMissionPoiStyle = 38,
+  kMissionRouteStyle = 39,
+  kMissionTrafficLightStyle = 40,
+  kMissionPoiResPack = 41,
+  kMissionRouteResPack = 42,
+  kMissionInterMapRes = 43,
+  kMissionInterMapStyle = 44,
+  kMissionInterSpecialMapRes = 45,
+  kMissionInterSpecialMapStyle = 46,
+  kMissionSDirectory = 47,
+  kMissionVersionList = 48,
+  kMissionBusMapStyle = 49,
+  kMissionOperation = 50,
+};
+
+// Every mission type in order of its code; FindMissionType gives the row of a
+// code, or null for a code nothing uses.
+extern const tagMissionTypeEntry kMissionTypes[];
+extern const int kMissionTypeCount;
+const tagMissionTypeEntry* FindMissionType(int type);
+
+class CZVDBMission {
+ public:
+  CZVDBMission() = default;
+  CZVDBMission(const CZVDBMission&) = default;
+  CZVDBMission& operator=(const CZVDBMission&) = default;
+  virtual ~CZVDBMission() = default;
+
+  // Type -1, empty name and URL, size 0.
+  void Init();
+  // 1 when the type is set and name and URL are non-empty.
+  int IsValid() const;
+
+  int m_nType = -1;
+  CVString m_strName;
+  CVString m_strUrl;
+  int m_nSize = 0;  // bytes of the partial file already on disk
+};
+
+// Scoped lock of a CVMutex without time limit.
+class CZVDBMutexGuard {
+ public:
+  explicit CZVDBMutexGuard(CVMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(-1); }
+  ~CZVDBMutexGuard() { m_mutex.Unlock(); }
+  CZVDBMutexGuard(const CZVDBMutexGuard&) = delete;
+  CZVDBMutexGuard& operator=(const CZVDBMutexGuard&) = delete;
+
+ private:
+  CVMutex& m_mutex;
+};
+
+}  // namespace _zenmo_framework
