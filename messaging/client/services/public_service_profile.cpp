@@ -92,22 +92,23 @@ std::shared_ptr<TLPublicServiceProfile> TLPublicServiceProfile::publicServiceWit
   return p;
 }
 
-std::shared_ptr<TLPublicServiceProfile> TLPublicServiceProfile::FromRecord(const Teluma::AccountRecord& record) {
+namespace {
+template <class Record>
+std::shared_ptr<TLPublicServiceProfile> FromFields(const Record& record, int32_t type) {
   auto p = std::make_shared<TLPublicServiceProfile>();
   p->publicServiceId = record.account_id;
   p->name = record.name;
   p->portraitUrl = record.portrait_url;
-  p->publicServiceType = static_cast<uint64_t>(record.account_type);
+  p->publicServiceType = static_cast<uint64_t>(type);
   p->initContent(record.settings);
   return p;
 }
+}  // namespace
+
+std::shared_ptr<TLPublicServiceProfile> TLPublicServiceProfile::FromRecord(const Teluma::AccountRecord& record) {
+  return FromFields(record, record.account_type);
+}
 
 std::shared_ptr<TLPublicServiceProfile> TLPublicServiceProfile::FromRecord(const Teluma::ServiceProfileRecord& record) {
-  auto p = std::make_shared<TLPublicServiceProfile>();
-  p->publicServiceId = record.account_id;
-  p->name = record.name;
-  p->portraitUrl = record.portrait_url;
-  p->publicServiceType = static_cast<uint64_t>(record.conversation_type);
-  p->initContent(record.settings);
-  return p;
+  return FromFields(record, record.conversation_type);
 }
