@@ -166,6 +166,29 @@ Line* CopyArcs(const _zenmo_vi::CVArray<Line*>& src, _zenmo_vi::CVArray<Line*>& 
   return block;
 }
 
+// The fields road labels and 3D road labels share.
+template <class Label>
+void CopyRoadLabel(Label* dst, const Label& src) {
+  std::memcpy(dst->m_szText, src.m_szText, sizeof dst->m_szText);
+  dst->m_nPriority = src.m_nPriority;
+  dst->m_cArcCount = src.m_cArcCount;
+  dst->m_nArcRefBytes = src.m_nArcRefBytes;
+  dst->m_pArcRefs = src.m_pArcRefs;
+  dst->m_pArcBlock = CopyArcs(src.m_arrArcs, dst->m_arrArcs);
+}
+
+template <class Label>
+void ClearRoadLabel(Label* l) {
+  std::memset(l->m_szText, 0, sizeof l->m_szText);
+  l->m_nPriority = 0;
+  l->m_cArcCount = 0;
+  l->m_nArcRefBytes = 0;
+  l->m_pArcRefs = nullptr;
+  l->m_arrArcs.RemoveAll();
+  VDelete(l->m_pArcBlock);
+  l->m_pArcBlock = nullptr;
+}
+
 }  // namespace
 
 CZVDBGeoBArcLable::CZVDBGeoBArcLable(const CZVDBGeoBArcLable& o) : CZVDBGeoObj(o) { *this = o; }
@@ -174,29 +197,17 @@ CZVDBGeoBArcLable& CZVDBGeoBArcLable::operator=(const CZVDBGeoBArcLable& o) {
   if (this == &o) return *this;
   Clear();
   CopyBase(o);
-  std::memcpy(m_szText, o.m_szText, sizeof m_szText);
-  m_nPriority = o.m_nPriority;
-  m_cArcCount = o.m_cArcCount;
-  m_nArcRefBytes = o.m_nArcRefBytes;
-  m_pArcRefs = o.m_pArcRefs;
+  CopyRoadLabel(this, o);
   m_bHasPositions = o.m_bHasPositions;
   m_arrLabelPos.Copy(o.m_arrLabelPos);
-  m_pArcBlock = CopyArcs(o.m_arrArcs, m_arrArcs);
   return *this;
 }
 
 void CZVDBGeoBArcLable::Clear() {
   ClearBase();
-  std::memset(m_szText, 0, sizeof m_szText);
-  m_nPriority = 0;
-  m_cArcCount = 0;
-  m_nArcRefBytes = 0;
-  m_pArcRefs = nullptr;
-  m_arrArcs.RemoveAll();
+  ClearRoadLabel(this);
   m_bHasPositions = 0;
   m_arrLabelPos.RemoveAll();
-  VDelete(m_pArcBlock);
-  m_pArcBlock = nullptr;
 }
 
 unsigned CZVDBGeoBArcLable::Read(const unsigned char* data, unsigned length, unsigned) {
@@ -263,25 +274,13 @@ CZVDBGeoBArc3DLable& CZVDBGeoBArc3DLable::operator=(const CZVDBGeoBArc3DLable& o
   if (this == &o) return *this;
   Clear();
   CopyBase(o);
-  std::memcpy(m_szText, o.m_szText, sizeof m_szText);
-  m_nPriority = o.m_nPriority;
-  m_cArcCount = o.m_cArcCount;
-  m_nArcRefBytes = o.m_nArcRefBytes;
-  m_pArcRefs = o.m_pArcRefs;
-  m_pArcBlock = CopyArcs(o.m_arrArcs, m_arrArcs);
+  CopyRoadLabel(this, o);
   return *this;
 }
 
 void CZVDBGeoBArc3DLable::Clear() {
   ClearBase();
-  std::memset(m_szText, 0, sizeof m_szText);
-  m_nPriority = 0;
-  m_cArcCount = 0;
-  m_nArcRefBytes = 0;
-  m_pArcRefs = nullptr;
-  m_arrArcs.RemoveAll();
-  VDelete(m_pArcBlock);
-  m_pArcBlock = nullptr;
+  ClearRoadLabel(this);
 }
 
 unsigned CZVDBGeoBArc3DLable::Read(const unsigned char* data, unsigned length, unsigned) {

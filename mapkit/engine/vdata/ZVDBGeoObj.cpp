@@ -224,19 +224,24 @@ int SimplifyBuffer(T* points, int32_t* bytes, uint16_t* count, int tolerance, CV
   return r;
 }
 
-}  // namespace
-
-int CZVDBGeoBArc::Simplify(int tolerance, CVBuffer* scratch) {
-  uint16_t c = m_nPointCount;
-  int r = SimplifyBuffer(m_pPoints, &m_nPointBytes, &c, tolerance, scratch, false);
-  if (m_pPoints3D) {
-    uint16_t c3 = m_pPoints ? static_cast<uint16_t>(m_nPoint3DBytes / sizeof(_VPointF3)) : m_nPointCount;
-    if (SimplifyBuffer(m_pPoints3D, &m_nPoint3DBytes, &c3, tolerance, scratch, true)) r = 1;
-    if (!m_pPoints) c = c3;
+// Lines and polygons: the 16-bit buffer, then the float buffer; they share
+// the point count.
+template <class Obj>
+int SimplifyBothBuffers(Obj* o, int tolerance, CVBuffer* scratch) {
+  uint16_t c = o->m_nPointCount;
+  int r = SimplifyBuffer(o->m_pPoints, &o->m_nPointBytes, &c, tolerance, scratch, false);
+  if (o->m_pPoints3D) {
+    uint16_t c3 = o->m_pPoints ? static_cast<uint16_t>(o->m_nPoint3DBytes / sizeof(_VPointF3)) : o->m_nPointCount;
+    if (SimplifyBuffer(o->m_pPoints3D, &o->m_nPoint3DBytes, &c3, tolerance, scratch, true)) r = 1;
+    if (!o->m_pPoints) c = c3;
   }
-  m_nPointCount = c;
+  o->m_nPointCount = c;
   return r;
 }
+
+}  // namespace
+
+int CZVDBGeoBArc::Simplify(int tolerance, CVBuffer* scratch) { return SimplifyBothBuffers(this, tolerance, scratch); }
 
 // ---- 3D line ----
 
@@ -374,15 +379,7 @@ int CZVDBGeoBRegion2D::ReadMessage(CZVDBMessageReader& reader) {
 }
 
 int CZVDBGeoBRegion2D::Simplify(int tolerance, CVBuffer* scratch) {
-  uint16_t c = m_nPointCount;
-  int r = SimplifyBuffer(m_pPoints, &m_nPointBytes, &c, tolerance, scratch, false);
-  if (m_pPoints3D) {
-    uint16_t c3 = m_pPoints ? static_cast<uint16_t>(m_nPoint3DBytes / sizeof(_VPointF3)) : m_nPointCount;
-    if (SimplifyBuffer(m_pPoints3D, &m_nPoint3DBytes, &c3, tolerance, scratch, true)) r = 1;
-    if (!m_pPoints) c = c3;
-  }
-  m_nPointCount = c;
-  return r;
+  return SimplifyBothBuffers(this, tolerance, scratch);
 }
 
 unsigned CZVDBGeoBRegion3D::Read(const unsigned char* data, unsigned length, unsigned) {
