@@ -28,4 +28,6 @@ target_link_libraries(mapkit_engine PUBLIC nanopb::protobuf-nanopb-static)
 
 # The record tests encode through the run-time schema peer; the test target
 # is made after this file is read, so the link waits for the directory's end.
-cmake_language(DEFER CALL target_link_libraries mapkit_engine_vdata_tests PRIVATE peer_mapdata)
+# The label tests check event ids against OpenSSL's MD5.
+find_package(OpenSSL REQUIRED)
+cmake_language(DEFER CALL target_link_libraries mapkit_engine_vdata_tests PRIVATE peer_mapdata OpenSSL::Crypto)
