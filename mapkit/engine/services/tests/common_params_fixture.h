@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "mapkit/engine/services/cache/VCommonMemCache.h"
+#include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/device/ZMSDKDeviceInfo.h"
 #include "mapkit/engine/services/device/ZMSDKUDID.h"
 #include "mapkit/vi/com/util/VBundle.h"
@@ -79,6 +81,18 @@ inline CVBundle StartUpBundle() {
   return b;
 }
 
+// A common memory cache from a fresh registry, started with the parameters
+// above; null when a step fails. The caller releases it.
+inline _zenmo_framework::IVCommonMemCacheInterface* StartCommonMemCache() {
+  using namespace _zenmo_framework;
+  if (CVComRegistry::Init() != VI_S_OK) return nullptr;
+  CVComRegistry::Register(kCommonMemCacheLibName, CVCommonMemCacheEngine::CreateFunc);
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(kCommonMemCacheLibName, kCommonMemCacheInterface, &out) != VI_S_OK) return nullptr;
+  auto* cache = static_cast<IVCommonMemCacheInterface*>(out);
+  cache->Init(StartUpBundle());
+  return cache;
+}
 
 // The encoded full form of the start-up parameters at the virtual clock's start.
 inline std::string FullEncodedForm() {

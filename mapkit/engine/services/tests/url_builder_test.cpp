@@ -39,12 +39,8 @@ class UrlBuilderTest : public ::testing::Test {
     plat::settings::Set("mapkit.host.service_download", "http://sd.test");
     plat::settings::Set("mapkit.host.offline_download", "http://od.test");
     plat::settings::Set("mapkit.host.vector", "http://i.test");
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
-    CVComRegistry::Register(kCommonMemCacheLibName, CVCommonMemCacheEngine::CreateFunc);
-    IVInterface* out = nullptr;
-    ASSERT_EQ(CVComRegistry::CreateInstance(kCommonMemCacheLibName, kCommonMemCacheInterface, &out), VI_S_OK);
-    cache = static_cast<IVCommonMemCacheInterface*>(out);
-    cache->Init(svcfixture::StartUpBundle());
+    cache = svcfixture::StartCommonMemCache();
+    ASSERT_NE(cache, nullptr);
     F = svcfixture::FullEncodedForm();
   }
   void TearDown() override {

@@ -53,12 +53,8 @@ class SearchUrlTest : public ::testing::Test {
   void SetUp() override {
     svcfixture::SetDeviceSettings();
     plat::settings::Set("mapkit.host.search_api", "http://api.test/");
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
-    CVComRegistry::Register(kCommonMemCacheLibName, CVCommonMemCacheEngine::CreateFunc);
-    IVInterface* out = nullptr;
-    ASSERT_EQ(CVComRegistry::CreateInstance(kCommonMemCacheLibName, kCommonMemCacheInterface, &out), VI_S_OK);
-    cache = static_cast<IVCommonMemCacheInterface*>(out);
-    cache->Init(svcfixture::StartUpBundle());
+    cache = svcfixture::StartCommonMemCache();
+    ASSERT_NE(cache, nullptr);
     F = svcfixture::FullEncodedForm();
     url = std::make_unique<CSearchUrl>();
   }
