@@ -15,19 +15,6 @@ namespace {
 // The value the services and the kit share unless the setting says otherwise.
 constexpr char kDefaultServiceKey[] = "5f0a3c9e81b24d67a9e0c3f1d8b27a46";
 
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
 std::vector<std::pair<std::string, std::string>> SplitQuery(const std::string& query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   size_t at = 0;
@@ -56,6 +43,19 @@ void SplitTarget(const std::string& target, std::string* path, std::string* quer
 }
 
 }  // namespace
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
 
 std::string PercentDecode(const std::string& text) {
   std::string out;

@@ -33,6 +33,8 @@ struct ServiceRequest {
   int status = 0;                  // what the service answered
 };
 
+// Lower-case hex of the MD5 of data.
+std::string Md5Hex(const std::string& data);
 // Percent-decoding ("+" stays).
 std::string PercentDecode(const std::string& text);
 // The service's signature of a query: MD5 of its pairs sorted by key ("rg_"

@@ -1,13 +1,11 @@
 // Label objects: point labels, road labels, joined road labels and traffic
 // event labels.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include <cstdio>
 
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/tests/tile_fixtures.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
+#include "testing/peers/mapdata/mapdata_peer.h"
 
 namespace labeltest {
 
@@ -239,16 +237,7 @@ std::string Md5Utf16(const std::string& ascii) {
     bytes.push_back(c);
     bytes.push_back('\0');
   }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", d[i]);
-    hex += b;
-  }
-  return hex;
+  return peer_mapdata::Md5Hex(bytes);
 }
 
 TEST(EventLabels, ReadJsonTable) {
