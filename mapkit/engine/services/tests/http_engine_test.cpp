@@ -280,6 +280,7 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
     r.m_bSupportRange = c.range;
     r.m_bUseServerProxy = 0;
     r.m_bReportRedirects = c.reportRedirects;
+    const int borrowed = CVHttpClientPool::GetUseCount();
     const unsigned id = Send(r);
     ASSERT_NE(id, 0u);
     if (c.events.back() == 1064) {
@@ -311,6 +312,9 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
       EXPECT_EQ(events.back().redirect, peer.Root() + "/t?qt=plain");
       EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 1);  // the job was kept
     } else {
+      // The engine drops an ended job right after its delegates return: its
+      // client back in the pool shows that it has.
+      EXPECT_TRUE(Await([&] { return CVHttpClientPool::GetUseCount() == borrowed; }));
       EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 0);
     }
   }
