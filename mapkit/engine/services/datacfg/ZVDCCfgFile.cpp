@@ -120,6 +120,26 @@ CVString CfgDecimal(int value) {
   return CVString(buf);
 }
 
+void CfgAppendJsonText(std::string& out, const std::string& cp0, size_t end) {
+  if (end > cp0.size()) end = cp0.size();
+  for (size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(cp0[i]);
+    if (c >= 0x80 && i + 1 < end) {
+      out += static_cast<char>(c);
+      out += cp0[++i];
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 CVString CfgPath(const CVString& folder, const char* name, const char* extension) {
   CVString path(folder);
   path += name;

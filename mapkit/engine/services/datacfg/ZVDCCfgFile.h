@@ -55,6 +55,10 @@ bool CfgIsObject(const cJSON* item);
 CVString CfgFromCp0(const char* bytes);
 std::string CfgToCp0(const CVString& text);
 CVString CfgDecimal(int value);
+// Appends the first end bytes of a code page 0 text as the inside of a JSON
+// string: '"', '\\' and control bytes escaped, a byte from 0x80 up taking its
+// trail byte along unescaped (a trail byte may be '\\').
+void CfgAppendJsonText(std::string& out, const std::string& cp0, size_t end);
 // A folder, a name and an extension joined.
 CVString CfgPath(const CVString& folder, const char* name, const char* extension);
 bool CfgRemove(const CVString& path);

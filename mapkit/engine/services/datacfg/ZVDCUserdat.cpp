@@ -102,22 +102,7 @@ void AppendText(std::string& out, char half, const char* rest, const CVString& v
   out += half;
   out += rest;
   out += "\":\"";
-  for (size_t i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0x80 && i + 1 < end) {
-      out += static_cast<char>(c);
-      out += raw[++i];
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  CfgAppendJsonText(out, raw, end);
   out += "\",";
 }
 

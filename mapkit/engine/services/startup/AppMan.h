@@ -16,6 +16,12 @@ namespace _zenmo_framework {
 
 class ZMKMapManager;
 
+// Copies a resource file whole; the target is replaced in one step and kept
+// when the source cannot be read. False on any failure.
+bool CopyResourceFile(const CVString& source, const CVString& target);
+// The version text of the kit's base component.
+const char* ZMKBaseComponentVersion();
+
 class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_map::CVHttpEventObserver {
  public:
   // Created on the first call (from the main thread); never destroyed by the
@@ -48,6 +54,19 @@ class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_ma
   IVCommonMemCacheInterface* GetCommonMemCache() const { return m_pCommonMemCache; }
   IVServerForwardFailoverInterface* GetFailover() const { return m_pFailover; }
   std::shared_ptr<ZMKMapManager> GetOwner() const { return m_pOwner; }
+
+  // Resource installation into the documents folder's "cfg/": the folders,
+  // and below version 530 the shipped files (the version becomes 530).
+  void InstallResources(int& version);
+  // Copies "CustomIndex" into "cfg/a/" on every call.
+  void InstallCustomIndex();
+  // The bundle's "mapapi.bundle/files/". 1.
+  int GetResourcePath(CVString& out);
+  // True when the screen class's "ResPack.rs" is installed; otherwise
+  // reinstalls everything into a fresh "cfg" folder and answers false.
+  bool CheckResources(int& version);
+  // Moves the bundle's "place/" folder into the documents folder.
+  void MovePlaceFolder();
 
   // Raised by every successful start and every reachability change.
   static int GetStartCount();

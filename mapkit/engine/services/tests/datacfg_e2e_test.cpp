@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "mapkit/engine/services/datacfg/ZVDCHotcity.h"
+#include "mapkit/engine/services/config/systemConfigModel.h"
 #include "mapkit/engine/services/datacfg/ZVDCVersion.h"
+#include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
+#include "mapkit/engine/services/startup/AppMan.h"
+#include "platform/foundation/codec.h"
+#include "platform/foundation/paths.h"
 #include "mapkit/engine/services/tests/datacfg_fixture.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "testing/peers/http/http_peer.h"
@@ -21,6 +27,7 @@ using cfgfix::CityList;
 using cfgfix::Cp0;
 using cfgfix::U8;
 using cfgfix::W;
+using _zenmo_vi::CVBundle;
 using _zenmo_vi::vi_map::CVHttpClient;
 using _zenmo_vi::vi_map::CVHttpEventObserver;
 namespace vm = _zenmo_vi::vi_map;
@@ -205,6 +212,113 @@ TEST_F(DataCfgEndToEndTest, VersionAnswersFromThePeerSetTheServerRecord) {
   EXPECT_EQ(cities[0].m_nCityId, 289);
   EXPECT_EQ(cities[0].m_nMapVersion, 4);
   EXPECT_TRUE(version.m_local == CZVDCVersionRecord());
+}
+
+std::string Le32(int v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string Pack(int version, const std::string& payload) {
+  return "RS" + Le32(version) + Le32(1) + std::string(4, '\0') + plat::foundation::Md5Hex(payload) + payload;
+}
+
+std::string Indoor(int fver, int dver, int id, const std::string& name) {
+  return "{\"fver\":" + std::to_string(fver) + ",\"dver\":" + std::to_string(dver) + ",\"citys\":[{\"i\":" +
+         std::to_string(id) + ",\"n\":\"" + name + "\",\"bl\":0,\"bt\":10,\"br\":10,\"bb\":0}]}";
+}
+
+TEST_F(DataCfgEndToEndTest, InstalledBundleServesTheEngineAndMissionsUpdateIt) {
+  namespace fs = std::filesystem;
+  plat::settings::Set("device.screen_scale", 2.0);
+  plat::settings::Set("device.screen_native_scale", 0.0);
+  const std::string docs = plat::foundation::DocumentsDir() + "/";
+  const std::string files = plat::foundation::BundleResourceDir() + "/mapapi.bundle/files/";
+  for (const std::string& p : {docs + "cfg", docs + "zenmoplist", files}) fs::remove_all(p);
+  fs::create_directories(files + "indoor");
+  cfgfix::Write(files + "DVDirectory_Retina.cfg", Cp0(CityList(1, 3, C(131, "北京", "beijing", "bj").Json())));
+  cfgfix::Write(files + "DVDirectory.cfg", Cp0(CityList(1, 1, C(1, "低", "di", "d").Json())));
+  cfgfix::Write(files + "DVHotcity_Retina.cfg", Cp0(CityList(1, 2, C(131, "北京", "beijing", "bj").Json())));
+  cfgfix::Write(files + "DVVersion_Retina.cfg", "{\"maps\":4,\"v_rsc\":5}");
+  cfgfix::Write(files + "DVHotMap_Retina.cfg", "{\"ver\":2,\"cities\":[{\"i\":131,\"n\":\"北京\",\"bl\":0,"
+                                              "\"bt\":10,\"br\":10,\"bb\":0}]}");
+  cfgfix::Write(files + "mapstyle.sty", "style v4");
+  cfgfix::Write(files + "ResPack.rs", Pack(5, "pack v5"));
+  cfgfix::Write(files + "CustomIndex", "index");
+  cfgfix::Write(files + "indoor/DVIndoor.cfg", Indoor(5, 1, 10, "旧楼"));
+
+  // The map view's install policy, walked with its pieces.
+  CAppMan* app = CAppMan::GetInstance();
+  app->InstallCustomIndex();
+  auto model = systemConfigModel::getInstance();
+  model->init();
+  int resources = 0;
+  ASSERT_LT(model->getStringValuebyKey("respackversion"), 1.7f);
+  app->InstallResources(resources);
+  char text[32];
+  std::snprintf(text, sizeof text, "%f", 1.7);
+  model->setStringValue(text, "respackversion");
+  EXPECT_FLOAT_EQ(model->getStringValuebyKey("respackversion"), 1.7f);
+  systemConfigModel::releaseInstance();
+
+  const std::string cfg = docs + "cfg/";
+  fs::create_directories(docs + "vmp/h");
+  CZVDEDataCfg engine;
+  ASSERT_EQ(engine.Init(W(cfg + "h/"), W(cfg + "a/"), W(cfg + "idrres/"), W(docs + "vmp/h/"), W(docs + "tmp/")), 1);
+  CZVDCDirectory* directory = nullptr;
+  ASSERT_EQ(engine.OnCommand(109, 0, reinterpret_cast<intptr_t>(&directory)), 1);
+  ASSERT_EQ(directory, &engine.m_directory);
+  EXPECT_EQ(directory->GetDataVersion(), 3);
+  {
+    CZVDBMutexGuard guard(directory->GetMutex());
+    ASSERT_NE(directory->FindCity(131), nullptr);
+    EXPECT_EQ(U8(directory->FindCity(131)->m_strName), "北京");
+  }
+  EXPECT_EQ(engine.m_version.m_local.maps, 4);
+  CVBundle beijing;
+  beijing.SetInt(W("code"), 131);
+  EXPECT_EQ(engine.OnCommand(116, reinterpret_cast<intptr_t>(&beijing), 0), 1);
+
+  // The service's newer files.
+  Serve("c=mapstyle", "style v6");
+  Serve("c=mapres", Pack(6, "pack v6"));
+  Serve("c=idrbb", Indoor(1000, 2, 20, "新楼"));
+  Serve("c=hotcity", Cp0(CityList(1, 9, C(289, "上海", "shanghai", "sh").Json())));
+  engine.m_version.m_server.maps = 6;
+  engine.m_version.m_server.v_rsc = 6;
+
+  CZVDBMission m;
+  ASSERT_EQ(engine.m_mapStyle.GetMission(m, engine.m_version.m_local.maps, engine.m_version.m_server.maps), 1);
+  cfgfix::Write(cfg + "a/mapstyle.sty_svc", Fetch(m));
+  EXPECT_EQ(engine.OnCommand(105, 0, 0), 1);
+  EXPECT_EQ(cfgfix::Read(cfg + "a/mapstyle.sty"), "style v6");
+
+  ASSERT_EQ(engine.m_resPack.GetMission(m, engine.m_version), 1);
+  cfgfix::Write(cfg + "a/ResPack.rs_svc", Fetch(m));
+  EXPECT_EQ(engine.OnCommand(110, 0, 0), 1);
+  EXPECT_EQ(cfgfix::Read(cfg + "a/ResPack.rs_svc"), Pack(6, "pack v6"));  // verified, left for the merge
+
+  engine.LockIDRCfg();
+  ASSERT_EQ(engine.GetIDRCfg()->GetMission(m), 1);
+  cfgfix::Write(cfg + "idrres/DVIndoor.cfg_svc", Fetch(m));
+  EXPECT_EQ(engine.GetIDRCfg()->Update(), 1);
+  ASSERT_EQ(engine.GetIDRCfg()->m_arrBuildings.GetSize(), 1);
+  EXPECT_EQ(U8(engine.GetIDRCfg()->m_arrBuildings[0].m_strName), "新楼");
+  engine.UnlockIDRCfg();
+
+  ASSERT_EQ(engine.m_hotcity.GetMission(m), 1);
+  cfgfix::Write(cfg + "h/DVHotcity.cfg_svc", Fetch(m));
+  EXPECT_EQ(engine.OnCommand(104, 0, 0), 1);
+  EXPECT_EQ(engine.m_hotcity.GetDataVersion(), 9);
+
+  std::string queries;
+  for (const auto& r : peer.Requests()) queries += r.path + "?" + r.query + "\n";
+  EXPECT_NE(queries.find("/vecdata/?qt=vSty&c=mapstyle&v=4&serv=6&fv=200"), std::string::npos) << queries;
+  EXPECT_NE(queries.find("/vecdata/?qt=vRes&c=mapres&v=5&serv=6&fv=1"), std::string::npos) << queries;
+  EXPECT_NE(queries.find("/indoorinside/?qt=vFile&c=idrbb&v=1&fv=1000"), std::string::npos) << queries;
+  EXPECT_NE(queries.find("/vecdata/?qt=vFile&c=hotcity&v=2&fv=1"), std::string::npos) << queries;
+  fs::remove_all(docs + "vmp");
 }
 
 }  // namespace
