@@ -92,6 +92,22 @@ bool CfgText(const cJSON* obj, const char* key, CVString& out) {
   return true;
 }
 
+int CfgTakeBlock(void*& held, int& length, int& flag, void* data, int dataLength) {
+  if (data == nullptr || dataLength < 1) return 0;
+  if (data != held) CfgReleaseBlock(held, length, flag);
+  held = data;
+  length = dataLength;
+  flag = 1;
+  return 1;
+}
+
+void CfgReleaseBlock(void*& held, int& length, int& flag) {
+  if (held != nullptr) _zenmo_vi::CVMem::Deallocate(held);
+  held = nullptr;
+  length = 0;
+  flag = 0;
+}
+
 CVString CfgFromCp0(const char* bytes) {
   CVString out;
   if (bytes == nullptr || *bytes == '\0') return out;

@@ -51,6 +51,11 @@ bool CfgInt(const cJSON* obj, const char* key, int& out);
 bool CfgText(const cJSON* obj, const char* key, CVString& out);
 bool CfgIsObject(const cJSON* item);
 
+// A CVMem data block a holder owns: taking a new one frees the one held; 0
+// (nothing taken) for a null block or a length below 1.
+int CfgTakeBlock(void*& held, int& length, int& flag, void* data, int dataLength);
+void CfgReleaseBlock(void*& held, int& length, int& flag);
+
 // Code page 0 bytes to a CVString and back.
 CVString CfgFromCp0(const char* bytes);
 std::string CfgToCp0(const CVString& text);

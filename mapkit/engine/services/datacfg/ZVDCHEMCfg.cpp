@@ -4,7 +4,6 @@
 #include <new>
 
 #include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
-#include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
 
 namespace _zenmo_framework {
@@ -78,20 +77,10 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
 }
 
 int CZVDCHEMCfg::SetServerData(void* data, int length) {
-  if (data == nullptr || length < 1) return 0;
-  if (data != m_pData) ReleaseData();
-  m_pData = data;
-  m_nDataLen = length;
-  m_bHasData = 1;
-  return 1;
+  return CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
 }
 
-void CZVDCHEMCfg::ReleaseData() {
-  if (m_pData != nullptr) _zenmo_vi::CVMem::Deallocate(m_pData);
-  m_pData = nullptr;
-  m_nDataLen = 0;
-  m_bHasData = 0;
-}
+void CZVDCHEMCfg::ReleaseData() { CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData); }
 
 int CZVDCHEMCfg::HasCity(const CVBundle* bundle) {
   if (bundle == nullptr) return 0;

@@ -8,7 +8,6 @@
 #include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/vi/com/util/VDigest.h"
-#include "mapkit/vi/vos/VMem.h"
 
 namespace _zenmo_framework {
 
@@ -225,7 +224,9 @@ int CZVDCSatelliteStyle::GetMission(CZVDBMission& mission, int localVersion, int
   return 1;
 }
 
-int CZVDCSatelliteStyle::Update(const CVString& folder) { return StyleInstallDownload(CfgPath(folder, "satellitestyle", ".sty")); }
+int CZVDCSatelliteStyle::Update(const CVString& folder) {
+  return StyleInstallDownload(CfgPath(folder, "satellitestyle", ".sty"));
+}
 
 int CZVDCSatelliteStyle::SetFolder(const CVString& folder) {
   if (folder.IsEmpty()) return 0;
@@ -235,19 +236,9 @@ int CZVDCSatelliteStyle::SetFolder(const CVString& folder) {
 }
 
 int CZVDCSatelliteStyle::SetData(void* data, int length) {
-  if (data == nullptr || length < 1) return 0;
-  if (data != m_pData) ReleaseData();
-  m_pData = data;
-  m_nDataLen = length;
-  m_bHasData = 1;
-  return 1;
+  return CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
 }
 
-void CZVDCSatelliteStyle::ReleaseData() {
-  if (m_pData != nullptr) _zenmo_vi::CVMem::Deallocate(m_pData);
-  m_pData = nullptr;
-  m_nDataLen = 0;
-  m_bHasData = 0;
-}
+void CZVDCSatelliteStyle::ReleaseData() { CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData); }
 
 }  // namespace _zenmo_framework

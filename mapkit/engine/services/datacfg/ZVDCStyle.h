@@ -18,7 +18,8 @@ int* ZVDCEntryServerVersion(CZVDCVersion& version, int type);
 class CZVDCStyle {
  public:
   CZVDCStyle() = default;
-  CZVDCStyle(int type, const CVString& name, const CVString& folder) : m_nType(type), m_strName(name), m_strFolder(folder) {}
+  CZVDCStyle(int type, const CVString& name, const CVString& folder)
+      : m_nType(type), m_strName(name), m_strFolder(folder) {}
   CZVDCStyle(const CZVDCStyle&) = default;
   CZVDCStyle& operator=(const CZVDCStyle&) = default;
   virtual ~CZVDCStyle() = default;

@@ -85,7 +85,8 @@ int CZVDCTraffic::Load(const CVString& vmpRoot) {
 
 int CZVDCTraffic::Save() {
   if (m_strFolder.IsEmpty()) return 0;
-  if (!_zenmo_vi::CVFile::IsDirectoryExist(m_strFolder.GetString())) _zenmo_vi::CVFile::CreateDirectory(m_strFolder.GetString());
+  if (!_zenmo_vi::CVFile::IsDirectoryExist(m_strFolder.GetString()))
+    _zenmo_vi::CVFile::CreateDirectory(m_strFolder.GetString());
   std::string text;
   try {
     text += "[\r\n";
@@ -169,7 +170,8 @@ int CZVDCTraffic::FindCityByTile(int level, int x, int y) {
   const int size = kTrafficTileSize[(level > 17 ? 17 : level) - 10];
   const int left = TrafficWrap(static_cast<int64_t>(x) * size);
   const int bottom = TrafficWrap(static_cast<int64_t>(y) * size);
-  const CVRect tile(left, TrafficWrap(static_cast<int64_t>(bottom) + size), TrafficWrap(static_cast<int64_t>(left) + size), bottom);
+  const CVRect tile(left, TrafficWrap(static_cast<int64_t>(bottom) + size),
+                    TrafficWrap(static_cast<int64_t>(left) + size), bottom);
   for (int i = 0; i < m_arrRecords.GetSize(); ++i) {
     if (m_arrRecords[i].m_nId == 0 || !m_arrRecords[i].Overlaps(tile)) continue;
     const int id = m_arrRecords[i].m_nId;

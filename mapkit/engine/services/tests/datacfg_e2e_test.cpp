@@ -11,7 +11,6 @@
 #include "mapkit/engine/services/datacfg/ZVDCVersion.h"
 #include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
 #include "mapkit/engine/services/startup/AppMan.h"
-#include "platform/foundation/codec.h"
 #include "platform/foundation/paths.h"
 #include "mapkit/engine/services/tests/datacfg_fixture.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
@@ -214,15 +213,7 @@ TEST_F(DataCfgEndToEndTest, VersionAnswersFromThePeerSetTheServerRecord) {
   EXPECT_TRUE(version.m_local == CZVDCVersionRecord());
 }
 
-std::string Le32(int v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string Pack(int version, const std::string& payload) {
-  return "RS" + Le32(version) + Le32(1) + std::string(4, '\0') + plat::foundation::Md5Hex(payload) + payload;
-}
+std::string Pack(int version, const std::string& payload) { return cfgfix::Pack(version, 1, payload); }
 
 std::string Indoor(int fver, int dver, int id, const std::string& name) {
   return "{\"fver\":" + std::to_string(fver) + ",\"dver\":" + std::to_string(dver) + ",\"citys\":[{\"i\":" +

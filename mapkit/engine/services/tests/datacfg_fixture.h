@@ -14,6 +14,7 @@
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vbase/VString.h"
+#include "platform/foundation/codec.h"
 #include "platform/settings/settings.h"
 #include "testing/support/test_support.h"
 
@@ -37,6 +38,19 @@ inline std::string Cp0(const std::string& utf8) {
   std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) CVCMMap::WideCharToMultiByte(_zenmo_vi::VCP_ACP, w.GetString(), w.GetLength(), out.data(), n);
   return out;
+}
+
+inline std::string Le32(int v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// A resource pack: version at 2, download marker at 6, the MD5 text at 14
+// (the payload's unless given), payload from 46.
+inline std::string Pack(int version, int marker, const std::string& payload, const std::string& md5 = "") {
+  return "RS" + Le32(version) + Le32(marker) + std::string(4, '\0') +
+         (md5.empty() ? plat::foundation::Md5Hex(payload) : md5) + payload;
 }
 
 inline void Write(const std::string& path, const std::string& bytes) {

@@ -19,8 +19,9 @@ using cfgfix::U8;
 using cfgfix::W;
 
 std::string HotCity(int id, const std::string& name, int l, int t, int r, int b, bool withBottom = true) {
-  return "{\"i\":" + std::to_string(id) + ",\"n\":\"" + name + "\",\"bl\":" + std::to_string(l) + ",\"bt\":" +
-         std::to_string(t) + ",\"br\":" + std::to_string(r) + (withBottom ? ",\"bb\":" + std::to_string(b) : "") + "}";
+  return "{\"i\":" + std::to_string(id) + ",\"n\":\"" + name + "\",\"bl\":" + std::to_string(l) +
+         ",\"bt\":" + std::to_string(t) + ",\"br\":" + std::to_string(r) +
+         (withBottom ? ",\"bb\":" + std::to_string(b) : "") + "}";
 }
 
 class HeatMapCfgTest : public cfgfix::DataCfgTest {};
@@ -79,8 +80,10 @@ TEST_F(HeatMapCfgTest, HasCity) {
       {"only a name: id 0 matches the absent code", {}, "nowhere", 1},
       {"code 4", {{"code", 4}}, nullptr, 1},
       {"name", {{"code", 99}, {"left", 1000}, {"right", 1001}, {"top", 1001}, {"bottom", 1000}}, "上海", 1},
-      {"empty name matches nothing", {{"code", 99}, {"left", 1000}, {"right", 1001}, {"top", 1001}, {"bottom", 1000}},
-       "", 0},
+      {"empty name matches nothing",
+       {{"code", 99}, {"left", 1000}, {"right", 1001}, {"top", 1001}, {"bottom", 1000}},
+       "",
+       0},
       {"rectangle overlap", {{"code", 99}, {"left", 150}, {"right", 160}, {"top", 160}, {"bottom", 150}}, nullptr, 1},
       {"rectangle touching", {{"code", 99}, {"left", 200}, {"right", 260}, {"top", 160}, {"bottom", 150}}, nullptr, 0},
       {"nothing", {{"code", 99}, {"left", 1000}, {"right", 1001}, {"top", 1001}, {"bottom", 1000}}, nullptr, 0},

@@ -46,11 +46,11 @@ class IndoorCfgTest : public cfgfix::DataCfgTest {
 };
 
 TEST_F(IndoorCfgTest, QueryInRectByLevelAndStrictOverlap) {
-  cfgfix::Write(P("DVIndoor.cfg"), IndoorCfg(5, 3,
-                                             Building(1, "大厦", 0, 100, 100, 0) + "," +
-                                                 Building(2, "Mall", 200, 300, 300, 200) + "," +
-                                                 Building(3, "Edge", -50, 100, 0, 0) + "," +
-                                                 Building(4, "NoBottom", 0, 100, 100, 0, "bb")));
+  cfgfix::Write(
+      P("DVIndoor.cfg"),
+      IndoorCfg(5, 3,
+                Building(1, "大厦", 0, 100, 100, 0) + "," + Building(2, "Mall", 200, 300, 300, 200) + "," +
+                    Building(3, "Edge", -50, 100, 0, 0) + "," + Building(4, "NoBottom", 0, 100, 100, 0, "bb")));
   CZVDCIDRCfg cfg;
   ASSERT_EQ(cfg.Load(folder), 1);  // "fver" 5 loads
   EXPECT_EQ(cfg.m_nFver, 5);

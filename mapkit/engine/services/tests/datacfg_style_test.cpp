@@ -18,20 +18,7 @@ using cfgfix::Read;
 using cfgfix::U8;
 using cfgfix::W;
 
-std::string Le32(int v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xFF);
-  return s;
-}
-
-// A pack: version at 2, marker at 6, the MD5 text at 14, payload from 46.
-std::string Pack(int version, int marker, const std::string& payload, const std::string& md5) {
-  return std::string(2, 'R') + Le32(version) + Le32(marker) + std::string(4, '\0') + md5 + payload;
-}
-
-std::string Pack(int version, int marker, const std::string& payload) {
-  return Pack(version, marker, payload, plat::foundation::Md5Hex(payload));
-}
+using cfgfix::Pack;
 
 std::string Payload(size_t n) {
   std::string s(n, '\0');

@@ -60,9 +60,13 @@ TEST_F(TrafficCfgTest, FindCityByTile) {
       {"level 15 uses 16384", 15, 3, 5, {City(1, "a", 40000, 90000, 50000, 85000)}, 1, {1}},
       {"level 18 as 17", 18, 3, 5, {City(1, "a", 24577, 40961, 24578, 40960)}, 1, {1}},
       {"level 20 as 17", 20, 3, 5, {City(1, "a", 24577, 40961, 24578, 40960)}, 1, {1}},
-      {"id 0 passed over", 12, 3, 5,
+      {"id 0 passed over",
+       12,
+       3,
+       5,
        {City(5, "far", 0, 1, 1, 0), City(0, "zero", 0, 1 << 30, 1 << 30, 0), City(9, "b", 0, 1 << 30, 1 << 30, 0)},
-       9, {9, 5, 0}},
+       9,
+       {9, 5, 0}},
       {"no records", 12, 3, 5, {}, -1, {}},
   };
   for (const Case& c : cases) {
@@ -89,7 +93,8 @@ TEST_F(TrafficCfgTest, SavedFileByteForByteAndBack) {
       "[\r\n{\"id\":2,\"name\":\"s\\\"h\\\\" + cfgfix::Cp0("淺") +
       "\",\"left\":-5,\"top\":6,\"right\":7,\"bottom\":-8,\"flag\":1,\"fv\":11,\"gv\":9,\"md5\":\"ab\\\"c\"},\r\n"
       "{\"id\":1,\"name\":\"bj\",\"left\":1,\"top\":4,\"right\":3,\"bottom\":2,\"flag\":0,\"fv\":11,\"gv\":0,"
-      "\"md5\":\"\"}\r\n]" + std::string(1, '\0');
+      "\"md5\":\"\"}\r\n]" +
+      std::string(1, '\0');
   EXPECT_EQ(Read(File()), expected);
 
   CZVDCTraffic back;
@@ -135,8 +140,9 @@ TEST_F(TrafficCfgTest, RecordOperations) {
 
 TEST_F(TrafficCfgTest, LoadDropsBadRecordsAndRejectsBadFiles) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "traffic'").c_str()), 0);
-  const std::string good = "{\"id\":1,\"name\":\"a\",\"left\":0,\"top\":1,\"right\":1,\"bottom\":0,\"flag\":0,\"fv\":11,"
-                           "\"gv\":0,\"md5\":\"\"}";
+  const std::string good =
+      "{\"id\":1,\"name\":\"a\",\"left\":0,\"top\":1,\"right\":1,\"bottom\":0,\"flag\":0,\"fv\":11,"
+      "\"gv\":0,\"md5\":\"\"}";
   std::string noMd5 = good;
   noMd5.replace(noMd5.find(",\"md5\":\"\""), 9, "");
   std::string textFlag = good;
@@ -162,7 +168,7 @@ TEST_F(TrafficCfgTest, FailedSaveKeepsTheFile) {
   // A folder in the way of the temporary file makes the write fail.
   ASSERT_EQ(std::system(("mkdir -p '" + File() + ".tmp'").c_str()), 0);
   EXPECT_EQ(t.Add(City(2, "b", 0, 1, 1, 0)), 1);  // the previous count
-  EXPECT_EQ(Ids(t), (std::vector<int>{2, 1}));  // memory changed
+  EXPECT_EQ(Ids(t), (std::vector<int>{2, 1}));    // memory changed
   EXPECT_EQ(Read(File()), before);
   EXPECT_EQ(t.SetFlag(1, 2, 1), 0);
 }

@@ -25,11 +25,24 @@ using cfgfix::W;
 namespace fs = std::filesystem;
 
 // Every source of the shipped bundle, each holding its own name.
-const std::vector<std::string> kSources = {
-    "ResPack.rs", "mapstyle.sty", "satellitestyle.sty", "trafficstyle.sty", "DVSDirectory.cfg",
-    "DVSDirectory_Retina.cfg", "DVDirectory.cfg", "DVDirectory_Retina.cfg", "DVHotcity.cfg", "DVHotcity_Retina.cfg",
-    "DVVersion.cfg", "DVVersion_Retina.cfg", "DVHotMap.cfg", "DVHotMap_Retina.cfg", "indoor/baseindoormap.sty",
-    "indoor/DVIndoor.cfg", "indoor/IndoorResPack.rs", "CustomIndex"};
+const std::vector<std::string> kSources = {"ResPack.rs",
+                                           "mapstyle.sty",
+                                           "satellitestyle.sty",
+                                           "trafficstyle.sty",
+                                           "DVSDirectory.cfg",
+                                           "DVSDirectory_Retina.cfg",
+                                           "DVDirectory.cfg",
+                                           "DVDirectory_Retina.cfg",
+                                           "DVHotcity.cfg",
+                                           "DVHotcity_Retina.cfg",
+                                           "DVVersion.cfg",
+                                           "DVVersion_Retina.cfg",
+                                           "DVHotMap.cfg",
+                                           "DVHotMap_Retina.cfg",
+                                           "indoor/baseindoormap.sty",
+                                           "indoor/DVIndoor.cfg",
+                                           "indoor/IndoorResPack.rs",
+                                           "CustomIndex"};
 
 class ResourceInstallTest : public ::testing::Test {
  protected:
