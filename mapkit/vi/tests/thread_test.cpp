@@ -40,15 +40,19 @@ void Settle() {
 
 // Moves virtual time in 10 ms steps until done() holds and returns the time
 // moved. A waiter may start its wait after the first steps, so only the lower
-// bound tells: it must not finish before its budget has passed.
+// bound tells: it must not finish before its budget has passed. The bound is
+// on real time, however late a loaded machine starts the waiter.
 template <class Done>
-int64_t AdvanceUntil(VirtualTime& vt, Done done, int64_t limit = 60000) {
+int64_t AdvanceUntil(VirtualTime& vt, Done done) {
   int64_t moved = 0;
-  while (!done() && moved < limit) {
-    vt.Advance(10);
-    moved += 10;
-    for (int i = 0; i < 20 && !done(); ++i) Settle();
-  }
+  Eventually(
+      [&] {
+        if (done()) return true;
+        vt.Advance(10);
+        moved += 10;
+        return false;
+      },
+      30000);
   return moved;
 }
 
