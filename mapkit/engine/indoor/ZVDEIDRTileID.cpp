@@ -60,7 +60,9 @@ int CalcIndoorTileIDsInRect(int level, const CVRect* rect, int levelRow, int bas
                 w4 = w3 / cols4;
   // A finest cell of no size would never advance the walk.
   if (h4 <= 0 || w4 <= 0) return 0;
-  out->SetSize(0, kIndoorMaxTileIDs);
+  // Emptied in place: a caller's array keeps its block from call to call.
+  out->RemoveAt(0, out->GetSize());
+  out->m_iGrowBy = kIndoorMaxTileIDs;
   const int64_t left = std::max(rect->left, grid->left), right = std::min(rect->right, grid->right);
   const int64_t bottom = std::max(rect->bottom, grid->bottom), top = std::min(rect->top, grid->top);
   const int64_t y0 = bottom - (bottom - grid->bottom) % h4;
