@@ -51,22 +51,26 @@ void WalkUnit(const uint8_t* file, uint64_t size, const CZVDEIDRLayer& layer, CZ
   }
 }
 
-// Every cell the tables hold, depth first; budget bounds tables that all
-// point at one another.
+// Every cell the tables hold, depth first; the budget (entries visited and
+// objects loaded) bounds tables that all point at one another.
 void WalkTables(const uint8_t* file, uint64_t size, const CZVDEIDRLayer& layer, int* budget) {
   const int8_t* d = layer.m_cDivisions;
   CZVDBID id;
-  for (int a = 0; layer.GetItem(a) && *budget > 0; ++a) {
+  for (int a = 0; layer.GetItem(a) && --*budget > 0; ++a) {
     CZVDEIDRIdxBlockSet set;
-    if (*layer.GetItem(a) == -1 || --*budget < 0 || !IDRLoadTable(file, size, *layer.GetItem(a), d[2], d[3], &set)) continue;
-    for (int b = 0; set.GetItem(b) && *budget > 0; ++b) {
+    if (*layer.GetItem(a) == -1 || --*budget < 0 || !IDRLoadTable(file, size, *layer.GetItem(a), d[2], d[3], &set))
+      continue;
+    for (int b = 0; set.GetItem(b) && --*budget > 0; ++b) {
       CZVDEIDRIdxBlock block;
-      if (*set.GetItem(b) == -1 || --*budget < 0 || !IDRLoadTable(file, size, *set.GetItem(b), d[4], d[5], &block)) continue;
-      for (int c = 0; block.GetItem(c) && *budget > 0; ++c) {
+      if (*set.GetItem(b) == -1 || --*budget < 0 || !IDRLoadTable(file, size, *set.GetItem(b), d[4], d[5], &block))
+        continue;
+      for (int c = 0; block.GetItem(c) && --*budget > 0; ++c) {
         CZVDEIDRIdxParcel parcel;
-        if (*block.GetItem(c) == -1 || --*budget < 0 || !IDRLoadTable(file, size, *block.GetItem(c), d[6], d[7], &parcel)) continue;
+        if (*block.GetItem(c) == -1 || --*budget < 0 ||
+            !IDRLoadTable(file, size, *block.GetItem(c), d[6], d[7], &parcel))
+          continue;
         CZVDEIDRIdxParcel parcelCopy(parcel);
-        for (int e = 0; parcel.GetItem(e) && *budget > 0; ++e) {
+        for (int e = 0; parcel.GetItem(e) && --*budget > 0; ++e) {
           if (*parcel.GetItem(e) <= 0 || --*budget < 0) continue;
           id.m_nIndex1 = static_cast<uint32_t>(a);
           id.m_nIndex2 = static_cast<uint32_t>(b);
@@ -98,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZVDEIDRLayer layerCopy(layer);
     const int8_t* d = layer.m_cDivisions;
     CZVDBIDArray ids;
-    CalcIndoorTileIDsInRect(level, &bounds, index, start, precision, level, &bounds, d[0], d[1], d[2], d[3], d[4],
-                            d[5], d[6], d[7], &ids);
-    int budget = 4000;
+    CalcIndoorTileIDsInRect(level, &bounds, index, start, precision, level, &bounds, d[0], d[1], d[2], d[3], d[4], d[5],
+                            d[6], d[7], &ids);
+    int budget = 50000;
     WalkTables(data, size, layer, &budget);
   }
   return 0;

@@ -55,7 +55,8 @@ void BM_BareCellLoop(benchmark::State& state) {
       const int64_t dy = y - g;
       for (int64_t x = x0; x < v.right; x += w4) {
         const int64_t dx = x - g;
-        out.push_back({x, y,
+        out.push_back({x,
+                       y,
                        {static_cast<uint32_t>(dy / 524288 * 128 + dx / 524288),
                         static_cast<uint32_t>(dy % 524288 / 65536 * 8 + dx % 524288 / 65536),
                         static_cast<uint32_t>(dy % 65536 / 8192 * 8 + dx % 65536 / 8192),

@@ -190,8 +190,7 @@ int CZVDEBaseIDRDes::Read(const unsigned char* record, int length) {
   const uint32_t raw = ZVDBReadU32(record + 12);
   uint64_t consumed = 0;
   if (stored == 0) {
-    if (!ReadBody(record + kIDRDesHeadSize, static_cast<uint64_t>(length) - kIDRDesHeadSize, &consumed))
-      return fail();
+    if (!ReadBody(record + kIDRDesHeadSize, static_cast<uint64_t>(length) - kIDRDesHeadSize, &consumed)) return fail();
     return static_cast<int>(kIDRDesHeadSize + consumed);
   }
   if (stored >= raw || stored > static_cast<uint64_t>(length) - kIDRDesHeadSize) return fail();

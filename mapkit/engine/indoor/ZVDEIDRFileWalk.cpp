@@ -20,8 +20,7 @@ bool IDRObjectInFile(int64_t offset, uint64_t size, uint64_t fileLength) {
   return start <= fileLength && size <= fileLength - start;
 }
 
-int IDRLoadLayer(const unsigned char* file, uint64_t fileLength, const CZVDEIDRIdxLayer& record,
-                 CZVDEIDRLayer* out) {
+int IDRLoadLayer(const unsigned char* file, uint64_t fileLength, const CZVDEIDRIdxLayer& record, CZVDEIDRLayer* out) {
   if (!file || !out || !IDRObjectInFile(record.m_nOffset, CZVDEIDRLayer::GetHeadSize(), fileLength)) return 0;
   if (out->ReadHead(file + record.m_nOffset, WalkSpan(fileLength, record.m_nOffset)) != CZVDEIDRLayer::GetHeadSize())
     return 0;

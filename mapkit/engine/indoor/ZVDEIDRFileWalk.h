@@ -22,8 +22,7 @@ enum IDRWalkResult {
 bool IDRObjectInFile(int64_t offset, uint64_t size, uint64_t fileLength);
 
 // Reads the layer header of a record and its top table; 1 or 0.
-int IDRLoadLayer(const unsigned char* file, uint64_t fileLength, const CZVDEIDRIdxLayer& record,
-                 CZVDEIDRLayer* out);
+int IDRLoadLayer(const unsigned char* file, uint64_t fileLength, const CZVDEIDRIdxLayer& record, CZVDEIDRLayer* out);
 // Reads a table object of columns x rows entries at offset; 1 or 0.
 int IDRLoadTable(const unsigned char* file, uint64_t fileLength, int32_t offset, int columns, int rows,
                  CZVDEIDRIdxTable* out);

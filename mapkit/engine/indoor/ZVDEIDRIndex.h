@@ -27,10 +27,10 @@ enum IDRIdxType : uint16_t {
 };
 
 // Byte sizes of tables and units are 16-bit: larger counts are refused.
-constexpr int kIDRMaxTableEntries = 0xFFFF / 4;   // 16,383
-constexpr int kIDRMaxBuildings = 0xFFFF / 24;     // 2,730
-constexpr int kIDRMaxFloors = 0xFFFF / 8;         // 8,191
-constexpr int kIDRMaxLayers = (256 - 136) / 8;    // 15
+constexpr int kIDRMaxTableEntries = 0xFFFF / 4;  // 16,383
+constexpr int kIDRMaxBuildings = 0xFFFF / 24;    // 2,730
+constexpr int kIDRMaxFloors = 0xFFFF / 8;        // 8,191
+constexpr int kIDRMaxLayers = (256 - 136) / 8;   // 15
 constexpr int kIDRHeadSize = 256;
 
 class CZVDEIDRIdxObj : public CZVDBBase {

@@ -19,9 +19,7 @@ CVRect IndoorMapPlane() { return CVRect(-33554432, 33554432, 33554432, -33554432
 namespace {
 
 // Cell edges past the int32 range (a grid spanning all of it) stay at its ends.
-int32_t ClampToInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -46,8 +44,8 @@ int CalcIndoorTileIDs(int level, const CVRect* rect, CZVDBIDArray* out, unsigned
 }
 
 int CalcIndoorTileIDsInRect(int level, const CVRect* rect, int levelRow, int baseLevel, int precisionLevel,
-                            int displayLevel, const CVRect* grid, int cols1, int rows1, int cols2, int rows2,
-                            int cols3, int rows3, int cols4, int rows4, CZVDBIDArray* out) {
+                            int displayLevel, const CVRect* grid, int cols1, int rows1, int cols2, int rows2, int cols3,
+                            int rows3, int cols4, int rows4, CZVDBIDArray* out) {
   if (!rect || !grid || !out || grid->IsRectEmpty() || rect->IsRectEmpty()) return 0;
   if (!(rect->left <= grid->right && grid->left <= rect->right && rect->bottom <= grid->top &&
         grid->bottom <= rect->top))

@@ -29,7 +29,7 @@ int CalcIndoorTileIDs(int level, const CVRect* rect, CZVDBIDArray* out, unsigned
 // to right, at most kIndoorMaxTileIDs. Refused (0, out untouched) for a
 // division below 1 or a finest cell of no width or height.
 int CalcIndoorTileIDsInRect(int level, const CVRect* rect, int levelRow, int baseLevel, int precisionLevel,
-                            int displayLevel, const CVRect* grid, int cols1, int rows1, int cols2, int rows2,
-                            int cols3, int rows3, int cols4, int rows4, CZVDBIDArray* out);
+                            int displayLevel, const CVRect* grid, int cols1, int rows1, int cols2, int rows2, int cols3,
+                            int rows3, int cols4, int rows4, CZVDBIDArray* out);
 
 }  // namespace _zenmo_framework

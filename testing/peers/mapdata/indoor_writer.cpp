@@ -69,8 +69,8 @@ void PatchI32(std::string& bytes, size_t at, int32_t v) {
 std::string ZlibCompress(const std::string& bytes) {
   uLongf size = compressBound(bytes.size());
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-                bytes.size(), 9) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(),
+                9) != Z_OK)
     throw std::runtime_error("ZlibCompress failed");
   out.resize(size);
   return out;
@@ -104,7 +104,8 @@ std::string WriteIndoorDat(const IdrDat& dat, IdrDatLayout* layout) {
     const std::string L = std::to_string(li);
     const size_t head = out.size();
     at["layer" + L] = head;
-    if (records + 8 * li + 4 <= 256) PatchI32(out, records + 8 * li, l.recordOffset ? *l.recordOffset : static_cast<int32_t>(head));
+    if (records + 8 * li + 4 <= 256)
+      PatchI32(out, records + 8 * li, l.recordOffset ? *l.recordOffset : static_cast<int32_t>(head));
     for (uint8_t d : l.divisions) IPut8(out, d);
     const int topEntries = Div(l, 0) * Div(l, 1);
     IPut32(out, static_cast<uint32_t>(l.word8));
@@ -260,7 +261,8 @@ std::string WriteIndoorDescription(const IdrDescription& d, const RecordSchema& 
   IPut16(head, d.nameBytes ? *d.nameBytes : static_cast<uint32_t>(text.size()));
   body += head + text;
   for (size_t i = 0; i < blocks.size(); ++i)
-    IPut32(body, static_cast<uint32_t>(d.outlines[i].size ? *d.outlines[i].size : static_cast<int32_t>(blocks[i].size())));
+    IPut32(body,
+           static_cast<uint32_t>(d.outlines[i].size ? *d.outlines[i].size : static_cast<int32_t>(blocks[i].size())));
   for (const std::string& b : blocks) body += b;
   for (const std::string& id : d.linkIds) IPutText(body, id, 20);
   body += message + d.bodyTrailing;
@@ -278,14 +280,13 @@ std::string WriteIndoorDescription(const IdrDescription& d, const RecordSchema& 
 
 std::array<int, 4> IndoorGridPath(const std::array<int32_t, 4>& b, const int div[8], int64_t x, int64_t y,
                                   std::array<int32_t, 4>* cell) {
-  const int64_t w1 = (static_cast<int64_t>(b[2]) - b[0]) / div[0], w2 = w1 / div[2], w3 = w2 / div[4],
-                w4 = w3 / div[6];
-  const int64_t h1 = (static_cast<int64_t>(b[3]) - b[1]) / div[1], h2 = h1 / div[3], h3 = h2 / div[5],
-                h4 = h3 / div[7];
+  const int64_t w1 = (static_cast<int64_t>(b[2]) - b[0]) / div[0], w2 = w1 / div[2], w3 = w2 / div[4], w4 = w3 / div[6];
+  const int64_t h1 = (static_cast<int64_t>(b[3]) - b[1]) / div[1], h2 = h1 / div[3], h3 = h2 / div[5], h4 = h3 / div[7];
   const int64_t dx = x - b[0], dy = y - b[1];
   const int64_t cx = dx / w4 * w4, cy = dy / h4 * h4;
-  if (cell) *cell = {static_cast<int32_t>(b[0] + cx), static_cast<int32_t>(b[1] + cy),
-                     static_cast<int32_t>(b[0] + cx + w4), static_cast<int32_t>(b[1] + cy + h4)};
+  if (cell)
+    *cell = {static_cast<int32_t>(b[0] + cx), static_cast<int32_t>(b[1] + cy), static_cast<int32_t>(b[0] + cx + w4),
+             static_cast<int32_t>(b[1] + cy + h4)};
   return {static_cast<int>((cy / h1) * div[0] + cx / w1), static_cast<int>(((cy % h1) / h2) * div[2] + (cx % w1) / w2),
           static_cast<int>(((cy % h2) / h3) * div[4] + (cx % w2) / w3),
           static_cast<int>(((cy % h3) / h4) * div[6] + (cx % w3) / w4)};

@@ -40,7 +40,7 @@ struct IdrFloor {
 struct IdrBuilding {
   std::string id;  // up to 20 bytes
   std::vector<IdrFloor> floors;
-  bool noFloorsUnit = false;  // the unit's entry is -1
+  bool noFloorsUnit = false;    // the unit's entry is -1
   bool zeroFloorsUnit = false;  // the unit's entry is 0
   // Breaks: the relative offset and the floor count written as is.
   std::optional<int32_t> relative;
@@ -72,7 +72,7 @@ struct IdrDat {
   int32_t packageId = 7;
   int32_t unchecked = 0;
   int32_t dataVersion = 1;
-  std::string magic = "ZENMO";  // the 16-byte field, zero padded
+  std::string magic = "ZENMO";     // the 16-byte field, zero padded
   std::array<int32_t, 4> cover{};  // left, bottom, right, top
   std::array<int32_t, 4> index{};  // left, bottom, right, top
   uint16_t lowLevel = 17;
@@ -139,16 +139,16 @@ struct IdrDescription {
   std::optional<std::pair<int32_t, int32_t>> pair;
   std::optional<std::array<std::optional<int32_t>, 4>> bound;  // top, bottom, left, right
   // Breaks.
-  std::optional<int32_t> outlineBytes;   // L
-  std::optional<int32_t> messageBytes;   // T
-  std::optional<int8_t> linkCount;       // K
-  std::optional<int16_t> floorCount;     // F
-  std::optional<uint16_t> nameBytes;     // N
+  std::optional<int32_t> outlineBytes;  // L
+  std::optional<int32_t> messageBytes;  // T
+  std::optional<int8_t> linkCount;      // K
+  std::optional<int16_t> floorCount;    // F
+  std::optional<uint16_t> nameBytes;    // N
   std::optional<std::string> nameText;
-  std::optional<uint32_t> storedSize;    // c
-  std::optional<uint32_t> rawSize;       // n
-  std::string rawMessage;                // a message written as is (message false)
-  std::string bodyTrailing;              // after the message, inside the body
+  std::optional<uint32_t> storedSize;  // c
+  std::optional<uint32_t> rawSize;     // n
+  std::string rawMessage;              // a message written as is (message false)
+  std::string bodyTrailing;            // after the message, inside the body
 };
 
 std::string WriteIndoorDescription(const IdrDescription& d, const RecordSchema& schema);

@@ -134,29 +134,55 @@ TEST(IndoorDescription, PartCases) {
   const Row rows[] = {
       {"15 bytes", [](IdrDescription&) {}, [](std::string& b) { b.resize(15); }, 1, nothing},
       {"format 999", [](IdrDescription& d) { d.format = 999; }, keep, 1, nothing},
-      {"c = n", [](IdrDescription& d) { d.compress = true; d.storedSize = 0; }, [](std::string& b) {
-         peer_mapdata::PatchI32(b, 8, static_cast<int32_t>(static_cast<uint8_t>(b[12]) | static_cast<uint8_t>(b[13]) << 8));
-       }, 1, nothing},
+      {"c = n",
+       [](IdrDescription& d) {
+         d.compress = true;
+         d.storedSize = 0;
+       },
+       [](std::string& b) {
+         peer_mapdata::PatchI32(b, 8,
+                                static_cast<int32_t>(static_cast<uint8_t>(b[12]) | static_cast<uint8_t>(b[13]) << 8));
+       },
+       1, nothing},
       {"one byte after the message", [](IdrDescription& d) { d.bodyTrailing = "x"; }, keep, -1, nothing},
-      {"zlib, n past the cap", [](IdrDescription& d) { d.compress = true; d.rawSize = (16u << 20) + 1; }, keep, 1, nothing},
-      {"zlib, n + 1", [](IdrDescription& d) { d.compress = true; d.bodyTrailing = "ab"; }, [](std::string& b) {
-         peer_mapdata::PatchI32(b, 12, static_cast<int32_t>(static_cast<uint8_t>(b[12]) | static_cast<uint8_t>(b[13]) << 8) + 1);
-       }, 1, nothing},
-      {"zlib, stored bytes past the record", [](IdrDescription& d) { d.compress = true; }, [](std::string& b) { b.pop_back(); }, 1, nothing},
-      {"type-2 element of 4 bytes", [](IdrDescription& d) {
+      {"zlib, n past the cap",
+       [](IdrDescription& d) {
+         d.compress = true;
+         d.rawSize = (16u << 20) + 1;
+       },
+       keep, 1, nothing},
+      {"zlib, n + 1",
+       [](IdrDescription& d) {
+         d.compress = true;
+         d.bodyTrailing = "ab";
+       },
+       [](std::string& b) {
+         peer_mapdata::PatchI32(
+             b, 12, static_cast<int32_t>(static_cast<uint8_t>(b[12]) | static_cast<uint8_t>(b[13]) << 8) + 1);
+       },
+       1, nothing},
+      {"zlib, stored bytes past the record", [](IdrDescription& d) { d.compress = true; },
+       [](std::string& b) { b.pop_back(); }, 1, nothing},
+      {"type-2 element of 4 bytes",
+       [](IdrDescription& d) {
          IdrElement e;
          e.type = 2;
          e.data = std::string("\x05\0\0\0", 4);
          d.outlines[0].elements = {e};
-       }, keep, 0, [](const CZVDEBaseIDRDes& des) {
+       },
+       keep, 0,
+       [](const CZVDEBaseIDRDes& des) {
          ASSERT_EQ(des.m_arrFloorOutlines.GetSize(), 3);
          EXPECT_EQ(des.m_arrFloorOutlines[0].m_nAttribute, 0);
        }},
-      {"12-byte point element dropped", [](IdrDescription& d) {
+      {"12-byte point element dropped",
+       [](IdrDescription& d) {
          IdrElement bad = Points(1, {{1, 2}});
          bad.data = std::string(12, '\x07');
          d.outlines[0].elements = {bad, Points(0, {{7, 8}}), Attribute(3)};
-       }, keep, 0, [](const CZVDEBaseIDRDes& des) {
+       },
+       keep, 0,
+       [](const CZVDEBaseIDRDes& des) {
          const CIDRFloorOutline& o = des.m_arrFloorOutlines[0];
          ASSERT_EQ(o.m_arrElements.GetSize(), 1);
          EXPECT_EQ(o.m_arrElements[0].m_nType, 0);
@@ -177,20 +203,30 @@ TEST(IndoorDescription, PartCases) {
          EXPECT_TRUE(des.m_rcBound.IsRectNull());
          EXPECT_EQ(des.m_arrLinkIDs.GetSize(), 1);  // the binary list stays
        }},
-      {"undecodable message", [](IdrDescription& d) { d.message = false; d.rawMessage = "\xff\xff\xff"; }, keep, 0,
+      {"undecodable message",
+       [](IdrDescription& d) {
+         d.message = false;
+         d.rawMessage = "\xff\xff\xff";
+       },
+       keep, 0,
        [](const CZVDEBaseIDRDes& des) {
          EXPECT_EQ(des.m_arrFloorOutlines.GetSize(), 3);
          EXPECT_EQ(des.m_mapFloorLinks.GetCount(), 0);
        }},
-      {"one from under two buildings", [](IdrDescription& d) {
+      {"one from under two buildings",
+       [](IdrDescription& d) {
          peer_mapdata::IdrLinkedBuilding a, b, anonymous;
          a.id = "A";
          a.fromTo = {{std::string("F1"), std::string("F3")}};
          anonymous.fromTo = {{std::string("F1"), std::string("F9")}};
          b.id = "B";
-         b.fromTo = {{std::string("F1"), std::string("B2")}, {std::string("F2"), std::nullopt}, {std::nullopt, std::string("X")}};
+         b.fromTo = {{std::string("F1"), std::string("B2")},
+                     {std::string("F2"), std::nullopt},
+                     {std::nullopt, std::string("X")}};
          d.links = {a, anonymous, b};
-       }, keep, 0, [](const CZVDEBaseIDRDes& des) {
+       },
+       keep, 0,
+       [](const CZVDEBaseIDRDes& des) {
          EXPECT_EQ(Links(des, "00000000000000000042|F1"), (std::vector<std::string>{"A|F3", "B|B2"}));
          // Absent strings read as empty.
          EXPECT_EQ(Links(des, "00000000000000000042|F2"), (std::vector<std::string>{"B|"}));
@@ -207,7 +243,8 @@ TEST(IndoorDescription, PartCases) {
        [](const CZVDEBaseIDRDes& des) { EXPECT_EQ(des.m_arrFloorNames.GetSize(), 3); }},
       {"empty name text", [](IdrDescription& d) { d.nameText = ""; }, keep, 0,
        [](const CZVDEBaseIDRDes& des) { EXPECT_EQ(des.m_arrFloorNames.GetSize(), 1); }},
-      {"outline block that does not parse is skipped", [](IdrDescription& d) { d.outlines[1].trailing = "zz"; }, keep, 0,
+      {"outline block that does not parse is skipped", [](IdrDescription& d) { d.outlines[1].trailing = "zz"; }, keep,
+       0,
        [](const CZVDEBaseIDRDes& des) {
          ASSERT_EQ(des.m_arrFloorOutlines.GetSize(), 2);
          EXPECT_EQ(Text(des.m_arrFloorOutlines[1].m_strName), "B1");
@@ -223,19 +260,22 @@ TEST(IndoorDescription, PartCases) {
       {"F past the body", [](IdrDescription& d) { d.floorCount = 30000; }, keep, 1, nothing},
       {"N past the body", [](IdrDescription& d) { d.nameBytes = 60000; }, keep, 1, nothing},
       {"block size negative", [](IdrDescription& d) { d.outlines[0].size = -4; }, keep, 1, nothing},
-      {"block sizes summing past the body", [](IdrDescription& d) { d.outlines[2].size = INT32_MAX; }, keep, 1, nothing},
+      {"block sizes summing past the body", [](IdrDescription& d) { d.outlines[2].size = INT32_MAX; }, keep, 1,
+       nothing},
       {"element length negative", [](IdrDescription& d) { d.outlines[0].elements[0].length = -16; }, keep, 0,
        [](const CZVDEBaseIDRDes& des) { EXPECT_EQ(des.m_arrFloorOutlines.GetSize(), 2); }},
       {"element count past its block", [](IdrDescription& d) { d.outlines[0].count = 40; }, keep, 0,
        [](const CZVDEBaseIDRDes& des) { EXPECT_EQ(des.m_arrFloorOutlines.GetSize(), 2); }},
       {"element count 0", [](IdrDescription& d) { d.outlines[0].count = 0; }, keep, 0,
        [](const CZVDEBaseIDRDes& des) { EXPECT_EQ(des.m_arrFloorOutlines.GetSize(), 2); }},
-      {"head past the body", [](IdrDescription& d) {
+      {"head past the body",
+       [](IdrDescription& d) {
          d.message = false;
          d.floorNames.clear();
          d.outlines.clear();
          d.linkIds.clear();
-       }, [](std::string& b) { b.resize(16 + 12 + 16 + 73); }, 1, nothing},
+       },
+       [](std::string& b) { b.resize(16 + 12 + 16 + 73); }, 1, nothing},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

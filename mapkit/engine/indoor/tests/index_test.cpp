@@ -50,10 +50,25 @@ TEST(IndoorHeader, ReadTable) {
       {"bottom > top", [](IdrDat& d) { std::swap(d.index[1], d.index[3]); }, 0},
       {"levels inverted", [](IdrDat& d) { d.lowLevel = 22; }, 0},
       {"count above the highest level", [](IdrDat& d) { d.highLevel = 1, d.lowLevel = 1; }, 0},
-      {"count 16", [](IdrDat& d) { d.layerCount = 16; d.highLevel = 40; }, 0},
-      {"count 15", [](IdrDat& d) { d.layers.resize(15); d.highLevel = 40; }, 256},
+      {"count 16",
+       [](IdrDat& d) {
+         d.layerCount = 16;
+         d.highLevel = 40;
+       },
+       0},
+      {"count 15",
+       [](IdrDat& d) {
+         d.layers.resize(15);
+         d.highLevel = 40;
+       },
+       256},
       {"count -1", [](IdrDat& d) { d.layerCount = -1; }, 0},
-      {"count 65535", [](IdrDat& d) { d.layerCount = 65535; d.highLevel = 65535; }, 0},
+      {"count 65535",
+       [](IdrDat& d) {
+         d.layerCount = 65535;
+         d.highLevel = 65535;
+       },
+       0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -213,8 +228,8 @@ TEST(IndoorTables, AllocateReadGetItemAndCopy) {
   struct Row {
     int columns, rows, width, result;
   };
-  for (const Row& r : {Row{8, 8, 4, 1}, Row{127, 129, 4, 1}, Row{128, 128, 4, 0}, Row{0, 5, 4, 0},
-                       Row{5, -1, 4, 0}, Row{2, 2, 8, 0}, Row{127, 127, 4, 1}}) {
+  for (const Row& r : {Row{8, 8, 4, 1}, Row{127, 129, 4, 1}, Row{128, 128, 4, 0}, Row{0, 5, 4, 0}, Row{5, -1, 4, 0},
+                       Row{2, 2, 8, 0}, Row{127, 127, 4, 1}}) {
     CZVDEIDRIdxParcel p;
     EXPECT_EQ(p.Allocate(r.columns, r.rows, r.width), r.result) << r.columns << "x" << r.rows;
     EXPECT_EQ(p.GetDataSize(), r.result ? r.columns * r.rows * 4 : 0);
@@ -358,10 +373,20 @@ TEST(IndoorBlocks, DataBlockTable) {
   const Row rows[] = {
       {"raw", [](peer_mapdata::IdrFloor& f) { f.compress = false; }, 0, true},
       {"zlib", [](peer_mapdata::IdrFloor&) {}, 0, true},
-      {"raw with bytes after", [](peer_mapdata::IdrFloor& f) { f.compress = false; f.extra = "xyz"; }, 0, true},
+      {"raw with bytes after",
+       [](peer_mapdata::IdrFloor& f) {
+         f.compress = false;
+         f.extra = "xyz";
+       },
+       0, true},
       {"c = n", [&](peer_mapdata::IdrFloor& f) { f.storedSize = static_cast<uint32_t>(payload.size()); }, 0, false},
       {"c > n", [&](peer_mapdata::IdrFloor& f) { f.storedSize = static_cast<uint32_t>(payload.size() + 9); }, 0, false},
-      {"n 0", [&](peer_mapdata::IdrFloor& f) { f.compress = false; f.rawSizeDelta = -static_cast<int64_t>(payload.size()); }, 0, false},
+      {"n 0",
+       [&](peer_mapdata::IdrFloor& f) {
+         f.compress = false;
+         f.rawSizeDelta = -static_cast<int64_t>(payload.size());
+       },
+       0, false},
       {"n past the cap", [](peer_mapdata::IdrFloor& f) { f.rawSizeDelta = (16 << 20); }, 0, false},
       {"n + 1 inflated", [](peer_mapdata::IdrFloor& f) { f.rawSizeDelta = -1; }, 0, false},
       {"n - 1 inflated", [](peer_mapdata::IdrFloor& f) { f.rawSizeDelta = 1; }, 0, false},
