@@ -1,0 +1,335 @@
+#include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
+
+#include <cstring>
+
+#include "mapkit/engine/indoor/ZVDEIDRBlock.h"
+#include "mapkit/engine/vdata/ZVDBBytes.h"
+#include "mapkit/engine/vdata/pb/VectorRecords.h"
+
+namespace _zenmo_framework {
+
+namespace {
+
+int32_t DesI32(const unsigned char* p) { return static_cast<int32_t>(ZVDBReadU32(p)); }
+
+// A protobuf text as a string of its bytes (absent: empty).
+CVString DesPBText(const pb_callback_t& slot) {
+  const char* t = PBText(slot);
+  if (!t) return CVString();
+  const size_t n = std::strlen(t);
+  return IDRTextField(reinterpret_cast<const unsigned char*>(t), n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n));
+}
+
+}  // namespace
+
+// ---- outline element ----
+
+CIDRFloorOutlineElement& CIDRFloorOutlineElement::operator=(const CIDRFloorOutlineElement& o) {
+  if (this == &o) return *this;
+  m_nType = o.m_nType;
+  m_nLength = o.m_nLength;
+  m_arrPoints.Copy(o.m_arrPoints);
+  m_nValue = o.m_nValue;
+  return *this;
+}
+
+int CIDRFloorOutlineElement::ReadPoints(const unsigned char* bytes, int length) {
+  if (!bytes || length <= 0) return 0;
+  const int used = length - length % 8;
+  for (int i = 0; i < used; i += 8) m_arrPoints.Add(_VPoint{DesI32(bytes + i), DesI32(bytes + i + 4)});
+  return used;
+}
+
+int CIDRFloorOutlineElement::ReadValue(const unsigned char* bytes, int length) {
+  if (!bytes || length < 2) return 0;
+  m_nValue = ZVDBReadI16(bytes);
+  return 2;
+}
+
+void CIDRFloorOutlineElement::Clear() {
+  m_nType = -1;
+  m_nLength = 0;
+  m_nValue = 0;
+  m_arrPoints.RemoveAll();
+}
+
+// ---- floor outline ----
+
+CIDRFloorOutline& CIDRFloorOutline::operator=(const CIDRFloorOutline& o) {
+  if (this == &o) return *this;
+  m_strName = o.m_strName;
+  m_nAttribute = o.m_nAttribute;
+  m_arrElements.Copy(o.m_arrElements);
+  return *this;
+}
+
+void CIDRFloorOutline::Clear() {
+  m_strName.Empty();
+  m_nAttribute = 0;
+  m_arrElements.RemoveAll();
+}
+
+int CIDRFloorOutline::Read(const unsigned char* block, int length) {
+  Clear();
+  if (!block || length < 2) return 0;
+  const int count = ZVDBReadU16(block);
+  // The heads must fit before any is read.
+  const uint64_t dataStart = 2 + 6ull * static_cast<uint64_t>(count);
+  if (count == 0 || dataStart > static_cast<uint64_t>(length)) return 0;
+  CVArray<int32_t> lengths;
+  if (!lengths.SetSize(count)) return 0;
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t len = DesI32(block + 2 + 6 * i);
+    if (len < 0) return 0;
+    lengths[i] = len;
+    total += static_cast<uint64_t>(len);
+  }
+  if (dataStart + total > static_cast<uint64_t>(length)) return 0;
+  int pos = static_cast<int>(dataStart);
+  for (int i = 0; i < count; ++i) {
+    const int type = ZVDBReadI16(block + 2 + 6 * i + 4);
+    const int len = lengths[i];
+    if (type == 0 || type == 1) {
+      CIDRFloorOutlineElement e;
+      e.m_nType = type;
+      e.m_nLength = len;
+      if (e.ReadPoints(block + pos, len) == len) m_arrElements.Add(e);
+    } else if (type == 2) {
+      CIDRFloorOutlineElement e;
+      if (e.ReadValue(block + pos, len) == 2 && len == 2) m_nAttribute = e.m_nValue;
+    }
+    pos += len;
+  }
+  return pos;
+}
+
+// ---- description ----
+
+CZVDEBaseIDRDes::CZVDEBaseIDRDes() : m_mapFloorLinks(10) { m_mutex.Create(); }
+
+CZVDEBaseIDRDes::CZVDEBaseIDRDes(const CZVDEBaseIDRDes& o) : CZVDBBase(o), m_mapFloorLinks(10) {
+  m_mutex.Create();
+  CopyBase(o);
+}
+
+CZVDEBaseIDRDes& CZVDEBaseIDRDes::operator=(const CZVDEBaseIDRDes& o) {
+  if (this == &o) return *this;
+  CopyBase(o);
+  m_nLinkCount = o.m_nLinkCount;
+  m_arrLinkIDs.Copy(o.m_arrLinkIDs);
+  m_arrBlockUnits.Copy(o.m_arrBlockUnits);
+  m_nPair[0] = o.m_nPair[0];
+  m_nPair[1] = o.m_nPair[1];
+  m_rcBound = o.m_rcBound;
+  return *this;
+}
+
+CZVDEBaseIDRDes::~CZVDEBaseIDRDes() { FreeFloorLinks(); }
+
+void CZVDEBaseIDRDes::CopyBase(const CZVDEBaseIDRDes& o) {
+  m_nFormat = o.m_nFormat;
+  m_nVersion = o.m_nVersion;
+  m_dX = o.m_dX;
+  m_dY = o.m_dY;
+  m_strBuildingID = o.m_strBuildingID;
+  m_nIndoorType = o.m_nIndoorType;
+  m_strDefaultFloor = o.m_strDefaultFloor;
+  m_strCurrentFloor = o.m_strCurrentFloor;
+  m_nFloorCount = o.m_nFloorCount;
+  m_arrFloorNames.Copy(o.m_arrFloorNames);
+  m_arrFloorOutlines.Copy(o.m_arrFloorOutlines);
+  m_arrOutline.Copy(o.m_arrOutline);
+}
+
+void CZVDEBaseIDRDes::FreeFloorLinks() {
+  _zenmo_vi::CVMutexGuard guard(m_mutex);
+  _zenmo_vi::POSITION pos = m_mapFloorLinks.GetStartPosition();
+  while (pos) {
+    const unsigned short* key = nullptr;
+    void* value = nullptr;
+    m_mapFloorLinks.GetNextAssoc(pos, key, value);
+    delete static_cast<CVArray<CVString>*>(value);
+  }
+  m_mapFloorLinks.RemoveAll();
+}
+
+const CVArray<CVString>* CZVDEBaseIDRDes::FindFloorLinks(const CVString& key) const {
+  void* value = nullptr;
+  if (key.IsEmpty() || !m_mapFloorLinks.Lookup(key.GetString(), value)) return nullptr;
+  return static_cast<const CVArray<CVString>*>(value);
+}
+
+void CZVDEBaseIDRDes::Clear() {
+  m_nFormat = 0;
+  m_nVersion = 0;
+  m_dX = m_dY = 0;
+  m_strBuildingID.Empty();
+  m_nIndoorType = 0;
+  m_strDefaultFloor.Empty();
+  m_strCurrentFloor.Empty();
+  m_nFloorCount = 0;
+  m_arrFloorNames.RemoveAll();
+  m_arrFloorOutlines.RemoveAll();
+  m_arrOutline.RemoveAll();
+  FreeFloorLinks();
+}
+
+int CZVDEBaseIDRDes::Read(const unsigned char* record, int length) {
+  if (!record || length <= 0) return 0;
+  Clear();
+  if (length < kIDRDesHeadSize) return 0;
+  auto fail = [this]() {
+    Clear();
+    return 0;
+  };
+  m_nVersion = DesI32(record);
+  m_nFormat = DesI32(record + 4);
+  if (m_nFormat != kIDRDesFormat) return fail();
+  const uint32_t stored = ZVDBReadU32(record + 8);
+  const uint32_t raw = ZVDBReadU32(record + 12);
+  uint64_t consumed = 0;
+  if (stored == 0) {
+    if (!ReadBody(record + kIDRDesHeadSize, static_cast<uint64_t>(length) - kIDRDesHeadSize, &consumed)) return fail();
+    return static_cast<int>(kIDRDesHeadSize + consumed);
+  }
+  if (stored >= raw || stored > static_cast<uint64_t>(length) - kIDRDesHeadSize) return fail();
+  CVBuffer body;
+  if (!IDRInflateExact(record + kIDRDesHeadSize, stored, raw, &body)) return fail();
+  if (!ReadBody(body.GetData(), raw, &consumed)) return fail();
+  return static_cast<int>(kIDRDesHeadSize + stored);
+}
+
+int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t* consumed) {
+  // Every count and size is checked in 64 bits against the body before use;
+  // negative ones are refused.
+  if (size < 12) return 0;
+  m_dX = DesI32(body) * 0.0625;
+  m_dY = DesI32(body + 4) * 0.0625;
+  const int32_t outlineBytes = DesI32(body + 8);
+  if (outlineBytes < 0 || 12ull + static_cast<uint64_t>(outlineBytes) > size) return 0;
+  for (int32_t i = 0; i + 8 <= outlineBytes; i += 8)
+    m_arrOutline.Add(_VDPoint{DesI32(body + 12 + i) * 0.0625, DesI32(body + 16 + i) * 0.0625});
+  uint64_t pos = 12ull + static_cast<uint64_t>(outlineBytes);
+
+  if (pos + kIDRBuildingHeadSize > size) return 0;
+  const unsigned char* head = body + pos;
+  m_strBuildingID = IDRTextField(head, 20);
+  const int32_t messageBytes = DesI32(head + 20);
+  const int8_t links = static_cast<int8_t>(head[63]);
+  m_nIndoorType = static_cast<int16_t>(ZVDBReadU16(head + 64));
+  m_strDefaultFloor = IDRTextField(head + 66, 4);
+  if (m_strCurrentFloor.IsEmpty()) m_strCurrentFloor = m_strDefaultFloor;
+  const int16_t floors = ZVDBReadI16(head + 70);
+  const uint16_t nameBytes = ZVDBReadU16(head + 72);
+  if (messageBytes < 0 || links < 0 || floors < 0) return 0;
+  m_nLinkCount = links;
+  m_nFloorCount = floors;
+  pos += kIDRBuildingHeadSize;
+
+  if (pos + nameBytes > size) return 0;
+  {
+    const unsigned char* text = body + pos;
+    int start = 0;
+    for (int i = 0; i <= nameBytes; ++i) {
+      if (i == nameBytes || text[i] == '|') {
+        m_arrFloorNames.Add(IDRTextField(text + start, i - start));
+        start = i + 1;
+      }
+    }
+  }
+  pos += nameBytes;
+
+  if (pos + 4ull * static_cast<uint64_t>(floors) > size) return 0;
+  CVArray<int32_t> sizes;
+  if (floors > 0 && !sizes.SetSize(floors)) return 0;
+  uint64_t blocks = 0;
+  for (int j = 0; j < floors; ++j) {
+    const int32_t s = DesI32(body + pos + 4 * j);
+    if (s < 0) return 0;
+    sizes[j] = s;
+    blocks += static_cast<uint64_t>(s);
+  }
+  pos += 4ull * static_cast<uint64_t>(floors);
+  if (pos + blocks > size) return 0;
+  for (int j = 0; j < floors; ++j) {
+    CIDRFloorOutline outline;
+    if (outline.Read(body + pos, sizes[j]) == sizes[j]) {
+      // An outline past the names gets an empty name.
+      if (j < m_arrFloorNames.GetSize()) outline.m_strName = m_arrFloorNames[j];
+      m_arrFloorOutlines.Add(outline);
+    }
+    pos += static_cast<uint64_t>(sizes[j]);
+  }
+
+  if (pos + 20ull * static_cast<uint64_t>(links) + static_cast<uint64_t>(messageBytes) > size) return 0;
+  for (int k = 0; k < links; ++k) m_arrLinkIDs.Add(IDRTextField(body + pos + 20 * k, 20));
+  pos += 20ull * static_cast<uint64_t>(links);
+  if (messageBytes != 0) {
+    ReadMessage(body + pos, messageBytes);
+    pos += static_cast<uint64_t>(messageBytes);
+  }
+  *consumed = pos;
+  return 1;
+}
+
+void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
+  IndoorBuildingMessage m;
+  std::memset(static_cast<void*>(&m), 0, sizeof m);
+  if (!DecodeIndoorBuildingMessage(bytes, length, &m) || !PBText(m.building_id)) {
+    ReleaseIndoorBuildingMessage(&m);
+    return;
+  }
+  if (m.has_pair) {
+    m_nPair[0] = m.pair.has_first ? m.pair.first : 0;
+    m_nPair[1] = m.pair.has_second ? m.pair.second : 0;
+  }
+  if (m.has_bound) {
+    if (m.bound.has_top) m_rcBound.top = m.bound.top;
+    if (m.bound.has_bottom) m_rcBound.bottom = m.bound.bottom;
+    if (m.bound.has_left) m_rcBound.left = m.bound.left;
+    if (m.bound.has_right) m_rcBound.right = m.bound.right;
+  }
+  if (auto* blocks = PBArray<BlockIndex>(m.blocks)) {
+    for (int i = 0; i < blocks->GetSize(); ++i) {
+      const BlockIndex& b = (*blocks)[i];
+      IndoorBlockUnit u{};
+      u.nValue = b.has_v1 ? b.v1 : 0;
+      u.nIndex[0] = b.has_v2 ? b.v2 : 0;
+      u.nIndex[1] = b.has_v3 ? b.v3 : 0;
+      u.nIndex[2] = b.has_v4 ? b.v4 : 0;
+      u.nIndex[3] = b.has_v5 ? b.v5 : 0;
+      u.rcBound.top = b.has_top ? b.top : 0;
+      u.rcBound.bottom = b.has_bottom ? b.bottom : 0;
+      u.rcBound.left = b.has_left ? b.left : 0;
+      u.rcBound.right = b.has_right ? b.right : 0;
+      m_arrBlockUnits.Add(u);
+    }
+  }
+  if (auto* buildings = PBArray<Buildings>(m.buildings)) {
+    _zenmo_vi::CVMutexGuard guard(m_mutex);
+    for (int i = 0; i < buildings->GetSize(); ++i) {
+      const Buildings& b = (*buildings)[i];
+      if (!PBText(b.name)) continue;
+      const CVString linked = DesPBText(b.name);
+      auto* pairs = PBArray<FromTo>(b.fromto);
+      for (int k = 0; pairs && k < pairs->GetSize(); ++k) {
+        const CVString key = m_strBuildingID + "|" + DesPBText((*pairs)[k].from);
+        const CVString value = linked + "|" + DesPBText((*pairs)[k].to);
+        void* list = nullptr;
+        if (!m_mapFloorLinks.Lookup(key.GetString(), list)) {
+          list = new (std::nothrow) CVArray<CVString>();
+          if (!list) continue;
+          if (!m_mapFloorLinks.SetAt(key.GetString(), list)) {
+            delete static_cast<CVArray<CVString>*>(list);
+            continue;
+          }
+        }
+        static_cast<CVArray<CVString>*>(list)->Add(value);
+      }
+    }
+  }
+  ReleaseIndoorBuildingMessage(&m);
+}
+
+}  // namespace _zenmo_framework
