@@ -10,6 +10,7 @@
 #include "platform/ui/controller.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/image_context.h"
+#include "platform/ui/layout_constraint.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/window.h"
 
@@ -537,9 +538,11 @@ void View::LayoutIfNeeded() {
 }
 
 void View::LayoutTree() {
+  UpdateConstraintsTree();
   if (needs_layout_) {
     needs_layout_ = false;
     if (controller_) controller_->ViewWillLayoutSubviews();
+    if (!constraints_.empty()) ApplyConstraints();
     LayoutSubviews();
     if (controller_) controller_->ViewDidLayoutSubviews();
   }
