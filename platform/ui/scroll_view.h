@@ -104,6 +104,9 @@ class ScrollView : public View {
   virtual bool ClaimDrag(Point /*start*/, Point /*translation*/) { return false; }
   virtual void ClaimedDragMoved(Point /*translation*/) {}
   virtual void ClaimedDragEnded(Point /*translation*/) {}
+  // Whether drags move the content along an axis.
+  bool ScrollsHorizontally() const;
+  bool ScrollsVertically() const;
 
  private:
   void StopAnimation();
@@ -111,8 +114,6 @@ class ScrollView : public View {
   void EndDrag(bool cancelled);
   Point Clamped(Point p) const;
   Point Rubber(Point raw) const;
-  bool ScrollsHorizontally() const;
-  bool ScrollsVertically() const;
   View* ZoomingView();
   void ApplyZoom(double scale, Point anchor_in_bounds);
   template <class F>
