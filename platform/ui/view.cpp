@@ -260,6 +260,7 @@ View::View(const Rect& frame) : layer_(Layer::Create()) {
 
 View::~View() {
   layer_->view_ = nullptr;
+  for (auto& c : constraints_) c->holder_ = nullptr;  // a constraint kept elsewhere outlives its holder
   for (auto& v : subviews_) {
     v->superview_ = nullptr;
     if (v.use_count() > 1) v->SetWindowRecursive(nullptr);  // it outlives this tree

@@ -230,6 +230,30 @@ TEST(ConstraintsTest, ConflictsGiveTheSameFramesAndOneLogLine) {
   ExpectFrame(*inner, Rect(0, 10, 320, 30), "inner");
 }
 
+TEST(ConstraintsTest, ConstantsReLayOutAndOutliveTheirHolder) {
+  testsupport::VirtualTime vt;
+  LayoutConstraintPtr kept;
+  {
+    auto bar = View::Create(Rect(0, 0, 320, 50));
+    auto b = Free(bar);
+    auto cs = ConstraintsWithVisualFormat("H:|-10-[b(30)]", 0, {}, {{"b", b}});
+    bar->AddConstraints(cs);
+    bar->LayoutIfNeeded();
+    EXPECT_EQ(b->frame().x(), 10);
+    kept = cs[0];
+    EXPECT_EQ(kept->holder(), bar.get());
+    kept->SetConstant(25);
+    EXPECT_TRUE(bar->NeedsLayout());
+    bar->LayoutIfNeeded();
+    EXPECT_EQ(b->frame().x(), 25);
+    bar->RemoveConstraint(cs[1]);
+    EXPECT_EQ(cs[1]->holder(), nullptr);
+  }
+  EXPECT_EQ(kept->holder(), nullptr);
+  kept->SetConstant(40);  // the bar is gone: nothing to lay out
+  EXPECT_EQ(kept->firstItem(), nullptr);
+}
+
 TEST(ConstraintsTest, MalformedFormatsAreRefusedWithTheirColumn) {
   testsupport::VirtualTime vt;
   auto root = View::Create(Rect(0, 0, 100, 100));
