@@ -380,16 +380,7 @@ void CollectionView::Apply() {
     ReloadData();
     return;
   }
-  std::map<IndexPath, CollectionViewCellPtr> kept;
-  for (auto& [p, cell] : visible_) {
-    auto it = moved_to.find(p);
-    if (it == moved_to.end()) {
-      Enqueue(cell);
-    } else {
-      kept[it->second] = cell;
-    }
-  }
-  visible_ = std::move(kept);
+  visible_ = CarryOver(visible_, moved_to, [this](const CollectionViewCellPtr& cell) { Enqueue(cell); });
   std::vector<IndexPath> sel;
   for (const auto& p : selected_) {
     if (auto it = moved_to.find(p); it != moved_to.end()) sel.push_back(it->second);

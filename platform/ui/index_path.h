@@ -32,4 +32,21 @@ struct ListUpdate {
            std::map<IndexPath, IndexPath>* moved_to, std::string* why) const;
 };
 
+// The visible cells that survive an update, under their new paths; the
+// others go to `drop` (the reuse queue).
+template <class Cell, class Drop>
+std::map<IndexPath, Cell> CarryOver(std::map<IndexPath, Cell>& visible, const std::map<IndexPath, IndexPath>& moved_to,
+                                    Drop drop) {
+  std::map<IndexPath, Cell> kept;
+  for (auto& [p, cell] : visible) {
+    auto it = moved_to.find(p);
+    if (it == moved_to.end()) {
+      drop(cell);
+    } else {
+      kept[it->second] = cell;
+    }
+  }
+  return kept;
+}
+
 }  // namespace plat::ui

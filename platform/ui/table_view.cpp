@@ -490,16 +490,7 @@ void TableView::ApplyUpdate() {
     ReloadData();
     return;
   }
-  std::map<IndexPath, TableViewCellPtr> kept;
-  for (auto& [p, cell] : visible_) {
-    auto it = moved_to.find(p);
-    if (it == moved_to.end()) {
-      Enqueue(cell);
-    } else {
-      kept[it->second] = cell;
-    }
-  }
-  visible_ = std::move(kept);
+  visible_ = CarryOver(visible_, moved_to, [this](const TableViewCellPtr& cell) { Enqueue(cell); });
   for (auto& [s, h] : headers_) h->RemoveFromSuperview();
   headers_.clear();
   if (selected_) {
