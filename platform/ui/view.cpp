@@ -10,6 +10,7 @@
 #include "platform/ui/controller.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/image_context.h"
+#include "platform/ui/layout_constraint.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/window.h"
 
@@ -259,6 +260,7 @@ View::View(const Rect& frame) : layer_(Layer::Create()) {
 
 View::~View() {
   layer_->view_ = nullptr;
+  for (auto& c : constraints_) c->holder_ = nullptr;  // a constraint kept elsewhere outlives its holder
   for (auto& v : subviews_) {
     v->superview_ = nullptr;
     if (v.use_count() > 1) v->SetWindowRecursive(nullptr);  // it outlives this tree
@@ -537,9 +539,11 @@ void View::LayoutIfNeeded() {
 }
 
 void View::LayoutTree() {
+  UpdateConstraintsTree();
   if (needs_layout_) {
     needs_layout_ = false;
     if (controller_) controller_->ViewWillLayoutSubviews();
+    if (!constraints_.empty()) ApplyConstraints();
     LayoutSubviews();
     if (controller_) controller_->ViewDidLayoutSubviews();
   }

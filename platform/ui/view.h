@@ -26,6 +26,8 @@ class GraphicsContext;
 class View;
 class Window;
 class ViewController;
+class LayoutConstraint;
+using LayoutConstraintPtr = std::shared_ptr<LayoutConstraint>;
 using ViewPtr = std::shared_ptr<View>;
 
 
@@ -276,6 +278,28 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual Size SizeThatFits(Size size) const;
   void SizeToFit();
 
+  // Layout constraints (layout_constraint.h). A view that translates its
+  // autoresizing mask keeps the frame it is given; one that does not is
+  // placed by the constraints of the view holding them, at that view's
+  // layout. Intrinsic sizes: kNoIntrinsicMetric on an axis without one.
+  bool translatesAutoresizingMaskIntoConstraints() const { return translates_mask_; }
+  void SetTranslatesAutoresizingMaskIntoConstraints(bool t);
+  const std::vector<LayoutConstraintPtr>& constraints() const { return constraints_; }
+  void AddConstraint(const LayoutConstraintPtr& constraint);
+  void AddConstraints(const std::vector<LayoutConstraintPtr>& constraints);
+  void RemoveConstraint(const LayoutConstraintPtr& constraint);
+  void RemoveConstraints(const std::vector<LayoutConstraintPtr>& constraints);
+  virtual Size IntrinsicContentSize() const;
+  void InvalidateIntrinsicContentSize();
+  // The update-constraints pass runs before layout for marked views.
+  virtual void UpdateConstraints() {}
+  void SetNeedsUpdateConstraints();
+  bool NeedsUpdateConstraints() const { return needs_update_constraints_; }
+  void UpdateConstraintsIfNeeded();
+  // The smallest (or largest) size the constraints of this view and its
+  // subtree allow near target, with the width and height free.
+  Size SystemLayoutSizeFittingSize(Size target);
+
   // Tree notifications.
   virtual void WillMoveToSuperview(View* /*new_superview*/) {}
   virtual void DidMoveToSuperview() {}
@@ -328,6 +352,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void SetWindowRecursive(Window* w);
   void ResizeSubviews(Size old_size);
   void LayoutTree();
+  friend struct ConstraintEngine;
+  void UpdateConstraintsTree();
+  void ApplyConstraints();
   void Render(GraphicsContext& ctx, bool as_root);
   AffineTransform ToSuperview() const;  // own bounds space -> superview's bounds space
   AffineTransform ToWindow() const;
@@ -363,6 +390,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   double scale_ = 0;
   bool needs_layout_ = true;
   bool needs_display_ = true;
+  bool translates_mask_ = true;
+  bool needs_update_constraints_ = false;
+  std::vector<LayoutConstraintPtr> constraints_;
 };
 
 }  // namespace plat::ui
