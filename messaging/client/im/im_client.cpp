@@ -12,6 +12,7 @@
 #include "messaging/client/utilities/utilities.h"
 #include "messaging/core/core_interface.h"
 #include "platform/app/app.h"
+#include "platform/clock/clock.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/classes.h"
 #include "platform/foundation/user_defaults.h"

@@ -127,6 +127,8 @@ class TLIMClient : public TLInternalClientTarget,
   // --- chat rooms ---
   void startChatRoomHeartBeatTimer();
   void stopChatRoomHeartBeatTimer();
+  // Main thread.
+  bool chatRoomHeartBeatRunning() const { return chatRoomHeartBeatTimer_ && chatRoomHeartBeatTimer_->IsValid(); }
   void sendChatRoomHeartBeat();
   void rejoinChatRoom(const std::string& roomId, int32_t messageCount, TLVoidBlock success, TLCodeBlock error);
   void rejoinChatRoomList();

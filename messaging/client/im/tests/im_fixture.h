@@ -145,13 +145,20 @@ class ClientFixture : public ::testing::Test {
   void Settle() {
     for (int i = 0; i < 5; ++i) testsupport::Eventually([] { return false; }, 20);
   }
-  // Moves the clock in steps, pumping between them.
+  // Runs every main-queue task that is due by the clock: a marker due now
+  // reaches the main queue after every earlier timer has.
+  void Flush() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    plat::dispatch::After(0, plat::dispatch::Main(), [done] { *done = true; });
+    testsupport::Eventually([&] { return done->load(); });
+    plat::dispatch::RunUntilIdle();
+  }
+  // Moves the clock in steps, running what falls due between them.
   void Advance(int64_t ms, int64_t step = 100) {
     for (int64_t moved = 0; moved < ms; moved += step) {
       vt_.Advance(std::min(step, ms - moved));
-      plat::dispatch::RunUntilIdle();
+      Flush();
     }
-    plat::dispatch::RunUntilIdle();
   }
   bool AdvanceUntil(const std::function<bool()>& pred, int64_t step = 100, int64_t limit = 300000) {
     for (int64_t moved = 0; moved <= limit; moved += step) {
