@@ -33,14 +33,6 @@ void OnMainSync(const std::function<void()>& f) {
   }
 }
 
-void OnMain(std::function<void()> f) {
-  if (plat::dispatch::IsMainThread()) {
-    f();
-  } else {
-    plat::dispatch::Main()->Async(std::move(f));
-  }
-}
-
 void Invalidate(plat::dispatch::TimerPtr& timer) {
   if (timer) timer->Invalidate();
   timer.reset();

@@ -133,6 +133,8 @@ TEST_F(Receiving, AReadReceiptMarksOwnMessagesReadAndStillReachesTheDelegate) {
   Teluma::MessageRecord r;
   ASSERT_TRUE(Teluma::GetMessage(first, &r));
   const int64_t firstTime = r.sent_time;
+  ASSERT_TRUE(Teluma::GetMessage(second, &r));
+  const int64_t secondTime = r.sent_time;
   SaveOwn("bob", "c");
   const int64_t later = SaveOwn("ann", "d");
   Posted posted(kTLLibDispatchReadReceiptNotification);
@@ -145,13 +147,13 @@ TEST_F(Receiving, AReadReceiptMarksOwnMessagesReadAndStillReachesTheDelegate) {
   EXPECT_EQ(SentStatus(first), 30);
 
   Push("ann", 1, "r-1", kStart + 6000, "TL:ReadNtf",
-       R"({"lastMessageSendTime":)" + std::to_string(firstTime + 1) + R"(,"type":1})");
+       R"({"lastMessageSendTime":)" + std::to_string(secondTime) + R"(,"type":1})");
   ASSERT_TRUE(Pump([&] { return received_->List().size() == 2; }));
   EXPECT_EQ(SentStatus(first), 50);
   EXPECT_EQ(SentStatus(second), 50);
   EXPECT_EQ(SentStatus(later), 30);
   ASSERT_EQ(posted.Infos().size(), 1u);
-  EXPECT_EQ(posted.Infos()[0], (nlohmann::json{{"cType", 1}, {"messageTime", firstTime + 1}, {"tId", "ann"}}));
+  EXPECT_EQ(posted.Infos()[0], (nlohmann::json{{"cType", 1}, {"messageTime", secondTime}, {"tId", "ann"}}));
 }
 
 TEST_F(Receiving, ConsumersContentsAndDiscussionNotices) {
