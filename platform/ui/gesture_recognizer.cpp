@@ -111,7 +111,7 @@ bool GestureRecognizer::Terminal() const {
 }
 
 void GestureRecognizer::SetState(State s) {
-  if (Terminal() || s == state_) return;
+  if (Terminal() || (s == state_ && s != State::kChanged)) return;
   if (state_ == State::kPossible && pending_) {
     // Waiting for a required recognizer: only failing is taken.
     if (s == State::kFailed || s == State::kCancelled) Apply(State::kFailed);
