@@ -112,12 +112,13 @@ std::string HtmlTitle(const std::string& html) {
 }
 
 // Collects one load's answer and hands it back on the main queue.
-class WebView::Loader : public url::ConnectionDelegate {
+class WebView::Loader : public url::ConnectionDelegate, public std::enable_shared_from_this<Loader> {
  public:
   Loader(std::weak_ptr<View> view, uint64_t generation) : view_(std::move(view)), generation_(generation) {}
   void DidReceiveResponse(url::Connection&, const url::Response& response) override { status_ = response.status; }
   void DidReceiveData(url::Connection& c, const std::string& data) override {
     if (body_.size() + data.size() > kMaxPageBytes) {
+      auto keep = shared_from_this();  // the cancel lets the connection drop its delegate
       c.Cancel();
       Fail(url::Error{url::ErrorCode::kUnknown, "page larger than the web view keeps"});
       return;
