@@ -89,6 +89,9 @@ class Keyboard {
   void Hide();
   // Back to hidden and 216 points, without notifications (between tests).
   void Reset();
+  // A window that goes away with its first responder takes the keyboard
+  // with it (no notifications: nobody is left to move).
+  void WindowClosed() { visible_ = false; }
 
  private:
   Rect ShownFrame(double height) const;

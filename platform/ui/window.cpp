@@ -12,6 +12,7 @@
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/image.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/main_thread.h"
 
 namespace plat::ui {
@@ -29,7 +30,10 @@ Window::Window(const Rect& frame) : View(frame) {
 }
 
 Window::~Window() {
-  if (first_responder_) first_responder_->first_in_ = nullptr;
+  if (first_responder_) {
+    if (first_responder_->TakesKeyboard()) Keyboard::Shared().WindowClosed();
+    first_responder_->first_in_ = nullptr;
+  }
   for (auto& v : subviews_) v->SetWindowRecursive(nullptr);
 }
 

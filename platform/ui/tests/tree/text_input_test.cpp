@@ -136,6 +136,15 @@ TEST_F(TextInputTest, OneFirstResponderPerWindowAndTheKeyboardFollowsIt) {
   b->SetEditable(false);
   ASSERT_TRUE(b->BecomeFirstResponder());
   EXPECT_FALSE(Keyboard::Shared().visible());
+  // A window that goes away takes its keyboard along.
+  {
+    auto other = Window::Create(Rect(0, 0, 320, 480));
+    auto tv = TextView::Create(Rect(0, 0, 100, 36));
+    other->AddSubview(tv);
+    ASSERT_TRUE(tv->BecomeFirstResponder());
+    EXPECT_TRUE(Keyboard::Shared().visible());
+  }
+  EXPECT_FALSE(Keyboard::Shared().visible());
 }
 
 TEST_F(TextInputTest, KeyboardNotificationsCarryFramesDurationAndCurve) {
