@@ -1,12 +1,12 @@
 #include "platform/ui/keyboard.h"
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/responder.h"
-#include "platform/ui/text.h"
 #include "platform/ui/window.h"
 
 namespace plat::ui {
