@@ -133,8 +133,7 @@ int CRoutePlanSearch::BikeRoutePlan(SearchRequestId* id, const CVBundle& r) {
 
 int CRoutePlanSearch::Issue(SearchRequestId* id) {
   CVHttpClient* client = m_client.load();
-  CVString key = m_lastUrl;
-  CSearchControl::StripCtmParam(key);
+  const CVString key = CSearchControl::AnswerCacheKey(m_lastUrl);
   if (m_cache != nullptr && !key.IsEmpty() && m_cache->Exists(key)) {
     void* data = nullptr;
     int length = 0;

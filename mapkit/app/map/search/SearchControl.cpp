@@ -215,12 +215,23 @@ int CSearchControl::Release() {
   return n;
 }
 
-int CSearchControl::StripCtmParam(CVString& url) {
-  // Only a parameter whose name is exactly "ctm": "wd=abcctmx" keeps its text.
+int CSearchControl::StripCtmParam(CVString& url) { return StripParam(url, "ctm"); }
+
+CVString CSearchControl::AnswerCacheKey(const CVString& url) {
+  CVString key = url;
+  StripParam(key, "ctm");
+  // The signature covers the time, so it changes with every request too.
+  StripParam(key, "sign");
+  return key;
+}
+
+int CSearchControl::StripParam(CVString& url, const char* name) {
+  // Only a parameter with exactly this name: "wd=abcctmx" keeps its text.
   const int n = url.GetLength();
-  for (int at = url.Find("ctm"); at >= 0; at = url.Find("ctm", at + 1)) {
+  const int len = static_cast<int>(std::strlen(name));
+  for (int at = url.Find(name); at >= 0; at = url.Find(name, at + 1)) {
     const bool startsParam = at == 0 || url[at - 1] == '&' || url[at - 1] == '?';
-    const bool endsName = at + 3 == n || url[at + 3] == '=' || url[at + 3] == '&';
+    const bool endsName = at + len == n || url[at + len] == '=' || url[at + len] == '&';
     if (!startsParam || !endsName) continue;
     const int amp = url.Find("&", at);
     const int begin = at > 0 && url[at - 1] == '&' ? at - 1 : at;
@@ -501,7 +512,7 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
       std::string raw;
       raw.swap(a.bytes);
       a.bytes.reserve(raw.capacity());  // the capacity stays with the client
-      if (raw.empty() || !IsUtf8(raw)) {
+          if (raw.empty() || !IsUtf8(raw)) {
         Fail(which, kSearchErrConvert);
         return;
       }
@@ -573,9 +584,8 @@ void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, cons
   CVString key;
   {
     std::lock_guard<std::mutex> g(m_urlLock);
-    key = m_mainUrl;
+    key = AnswerCacheKey(m_mainUrl);
   }
-  StripCtmParam(key);
   const int expected = m_mainExpected;
   if (OneOf(expected, {10, 11, 14, 18, 20, 31, 514})) {
     if (!CheckAnswerStatus(tree, kMain, true)) return;
@@ -662,9 +672,8 @@ void CSearchControl::OnSuggestionClientEvent(cJSON* tree, const std::string& tex
   CVString key;
   {
     std::lock_guard<std::mutex> g(m_urlLock);
-    key = m_suggestionUrl;
+    key = AnswerCacheKey(m_suggestionUrl);
   }
-  StripCtmParam(key);
   int type = 0;
   if (!GetResultType(tree, type) && m_suggestionExpected == kSearchSuggestion) type = kSearchSuggestion;
   if (type != kSearchSuggestion) {

@@ -51,6 +51,8 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   static VRESULT CreateInstance(const CVString& interfaceName, IVInterface** out);
   // Removes the parameter named ctm (and its "&"); 1 when one was removed.
   static int StripCtmParam(CVString& url);
+  // The key of an answer in the caches: the URL without "ctm" and "sign".
+  static CVString AnswerCacheKey(const CVString& url);
   // Live controls in the process (the caches live while there is one).
   static int LiveControls();
   static IVDataStorageInterface* MainAnswerCache();
@@ -101,6 +103,7 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
     int reissues = 0;
   };
 
+  static int StripParam(CVString& url, const char* name);
   int Setup();
   void Fail(int which, int error);
   void HandleEvent(int which, int eventId, const char* data, int len, uint32_t requestId);
