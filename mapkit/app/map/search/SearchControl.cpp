@@ -181,22 +181,22 @@ int CSearchControl::Setup() {
                                                 kCommonToolSearchInterface);
   IVDataStorageInterface* mainCache = MainAnswerCache();
   if (m_poi != nullptr) {
-    m_poi->Init(m_clients[kMain], this);
+    m_poi->Init(m_clients[kMain], Self());
     m_poi->SetAnswerCache(mainCache);
   }
   if (m_route != nullptr) {
-    m_route->Init(m_clients[kMain], this);
+    m_route->Init(m_clients[kMain], Self());
     m_route->SetStorage(mainCache);
   }
   if (m_detail != nullptr) {
-    m_detail->Init(m_clients[kMain], this);
+    m_detail->Init(m_clients[kMain], Self());
     m_detail->SetAnswerCache(mainCache);
   }
   if (m_suggestion != nullptr) {
-    m_suggestion->Init(m_clients[kReverseGeocode], m_clients[kGeocode], m_clients[kSuggestion], this);
+    m_suggestion->Init(m_clients[kReverseGeocode], m_clients[kGeocode], m_clients[kSuggestion], Self());
     m_suggestion->SetAnswerCache(nullptr, nullptr, SuggestionAnswerCache());
   }
-  if (m_common != nullptr) m_common->Init(m_clients[kMain], this);
+  if (m_common != nullptr) m_common->Init(m_clients[kMain], Self());
   return m_poi && m_route && m_detail && m_suggestion && m_common ? 0 : static_cast<int>(VI_E_UNEXPECTED);
 }
 
@@ -469,7 +469,7 @@ int CSearchControl::DistrictSearch(const CVBundle& r) {
 // ---- answers ----
 
 void CSearchControl::Fail(int which, int error) {
-  PostSearchMessage(m_requestClass, error, this);
+  PostSearchMessage(m_requestClass, error, Self());
   m_answers[which].bytes.clear();
 }
 
@@ -576,7 +576,7 @@ int CSearchControl::CheckAnswerStatus(cJSON* tree, int which, bool failover) {
     CVMsg::PostMessage(ServerFailoverMessage, 0, static_cast<long>(m_ids[which].load()), m_clients[which]);
     return 0;
   }
-  PostSearchMessage(m_requestClass, kSearchErrStatus, this);
+  PostSearchMessage(m_requestClass, kSearchErrStatus, Self());
   return 0;
 }
 
@@ -595,7 +595,7 @@ void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, cons
   int type = 0;
   if (!GetResultType(tree, type)) {
     if (!OneOf(expected, {4, 30, 33, 34, 46, 500, 506, 513, 514})) {
-      PostSearchMessage(m_requestClass, kSearchErrNotFound, this);
+      PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
       return;
     }
     type = expected;
@@ -634,10 +634,10 @@ void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, cons
       cache = cacheRaw = true;
       break;
     case 48:
-      PostSearchMessage(m_requestClass, kSearchErrTransit, this);
+      PostSearchMessage(m_requestClass, kSearchErrTransit, Self());
       return;
     default:
-      PostSearchMessage(m_requestClass, kSearchErrNotFound, this);
+      PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
       return;
   }
   IVDataStorageInterface* store = MainAnswerCache();
@@ -652,7 +652,7 @@ void CSearchControl::OnGeocodeClientEvent(cJSON* tree) {
   int type = 0;
   if (!GetResultType(tree, type) && m_geocodeExpected == kSearchGeocode) type = kSearchGeocode;
   if (type != kSearchGeocode) {
-    PostSearchMessage(m_requestClass, kSearchErrNotFound, this);
+    PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
     return;
   }
   m_suggestion->ParseResult(&type, tree);
@@ -662,7 +662,7 @@ void CSearchControl::OnReverseGeocodeClientEvent(cJSON* tree) {
   int type = 0;
   if (!GetResultType(tree, type) && m_reverseGeocodeExpected == kSearchReverseGeocode) type = kSearchReverseGeocode;
   if (type != kSearchReverseGeocode) {
-    PostSearchMessage(m_requestClass, kSearchErrNotFound, this);
+    PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
     return;
   }
   m_suggestion->ParseResult(&type, tree);
@@ -677,7 +677,7 @@ void CSearchControl::OnSuggestionClientEvent(cJSON* tree, const std::string& tex
   int type = 0;
   if (!GetResultType(tree, type) && m_suggestionExpected == kSearchSuggestion) type = kSearchSuggestion;
   if (type != kSearchSuggestion) {
-    PostSearchMessage(m_requestClass, kSearchErrNotFound, this);
+    PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
     return;
   }
   IVDataStorageInterface* store = SuggestionAnswerCache();

@@ -104,6 +104,8 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   };
 
   static int StripParam(CVString& url, const char* name);
+  // The object of every message: the interface pointer the Searcher holds.
+  void* Self() { return static_cast<CSearchInterface*>(this); }
   int Setup();
   void Fail(int which, int error);
   void HandleEvent(int which, int eventId, const char* data, int len, uint32_t requestId);
