@@ -20,6 +20,7 @@ struct VirtualState {
   std::list<std::condition_variable*> waiters;
   std::condition_variable sleepers;
   std::map<int, std::function<void()>> hooks;
+  std::list<int64_t> sleeping;  // deadlines of the threads asleep now
   int next_hook = 1;
 };
 
@@ -104,10 +105,35 @@ void RemoveClockWakeHook(int id) {
   v.hooks.erase(id);
 }
 
+ClockSleep::ClockSleep(int64_t deadline_ms) {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  entry_ = v.sleeping.insert(v.sleeping.end(), deadline_ms);
+}
+
+ClockSleep::~ClockSleep() {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  v.sleeping.erase(entry_);
+}
+
+ClockSleepers CountClockSleepers() {
+  auto& v = V();
+  std::lock_guard<std::mutex> g(v.mu);
+  const int64_t now = v.on.load() ? v.mono_ms.load() : RealMonotonicMs();
+  ClockSleepers c;
+  for (int64_t deadline : v.sleeping) {
+    ++c.asleep;
+    if (deadline <= now) ++c.due;
+  }
+  return c;
+}
+
 void Clock::SleepMs(int64_t ms) { SleepUntil(MonotonicMs() + ms); }
 
 void Clock::SleepUntil(int64_t deadline_ms) {
   auto& v = V();
+  ClockSleep asleep(deadline_ms);
   for (;;) {
     if (v.on.load()) {
       std::unique_lock<std::mutex> lk(v.mu);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/sandbox.h"
 
@@ -18,6 +19,16 @@ bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool ClockSettled(int sleepers, const std::function<bool()>& done, int64_t timeout_ms) {
+  return Eventually(
+      [&] {
+        if (done && done()) return true;
+        plat::ClockSleepers c = plat::CountClockSleepers();
+        return c.asleep == sleepers && c.due == 0;
+      },
+      timeout_ms);
 }
 
 VirtualTime::VirtualTime(int64_t wall_start_ms) { plat::Clock::UseVirtual(wall_start_ms); }

@@ -12,6 +12,13 @@ namespace testsupport {
 // never on a time-out of the code under test: move the clock for those.
 bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms = 5000);
 
+// Waits until exactly `sleepers` threads are asleep on the clock and none of
+// them is past its deadline, or until done() holds (pumping the main queue
+// as Eventually does); false after timeout_ms of real time. Called before
+// each move of virtual time, it keeps a loaded machine from letting the clock
+// run ahead of the threads it woke.
+bool ClockSettled(int sleepers, const std::function<bool()>& done = nullptr, int64_t timeout_ms = 5000);
+
 // Switches to virtual time for the life of the object.
 class VirtualTime {
  public:

@@ -822,11 +822,15 @@ TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {
     CVHttpClient::SetTimeoutScale(tc.factor);
     int64_t advanced = 0;
     ASSERT_EQ(c.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
-    ASSERT_TRUE(testsupport::Eventually([&] {
+    // The clock moves only while the socket thread sleeps on it, so the
+    // time-outs are measured on virtual time alone, however loaded the
+    // machine.
+    auto ended = [&] { return Ended(r); };
+    while (advanced < 60000 * tc.factor && testsupport::ClockSettled(1, ended) && !ended()) {
       vt.Advance(200);
       advanced += 200;
-      return Ended(r);
-    }, 30000)) << r.Events().size() << " state " << c.GetSocketRecord(0)->GetState() << " sock "
+    }
+    ASSERT_TRUE(ended()) << r.Events().size() << " state " << c.GetSocketRecord(0)->GetState() << " sock "
                << c.GetSocketRecord(0)->GetSocketState() << " requests " << peer.RequestCount();
     EXPECT_EQ(r.Events().back(), detailed ? kHttpRecvTimedOut : kHttpTimedOut);
     CVBundle s = c.GetStatistics();

@@ -79,15 +79,20 @@ class TimerTest : public ::testing::Test {
     CVVos::GlobalUnInit();
   }
 
-  // Moves virtual time in small steps, letting the timer thread (and the
-  // main queue) catch up between them, until pred holds or limitMs of
-  // virtual time have passed.
+  // Moves virtual time in small steps until pred holds or limitMs of virtual
+  // time have passed. Each step waits first for the timer thread to be asleep
+  // on the clock again (or ended, or paused on its event), so the clock never
+  // runs ahead of a pass a loaded machine has not scheduled yet.
   bool Drive(const std::function<bool()>& pred, int limitMs, int stepMs = 10) {
+    auto idle = [] {
+      return !CVTimer::IsRunning() || CVEventGroup::GetState(CVEventGroup::kTimer) == CVWakeEvent::kSleeping;
+    };
     for (int t = 0; t < limitMs; t += stepMs) {
-      if (testsupport::Eventually(pred, 3)) return true;
+      if (!testsupport::ClockSettled(1, [&] { return pred() || idle(); })) return false;
+      if (pred()) return true;
       vt_.Advance(stepMs);
     }
-    return testsupport::Eventually(pred, 3);
+    return testsupport::ClockSettled(1, [&] { return pred() || idle(); }) && pred();
   }
 
   testsupport::VirtualTime vt_;

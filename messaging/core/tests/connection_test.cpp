@@ -191,8 +191,8 @@ void WaitUntil(const std::function<bool()>& pred) {
   }
 }
 
-// A real pause that lets the socket thread run a few passes at the present
-// virtual time; it never stands in for a time-out.
+// A real pause that lets a wrong outcome show before a test checks that
+// nothing happened; no test needs it to pass.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 
 class ConnectionTest : public ::testing::Test {
@@ -494,9 +494,10 @@ TEST_F(ClientTest, ConnectsWithinTwoSecondsShareOneConnection) {
   ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
   EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 3);
   EXPECT_EQ(server_.Connections(), 1);
-  // The pause is 1000 ms: nothing at 900, the new connection at 1000. Each
-  // step waits long enough for a loaded machine to show its effect.
-  Settle();
+  // The pause is 1000 ms: nothing at 900, the new connection at 1000. The
+  // clock moves once both pauses have begun: the reconnecting caller's and
+  // the old connection's on its way down.
+  ASSERT_TRUE(testsupport::ClockSettled(2));
   vt_.Advance(900);
   Settle();
   EXPECT_EQ(server_.Connections(), 1);
@@ -641,6 +642,9 @@ TEST_F(ClientTest, AnsweredPingKeepsTheConnection) {
   ASSERT_EQ(Login(acks).first, 0);
   NotifyEnvironmentChanged(105, 0);
   ASSERT_TRUE(server_.WaitForFrames(peer::kPingreq, 1));
+  // The answer is in the client's socket before the clock moves past the
+  // ping's time-out.
+  ASSERT_TRUE(server_.WaitWritten());
   vt_.Advance(4000);
   Settle();
   EXPECT_TRUE(client_->IsConnected());
@@ -839,9 +843,9 @@ TEST_F(ClientTest, LargeAnswerArrivingOver40SecondsDoesNotTimeOut) {
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "qryPMsg", "page"));
   ASSERT_TRUE(WaitForTopic(server_, "qryPMsg", 1));
-  Settle();  // the first piece arrives
+  ASSERT_TRUE(server_.WaitWritten());  // the first piece arrives
   vt_.Advance(20000);
-  Settle();
+  ASSERT_TRUE(server_.WaitWritten());
   vt_.Advance(15000);  // 35 s since the request
   Settle();
   EXPECT_EQ(out.Get(0).calls, 0);
@@ -863,7 +867,7 @@ TEST_F(ClientTest, RequestsTimeOutAgainAfterALargeAcknowledgement) {
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "ppMsgP", "m", false));
   ASSERT_TRUE(WaitForTopic(server_, "ppMsgP", 1));
-  Settle();
+  ASSERT_TRUE(server_.WaitWritten());
   vt_.Advance(2000);
   ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
   EXPECT_EQ(out.Get(0).status, 0);

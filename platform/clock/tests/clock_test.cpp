@@ -1,4 +1,5 @@
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +53,42 @@ TEST_F(VirtualClock, SleepEndsOnlyWhenTimePassesTheDeadline) {
   Clock::Advance(1);
   EXPECT_TRUE(WaitReal([&] { return woke.load(); }));
   t.join();
+}
+
+TEST_F(VirtualClock, SleepersCountAsleepAndDueUntilTheyWake) {
+  EXPECT_EQ(plat::CountClockSleepers().asleep, 0);
+  std::atomic<int> passes{0};
+  std::atomic<bool> stop{false};
+  // A thread that sleeps 100 ms at a time, like a paced worker.
+  std::thread t([&] {
+    while (!stop) {
+      Clock::SleepMs(100);
+      ++passes;
+    }
+  });
+  ASSERT_TRUE(WaitReal([] { return plat::CountClockSleepers().asleep == 1; }));
+  EXPECT_EQ(plat::CountClockSleepers().due, 0);
+  {
+    // A poll-style wait marks itself for its scope.
+    plat::ClockSleep poll(Clock::MonotonicMs() + 50);
+    plat::ClockSleepers c = plat::CountClockSleepers();
+    EXPECT_EQ(c.asleep, 2);
+    EXPECT_EQ(c.due, 0);
+    Clock::Advance(50);
+    // The scope's own deadline has passed; it stays counted until it ends.
+    EXPECT_GE(plat::CountClockSleepers().due, 1);
+  }
+  Clock::Advance(50);
+  // Settled again: the worker made its pass and sleeps towards a new deadline.
+  ASSERT_TRUE(WaitReal([&] {
+    plat::ClockSleepers c = plat::CountClockSleepers();
+    return c.asleep == 1 && c.due == 0;
+  }));
+  EXPECT_EQ(passes.load(), 1);
+  stop = true;
+  Clock::Advance(100);
+  t.join();
+  EXPECT_EQ(plat::CountClockSleepers().asleep, 0);
 }
 
 TEST_F(VirtualClock, CondVarTimedWaitWokenByTheClock) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -355,12 +356,33 @@ TEST_P(UrlLoading, NothingAfterACancelFromAnotherThreadMidBody) {
   std::shared_ptr<Connection> conn;
   rec = Load({.url = peer.Url("/long")}, &conn);
   ASSERT_TRUE(testsupport::Eventually([&] { return rec->Body().size() >= 1000; }));
+  // Hold the delegate queue while the other thread cancels, so that no event
+  // is being delivered at that moment: what was queued before the cancel and
+  // not yet delivered must never arrive.
+  std::mutex hold_mu;
+  std::condition_variable hold_cv;
+  bool held = false, release = false;
+  if (queue) {
+    queue->Async([&] {
+      std::unique_lock<std::mutex> l(hold_mu);
+      held = true;
+      hold_cv.notify_all();
+      hold_cv.wait(l, [&] { return release; });
+    });
+    std::unique_lock<std::mutex> l(hold_mu);
+    hold_cv.wait(l, [&] { return held; });
+  }
   size_t seen = 0;
   std::thread other([&] {
     conn->Cancel();
     seen = rec->Count();
   });
   other.join();
+  if (queue) {
+    std::lock_guard<std::mutex> l(hold_mu);
+    release = true;
+    hold_cv.notify_all();
+  }
   Barrier();
   Barrier();
   EXPECT_EQ(rec->Count(), seen);

@@ -370,6 +370,7 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   Answer a;
   bool found = false;
   std::shared_ptr<const std::string> stored;
+  int64_t due = -1;
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(req);
@@ -389,6 +390,9 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
       }
     }
     if (hook_) hook_(req, a);
+    // Timed from the moment the request is on record: a test that sees it
+    // there and moves the clock has moved it past this start.
+    if (a.delayMs > 0) due = plat::Clock::MonotonicMs() + a.delayMs;
   }
   // The hook may give a body of its own; else the stored one is sent.
   const std::string& full = !a.body.empty() || !stored ? a.body : *stored;
@@ -397,7 +401,7 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     a.reason = "Not Found";
     a.body = "not found";
   }
-  if (a.delayMs > 0) plat::Clock::SleepMs(a.delayMs);
+  if (due >= 0) plat::Clock::SleepUntil(due);
   if (a.stallHead) {
     WaitForStop();
     return false;

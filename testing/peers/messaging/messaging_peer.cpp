@@ -236,6 +236,23 @@ bool MessagingPeer::WaitForFrames(int type, size_t count, int64_t timeout_ms) co
       timeout_ms);
 }
 
+bool MessagingPeer::WaitWritten(int64_t timeout_ms) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const int64_t now = plat::Clock::MonotonicMs();
+      bool written = true;
+      for (const auto& c : clients_) {
+        if (!c->out.empty() || (!c->pending.empty() && c->pending.front().due_ms <= now)) written = false;
+      }
+      if (written) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Runs on the peer thread with mu_ held.
 void MessagingPeer::Handle(Client& c, const Frame& f) {
   frames_.push_back({c.id, f});

@@ -20,6 +20,7 @@
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace _zenmo_vi {
 
@@ -352,6 +353,7 @@ void* CVSocketMan::ThreadProc(void* arg) {
 bool CVSocketMan::Wait(std::vector<pollfd>& fds, int ms) {
   if (m_wakeFd >= 0) fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
   const int64_t deadline = plat::Clock::MonotonicMs() + ms;
+  plat::ClockSleep asleep(deadline);
   for (;;) {
     if (m_bStop) return false;
     const int64_t left = deadline - plat::Clock::MonotonicMs();
