@@ -42,8 +42,9 @@ struct AnswerSetup {
     control->FootRoutePlan(FootRoutePlanRequest(131, a, b, 12, ZMRect{0, 10, 10, 0}, std::nullopt));
     nlohmann::json j = {{"result", {{"type", 31}, {"error", 0}}}};
     nlohmann::json steps = nlohmann::json::array();
-    while (j.dump().size() + steps.dump().size() < 2 * 1024 * 1024)
-      steps.push_back({{"instruction", "沿街道向东步行100米"}, {"path", "12958000,4825000;12958100,4825050"}});
+    const nlohmann::json step = {{"instruction", "沿街道向东步行100米"}, {"path", "12958000,4825000;12958100,4825050"}};
+    const size_t count = 2 * 1024 * 1024 / (step.dump().size() + 1);
+    for (size_t i = 0; i < count; ++i) steps.push_back(step);
     j["steps"] = steps;
     answer = j.dump();
   }
