@@ -80,13 +80,13 @@ TEST_F(Reconnecting, ALossRetriesWithTheBackOffUntilThePeerIsUpAgain) {
   server_.CloseClient();
   const int64_t t0 = plat::Clock::NowMs();
   ASSERT_TRUE(Pump([&] { return !statuses_->List().empty(); }));
-  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{-1}));
+  // The core may report the closed link twice; both map to -1.
+  for (TLConnectionStatus s : statuses_->List()) EXPECT_EQ(s, -1);
 
   auto times = RefusedLogins(8, t0);
   EXPECT_EQ(times, (std::vector<int64_t>{1100, 3200, 7300, 15400, 31500, 63600, 127700, 191800}));
   std::vector<TLConnectionStatus> told(1, -1);
   for (int i = 0; i < 8; ++i) told.insert(told.end(), {10, 11});
-  // The core may report the closed link twice; both map to -1.
   auto list = statuses_->List();
   while (list.size() > 1 && list[0] == -1 && list[1] == -1) list.erase(list.begin());
   EXPECT_EQ(list, told);
