@@ -601,6 +601,9 @@ void CConnection::ThreadMain() {
       if (left <= 0 || stop_) break;
       handler_->Poll(0, static_cast<long>(std::min(left, kPollSliceMs) * 1000));
     }
+    // What arrived before the clock passed the deadline is read before the
+    // checks below judge anything late, however late this thread ran.
+    if (!stop_) handler_->Poll(0, 0);
     // The next pass counts from before these checks read the clock: a move
     // of the clock that lands while they run ends that pass at once instead
     // of being taken into its deadline unchecked.

@@ -13,6 +13,7 @@
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
+#include "platform/clock/wake_hooks.h"
 #include "testing/peers/http/http_peer.h"
 #include "testing/support/test_support.h"
 
@@ -822,11 +823,16 @@ TEST(HttpClientTimeTest, StalledPeerTimesOutAfterRetries) {
     CVHttpClient::SetTimeoutScale(tc.factor);
     int64_t advanced = 0;
     ASSERT_EQ(c.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
-    // The clock moves only while the socket thread sleeps on it, so the
-    // time-outs are measured on virtual time alone, however loaded the
-    // machine.
+    // The clock moves only while the socket thread sleeps on it and each
+    // connection has had the peer's status line, so the time-outs are
+    // measured on virtual time alone, however loaded the machine.
     auto ended = [&] { return Ended(r); };
-    while (advanced < 60000 * tc.factor && testsupport::ClockSettled(1, ended) && !ended()) {
+    auto ready = [&] {
+      if (ended()) return true;
+      plat::ClockSleepers c = plat::CountClockSleepers();
+      return c.asleep == 1 && c.due == 0 && r.Count(kHttpStatusLine) >= r.Count(kHttpConnected);
+    };
+    while (advanced < 60000 * tc.factor && testsupport::Eventually(ready) && !ended()) {
       vt.Advance(200);
       advanced += 200;
     }

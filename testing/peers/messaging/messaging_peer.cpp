@@ -261,25 +261,24 @@ Teluma::PbMessage& FillDownMessage(Teluma::PbMessage& entry, const std::string& 
   return entry;
 }
 
+bool MessagingPeer::Idle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const int64_t now = plat::Clock::MonotonicMs();
+  for (const auto& c : clients_) {
+    if (!c->out.empty() || (!c->pending.empty() && c->pending.front().due_ms <= now)) return false;
+    int unread = 0;
+    if (!paused_ && !c->closing && c->fd >= 0 && ::ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0) return false;
+  }
+  return true;
+}
+
 bool MessagingPeer::WaitIdle(int64_t timeout_ms) const {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (true) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      const int64_t now = plat::Clock::MonotonicMs();
-      bool idle = true;
-      for (const auto& c : clients_) {
-        if (!c->out.empty() || (!c->pending.empty() && c->pending.front().due_ms <= now)) idle = false;
-        int unread = 0;
-        if (!paused_ && !c->closing && c->fd >= 0 && ::ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0) {
-          idle = false;
-        }
-      }
-      if (idle) return true;
-    }
+  while (!Idle()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
 // Runs on the peer thread with mu_ held.

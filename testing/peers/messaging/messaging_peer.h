@@ -109,6 +109,7 @@ class MessagingPeer {
   // (unless reading is paused) and written every byte due by now, answers
   // included, to their sockets.
   bool WaitIdle(int64_t timeout_ms = 5000) const;
+  bool Idle() const;
 
  private:
   struct Outgoing {

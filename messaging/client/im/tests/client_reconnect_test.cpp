@@ -27,11 +27,7 @@ class Reconnecting : public ClientFixture {
       // the core's current one until then: the clock moves only once that
       // pause has begun and, when it ends, once the thread has gone on, or
       // the next retry would meet it still there.
-      EXPECT_TRUE(Pump([] {
-        plat::ClockSleepers c = plat::CountClockSleepers();
-        auto current = Teluma::CConnection::Current();
-        return c.due == 0 && (!current || current->IsRunning() || c.asleep > 0);
-      }));
+      EXPECT_TRUE(Pump([&] { return Quiet(); }));
       vt_.Advance(100);
       Flush();
       if (connecting) {

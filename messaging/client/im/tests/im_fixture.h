@@ -17,6 +17,7 @@
 #include "messaging/core/core_client.h"
 #include "messaging/core/core_interface.h"
 #include "messaging/core/proto_schema.h"
+#include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/http/http_peer.h"
@@ -95,8 +96,10 @@ class ClientFixture : public ::testing::Test {
     // first, then the last connection is closed and awaited.
     Client().logout();
     Advance(300);
-    Client().reconnectQueue()->Sync([] {});
-    Client().discussionQueue()->Sync([] {});
+    // A reconnect under way may be in the core's pause before a new
+    // connection, which only the clock ends.
+    DrainMovingTheClock(Client().reconnectQueue());
+    DrainMovingTheClock(Client().discussionQueue());
     plat::dispatch::RunUntilIdle();
     Client().logout();
     std::weak_ptr<Teluma::CConnection> w = Teluma::CConnection::Current();
@@ -138,6 +141,16 @@ class ClientFixture : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 0; }));
   }
 
+  // Waits for what the queue holds now to run, moving the clock meanwhile.
+  void DrainMovingTheClock(const plat::dispatch::QueuePtr& queue) {
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    queue->Async([drained] { *drained = true; });
+    for (int i = 0; i < 200 && !*drained; ++i) {
+      if (!testsupport::Eventually([&] { return drained->load(); }, 20)) vt_.Advance(500);
+    }
+    EXPECT_TRUE(*drained);
+  }
+
   // Pumps the main queue until pred holds (real-time guard only).
   bool Pump(const std::function<bool()>& pred, int64_t timeout_ms = 5000) {
     return testsupport::Eventually(pred, timeout_ms);
@@ -160,12 +173,26 @@ class ClientFixture : public ::testing::Test {
       Flush();
     }
   }
+  // Nothing under way that could still happen at the present clock time:
+  // no thread past its deadline, no connection opening or closing outside
+  // its pause, nothing the peer has yet to read or answer.
+  bool Quiet() const {
+    plat::ClockSleepers c = plat::CountClockSleepers();
+    if (c.due > 0) return false;
+    auto current = Teluma::CConnection::Current();
+    if (current && !current->IsRunning() && c.asleep == 0) return false;
+    return server_.Idle();
+  }
+  // Moves the clock in steps until pred holds, each step once what the last
+  // one started has played out.
   bool AdvanceUntil(const std::function<bool()>& pred, int64_t step = 100, int64_t limit = 300000) {
     for (int64_t moved = 0; moved <= limit; moved += step) {
+      testsupport::Eventually([&] { return pred() || Quiet(); });
       if (testsupport::Eventually(pred, 20)) return true;
       vt_.Advance(step);
     }
-    return pred();
+    // Work the last step started needs no more clock to end.
+    return testsupport::Eventually(pred);
   }
 
   size_t NaviPosts() const {
