@@ -1,0 +1,151 @@
+// Bursts of 1,000 messages pushed by the service peer with unchanged sender
+// information, through the client and the chat kit's facade to the dispatch
+// notification, beside the client's rate to a bare delegate. Then look-ups
+// of 500 users in the information cache (memory hits and database misses)
+// beside a bare prepared SELECT on the same file.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "messaging/client/im/im_client.h"
+#include "messaging/core/message_store.h"
+#include "messaging/core/proto_schema.h"
+#include "messaging/ui/facade/tlim.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/paths.h"
+#include "platform/settings/settings.h"
+#include "testing/peers/http/http_peer.h"
+#include "testing/peers/http/navi_answers.h"
+#include "testing/peers/messaging/messaging_peer.h"
+
+namespace {
+
+constexpr int kBurst = 1000;
+constexpr int kUsers = 500;
+
+struct Counter : TLIMClientReceiveMessageDelegate {
+  void onReceived(const std::shared_ptr<TLMessage>&, int32_t, void*) override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// The peers, the facade connected as "me".
+struct World {
+  World() {
+    plat::dispatch::BindMainThread();
+    schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
+    http.Start();
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    peer_http::InstallNaviHook(http, [address](const std::string&) {
+      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = address, .uploadServer = "127.0.0.1:1"})};
+    });
+    plat::settings::Set(kTLNaviUrlSetting, http.Url("/navi.xml"));
+    server.SetConnack(0, std::string("me"));
+    TLIM::sharedTLIM().setEnablePersistentUserInfoCache(true);
+    TLIM::sharedTLIM().initWithAppKey("app");
+    std::atomic<bool> done{false};
+    TLIM::sharedTLIM().connectWithToken(
+        std::string("tok"), [&](const std::string&) { done = true; }, [&](int32_t) { done = true; }, nullptr);
+    plat::dispatch::RunUntil([&] { return done.load() && TLIM::sharedTLIM().getConnectionStatus() == 0; }, 10000);
+    TLUserInfoCacheManager::sharedManager().dbQueue()->Sync([] {});
+    notified = plat::foundation::NotificationCenter::Default().AddObserver(
+        TLKitDispatchMessageNotification, nullptr, [this](const plat::foundation::Notification&) { ++posts; });
+  }
+
+  // Pushes one burst and waits until count reaches the target.
+  void Burst(const std::function<int()>& count) {
+    const int target = count() + kBurst;
+    for (int i = 0; i < kBurst; ++i, ++next) {
+      Teluma::PbMessage m = schema->New("DownStreamMessage");
+      peer::FillDownMessage(m, "ann", 1, "uid-" + std::to_string(next), 1700000000000LL + next, 0, "TL:TxtMsg",
+                            R"({"content":"hello there","user":{"id":"ann","name":"Ann","icon":"http://p/ann"}})");
+      server.SendPublish("s_msg", "", 1, m.Serialize(), 0);
+    }
+    plat::dispatch::RunUntil([&] { return count() >= target; }, 60000);
+  }
+
+  std::shared_ptr<const Teluma::CSchemaEnv> schema;
+  peer::MessagingPeer server;
+  peer_http::HttpPeer http;
+  std::atomic<int> posts{0};
+  int64_t next = 0;
+  plat::foundation::NotificationCenter::Token notified = 0;
+};
+
+World& TheWorld() {
+  static World* world = new World();
+  return *world;
+}
+
+void BM_FacadeBurstToNotification(benchmark::State& state) {
+  World& w = TheWorld();
+  TLIMClient::sharedTLIMClient().setReceiveMessageDelegate(
+      std::weak_ptr<TLIMClientReceiveMessageDelegate>(
+          std::static_pointer_cast<TLIMClientReceiveMessageDelegate>(TLIM::sharedTLIM().shared_from_this())),
+      nullptr);
+  for (auto _ : state) w.Burst([&] { return w.posts.load(); });
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_FacadeBurstToNotification)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClientBurstToBareDelegate(benchmark::State& state) {
+  World& w = TheWorld();
+  auto bare = std::make_shared<Counter>();
+  TLIMClient::sharedTLIMClient().setReceiveMessageDelegate(bare, nullptr);
+  for (auto _ : state) w.Burst([&] { return bare->count.load(); });
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_ClientBurstToBareDelegate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Id(int i) { return "user-" + std::to_string(i); }
+
+void BM_LookUpMemoryHit(benchmark::State& state) {
+  TheWorld();
+  auto& cache = TLUserInfoCacheManager::sharedManager();
+  for (int i = 0; i < kUsers; ++i)
+    cache.updateUserInfo(std::make_shared<TLUserInfo>(Id(i), "Name " + std::to_string(i), "http://p/" + Id(i)), Id(i));
+  cache.dbQueue()->Sync([] {});
+  for (auto _ : state)
+    for (int i = 0; i < kUsers; ++i) benchmark::DoNotOptimize(cache.getUserInfoFromCacheOnly(Id(i)));
+  state.SetItemsProcessed(state.iterations() * kUsers);
+}
+BENCHMARK(BM_LookUpMemoryHit);
+
+void BM_LookUpDatabaseMiss(benchmark::State& state) {
+  TheWorld();
+  auto& cache = TLUserInfoCacheManager::sharedManager();
+  for (auto _ : state)
+    for (int i = 0; i < kUsers; ++i) benchmark::DoNotOptimize(cache.getUserInfoFromCacheOnly("absent-" + Id(i)));
+  state.SetItemsProcessed(state.iterations() * kUsers);
+}
+BENCHMARK(BM_LookUpDatabaseMiss);
+
+void BM_BarePreparedSelect(benchmark::State& state) {
+  TheWorld();
+  const std::string path =
+      Teluma::UserFolderPath(plat::foundation::DocumentsDir(), "app", "me") + kTLUserInfoCacheFileName;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM USER_INFO WHERE user_id = ?", -1, &st, nullptr);
+  for (auto _ : state) {
+    for (int i = 0; i < kUsers; ++i) {
+      const std::string id = "absent-" + Id(i);
+      sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      benchmark::DoNotOptimize(sqlite3_step(st));
+      sqlite3_reset(st);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kUsers);
+}
+BENCHMARK(BM_BarePreparedSelect);
+
+}  // namespace
+
+BENCHMARK_MAIN();
