@@ -10,6 +10,7 @@
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace _zenmo_framework {
 
@@ -106,7 +107,8 @@ int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t length, bool* ba
 
 // ---- downloader ----
 
-CZVMDDataTMP::CZVMDDataTMP() {
+CZVMDDataTMP::CZVMDDataTMP() : m_handle(std::make_shared<Handle>()) {
+  m_handle->owner = this;
   m_requestLock.Create();
   m_storeLock.Create();
   CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
@@ -124,6 +126,10 @@ CZVMDDataTMP::CZVMDDataTMP() {
 }
 
 CZVMDDataTMP::~CZVMDDataTMP() {
+  {
+    std::lock_guard<std::mutex> g(m_handle->mu);
+    m_handle->owner = nullptr;
+  }
   if (m_pClient) {
     m_pClient->DetachHttpEventObserver(this);
     m_pClient->CancelRequest();
@@ -263,6 +269,17 @@ int CZVMDDataTMP::SendBatch(const CZVDBIDArray& tiles, int count) {
   return 1;
 }
 
+void CZVMDDataTMP::SendFollowUp(unsigned serial, const std::vector<CZVDBID>& tiles) {
+  CVMutexGuard g(m_requestLock);
+  if (serial != m_nSerial || m_nState != 8) return;
+  CZVDBIDArray list;
+  for (const CZVDBID& t : tiles) list.Add(t);
+  if (!SendBatch(list, list.GetSize())) {
+    m_parser.m_nPending = 0;
+    m_nState = -1;
+  }
+}
+
 int CZVMDDataTMP::StoreEntry(const CZVDBID& tile, const unsigned char* body, int32_t len) {
   CVString key;
   if (!tile.GetMapStoreKey(key) || key.IsEmpty()) return 0;
@@ -318,10 +335,17 @@ void CZVMDDataTMP::ParseAndStore() {
   if (m_parser.m_nEntries > 0 && m_parser.m_nComplete == m_parser.m_nEntries) {
     const int n = m_parser.m_nEntries;
     if (n < m_parser.m_nPending) {
-      CZVDBIDArray rest;
+      std::vector<CZVDBID> rest;
       for (int i = n; i < m_parser.m_nPending && i < m_parser.m_arrPending.GetSize(); ++i)
-        rest.Add(m_parser.m_arrPending[i]);
-      if (!SendBatch(rest, rest.GetSize())) m_parser.m_nPending = 0;
+        rest.push_back(m_parser.m_arrPending[i]);
+      m_nState = 8;  // answered, the next batch on its way
+      static plat::dispatch::QueuePtr queue = plat::dispatch::CreateSerial("map.tiles.next");
+      std::shared_ptr<Handle> h = m_handle;
+      const unsigned serial = m_nSerial;
+      queue->Async([h, serial, rest = std::move(rest)] {
+        std::lock_guard<std::mutex> g(h->mu);
+        if (h->owner) h->owner->SendFollowUp(serial, rest);
+      });
     } else {
       // Everything asked was answered: no answer is expected any more.
       m_parser.m_nPending = 0;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
@@ -81,6 +83,8 @@ class CZVMDDataTMP : public CVHttpEventObserver {
 
  private:
   int SendBatch(const CZVDBIDArray& tiles, int count);
+  // The next batch, unless a newer request replaced the answered one.
+  void SendFollowUp(unsigned serial, const std::vector<CZVDBID>& tiles);
   void ParseAndStore();
   int StoreEntry(const CZVDBID& tile, const unsigned char* body, int32_t len);
   int Clear();
@@ -103,6 +107,14 @@ class CZVMDDataTMP : public CVHttpEventObserver {
   _zenmo_vi::CVMutex m_storeLock;
   IVDataStorageInterface* m_pStore = nullptr;
   CZVDBMessageReader m_reader;
+  // The client cannot start a request inside its own delivery: the next
+  // batch leaves from a queue of its own, through a handle the destructor
+  // clears.
+  struct Handle {
+    std::mutex mu;
+    CZVMDDataTMP* owner = nullptr;
+  };
+  std::shared_ptr<Handle> m_handle;
 };
 
 // Stands in for the offline package part until that part is built: the

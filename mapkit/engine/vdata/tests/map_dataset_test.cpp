@@ -17,6 +17,7 @@
 
 #include "platform/settings/settings.h"
 #include "testing/peers/http/http_peer.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ TEST_F(DownloaderTest, BatchesOfThirtyThenTheRestStoredAndReadBack) {
   EXPECT_EQ(tmp().GetSerial(), first);
   std::vector<std::string> bodies(30, Record(5, tile, true));
   Feed(Frame(bodies, std::vector<int32_t>(30, static_cast<int32_t>(bodies[0].size()))));
-  EXPECT_EQ(tmp().GetSerial(), first + 1);  // the second batch went out
+  // The second batch goes out.
+  ASSERT_TRUE(testsupport::Eventually([&] { return tmp().GetSerial() == first + 1; }, 20000));
   EXPECT_EQ(tmp().GetPendingCount(), 15);
   std::vector<std::string> rest(15, Record(6, tile, false));
   const std::string f = Frame(rest, std::vector<int32_t>(15, static_cast<int32_t>(rest[0].size())));
