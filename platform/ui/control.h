@@ -126,6 +126,7 @@ class Button : public Control {
   Rect ContentRectForBounds(const Rect& bounds) const;
 
   Size SizeThatFits(Size size) const override;
+  Size IntrinsicContentSize() const override { return SizeThatFits({1e6, 1e6}); }
   void DrawRect(GraphicsContext& ctx, const Rect& rect) override;
 
  protected:
@@ -153,6 +154,7 @@ class Switch : public Control {
   std::optional<Color> onTintColor() const { return on_tint_; }
   void SetOnTintColor(std::optional<Color> c) { on_tint_ = c; }
   Size SizeThatFits(Size) const override { return {51, 31}; }
+  Size IntrinsicContentSize() const override { return {51, 31}; }
   void DrawRect(GraphicsContext& ctx, const Rect& rect) override;
 
  protected:

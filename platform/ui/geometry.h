@@ -44,7 +44,11 @@ struct Rect {
   // No area (a zero or negative side counts as none once standardised).
   bool IsEmpty() const { return size.width == 0 || size.height == 0 || std::isnan(size.width) || std::isnan(size.height); }
 
-  Rect Standardized() const { return {MinX(), MinY(), MaxX() - MinX(), MaxY() - MinY()}; }
+  // Unchanged when already standard: (x + w) - x need not give w back.
+  Rect Standardized() const {
+    if (size.width >= 0 && size.height >= 0) return *this;
+    return {MinX(), MinY(), MaxX() - MinX(), MaxY() - MinY()};
+  }
   // Grown by -dx / -dy on each side (a positive value shrinks).
   Rect Inset(double dx, double dy) const;
   Rect Offset(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }

@@ -56,6 +56,9 @@ class Label : public View {
   double ActualFontSize() const;
 
   Size SizeThatFits(Size size) const override;
+  Size IntrinsicContentSize() const override {
+    return SizeThatFits({max_width_ > 0 ? max_width_ : 1e6, 1e6});
+  }
   void DrawRect(GraphicsContext& ctx, const Rect& rect) override;
 
  private:

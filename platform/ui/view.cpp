@@ -10,7 +10,9 @@
 #include "platform/ui/controller.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/image_context.h"
+#include "platform/ui/layout_constraint.h"
 #include "platform/ui/main_thread.h"
+#include "platform/ui/responder.h"
 #include "platform/ui/window.h"
 
 namespace plat::ui {
@@ -259,6 +261,7 @@ View::View(const Rect& frame) : layer_(Layer::Create()) {
 
 View::~View() {
   layer_->view_ = nullptr;
+  for (auto& c : constraints_) c->holder_ = nullptr;  // a constraint kept elsewhere outlives its holder
   for (auto& v : subviews_) {
     v->superview_ = nullptr;
     if (v.use_count() > 1) v->SetWindowRecursive(nullptr);  // it outlives this tree
@@ -493,6 +496,8 @@ Window* View::window() const { return window_; }
 
 void View::SetWindowRecursive(Window* w) {
   if (window_ == w) return;
+  // A first responder that leaves its window stops being one.
+  if (first_in_ && first_in_ == window_) internal::DropFirstResponder(*this);
   WillMoveToWindow(w);
   window_ = w;
   for (auto& v : subviews_) v->SetWindowRecursive(w);
@@ -537,9 +542,11 @@ void View::LayoutIfNeeded() {
 }
 
 void View::LayoutTree() {
+  UpdateConstraintsTree();
   if (needs_layout_) {
     needs_layout_ = false;
     if (controller_) controller_->ViewWillLayoutSubviews();
+    if (!constraints_.empty()) ApplyConstraints();
     LayoutSubviews();
     if (controller_) controller_->ViewDidLayoutSubviews();
   }

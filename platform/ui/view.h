@@ -26,20 +26,59 @@ class GraphicsContext;
 class View;
 class Window;
 class ViewController;
+class LayoutConstraint;
+using LayoutConstraintPtr = std::shared_ptr<LayoutConstraint>;
 using ViewPtr = std::shared_ptr<View>;
 
 
+class Responder;
+namespace internal {
+void DropFirstResponder(Responder& r);
+}  // namespace internal
+
 // Something that answers touches; what it does not handle goes on to the next
-// responder (a view's controller, else its superview).
+// responder (a view's controller, else its superview). Responders also take
+// part in editing (responder.cpp): a window has at most one first
+// responder, and named edit actions ("copy:", "onDeleteMessage:") go to the
+// first responder along the chain that can perform them.
 class Responder {
  public:
-  virtual ~Responder() = default;
+  virtual ~Responder();
   virtual Responder* NextResponder() const { return nullptr; }
   virtual void TouchesBegan(const TouchSet& touches, const Event& event);
   virtual void TouchesMoved(const TouchSet& touches, const Event& event);
   virtual void TouchesEnded(const TouchSet& touches, const Event& event);
   virtual void TouchesCancelled(const TouchSet& touches, const Event& event);
+
+  // First responder. Becoming one needs a window (a view's, or a
+  // controller's view's) and resigns the window's current one first; false
+  // when either is refused.
+  virtual bool CanBecomeFirstResponder() const { return false; }
+  virtual bool BecomeFirstResponder();
+  virtual bool CanResignFirstResponder() const { return true; }
+  virtual bool ResignFirstResponder();
+  bool IsFirstResponder() const;
+  // True for a responder that takes typed text: the keyboard shows for it.
+  virtual bool TakesKeyboard() const { return false; }
+
+  // Named actions. A responder can perform the actions it has a handler
+  // for; subclasses may answer otherwise.
+  void SetActionHandler(const std::string& action, std::function<void(const void* sender)> handler);
+  virtual bool CanPerformAction(const std::string& action, const void* sender) const;
+  // Runs the action's handler; false when it has none.
+  virtual bool PerformAction(const std::string& action, const void* sender);
+  // This responder or the first one after it that can perform the action.
+  Responder* TargetForAction(const std::string& action, const void* sender);
+
+ private:
+  friend class Window;
+  friend class View;
+  friend void internal::DropFirstResponder(Responder& r);
+  std::map<std::string, std::function<void(const void*)>> action_handlers_;
+  Window* first_in_ = nullptr;  // the window whose first responder this is
 };
+
+class GestureRecognizer;
 
 enum class ContentMode {
   kScaleToFill = 0,
@@ -276,6 +315,28 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual Size SizeThatFits(Size size) const;
   void SizeToFit();
 
+  // Layout constraints (layout_constraint.h). A view that translates its
+  // autoresizing mask keeps the frame it is given; one that does not is
+  // placed by the constraints of the view holding them, at that view's
+  // layout. Intrinsic sizes: kNoIntrinsicMetric on an axis without one.
+  bool translatesAutoresizingMaskIntoConstraints() const { return translates_mask_; }
+  void SetTranslatesAutoresizingMaskIntoConstraints(bool t);
+  const std::vector<LayoutConstraintPtr>& constraints() const { return constraints_; }
+  void AddConstraint(const LayoutConstraintPtr& constraint);
+  void AddConstraints(const std::vector<LayoutConstraintPtr>& constraints);
+  void RemoveConstraint(const LayoutConstraintPtr& constraint);
+  void RemoveConstraints(const std::vector<LayoutConstraintPtr>& constraints);
+  virtual Size IntrinsicContentSize() const;
+  void InvalidateIntrinsicContentSize();
+  // The update-constraints pass runs before layout for marked views.
+  virtual void UpdateConstraints() {}
+  void SetNeedsUpdateConstraints();
+  bool NeedsUpdateConstraints() const { return needs_update_constraints_; }
+  void UpdateConstraintsIfNeeded();
+  // The smallest (or largest) size the constraints of this view and its
+  // subtree allow near target, with the width and height free.
+  Size SystemLayoutSizeFittingSize(Size target);
+
   // Tree notifications.
   virtual void WillMoveToSuperview(View* /*new_superview*/) {}
   virtual void DidMoveToSuperview() {}
@@ -307,6 +368,15 @@ class View : public Responder, public std::enable_shared_from_this<View> {
 
   // Responder chain: the view's controller, else its superview.
   Responder* NextResponder() const override;
+  // Resigns the first responder of this view's subtree; with force even one
+  // that refuses. False when one stayed.
+  bool EndEditing(bool force);
+
+  // Gesture recognizers see the touches of this view and its subviews before
+  // the views do (gesture_recognizer.h).
+  void AddGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+  void RemoveGestureRecognizer(const GestureRecognizer* recognizer);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
   ViewController* viewController() const { return controller_; }
 
   // Presentation values while a clock-mode animation runs (what a render
@@ -328,6 +398,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void SetWindowRecursive(Window* w);
   void ResizeSubviews(Size old_size);
   void LayoutTree();
+  friend struct ConstraintEngine;
+  void UpdateConstraintsTree();
+  void ApplyConstraints();
   void Render(GraphicsContext& ctx, bool as_root);
   AffineTransform ToSuperview() const;  // own bounds space -> superview's bounds space
   AffineTransform ToWindow() const;
@@ -363,6 +436,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   double scale_ = 0;
   bool needs_layout_ = true;
   bool needs_display_ = true;
+  bool translates_mask_ = true;
+  bool needs_update_constraints_ = false;
+  std::vector<LayoutConstraintPtr> constraints_;
+  std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
 };
 
 }  // namespace plat::ui

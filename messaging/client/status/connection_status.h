@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 using TLConnectionStatus = int64_t;
 inline constexpr TLConnectionStatus TLConnectionStatusUnknown = -1;
@@ -48,6 +51,17 @@ class TLWatchKitStatusDelegate {
   virtual ~TLWatchKitStatusDelegate() = default;
   virtual bool respondsToNotifyWatchKitConnectionStatusChanged() const { return false; }
   virtual void notifyWatchKitConnectionStatusChanged(TLConnectionStatus) {}
+  // The other operations: the defaults do nothing, as an observer that does
+  // not implement them.
+  virtual void notifyWatchKitReceivedMessage(const void* /*message*/) {}
+  virtual void notifyWatchKitSendMessageCompletion(int64_t /*messageId*/, int32_t /*status*/) {}
+  virtual void notifyWatchKitCreateDiscussionSuccess(const std::string& /*discussionId*/) {}
+  virtual void notifyWatchKitCreateDiscussionError(int32_t /*code*/) {}
+  virtual void notifyWatchKitDiscussionOperationCompletion(int32_t /*kind*/, int32_t /*status*/) {}
+  virtual void notifyWatchKitDeleteMessages(const nlohmann::json& /*messageIds*/) {}
+  virtual void notifyWatchKitClearMessages(int32_t /*type*/, const std::string& /*targetId*/) {}
+  virtual void notifyWatchKitClearUnReadStatus(int32_t /*type*/, const std::string& /*targetId*/) {}
+  virtual void notifyWatchKitClearConversations(const nlohmann::json& /*types*/) {}
 };
 
 // The process-wide status state: the stored status (atomic, since the

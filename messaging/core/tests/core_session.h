@@ -216,15 +216,7 @@ class CoreSession : public ::testing::Test {
   // A pulled or pushed message.
   PbMessage Down(PbMessage entry, const std::string& from, int type, const std::string& uid, int64_t time,
                  int status = 0, const std::string& object = "TL:TxtMsg") const {
-    entry.SetString("fromUserId", from);
-    entry.SetInt("type", type);
-    if (type == 2 || type == 3 || type == 4) entry.SetString("groupId", "grp-" + from);
-    entry.SetString("classname", object);
-    entry.SetString("content", "{\"content\":\"" + uid + "\"}");
-    entry.SetInt("dataTime", time);
-    entry.SetInt("status", status);
-    if (!uid.empty()) entry.SetString("msgId", uid);
-    return entry;
+    return peer::FillDownMessage(entry, from, type, uid, time, status, object);
   }
 
   storetest::RawDb& Db() {

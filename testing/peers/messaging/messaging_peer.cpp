@@ -236,6 +236,30 @@ bool MessagingPeer::WaitForFrames(int type, size_t count, int64_t timeout_ms) co
       timeout_ms);
 }
 
+void MessagingPeer::SetDown(bool down) {
+  std::lock_guard<std::mutex> g(mu_);
+  down_ = down;
+}
+
+std::vector<int64_t> MessagingPeer::DownAccepts() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return down_accepts_;
+}
+
+Teluma::PbMessage& FillDownMessage(Teluma::PbMessage& entry, const std::string& from, int type,
+                                   const std::string& uid, int64_t time, int status, const std::string& object,
+                                   const std::optional<std::string>& content) {
+  entry.SetString("fromUserId", from);
+  entry.SetInt("type", type);
+  if (type == 2 || type == 3 || type == 4) entry.SetString("groupId", "grp-" + from);
+  entry.SetString("classname", object);
+  entry.SetString("content", content ? *content : "{\"content\":\"" + uid + "\"}");
+  entry.SetInt("dataTime", time);
+  entry.SetInt("status", status);
+  if (!uid.empty()) entry.SetString("msgId", uid);
+  return entry;
+}
+
 bool MessagingPeer::WaitWritten(int64_t timeout_ms) const {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
@@ -339,7 +363,10 @@ void MessagingPeer::Run() {
     }
     if (fds[1].revents & POLLIN) {
       int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd >= 0) {
+      if (fd >= 0 && down_) {
+        down_accepts_.push_back(plat::Clock::NowMs());
+        ::close(fd);
+      } else if (fd >= 0) {
         NonBlocking(fd);
         auto c = std::make_unique<Client>();
         c->id = next_id_++;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/core/proto_schema.h"
 #include "testing/peers/messaging/peer_codec.h"
 
 namespace peer {
@@ -36,6 +37,15 @@ struct Split {
   std::vector<size_t> offsets;
   int64_t delay_ms = 0;
 };
+
+// Fills a pulled or pushed message entry ("DownStreamMessage"): sender,
+// conversation type (2, 3 and 4 also name the group "grp-<from>"), object
+// name, content (default {"content":"<uid>"}), time, status and the UID when
+// given.
+Teluma::PbMessage& FillDownMessage(Teluma::PbMessage& entry, const std::string& from, int type,
+                                   const std::string& uid, int64_t time, int status = 0,
+                                   const std::string& object = "TL:TxtMsg",
+                                   const std::optional<std::string>& content = std::nullopt);
 
 struct ReceivedFrameRecord {
   int connection = 0;  // 1 for the first accepted connection
@@ -68,6 +78,11 @@ class MessagingPeer {
   void SetSocketBuffers(int bytes);
   // Stops reading from the clients (their sends back up) until resumed.
   void PauseReading(bool paused);
+  // Down: every new connection is accepted, its clock time recorded, and
+  // closed before any CONNACK; up again: connections are served.
+  void SetDown(bool down);
+  // The plat::Clock times of the connections refused while down.
+  std::vector<int64_t> DownAccepts() const;
 
   // --- sends to the newest connection ---
   void SendPublish(const std::string& topic, const std::string& target_id, uint16_t message_id,
@@ -132,6 +147,8 @@ class MessagingPeer {
   std::map<std::string, TopicHandler> handlers_;
   Split split_;
   bool paused_ = false;
+  bool down_ = false;
+  std::vector<int64_t> down_accepts_;
   std::vector<ReceivedFrameRecord> frames_;
   int framing_errors_ = 0;
   size_t bytes_received_ = 0;

@@ -1,0 +1,260 @@
+// Losses, the back-off, chat-room rejoin and heartbeat, and the application's
+// background and network changes, on virtual time.
+#include <gtest/gtest.h>
+
+#include "messaging/client/im/tests/im_fixture.h"
+#include "platform/app/app.h"
+#include "platform/clock/clock.h"
+#include "platform/foundation/bundle.h"
+#include "platform/net/net.h"
+#include "platform/plist/plist.h"
+#include "platform/settings/sandbox.h"
+
+namespace imtest {
+namespace {
+
+class Reconnecting : public ClientFixture {
+ protected:
+  // Moves the clock in 100 ms steps; every reconnect is let through to the
+  // peer before time moves on. Answers the clock times of the refused logins
+  // after t0.
+  std::vector<int64_t> RefusedLogins(size_t count, int64_t t0, int64_t limit_ms = 200000) {
+    for (int64_t moved = 0; server_.DownAccepts().size() < count && moved < limit_ms; moved += 100) {
+      const size_t before = server_.DownAccepts().size();
+      const bool connecting = Client().getConnectionStatus() == 10;
+      vt_.Advance(100);
+      Flush();
+      if (connecting) {
+        // The connect goes out 100 ms after the reconnect; wait for its end.
+        EXPECT_TRUE(Pump([&] { return server_.DownAccepts().size() > before; }));
+        EXPECT_TRUE(Pump([&] { return Client().getConnectionStatus() == 11; }));
+      }
+    }
+    std::vector<int64_t> out;
+    for (int64_t t : server_.DownAccepts()) out.push_back(t - t0);
+    return out;
+  }
+
+  // Long stretches while connected: 1 s steps, each leaving the socket
+  // thread a moment for the peer's keep-alive answers (the core gives a
+  // ping 3 s).
+  void AdvanceConnected(int64_t ms) {
+    for (int64_t moved = 0; moved < ms; moved += 1000) {
+      vt_.Advance(1000);
+      Flush();
+      testsupport::Eventually([] { return false; }, 10);
+    }
+  }
+
+  void WriteConfig(const nlohmann::json& values) {
+    ASSERT_TRUE(plat::sandbox::MakeDirs(plat::foundation::MainBundle::ResourcePath()));
+    ASSERT_TRUE(plat::plist::WriteFile(plat::foundation::MainBundle::ResourcePath() + "/TLConfig.plist",
+                                       {{"Connection", values}}, plat::plist::Format::kXml));
+  }
+};
+
+TEST_F(Reconnecting, ALossRetriesWithTheBackOffUntilThePeerIsUpAgain) {
+  Init();
+  ConnectAndWait();
+  bool joined = false;
+  Client().rejoinChatRoom("room-1", 80, [&] { joined = true; }, nullptr);
+  ASSERT_TRUE(Pump([&] { return joined && !Client().chatRoomList().empty(); }));
+  statuses_->Clear();
+
+  server_.SetDown(true);
+  server_.CloseClient();
+  const int64_t t0 = plat::Clock::NowMs();
+  ASSERT_TRUE(Pump([&] { return !statuses_->List().empty(); }));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{-1}));
+
+  auto times = RefusedLogins(8, t0);
+  EXPECT_EQ(times, (std::vector<int64_t>{1100, 3200, 7300, 15400, 31500, 63600, 127700, 191800}));
+  std::vector<TLConnectionStatus> told(1, -1);
+  for (int i = 0; i < 8; ++i) told.insert(told.end(), {10, 11});
+  // The core may report the closed link twice; both map to -1.
+  auto list = statuses_->List();
+  while (list.size() > 1 && list[0] == -1 && list[1] == -1) list.erase(list.begin());
+  EXPECT_EQ(list, told);
+  for (const auto& t : statuses_->Threads()) EXPECT_EQ(t, "main");
+
+  // Up again: the next retry connects, rejoins the room and starts the
+  // heartbeat again.
+  Client().stopChatRoomHeartBeatTimer();
+  server_.SetDown(false);
+  statuses_->Clear();
+  const size_t joins = Requests("joinChrm").size();
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{10, 0}));
+  ASSERT_TRUE(Pump([&] { return Requests("joinChrm").size() == joins + 1; }));
+  EXPECT_EQ(Client().retryCount(), 0);
+  ASSERT_TRUE(Pump([&] { return Client().chatRoomHeartBeatRunning(); }));
+
+  // The heartbeat: a PINGREQ every 15 s while connected.
+  const size_t pings = server_.FramesOfType(peer::kPingreq).size();
+  Advance(15000);
+  ASSERT_TRUE(Pump([&] { return server_.FramesOfType(peer::kPingreq).size() == pings + 1; }));
+  Advance(15000);
+  ASSERT_TRUE(Pump([&] { return server_.FramesOfType(peer::kPingreq).size() == pings + 2; }));
+
+  // The next loss starts the table again at 1 s.
+  server_.SetDown(true);
+  server_.CloseClient();
+  ASSERT_TRUE(Pump([&] { return Client().retryCount() == 1; }));
+  Advance(900);
+  EXPECT_NE(Client().getConnectionStatus(), 10);
+  Advance(100);
+  EXPECT_EQ(Client().getConnectionStatus(), 10);
+}
+
+TEST_F(Reconnecting, AConfiguredMaximumCapsTheDelays) {
+  WriteConfig({{"MaxReconnectTimer", 10}});
+  Init();
+  ConnectAndWait();
+  server_.SetDown(true);
+  server_.CloseClient();
+  const int64_t t0 = plat::Clock::NowMs();
+  ASSERT_TRUE(Pump([&] { return Client().retryCount() == 1; }));
+  EXPECT_EQ(RefusedLogins(6, t0), (std::vector<int64_t>{1100, 3200, 7300, 15400, 25500, 35600}));
+}
+
+TEST_F(Reconnecting, StatusReportsAndTokensSteerTheConnection) {
+  Init();
+  ConnectAndWait();
+  auto* listener = Client().statusListener();
+
+  // 31011 stores -1 and a retry may still reconnect.
+  listener->OnException(31011, "");
+  ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == -1; }));
+  EXPECT_EQ(Client().retryCount(), 0);
+  Client().reconnect();
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }, 100, 2000));
+
+  // 30013 while connecting: nothing.
+  TLConnectionStatusReporter::shared().storeStatus(10);
+  statuses_->Clear();
+  listener->OnException(30013, "");
+  Settle();
+  EXPECT_EQ(Client().getConnectionStatus(), 10);
+  EXPECT_TRUE(statuses_->List().empty());
+  EXPECT_EQ(Client().retryCount(), 0);
+  TLConnectionStatusReporter::shared().storeStatus(0);
+
+  // A new push token while connected: 11, and a reconnect 0.3 s later.
+  Client().setDeviceToken(std::string("push-1"));
+  EXPECT_EQ(Client().getConnectionStatus(), 11);
+  Advance(200);
+  EXPECT_EQ(Client().getConnectionStatus(), 11);
+  Advance(100);
+  EXPECT_EQ(Client().getConnectionStatus(), 10);
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }, 100, 2000));
+  // The same token again does nothing.
+  Client().setDeviceToken(std::string("push-1"));
+  EXPECT_EQ(Client().getConnectionStatus(), 0);
+}
+
+TEST_F(Reconnecting, TheWatchdogEndsAConnectThatGetsNoAnswer) {
+  Init();
+  ConnectAndWait();
+  server_.SetAnswerConnect(false);
+  server_.CloseClient();
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 10; }, 100, 2000));
+  // A core 31000 at 10 s clears the watchdog: nothing happens at 120 s.
+  Advance(10000);
+  Client().connectAckListener().OnConnectAck(31000, "");
+  ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 11; }));
+  Client().stopRetry();
+  TLConnectionStatusReporter::shared().storeStatus(10);
+  Advance(115000, 1000);
+  EXPECT_EQ(Client().getConnectionStatus(), 10);
+
+  // The watchdog itself at 10: 11 and a retry.
+  Client().stopRetry();
+  Client().connectTimerExpired();
+  EXPECT_EQ(Client().getConnectionStatus(), 11);
+  EXPECT_EQ(Client().retryCount(), 1);
+}
+
+TEST_F(Reconnecting, NetworkChangesTellTheirKindAndReconnectWhenReachable) {
+  Init();
+  ConnectAndWait();
+  statuses_->Clear();
+  plat::net::SetFlags(plat::net::Flags{});
+  ASSERT_TRUE(Pump([&] { return !statuses_->List().empty(); }));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{1}));
+  EXPECT_EQ(Client().getConnectionStatus(), 11);
+
+  statuses_->Clear();
+  plat::net::Flags wifi;
+  wifi.reachable = true;
+  plat::net::SetFlags(wifi);
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }, 100, 2000));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{5, 10, 0}));
+
+  statuses_->Clear();
+  plat::net::Flags cell = wifi;
+  cell.cellular = true;
+  plat::net::SetFlags(cell);
+  ASSERT_TRUE(Pump([&] { return !statuses_->List().empty(); }));
+  EXPECT_EQ(statuses_->List().front(), 4);
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }, 100, 2000));
+
+  // Signed out, nothing reconnects.
+  Client().logout();
+  const size_t connects = Connects();
+  plat::net::SetFlags(wifi);
+  Advance(5000);
+  EXPECT_EQ(Connects(), connects);
+  EXPECT_EQ(Client().getConnectionStatus(), 12);
+}
+
+TEST_F(Reconnecting, TheBackgroundSuspendsAfter120SecondsAndResumes) {
+  Init();
+  ConnectAndWait();
+  // Back within 120 s: no suspend.
+  plat::app::SetState(plat::app::State::kBackground);
+  AdvanceConnected(60000);
+  plat::app::SetState(plat::app::State::kActive);
+  AdvanceConnected(70000);
+  EXPECT_TRUE(server_.FramesOfType(peer::kDisconnect).empty());
+  EXPECT_EQ(Client().getConnectionStatus(), 0);
+
+  plat::app::SetState(plat::app::State::kBackground);
+  AdvanceConnected(119000);
+  EXPECT_TRUE(server_.FramesOfType(peer::kDisconnect).empty());
+  AdvanceConnected(1000);
+  ASSERT_TRUE(Pump([&] { return !server_.FramesOfType(peer::kDisconnect).empty(); }));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect).at(0)), 2);
+  EXPECT_TRUE(Client().backgroundSuspended());
+  EXPECT_EQ(Client().getConnectionStatus(), 11);
+  // Later reports of the core start nothing.
+  Client().statusListener()->OnException(30011, "");
+  Settle();
+  EXPECT_EQ(Client().retryCount(), 0);
+  EXPECT_EQ(Client().getConnectionStatus(), 11);
+
+  statuses_->Clear();
+  plat::app::SetState(plat::app::State::kActive);
+  EXPECT_FALSE(Client().backgroundSuspended());
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }, 100, 2000));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{10, 0}));
+
+  // disconnect keeps push: reason 2.
+  Client().disconnect();
+  ASSERT_TRUE(Pump([&] { return server_.FramesOfType(peer::kDisconnect).size() == 2; }));
+  EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect).at(1)), 2);
+  EXPECT_EQ(Client().getConnectionStatus(), 12);
+}
+
+TEST_F(Reconnecting, ForceKeepAliveNeverSuspends) {
+  WriteConfig({{"ForceKeepAlive", true}});
+  Init();
+  ConnectAndWait();
+  plat::app::SetState(plat::app::State::kBackground);
+  AdvanceConnected(300000);
+  EXPECT_TRUE(server_.FramesOfType(peer::kDisconnect).empty());
+  EXPECT_FALSE(Client().backgroundSuspended());
+  plat::app::SetState(plat::app::State::kActive);
+}
+
+}  // namespace
+}  // namespace imtest
