@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -332,6 +333,39 @@ TEST_F(DownloaderTest, CommandsAndInitRows) {
   EXPECT_EQ(third.OnCommand(302, nullptr, nullptr), 1);
   for (const char* f : {"DTTempidx.tmp", "DTTempdat.tmp", "DTTempdat.sdb"})
     EXPECT_FALSE(std::filesystem::exists(root + "second/" + f)) << f;
+}
+
+// Loads and cache reads on the data thread, RemoveAll on another, answers
+// streaming in on this one (the thread sanitizer build checks it).
+TEST_F(DownloaderTest, LoadsRemoveAllAndAnswersOverlap) {
+  const std::string rec = Record(6, tile, true);
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0};
+  std::thread data([&] {
+    while (!done) {
+      for (int i = 0; i < 10; ++i) {
+        CZVDBID id = MapTile(i);
+        if (auto e = dsp->GetEntity(&id, 0, 0)) loads += e->GetLayerCount() == tileLayers;
+      }
+    }
+  });
+  std::thread release([&] {
+    while (!done) dsp->GetCache().RemoveAll();
+  });
+  for (int round = 0; round < 20; ++round) {
+    std::vector<CZVDBID> batch;
+    for (int i = 0; i < 10; ++i) batch.push_back(MapTile(i));
+    std::vector<CZVDBID*> p;
+    for (auto& id : batch) p.push_back(&id);
+    tmp().OnCommand(302, nullptr);
+    ASSERT_EQ(dsp->RequestMissing(p.data(), 10, 1), 1);
+    const std::string f = Frame(std::vector<std::string>(10, rec), std::vector<int32_t>(10, static_cast<int32_t>(rec.size())));
+    for (size_t at = 0; at < f.size(); at += 97) Feed(f.substr(at, 97));
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return loads > 0; }, 20000));
+  done = true;
+  data.join();
+  release.join();
 }
 
 }  // namespace
