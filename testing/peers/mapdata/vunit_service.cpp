@@ -113,7 +113,7 @@ void VUnitService::Install(MapDataPeer& peer) {
     std::lock_guard<std::mutex> g(mu_);
     a = shape_;
     a.body = Answer(e.keys, e.versions, script_);
-    if (script_.rangeRefusals > 0 && !e.rangeInUrl) {
+    if (script_.rangeRefusals > 0) {
       --script_.rangeRefusals;
       a.ranges = false;
     }

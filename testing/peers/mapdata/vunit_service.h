@@ -36,7 +36,7 @@ struct VUnitScript {
   std::optional<int32_t> count;  // the count word instead of the number of keys
   int64_t cutBytes = 0;          // bytes cut from the end of the body
   std::string trailing;          // bytes after the last entry
-  int rangeRefusals = 0;         // answers that refuse ranges
+  int rangeRefusals = 0;         // the next answers that refuse ranges
 };
 
 struct VUnitLogEntry {

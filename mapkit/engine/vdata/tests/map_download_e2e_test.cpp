@@ -168,4 +168,49 @@ TEST_F(DownloadE2ETest, RenewalByVersionAndFailures) {
   }
 }
 
+TEST_F(DownloadE2ETest, DropAndRangeRefusals) {
+  {  // Dropped connections: the client resumes by ranges and the tile arrives.
+    peer_http::Answer shape;
+    shape.dropAfter = 20;
+    shape.dropTimes = 1000;
+    service.SetAnswerShape(shape);
+    CZVDBID t = CityTile(20);
+    CZVDBID* tp = &t;
+    ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_GT(service.Log().size(), 2u);
+    EXPECT_EQ(ds->IsReady(&t, 0, 0), 1);
+    service.SetAnswerShape(peer_http::Answer());
+  }
+  {  // One refusal: the request is repeated with the range in the URL.
+    peer_mapdata::VUnitScript s;
+    s.rangeRefusals = 1;
+    service.SetScript(s);
+    CZVDBID t = CityTile(21);
+    CZVDBID* tp = &t;
+    ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(ds->IsReady(&t, 0, 0), 1);
+    EXPECT_TRUE(service.Log().back().rangeInUrl);
+  }
+}
+
+TEST_F(DownloadE2ETest, StalledAnswerTimesOutOnTheClock) {
+  testsupport::VirtualTime vt;
+  peer_http::Answer shape;
+  shape.stall = true;
+  service.SetAnswerShape(shape);
+  CZVDBID t = CityTile(30);
+  CZVDBID* tp = &t;
+  ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return !service.Log().empty(); }, 20000));
+  EXPECT_EQ(ds->GetTMP().GetPendingCount(), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    vt.Advance(500);
+    return ds->GetTMP().GetPendingCount() == 0;
+  }, 20000));
+  EXPECT_EQ(ds->IsReady(&t, 0, 0), 0);
+  peer.Stop();
+}
+
 }  // namespace
