@@ -1,0 +1,216 @@
+// The downloader against the map data service peer on loopback: batches,
+// stored records, renewal by version, failures and the range fallback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "mapkit/engine/services/com/VComRegistry.h"
+#include "mapkit/engine/vdata/ZVMDCache.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/clock/clock.h"
+#include "platform/settings/settings.h"
+#include "testing/peers/mapdata/tile_writer.h"
+#include "testing/peers/mapdata/vunit_service.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using namespace _zenmo_framework;
+namespace vm = _zenmo_vi::vi_map;
+
+CZVDBID CityTile(int i, uint32_t version = 0) {
+  CZVDBID id;
+  id.m_nVersion = version;
+  id.m_cIndexDepth = 4;
+  id.m_cLevelRow = 2;
+  id.m_cRowMinLevel = 15;
+  id.m_cDataLevel = 17;
+  id.m_cLevel = 17;
+  id.m_nIndex1 = 12;
+  id.m_nIndex2 = 34;
+  id.m_nIndex3 = i / 10;
+  id.m_nIndex4 = i % 10;
+  id.m_rectBound = CVRect(1024 * i, 2048, 1024 * i + 1024, 1024);
+  return id;
+}
+
+struct ChangeObserver : vm::CVMsgObserver {
+  std::atomic<int> changed{0};
+  int Update(void*, unsigned msgId, int wParam, long) override {
+    if (msgId == 65289 && wParam == 11) ++changed;
+    return 0;
+  }
+};
+
+class DownloadE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = (std::filesystem::temp_directory_path() / ("dte_" + std::to_string(::getpid()))).string() + "/";
+    std::filesystem::create_directories(root + "pack/h/");
+    service.Install(peer);
+    ASSERT_TRUE(peer.Start());
+    plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(peer.Root()));
+    vm::CVHttpClient::StartNetwork();
+    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    _zenmo_vi::CVMsg::GlobalInit();
+    _zenmo_vi::CVMsg::AttachMsgObserver(65289, &observer);
+    cfg.m_version.m_local.d = 1;
+    ds = std::make_unique<CZVMDDataset>();
+    const CVString r(root.c_str()), t((root + "tmp/").c_str());
+    ASSERT_EQ(ds->Init(r, CVString((root + "pack/h/").c_str()), t, t, r, &cfg, &work, 16, 64, 500, 2000, 2000), 1);
+  }
+  void TearDown() override {
+    ds.reset();
+    _zenmo_vi::CVMsg::DetachMsgObserver(65289, &observer);
+    peer.Stop();
+    std::filesystem::remove_all(root);
+  }
+  bool Quiet() {
+    return testsupport::Eventually([&] { return ds->GetTMP().GetPendingCount() == 0; }, 20000);
+  }
+
+  std::string root;
+  peer_mapdata::MapDataPeer peer;
+  peer_mapdata::VUnitService service;
+  ChangeObserver observer;
+  CZVDEDataCfg cfg;
+  CVBuffer work;
+  std::unique_ptr<CZVMDDataset> ds;
+};
+
+TEST_F(DownloadE2ETest, FortyFiveMissingTilesComeInTwoBatchesAndReadBack) {
+  std::vector<CZVDBID> ids;
+  for (int i = 0; i < 45; ++i) ids.push_back(CityTile(i));
+  std::vector<CZVDBID*> ptrs;
+  for (auto& id : ids) ptrs.push_back(&id);
+  ASSERT_EQ(ds->RequestMissing(ptrs.data(), 45, 1), 1);
+  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(testsupport::Eventually([&] { return observer.changed > 0; }, 20000));
+  std::vector<peer_mapdata::VUnitLogEntry> log = service.Log();
+  // Range blocks may split one answer into several GETs of the same URL.
+  std::vector<std::vector<std::string>> batches;
+  for (auto& e : log)
+    if (batches.empty() || batches.back() != e.keys) batches.push_back(e.keys);
+  ASSERT_EQ(batches.size(), 2u);
+  ASSERT_EQ(batches[0].size(), 30u);
+  ASSERT_EQ(batches[1].size(), 15u);
+  CVString lastKey;
+  ids[44].GetMapKey(lastKey);
+  EXPECT_EQ(CVString(batches[0][0].c_str()).Compare(lastKey), 0);  // last id first
+  EXPECT_EQ(log[0].versions.size(), 30u);
+  EXPECT_EQ(log[0].versions[0], "0");
+
+  _zenmo_framework::CZVMDCounters::TakeStoreLoads();
+  CZVDBMessageReader reader;
+  for (int i = 0; i < 45; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ds->IsReady(&ids[i], 0, 0), 1);
+    auto e = ds->GetEntity(&ids[i], 0, 0);
+    ASSERT_NE(e, nullptr);
+    CVString key;
+    ids[i].GetMapKey(key);
+    std::string k;
+    for (int u = 0; u < key.GetLength(); ++u) k.push_back(static_cast<char>(key.GetBuffer()[u]));
+    const std::string bytes = peer_mapdata::WriteProtobufTile(
+        peer_mapdata::SyntheticCityTile(peer_mapdata::VUnitService::TilePath(k), 1), peer.Schema());
+    CZVDBEntiy direct;
+    reader.SetTileBound(ids[i].m_rectBound);
+    ASSERT_EQ(direct.ReadMessage(reader, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<unsigned>(bytes.size()), 2000),
+              bytes.size());
+    EXPECT_EQ(e->GetLayerCount(), direct.GetLayerCount());
+    EXPECT_EQ(ds->GetEntity(&ids[i], 0, 0), e);  // the cache's copy
+  }
+  EXPECT_EQ(_zenmo_framework::CZVMDCounters::TakeStoreLoads(), 45);
+}
+
+TEST_F(DownloadE2ETest, RenewalByVersionAndFailures) {
+  peer_mapdata::VUnitScript s;
+  s.version = 5;
+  service.SetScript(s);
+  cfg.m_version.m_local.d = 5;
+  CZVDBID id = CityTile(3);
+  CZVDBID* p = &id;
+  ASSERT_EQ(ds->RequestMissing(&p, 1, 1), 1);
+  ASSERT_TRUE(Quiet());
+  EXPECT_EQ(ds->IsReady(&id, 0, 0), 1);
+  // Current version 6: the stored copy at 5 is stale; the id takes 5.
+  cfg.m_version.m_local.d = 6;
+  CZVDBID again = CityTile(3);
+  CZVDBID* q = &again;
+  EXPECT_EQ(ds->IsReady(&again, 0, 0), 0);
+  EXPECT_EQ(again.m_nVersion, 5u);
+  ASSERT_EQ(ds->RequestMissing(&q, 1, 1), 1);
+  ASSERT_TRUE(Quiet());
+  EXPECT_EQ(service.Log().back().versions.at(0), "5");
+  EXPECT_EQ(ds->IsReady(&again, 0, 0), 1);
+
+  // 404 and 500: the exchange ends and the tile is asked again.
+  for (int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    peer_http::Answer shape;
+    shape.status = status;
+    service.SetAnswerShape(shape);
+    CZVDBID t = CityTile(10 + status % 7);
+    CZVDBID* tp = &t;
+    const size_t before = service.Log().size();
+    ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(ds->IsReady(&t, 0, 0), 0);
+    service.SetAnswerShape(peer_http::Answer());
+    ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_GT(service.Log().size(), before + 1);
+    EXPECT_EQ(ds->IsReady(&t, 0, 0), 1);
+  }
+}
+
+TEST_F(DownloadE2ETest, DropAndRangeRefusals) {
+  {  // Dropped connections: the client resumes by ranges and the tile arrives.
+    peer_http::Answer shape;
+    shape.dropAfter = 20;
+    shape.dropTimes = 1000;
+    service.SetAnswerShape(shape);
+    CZVDBID t = CityTile(20);
+    CZVDBID* tp = &t;
+    ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_GT(service.Log().size(), 2u);
+    EXPECT_EQ(ds->IsReady(&t, 0, 0), 1);
+    service.SetAnswerShape(peer_http::Answer());
+  }
+  {  // One refusal: the request is repeated with the range in the URL.
+    peer_mapdata::VUnitScript s;
+    s.rangeRefusals = 1;
+    service.SetScript(s);
+    CZVDBID t = CityTile(21);
+    CZVDBID* tp = &t;
+    ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(ds->IsReady(&t, 0, 0), 1);
+    EXPECT_TRUE(service.Log().back().rangeInUrl);
+  }
+}
+
+TEST_F(DownloadE2ETest, StalledAnswerTimesOutOnTheClock) {
+  testsupport::VirtualTime vt;
+  peer_http::Answer shape;
+  shape.stall = true;
+  service.SetAnswerShape(shape);
+  CZVDBID t = CityTile(30);
+  CZVDBID* tp = &t;
+  ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return !service.Log().empty(); }, 20000));
+  EXPECT_EQ(ds->GetTMP().GetPendingCount(), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    vt.Advance(500);
+    return ds->GetTMP().GetPendingCount() == 0;
+  }, 20000));
+  EXPECT_EQ(ds->IsReady(&t, 0, 0), 0);
+  peer.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The vector tile kind of the map data service ("qt=vUnit"): per key of
+// "c=" and its version in "v=", one entry of the answer frame holding the
+// synthetic city tile as protobuf, zlib-compressed, in the 16-byte record.
+// Every answer can be broken on purpose through the script.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/peers/mapdata/mapdata_peer.h"
+
+namespace peer_mapdata {
+
+// How one entry is broken.
+enum class VUnitBreak {
+  kNone,
+  kFormat1000,        // format word 1000
+  kPlain,             // body stored plain (packed size 0)
+  kPackedNotBelow,    // packed size not below size
+  kWrongInflated,     // size one above the inflated length
+  kGarbage,           // a body that is no tile
+};
+
+struct VUnitScript {
+  int version = 1;
+  uint32_t seed = 1;
+  // Per key: the entry's length word instead of a record (-1, -2, 0, -3).
+  std::map<std::string, int32_t> lengthOf;
+  std::map<std::string, VUnitBreak> breakOf;
+  // Keys outside the city: -1. Empty: every key is inside.
+  std::vector<std::string> outside;
+  std::optional<int32_t> count;  // the count word instead of the number of keys
+  int64_t cutBytes = 0;          // bytes cut from the end of the body
+  std::string trailing;          // bytes after the last entry
+  int rangeRefusals = 0;         // the next answers that refuse ranges
+};
+
+struct VUnitLogEntry {
+  std::vector<std::string> keys;
+  std::vector<std::string> versions;
+  int64_t rangeFirst = -1;
+  int64_t rangeLast = -1;
+  bool rangeInUrl = false;
+};
+
+class VUnitService {
+ public:
+  // Installs the "vUnit" route on the peer.
+  void Install(MapDataPeer& peer);
+  void SetScript(const VUnitScript& script);
+  VUnitScript Script() const;
+  // The HTTP side: status, delay, drop, stall of every answer.
+  void SetAnswerShape(const peer_http::Answer& shape);
+  std::vector<VUnitLogEntry> Log() const;
+
+  // One record: version, 2000, size, packed size, the packed body.
+  static std::string Record(const std::string& key, int version, uint32_t seed, VUnitBreak how = VUnitBreak::kNone);
+  // The whole answer to keys and versions under a script.
+  static std::string Answer(const std::vector<std::string>& keys, const std::vector<std::string>& versions,
+                            const VUnitScript& script);
+  // The index path of the synthetic tile of a key.
+  static std::string TilePath(const std::string& key);
+
+ private:
+  mutable std::mutex mu_;
+  VUnitScript script_;
+  peer_http::Answer shape_;
+  std::vector<VUnitLogEntry> log_;
+};
+
+std::vector<std::string> SplitList(const std::string& text, char sep);
+
+}  // namespace peer_mapdata
