@@ -11,6 +11,7 @@
 #include "messaging/client/utilities/local_configuration.h"
 #include "messaging/client/utilities/utilities.h"
 #include "messaging/core/core_interface.h"
+#include "messaging/core/result_codes.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
 #include "platform/foundation/bundle.h"
@@ -697,6 +698,11 @@ std::shared_ptr<TLMessage> TLIMClient::insertIncomingMessage(TLConversationType,
 
 void TLIMClient::getVoIPMediaChannelInfo(int64_t kind, const std::string& channelId, const std::string& channelExtra,
                                          TLTextBlock success, TLCodeBlock error) {
+  // The core would drop a request without a channel and never answer.
+  if (channelId.empty()) {
+    if (error) error(Teluma::kErrParameterInvalid);
+    return;
+  }
   Teluma::GetVoIPMediaChannelInfo(static_cast<int>(kind), channelId.c_str(), channelExtra.c_str(),
                                   new TLGetVoIPMediaChannelInfoListener(std::move(success), std::move(error)));
 }
