@@ -575,19 +575,23 @@ void TLIMClient::rejoinChatRoomList() {
   for (const auto& id : chatRoomList()) rejoinChatRoom(id, -1, [] {}, [](int32_t) {});
 }
 
+void TLIMClient::scheduleJoinedChatRoom(const std::string& roomId) {
+  plat::dispatch::Main()->Async([roomId] {
+    TLIMClient& c = TLIMClient::sharedTLIMClient();
+    {
+      std::lock_guard<std::mutex> g(c.mu_);
+      if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
+    }
+    c.startChatRoomHeartBeatTimer();
+  });
+}
+
 void TLIMClient::rejoinChatRoom(const std::string& roomId, int32_t messageCount, TLVoidBlock success,
                                 TLCodeBlock error) {
   if (roomId.empty()) return;
   int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
   auto onSuccess = [roomId, success] {
-    plat::dispatch::Main()->Async([roomId] {
-      TLIMClient& c = TLIMClient::sharedTLIMClient();
-      {
-        std::lock_guard<std::mutex> g(c.mu_);
-        if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
-      }
-      c.startChatRoomHeartBeatTimer();
-    });
+    scheduleJoinedChatRoom(roomId);
     if (success) success();
   };
   Teluma::JoinChatRoom(roomId.c_str(), TLConversationTypeChatRoom, count,

@@ -241,6 +241,8 @@ class TLIMClient : public TLInternalClientTarget,
   void doConnect(const std::string& token, TLConnectSuccessBlock success, TLConnectErrorBlock error,
                  TLTokenIncorrectBlock tokenIncorrect);
   void doDisconnect(int reason);
+  // On the main queue: the room joins chatRoomList and the heartbeat starts.
+  static void scheduleJoinedChatRoom(const std::string& roomId);
   void joinChatRoomWith(const TLText& roomId, int32_t messageCount, bool existing, TLResultVoidBlock success,
                         TLResultCodeBlock error);
   static void storeDefault(const char* key, const std::string& value);

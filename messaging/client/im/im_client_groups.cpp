@@ -215,14 +215,7 @@ void TLIMClient::joinChatRoomWith(const TLText& roomId, int32_t messageCount, bo
   const std::string id = *roomId;
   const int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
   auto onSuccess = [id, success] {
-    plat::dispatch::Main()->Async([id] {
-      TLIMClient& c = TLIMClient::sharedTLIMClient();
-      {
-        std::lock_guard<std::mutex> g(c.mu_);
-        if (c.chatRoomList_) c.chatRoomList_->insert(id);
-      }
-      c.startChatRoomHeartBeatTimer();
-    });
+    scheduleJoinedChatRoom(id);
     if (success) success();
   };
   auto* adapter = new TLChatRoomOperationListener(onSuccess, std::move(error));
