@@ -30,8 +30,13 @@ TEST_F(Discussions, CreateTwoPhasesThenReadsTheNewDiscussion) {
   ASSERT_EQ(Requests("dizInf").size(), 1u);
   EXPECT_EQ(Requests("dizInf")[0].target_id, "d1");
   EXPECT_EQ(Stored("d1"), "t;me|a|b|c;0");
+  // The request's notice follows the core call, so the answer's may come first.
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
   ASSERT_TRUE(Pump([&] { return watch_->log->Size() == 2; }));
-  EXPECT_EQ(watch_->log->Calls(), (std::vector<std::string>{"create:t:a|b|c", "created:d1"}));
+  EXPECT_EQ(sorted(watch_->log->Calls()), (std::vector<std::string>{"create:t:a|b|c", "created:d1"}));
 
   // A first answer without an id: error(0), no invitation.
   Answer("crDiz", peer::Answer{});
@@ -42,7 +47,10 @@ TEST_F(Discussions, CreateTwoPhasesThenReadsTheNewDiscussion) {
   EXPECT_EQ(failed->Calls(), (std::vector<std::string>{"error:0@other"}));
   Barrier();
   EXPECT_EQ(Requests("invtDiz").size(), 1u);
-  EXPECT_EQ(watch_->log->Calls().back(), "createError:0");
+  ASSERT_TRUE(Pump([&] { return watch_->log->Size() == 4; }));
+  auto calls = watch_->log->Calls();
+  EXPECT_EQ(sorted(std::vector<std::string>(calls.begin() + 2, calls.end())),
+            (std::vector<std::string>{"create:t2:a", "createError:0"}));
 }
 
 TEST_F(Discussions, MembersQuitRenameAndInviteStatus) {
@@ -53,6 +61,7 @@ TEST_F(Discussions, MembersQuitRenameAndInviteStatus) {
   auto log = std::make_shared<Log>();
   Client().createDiscussion(std::string("t"), std::vector<std::string>{"a", "b"}, DiscussionTo(log), nullptr);
   ASSERT_TRUE(Pump([&] { return log->Size() == 1; }));
+  ASSERT_TRUE(Pump([&] { return watch_->log->Size() == 2; }));  // "created" follows the callback
 
   struct Row {
     const char* name;
