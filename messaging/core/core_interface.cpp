@@ -294,6 +294,13 @@ int RemoveStoredDiscussionMembers(const char* discussion_id, const char* user_id
   return discussion_id && user_ids && store && store->RemoveDiscussionMembers(discussion_id, user_ids) ? 1 : 0;
 }
 
+int RemoveStoredGroupsExcept(const GroupRecord* groups, int count) {
+  CMessageStore* store = OpenStore();
+  if (!store || count < 0 || (count > 0 && !groups)) return 0;
+  store->RemoveGroupsExcept(groups, count);
+  return 1;
+}
+
 int RenameStoredDiscussion(const char* discussion_id, const char* name) {
   CMessageStore* store = OpenStore();
   return discussion_id && name && store && store->RenameGroup(discussion_id, 2, name) ? 1 : 0;

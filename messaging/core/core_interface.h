@@ -53,7 +53,9 @@ void RemoveMemberFromDiscussion(const char* discussion_id, const char* user_id, 
 void GetDiscussion(const char* discussion_id, DiscussionInfoListener* listener);
 void SetDiscussionName(const char* discussion_id, const char* name, PublishAckListener* listener);
 void SetDiscussionInviteStatus(const char* discussion_id, int status, PublishAckListener* listener);
-void SyncGroups(const GroupRecord* groups, int count, PublishAckListener* listener);
+// part_of_list: one batch of a longer list; its store step only inserts or
+// updates, and RemoveStoredGroupsExcept ends the whole list.
+void SyncGroups(const GroupRecord* groups, int count, PublishAckListener* listener, bool part_of_list = false);
 void JoinGroup(const GroupRecord* group, PublishAckListener* listener);
 void QuitGroup(const char* group_id, PublishAckListener* listener);
 void JoinChatRoom(const char* room_id, int type, int count, PublishAckListener* listener, bool rejoin);
@@ -121,6 +123,8 @@ int LoadConversationNotificationStatus(const char* target_id, int type, int* sta
 int LoadDiscussion(const char* discussion_id, DiscussionRecord* out);
 int RemoveStoredDiscussionMembers(const char* discussion_id, const char* user_ids);
 int RenameStoredDiscussion(const char* discussion_id, const char* name);
+// Deletes every stored group (and its conversation) not among the records.
+int RemoveStoredGroupsExcept(const GroupRecord* groups, int count);
 int LoadPublicServiceProfile(const char* account_id, int type, ServiceProfileRecord* out);
 int GetPublicServiceList(AccountRecord** out, int* out_count);
 

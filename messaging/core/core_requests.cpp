@@ -1,5 +1,6 @@
 // The request functions of the core interface: argument checks, then one
 // command launched through the core client.
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -37,10 +38,15 @@ void Request(Listener* listener, bool arguments_ok, Make make) {
   }
 }
 
-// Member ids of 320-byte records; false when a record's id fills its slot.
+// Member ids of 320-byte records: each id may fill the whole record but its
+// last byte, across the id and name fields.
 bool MemberIds(const GroupRecord* records, int count, std::vector<std::string>* out) {
-  if (count < 0 || (count > 0 && !RecordsFit(records, count, false))) return false;
-  for (int i = 0; i < count; ++i) out->emplace_back(records[i].group_id);
+  if (count < 0 || (count > 0 && records == nullptr)) return false;
+  for (int i = 0; i < count; ++i) {
+    const char* bytes = reinterpret_cast<const char*>(&records[i]);
+    if (std::memchr(bytes, '\0', sizeof(GroupRecord)) == nullptr) return false;
+    out->emplace_back(bytes);
+  }
   return true;
 }
 
@@ -103,9 +109,9 @@ void SetDiscussionInviteStatus(const char* discussion_id, int status, PublishAck
           [&] { return new CInviteStatusDiscussionCommand(discussion_id, status, listener); });
 }
 
-void SyncGroups(const GroupRecord* groups, int count, PublishAckListener* listener) {
+void SyncGroups(const GroupRecord* groups, int count, PublishAckListener* listener, bool part_of_list) {
   const bool ok = count >= 1 && RecordsFit(groups, count, true);
-  Request(listener, ok, [&] { return new CSyncGroupCommand(groups, count, listener); });
+  Request(listener, ok, [&] { return new CSyncGroupCommand(groups, count, listener, part_of_list); });
 }
 
 void JoinGroup(const GroupRecord* group, PublishAckListener* listener) {
@@ -243,7 +249,8 @@ void UploadVoIPDeviceToken(const char* token, TokenListener* listener) {
 }
 
 void GetVoIPMediaChannelInfo(int kind, const char* channel_id, const char* extra, TokenListener* listener) {
-  if (channel_id == nullptr || listener == nullptr) return;
+  if (listener == nullptr) return;
+  if (channel_id == nullptr || *channel_id == '\0') return ReportRefusal(listener, kErrParameterInvalid);
   CCoreClient* client = CCoreClient::Current();
   if (client == nullptr) return ReportRefusal(listener, kErrClientUninitialized);
   client->Launch(new CGetVoIPKeyCommand(kind, channel_id, Text(extra), listener));

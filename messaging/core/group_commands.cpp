@@ -39,8 +39,9 @@ void CAckCommand::Finish() {
 
 // --- groups ---
 
-CSyncGroupCommand::CSyncGroupCommand(const GroupRecord* groups, int count, PublishAckListener* listener)
-    : groups_(groups, groups + std::max(count, 0)), listener_(listener) {}
+CSyncGroupCommand::CSyncGroupCommand(const GroupRecord* groups, int count, PublishAckListener* listener,
+                                     bool part_of_list)
+    : groups_(groups, groups + std::max(count, 0)), listener_(listener), part_of_list_(part_of_list) {}
 
 void CSyncGroupCommand::Execute() {
   if (phase_ == 0) {
@@ -67,7 +68,7 @@ void CSyncGroupCommand::Decode() {
     unchanged_ = PayloadLength() > 0 && answer.Valid() && answer.Has("result") && answer.GetInt("result") == 0;
     return;
   }
-  CMessageStore::Instance().SyncGroups(groups_.data(), static_cast<int>(groups_.size()));
+  CMessageStore::Instance().SyncGroups(groups_.data(), static_cast<int>(groups_.size()), !part_of_list_);
 }
 
 void CSyncGroupCommand::Finish() {

@@ -36,7 +36,7 @@ class CAckCommand : public CCommand {
 
 class CSyncGroupCommand : public CCommand {
  public:
-  CSyncGroupCommand(const GroupRecord* groups, int count, PublishAckListener* listener);
+  CSyncGroupCommand(const GroupRecord* groups, int count, PublishAckListener* listener, bool part_of_list = false);
   void Execute() override;
   void Decode() override;
   void Finish() override;
@@ -44,6 +44,7 @@ class CSyncGroupCommand : public CCommand {
  private:
   std::vector<GroupRecord> groups_;
   PublishAckListener* listener_;
+  bool part_of_list_;
   bool unchanged_ = false;
   int phase_ = 0;
 };

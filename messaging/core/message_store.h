@@ -111,7 +111,9 @@ class CMessageStore {
   void ClearPublicServices();
   void RemoveUnfollowedServiceData();
   void GetPublicServiceDigest(std::string* digest, int64_t* largest_update_time);
-  void SyncGroups(const GroupRecord* records, int count);
+  // remove_others: also delete the stored groups not among the records.
+  void SyncGroups(const GroupRecord* records, int count, bool remove_others = true);
+  void RemoveGroupsExcept(const GroupRecord* records, int count);
   bool SaveGroup(const char* group_id, int32_t type, const char* name, bool check);
   bool DeleteGroup(const char* group_id, int32_t type);
   // Reads name, creator id, member ids and invite status from fields.

@@ -108,22 +108,31 @@ void CMessageStore::GetPublicServiceDigest(std::string* digest, int64_t* largest
   *digest = Md5Digest::Hex(joined);
 }
 
-void CMessageStore::SyncGroups(const GroupRecord* records, int count) {
+namespace {
+// The record's arrays may be full to the last byte.
+std::string RecordGroupId(const GroupRecord& r) { return std::string(r.group_id, strnlen(r.group_id, sizeof r.group_id)); }
+std::string RecordGroupName(const GroupRecord& r) {
+  return std::string(r.group_name, strnlen(r.group_name, sizeof r.group_name));
+}
+}  // namespace
+
+void CMessageStore::RemoveGroupsExcept(const GroupRecord* records, int count) {
   HandleUse use(*this);
   if (!db_ || (count > 0 && !records)) return;
-  // The record's arrays may be full to the last byte.
-  auto id_of = [](const GroupRecord& r) { return std::string(r.group_id, strnlen(r.group_id, sizeof r.group_id)); };
-  auto name_of = [](const GroupRecord& r) {
-    return std::string(r.group_name, strnlen(r.group_name, sizeof r.group_name));
-  };
   std::vector<std::string> stale;
   {
-    Stmt s(db_, "SELECT group_id FROM TLT_GROUP");
+    Stmt s(db_, "SELECT group_id FROM TLT_GROUP WHERE category_id=3");
     while (s.Row()) stale.push_back(s.Text(0));
   }
-  for (int i = 0; i < count; ++i) std::erase(stale, id_of(records[i]));
+  for (int i = 0; i < count; ++i) std::erase(stale, RecordGroupId(records[i]));
   for (const std::string& id : stale) DeleteGroup(id.c_str(), 3);
-  for (int i = 0; i < count; ++i) SaveGroup(id_of(records[i]).c_str(), 3, name_of(records[i]).c_str(), true);
+}
+
+void CMessageStore::SyncGroups(const GroupRecord* records, int count, bool remove_others) {
+  HandleUse use(*this);
+  if (!db_ || (count > 0 && !records)) return;
+  if (remove_others) RemoveGroupsExcept(records, count);
+  for (int i = 0; i < count; ++i) SaveGroup(RecordGroupId(records[i]).c_str(), 3, RecordGroupName(records[i]).c_str(), true);
 }
 
 bool CMessageStore::SaveGroup(const char* group_id, int32_t type, const char* name, bool check) {

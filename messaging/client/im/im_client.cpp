@@ -11,6 +11,7 @@
 #include "messaging/client/utilities/local_configuration.h"
 #include "messaging/client/utilities/utilities.h"
 #include "messaging/core/core_interface.h"
+#include "messaging/core/result_codes.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
 #include "platform/foundation/bundle.h"
@@ -574,19 +575,23 @@ void TLIMClient::rejoinChatRoomList() {
   for (const auto& id : chatRoomList()) rejoinChatRoom(id, -1, [] {}, [](int32_t) {});
 }
 
+void TLIMClient::scheduleJoinedChatRoom(const std::string& roomId) {
+  plat::dispatch::Main()->Async([roomId] {
+    TLIMClient& c = TLIMClient::sharedTLIMClient();
+    {
+      std::lock_guard<std::mutex> g(c.mu_);
+      if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
+    }
+    c.startChatRoomHeartBeatTimer();
+  });
+}
+
 void TLIMClient::rejoinChatRoom(const std::string& roomId, int32_t messageCount, TLVoidBlock success,
                                 TLCodeBlock error) {
   if (roomId.empty()) return;
   int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
   auto onSuccess = [roomId, success] {
-    plat::dispatch::Main()->Async([roomId] {
-      TLIMClient& c = TLIMClient::sharedTLIMClient();
-      {
-        std::lock_guard<std::mutex> g(c.mu_);
-        if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
-      }
-      c.startChatRoomHeartBeatTimer();
-    });
+    scheduleJoinedChatRoom(roomId);
     if (success) success();
   };
   Teluma::JoinChatRoom(roomId.c_str(), TLConversationTypeChatRoom, count,
@@ -697,6 +702,11 @@ std::shared_ptr<TLMessage> TLIMClient::insertIncomingMessage(TLConversationType,
 
 void TLIMClient::getVoIPMediaChannelInfo(int64_t kind, const std::string& channelId, const std::string& channelExtra,
                                          TLTextBlock success, TLCodeBlock error) {
+  // The core would drop a request without a channel and never answer.
+  if (channelId.empty()) {
+    if (error) error(Teluma::kErrParameterInvalid);
+    return;
+  }
   Teluma::GetVoIPMediaChannelInfo(static_cast<int>(kind), channelId.c_str(), channelExtra.c_str(),
                                   new TLGetVoIPMediaChannelInfoListener(std::move(success), std::move(error)));
 }

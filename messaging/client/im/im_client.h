@@ -164,6 +164,50 @@ class TLIMClient : public TLInternalClientTarget,
   bool clearTextMessageDraft(TLConversationType type, const TLText& targetId);
   void getUserInfo(const TLText& userId, TLUserInfoBlock success, TLResultCodeBlock error);
 
+  // --- discussions, groups, chat rooms (caller's thread; answers from the
+  // adapters) ---
+  void getDiscussion(const TLText& discussionId, TLDiscussionBlock success, TLResultCodeBlock error);
+  void setDiscussionName(const TLText& discussionId, const TLText& name, TLResultVoidBlock success,
+                         TLResultCodeBlock error);
+  void createDiscussion(const TLText& name, const std::optional<std::vector<std::string>>& userIdList,
+                        TLDiscussionBlock success, TLResultCodeBlock error);
+  void addMemberToDiscussion(const TLText& discussionId, const std::optional<std::vector<std::string>>& userIdList,
+                             TLDiscussionBlock success, TLResultCodeBlock error);
+  void removeMemberFromDiscussion(const TLText& discussionId, const TLText& userId, TLDiscussionBlock success,
+                                  TLResultCodeBlock error);
+  void quitDiscussion(const TLText& discussionId, TLDiscussionBlock success, TLResultCodeBlock error);
+  void setDiscussionInviteStatus(const TLText& discussionId, bool isOpen, TLResultVoidBlock success,
+                                 TLResultCodeBlock error);
+  using TLGroupList = std::optional<std::vector<std::shared_ptr<TLGroup>>>;
+  void syncGroups(const TLGroupList& groups, TLResultVoidBlock success, TLResultCodeBlock error);
+  void syncGroupsWithMaxCount(int32_t maxCount, const TLGroupList& groups, TLResultVoidBlock success,
+                              TLResultCodeBlock error);
+  void joinGroup(const TLText& groupId, const TLText& groupName, TLResultVoidBlock success, TLResultCodeBlock error);
+  void quitGroup(const TLText& groupId, TLResultVoidBlock success, TLResultCodeBlock error);
+  void joinChatRoom(const TLText& roomId, int32_t messageCount, TLResultVoidBlock success, TLResultCodeBlock error);
+  void joinExistChatRoom(const TLText& roomId, int32_t messageCount, TLResultVoidBlock success,
+                         TLResultCodeBlock error);
+  void quitChatRoom(const TLText& roomId, TLResultVoidBlock success, TLResultCodeBlock error);
+  void getChatRoomInfo(const TLText& roomId, int32_t count, int32_t order, TLChatRoomInfoBlock success,
+                       TLResultCodeBlock error);
+
+  // --- blacklist, push settings (caller's thread) ---
+  void addToBlacklist(const TLText& userId, TLResultVoidBlock success, TLResultCodeBlock error);
+  void removeFromBlacklist(const TLText& userId, TLResultVoidBlock success, TLResultCodeBlock error);
+  void getBlacklistStatus(const TLText& userId, TLIntBlock success, TLResultCodeBlock error);
+  void getBlacklist(TLIdArrayBlock success, TLResultCodeBlock error);
+  void getConversationNotificationStatus(TLConversationType type, const TLText& targetId, TLIntBlock success,
+                                         TLResultCodeBlock error);
+  void setConversationNotificationStatus(TLConversationType type, const TLText& targetId, bool isBlocked,
+                                         TLIntBlock success, TLResultCodeBlock error);
+  void setNotificationQuietHours(const TLText& startTime, int32_t spanMins, TLResultVoidBlock success,
+                                 TLResultCodeBlock error);
+  void removeNotificationQuietHours(TLResultVoidBlock success, TLResultCodeBlock error);
+  void getNotificationQuietHours(TLQuietHoursBlock success, TLResultCodeBlock error);
+  void setConversationNotificationQuietHours(const TLText& startTime, int32_t spanMins, TLResultVoidBlock success,
+                                             TLResultCodeBlock error);
+  void removeConversationNotificationQuietHours(TLResultVoidBlock success, TLResultCodeBlock error);
+
   // --- internal client forwarding ---
   void receiveFakeMessage(const std::shared_ptr<TLMessage>& message) override;
   void uploadUserInfoWithName(const std::string& name, const std::string& data, TLTextBlock success,
@@ -197,6 +241,10 @@ class TLIMClient : public TLInternalClientTarget,
   void doConnect(const std::string& token, TLConnectSuccessBlock success, TLConnectErrorBlock error,
                  TLTokenIncorrectBlock tokenIncorrect);
   void doDisconnect(int reason);
+  // On the main queue: the room joins chatRoomList and the heartbeat starts.
+  static void scheduleJoinedChatRoom(const std::string& roomId);
+  void joinChatRoomWith(const TLText& roomId, int32_t messageCount, bool existing, TLResultVoidBlock success,
+                        TLResultCodeBlock error);
   static void storeDefault(const char* key, const std::string& value);
 
   std::unique_ptr<TLConnectAckListener> connectAck_;

@@ -275,7 +275,8 @@ void TLUploadVoIPDeviceTokenListener::OnComplete(int status, const char* /*text*
 }
 
 void TLGetVoIPMediaChannelInfoListener::OnComplete(int status, const char* text) {
-  if (status == 0 && text) {
+  // The core hands an answer without a payload on as the empty text.
+  if (status == 0 && text && *text) {
     if (success_) success_(text);
   } else if (error_) {
     error_(status);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,13 @@ class TLWatchKitStatusDelegate {
   virtual void notifyWatchKitClearMessages(int32_t /*type*/, const std::string& /*targetId*/) {}
   virtual void notifyWatchKitClearUnReadStatus(int32_t /*type*/, const std::string& /*targetId*/) {}
   virtual void notifyWatchKitClearConversations(const nlohmann::json& /*types*/) {}
+  virtual void notifyWatchKitCreateDiscussion(const std::string& /*name*/,
+                                              const std::vector<std::string>& /*userIdList*/) {}
+  virtual void notifyWatchKitAddMemberToDiscussion(const std::string& /*discussionId*/,
+                                                   const std::vector<std::string>& /*userIdList*/) {}
+  virtual void notifyWatchKitRemoveMemberFromDiscussion(const std::string& /*discussionId*/,
+                                                        const std::string& /*userId*/) {}
+  virtual void notifyWatchKitQuitDiscussion(const std::string& /*discussionId*/) {}
 };
 
 // The process-wide status state: the stored status (atomic, since the

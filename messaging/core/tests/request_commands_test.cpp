@@ -169,6 +169,10 @@ TEST_F(RequestCommandsTest, GroupDiscussionAndChatRoomCommands) {
   const GroupRecord list[] = {Group("g1", "One"), Group("g2", "Two")};
   const GroupRecord invitees[] = {Group("a", ""), Group("b", ""), Group("c", "")};
   const GroupRecord more[] = {Group("y", ""), Group("z", "")};
+  // An id may run past the id field to the record's last byte but one.
+  GroupRecord long_member{};
+  std::memset(&long_member, 'v', sizeof long_member - 1);
+  const std::string long_id(sizeof long_member - 1, 'v');
   const std::string sync_req = "userId: \"me\" userName: \"" + hash + "\"";
   const std::string groups_req =
       "groupInfo { userId: \"g1\" userName: \"One\" } groupInfo { userId: \"g2\" userName: \"Two\" }";
@@ -227,6 +231,10 @@ TEST_F(RequestCommandsTest, GroupDiscussionAndChatRoomCommands) {
        [&](Calls* c) { AddMemberToDiscussion("d2", more, 2, c); },
        {{"invtDiz", "d2", "ChannelInvitationInput", "users: \"y\" users: \"z\""}}, {}, "OnComplete(0,,0)",
        [&] { return Discussion("d2"); }, "Old;me;me|x|y|z;4;0;"},
+      {"invite a member id of 319 bytes", [&] { SaveDiscussionRow("d8", "me", 1); },
+       [&](Calls* c) { AddMemberToDiscussion("d8", &long_member, 1, c); },
+       {{"invtDiz", "d8", "ChannelInvitationInput", "users: \"" + long_id + "\""}}, {}, "OnComplete(0,,0)", nullptr,
+       ""},
       {"read discussion", nullptr, [&](Calls* c) { GetDiscussion("d3", c); },
        {{"dizInf", "d3", "ChannelInfosInput", "page: 0"}}, {{"dizInf", With(info.Serialize())}},
        "OnSuccess(d3,Talk,2,u1,u1|u2,1;1)", [&] { return Discussion("d3"); }, "Talk;u1;u1|u2;2;1;"},
@@ -503,6 +511,9 @@ TEST_F(RequestCommandsTest, ArgumentChecks) {
          AddMemberToDiscussion("d", &full, 1, c);
        },
        "OnComplete(33003,,0)"},
+      {"VoIP key without channel", [](Calls* c) { GetVoIPMediaChannelInfo(1, nullptr, "", c); }, "OnComplete(33003,)"},
+      {"VoIP key with an empty channel", [](Calls* c) { GetVoIPMediaChannelInfo(1, "", "", c); },
+       "OnComplete(33003,)"},
   };
   const size_t frames = server_.FrameCount();
   for (const auto& c : cases) {

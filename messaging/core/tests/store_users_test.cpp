@@ -73,6 +73,29 @@ TEST_F(StoreUsersTest, SyncGroupsReplacesTheGroupsButKeepsDiscussions) {
   EXPECT_EQ(Title("d1", 2), "Talk");
 }
 
+TEST_F(StoreUsersTest, BatchesOfALongerListOnlyAddAndTheEndRemovesTheRest) {
+  Receive("g9", 3, 1);
+  ASSERT_TRUE(store().SaveGroup("g9", 3, "Stale", false));
+  ASSERT_TRUE(store().SaveGroup("g1", 3, "Old one", false));
+  DiscussionRecord d;
+  d.name = "Talk";
+  store().SaveDiscussion("d1", d, 1, false);
+
+  const GroupRecord first[] = {Group("g1", "One")};
+  const GroupRecord second[] = {Group("g2", "Two")};
+  store().SyncGroups(first, 1, false);
+  store().SyncGroups(second, 1, false);
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.Rows("SELECT group_id,group_name FROM TLT_GROUP WHERE category_id=3 ORDER BY group_id"),
+            (Rows{{"g1", "One"}, {"g2", "Two"}, {"g9", "Stale"}}));
+
+  const GroupRecord whole[] = {Group("g1", "One"), Group("g2", "Two")};
+  store().RemoveGroupsExcept(whole, 2);
+  EXPECT_EQ(raw.Rows("SELECT group_id,category_id FROM TLT_GROUP ORDER BY group_id"),
+            (Rows{{"d1", "2"}, {"g1", "3"}, {"g2", "3"}}));
+  EXPECT_EQ(Title("g9", 3), "<no row>");
+}
+
 TEST_F(StoreUsersTest, JoiningAStoredGroupOnlySetsTheTitle) {
   ASSERT_TRUE(store().SaveGroup("g1", 3, "Stored", false));
   Receive("g1", 3, 1);

@@ -209,7 +209,8 @@ TEST_F(Adapters, MembersThatDoMore) {
   (new TLGetUserDataListener(dataOk, dataErr))->OnSuccess(R"({"appVersion":"1"})");
   EXPECT_EQ(data, (std::vector<std::string>{"error:0", "none", "data"}));
 
-  // Status 0 without any text fails for the upload and the VoIP channel.
+  // Status 0 without any text fails for the upload and the VoIP channel; an
+  // empty key is no key.
   std::vector<std::string> texts;
   (new TLUploadUserInfoResultListener(nullptr, [&](int32_t c, const std::string& t) {
     texts.push_back(std::to_string(c) + "/" + t);
@@ -217,9 +218,10 @@ TEST_F(Adapters, MembersThatDoMore) {
   (new TLGetVoIPMediaChannelInfoListener([&](const std::string& t) { texts.push_back("ok:" + t); },
                                          [&](int32_t c) { texts.push_back(std::to_string(c)); }))
       ->OnComplete(0, nullptr);
-  (new TLGetVoIPMediaChannelInfoListener([&](const std::string& t) { texts.push_back("ok:" + t); }, nullptr))
+  (new TLGetVoIPMediaChannelInfoListener([&](const std::string& t) { texts.push_back("ok:" + t); },
+                                         [&](int32_t c) { texts.push_back(std::to_string(c)); }))
       ->OnComplete(0, "");
-  EXPECT_EQ(texts, (std::vector<std::string>{"0/", "0", "ok:"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"0/", "0", "0"}));
 }
 
 }  // namespace

@@ -1,0 +1,376 @@
+// Discussions, groups and chat rooms through the client object against the
+// messaging peer: what the peer received, what the store holds afterwards,
+// the callbacks and the watch observer.
+#include <gtest/gtest.h>
+
+#include "messaging/client/im/tests/operations_fixture.h"
+#include "messaging/client/model/json_text.h"
+#include "messaging/core/core_interface.h"
+
+namespace imtest {
+namespace manyparty {
+
+using Discussions = GroupsFixture;
+
+TEST_F(Discussions, CreateTwoPhasesThenReadsTheNewDiscussion) {
+  Teluma::PbMessage created = service_->New("AddUnpushPeriodInput");
+  created.SetString("startTime", "d1");
+  Answer("crDiz", With(created));
+  Answer("dizInf", With(DiscussionAnswer("d1", "t", {"me", "a", "b", "c"})));
+  auto log = std::make_shared<Log>();
+  Client().createDiscussion(std::string("t"), std::vector<std::string>{"a", "b", "c"}, DiscussionTo(log),
+                            ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return log->Size() == 1; }));
+  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"success:d1:t:me|a|b|c@other"}));
+  ASSERT_EQ(Requests("crDiz").size(), 1u);
+  EXPECT_EQ(Fields("AddUnpushPeriodInput", Requests("crDiz")[0].payload), "startTime: \"t\"");
+  ASSERT_EQ(Requests("invtDiz").size(), 1u);
+  EXPECT_EQ(Requests("invtDiz")[0].target_id, "d1");
+  EXPECT_EQ(Fields("ChannelInvitationInput", Requests("invtDiz")[0].payload), "users: \"a\" users: \"b\" users: \"c\"");
+  ASSERT_EQ(Requests("dizInf").size(), 1u);
+  EXPECT_EQ(Requests("dizInf")[0].target_id, "d1");
+  EXPECT_EQ(Stored("d1"), "t;me|a|b|c;0");
+  // The request's notice follows the core call, so the answer's may come first.
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  ASSERT_TRUE(Pump([&] { return watch_->log->Size() == 2; }));
+  EXPECT_EQ(sorted(watch_->log->Calls()), (std::vector<std::string>{"create:t:a|b|c", "created:d1"}));
+
+  // A first answer without an id: error(0), no invitation.
+  Answer("crDiz", peer::Answer{});
+  auto failed = std::make_shared<Log>();
+  Client().createDiscussion(std::string("t2"), std::vector<std::string>{"a"}, DiscussionTo(failed),
+                            ErrorTo(failed));
+  ASSERT_TRUE(Pump([&] { return failed->Size() == 1; }));
+  EXPECT_EQ(failed->Calls(), (std::vector<std::string>{"error:0@other"}));
+  Barrier();
+  EXPECT_EQ(Requests("invtDiz").size(), 1u);
+  ASSERT_TRUE(Pump([&] { return watch_->log->Size() == 4; }));
+  auto calls = watch_->log->Calls();
+  EXPECT_EQ(sorted(std::vector<std::string>(calls.begin() + 2, calls.end())),
+            (std::vector<std::string>{"create:t2:a", "createError:0"}));
+}
+
+TEST_F(Discussions, MembersQuitRenameAndInviteStatus) {
+  Teluma::PbMessage created = service_->New("AddUnpushPeriodInput");
+  created.SetString("startTime", "d1");
+  Answer("crDiz", With(created));
+  Answer("dizInf", With(DiscussionAnswer("d1", "t", {"me", "a", "b"})));
+  auto log = std::make_shared<Log>();
+  Client().createDiscussion(std::string("t"), std::vector<std::string>{"a", "b"}, DiscussionTo(log), nullptr);
+  ASSERT_TRUE(Pump([&] { return log->Size() == 1; }));
+  ASSERT_TRUE(Pump([&] { return watch_->log->Size() == 2; }));  // "created" follows the callback
+
+  struct Row {
+    const char* name;
+    std::vector<std::string> refreshed;  // members of the "dizInf" answer; empty: it fails with 7
+    std::function<void(const std::shared_ptr<Log>&)> call;
+    const char* topic;
+    std::string payload;  // the request's fields
+    std::string expected;
+    std::string stored;
+    std::string watched;
+  };
+  const Row rows[] = {
+      {"add e", {"me", "a", "b", "e"},
+       [&](auto l) { Client().addMemberToDiscussion(std::string("d1"), std::vector<std::string>{"e"}, DiscussionTo(l),
+                                                    ErrorTo(l)); },
+       "invtDiz", "ChannelInvitationInput:users: \"e\"", "success:d1:t:me|a|b|e@other", "t;me|a|b|e;0",
+       "add:d1:e,done:100/0"},
+      {"remove b", {"me", "a", "e"},
+       [&](auto l) { Client().removeMemberFromDiscussion(std::string("d1"), std::string("b"), DiscussionTo(l),
+                                                         ErrorTo(l)); },
+       "evctDiz", "AddUnpushPeriodInput:startTime: \"b\"", "success:d1:t:me|a|e@other", "t;me|a|e;0",
+       "remove:d1:b,done:101/0"},
+      {"add whose refresh fails", {},
+       [&](auto l) { Client().addMemberToDiscussion(std::string("d1"), std::vector<std::string>{"f"}, DiscussionTo(l),
+                                                    ErrorTo(l)); },
+       "invtDiz", "ChannelInvitationInput:users: \"f\"", "error:7@other", "t;me|a|e|f;0", "add:d1:f,done:100/0"},
+      {"rename with 45 characters", {},
+       [&](auto l) {
+         Client().setDiscussionName(std::string("d1"), std::string("一二三四五abcdefghijklmnopqrstuvwxyz0123456789XYZW"),
+                                    VoidTo(l), ErrorTo(l));
+       },
+       "rename", "AddUnpushPeriodInput:startTime: \"一二三四五abcdefghijklmnopqrstuvwxyz012345678\"", "success@other",
+       "一二三四五abcdefghijklmnopqrstuvwxyz012345678;me|a|e|f;0", ""},
+      {"invite closed", {},
+       [&](auto l) { Client().setDiscussionInviteStatus(std::string("d1"), false, VoidTo(l), ErrorTo(l)); }, "pdOpen",
+       "ChannelInfosInput:page: 1", "success@other", "一二三四五abcdefghijklmnopqrstuvwxyz012345678;me|a|e|f;1", ""},
+      {"quit", {}, [&](auto l) { Client().quitDiscussion(std::string("d1"), DiscussionTo(l), ErrorTo(l)); },
+       "quitDiz", "ChannelInfosInput:page: 0", "success:none@other", "none", "quit:d1,done:102/0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.refreshed.empty()) {
+      Answer("dizInf", Status(7));
+    } else {
+      Answer("dizInf", With(DiscussionAnswer("d1", "t", row.refreshed)));
+    }
+    const size_t sent = Requests(row.topic).size();
+    const size_t watched = watch_->log->Size();
+    auto l = std::make_shared<Log>();
+    row.call(l);
+    ASSERT_TRUE(Pump([&] { return l->Size() == 1; }));
+    Barrier();
+    EXPECT_EQ(l->Calls(), (std::vector<std::string>{row.expected}));
+    ASSERT_EQ(Requests(row.topic).size(), sent + 1);
+    const peer::RequestInfo r = Requests(row.topic).back();
+    EXPECT_EQ(r.target_id, "d1");
+    const std::string type = row.payload.substr(0, row.payload.find(':'));
+    EXPECT_EQ(type + ":" + Fields(type, r.payload), row.payload);
+    EXPECT_TRUE(tljson::IsUtf8(r.payload));
+    EXPECT_EQ(Stored("d1"), row.stored);
+    // The request's notice and the answer's may come in either order.
+    auto calls = watch_->log->Calls();
+    std::vector<std::string> seen(calls.begin() + watched, calls.end());
+    std::sort(seen.begin(), seen.end());
+    std::string w = row.watched;
+    std::replace(w.begin(), w.end(), ',', '|');
+    std::vector<std::string> expectedWatch;
+    for (size_t at = 0; !w.empty() && at != std::string::npos;) {
+      size_t bar = w.find('|', at);
+      expectedWatch.push_back(w.substr(at, bar == std::string::npos ? bar : bar - at));
+      at = bar == std::string::npos ? bar : bar + 1;
+    }
+    std::sort(expectedWatch.begin(), expectedWatch.end());
+    EXPECT_EQ(seen, expectedWatch);
+  }
+  // The quit also removed the conversation row.
+  Teluma::ConversationRecord c;
+  EXPECT_EQ(Teluma::GetConversation("d1", 2, &c), 0);
+}
+
+TEST_F(Discussions, AStoredDiscussionAnswersOnceFromTheStore) {
+  Teluma::PbMessage created = service_->New("AddUnpushPeriodInput");
+  created.SetString("startTime", "d1");
+  Answer("crDiz", With(created));
+  Answer("dizInf", With(DiscussionAnswer("d1", "t", {"me", "a"})));
+  auto made = std::make_shared<Log>();
+  Client().createDiscussion(std::string("t"), std::vector<std::string>{"a"}, DiscussionTo(made), nullptr);
+  ASSERT_TRUE(Pump([&] { return made->Size() == 1; }));
+
+  // The refresh brings a new name into the store but calls nothing.
+  Answer("dizInf", With(DiscussionAnswer("d1", "renamed", {"me", "a"})));
+  const size_t asked = Requests("dizInf").size();
+  auto log = std::make_shared<Log>();
+  Client().getDiscussion(std::string("d1"), DiscussionTo(log), ErrorTo(log));
+  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"success:d1:t:me|a@main"}));
+  ASSERT_TRUE(Pump([&] { return Stored("d1") == "renamed;me|a;0"; }));
+  Barrier();
+  EXPECT_EQ(Requests("dizInf").size(), asked + 1);
+  EXPECT_EQ(log->Size(), 1u);
+
+  // Not stored: the server's answer, or its refusal.
+  auto fresh = std::make_shared<Log>();
+  Answer("dizInf", With(DiscussionAnswer("d9", "nine", {"x"})));
+  Client().getDiscussion(std::string("d9"), DiscussionTo(fresh), ErrorTo(fresh));
+  ASSERT_TRUE(Pump([&] { return fresh->Size() == 1; }));
+  EXPECT_EQ(fresh->Calls(), (std::vector<std::string>{"success:d9:nine:x@other"}));
+}
+
+using Groups = GroupsFixture;
+
+std::shared_ptr<TLGroup> G(const std::string& id) { return TLGroup::initWithGroupId(id, "name-" + id, std::nullopt); }
+
+bool GroupStored(const std::string& id) {
+  int status = 0;
+  return Teluma::LoadConversationNotificationStatus(id.c_str(), 3, &status) != 0;
+}
+
+TEST_F(Groups, JoinAndQuit) {
+  // A conversation that exists gets the group's name as its title.
+  Teluma::SaveMessage("g1", 3, "TL:TxtMsg", "x", "{}", nullptr, nullptr, 1, 0);
+  auto log = std::make_shared<Log>();
+  Client().joinGroup(std::string("g1"), std::string("Ones"), VoidTo(log), ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return log->Size() == 1; }));
+  ASSERT_EQ(Requests("joinGrp").size(), 1u);
+  EXPECT_EQ(Requests("joinGrp")[0].target_id, "g1");
+  EXPECT_TRUE(GroupStored("g1"));
+  Teluma::ConversationRecord c;
+  ASSERT_EQ(Teluma::GetConversation("g1", 3, &c), 1);
+  EXPECT_EQ(c.title, "Ones");
+
+  Client().quitGroup(std::string("g1"), VoidTo(log), ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return log->Size() == 2; }));
+  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"success@other", "success@other"}));
+  ASSERT_EQ(Requests("exitGrp").size(), 1u);
+  EXPECT_EQ(Requests("exitGrp")[0].target_id, "g1");
+  EXPECT_FALSE(GroupStored("g1"));
+  EXPECT_EQ(Teluma::GetConversation("g1", 3, &c), 0);
+}
+
+TEST_F(Groups, ALongListGoesOutInBatchesAndIsStoredWhole) {
+  Teluma::PbMessage changed = service_->New("GroupHashOutput");
+  changed.SetInt("result", 1);
+  // Each batch's hash request is answered only after the previous list's:
+  // count the lists the peer had answered when each hash request came.
+  std::mutex mu;
+  std::vector<size_t> listsBeforeHash;
+  size_t listsAnswered = 0;
+  server_.OnTopic("uGcmpr", [&, changed](const peer::RequestInfo&) {
+    std::lock_guard<std::mutex> g(mu);
+    listsBeforeHash.push_back(listsAnswered);
+    return With(changed);
+  });
+  uint16_t secondStatus = 0;
+  server_.OnTopic("pGrps", [&](const peer::RequestInfo&) {
+    std::lock_guard<std::mutex> g(mu);
+    ++listsAnswered;
+    return Status(listsAnswered == 2 ? secondStatus : 0);
+  });
+  auto stale = std::make_shared<Log>();
+  Client().joinGroup(std::string("stale"), std::string("Old"), VoidTo(stale), nullptr);
+  ASSERT_TRUE(Pump([&] { return stale->Size() == 1; }));
+
+  std::vector<std::shared_ptr<TLGroup>> groups;
+  for (int i = 0; i < 650; ++i) groups.push_back(G("g" + std::to_string(i)));
+  auto log = std::make_shared<Log>();
+  Client().syncGroups(groups, VoidTo(log), ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return log->Size() == 1; }, 20000));
+  Barrier();
+  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"success@other"}));
+  auto lists = Requests("pGrps");
+  ASSERT_EQ(lists.size(), 3u);
+  const size_t sizes[] = {300, 300, 50};
+  for (size_t i = 0; i < 3; ++i) {
+    Teluma::PbMessage m = service_->Parse("GroupInput", lists[i].payload.data(), lists[i].payload.size());
+    ASSERT_TRUE(m.Valid());
+    const std::string text = m.Raw()->ShortDebugString();
+    size_t entries = 0;
+    for (size_t at = text.find("groupInfo {"); at != std::string::npos; at = text.find("groupInfo {", at + 1)) ++entries;
+    EXPECT_EQ(entries, sizes[i]);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_EQ(listsBeforeHash, (std::vector<size_t>{0, 1, 2}));
+  }
+  for (const char* id : {"g0", "g299", "g300", "g599", "g600", "g649"}) EXPECT_TRUE(GroupStored(id)) << id;
+  EXPECT_FALSE(GroupStored("stale"));
+
+  // A refused second list: error(its status), no third batch, nothing deleted.
+  {
+    std::lock_guard<std::mutex> g(mu);
+    listsAnswered = 0;
+    listsBeforeHash.clear();
+    secondStatus = 9;
+  }
+  std::vector<std::shared_ptr<TLGroup>> other;
+  for (int i = 0; i < 650; ++i) other.push_back(G("h" + std::to_string(i)));
+  auto refused = std::make_shared<Log>();
+  Client().syncGroups(other, VoidTo(refused), ErrorTo(refused));
+  ASSERT_TRUE(Pump([&] { return refused->Size() == 1; }, 20000));
+  Barrier();
+  EXPECT_EQ(refused->Calls(), (std::vector<std::string>{"error:9@other"}));
+  EXPECT_EQ(Requests("pGrps").size(), 5u);
+  EXPECT_EQ(Requests("uGcmpr").size(), 5u);
+  EXPECT_TRUE(GroupStored("g0"));
+  EXPECT_TRUE(GroupStored("g649"));
+  EXPECT_TRUE(GroupStored("h0"));
+
+  // Above the maximum: -1 without a request; an empty list succeeds at once.
+  auto quick = std::make_shared<Log>();
+  Client().syncGroupsWithMaxCount(5, std::vector<std::shared_ptr<TLGroup>>(groups.begin(), groups.begin() + 10),
+                                  VoidTo(quick), ErrorTo(quick));
+  Client().syncGroups(std::vector<std::shared_ptr<TLGroup>>{}, VoidTo(quick), ErrorTo(quick));
+  Client().syncGroups(std::nullopt, VoidTo(quick), ErrorTo(quick));
+  EXPECT_EQ(quick->Calls(), (std::vector<std::string>{"error:-1@main", "success@main", "success@main"}));
+  Barrier();
+  EXPECT_EQ(Requests("uGcmpr").size(), 5u);
+}
+
+using ChatRooms = GroupsFixture;
+
+TEST_F(ChatRooms, JoinPullsAtMostFiftyAndKeepsTheRoomAlive) {
+  auto log = std::make_shared<Log>();
+  Client().joinChatRoom(std::string("r1"), 80, VoidTo(log), ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return log->Size() == 1; }));
+  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"success@other"}));
+  ASSERT_TRUE(Pump([&] { return Requests("chrmPull").size() == 1; }));
+  ASSERT_EQ(Requests("joinChrm").size(), 1u);
+  EXPECT_EQ(Requests("joinChrm")[0].target_id, "r1");
+  EXPECT_EQ(Fields("ChrmPullMsg", Requests("chrmPull")[0].payload), "syncTime: 0 count: 50");
+  ASSERT_TRUE(Pump([&] { return Client().chatRoomList().count("r1") == 1; }));
+  ASSERT_TRUE(Pump([&] { return Client().chatRoomHeartBeatRunning(); }));
+  const size_t pings = server_.FramesOfType(peer::kPingreq).size();
+  Advance(15000);
+  ASSERT_TRUE(Pump([&] { return server_.FramesOfType(peer::kPingreq).size() == pings + 1; }));
+
+  // Count -5 with nothing sent in the room: no pull. Join-existing.
+  Client().joinChatRoom(std::string("r2"), -5, VoidTo(log), ErrorTo(log));
+  Client().joinExistChatRoom(std::string("r3"), 3, VoidTo(log), ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return log->Size() == 3; }));
+  ASSERT_TRUE(Pump([&] { return Requests("chrmPull").size() == 2; }));
+  Barrier();
+  EXPECT_EQ(Requests("chrmPull").back().target_id, "r3");
+  ASSERT_EQ(Requests("joinChrmR").size(), 1u);
+  EXPECT_EQ(Requests("joinChrmR")[0].target_id, "r3");
+  ASSERT_TRUE(Pump([&] { return Client().chatRoomList() == std::set<std::string>{"r1", "r2", "r3"}; }));
+}
+
+TEST_F(ChatRooms, ARefusedQuitStillLeavesTheRoomAndStopsTheHeartbeat) {
+  auto log = std::make_shared<Log>();
+  Client().joinChatRoom(std::string("r1"), 0, VoidTo(log), ErrorTo(log));
+  ASSERT_TRUE(Pump([&] { return Client().chatRoomHeartBeatRunning(); }));
+  Teluma::SaveMessage("r1", 4, "TL:TxtMsg", "x", "{}", nullptr, nullptr, 2, 0);
+  ASSERT_EQ(Teluma::GetMessageCount("r1", 4), 1);
+
+  Answer("exitChrm", Status(23));
+  Client().quitChatRoom(std::string("r1"), VoidTo(log), ErrorTo(log));
+  EXPECT_EQ(Teluma::GetMessageCount("r1", 4), 0);
+  ASSERT_TRUE(Pump([&] { return log->Size() == 2; }));
+  EXPECT_EQ(log->Calls()[1], "error:23@other");
+  ASSERT_TRUE(Pump([&] { return Client().chatRoomList().empty() && !Client().chatRoomHeartBeatRunning(); }));
+  ASSERT_FALSE(Requests("exitChrm").empty());
+  EXPECT_EQ(Requests("exitChrm")[0].target_id, "r1");
+  const size_t pings = server_.FramesOfType(peer::kPingreq).size();
+  Advance(15000);
+  Barrier();
+  EXPECT_EQ(server_.FramesOfType(peer::kPingreq).size(), pings);
+}
+
+TEST_F(ChatRooms, RoomInformation) {
+  Teluma::PbMessage members = service_->New("QueryChatroomInfoOutput");
+  members.SetInt("userTotalNums", 42);
+  for (auto [token, time] : {std::pair<const char*, int64_t>{"m2", 200}, {"m1", 100}}) {
+    Teluma::PbMessage e = members.AddEntry("userInfos");
+    e.SetString("token", token);
+    e.SetInt("deadline", time);
+  }
+  Answer("queryChrmI", With(members));
+  struct Row {
+    int32_t count, order;
+    std::string request;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {0, 2, "page: 0 number: 0", "r1/42/order 1/none"},
+      {10, 2, "page: 10 number: 2", "r1/42/order 2/m2:200,m1:100"},
+      {10, 1, "page: 10 number: 1", "r1/42/order 1/m2:200,m1:100"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    auto log = std::make_shared<Log>();
+    Client().getChatRoomInfo(
+        std::string("r1"), row.count, row.order,
+        [log](std::shared_ptr<TLChatRoomInfo> i) {
+          std::string m = "none";
+          if (i->memberInfoArray) {
+            m.clear();
+            for (const auto& e : *i->memberInfoArray)
+              m += (m.empty() ? "" : ",") + e->userId.value_or("") + ":" + std::to_string(e->joinTime);
+          }
+          log->Add(i->targetId.value_or("") + "/" + std::to_string(i->totalMemberCount) + "/order " +
+                   std::to_string(i->memberOrder) + "/" + m);
+        },
+        ErrorTo(log));
+    ASSERT_TRUE(Pump([&] { return log->Size() == 1; }));
+    EXPECT_EQ(log->Calls(), (std::vector<std::string>{row.answer}));
+    EXPECT_EQ(Fields("ChannelInfosInput", Requests("queryChrmI").back().payload), row.request);
+    EXPECT_EQ(Requests("queryChrmI").back().target_id, "r1");
+  }
+}
+
+}  // namespace manyparty
+}  // namespace imtest
