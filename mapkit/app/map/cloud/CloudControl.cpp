@@ -318,9 +318,15 @@ void CCloudControl::Finish(const char* data, int len) {
       return;
     }
     m_buffer.assign(data, static_cast<size_t>(len));
-  } else if (m_overflow) {
-    Post(-1);
-    return;
+  } else {
+    if (data != nullptr && len > 0) {
+      if (m_buffer.size() + static_cast<size_t>(len) > kBufferBytes) m_overflow = true;
+      else m_buffer.append(data, static_cast<size_t>(len));
+    }
+    if (m_overflow) {
+      Post(-1);
+      return;
+    }
   }
   if (m_buffer.empty() || !IsStrictUtf8(m_buffer.data(), m_buffer.size())) {
     Post(102);

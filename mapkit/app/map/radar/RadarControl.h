@@ -112,6 +112,13 @@ class CRadarControl : public CRadarInterface, public _zenmo_vi::vi_map::CVHttpEv
   // The pointer every message carries.
   void* Self() { return static_cast<CRadarInterface*>(this); }
   CNearbyRadar& Radar() { return m_radar; }
+  // Test access.
+  CVHttpClient* SearchClient() const { return m_searchClient; }
+  uint32_t CurrentRequest() const { return m_counter.load(); }
+  size_t PendingBytes(bool search) {
+    std::lock_guard<std::mutex> g(m_pathLock);
+    return m_paths[search ? 0 : 1].bytes.size();
+  }
   ~CRadarControl() override;
 
  private:
