@@ -73,10 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.control->GetResult(kRadarNearby, stored);
   CVString json;
   stored.SerializeToString(json);
-  const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(json, nullptr, 0);
-  std::string text(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-  const int w = _zenmo_vi::CVCMMap::UnicodeToUtf8(json, text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<size_t>(w > 0 ? w : 0));
+  const std::string text = Utf8Of(json);
   static auto manager = ZMKRadarManager::alloc();
   ZMKRadarNearbyResult result;
   if (manager) manager->parseRadarNearbySearchResult(text, &result);

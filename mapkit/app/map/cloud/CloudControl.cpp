@@ -65,6 +65,14 @@ std::string CodePageToUtf8(const std::string& text) {
   return out;
 }
 
+std::string Utf8Of(const CVString& s) {
+  const int n = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+  const int w = CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<size_t>(w > 0 ? w : 0));
+  return out;
+}
+
 // ---- CCloudSearch ----
 
 VRESULT CCloudSearch::CreateInstance(const CVString& interfaceName, IVInterface** out) {

@@ -126,5 +126,7 @@ class CCloudControl : public CCloudInterface, public _zenmo_vi::vi_map::CVHttpEv
 bool IsStrictUtf8(const char* p, size_t n);
 // Code page 0 text back to UTF-8.
 std::string CodePageToUtf8(const std::string& text);
+// A wide text as UTF-8.
+std::string Utf8Of(const CVString& text);
 
 }  // namespace _zenmo_framework

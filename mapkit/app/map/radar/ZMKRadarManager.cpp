@@ -18,11 +18,7 @@ int g_uses = 0;
 std::optional<std::string> Text(const CVBundle& b, const char* key) {
   const CVString* s = b.GetString(CVString(key));
   if (s == nullptr) return std::nullopt;
-  const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(*s, nullptr, 0);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-  const int w = _zenmo_vi::CVCMMap::UnicodeToUtf8(*s, out.data(), static_cast<int>(out.size()));
-  out.resize(static_cast<size_t>(w > 0 ? w : 0));
-  return out;
+  return Utf8Of(*s);
 }
 
 double NowSeconds() { return static_cast<double>(plat::Clock::NowMs()) / 1000.0; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 
 namespace _zenmo_framework {
@@ -19,13 +20,6 @@ CVString Wide(const std::optional<std::string>& s) {
   return _zenmo_vi::CVCMMap::Utf8ToUnicode(s->data(), static_cast<int>(s->size()));
 }
 
-std::string Utf8(const CVString& s) {
-  const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-  const int w = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(static_cast<size_t>(w > 0 ? w : 0));
-  return out;
-}
 
 // The sort type's "sortby" and "sortrule".
 void SortFields(int32_t type, int& by, int& rule) {
@@ -205,7 +199,7 @@ void ZMRadar::onRadarEngineNotification(const RadarMsgParam& p) {
       if (p.lParam == 0 && c->GetResult(kRadarNearby, b)) {
         CVString json;
         b.SerializeToString(json);
-        text = Utf8(json);
+        text = Utf8Of(json);
       }
       d->handleRadarNearbyResult(p.lParam, text);
       break;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/engine/services/startup/AppMan.h"
@@ -21,13 +22,7 @@ namespace cloudtest {
 
 using namespace _zenmo_framework;
 
-inline std::string U8(const CVString& s) {
-  const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-  const int w = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(static_cast<size_t>(w > 0 ? w : 0));
-  return out;
-}
+inline std::string U8(const CVString& s) { return Utf8Of(s); }
 
 class KitFixture : public ::testing::Test {
  protected:
