@@ -178,8 +178,8 @@ TEST_F(CloudSearchTest, ObserversAndLifetimes) {
   ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
   ASSERT_TRUE(Await([&] { return Count() == 1 && otherDelegate->got.size() == 1; }));
   EXPECT_EQ(otherDelegate->got[0].code, 0);
-  EXPECT_EQ(otherDelegate->got[0].kind, 0 + 0);  // the other object made no request: no kind
-  EXPECT_FALSE(otherDelegate->got[0].list.has_value() && otherDelegate->got[0].kind != 0);
+  EXPECT_EQ(otherDelegate->got[0].kind, 0);  // the other object made no request: its own kind, none
+  EXPECT_TRUE(otherDelegate->got[0].list.has_value());
 
   // One added twice hears twice; the bridge holds neither alive.
   auto searcher = CloudSearcher::getCloudSearchInstance();
