@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/app/map/radar/ZMKRadarManager.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
