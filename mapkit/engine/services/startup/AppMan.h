@@ -21,6 +21,8 @@ class ZMKMapManager;
 bool CopyResourceFile(const CVString& source, const CVString& target);
 // The version text of the kit's base component.
 const char* ZMKBaseComponentVersion();
+// Test seam: another base version (null restores "3.0.0").
+void SetZMKBaseComponentVersionForTest(const char* version);
 
 class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_map::CVHttpEventObserver {
  public:

@@ -1,5 +1,6 @@
 // The application manager's resource installation: shipped styles, packs and
 // data configuration files copied from the bundle into the documents folder.
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -65,7 +66,16 @@ std::string ResUtf8(const CVString& text) {
 
 }  // namespace
 
-const char* ZMKBaseComponentVersion() { return "3.0.0"; }
+namespace {
+std::atomic<const char*> g_baseVersion{nullptr};
+}  // namespace
+
+const char* ZMKBaseComponentVersion() {
+  const char* v = g_baseVersion.load();
+  return v != nullptr ? v : "3.0.0";
+}
+
+void SetZMKBaseComponentVersionForTest(const char* version) { g_baseVersion = version; }
 
 bool CopyResourceFile(const CVString& source, const CVString& target) {
   std::string bytes;
