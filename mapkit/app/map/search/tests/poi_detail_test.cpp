@@ -92,6 +92,7 @@ TEST_F(PoiDetailTest, CitySearchThroughTheControlAndFromTheCache) {
   CVString built;
   const CVString city("131");
   ASSERT_EQ(url.BuildCitySearchUrl(built, W("咖啡"), &city, City("咖啡").GetBundle("mapbound"), 0, 10, nullptr), 1);
+  const CVString key = CSearchControl::AnswerCacheKey(built);
   CSearchControl::StripCtmParam(built);
   std::string sent = log[0].url;
   CVString sentKey = W(sent);
@@ -102,7 +103,9 @@ TEST_F(PoiDetailTest, CitySearchThroughTheControlAndFromTheCache) {
   EXPECT_EQ(Json(*c->GetResult(11))["result_type"], 11);
   EXPECT_EQ(Json(*c->GetResult(11))["pois"].size(), 3u);
 
-  // A second later the same search (another "ctm"): from the cache.
+  // A second later the same search (another "ctm"): from the cache, once
+  // the control stored the answer.
+  ASSERT_TRUE(Await([&] { return CSearchControl::MainAnswerCache()->Exists(key) == 1; }));
   time.Advance(1000);
   ASSERT_EQ(c->PoiSearchInCity(City("咖啡")), 1);
   EXPECT_EQ(recorder.Size(), 0u);
@@ -117,6 +120,12 @@ TEST_F(PoiDetailTest, CitySearchThroughTheControlAndFromTheCache) {
   ASSERT_EQ(c->PoiSearchInCity(City("无")), 1);
   EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 11, 11, c}}));
   EXPECT_EQ(service.Log("con").size(), 3u);
+  CVString noneKey;
+  {
+    CSearchUrl u;
+    ASSERT_EQ(u.BuildCitySearchUrl(noneKey, W("无"), &city, City("无").GetBundle("mapbound"), 0, 10, nullptr), 1);
+  }
+  EXPECT_EQ(CSearchControl::MainAnswerCache()->Exists(CSearchControl::AnswerCacheKey(noneKey)), 0);
   // With a spelling correction of two entries it is a result.
   json corrected = NothingFound();
   corrected["poi_result"]["psrs"] = {{"SENum", 2}, {"SEResult", {"a", "b"}}};
@@ -368,6 +377,10 @@ TEST_F(PoiDetailTest, PlaceDetailUrlRawTextAndCache) {
   EXPECT_EQ(c->GetResultText(18), std::nullopt);
 
   // The same uid again: from the cache, no request.
+  CVString detailUrl;
+  ASSERT_EQ(CDetailSearchUrlBuilder().BuildPlaceDetailUrl(detailUrl, W("u1&x=2")), 1);
+  const CVString key = CSearchControl::AnswerCacheKey(detailUrl);
+  ASSERT_TRUE(Await([&] { return CSearchControl::MainAnswerCache()->Exists(key) == 1; }));
   time.Advance(1000);
   ASSERT_EQ(c->PoiDetailSearch(W("u1&x=2")), 1);
   plat::dispatch::RunUntilIdle();
