@@ -395,9 +395,7 @@ TEST_F(PoiDetailTest, PlaceDetailUrlRawTextAndCache) {
 }
 
 TEST_F(PoiDetailTest, BusLineRequest) {
-  json answer = {{"result", {{"type", 18}, {"total", 1}}},
-                 {"content", {{{"name", "1路"}, {"uid", "l1"}, {"stations", {{{"name", "站"}}}}}}}};
-  service.Script("bsl", {answer.dump(), 0, 0, {}});
+  service.Script("bsl", {SearchAnswerText(18), 0, 0, {}});
   CSearchControl* c = NewControl();
   ASSERT_EQ(c->BusLineDetailSearch(W("北京 市"), W("l1")), 1);
   EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 18, 0, c}}));
@@ -416,7 +414,8 @@ TEST_F(PoiDetailTest, BusLineRequest) {
   const json b = Json(*c->GetResult(18));
   EXPECT_EQ(b["result_type"], 18);
   EXPECT_EQ(b["total"], 1);
-  EXPECT_EQ(b["details"][0]["name"], "1路");
+  EXPECT_EQ(b["details"][0]["name"], "1路(西单-东单)");
+  EXPECT_EQ(b["details"][0]["stations"][1]["rt_info"]["next_vehicle"]["remain_stops"], 2);
 }
 
 TEST(BusLineReader, Cases) {
