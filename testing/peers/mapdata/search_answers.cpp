@@ -121,6 +121,19 @@ json SearchAnswerJson(int kind, int poiCount) {
                 {"poi_list",
                  {{{"name", "星巴克"}, {"uid", "i1"}, {"bd_id", "b1"}, {"floor", "F1"}, {"twp", "5"}},
                   {{"name", "书店"}, {"uid", "i2"}, {"twp", 3}}}}}}};
+    case 18:
+      return {{"result", {{"type", 18}, {"total", 1}}},
+              {"current_city", CurrentCity()},
+              {"content",
+               {{{"name", "1路(西单-东单)"}, {"uid", "l1"}, {"geo", "g1"}, {"isMonTicket", 1}, {"maxPrice", 4},
+                 {"line_direction", "东单方向"}, {"ticketPrice", 2}, {"startTime", "05:00"}, {"endTime", "23:00"},
+                 {"stations",
+                  {{{"name", "西单"}, {"uid", "s1"}, {"geo", "gs1"}},
+                   {{"name", "东单"},
+                    {"uid", "s2"},
+                    {"geo", "gs2"},
+                    {"rt_info",
+                     {{"next_vehicle", {{"remain_time", 60}, {"remain_dist", 800}, {"remain_stops", 2}}}}}}}}}}}};
     case 45:
       return {{"result",
                {{"type", 45},

@@ -14,7 +14,7 @@ namespace peer_mapdata {
 // The compact geometry text of one point (stored units, i.e. x100).
 std::string GeoPointText(int32_t x, int32_t y);
 
-// The answer object of a result kind (2, 7, 10, 11, 12, 21, 26, 30, 45);
+// The answer object of a result kind (2, 7, 10, 11, 12, 18, 21, 26, 30, 45);
 // null for other kinds. Kind 11 holds poiCount records.
 nlohmann::json SearchAnswerJson(int kind, int poiCount = 3);
 // The answer as the service sends it.

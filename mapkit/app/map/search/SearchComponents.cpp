@@ -25,8 +25,7 @@ CSearchComponentStandIn::CSearchComponentStandIn(const char* interfaceName) : m_
 CSearchComponentStandIn::~CSearchComponentStandIn() = default;
 
 VRESULT CSearchComponentStandIn::CreateInstance(const CVString& interfaceName, IVInterface** out) {
-  const char* names[] = {kPoiSearchInterface, kDetailSearchInterface, kSuggestionSearchInterface,
-                         kCommonToolSearchInterface};
+  const char* names[] = {kSuggestionSearchInterface, kCommonToolSearchInterface};
   for (const char* n : names) {
     if (out == nullptr || interfaceName.Compare(n) != 0) continue;
     auto* c = new CSearchComponentStandIn(n);
@@ -43,9 +42,7 @@ VRESULT CSearchComponentStandIn::CreateInstance(const CVString& interfaceName, I
 VRESULT CSearchComponentStandIn::QueryInterface(const CVString& name, IVInterface** out) {
   if (out == nullptr || name.Compare(m_interface) != 0) return VI_E_NOTIMPL;
   AddRef();
-  if (name.Compare(kPoiSearchInterface) == 0) *out = static_cast<CPoiSearchInterface*>(this);
-  else if (name.Compare(kDetailSearchInterface) == 0) *out = static_cast<CDetailSearchInterface*>(this);
-  else if (name.Compare(kSuggestionSearchInterface) == 0) *out = static_cast<CSuggestionSearchInterface*>(this);
+  if (name.Compare(kSuggestionSearchInterface) == 0) *out = static_cast<CSuggestionSearchInterface*>(this);
   else *out = static_cast<CCommonToolSearchInterface*>(this);
   return VI_S_OK;
 }
@@ -73,28 +70,12 @@ int CSearchComponentStandIn::UnInit() {
   m_owner = nullptr;
   return 1;
 }
-int CSearchComponentStandIn::SetAnswerCache(IVDataStorageInterface* store) {
-  m_cache = store;
-  return 1;
-}
 int CSearchComponentStandIn::SetAnswerCache(IVDataStorageInterface*, IVDataStorageInterface*,
                                             IVDataStorageInterface* suggestion) {
   m_cache = suggestion;
   return 1;
 }
-int CSearchComponentStandIn::ParseResult(int* type, const cJSON*, SearchTextDecode) {
-  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
-  return 0;
-}
 int CSearchComponentStandIn::ParseResult(int* type, const cJSON*) {
-  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
-  return 0;
-}
-int CSearchComponentStandIn::ParseBusLine(int* type, const cJSON*) {
-  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
-  return 0;
-}
-int CSearchComponentStandIn::ParseRawResult(int* type, const char*, int) {
   PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
   return 0;
 }
@@ -103,12 +84,7 @@ CVBundle* CSearchComponentStandIn::GetResult(int) {
   return &m_empty;
 }
 int CSearchComponentStandIn::ClearResult(int) { return 0; }
-void CSearchComponentStandIn::Cancel() {}
 void CSearchComponentStandIn::Cancel(int) {}
-int CSearchComponentStandIn::GetRequestUrl(CVString& out) {
-  out.Empty();
-  return 1;
-}
 int CSearchComponentStandIn::GetRequestUrl(int, CVString& out) {
   out.Empty();
   return 1;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "mapkit/app/map/search/SearchReaders.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
@@ -43,6 +45,7 @@ class CPoiSearchInterface : public IVInterface {
   virtual int SearchInCity(SearchRequestId* id, const CVBundle& request) = 0;
   virtual int SearchNearby(SearchRequestId* id, const CVBundle& request) = 0;
   virtual int SearchMultiKey(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int SearchInBounds(SearchRequestId* id, const CVBundle& request) = 0;
   virtual int SearchIndoor(SearchRequestId* id, const CVBundle& request) = 0;
   // routeAddressMode: how a type-23 answer is read (the control's route mark).
   virtual int ParseResult(int* type, const cJSON* tree, SearchTextDecode routeAddressMode) = 0;
@@ -59,11 +62,14 @@ class CDetailSearchInterface : public IVInterface {
   virtual int SetAnswerCache(IVDataStorageInterface* store) = 0;
   virtual int PlaceDetailSearch(SearchRequestId* id, const CVString& uid) = 0;
   virtual int BusLineDetailSearch(SearchRequestId* id, const CVString& city, const CVString& uid, int flag) = 0;
-  virtual int ParseBusLine(int* type, const cJSON* tree) = 0;
+  // A bus line answer.
+  virtual int ParseResult(int* type, const cJSON* tree) = 0;
   // The place detail answer as received.
   virtual int ParseRawResult(int* type, const char* bytes, int length) = 0;
   virtual CVBundle* GetResult(int type) = 0;
-  virtual const char* GetResultText(int type) = 0;
+  // A copy of the raw place detail (type 46); none before it or for others.
+  virtual std::optional<std::string> GetResultText(int type) = 0;
+  virtual void Cancel() = 0;
   virtual int GetRequestUrl(CVString& out) = 0;
 };
 
@@ -112,13 +118,10 @@ class CRoutePlanSearchInterface : public IVInterface {
   virtual int SetStorage(IVDataStorageInterface* cache) = 0;
 };
 
-// Stand-in for the POI, detail, suggestion and common tool components until
-// they are built: requests refuse (0), every parse posts (type, 3). One
-// object answers the four interface names; QueryInterface hands out the
-// matching base.
-class CSearchComponentStandIn : public CPoiSearchInterface,
-                                public CDetailSearchInterface,
-                                public CSuggestionSearchInterface,
+// Stand-in for the suggestion and common tool components until they are
+// built: requests refuse (0), every parse posts (type, 3). One object answers
+// the two interface names; QueryInterface hands out the matching base.
+class CSearchComponentStandIn : public CSuggestionSearchInterface,
                                 public CCommonToolSearchInterface {
  public:
   explicit CSearchComponentStandIn(const char* interfaceName);
@@ -134,15 +137,8 @@ class CSearchComponentStandIn : public CPoiSearchInterface,
   int Init(CVHttpClient* client, void* owner) override;
   int Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode, CVHttpClient* suggestion, void* owner) override;
   int UnInit() override;
-  int SetAnswerCache(IVDataStorageInterface* store) override;
   int SetAnswerCache(IVDataStorageInterface* a, IVDataStorageInterface* b,
                      IVDataStorageInterface* suggestion) override;
-  int SearchInCity(SearchRequestId*, const CVBundle&) override { return 0; }
-  int SearchNearby(SearchRequestId*, const CVBundle&) override { return 0; }
-  int SearchMultiKey(SearchRequestId*, const CVBundle&) override { return 0; }
-  int SearchIndoor(SearchRequestId*, const CVBundle&) override { return 0; }
-  int PlaceDetailSearch(SearchRequestId*, const CVString&) override { return 0; }
-  int BusLineDetailSearch(SearchRequestId*, const CVString&, const CVString&, int) override { return 0; }
   int ReverseGeocode(SearchRequestId*, const ZMPoint&, const CVBundle&) override { return 0; }
   int Geocode(SearchRequestId*, const CVString&, const CVString&) override { return 0; }
   int Suggestion(SearchRequestId*, const CVBundle&) override { return 0; }
@@ -150,16 +146,10 @@ class CSearchComponentStandIn : public CPoiSearchInterface,
   int PoiDetailShareUrl(SearchRequestId*, const CVString&) override { return 0; }
   int RoutePlanShareUrl(SearchRequestId*, const CVBundle&) override { return 0; }
   int District(SearchRequestId*, const CVBundle&) override { return 0; }
-  int ParseResult(int* type, const cJSON* tree, SearchTextDecode routeAddressMode) override;
   int ParseResult(int* type, const cJSON* tree) override;
-  int ParseBusLine(int* type, const cJSON* tree) override;
-  int ParseRawResult(int* type, const char* bytes, int length) override;
   CVBundle* GetResult(int type) override;
-  const char* GetResultText(int) override { return nullptr; }
   int ClearResult(int type) override;
-  void Cancel() override;
   void Cancel(int type) override;
-  int GetRequestUrl(CVString& out) override;
   int GetRequestUrl(int type, CVString& out) override;
 
  protected:

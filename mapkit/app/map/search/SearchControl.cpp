@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mapkit/app/map/search/DetailSearch.h"
+#include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/RoutePlanSearch.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -168,11 +170,11 @@ int CSearchControl::Setup() {
     c->SetRangeDownload(false, 204800);
     c->SetSocketTimeout(20000);
   }
-  m_poi = Create<CPoiSearchInterface>(kPoiSearchLibName, CSearchComponentStandIn::CreateInstance,
+  m_poi = Create<CPoiSearchInterface>(kPoiSearchLibName, CPoISearch::CreateInstance,
                                       kPoiSearchInterface);
   m_route = Create<CRoutePlanSearchInterface>(kRoutePlanSearchLibName, CRoutePlanSearch::CreateInstance,
                                               kRoutePlanSearchInterface);
-  m_detail = Create<CDetailSearchInterface>(kDetailSearchLibName, CSearchComponentStandIn::CreateInstance,
+  m_detail = Create<CDetailSearchInterface>(kDetailSearchLibName, CDetailSearch::CreateInstance,
                                             kDetailSearchInterface);
   m_suggestion = Create<CSuggestionSearchInterface>(kSuggestionSearchLibName,
                                                     CSearchComponentStandIn::CreateInstance,
@@ -261,8 +263,9 @@ CVBundle* CSearchControl::GetResult(int type) {
   }
 }
 
-const char* CSearchControl::GetResultText(int type) {
-  return type == kSearchPlaceDetail && m_detail != nullptr ? m_detail->GetResultText(type) : nullptr;
+std::optional<std::string> CSearchControl::GetResultText(int type) {
+  if (type != kSearchPlaceDetail || m_detail == nullptr) return std::nullopt;
+  return m_detail->GetResultText(type);
 }
 
 void CSearchControl::ClearResult(int type) {
@@ -613,7 +616,7 @@ void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, cons
       m_common->ParseResult(&type, tree);
       break;
     case 18:
-      m_detail->ParseBusLine(&type, tree);
+      m_detail->ParseResult(&type, tree);
       break;
     case 14: case 31: case 34: case 801:
       parsed = m_route->ParseResult(&type, tree);

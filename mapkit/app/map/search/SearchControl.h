@@ -15,7 +15,7 @@ namespace _zenmo_framework {
 class CSearchInterface : public IVInterface {
  public:
   virtual CVBundle* GetResult(int type) = 0;
-  virtual const char* GetResultText(int type) = 0;
+  virtual std::optional<std::string> GetResultText(int type) = 0;
   virtual void ClearResult(int type) = 0;
   virtual void CancelSearch() = 0;
   virtual void ClearCache() = 0;
@@ -63,7 +63,7 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   int AddRef() override;
 
   CVBundle* GetResult(int type) override;
-  const char* GetResultText(int type) override;
+  std::optional<std::string> GetResultText(int type) override;
   void ClearResult(int type) override;
   void CancelSearch() override;
   void ClearCache() override;

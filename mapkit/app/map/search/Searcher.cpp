@@ -290,8 +290,7 @@ int Searcher::onAppDataOK(long resultType, long) {
     case 35: plain(35, &D::respondsToOnGeocodeSearchResult, &D::onGeocodeSearchResult); break;
     case 44: plain(44, &D::respondsToOnReverseGEOSearchResult, &D::onReverseGEOSearchResult); break;
     case 46: {
-      const char* raw = m_search != nullptr ? m_search->GetResultText(46) : nullptr;
-      sendMessageToObserver(raw ? OptText(std::string(raw)) : std::nullopt, &D::respondsToOnPoiDetailPlaceSearchResult,
+      sendMessageToObserver(m_search != nullptr ? m_search->GetResultText(46) : std::nullopt, &D::respondsToOnPoiDetailPlaceSearchResult,
                             &D::onPoiDetailPlaceSearchResult);
       break;
     }
