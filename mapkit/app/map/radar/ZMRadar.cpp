@@ -12,7 +12,7 @@ const char* const kZMKNotificationRadarEngine = "ZMKNotificationRadarEngine";
 
 namespace {
 std::mutex g_lock;
-ZMRadarEngine* g_engine = nullptr;
+ZMRadarEngine* g_radarEngine = nullptr;
 int g_live = 0;
 
 CVString Wide(const std::optional<std::string>& s) {
@@ -36,24 +36,24 @@ void SortFields(int32_t type, int& by, int& rule) {
 
 ZMRadarEngine* ZMRadarEngine::GetInstance() {
   std::lock_guard<std::mutex> g(g_lock);
-  if (g_engine == nullptr) {
-    g_engine = new ZMRadarEngine();
-    g_engine->Init();
+  if (g_radarEngine == nullptr) {
+    g_radarEngine = new ZMRadarEngine();
+    g_radarEngine->Init();
   }
-  return g_engine;
+  return g_radarEngine;
 }
 
 ZMRadarEngine* ZMRadarEngine::CurrentInstance() {
   std::lock_guard<std::mutex> g(g_lock);
-  return g_engine;
+  return g_radarEngine;
 }
 
 void ZMRadarEngine::Destroy() {
   ZMRadarEngine* gone = nullptr;
   {
     std::lock_guard<std::mutex> g(g_lock);
-    gone = g_engine;
-    g_engine = nullptr;
+    gone = g_radarEngine;
+    g_radarEngine = nullptr;
   }
   delete gone;
 }
