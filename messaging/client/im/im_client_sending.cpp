@@ -90,57 +90,53 @@ std::shared_ptr<TLMessage> TLIMClient::insertMessage(TLConversationType type, co
   return insertMessage(type, targetId, senderUserId, sendStatus, std::move(content), std::string(), std::string());
 }
 
-std::shared_ptr<TLMessage> TLIMClient::insertOutgoingMessage(TLConversationType type, const std::string& targetId,
-                                                             TLSentStatus sentStatus, TLMessageContentPtr content) {
-  const TLMessagePersistent flag = persistentFlagOfMessageContent(content);
+namespace {
+// Algorithms 2 and 3: no status contents; payload and object name only from
+// a class that codes; the store refuses a message without them.
+std::shared_ptr<TLMessage> InsertDirect(TLConversationType type, const std::string& targetId, bool incoming,
+                                        const TLText& sender, uint32_t sentStatus, TLReceivedStatus receivedStatus,
+                                        const TLMessageContentPtr& content) {
+  const TLMessagePersistent flag = TLIMClient::persistentFlagOfMessageContent(content);
   if (flag & MessagePersistent_STATUS) {
     std::fprintf(stderr, "错误，MessagePersistent_STATUS消息不能存储！！！\n");
     return nullptr;
   }
-  auto info = currentUserInfo();
   auto m = std::make_shared<TLMessage>();
   m->conversationType = type;
   m->targetId = targetId;
-  m->messageDirection = TLMessageDirectionSend;
+  m->messageDirection = incoming ? TLMessageDirectionReceive : TLMessageDirectionSend;
   m->content = content;
-  m->senderUserId = info ? info->userId : std::nullopt;
-  m->sentStatus = sentStatus;
+  m->senderUserId = sender;
+  if (incoming) {
+    m->receivedStatus = receivedStatus;
+  } else {
+    m->sentStatus = sentStatus;
+  }
   auto payload = CodedPayload(content);
   if (payload) m->objectName = ObjectNameOf(content);
   if (flag & MessagePersistent_ISPERSISTED) {
     m->messageId = Teluma::SaveMessage(targetId.c_str(), static_cast<int>(type),
                                        m->objectName ? m->objectName->c_str() : nullptr, Or(m->senderUserId),
-                                       payload ? payload->c_str() : nullptr, "", "", 0, StatusWord(sentStatus, 0));
+                                       payload ? payload->c_str() : nullptr, "", "", incoming ? 1 : 0,
+                                       StatusWord(sentStatus, incoming ? receivedStatus : 0));
   }
   return m;
+}
+}  // namespace
+
+std::shared_ptr<TLMessage> TLIMClient::insertOutgoingMessage(TLConversationType type, const std::string& targetId,
+                                                             TLSentStatus sentStatus, TLMessageContentPtr content) {
+  auto info = currentUserInfo();
+  return InsertDirect(type, targetId, false, info ? info->userId : std::nullopt, sentStatus, 0, content);
 }
 
 std::shared_ptr<TLMessage> TLIMClient::insertIncomingMessage(TLConversationType type, const std::string& targetId,
                                                              const std::string& senderUserId,
                                                              TLReceivedStatus receivedStatus,
                                                              TLMessageContentPtr content) {
-  const TLMessagePersistent flag = persistentFlagOfMessageContent(content);
-  if (flag & MessagePersistent_STATUS) {
-    std::fprintf(stderr, "错误，MessagePersistent_STATUS消息不能存储！！！\n");
-    return nullptr;
-  }
   auto info = currentUserInfo();
-  auto m = std::make_shared<TLMessage>();
-  m->conversationType = type;
-  m->targetId = targetId;
-  m->messageDirection = TLMessageDirectionReceive;
-  m->content = content;
-  m->senderUserId = !senderUserId.empty() ? TLText(senderUserId) : (info ? info->userId : std::nullopt);
-  m->receivedStatus = receivedStatus;
-  auto payload = CodedPayload(content);
-  if (payload) m->objectName = ObjectNameOf(content);
-  if (flag & MessagePersistent_ISPERSISTED) {
-    m->messageId = Teluma::SaveMessage(targetId.c_str(), static_cast<int>(type),
-                                       m->objectName ? m->objectName->c_str() : nullptr, Or(m->senderUserId),
-                                       payload ? payload->c_str() : nullptr, "", "", 1,
-                                       StatusWord(TLSentStatusSending, receivedStatus));
-  }
-  return m;
+  TLText sender = !senderUserId.empty() ? TLText(senderUserId) : (info ? info->userId : std::nullopt);
+  return InsertDirect(type, targetId, true, sender, TLSentStatusSending, receivedStatus, content);
 }
 
 // --- sends ---
