@@ -95,6 +95,16 @@ void BM_BareLibjpegOfPrescaledPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLibjpegOfPrescaledPixels)->Unit(benchmark::kMillisecond);
 
+// Where the road's time goes: the two scalings alone.
+void BM_ScalingOnly(benchmark::State& state) {
+  TLImagePtr photo = Photo();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TLUtilities::imageByScalingAndCropSize(photo, {960, 960}));
+    benchmark::DoNotOptimize(TLUtilities::imageByScalingAndCropSize(photo, {240, 240}));
+  }
+}
+BENCHMARK(BM_ScalingOnly)->Unit(benchmark::kMillisecond);
+
 const std::string& Jpeg300K() {
   static const std::string bytes = [] {
     std::string s(300 * 1024, '\0');
