@@ -595,6 +595,7 @@ void CConnection::ThreadMain() {
   int64_t pass_start = plat::Clock::MonotonicMs();
   while (!stop_) {
     const int64_t deadline = pass_start + poll_period_ms_.load();
+    plat::ClockSleep asleep(deadline);
     for (;;) {
       int64_t left = deadline - plat::Clock::MonotonicMs();
       if (left <= 0 || stop_) break;

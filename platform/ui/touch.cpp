@@ -1,6 +1,7 @@
 #include "platform/ui/touch.h"
 
 #include <cmath>
+#include <memory>
 
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
@@ -11,9 +12,13 @@ namespace plat::ui {
 namespace {
 
 // Moves virtual time between the steps of a gesture and lets the main queue
-// run what became due.
+// run what became due (a long press's timer among them): a marker queued for
+// now reaches the main queue behind every earlier deadline.
 void Step(int64_t ms) {
   Clock::Advance(ms);
+  auto marker = std::make_shared<bool>(false);
+  dispatch::After(0, dispatch::Main(), [marker] { *marker = true; });
+  dispatch::RunUntil([marker] { return *marker; }, 5000);
   dispatch::RunUntilIdle();
 }
 

@@ -14,6 +14,10 @@ namespace plat::ui {
 
 class View;
 class Window;
+class GestureRecognizer;
+namespace internal {
+struct TouchRouter;
+}  // namespace internal
 
 enum class TouchPhase { kBegan = 0, kMoved = 1, kStationary = 2, kEnded = 3, kCancelled = 4 };
 
@@ -38,9 +42,12 @@ class Touch {
   // The location in a view's bounds space (null: the window's).
   Point LocationInView(const View* view) const;
   Point PreviousLocationInView(const View* view) const;
+  // The recognizers that see this touch, from its view outwards.
+  std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers() const;
 
  private:
   friend class Window;
+  friend struct internal::TouchRouter;
   TouchPhase phase_ = TouchPhase::kBegan;
   double timestamp_ = 0;
   int tap_count_ = 1;
@@ -51,6 +58,12 @@ class Touch {
   Window* window_ = nullptr;
   Point location_{};   // window space
   Point previous_{};
+  // Routing between recognizers and the view (gesture_recognizer.cpp).
+  std::vector<std::weak_ptr<GestureRecognizer>> recognizers_;
+  std::vector<TouchPhase> held_;  // phases the view has not been given yet
+  bool began_delivered_ = false;
+  bool view_done_ = false;  // the view got its last phase
+  bool view_cut_ = false;   // a recognizer took the touch from the view
 };
 using TouchPtr = std::shared_ptr<Touch>;
 using TouchSet = std::vector<TouchPtr>;
@@ -63,6 +76,7 @@ class Event {
 
  private:
   friend class Window;
+  friend struct internal::TouchRouter;
   double timestamp_ = 0;
   TouchSet touches_;
 };

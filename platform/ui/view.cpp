@@ -12,6 +12,7 @@
 #include "platform/ui/image_context.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/main_thread.h"
+#include "platform/ui/responder.h"
 #include "platform/ui/window.h"
 
 namespace plat::ui {
@@ -495,6 +496,8 @@ Window* View::window() const { return window_; }
 
 void View::SetWindowRecursive(Window* w) {
   if (window_ == w) return;
+  // A first responder that leaves its window stops being one.
+  if (first_in_ && first_in_ == window_) internal::DropFirstResponder(*this);
   WillMoveToWindow(w);
   window_ = w;
   for (auto& v : subviews_) v->SetWindowRecursive(w);

@@ -31,17 +31,54 @@ using LayoutConstraintPtr = std::shared_ptr<LayoutConstraint>;
 using ViewPtr = std::shared_ptr<View>;
 
 
+class Responder;
+namespace internal {
+void DropFirstResponder(Responder& r);
+}  // namespace internal
+
 // Something that answers touches; what it does not handle goes on to the next
-// responder (a view's controller, else its superview).
+// responder (a view's controller, else its superview). Responders also take
+// part in editing (responder.cpp): a window has at most one first
+// responder, and named edit actions ("copy:", "onDeleteMessage:") go to the
+// first responder along the chain that can perform them.
 class Responder {
  public:
-  virtual ~Responder() = default;
+  virtual ~Responder();
   virtual Responder* NextResponder() const { return nullptr; }
   virtual void TouchesBegan(const TouchSet& touches, const Event& event);
   virtual void TouchesMoved(const TouchSet& touches, const Event& event);
   virtual void TouchesEnded(const TouchSet& touches, const Event& event);
   virtual void TouchesCancelled(const TouchSet& touches, const Event& event);
+
+  // First responder. Becoming one needs a window (a view's, or a
+  // controller's view's) and resigns the window's current one first; false
+  // when either is refused.
+  virtual bool CanBecomeFirstResponder() const { return false; }
+  virtual bool BecomeFirstResponder();
+  virtual bool CanResignFirstResponder() const { return true; }
+  virtual bool ResignFirstResponder();
+  bool IsFirstResponder() const;
+  // True for a responder that takes typed text: the keyboard shows for it.
+  virtual bool TakesKeyboard() const { return false; }
+
+  // Named actions. A responder can perform the actions it has a handler
+  // for; subclasses may answer otherwise.
+  void SetActionHandler(const std::string& action, std::function<void(const void* sender)> handler);
+  virtual bool CanPerformAction(const std::string& action, const void* sender) const;
+  // Runs the action's handler; false when it has none.
+  virtual bool PerformAction(const std::string& action, const void* sender);
+  // This responder or the first one after it that can perform the action.
+  Responder* TargetForAction(const std::string& action, const void* sender);
+
+ private:
+  friend class Window;
+  friend class View;
+  friend void internal::DropFirstResponder(Responder& r);
+  std::map<std::string, std::function<void(const void*)>> action_handlers_;
+  Window* first_in_ = nullptr;  // the window whose first responder this is
 };
+
+class GestureRecognizer;
 
 enum class ContentMode {
   kScaleToFill = 0,
@@ -331,6 +368,15 @@ class View : public Responder, public std::enable_shared_from_this<View> {
 
   // Responder chain: the view's controller, else its superview.
   Responder* NextResponder() const override;
+  // Resigns the first responder of this view's subtree; with force even one
+  // that refuses. False when one stayed.
+  bool EndEditing(bool force);
+
+  // Gesture recognizers see the touches of this view and its subviews before
+  // the views do (gesture_recognizer.h).
+  void AddGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+  void RemoveGestureRecognizer(const GestureRecognizer* recognizer);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
   ViewController* viewController() const { return controller_; }
 
   // Presentation values while a clock-mode animation runs (what a render
@@ -393,6 +439,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool translates_mask_ = true;
   bool needs_update_constraints_ = false;
   std::vector<LayoutConstraintPtr> constraints_;
+  std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
 };
 
 }  // namespace plat::ui

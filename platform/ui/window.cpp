@@ -9,8 +9,10 @@
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/controller.h"
+#include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/image.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/main_thread.h"
 
 namespace plat::ui {
@@ -28,6 +30,10 @@ Window::Window(const Rect& frame) : View(frame) {
 }
 
 Window::~Window() {
+  if (first_responder_) {
+    if (first_responder_->TakesKeyboard()) Keyboard::Shared().WindowClosed();
+    first_responder_->first_in_ = nullptr;
+  }
   for (auto& v : subviews_) v->SetWindowRecursive(nullptr);
 }
 
@@ -81,6 +87,8 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
     TouchSet touches;
   };
   std::vector<Delivery> deliveries;
+  // Phases in input order; recognizers see them before the views.
+  std::vector<std::pair<TouchPtr, TouchPhase>> routed;
   auto add = [&](const TouchPtr& t, TouchPhase phase) {
     auto view = t->view_ref_.lock();
     if (!view) return;
@@ -122,11 +130,12 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
       }
       if (deliver) {
         t->view_ref_ = hit->weak_from_this();
+        internal::TouchRouter::Attach(t, hit);
       }
       active_[in.finger] = t;
       dropped_[in.finger] = !deliver;
       event->touches_.push_back(t);
-      if (deliver) add(t, TouchPhase::kBegan);
+      if (deliver) routed.emplace_back(t, TouchPhase::kBegan);
       continue;
     }
     auto it = active_.find(in.finger);
@@ -138,8 +147,12 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
     t->timestamp_ = event->timestamp_;
     t->force_ = in.force;
     event->touches_.push_back(t);
-    if (!dropped_[in.finger]) add(t, in.phase);
+    if (!dropped_[in.finger]) routed.emplace_back(t, in.phase);
     if (in.phase == TouchPhase::kEnded || in.phase == TouchPhase::kCancelled) finished.push_back(in.finger);
+  }
+  internal::TouchRouter::ToRecognizers(routed, *event);
+  for (auto& [t, phase] : routed) {
+    if (auto to_view = internal::TouchRouter::ToView(t, phase)) add(t, *to_view);
   }
   // Fingers that are down and did not move are in the event as stationary.
   for (auto& [f, t] : active_) {
@@ -158,6 +171,7 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
       case TouchPhase::kStationary: break;
     }
   }
+  internal::TouchRouter::AfterEvent(event->touches_);
   for (int f : finished) {
     TouchPtr t = active_[f];
     if (t->phase_ == TouchPhase::kEnded) {

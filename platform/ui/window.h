@@ -41,6 +41,9 @@ class Window : public View {
   // Fingers down now.
   size_t ActiveTouchCount() const { return active_.size(); }
 
+  // The window's first responder; null when none.
+  Responder* firstResponder() const { return first_responder_; }
+
   // Lays the tree out and draws the window at the screen scale into a PNG,
   // written atomically. False with the reason for a render beyond the pixel
   // cap or a file that cannot be written.
@@ -48,7 +51,11 @@ class Window : public View {
 
  private:
   friend class ViewController;
+  friend class Responder;
+  friend class View;
+  friend void internal::DropFirstResponder(Responder& r);
   std::shared_ptr<ViewController> root_;
+  Responder* first_responder_ = nullptr;
   bool visible_ = false;
   double level_ = 0;
   std::map<int, TouchPtr> active_;  // finger -> touch (delivered or dropped)

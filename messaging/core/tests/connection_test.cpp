@@ -644,7 +644,7 @@ TEST_F(ClientTest, AnsweredPingKeepsTheConnection) {
   ASSERT_TRUE(server_.WaitForFrames(peer::kPingreq, 1));
   // The answer is in the client's socket before the clock moves past the
   // ping's time-out.
-  ASSERT_TRUE(server_.WaitWritten());
+  ASSERT_TRUE(server_.WaitIdle());
   vt_.Advance(4000);
   Settle();
   EXPECT_TRUE(client_->IsConnected());
@@ -843,9 +843,9 @@ TEST_F(ClientTest, LargeAnswerArrivingOver40SecondsDoesNotTimeOut) {
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "qryPMsg", "page"));
   ASSERT_TRUE(WaitForTopic(server_, "qryPMsg", 1));
-  ASSERT_TRUE(server_.WaitWritten());  // the first piece arrives
+  ASSERT_TRUE(server_.WaitIdle());  // the first piece arrives
   vt_.Advance(20000);
-  ASSERT_TRUE(server_.WaitWritten());
+  ASSERT_TRUE(server_.WaitIdle());
   vt_.Advance(15000);  // 35 s since the request
   Settle();
   EXPECT_EQ(out.Get(0).calls, 0);
@@ -867,7 +867,7 @@ TEST_F(ClientTest, RequestsTimeOutAgainAfterALargeAcknowledgement) {
   Outcomes& out = NewOutcomes();
   client_->Launch(new TestCommand(&out, 0, "ppMsgP", "m", false));
   ASSERT_TRUE(WaitForTopic(server_, "ppMsgP", 1));
-  ASSERT_TRUE(server_.WaitWritten());
+  ASSERT_TRUE(server_.WaitIdle());
   vt_.Advance(2000);
   ASSERT_TRUE(Eventually([&] { return out.Get(0).calls == 1; }));
   EXPECT_EQ(out.Get(0).status, 0);

@@ -141,6 +141,11 @@ void MapDataPeer::Route(const std::string& qt, Handler handler) {
   routes_[qt] = std::move(handler);
 }
 
+void MapDataPeer::RoutePath(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> g(mu_);
+  pathRoutes_[path] = std::move(handler);
+}
+
 void MapDataPeer::Serve(const std::string& qt, const peer_http::Answer& answer) {
   Route(qt, [answer](const ServiceRequest&, peer_http::Answer& a) { a = answer; });
 }
@@ -185,6 +190,8 @@ void MapDataPeer::Handle(const peer_http::Request& req, peer_http::Answer& answe
     std::lock_guard<std::mutex> g(mu_);
     auto it = routes_.find(s.qt);
     if (it != routes_.end()) handler = it->second;
+    auto byPath = pathRoutes_.find(s.path);
+    if (!handler && s.qt.empty() && byPath != pathRoutes_.end()) handler = byPath->second;
   }
   if (s.signedQuery && !s.signatureValid) {
     answer.status = 403;

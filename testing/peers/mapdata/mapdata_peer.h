@@ -70,6 +70,8 @@ class MapDataPeer {
   // The answer to every request of kind qt (handlers run on the peer's
   // connection threads). Unknown kinds get 404.
   void Route(const std::string& qt, Handler handler);
+  // The answer to requests without a kind on this path (the riding search).
+  void RoutePath(const std::string& path, Handler handler);
   // A fixed answer for a kind.
   void Serve(const std::string& qt, const peer_http::Answer& answer);
   // A framed answer: "Result" (type, error) and the payloads in order.
@@ -85,6 +87,7 @@ class MapDataPeer {
   std::unique_ptr<RecordSchema> schema_;
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
+  std::map<std::string, Handler> pathRoutes_;
   std::vector<ServiceRequest> requests_;
 };
 

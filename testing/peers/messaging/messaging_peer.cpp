@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -260,17 +261,21 @@ Teluma::PbMessage& FillDownMessage(Teluma::PbMessage& entry, const std::string& 
   return entry;
 }
 
-bool MessagingPeer::WaitWritten(int64_t timeout_ms) const {
+bool MessagingPeer::WaitIdle(int64_t timeout_ms) const {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       const int64_t now = plat::Clock::MonotonicMs();
-      bool written = true;
+      bool idle = true;
       for (const auto& c : clients_) {
-        if (!c->out.empty() || (!c->pending.empty() && c->pending.front().due_ms <= now)) written = false;
+        if (!c->out.empty() || (!c->pending.empty() && c->pending.front().due_ms <= now)) idle = false;
+        int unread = 0;
+        if (!paused_ && !c->closing && c->fd >= 0 && ::ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0) {
+          idle = false;
+        }
       }
-      if (written) return true;
+      if (idle) return true;
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -105,9 +105,10 @@ class MessagingPeer {
   bool WaitFor(const std::function<bool(const std::vector<ReceivedFrameRecord>&)>& pred,
                int64_t timeout_ms = 5000) const;
   bool WaitForFrames(int type, size_t count, int64_t timeout_ms = 5000) const;
-  // Waits (real time) until every byte due by now, answers included, has
-  // been written to its client's socket.
-  bool WaitWritten(int64_t timeout_ms = 5000) const;
+  // Waits (real time) until the peer has read everything its clients sent
+  // (unless reading is paused) and written every byte due by now, answers
+  // included, to their sockets.
+  bool WaitIdle(int64_t timeout_ms = 5000) const;
 
  private:
   struct Outgoing {

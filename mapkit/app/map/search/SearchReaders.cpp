@@ -1,5 +1,7 @@
 #include "mapkit/app/map/search/SearchReaders.h"
 
+#include "mapkit/app/map/search/SearchJson.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,30 +19,6 @@ using _zenmo_vi::CVArray;
 using _zenmo_vi::CVCMMap;
 
 namespace {
-
-bool IsKind(const cJSON* item, int kind) { return item != nullptr && (item->type & 0xFF) == kind; }
-bool IsObject(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_Object); }
-bool IsArray(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_Array); }
-bool IsNumber(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_Number); }
-bool IsString(const cJSON* item) { return IsKind(item, _zenmo_vi::cJSON_String) && item->valuestring != nullptr; }
-
-// A member of an object; null for anything that is not an object.
-const cJSON* Member(const cJSON* item, const char* name) {
-  return IsObject(item) ? _zenmo_vi::cJSON_GetObjectItem(item, name) : nullptr;
-}
-
-// The items of an array in order.
-template <class F>
-void ForEach(const cJSON* array, F f) {
-  if (!IsArray(array)) return;
-  for (const cJSON* c = array->child; c != nullptr; c = c->next) f(c);
-}
-
-int Count(const cJSON* array) {
-  int n = 0;
-  ForEach(array, [&](const cJSON*) { ++n; });
-  return n;
-}
 
 // String items of an array member as a string array; set only when one was.
 void CopyStringArray(const cJSON* item, const char* name, const CVString& key, CVBundle& out,

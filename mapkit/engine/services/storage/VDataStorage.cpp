@@ -114,7 +114,7 @@ int CVDataStorage::OpenTable(const CVString& folder, const CVString& name, const
   Close();
   if (mode.IsEmpty() || mode.Compare("fifo") != 0 || m_strEngine.IsEmpty()) return 0;
   if (memoryLimit > kMaxLimit || fileLimit > kMaxLimit) return 0;
-  if (!IsPlainTableName(table)) return 0;
+  if (!IsPlainTableName(table) && !(table.IsEmpty() && (folder.IsEmpty() || name.IsEmpty()))) return 0;
   if (memoryLimit < 0) memoryLimit = kMaxLimit;
   if (fileLimit < 0) fileLimit = kMaxLimit;
   if (option < 0) option = 2147483647;

@@ -5,6 +5,7 @@
 #include "messaging/client/im/tests/im_fixture.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 #include "platform/foundation/bundle.h"
 #include "platform/net/net.h"
 #include "platform/plist/plist.h"
@@ -22,6 +23,15 @@ class Reconnecting : public ClientFixture {
     for (int64_t moved = 0; server_.DownAccepts().size() < count && moved < limit_ms; moved += 100) {
       const size_t before = server_.DownAccepts().size();
       const bool connecting = Client().getConnectionStatus() == 10;
+      // A refused connection pauses on the clock on its way down and stays
+      // the core's current one until then: the clock moves only once that
+      // pause has begun and, when it ends, once the thread has gone on, or
+      // the next retry would meet it still there.
+      EXPECT_TRUE(Pump([] {
+        plat::ClockSleepers c = plat::CountClockSleepers();
+        auto current = Teluma::CConnection::Current();
+        return c.due == 0 && (!current || current->IsRunning() || c.asleep > 0);
+      }));
       vt_.Advance(100);
       Flush();
       if (connecting) {
@@ -35,14 +45,19 @@ class Reconnecting : public ClientFixture {
     return out;
   }
 
-  // Long stretches while connected: 1 s steps, each leaving the socket
-  // thread a moment for the peer's keep-alive answers (the core gives a
-  // ping 3 s).
+  // Long stretches while connected, in 1 s steps (the core gives a ping
+  // 3 s): after each, the socket thread is back asleep on the clock and the
+  // peer has answered what it sent, so the answer is read before the clock
+  // moves on.
   void AdvanceConnected(int64_t ms) {
     for (int64_t moved = 0; moved < ms; moved += 1000) {
       vt_.Advance(1000);
       Flush();
-      testsupport::Eventually([] { return false; }, 10);
+      EXPECT_TRUE(Pump([] {
+        plat::ClockSleepers c = plat::CountClockSleepers();
+        return c.due == 0 && c.asleep > 0;
+      }));
+      EXPECT_TRUE(server_.WaitIdle());
     }
   }
 
@@ -65,13 +80,13 @@ TEST_F(Reconnecting, ALossRetriesWithTheBackOffUntilThePeerIsUpAgain) {
   server_.CloseClient();
   const int64_t t0 = plat::Clock::NowMs();
   ASSERT_TRUE(Pump([&] { return !statuses_->List().empty(); }));
-  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{-1}));
+  // The core may report the closed link twice; both map to -1.
+  for (TLConnectionStatus s : statuses_->List()) EXPECT_EQ(s, -1);
 
   auto times = RefusedLogins(8, t0);
   EXPECT_EQ(times, (std::vector<int64_t>{1100, 3200, 7300, 15400, 31500, 63600, 127700, 191800}));
   std::vector<TLConnectionStatus> told(1, -1);
   for (int i = 0; i < 8; ++i) told.insert(told.end(), {10, 11});
-  // The core may report the closed link twice; both map to -1.
   auto list = statuses_->List();
   while (list.size() > 1 && list[0] == -1 && list[1] == -1) list.erase(list.begin());
   EXPECT_EQ(list, told);

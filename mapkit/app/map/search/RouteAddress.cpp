@@ -1,0 +1,217 @@
+#include "mapkit/app/map/search/RouteAddress.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "mapkit/app/map/search/SearchJson.h"
+#include "mapkit/vi/vos/VTempl.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::CVArray;
+
+namespace {
+
+// A number, or a text holding a whole decimal integer.
+bool ReadFlag(const cJSON* item, int& out) {
+  if (IsKind(item, _zenmo_vi::cJSON_Number)) {
+    out = JsonIntValue(item);
+    return true;
+  }
+  if (!IsString(item) || item->valuestring[0] == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(item->valuestring, &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+void CopyBoolMember(const cJSON* item, const char* name, const char* key, CVBundle& out) {
+  const cJSON* m = Member(item, name);
+  if (IsKind(m, _zenmo_vi::cJSON_True)) out.SetBool(key, 1);
+  else if (IsKind(m, _zenmo_vi::cJSON_False)) out.SetBool(key, 0);
+  else JsonCopyBool(item, name, key, out);
+}
+
+// Start or end node: "<p>citys" or "<p>points" and the count and flag in info.
+void ReadNode(const cJSON* node, CVBundle& out, CVBundle& info, const char* cityListFlag, const char* prioFlag,
+              const char* countKey, const char* citiesKey, const char* pointsKey, SearchTextDecode mode) {
+  CVArray<CVBundle> items;
+  if (info.GetBool(cityListFlag)) {
+    ParseCityCandidates(node, items, mode);
+    info.SetInt(countKey, items.GetSize());
+    if (items.GetSize() > 0) out.SetBundleArray(citiesKey, items);
+    return;
+  }
+  ParsePointCandidates(node, items, mode);
+  info.SetInt(countKey, items.GetSize());
+  if (items.GetSize() == 1) info.SetBool(prioFlag, 1);
+  if (items.GetSize() > 0) out.SetBundleArray(pointsKey, items);
+}
+
+// One way point record from its candidate node and its option record.
+CVBundle ReadWayPoint(const cJSON* node, const CVBundle& option, bool readPreferred, SearchTextDecode mode) {
+  CVBundle wp;
+  const int cityList = option.GetBool("have_wpcitylist");
+  wp.SetBool("have_wpcitylist", cityList);
+  if (readPreferred || !option.GetBool("have_wpprio")) {
+    CVArray<CVBundle> items;
+    if (cityList) ParseCityCandidates(node, items, mode);
+    else ParsePointCandidates(node, items, mode);
+    wp.SetInt("wp_count", items.GetSize());
+    if (items.GetSize() > 0) wp.SetBundleArray(cityList ? "waypointcitys" : "waypoints", items);
+  }
+  wp.SetBool("have_wpprio", option.GetBool("have_wpprio"));
+  if (option.GetString("wp_keyword") != nullptr) wp.SetString("wp_keyword", *option.GetString("wp_keyword"));
+  return wp;
+}
+
+// Way point records from the options in "wplist" (removed afterwards).
+// nodeOf(i) gives the candidate node of way point i.
+template <class F>
+void ReadWayPoints(CVBundle& info, CVBundle& out, bool haveNodes, bool readPreferred, F nodeOf,
+                   SearchTextDecode mode) {
+  CVArray<CVBundle>* options = info.GetBundleArray("wplist");
+  if (options == nullptr) return;
+  if (haveNodes) {
+    CVArray<CVBundle> records;
+    for (int i = 0; i < options->GetSize(); ++i)
+      records.Add(ReadWayPoint(nodeOf(i), (*options)[i], readPreferred, mode));
+    if (records.GetSize() > 0) out.SetBundleArray("waypoints_result", records);
+  }
+  info.Remove("wplist");
+}
+
+}  // namespace
+
+int ParseRouteAddressOption(const cJSON* option, CVBundle& info, SearchTextDecode mode) {
+  if (!IsObject(option)) return 0;
+  const cJSON* cityList = Member(option, "city_list");
+  const cJSON* prio = Member(option, "prio_flag");
+  const cJSON* wpWords = Member(option, "wp_wd");
+  const int n = Count(cityList);
+  CVArray<CVBundle> wayPoints;
+  int p = 0;
+  int i = 0;
+  for (const cJSON* item = IsArray(cityList) ? cityList->child : nullptr; item != nullptr; item = item->next, ++i) {
+    int c = 0;
+    if (!ReadFlag(item, c)) continue;
+    ReadFlag(ItemAt(prio, i), p);  // an unreadable priority keeps the last one
+    if (i == 0) {
+      info.SetBool("have_stcitylist", c == 1);
+      info.SetBool("have_stprio", p == 1);
+    } else if (i == n - 1) {
+      info.SetBool("have_encitylist", c == 1);
+      info.SetBool("have_enprio", p == 1);
+      if (wayPoints.GetSize() > 0) info.SetBundleArray("wplist", wayPoints);
+    } else {
+      CVBundle wp;
+      wp.SetBool("have_wpcitylist", c == 1);
+      wp.SetBool("have_wpprio", p == 1);
+      const cJSON* word = ItemAt(wpWords, i - 1);
+      if (IsString(word)) wp.SetString("wp_keyword", JsonDecodeText(word->valuestring, mode));
+      wayPoints.Add(wp);
+    }
+  }
+  JsonCopyString(option, "s_wd", "st_keyword", info, 0, mode);
+  JsonCopyString(option, "e_wd", "en_keyword", info, 0, mode);
+  CopyBoolMember(option, "if_nav", "is_incity", info);
+  const cJSON* start = Member(option, "start_city");
+  JsonCopyString(start, "cname", "st_cityname", info, 0, mode);
+  JsonCopyInt(start, "code", "st_citycode", info);
+  const cJSON* end = Member(option, "end_city");
+  JsonCopyString(end, "cname", "en_cityname", info, 0, mode);
+  JsonCopyInt(end, "code", "en_citycode", info);
+  return 1;
+}
+
+bool ParseCityCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  bool any = false;
+  if (!IsArray(array)) return false;
+  for (const cJSON* c = array->child; c != nullptr; c = c->next) {
+    if (!IsObject(c)) continue;
+    CVBundle b;
+    JsonCopyInt(c, "code", "code", b);
+    JsonCopyInt(c, "num", "num", b);
+    JsonCopyString(c, "name", "name", b, 0, mode);
+    out.Add(b);
+    any = true;
+  }
+  return any;
+}
+
+bool ParsePointCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  bool any = false;
+  if (!IsArray(array)) return false;
+  for (const cJSON* c = array->child; c != nullptr; c = c->next) {
+    if (!IsObject(c)) continue;
+    CVBundle b;  // a new record each time: a missing "uid" stays missing
+    JsonCopyString(c, "uid", "uid", b, 0, mode);
+    JsonCopyString(c, "name", "name", b, 0, mode);
+    JsonCopyString(c, "addr", "addr", b, 0, mode);
+    JsonCopyString(c, "geo", "geo", b, 0, mode);
+    out.Add(b);
+    any = true;
+  }
+  return any;
+}
+
+int ParseRouteAddressListTraffic(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* traffic = Member(root, "traffic_pois");
+  if (!IsObject(Member(root, "result")) || GetResultError(root) != 0 || traffic == nullptr ||
+      Member(traffic, "option") == nullptr)
+    return 0;
+  CVBundle info;
+  ParseRouteAddressOption(Member(traffic, "option"), info, mode);
+  CVBundle city;
+  if (ParseCurrentCity(Member(traffic, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  const cJSON* content = Member(traffic, "content");
+  if (IsObject(content)) {
+    if (!info.GetBool("have_stprio"))
+      ReadNode(Member(content, "start"), out, info, "have_stcitylist", "have_stprio", "st_count", "startcitys",
+               "startpoints", mode);
+    if (!info.GetBool("have_enprio"))
+      ReadNode(Member(content, "end"), out, info, "have_encitylist", "have_enprio", "en_count", "endcitys",
+               "endpoints", mode);
+    const cJSON* multi = Member(content, "multi_waypoints");
+    ReadWayPoints(
+        info, out, IsArray(multi), false, [&](int i) { return Member(ItemAt(multi, i), "way_points"); }, mode);
+    bool any = out.ContainsKey("startcitys") || out.ContainsKey("startpoints") || out.ContainsKey("endcitys") ||
+               out.ContainsKey("endpoints");
+    if (CVArray<CVBundle>* wps = out.GetBundleArray("waypoints_result")) {
+      for (int i = 0; i < wps->GetSize(); ++i)
+        any = any || (*wps)[i].ContainsKey("waypointcitys") || (*wps)[i].ContainsKey("waypoints");
+    }
+    out.SetBool("hasAddrList", any ? 1 : 0);
+  }
+  info.Remove("wplist");  // internal to the read
+  out.SetBundle("address_info", info);
+  return 1;
+}
+
+int ParseRouteAddressListPlain(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  CVBundle info;
+  ParseRouteAddressOption(Member(root, "result"), info, mode);
+  CVBundle city;
+  if (ParseCurrentCity(Member(root, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  const cJSON* content = Member(root, "content");
+  if (IsObject(content)) {
+    ReadNode(Member(content, "start"), out, info, "have_stcitylist", "have_stprio", "st_count", "startcitys",
+             "startpoints", mode);
+    ReadNode(Member(content, "end"), out, info, "have_encitylist", "have_enprio", "en_count", "endcitys",
+             "endpoints", mode);
+    const cJSON* wps = Member(content, "waypoints");
+    ReadWayPoints(info, out, IsArray(wps), true, [&](int i) { return ItemAt(wps, i); }, mode);
+  }
+  info.Remove("wplist");
+  out.SetBundle("address_info", info);
+  return 1;
+}
+
+int ParseRouteAddressResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
+  return mode == SearchTextDecode::kUtf8 ? ParseRouteAddressListTraffic(root, out, mode)
+                                         : ParseRouteAddressListPlain(root, out, mode);
+}
+
+}  // namespace _zenmo_framework

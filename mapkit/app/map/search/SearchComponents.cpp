@@ -1,0 +1,117 @@
+#include "mapkit/app/map/search/SearchComponents.h"
+
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+
+namespace _zenmo_framework {
+
+const char* const kSearchControlLibName = "zenmo_map_search_0";
+const char* const kSearchControlInterface = "zenmo_map_search_control";
+const char* const kPoiSearchLibName = "zenmo_map_poisearch_0";
+const char* const kPoiSearchInterface = "zenmo_map_poisearch_control";
+const char* const kRoutePlanSearchLibName = "zenmo_map_routeplansearch_0";
+const char* const kRoutePlanSearchInterface = "zenmo_map_routeplansearch_control";
+const char* const kDetailSearchLibName = "zenmo_map_detailsearch_0";
+const char* const kDetailSearchInterface = "zenmo_map_detailsearch_control";
+const char* const kSuggestionSearchLibName = "zenmo_map_suggestionsearch_0";
+const char* const kSuggestionSearchInterface = "zenmo_map_suggestionsearch_control";
+const char* const kCommonToolSearchLibName = "zenmo_map_commontoolsearch_0";
+const char* const kCommonToolSearchInterface = "zenmo_map_commontoolsearch_control";
+
+void PostSearchMessage(int wParam, int lParam, void* owner) {
+  _zenmo_vi::CVMsg::PostMessage(SearchEngineMessage, wParam, lParam, owner);
+}
+
+CSearchComponentStandIn::CSearchComponentStandIn(const char* interfaceName) : m_interface(interfaceName) {}
+CSearchComponentStandIn::~CSearchComponentStandIn() = default;
+
+VRESULT CSearchComponentStandIn::CreateInstance(const CVString& interfaceName, IVInterface** out) {
+  const char* names[] = {kPoiSearchInterface, kDetailSearchInterface, kSuggestionSearchInterface,
+                         kCommonToolSearchInterface};
+  for (const char* n : names) {
+    if (out == nullptr || interfaceName.Compare(n) != 0) continue;
+    auto* c = new CSearchComponentStandIn(n);
+    const VRESULT r = c->QueryInterface(interfaceName, out);
+    if (r != VI_S_OK) {
+      delete c;
+      *out = nullptr;
+    }
+    return r;
+  }
+  return VI_E_NOTIMPL;
+}
+
+VRESULT CSearchComponentStandIn::QueryInterface(const CVString& name, IVInterface** out) {
+  if (out == nullptr || name.Compare(m_interface) != 0) return VI_E_NOTIMPL;
+  AddRef();
+  if (name.Compare(kPoiSearchInterface) == 0) *out = static_cast<CPoiSearchInterface*>(this);
+  else if (name.Compare(kDetailSearchInterface) == 0) *out = static_cast<CDetailSearchInterface*>(this);
+  else if (name.Compare(kSuggestionSearchInterface) == 0) *out = static_cast<CSuggestionSearchInterface*>(this);
+  else *out = static_cast<CCommonToolSearchInterface*>(this);
+  return VI_S_OK;
+}
+
+int CSearchComponentStandIn::AddRef() { return ++m_refs; }
+
+int CSearchComponentStandIn::Release() {
+  const int n = --m_refs;
+  if (n == 0) {
+    UnInit();
+    delete this;
+  }
+  return n;
+}
+
+int CSearchComponentStandIn::Init(CVHttpClient*, void* owner) {
+  m_owner = owner;
+  return 1;
+}
+int CSearchComponentStandIn::Init(CVHttpClient*, CVHttpClient*, CVHttpClient*, void* owner) {
+  m_owner = owner;
+  return 1;
+}
+int CSearchComponentStandIn::UnInit() {
+  m_owner = nullptr;
+  return 1;
+}
+int CSearchComponentStandIn::SetAnswerCache(IVDataStorageInterface* store) {
+  m_cache = store;
+  return 1;
+}
+int CSearchComponentStandIn::SetAnswerCache(IVDataStorageInterface*, IVDataStorageInterface*,
+                                            IVDataStorageInterface* suggestion) {
+  m_cache = suggestion;
+  return 1;
+}
+int CSearchComponentStandIn::ParseResult(int* type, const cJSON*, SearchTextDecode) {
+  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
+  return 0;
+}
+int CSearchComponentStandIn::ParseResult(int* type, const cJSON*) {
+  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
+  return 0;
+}
+int CSearchComponentStandIn::ParseBusLine(int* type, const cJSON*) {
+  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
+  return 0;
+}
+int CSearchComponentStandIn::ParseRawResult(int* type, const char*, int) {
+  PostSearchMessage(type != nullptr ? *type : 0, kSearchErrParse, m_owner);
+  return 0;
+}
+CVBundle* CSearchComponentStandIn::GetResult(int) {
+  m_empty.Clear();
+  return &m_empty;
+}
+int CSearchComponentStandIn::ClearResult(int) { return 0; }
+void CSearchComponentStandIn::Cancel() {}
+void CSearchComponentStandIn::Cancel(int) {}
+int CSearchComponentStandIn::GetRequestUrl(CVString& out) {
+  out.Empty();
+  return 1;
+}
+int CSearchComponentStandIn::GetRequestUrl(int, CVString& out) {
+  out.Empty();
+  return 1;
+}
+
+}  // namespace _zenmo_framework

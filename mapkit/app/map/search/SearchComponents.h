@@ -1,0 +1,177 @@
+// The interfaces of the search components that the search control creates
+// through the component registry, and the control's own interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "mapkit/app/map/search/SearchReaders.h"
+#include "mapkit/engine/services/com/VComRegistry.h"
+#include "mapkit/engine/services/coord/ZMKGeometry.h"
+#include "mapkit/engine/services/storage/VDataStorage.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::vi_map::CVHttpClient;
+
+// A client's current request id: written by the requesting thread, read by
+// the socket thread.
+using SearchRequestId = std::atomic<uint32_t>;
+
+extern const char* const kSearchControlLibName;        // "zenmo_map_search_0"
+extern const char* const kSearchControlInterface;      // "zenmo_map_search_control"
+extern const char* const kPoiSearchLibName;            // "zenmo_map_poisearch_0"
+extern const char* const kPoiSearchInterface;          // "zenmo_map_poisearch_control"
+extern const char* const kRoutePlanSearchLibName;      // "zenmo_map_routeplansearch_0"
+extern const char* const kRoutePlanSearchInterface;    // "zenmo_map_routeplansearch_control"
+extern const char* const kDetailSearchLibName;         // "zenmo_map_detailsearch_0"
+extern const char* const kDetailSearchInterface;       // "zenmo_map_detailsearch_control"
+extern const char* const kSuggestionSearchLibName;     // "zenmo_map_suggestionsearch_0"
+extern const char* const kSuggestionSearchInterface;   // "zenmo_map_suggestionsearch_control"
+extern const char* const kCommonToolSearchLibName;     // "zenmo_map_commontoolsearch_0"
+extern const char* const kCommonToolSearchInterface;   // "zenmo_map_commontoolsearch_control"
+
+// Posts SearchEngineMessage (wParam, lParam, owner) to the main queue.
+void PostSearchMessage(int wParam, int lParam, void* owner);
+
+class CPoiSearchInterface : public IVInterface {
+ public:
+  virtual int Init(CVHttpClient* client, void* owner) = 0;
+  virtual int UnInit() = 0;
+  virtual int SetAnswerCache(IVDataStorageInterface* store) = 0;
+  virtual int SearchInCity(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int SearchNearby(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int SearchMultiKey(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int SearchIndoor(SearchRequestId* id, const CVBundle& request) = 0;
+  // routeAddressMode: how a type-23 answer is read (the control's route mark).
+  virtual int ParseResult(int* type, const cJSON* tree, SearchTextDecode routeAddressMode) = 0;
+  virtual CVBundle* GetResult(int type) = 0;
+  virtual int ClearResult(int type) = 0;
+  virtual void Cancel() = 0;
+  virtual int GetRequestUrl(CVString& out) = 0;
+};
+
+class CDetailSearchInterface : public IVInterface {
+ public:
+  virtual int Init(CVHttpClient* client, void* owner) = 0;
+  virtual int UnInit() = 0;
+  virtual int SetAnswerCache(IVDataStorageInterface* store) = 0;
+  virtual int PlaceDetailSearch(SearchRequestId* id, const CVString& uid) = 0;
+  virtual int BusLineDetailSearch(SearchRequestId* id, const CVString& city, const CVString& uid, int flag) = 0;
+  virtual int ParseBusLine(int* type, const cJSON* tree) = 0;
+  // The place detail answer as received.
+  virtual int ParseRawResult(int* type, const char* bytes, int length) = 0;
+  virtual CVBundle* GetResult(int type) = 0;
+  virtual const char* GetResultText(int type) = 0;
+  virtual int GetRequestUrl(CVString& out) = 0;
+};
+
+class CSuggestionSearchInterface : public IVInterface {
+ public:
+  virtual int Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode, CVHttpClient* suggestion, void* owner) = 0;
+  virtual int UnInit() = 0;
+  virtual int SetAnswerCache(IVDataStorageInterface* a, IVDataStorageInterface* b,
+                             IVDataStorageInterface* suggestion) = 0;
+  virtual int ReverseGeocode(SearchRequestId* id, const ZMPoint& point, const CVBundle& request) = 0;
+  virtual int Geocode(SearchRequestId* id, const CVString& address, const CVString& city) = 0;
+  virtual int Suggestion(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual void Cancel(int type) = 0;
+  virtual int ParseResult(int* type, const cJSON* tree) = 0;
+  virtual CVBundle* GetResult(int type) = 0;
+  virtual int ClearResult(int type) = 0;
+  virtual int GetRequestUrl(int type, CVString& out) = 0;
+};
+
+class CCommonToolSearchInterface : public IVInterface {
+ public:
+  virtual int Init(CVHttpClient* client, void* owner) = 0;
+  virtual int UnInit() = 0;
+  virtual int PoiRgcShareUrl(SearchRequestId* id, const ZMPoint& point, const CVString& name,
+                             const CVString& address) = 0;
+  virtual int PoiDetailShareUrl(SearchRequestId* id, const CVString& uid) = 0;
+  virtual int RoutePlanShareUrl(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int District(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int ParseResult(int* type, const cJSON* tree) = 0;
+  virtual CVBundle* GetResult(int type) = 0;
+};
+
+class CRoutePlanSearchInterface : public IVInterface {
+ public:
+  virtual int Init(CVHttpClient* client, void* owner) = 0;
+  virtual int UnInit() = 0;
+  virtual CVBundle* GetResult() = 0;
+  virtual int ClearResult() = 0;
+  virtual void Cancel() = 0;
+  virtual int BusRoutePlan(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int CarRoutePlan(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int FootRoutePlan(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int BikeRoutePlan(SearchRequestId* id, const CVBundle& request) = 0;
+  virtual int ParseResult(int* type, const cJSON* tree) = 0;
+  virtual int GetRequestUrl(CVString& out) = 0;
+  virtual int SetStorage(IVDataStorageInterface* cache) = 0;
+};
+
+// Stand-in for the POI, detail, suggestion and common tool components until
+// they are built: requests refuse (0), every parse posts (type, 3). One
+// object answers the four interface names; QueryInterface hands out the
+// matching base.
+class CSearchComponentStandIn : public CPoiSearchInterface,
+                                public CDetailSearchInterface,
+                                public CSuggestionSearchInterface,
+                                public CCommonToolSearchInterface {
+ public:
+  explicit CSearchComponentStandIn(const char* interfaceName);
+  ~CSearchComponentStandIn() override;
+
+  // The create function of each of the four libraries.
+  static VRESULT CreateInstance(const CVString& interfaceName, IVInterface** out);
+
+  VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
+  int Release() override;
+  int AddRef() override;
+
+  int Init(CVHttpClient* client, void* owner) override;
+  int Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode, CVHttpClient* suggestion, void* owner) override;
+  int UnInit() override;
+  int SetAnswerCache(IVDataStorageInterface* store) override;
+  int SetAnswerCache(IVDataStorageInterface* a, IVDataStorageInterface* b,
+                     IVDataStorageInterface* suggestion) override;
+  int SearchInCity(SearchRequestId*, const CVBundle&) override { return 0; }
+  int SearchNearby(SearchRequestId*, const CVBundle&) override { return 0; }
+  int SearchMultiKey(SearchRequestId*, const CVBundle&) override { return 0; }
+  int SearchIndoor(SearchRequestId*, const CVBundle&) override { return 0; }
+  int PlaceDetailSearch(SearchRequestId*, const CVString&) override { return 0; }
+  int BusLineDetailSearch(SearchRequestId*, const CVString&, const CVString&, int) override { return 0; }
+  int ReverseGeocode(SearchRequestId*, const ZMPoint&, const CVBundle&) override { return 0; }
+  int Geocode(SearchRequestId*, const CVString&, const CVString&) override { return 0; }
+  int Suggestion(SearchRequestId*, const CVBundle&) override { return 0; }
+  int PoiRgcShareUrl(SearchRequestId*, const ZMPoint&, const CVString&, const CVString&) override { return 0; }
+  int PoiDetailShareUrl(SearchRequestId*, const CVString&) override { return 0; }
+  int RoutePlanShareUrl(SearchRequestId*, const CVBundle&) override { return 0; }
+  int District(SearchRequestId*, const CVBundle&) override { return 0; }
+  int ParseResult(int* type, const cJSON* tree, SearchTextDecode routeAddressMode) override;
+  int ParseResult(int* type, const cJSON* tree) override;
+  int ParseBusLine(int* type, const cJSON* tree) override;
+  int ParseRawResult(int* type, const char* bytes, int length) override;
+  CVBundle* GetResult(int type) override;
+  const char* GetResultText(int) override { return nullptr; }
+  int ClearResult(int type) override;
+  void Cancel() override;
+  void Cancel(int type) override;
+  int GetRequestUrl(CVString& out) override;
+  int GetRequestUrl(int type, CVString& out) override;
+
+ protected:
+  void* Owner() const { return m_owner; }
+  IVDataStorageInterface* Cache() const { return m_cache; }
+
+ private:
+  std::atomic<int> m_refs{0};
+  CVString m_interface;
+  void* m_owner = nullptr;
+  IVDataStorageInterface* m_cache = nullptr;
+  CVBundle m_empty;
+};
+
+}  // namespace _zenmo_framework

@@ -1,0 +1,688 @@
+#include "mapkit/app/map/search/SearchControl.h"
+
+#include <cstring>
+
+#include "mapkit/app/map/search/RoutePlanSearch.h"
+#include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/settings/settings.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::CVCMMap;
+using _zenmo_vi::CVMsg;
+using _zenmo_vi::vi_map::tagHttpEventExtra;
+
+namespace {
+
+std::mutex g_cacheLock;
+IVDataStorageInterface* g_mainCache = nullptr;
+IVDataStorageInterface* g_suggestionCache = nullptr;
+int g_liveControls = 0;
+
+constexpr int64_t kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
+
+size_t MaxAnswerBytes() {
+  const int64_t v = plat::settings::GetInt("mapkit.search.max_answer_bytes", kDefaultMaxAnswerBytes);
+  return static_cast<size_t>(v > 0 ? v : kDefaultMaxAnswerBytes);
+}
+
+IVDataStorageInterface* OpenAnswerCache() {
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(kDataStorageSqliteLibName, kDataStorageSqliteInterface, &out) != VI_S_OK ||
+      out == nullptr)
+    return nullptr;
+  auto* store = static_cast<IVDataStorageInterface*>(out);
+  store->Open(CVString(""), CVString(""), CVString("fifo"), 20, 0, 0);
+  return store;
+}
+
+// Strict UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool IsUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool OneOf(int v, std::initializer_list<int> set) {
+  for (int x : set)
+    if (x == v) return true;
+  return false;
+}
+
+template <class T>
+T* Create(const char* lib, ComCreateFunc create, const char* iface) {
+  CVComRegistry::Register(CVString(lib), create);  // the first registration stays
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(CVString(lib), CVString(iface), &out) != VI_S_OK) return nullptr;
+  return static_cast<T*>(out);
+}
+
+}  // namespace
+
+CSearchControl::CSearchControl() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  ++g_liveControls;
+  m_counted = true;
+}
+
+CSearchControl::~CSearchControl() {
+  if (m_pool != nullptr) {
+    for (int which : {kMain, kReverseGeocode, kGeocode, kSuggestion}) {
+      if (m_clients[which] == nullptr) continue;
+      m_clients[which]->CancelRequest();
+      m_clients[which]->DetachHttpEventObserver(this);
+      m_pool->ReleaseClient(m_clients[which]);
+    }
+    m_pool->Release();
+  }
+  if (m_counted) {
+    std::lock_guard<std::mutex> g(g_cacheLock);
+    if (--g_liveControls == 0) {
+      if (g_mainCache != nullptr) g_mainCache->Release();
+      if (g_suggestionCache != nullptr) g_suggestionCache->Release();
+      g_mainCache = nullptr;
+      g_suggestionCache = nullptr;
+    }
+  }
+  if (m_poi != nullptr) m_poi->Release();
+  if (m_route != nullptr) m_route->Release();
+  if (m_detail != nullptr) m_detail->Release();
+  if (m_suggestion != nullptr) m_suggestion->Release();
+  if (m_common != nullptr) m_common->Release();
+}
+
+VRESULT CSearchControl::CreateInstance(const CVString& interfaceName, IVInterface** out) {
+  if (out == nullptr || interfaceName.Compare(kSearchControlInterface) != 0) return VI_E_NOTIMPL;
+  auto* control = new CSearchControl();
+  const VRESULT r = control->QueryInterface(interfaceName, out);
+  if (r != VI_S_OK || control->Setup() != 0) {
+    delete control;
+    *out = nullptr;
+    return r != VI_S_OK ? r : VI_E_UNEXPECTED;
+  }
+  return r;
+}
+
+int CSearchControl::LiveControls() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  return g_liveControls;
+}
+IVDataStorageInterface* CSearchControl::MainAnswerCache() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  return g_mainCache;
+}
+IVDataStorageInterface* CSearchControl::SuggestionAnswerCache() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  return g_suggestionCache;
+}
+
+int CSearchControl::Setup() {
+  {
+    std::lock_guard<std::mutex> g(g_cacheLock);
+    if (g_mainCache == nullptr) g_mainCache = OpenAnswerCache();
+    if (g_suggestionCache == nullptr) g_suggestionCache = OpenAnswerCache();
+  }
+  IVInterface* pool = nullptr;
+  if (CVComRegistry::CreateInstance(CVString(kHttpClientPoolLibName), CVString(kHttpClientPoolInterface), &pool) ==
+          VI_S_OK &&
+      pool != nullptr) {
+    m_pool = static_cast<IVHttpClientPoolInterface*>(pool);
+    for (int which : {kMain, kReverseGeocode, kGeocode, kSuggestion}) m_clients[which] = m_pool->GetClient();
+  }
+  for (CVHttpClient* c : m_clients) {
+    if (c == nullptr) continue;
+    c->AttachHttpEventObserver(this);
+    c->SetModuleId(0);
+    c->SetUseGzip(true);
+    c->SetRangeDownload(false, 204800);
+    c->SetSocketTimeout(20000);
+  }
+  m_poi = Create<CPoiSearchInterface>(kPoiSearchLibName, CSearchComponentStandIn::CreateInstance,
+                                      kPoiSearchInterface);
+  m_route = Create<CRoutePlanSearchInterface>(kRoutePlanSearchLibName, CRoutePlanSearch::CreateInstance,
+                                              kRoutePlanSearchInterface);
+  m_detail = Create<CDetailSearchInterface>(kDetailSearchLibName, CSearchComponentStandIn::CreateInstance,
+                                            kDetailSearchInterface);
+  m_suggestion = Create<CSuggestionSearchInterface>(kSuggestionSearchLibName,
+                                                    CSearchComponentStandIn::CreateInstance,
+                                                    kSuggestionSearchInterface);
+  m_common = Create<CCommonToolSearchInterface>(kCommonToolSearchLibName, CSearchComponentStandIn::CreateInstance,
+                                                kCommonToolSearchInterface);
+  IVDataStorageInterface* mainCache = MainAnswerCache();
+  if (m_poi != nullptr) {
+    m_poi->Init(m_clients[kMain], Self());
+    m_poi->SetAnswerCache(mainCache);
+  }
+  if (m_route != nullptr) {
+    m_route->Init(m_clients[kMain], Self());
+    m_route->SetStorage(mainCache);
+  }
+  if (m_detail != nullptr) {
+    m_detail->Init(m_clients[kMain], Self());
+    m_detail->SetAnswerCache(mainCache);
+  }
+  if (m_suggestion != nullptr) {
+    m_suggestion->Init(m_clients[kReverseGeocode], m_clients[kGeocode], m_clients[kSuggestion], Self());
+    m_suggestion->SetAnswerCache(nullptr, nullptr, SuggestionAnswerCache());
+  }
+  if (m_common != nullptr) m_common->Init(m_clients[kMain], Self());
+  return m_poi && m_route && m_detail && m_suggestion && m_common ? 0 : static_cast<int>(VI_E_UNEXPECTED);
+}
+
+VRESULT CSearchControl::QueryInterface(const CVString& name, IVInterface** out) {
+  if (out == nullptr || name.Compare(kSearchControlInterface) != 0) return VI_E_NOTIMPL;
+  AddRef();
+  *out = static_cast<CSearchInterface*>(this);
+  return VI_S_OK;
+}
+
+int CSearchControl::AddRef() { return ++m_refs; }
+
+int CSearchControl::Release() {
+  const int n = --m_refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+int CSearchControl::StripCtmParam(CVString& url) { return StripParam(url, "ctm"); }
+
+CVString CSearchControl::AnswerCacheKey(const CVString& url) {
+  CVString key = url;
+  StripParam(key, "ctm");
+  // The signature covers the time, so it changes with every request too.
+  StripParam(key, "sign");
+  return key;
+}
+
+int CSearchControl::StripParam(CVString& url, const char* name) {
+  // Only a parameter with exactly this name: "wd=abcctmx" keeps its text.
+  const int n = url.GetLength();
+  const int len = static_cast<int>(std::strlen(name));
+  for (int at = url.Find(name); at >= 0; at = url.Find(name, at + 1)) {
+    const bool startsParam = at == 0 || url[at - 1] == '&' || url[at - 1] == '?';
+    const bool endsName = at + len == n || url[at + len] == '=' || url[at + len] == '&';
+    if (!startsParam || !endsName) continue;
+    const int amp = url.Find("&", at);
+    const int begin = at > 0 && url[at - 1] == '&' ? at - 1 : at;
+    const int end = amp >= 0 ? amp : n;
+    url.Delete(begin, end - begin);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- results ----
+
+CVBundle* CSearchControl::GetResult(int type) {
+  switch (type) {
+    case 2: case 7: case 11: case 12: case 21: case 23: case 26: case 30:
+      return m_poi != nullptr ? m_poi->GetResult(type) : nullptr;
+    case 6: case 18:
+      return m_detail != nullptr ? m_detail->GetResult(type) : nullptr;
+    case 10: case 33: case 500: case 514:
+      return m_common != nullptr ? m_common->GetResult(type) : nullptr;
+    case 14: case 31: case 34: case 801:
+      return m_route != nullptr ? m_route->GetResult() : nullptr;
+    case 35: case 44: case 506:
+      return m_suggestion != nullptr ? m_suggestion->GetResult(type) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+const char* CSearchControl::GetResultText(int type) {
+  return type == kSearchPlaceDetail && m_detail != nullptr ? m_detail->GetResultText(type) : nullptr;
+}
+
+void CSearchControl::ClearResult(int type) {
+  switch (type) {
+    case 2: case 7: case 10: case 11: case 12: case 21: case 23: case 26: case 30:
+      if (m_poi != nullptr) m_poi->ClearResult(type);
+      break;
+    case 4: case 44: case 506: case 510:
+      if (m_suggestion != nullptr) m_suggestion->ClearResult(type);
+      break;
+    case 14: case 31: case 801:
+      if (m_route != nullptr) m_route->ClearResult();
+      break;
+    default:
+      break;
+  }
+}
+
+void CSearchControl::CancelSearch() {
+  if (m_clients[kMain] != nullptr) m_clients[kMain]->CancelRequest();
+  m_mainExpected = -1;
+}
+
+void CSearchControl::ClearCache() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  if (g_mainCache != nullptr) g_mainCache->Clear();
+  if (g_suggestionCache != nullptr) g_suggestionCache->Clear();
+}
+
+// ---- requests ----
+
+void CSearchControl::CopyUrl(bool suggestion) {
+  CVString url;
+  if (suggestion) m_suggestion->GetRequestUrl(kSearchSuggestion, url);
+  else m_route->GetRequestUrl(url);
+  std::lock_guard<std::mutex> g(m_urlLock);
+  (suggestion ? m_suggestionUrl : m_mainUrl) = url;
+}
+
+namespace {
+// The key of an answer that arrives before its URL was copied is empty (not
+// cached), never the previous request's.
+template <class F>
+int WithUrl(std::mutex& lock, CVString& url, F request) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    url.Empty();
+  }
+  return request();
+}
+}  // namespace
+
+int CSearchControl::PoiSearchInCity(const CVBundle& r) {
+  if (m_poi == nullptr) return 0;
+  m_requestClass = kSearchClassPoi;
+  m_mainExpected = kSearchPoiList;
+  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_poi->SearchInCity(&m_ids[kMain], r); });
+  if (result == 1) {
+    CVString url;
+    m_poi->GetRequestUrl(url);
+    std::lock_guard<std::mutex> g(m_urlLock);
+    m_mainUrl = url;
+  }
+  return result;
+}
+
+int CSearchControl::PoiSearchNearby(const CVBundle& r) {
+  if (m_poi == nullptr) return 0;
+  m_requestClass = kSearchClassPoi;
+  m_mainExpected = kSearchPoiList;
+  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_poi->SearchNearby(&m_ids[kMain], r); });
+  if (result == 1) {
+    CVString url;
+    m_poi->GetRequestUrl(url);
+    std::lock_guard<std::mutex> g(m_urlLock);
+    m_mainUrl = url;
+  }
+  return result;
+}
+
+int CSearchControl::PoiSearchMultiKey(const CVBundle& r) {
+  if (m_poi == nullptr) return 0;
+  m_requestClass = kSearchClassMultiKey;
+  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_poi->SearchMultiKey(&m_ids[kMain], r); });
+  if (result == 1) {
+    CVString url;
+    m_poi->GetRequestUrl(url);
+    std::lock_guard<std::mutex> g(m_urlLock);
+    m_mainUrl = url;
+  }
+  return result;
+}
+
+int CSearchControl::PoiSearchInBounds(const CVBundle& r) { return PoiSearchNearby(r); }
+
+#define ROUTE_OP(NAME, EXPECTED, MARK)                                                         \
+  int CSearchControl::NAME(const CVBundle& r) {                                                \
+    if (m_route == nullptr) return 0;                                                          \
+    m_requestClass = kSearchClassRoute;                                                        \
+    m_mainExpected = EXPECTED;                                                                 \
+    if (MARK) m_routeMark = 1;                                                                 \
+    if (m_suggestion != nullptr) m_suggestion->Cancel(kSearchSuggestion);                      \
+    const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_route->NAME(&m_ids[kMain], r); }); \
+    if (result == 1) CopyUrl(false);                                                           \
+    return result;                                                                             \
+  }
+
+ROUTE_OP(BusRoutePlan, kSearchTransitRoute, true)
+ROUTE_OP(CarRoutePlan, 20, true)
+ROUTE_OP(FootRoutePlan, kSearchWalkingRoute, true)
+ROUTE_OP(BikeRoutePlan, kSearchRidingRoute, false)
+#undef ROUTE_OP
+
+int CSearchControl::PoiDetailSearch(const CVString& uid) {
+  if (m_detail == nullptr) return 0;
+  m_requestClass = kSearchClassPlaceDetail;
+  m_mainExpected = kSearchPlaceDetail;
+  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_detail->PlaceDetailSearch(&m_ids[kMain], uid); });
+  if (result == 1) {
+    CVString url;
+    m_detail->GetRequestUrl(url);
+    std::lock_guard<std::mutex> g(m_urlLock);
+    m_mainUrl = url;
+  }
+  return result;
+}
+
+int CSearchControl::PoiIndoorSearch(const CVBundle& r) {
+  if (m_poi == nullptr) return 0;
+  m_requestClass = kSearchClassIndoor;
+  m_mainExpected = kSearchIndoor;
+  return m_poi->SearchIndoor(&m_ids[kMain], r);
+}
+
+int CSearchControl::BusLineDetailSearch(const CVString& city, const CVString& uid) {
+  if (m_detail == nullptr) return 0;
+  m_requestClass = kSearchClassBusLine;
+  m_mainExpected = kSearchBusLineDetail;
+  const int result =
+      WithUrl(m_urlLock, m_mainUrl, [&] { return m_detail->BusLineDetailSearch(&m_ids[kMain], city, uid, 0); });
+  if (result == 1) {
+    CVString url;
+    m_detail->GetRequestUrl(url);
+    std::lock_guard<std::mutex> g(m_urlLock);
+    m_mainUrl = url;
+  }
+  return result;
+}
+
+int CSearchControl::SuggestionSearch(const CVBundle& r) {
+  if (m_suggestion == nullptr) return 0;
+  m_requestClass = kSearchClassSuggestion;
+  m_suggestionExpected = kSearchSuggestion;
+  const int result =
+      WithUrl(m_urlLock, m_suggestionUrl, [&] { return m_suggestion->Suggestion(&m_ids[kSuggestion], r); });
+  if (result == 1) CopyUrl(true);
+  return result;
+}
+
+int CSearchControl::ReverseGeocode(const ZMPoint&, CVBundle& r) {
+  if (m_suggestion == nullptr) return 0;
+  m_requestClass = kSearchClassReverseGeocode;
+  m_reverseGeocodeExpected = kSearchReverseGeocode;
+  ZMPoint p{static_cast<double>(r.GetInt("x")), static_cast<double>(r.GetInt("y"))};
+  r.Clear();
+  return m_suggestion->ReverseGeocode(&m_ids[kReverseGeocode], p, r);
+}
+
+int CSearchControl::Geocode(const CVString& address, const CVString& city) {
+  if (m_suggestion == nullptr) return 0;
+  m_requestClass = kSearchClassGeocode;
+  m_geocodeExpected = kSearchGeocode;
+  return m_suggestion->Geocode(&m_ids[kGeocode], address, city);
+}
+
+int CSearchControl::PoiRgcShareUrlSearch(const ZMPoint& point, const CVString& name, const CVString& address) {
+  if (m_common == nullptr) return 0;
+  m_requestClass = kSearchClassShareUrl;
+  m_mainExpected = kSearchShortUrl;
+  return m_common->PoiRgcShareUrl(&m_ids[kMain], point, name, address);
+}
+
+int CSearchControl::PoiDetailShareUrlSearch(const CVString& uid) {
+  if (m_common == nullptr) return 0;
+  m_requestClass = kSearchClassShareUrl;
+  m_mainExpected = kSearchShortUrl;
+  return m_common->PoiDetailShareUrl(&m_ids[kMain], uid);
+}
+
+int CSearchControl::RoutePlanShareUrlSearch(const CVBundle& r) {
+  if (m_common == nullptr) return 0;
+  m_requestClass = kSearchClassShareUrl;
+  m_mainExpected = kSearchRouteShareUrl;
+  return m_common->RoutePlanShareUrl(&m_ids[kMain], r);
+}
+
+int CSearchControl::DistrictSearch(const CVBundle& r) {
+  if (m_common == nullptr) return 0;
+  m_requestClass = kSearchClassDistrict;
+  m_mainExpected = kSearchDistrict;
+  return m_common->District(&m_ids[kMain], r);
+}
+
+// ---- answers ----
+
+void CSearchControl::Fail(int which, int error) {
+  PostSearchMessage(m_requestClass, error, Self());
+  m_answers[which].bytes.clear();
+}
+
+int CSearchControl::Update(CVHttpClient* client, int eventId, void* data, int len, void* extraPtr) {
+  const auto* extra = static_cast<const tagHttpEventExtra*>(extraPtr);
+  if (extra == nullptr || extra->moduleId != 0) return 0;
+  int which = -1;
+  for (int i = 0; i < kClientCount; ++i)
+    if (client != nullptr && m_clients[i] == client) which = i;
+  if (which < 0 || extra->requestId != m_ids[which].load()) return 0;
+  Answer& a = m_answers[which];
+  if (a.dropped && a.droppedId == extra->requestId) return 1;  // outgrew the cap: ignored
+  a.dropped = false;
+  HandleEvent(which, eventId, static_cast<const char*>(data), len, extra->requestId);
+  return 1;
+}
+
+void CSearchControl::HandleEvent(int which, int eventId, const char* data, int len, uint32_t requestId) {
+  Answer& a = m_answers[which];
+  CVHttpClient* client = m_clients[which];
+  auto append = [&]() {
+    if (data == nullptr || len <= 0) return true;
+    if (a.bytes.size() + static_cast<size_t>(len) > MaxAnswerBytes()) {
+      Fail(which, kSearchErrMemory);
+      a.bytes.shrink_to_fit();
+      a.dropped = true;
+      a.droppedId = requestId;
+      client->CancelRequest();
+      return false;
+    }
+    a.bytes.append(data, static_cast<size_t>(len));
+    return true;
+  };
+  switch (eventId) {
+    case 1002:
+      if (!client->IsGzipResponse()) append();
+      return;
+    case 1003: {
+      if (!append()) return;
+      std::string raw;
+      raw.swap(a.bytes);
+      a.bytes.reserve(raw.capacity());  // the capacity stays with the client
+          if (raw.empty() || !IsUtf8(raw)) {
+        Fail(which, kSearchErrConvert);
+        return;
+      }
+      unsigned textLen = 0;
+      char* converted = CVCMMap::Utf8ToMultiByte(raw.data(), static_cast<int>(raw.size()), &textLen);
+      if (converted == nullptr) {
+        Fail(which, kSearchErrConvert);
+        return;
+      }
+      std::string text(converted, textLen > 0 ? textLen - 1 : 0);
+      _zenmo_vi::VDelete(converted);
+      cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+      if (tree == nullptr) {
+        Fail(which, kSearchErrParse);
+        return;
+      }
+      OnAnswer(which, raw, tree, text);
+      _zenmo_vi::cJSON_Delete(tree);
+      return;
+    }
+    case 1004: case 1005: case 1006:
+      Fail(which, kSearchErrNetwork);
+      return;
+    case 1007:
+      Fail(which, kSearchErrMemory);
+      return;
+    case 1011:
+      Fail(which, kSearchErrTimeout);
+      return;
+    case 1100: case 1120:
+      // Bounded: a service that redirects for ever must not loop for ever.
+      if (a.reissueId != requestId) {
+        a.reissueId = requestId;
+        a.reissues = 0;
+      }
+      if (++a.reissues > kMaxReissues) {
+        Fail(which, kSearchErrNetwork);
+        return;
+      }
+      a.bytes.clear();
+      client->RepeatRequest(false, false);
+      return;
+    default:
+      return;
+  }
+}
+
+void CSearchControl::OnAnswer(int which, const std::string& raw, cJSON* tree, const std::string& text) {
+  switch (which) {
+    case kMain: OnMainClientEvent(raw, tree, text); break;
+    case kGeocode: OnGeocodeClientEvent(tree); break;
+    case kReverseGeocode: OnReverseGeocodeClientEvent(tree); break;
+    default: OnSuggestionClientEvent(tree, text); break;
+  }
+}
+
+int CSearchControl::CheckAnswerStatus(cJSON* tree, int which, bool failover) {
+  int status = 0;
+  if (!GetStatus(tree, status) || status == 0) return 1;
+  if (status == 1 && failover) {
+    CVMsg::PostMessage(ServerFailoverMessage, 0, static_cast<long>(m_ids[which].load()), m_clients[which]);
+    return 0;
+  }
+  PostSearchMessage(m_requestClass, kSearchErrStatus, Self());
+  return 0;
+}
+
+void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, const std::string& text) {
+  CVString key;
+  {
+    std::lock_guard<std::mutex> g(m_urlLock);
+    key = AnswerCacheKey(m_mainUrl);
+  }
+  const int expected = m_mainExpected;
+  if (OneOf(expected, {10, 11, 14, 18, 20, 31, 514})) {
+    if (!CheckAnswerStatus(tree, kMain, true)) return;
+  } else if (OneOf(expected, {30, 34})) {
+    if (!CheckAnswerStatus(tree, kMain, false)) return;
+  }
+  int type = 0;
+  if (!GetResultType(tree, type)) {
+    if (!OneOf(expected, {4, 30, 33, 34, 46, 500, 506, 513, 514})) {
+      PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
+      return;
+    }
+    type = expected;
+  }
+  if (expected == kSearchDistrict) {
+    type = kSearchDistrict;
+    m_common->ParseResult(&type, tree);
+    return;
+  }
+  int parsed = 0;
+  bool cache = false;
+  bool cacheRaw = false;
+  switch (type) {
+    case 10: case 33: case 500: case 514:
+      m_common->ParseResult(&type, tree);
+      break;
+    case 18:
+      m_detail->ParseBusLine(&type, tree);
+      break;
+    case 14: case 31: case 34: case 801:
+      parsed = m_route->ParseResult(&type, tree);
+      cache = type != kSearchRidingRoute;
+      break;
+    case 23:
+      m_poi->ParseResult(&type, tree, m_routeMark ? SearchTextDecode::kUtf8 : SearchTextDecode::kCodePage);
+      break;
+    case 2: case 7: case 11: case 12: case 21: case 26:
+      parsed = m_poi->ParseResult(&type, tree, SearchTextDecode::kCodePage);
+      cache = OneOf(type, {11, 12, 21});
+      break;
+    case 30:
+      m_poi->ParseResult(&type, tree, SearchTextDecode::kCodePage);
+      break;
+    case 46:
+      parsed = m_detail->ParseRawResult(&type, raw.data(), static_cast<int>(raw.size()));
+      cache = cacheRaw = true;
+      break;
+    case 48:
+      PostSearchMessage(m_requestClass, kSearchErrTransit, Self());
+      return;
+    default:
+      PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
+      return;
+  }
+  IVDataStorageInterface* store = MainAnswerCache();
+  if (cache && parsed == 1 && store != nullptr && !key.IsEmpty()) {
+    if (cacheRaw) store->Put(key, raw.data(), static_cast<int>(raw.size()));
+    else store->Put(key, text.c_str(), static_cast<int>(text.size() + 1));
+  }
+}
+
+void CSearchControl::OnGeocodeClientEvent(cJSON* tree) {
+  if (!CheckAnswerStatus(tree, kGeocode, true)) return;
+  int type = 0;
+  if (!GetResultType(tree, type) && m_geocodeExpected == kSearchGeocode) type = kSearchGeocode;
+  if (type != kSearchGeocode) {
+    PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
+    return;
+  }
+  m_suggestion->ParseResult(&type, tree);
+}
+
+void CSearchControl::OnReverseGeocodeClientEvent(cJSON* tree) {
+  int type = 0;
+  if (!GetResultType(tree, type) && m_reverseGeocodeExpected == kSearchReverseGeocode) type = kSearchReverseGeocode;
+  if (type != kSearchReverseGeocode) {
+    PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
+    return;
+  }
+  m_suggestion->ParseResult(&type, tree);
+}
+
+void CSearchControl::OnSuggestionClientEvent(cJSON* tree, const std::string& text) {
+  CVString key;
+  {
+    std::lock_guard<std::mutex> g(m_urlLock);
+    key = AnswerCacheKey(m_suggestionUrl);
+  }
+  int type = 0;
+  if (!GetResultType(tree, type) && m_suggestionExpected == kSearchSuggestion) type = kSearchSuggestion;
+  if (type != kSearchSuggestion) {
+    PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
+    return;
+  }
+  IVDataStorageInterface* store = SuggestionAnswerCache();
+  if (m_suggestion->ParseResult(&type, tree) == 1 && store != nullptr && !key.IsEmpty())
+    store->Put(key, text.c_str(), static_cast<int>(text.size() + 1));
+}
+
+}  // namespace _zenmo_framework
