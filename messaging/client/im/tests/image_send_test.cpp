@@ -170,6 +170,22 @@ TEST_F(ImageSending, FailuresReportTheirCodeOnTheirThreadAndStoreTheFailure) {
   }
 }
 
+TEST_F(ImageSending, AUserIdThatWouldLeaveTheCacheIsRefusedBeforeAnythingIsSent) {
+  Client().setCurrentUserId(std::string(".."));
+  SendLog log;
+  auto m = Client().sendImageMessage(TLConversationTypePrivate, "escape", TLImageMessage::messageWithImage(MakeImage(64, 48)),
+                                     std::nullopt, nullptr, log.Success(), log.Error());
+  Client().setCurrentUserId(std::string("me"));
+  ASSERT_GT(m->messageId, 0);
+  EXPECT_EQ(log.Calls(), (std::vector<std::string>{"error:33003:" + std::to_string(m->messageId) + "@main"}));
+  EXPECT_EQ(m->sentStatus, TLSentStatusFailed);
+  EXPECT_EQ(Stored(m->messageId).sent_status, 20);
+  Flush();
+  std::lock_guard<std::mutex> g(mu_);
+  EXPECT_TRUE(tokenTypes_.empty());
+  EXPECT_TRUE(Posts().empty());
+}
+
 TEST_F(ImageSending, TheApplicationUploadsThroughTheListener) {
   std::shared_ptr<TLUploadImageStatusListener> listener;
   std::string prepareThread;

@@ -126,7 +126,7 @@ TEST_F(Services, ForwardersReachThePeerAndStoredReadsAnswerNilOrErrorZero) {
                                     [&](std::vector<std::shared_ptr<TLMessage>>) { add("history:ok"); },
                                     code("history"));
   ASSERT_TRUE(Pump([&] { return count() == 8; }));
-  ASSERT_TRUE(server_.WaitWritten());
+  ASSERT_TRUE(server_.WaitIdle());
   // The history query and the client's acknowledgement of its answer only.
   EXPECT_LE(server_.FrameCount(), frames + 2);
   std::lock_guard<std::mutex> g(mu);
