@@ -182,6 +182,7 @@ void TLIMClient::doInit(const std::string& key) {
   // The customer-service contents follow here once they exist.
 
   Teluma::SetMessageListener(receive_.get());
+  installServiceHooks();
 
   auto navi = TLNaviDataManager::sharedInstance().getNaviData();
   TLNaviDataManager::sharedInstance().addNaviObserver(shared_from_this());
@@ -677,27 +678,11 @@ void TLIMClient::receiveFakeMessage(const std::shared_ptr<TLMessage>& message) {
   receive_->deliverLocalMessage(message, false);
 }
 
+
 void TLIMClient::uploadUserInfoWithName(const std::string& name, const std::string& data, TLTextBlock success,
                                         TLCodeTextBlock error) {
   Teluma::UploadUserInfo(name.c_str(), data.c_str(), 1,
                          new TLUploadUserInfoResultListener(std::move(success), std::move(error)));
-}
-
-std::shared_ptr<TLMessage> TLIMClient::sendMessage(TLConversationType, const std::string&, TLMessageContentPtr,
-                                                   const TLText&, const TLText&, TLSendSuccessBlock,
-                                                   TLSendErrorBlock) {
-  return nullptr;  // sending arrives with the sending operations
-}
-
-std::shared_ptr<TLMessage> TLIMClient::insertOutgoingMessage(TLConversationType, const std::string&, TLSentStatus,
-                                                             TLMessageContentPtr) {
-  return nullptr;  // local inserts arrive with the sending operations
-}
-
-std::shared_ptr<TLMessage> TLIMClient::insertIncomingMessage(TLConversationType, const std::string&,
-                                                             const std::string&, TLReceivedStatus,
-                                                             TLMessageContentPtr) {
-  return nullptr;  // local inserts arrive with the sending operations
 }
 
 void TLIMClient::getVoIPMediaChannelInfo(int64_t kind, const std::string& channelId, const std::string& channelExtra,

@@ -15,10 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/discovery/navi_data_manager.h"
 #include "messaging/client/extension/internal_client.h"
 #include "messaging/client/im/core_adapters.h"
 #include "messaging/client/im/file_utility.h"
+#include "messaging/client/im/media.h"
+#include "messaging/client/im/typing_status.h"
 #include "messaging/client/im/result_adapters.h"
 #include "messaging/client/model/message.h"
 #include "messaging/client/status/connection_status.h"
@@ -52,6 +55,21 @@ struct TLClientServiceHooks {
   std::function<bool(const std::shared_ptr<TLMessage>&)> onCustomerServiceMessageReceived;
   // Stores a locally made message; answers the stored one.
   std::function<std::shared_ptr<TLMessage>(const std::shared_ptr<TLMessage>&)> insertMessage;
+};
+
+using TLSendProgressBlock = std::function<void(int32_t percent, int64_t messageId)>;
+inline constexpr char kTLLaunchOptionsLocalNotificationKey[] = "UIApplicationLaunchOptionsLocalNotificationKey";
+inline constexpr char kTLLaunchOptionsRemoteNotificationKey[] = "UIApplicationLaunchOptionsRemoteNotificationKey";
+
+// The process's usage-statistics reporter; the default one does nothing.
+class TLUsageStatisticsReporter {
+ public:
+  virtual ~TLUsageStatisticsReporter() = default;
+  virtual void recordEvent(const std::string& /*key*/, const nlohmann::json& /*segmentation*/, int32_t /*count*/,
+                           std::optional<double> /*sum*/) {}
+  virtual void recordLocation(double /*latitude*/, double /*longitude*/) {}
+  virtual void recordUserDetails(const nlohmann::json& /*details*/) {}
+  virtual void recordNotificationOpened(const nlohmann::json& /*pushId*/) {}
 };
 
 class TLIMClient : public TLInternalClientTarget,
@@ -224,6 +242,100 @@ class TLIMClient : public TLInternalClientTarget,
   void getVoIPMediaChannelInfo(int64_t kind, const std::string& channelId, const std::string& channelExtra,
                                TLTextBlock success, TLCodeBlock error) override;
 
+  // --- sending and local inserts (im_client_sending.cpp) ---
+  static std::string payloadOfMessageContent(const TLMessageContentPtr& content);
+  static TLMessagePersistent persistentFlagOfMessageContent(const TLMessageContentPtr& content);
+  static int transferTypeOfMessageContent(const TLMessageContentPtr& content);
+  std::shared_ptr<TLMessage> sendMessage(TLConversationType type, const std::string& targetId,
+                                         TLMessageContentPtr content, const TLText& pushContent,
+                                         TLSendSuccessBlock successBlock, TLSendErrorBlock errorBlock);
+  std::shared_ptr<TLMessage> sendStatusMessage(TLConversationType type, const std::string& targetId,
+                                               TLMessageContentPtr content, TLSendSuccessBlock successBlock,
+                                               TLSendErrorBlock errorBlock);
+  std::shared_ptr<TLMessage> sendSavedMessage(const std::shared_ptr<TLMessage>& message, const TLText& object,
+                                              const TLText& pushContent, const TLText& pushData,
+                                              TLSendSuccessBlock successBlock, TLSendErrorBlock errorBlock);
+  // The send without the general insert; nil for no target or content.
+  std::shared_ptr<TLMessage> sendMessageWithSuccessBlock(TLConversationType type, const TLText& targetId,
+                                                         TLMessageContentPtr content, const TLText& pushContent,
+                                                         const TLText& pushData, TLMessageBlock successBlock,
+                                                         TLMessageErrorBlock errorBlock);
+  std::shared_ptr<TLMessage> sendImageMessage(TLConversationType type, const std::string& targetId,
+                                              std::shared_ptr<TLImageMessage> content, const TLText& pushContent,
+                                              const TLText& pushData, TLSendProgressBlock progress,
+                                              TLSendSuccessBlock successBlock, TLSendErrorBlock errorBlock);
+  std::shared_ptr<TLMessage> sendImageMessage(TLConversationType type, const std::string& targetId,
+                                              std::shared_ptr<TLImageMessage> content, const TLText& pushContent,
+                                              TLSendProgressBlock progress, TLSendSuccessBlock successBlock,
+                                              TLSendErrorBlock errorBlock);
+  std::shared_ptr<TLMessage> sendImageMessage(
+      TLConversationType type, const std::string& targetId, std::shared_ptr<TLImageMessage> content,
+      const TLText& pushContent, const TLText& pushData,
+      std::function<void(std::shared_ptr<TLUploadImageStatusListener>)> uploadPrepare, TLSendProgressBlock progress,
+      TLSendSuccessBlock successBlock, TLSendErrorBlock errorBlock);
+  // Writes the image to the cache file and points the stored content there;
+  // none (error 33003 to the caller) when the user id cannot name a folder.
+  std::shared_ptr<TLMessage> saveImageMessageToFile(const std::shared_ptr<TLMessage>& message);
+  std::shared_ptr<TLMessage> insertMessage(TLConversationType type, const TLText& targetId,
+                                           const TLText& senderUserId, uint32_t sendStatus,
+                                           TLMessageContentPtr content, const TLText& pushContent,
+                                           const TLText& pushData);
+  std::shared_ptr<TLMessage> insertMessage(TLConversationType type, const TLText& targetId,
+                                           const TLText& senderUserId, uint32_t sendStatus,
+                                           TLMessageContentPtr content);
+  void downloadMediaFile(TLConversationType type, const std::string& targetId, uint32_t mediaType,
+                         const std::string& mediaUrl, TLProgressBlock progress, TLUrlBlock success,
+                         TLResultCodeBlock error);
+  // The receive adapter's seams to the typing service and the store.
+  void installServiceHooks();
+
+  // --- public services, user data, receipts, push (im_client_services.cpp) ---
+  void searchPublicService(int32_t searchType, const std::string& searchKey, TLProfileArrayBlock success,
+                           TLResultCodeBlock error);
+  void searchPublicServiceByType(TLConversationType type, int32_t searchType, const std::string& searchKey,
+                                 TLProfileArrayBlock success, TLResultCodeBlock error);
+  void subscribePublicService(TLConversationType type, const std::string& publicServiceId, TLResultVoidBlock success,
+                              TLResultCodeBlock error);
+  void unsubscribePublicService(TLConversationType type, const std::string& publicServiceId,
+                                TLResultVoidBlock success, TLResultCodeBlock error);
+  std::shared_ptr<TLPublicServiceProfile> getPublicServiceProfile(TLConversationType type,
+                                                                  const std::string& publicServiceId);
+  void getPublicServiceProfile(const std::string& publicServiceId, TLConversationType type,
+                               std::function<void(std::shared_ptr<TLPublicServiceProfile>)> onSuccess,
+                               TLResultCodeBlock onError);
+  std::optional<std::vector<std::shared_ptr<TLPublicServiceProfile>>> getPublicServiceList();
+  void getUserData(TLUserDataBlock success, TLResultCodeBlock error);
+  void syncUserData(const std::shared_ptr<TLUserData>& data, TLResultVoidBlock success, TLResultCodeBlock error);
+  void getRemoteHistoryMessages(TLConversationType type, const std::string& targetId, int64_t recordTime,
+                                int32_t count, TLMessageArrayBlock success, TLResultCodeBlock error);
+  int getMessageCount(TLConversationType type, const std::string& targetId);
+  int64_t getMessageSendTime(int64_t messageId);
+  std::shared_ptr<TLMessage> getMessage(int64_t messageId);
+  std::shared_ptr<TLMessage> getMessageByUId(const std::string& messageUId);
+  bool getConversationMessageReceiptStatus(TLConversationType type);
+  void sendReadReceiptMessage(TLConversationType type, const std::string& targetId, int64_t time);
+  void sendReadReceiptMessage(TLConversationType type, const std::string& targetId, int64_t time, uint32_t receiptType,
+                              const TLText& messageUId);
+  void recordEvent(const std::string& key, int32_t count);
+  void recordEvent(const std::string& key, int32_t count, double sum);
+  void recordEvent(const std::string& key, const nlohmann::json& segmentation, int32_t count);
+  void recordEvent(const std::string& key, const nlohmann::json& segmentation, int32_t count, double sum);
+  void recordLocation(double latitude, double longitude);
+  void recordUserDetails(const nlohmann::json& details);
+  // Launch options: "UIApplicationLaunchOptionsLocalNotificationKey" holds the
+  // local notification's user info, "...RemoteNotificationKey" the payload.
+  void recordLaunchOptionsEvent(const nlohmann::json& launchOptions);
+  void recordLocalNotificationEvent(const nlohmann::json& userInfo);
+  void recordRemoteNotificationEvent(const nlohmann::json& payload);
+  static std::optional<nlohmann::json> getPushExtraFromLaunchOptions(const nlohmann::json& launchOptions);
+  static std::optional<nlohmann::json> getPushExtraFromRemoteNotification(const nlohmann::json& payload);
+  std::optional<std::string> decodeAMRToWAVE(const std::string& amr);
+  std::optional<std::string> encodeWAVEToAMR(const std::string& wav, int32_t channel, int32_t nBitsPerSample);
+  void setTLTypingStatusDelegate(std::weak_ptr<TLTypingStatusDelegate> delegate);
+  TLTypingStatusList getCurrentTypingStatus(TLConversationType type, const std::string& targetId);
+  void sendTypingStatus(TLConversationType type, const std::string& targetId, const std::string& contentType);
+  void setUsageStatisticsReporter(std::shared_ptr<TLUsageStatisticsReporter> reporter);
+
   // --- parts ---
   TLConnectAckListener& connectAckListener() { return *connectAck_; }
   TLReceiveMessageListener& receiveListener() { return *receive_; }
@@ -271,4 +383,5 @@ class TLIMClient : public TLInternalClientTarget,
 
   std::shared_ptr<TLReachability> reachability_;
   std::vector<plat::foundation::NotificationCenter::Token> observers_;
+  std::shared_ptr<TLUsageStatisticsReporter> usageReporter_;  // under mu_
 };

@@ -55,6 +55,7 @@ class TLWatchKitStatusDelegate {
   // The other operations: the defaults do nothing, as an observer that does
   // not implement them.
   virtual void notifyWatchKitReceivedMessage(const void* /*message*/) {}
+  virtual void notifyWatchKitSendMessage(const void* /*message*/) {}
   virtual void notifyWatchKitSendMessageCompletion(int64_t /*messageId*/, int32_t /*status*/) {}
   virtual void notifyWatchKitCreateDiscussionSuccess(const std::string& /*discussionId*/) {}
   virtual void notifyWatchKitCreateDiscussionError(int32_t /*code*/) {}

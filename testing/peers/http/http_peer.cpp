@@ -474,11 +474,18 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   size_t p = 0;
   do {
     size_t n = std::min(kSlice, limit - p);
+    const bool pauseHere = a.pauseAfter >= 0 && p < static_cast<size_t>(a.pauseAfter);
+    if (pauseHere) n = std::min(n, static_cast<size_t>(a.pauseAfter) - p);
     std::string out = p == 0 ? head + wire.substr(0, n) : wire.substr(p, n);
     if (!SendAll(fd, out.data(), out.size())) return false;
-    std::lock_guard<std::mutex> g(mu_);
-    bodyBytesSent_ += static_cast<int64_t>(n);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      bodyBytesSent_ += static_cast<int64_t>(n);
+    }
     p += n;
+    if (pauseHere && p == static_cast<size_t>(a.pauseAfter)) {
+      plat::Clock::SleepUntil(plat::Clock::MonotonicMs() + a.pauseMs);
+    }
   } while (p < limit);
   if (limit < wire.size()) {
     shutdown(fd, SHUT_RDWR);

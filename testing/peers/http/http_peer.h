@@ -35,6 +35,10 @@ struct Answer {
   bool stall = false;          // send the head and no body until Stop
   bool stallHead = false;      // send nothing at all until Stop
   int64_t stallAfter = -1;     // send the head and this many body bytes, then nothing until Stop
+  // Send the head and this many body bytes, wait pauseMs of plat::Clock,
+  // then send the rest.
+  int64_t pauseAfter = -1;
+  int64_t pauseMs = 0;
 };
 
 struct Request {
