@@ -77,9 +77,17 @@ void BM_BareConvertAndParse(benchmark::State& state) {
     unsigned n = 0;
     char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n);
     _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0);
-    benchmark::DoNotOptimize(tree);
+    // Read-only barrier: GCC's read-write form on a pointer variable can keep
+    // the result in a copy under the address sanitizer, leaving the variable
+    // unset for the Delete below.
+    benchmark::DoNotOptimize(static_cast<const _zenmo_vi::cJSON*>(tree));
+    const bool parsed = tree != nullptr;
     _zenmo_vi::cJSON_Delete(tree);
     _zenmo_vi::VDelete(mb);
+    if (!parsed) {
+      state.SkipWithError("the answer did not parse");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.answer.size()));
 }

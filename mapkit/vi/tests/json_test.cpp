@@ -9,6 +9,8 @@
 
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
 
 using namespace _zenmo_vi;
 
@@ -326,4 +328,38 @@ TEST(CJsonTest, BuiltTreesPrintAndOwnTheirParts) {
   EXPECT_EQ(Compact(root.get()),
             "{\"i\":[1,-2,3],\"f\":[1.500000,2],\"d\":[0.250000,1.000000e+13],\"s\":[\"a\",\"\xD6\xD0\"],"
             "\"e\":[],\"n\":-7,\"t\":true,\"z\":null,\"inner\":false}");
+}
+
+// A 2 MB walking answer with Chinese text, converted to the code page as the
+// search control does, reads whole and frees cleanly in both forms.
+TEST(CJsonTest, LargeConvertedAnswerReadsAndFrees) {
+  ASSERT_EQ(CVCMMap::InitTables(), 1);
+  const std::string instruction = "\xE6\xB2\xBF\xE8\xA1\x97\xE9\x81\x93\xE5\x90\x91\xE4\xB8\x9C"
+                                  "\xE6\xAD\xA5\xE8\xA1\x8C" "100\xE7\xB1\xB3";  // walk 100 m east along the street
+  const std::string step = "{\"instruction\":\"" + instruction + "\",\"path\":\"12958000,4825000;12958100,4825050\"}";
+  const int count = static_cast<int>(2 * 1024 * 1024 / (step.size() + 1));
+  std::string answer = "{\"result\":{\"type\":31,\"error\":0},\"steps\":[";
+  for (int i = 0; i < count; ++i) answer += (i == 0 ? "" : ",") + step;
+  answer += "]}";
+
+  unsigned n = 0;
+  char* expected = CVCMMap::Utf8ToMultiByte(instruction.data(), static_cast<int>(instruction.size()), &n);
+  ASSERT_NE(expected, nullptr);
+  char* mb = CVCMMap::Utf8ToMultiByte(answer.data(), static_cast<int>(answer.size()), &n);
+  ASSERT_NE(mb, nullptr);
+  for (int usePool : {0, 1}) {
+    SCOPED_TRACE(usePool);
+    Tree root(cJSON_Parse(mb, usePool));
+    ASSERT_NE(root.get(), nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(root.get(), "result"), "type")->valueint, 31);
+    const cJSON* steps = cJSON_GetObjectItem(root.get(), "steps");
+    ASSERT_EQ(cJSON_GetArraySize(steps), count);
+    const cJSON* last = cJSON_GetArrayItem(steps, count - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(last, "instruction")->valuestring, expected);
+    EXPECT_STREQ(cJSON_GetObjectItem(last, "path")->valuestring, "12958000,4825000;12958100,4825050");
+  }
+  VDelete(mb);
+  VDelete(expected);
+  CVCMMap::ReleaseTables();
 }
