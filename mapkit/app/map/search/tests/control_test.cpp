@@ -42,8 +42,7 @@ TEST_F(SearchControlTest, WalkingEndToEndAndFromTheCache) {
   // Again: answered from the main cache, the message after the call returned.
   ASSERT_EQ(c->FootRoutePlan(request), 1);
   EXPECT_EQ(recorder.Size(), 0u);
-  plat::dispatch::RunUntilIdle();
-  EXPECT_EQ(recorder.Take(), (std::vector<Msg>{{kMsg, 31, 0, c}}));
+  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 31, 0, c}}));
   EXPECT_EQ(service.Log("walk2").size(), 1u);
 }
 
