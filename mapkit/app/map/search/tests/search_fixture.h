@@ -20,7 +20,6 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/search_service.h"
-#include "platform/clock/wake_hooks.h"
 #include "testing/support/test_support.h"
 
 namespace searchtest {
@@ -110,14 +109,12 @@ class SearchFixture : public ::testing::Test {
     c->Release();
   }
 
-  // Waits on the socket thread's work: the clock moves a millisecond at a
-  // time while no thread it woke is still to run (at most 5 s, half the
-  // shortest time-out), so a thread that starts late still finds its pace.
+  // Waits on the socket thread's work: the clock moves a little (at most
+  // 300 ms, never near a time-out).
   bool Await(const std::function<bool()>& pred) {
     int64_t moved = 0;
     return testsupport::Eventually([&] {
-      if (pred()) return true;
-      if (moved < 5000 && plat::CountClockSleepers().due == 0) {
+      if (moved < 300) {
         time.Advance(1);
         ++moved;
       }
