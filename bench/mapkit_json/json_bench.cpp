@@ -43,7 +43,7 @@ void KitParse(benchmark::State& state, int usePool) {
       state.SkipWithError("parse failed");
       break;
     }
-    benchmark::DoNotOptimize(root);
+    benchmark::DoNotOptimize(static_cast<const cJSON*>(root));
     cJSON_Delete(root);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

@@ -94,7 +94,7 @@ void BM_BareLookupAndParse(benchmark::State& state) {
       break;
     }
     _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
-    benchmark::DoNotOptimize(root);
+    benchmark::DoNotOptimize(static_cast<const _zenmo_vi::cJSON*>(root));
     _zenmo_vi::cJSON_Delete(root);
   }
 }
