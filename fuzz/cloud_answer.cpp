@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/http_events.h"
 #include "mapkit/app/map/cloud/ZMKCloudSearch.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/services/storage/VDataStorage.h"
@@ -18,17 +19,9 @@ namespace {
 
 using namespace _zenmo_framework;
 
-struct Counter : _zenmo_vi::vi_map::CVMsgObserver {
-  int Update(void*, unsigned, int, long) override {
-    ++count;
-    return 0;
-  }
-  int count = 0;
-};
-
 struct Harness {
   CCloudControl* control = nullptr;
-  Counter counter;
+  fuzzin::MessageCounter counter;
   Harness() {
     _zenmo_vi::CVCMMap::InitTables();
     _zenmo_vi::CVMsg::GlobalInit();
@@ -50,22 +43,10 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness h;
-  if (size < 2) return 0;
-  const bool whole = (data[0] & 1) != 0;
-  const size_t chunk = 1 + data[1] * 16;
-  const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   CVHttpClient* client = h.control->Client();
   _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, h.control->RequestNumber()};
   h.counter.count = 0;
-  if (whole) {
-    h.control->Update(client, 1003, const_cast<char*>(body.data()), static_cast<int>(body.size()), &extra);
-  } else {
-    for (size_t at = 0; at < body.size(); at += chunk) {
-      const size_t n = std::min(chunk, body.size() - at);
-      h.control->Update(client, 1002, const_cast<char*>(body.data() + at), static_cast<int>(n), &extra);
-    }
-    h.control->Update(client, 1003, nullptr, 0, &extra);
-  }
+  if (!fuzzin::FeedAnswer(*h.control, client, &extra, data, size, 16)) return 0;
   plat::dispatch::RunUntilIdle();
   if (h.counter.count > 1 || h.control->BufferedBytes() != 0) std::abort();
   if (auto stored = h.control->GetResult(kCloudListResult)) {

@@ -1,8 +1,10 @@
 // Digests and text encodings of the platform's foundation.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plat::foundation {
 
@@ -22,5 +24,11 @@ std::optional<std::string> Base64DecodeSkippingUnknown(const std::string& text);
 // (controls, space, non-ASCII, "<>\"\\^`{|}"), and every character of extra,
 // becomes "%XX" (upper-case hexadecimal).
 std::string PercentEscape(const std::string& text, const std::string& extra = "");
+
+// Whether bytes are well-formed UTF-8 (no overlongs, surrogates or values
+// above U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+// Appends a code point (at most U+10FFFF) in UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 }  // namespace plat::foundation

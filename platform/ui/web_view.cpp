@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/codec.h"
 #include "platform/ui/main_thread.h"
 
 namespace plat::ui {
@@ -17,23 +18,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+// A reference to nothing a page may hold becomes U+FFFD.
+void AppendReference(std::string& out, uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  plat::foundation::AppendUtf8(out, cp);
 }
 
 // Decodes the common named references and numeric ones; anything else
@@ -61,7 +49,7 @@ std::string DecodeReferences(const std::string& s) {
       const std::string digits = name.substr(hex ? 2 : 1);
       if (!digits.empty() && digits.size() <= 7 &&
           std::all_of(digits.begin(), digits.end(), [&](unsigned char c) { return hex ? std::isxdigit(c) : std::isdigit(c); })) {
-        AppendUtf8(out, static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
+        AppendReference(out, static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
         done = true;
       }
     } else {

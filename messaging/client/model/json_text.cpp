@@ -1,5 +1,7 @@
 #include "messaging/client/model/json_text.h"
 
+#include "platform/foundation/codec.h"
+
 namespace tljson {
 
 namespace {
@@ -54,40 +56,7 @@ std::string Dump(const nlohmann::ordered_json& value) {
 
 namespace tljson {
 
-bool IsUtf8(const std::string& bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool IsUtf8(const std::string& bytes) { return plat::foundation::IsUtf8(bytes); }
 
 std::optional<std::string> Utf8Text(const std::string& bytes) {
   if (!IsUtf8(bytes)) return std::nullopt;

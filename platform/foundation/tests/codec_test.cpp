@@ -74,6 +74,32 @@ TEST(PercentEscape, ExtraCharactersAndUtf8) {
   EXPECT_EQ(PercentEscape(std::string("\x01\x7f", 2)), "%01%7F");
 }
 
+TEST(Utf8, WellFormedOnly) {
+  const struct {
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"abc", true},
+      {"中文 \xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // a surrogate half
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE4\xB8", false},          // cut short
+      {"\x80", false},              // a trail byte alone
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUtf8(c.bytes), c.ok) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, AppendEncodesEveryLength) {
+  std::string out;
+  for (uint32_t cp : {0x41u, 0xE9u, 0x4E2Du, 0x1F600u}) AppendUtf8(out, cp);
+  EXPECT_EQ(out, "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+  EXPECT_TRUE(IsUtf8(out));
+}
+
 TEST(Classes, OnlyRegisteredNamesExist) {
   EXPECT_FALSE(ClassExists("TLCall"));
   RegisterClassName("TLCall");

@@ -7,6 +7,7 @@
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/foundation/codec.h"
 
 namespace _zenmo_framework {
 
@@ -17,40 +18,6 @@ const char* const kCloudControlLibName = "zenmo_map_cloud_0";
 const char* const kCloudControlInterface = "zenmo_map_cloud_control";
 const char* const kCloudSearchLibName = "zenmo_map_cloud_cloudsearch_0";
 const char* const kCloudSearchInterface = "zenmo_map_cloud_cloudsearch_control";
-
-bool IsStrictUtf8(const char* s, size_t n) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string CodePageToUtf8(const std::string& text) {
   if (text.empty()) return std::string();
@@ -82,16 +49,13 @@ VRESULT CCloudSearch::CreateInstance(const CVString& interfaceName, IVInterface*
 }
 
 VRESULT CCloudSearch::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kCloudSearchInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = this;
-  return VI_S_OK;
+  return QueryOwnInterface(this, m_ref, kCloudSearchInterface, name, out);
 }
 
-int CCloudSearch::AddRef() { return ++m_refs; }
+int CCloudSearch::AddRef() { return m_ref.AddRef(); }
 
 int CCloudSearch::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) {
     UnInit();
     delete this;
@@ -174,16 +138,13 @@ VRESULT CCloudControl::CreateInstance(const CVString& interfaceName, IVInterface
 }
 
 VRESULT CCloudControl::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kCloudControlInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = static_cast<CCloudInterface*>(this);
-  return VI_S_OK;
+  return QueryOwnInterface(static_cast<CCloudInterface*>(this), m_ref, kCloudControlInterface, name, out);
 }
 
-int CCloudControl::AddRef() { return ++m_refs; }
+int CCloudControl::AddRef() { return m_ref.AddRef(); }
 
 int CCloudControl::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) delete this;
   return n;
 }
@@ -336,7 +297,7 @@ void CCloudControl::Finish(const char* data, int len) {
       return;
     }
   }
-  if (m_buffer.empty() || !IsStrictUtf8(m_buffer.data(), m_buffer.size())) {
+  if (m_buffer.empty() || !plat::foundation::IsUtf8(std::string_view(m_buffer.data(), m_buffer.size()))) {
     Post(102);
     return;
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
@@ -68,7 +69,7 @@ class CCloudSearch : public CCloudSearchInterface {
 
  private:
   ~CCloudSearch() override;
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   CVHttpClient* m_client = nullptr;
   std::mutex m_lock;  // the stored answers: written on the socket thread
   CVString m_url;
@@ -110,7 +111,7 @@ class CCloudControl : public CCloudInterface, public _zenmo_vi::vi_map::CVHttpEv
   void Post(int code);
   void Finish(const char* data, int len);
 
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   std::atomic<int> m_kind{0};
   std::atomic<uint32_t> m_counter{0};
   IVHttpClientPoolInterface* m_pool = nullptr;
@@ -122,8 +123,6 @@ class CCloudControl : public CCloudInterface, public _zenmo_vi::vi_map::CVHttpEv
   CCloudSearchInterface* m_search = nullptr;
 };
 
-// Strict UTF-8: no overlongs, surrogates or values past U+10FFFF.
-bool IsStrictUtf8(const char* p, size_t n);
 // Code page 0 text back to UTF-8.
 std::string CodePageToUtf8(const std::string& text);
 // A wide text as UTF-8.

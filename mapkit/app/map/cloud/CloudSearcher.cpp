@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/foundation/codec.h"
 
 namespace _zenmo_framework {
 
@@ -19,24 +20,6 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void PutUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Four hex digits at s[i..i+3], or -1.
@@ -287,7 +270,7 @@ std::optional<std::string> CloudSearcher::replaceUnicode(const std::optional<std
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // an unpaired half
-        PutUtf8(out, cp);
+        plat::foundation::AppendUtf8(out, cp);
         break;
       }
       // The answer's own \" stays escaped: it is part of the JSON text.
@@ -304,7 +287,7 @@ std::optional<std::string> CloudSearcher::replaceUnicode(const std::optional<std
         // Up to three octal digits.
         int v = e - '0';
         for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) v = v * 8 + (s[++i] - '0');
-        PutUtf8(out, static_cast<uint32_t>(v & 0xFF));
+        plat::foundation::AppendUtf8(out, static_cast<uint32_t>(v & 0xFF));
         break;
       }
       default: out += e; break;

@@ -9,6 +9,7 @@
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/foundation/codec.h"
 #include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
@@ -294,16 +295,13 @@ VRESULT CRadarControl::CreateInstance(const CVString& interfaceName, IVInterface
 }
 
 VRESULT CRadarControl::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kRadarControlInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = static_cast<CRadarInterface*>(this);
-  return VI_S_OK;
+  return QueryOwnInterface(static_cast<CRadarInterface*>(this), m_ref, kRadarControlInterface, name, out);
 }
 
-int CRadarControl::AddRef() { return ++m_refs; }
+int CRadarControl::AddRef() { return m_ref.AddRef(); }
 
 int CRadarControl::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) delete this;
   return n;
 }
@@ -444,7 +442,7 @@ void CRadarControl::HandleEvent(bool search, int kind, int eventId, const char* 
     }
   }
   // 1003: read the answer.
-  if (body.empty() || !IsStrictUtf8(body.data(), body.size())) {
+  if (body.empty() || !plat::foundation::IsUtf8(body)) {
     Post(kind, 102);
     return;
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
@@ -133,7 +134,7 @@ class CRadarControl : public CRadarInterface, public _zenmo_vi::vi_map::CVHttpEv
   void Post(int kind, int number);
   void HandleEvent(bool search, int kind, int eventId, const char* data, int len, uint32_t request);
 
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   std::atomic<int> m_kind{0};
   std::atomic<uint32_t> m_counter{0};
   IVHttpClientPoolInterface* m_pool = nullptr;

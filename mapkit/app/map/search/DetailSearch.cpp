@@ -158,27 +158,17 @@ CDetailSearch::CDetailSearch() = default;
 CDetailSearch::~CDetailSearch() = default;
 
 VRESULT CDetailSearch::CreateInstance(const CVString& interfaceName, IVInterface** out) {
-  if (out == nullptr || interfaceName.Compare(kDetailSearchInterface) != 0) return VI_E_NOTIMPL;
-  auto* c = new CDetailSearch();
-  const VRESULT r = c->QueryInterface(interfaceName, out);
-  if (r != VI_S_OK) {
-    delete c;
-    *out = nullptr;
-  }
-  return r;
+  return CreateOwnInstance<CDetailSearch>(kDetailSearchInterface, interfaceName, out);
 }
 
 VRESULT CDetailSearch::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kDetailSearchInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = this;
-  return VI_S_OK;
+  return QueryOwnInterface(this, m_ref, kDetailSearchInterface, name, out);
 }
 
-int CDetailSearch::AddRef() { return ++m_refs; }
+int CDetailSearch::AddRef() { return m_ref.AddRef(); }
 
 int CDetailSearch::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) {
     UnInit();
     delete this;

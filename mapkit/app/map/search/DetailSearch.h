@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/app/map/search/SearchComponents.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
 
@@ -68,7 +69,7 @@ class CDetailSearch : public CDetailSearchInterface {
   CVBundle m_busLine;
   CVBundle m_output;
   std::optional<std::string> m_raw;
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   IVDataStorageInterface* m_cache = nullptr;
   std::atomic<void*> m_owner{nullptr};
 };

@@ -36,27 +36,17 @@ CPoISearch::CPoISearch() = default;
 CPoISearch::~CPoISearch() = default;
 
 VRESULT CPoISearch::CreateInstance(const CVString& interfaceName, IVInterface** out) {
-  if (out == nullptr || interfaceName.Compare(kPoiSearchInterface) != 0) return VI_E_NOTIMPL;
-  auto* c = new CPoISearch();
-  const VRESULT r = c->QueryInterface(interfaceName, out);
-  if (r != VI_S_OK) {
-    delete c;
-    *out = nullptr;
-  }
-  return r;
+  return CreateOwnInstance<CPoISearch>(kPoiSearchInterface, interfaceName, out);
 }
 
 VRESULT CPoISearch::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kPoiSearchInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = this;
-  return VI_S_OK;
+  return QueryOwnInterface(this, m_ref, kPoiSearchInterface, name, out);
 }
 
-int CPoISearch::AddRef() { return ++m_refs; }
+int CPoISearch::AddRef() { return m_ref.AddRef(); }
 
 int CPoISearch::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) {
     UnInit();
     delete this;

@@ -3,6 +3,7 @@
 // network, and the readers of every POI-family answer.
 #pragma once
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/app/map/search/SearchComponents.h"
 #include "mapkit/app/map/search/SearchUrl.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
@@ -49,7 +50,7 @@ class CPoISearch : public CPoiSearchInterface {
   CVBundle m_indoor;
   CVBundle m_multiKey;
   CVBundle m_output;
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   IVDataStorageInterface* m_cache = nullptr;
   std::atomic<void*> m_owner{nullptr};
 };

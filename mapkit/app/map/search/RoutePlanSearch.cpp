@@ -21,27 +21,17 @@ CRoutePlanSearch::CRoutePlanSearch() = default;
 CRoutePlanSearch::~CRoutePlanSearch() = default;
 
 VRESULT CRoutePlanSearch::CreateInstance(const CVString& interfaceName, IVInterface** out) {
-  if (out == nullptr || interfaceName.Compare(kRoutePlanSearchInterface) != 0) return VI_E_NOTIMPL;
-  auto* c = new CRoutePlanSearch();
-  const VRESULT r = c->QueryInterface(interfaceName, out);
-  if (r != VI_S_OK) {
-    delete c;
-    *out = nullptr;
-  }
-  return r;
+  return CreateOwnInstance<CRoutePlanSearch>(kRoutePlanSearchInterface, interfaceName, out);
 }
 
 VRESULT CRoutePlanSearch::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kRoutePlanSearchInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = this;
-  return VI_S_OK;
+  return QueryOwnInterface(this, m_ref, kRoutePlanSearchInterface, name, out);
 }
 
-int CRoutePlanSearch::AddRef() { return ++m_refs; }
+int CRoutePlanSearch::AddRef() { return m_ref.AddRef(); }
 
 int CRoutePlanSearch::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) {
     UnInit();
     delete this;

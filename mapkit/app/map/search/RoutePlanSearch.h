@@ -3,6 +3,7 @@
 // and the check and read of their answers.
 #pragma once
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/app/map/search/SearchComponents.h"
 #include "mapkit/app/map/search/SearchUrl.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
@@ -49,7 +50,7 @@ class CRoutePlanSearch : public CRoutePlanSearchInterface {
   CVString m_lastUrl;
   CVBundle m_result;
   CVBundle m_resultCopy;
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   IVDataStorageInterface* m_cache = nullptr;
   std::atomic<void*> m_owner{nullptr};
 };

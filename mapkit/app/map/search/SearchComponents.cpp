@@ -47,10 +47,10 @@ VRESULT CSearchComponentStandIn::QueryInterface(const CVString& name, IVInterfac
   return VI_S_OK;
 }
 
-int CSearchComponentStandIn::AddRef() { return ++m_refs; }
+int CSearchComponentStandIn::AddRef() { return m_ref.AddRef(); }
 
 int CSearchComponentStandIn::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) {
     UnInit();
     delete this;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/app/map/search/SearchReaders.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/coord/ZMKGeometry.h"
@@ -157,7 +158,7 @@ class CSearchComponentStandIn : public CSuggestionSearchInterface,
   IVDataStorageInterface* Cache() const { return m_cache; }
 
  private:
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   CVString m_interface;
   void* m_owner = nullptr;
   IVDataStorageInterface* m_cache = nullptr;

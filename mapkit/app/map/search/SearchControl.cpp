@@ -8,6 +8,7 @@
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/foundation/codec.h"
 #include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
@@ -38,42 +39,6 @@ IVDataStorageInterface* OpenAnswerCache() {
   auto* store = static_cast<IVDataStorageInterface*>(out);
   store->Open(CVString(""), CVString(""), CVString("fifo"), 20, 0, 0);
   return store;
-}
-
-// Strict UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool IsUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 bool OneOf(int v, std::initializer_list<int> set) {
@@ -203,16 +168,13 @@ int CSearchControl::Setup() {
 }
 
 VRESULT CSearchControl::QueryInterface(const CVString& name, IVInterface** out) {
-  if (out == nullptr || name.Compare(kSearchControlInterface) != 0) return VI_E_NOTIMPL;
-  AddRef();
-  *out = static_cast<CSearchInterface*>(this);
-  return VI_S_OK;
+  return QueryOwnInterface(static_cast<CSearchInterface*>(this), m_ref, kSearchControlInterface, name, out);
 }
 
-int CSearchControl::AddRef() { return ++m_refs; }
+int CSearchControl::AddRef() { return m_ref.AddRef(); }
 
 int CSearchControl::Release() {
-  const int n = --m_refs;
+  const int n = m_ref.Release();
   if (n == 0) delete this;
   return n;
 }
@@ -297,24 +259,24 @@ void CSearchControl::ClearCache() {
 
 // ---- requests ----
 
-void CSearchControl::CopyUrl(bool suggestion) {
-  CVString url;
-  if (suggestion) m_suggestion->GetRequestUrl(kSearchSuggestion, url);
-  else m_route->GetRequestUrl(url);
-  std::lock_guard<std::mutex> g(m_urlLock);
-  (suggestion ? m_suggestionUrl : m_mainUrl) = url;
-}
-
 namespace {
-// The key of an answer that arrives before its URL was copied is empty (not
+// Sends a request and keeps its URL as the key of the answer to come. The
+// key of an answer that arrives before the URL was copied is empty (not
 // cached), never the previous request's.
-template <class F>
-int WithUrl(std::mutex& lock, CVString& url, F request) {
+template <class F, class G>
+int SendKeepingUrl(std::mutex& lock, CVString& url, F request, G requestUrl) {
   {
     std::lock_guard<std::mutex> g(lock);
     url.Empty();
   }
-  return request();
+  const int result = request();
+  if (result == 1) {
+    CVString sent;
+    requestUrl(sent);
+    std::lock_guard<std::mutex> g(lock);
+    url = sent;
+  }
+  return result;
 }
 }  // namespace
 
@@ -322,41 +284,26 @@ int CSearchControl::PoiSearchInCity(const CVBundle& r) {
   if (m_poi == nullptr) return 0;
   m_requestClass = kSearchClassPoi;
   m_mainExpected = kSearchPoiList;
-  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_poi->SearchInCity(&m_ids[kMain], r); });
-  if (result == 1) {
-    CVString url;
-    m_poi->GetRequestUrl(url);
-    std::lock_guard<std::mutex> g(m_urlLock);
-    m_mainUrl = url;
-  }
-  return result;
+  return SendKeepingUrl(
+      m_urlLock, m_mainUrl, [&] { return m_poi->SearchInCity(&m_ids[kMain], r); },
+      [&](CVString& url) { m_poi->GetRequestUrl(url); });
 }
 
 int CSearchControl::PoiSearchNearby(const CVBundle& r) {
   if (m_poi == nullptr) return 0;
   m_requestClass = kSearchClassPoi;
   m_mainExpected = kSearchPoiList;
-  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_poi->SearchNearby(&m_ids[kMain], r); });
-  if (result == 1) {
-    CVString url;
-    m_poi->GetRequestUrl(url);
-    std::lock_guard<std::mutex> g(m_urlLock);
-    m_mainUrl = url;
-  }
-  return result;
+  return SendKeepingUrl(
+      m_urlLock, m_mainUrl, [&] { return m_poi->SearchNearby(&m_ids[kMain], r); },
+      [&](CVString& url) { m_poi->GetRequestUrl(url); });
 }
 
 int CSearchControl::PoiSearchMultiKey(const CVBundle& r) {
   if (m_poi == nullptr) return 0;
   m_requestClass = kSearchClassMultiKey;
-  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_poi->SearchMultiKey(&m_ids[kMain], r); });
-  if (result == 1) {
-    CVString url;
-    m_poi->GetRequestUrl(url);
-    std::lock_guard<std::mutex> g(m_urlLock);
-    m_mainUrl = url;
-  }
-  return result;
+  return SendKeepingUrl(
+      m_urlLock, m_mainUrl, [&] { return m_poi->SearchMultiKey(&m_ids[kMain], r); },
+      [&](CVString& url) { m_poi->GetRequestUrl(url); });
 }
 
 int CSearchControl::PoiSearchInBounds(const CVBundle& r) { return PoiSearchNearby(r); }
@@ -368,9 +315,9 @@ int CSearchControl::PoiSearchInBounds(const CVBundle& r) { return PoiSearchNearb
     m_mainExpected = EXPECTED;                                                                 \
     if (MARK) m_routeMark = 1;                                                                 \
     if (m_suggestion != nullptr) m_suggestion->Cancel(kSearchSuggestion);                      \
-    const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_route->NAME(&m_ids[kMain], r); }); \
-    if (result == 1) CopyUrl(false);                                                           \
-    return result;                                                                             \
+    return SendKeepingUrl(                                                                     \
+        m_urlLock, m_mainUrl, [&] { return m_route->NAME(&m_ids[kMain], r); },                 \
+        [&](CVString& url) { m_route->GetRequestUrl(url); });                                  \
   }
 
 ROUTE_OP(BusRoutePlan, kSearchTransitRoute, true)
@@ -383,14 +330,9 @@ int CSearchControl::PoiDetailSearch(const CVString& uid) {
   if (m_detail == nullptr) return 0;
   m_requestClass = kSearchClassPlaceDetail;
   m_mainExpected = kSearchPlaceDetail;
-  const int result = WithUrl(m_urlLock, m_mainUrl, [&] { return m_detail->PlaceDetailSearch(&m_ids[kMain], uid); });
-  if (result == 1) {
-    CVString url;
-    m_detail->GetRequestUrl(url);
-    std::lock_guard<std::mutex> g(m_urlLock);
-    m_mainUrl = url;
-  }
-  return result;
+  return SendKeepingUrl(
+      m_urlLock, m_mainUrl, [&] { return m_detail->PlaceDetailSearch(&m_ids[kMain], uid); },
+      [&](CVString& url) { m_detail->GetRequestUrl(url); });
 }
 
 int CSearchControl::PoiIndoorSearch(const CVBundle& r) {
@@ -404,25 +346,18 @@ int CSearchControl::BusLineDetailSearch(const CVString& city, const CVString& ui
   if (m_detail == nullptr) return 0;
   m_requestClass = kSearchClassBusLine;
   m_mainExpected = kSearchBusLineDetail;
-  const int result =
-      WithUrl(m_urlLock, m_mainUrl, [&] { return m_detail->BusLineDetailSearch(&m_ids[kMain], city, uid, 0); });
-  if (result == 1) {
-    CVString url;
-    m_detail->GetRequestUrl(url);
-    std::lock_guard<std::mutex> g(m_urlLock);
-    m_mainUrl = url;
-  }
-  return result;
+  return SendKeepingUrl(
+      m_urlLock, m_mainUrl, [&] { return m_detail->BusLineDetailSearch(&m_ids[kMain], city, uid, 0); },
+      [&](CVString& url) { m_detail->GetRequestUrl(url); });
 }
 
 int CSearchControl::SuggestionSearch(const CVBundle& r) {
   if (m_suggestion == nullptr) return 0;
   m_requestClass = kSearchClassSuggestion;
   m_suggestionExpected = kSearchSuggestion;
-  const int result =
-      WithUrl(m_urlLock, m_suggestionUrl, [&] { return m_suggestion->Suggestion(&m_ids[kSuggestion], r); });
-  if (result == 1) CopyUrl(true);
-  return result;
+  return SendKeepingUrl(
+      m_urlLock, m_suggestionUrl, [&] { return m_suggestion->Suggestion(&m_ids[kSuggestion], r); },
+      [&](CVString& url) { m_suggestion->GetRequestUrl(kSearchSuggestion, url); });
 }
 
 int CSearchControl::ReverseGeocode(const ZMPoint&, CVBundle& r) {
@@ -515,7 +450,7 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
       std::string raw;
       raw.swap(a.bytes);
       a.bytes.reserve(raw.capacity());  // the capacity stays with the client
-          if (raw.empty() || !IsUtf8(raw)) {
+          if (raw.empty() || !plat::foundation::IsUtf8(raw)) {
         Fail(which, kSearchErrConvert);
         return;
       }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/app/map/search/SearchComponents.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 
@@ -117,7 +118,6 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   void OnSuggestionClientEvent(cJSON* tree, const std::string& text);
   // 1 when the answer may be read; else the message was posted.
   int CheckAnswerStatus(cJSON* tree, int which, bool failover);
-  void CopyUrl(bool suggestion);
 
   std::atomic<int> m_requestClass{0};
   std::atomic<int> m_mainExpected{-1};
@@ -125,7 +125,7 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   std::atomic<int> m_reverseGeocodeExpected{0};
   std::atomic<int> m_suggestionExpected{0};
   std::atomic<int> m_routeMark{0};
-  std::atomic<int> m_refs{0};
+  CVRefCount m_ref;
   IVHttpClientPoolInterface* m_pool = nullptr;
   CVHttpClient* m_clients[kClientCount] = {};
   SearchRequestId m_ids[kClientCount];

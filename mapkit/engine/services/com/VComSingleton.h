@@ -40,6 +40,21 @@ inline VRESULT QueryOwnInterface(IVInterface* self, CVRefCount& ref, const char*
   return VI_S_OK;
 }
 
+// The create function of a component with one interface name and a new
+// instance per call: T built and queried, destroyed again if that fails.
+template <class T>
+VRESULT CreateOwnInstance(const char* own, const CVString& interfaceName, IVInterface** out) {
+  if (out == nullptr || interfaceName.Compare(own) != 0) return VI_E_NOTIMPL;
+  T* fresh = new (std::nothrow) T();
+  if (fresh == nullptr) return VI_E_NOTIMPL;
+  const VRESULT r = fresh->QueryInterface(interfaceName, out);
+  if (r != VI_S_OK) {
+    delete fresh;
+    *out = nullptr;
+  }
+  return r;
+}
+
 // The single instance of T. T gives a public default constructor and
 // destructor, a CVRefCount m_ref, and a QueryInterface.
 template <class T>
