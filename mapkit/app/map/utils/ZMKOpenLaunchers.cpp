@@ -35,16 +35,15 @@ std::string Root(const char* setting, const char* fallback) {
   return host;
 }
 
-// The UTF-8 bytes of a text percent-encoded as the base library does it.
-std::string UrlEncoded(const std::string& utf8) {
+}  // namespace
+
+std::string ZMKOpenInternal::UrlEncode(const std::string& utf8) {
   const _zenmo_vi::CVString wide = _zenmo_vi::CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));
   const _zenmo_vi::CVString enc = _zenmo_vi::CVCMMap::UrlEncode(wide);
   std::string out(static_cast<size_t>(enc.GetLength()), '\0');
   for (int i = 0; i < enc.GetLength(); ++i) out[static_cast<size_t>(i)] = static_cast<char>(enc[i]);
   return out;
 }
-
-}  // namespace
 
 // ---- ZMKOpenInternal ----
 
@@ -206,7 +205,7 @@ std::optional<std::string> ZMKNavigation::getNativeNavigationRequestString(const
   if (HasPosition(end)) {
     out += Fmt("location=%f,%f", end.pt().latitude, end.pt().longitude);
   } else if (NonEmpty(end.name())) {
-    out += "query=" + ZMKOpenInternal::EscapeValue(UrlEncoded(*end.name()));
+    out += "query=" + ZMKOpenInternal::EscapeValue(ZMKOpenInternal::UrlEncode(*end.name()));
   } else {
     return std::nullopt;
   }

@@ -94,6 +94,8 @@ class ZMKOpenInternal {
   // The legacy URL escaping ("%" included) and the same for a value.
   static std::string EscapeUrl(const std::string& text);
   static std::string EscapeValue(const std::string& text);
+  // The base library's URL encoding (CVCMMap::UrlEncode) of UTF-8 text.
+  static std::string UrlEncode(const std::string& text);
   // Roots: the web map ("mapkit.host.launcher_web" + "/"), the web
   // navigation page ("mapkit.host.launcher_navi" + "/mobile/#navi/naving/").
   static std::string WebMapRoot();

@@ -4,7 +4,6 @@
 #include "mapkit/app/map/utils/ZMKUtilsVersion.h"
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/vi/com/util/VUrlUtility.h"
-#include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "platform/device/device.h"
 #include "platform/foundation/json.h"
 #include "platform/settings/settings.h"
@@ -57,8 +56,7 @@ void ZMKOpenPanorama::noticeOpenStatus(ZMKOpenStatus status) {
 
 std::string ZMKOpenPanorama::LookupUrl(const std::string& uid) {
   // The uid is encoded so that it stays one value of the query.
-  const CVString wide = _zenmo_vi::CVCMMap::Utf8ToUnicode(uid.data(), static_cast<int>(uid.size()));
-  std::string query = "qt=poi&action=0&uid=" + Ascii(_zenmo_vi::CVCMMap::UrlEncode(wide));
+  std::string query = "qt=poi&action=0&uid=" + ZMKOpenInternal::UrlEncode(uid);
   CVString params;
   if (CAppMan::GetInstance()->GetUrlParams(params, true)) query += Ascii(params);
   CVString sign;

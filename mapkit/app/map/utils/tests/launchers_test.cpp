@@ -19,12 +19,12 @@ using namespace _zenmo_framework;
 const char kUid[] = "8ee4560cf91d160e6cc02cd7";
 const char kTail[] = "&src_showalert=1&src=iosmapsdk.com.example.host&src_backurl=demo";
 
-std::shared_ptr<ZMKPlanNode> Node(std::optional<std::string> name, double lat, double lon,
-                                  std::optional<std::string> city = std::nullopt) {
+// Null texts are none.
+std::shared_ptr<ZMKPlanNode> Node(const char* name, double lat, double lon, const char* city = nullptr) {
   auto n = std::make_shared<ZMKPlanNode>();
-  n->setName(name);
+  if (name != nullptr) n->setName(std::string(name));
   n->setPt({lat, lon});
-  n->setCityName(city);
+  if (city != nullptr) n->setCityName(std::string(city));
   return n;
 }
 
@@ -67,9 +67,9 @@ TEST_F(Launchers, PoiDetailTriesTheApplicationThenThePage) {
 
 TEST_F(Launchers, WalkingRouteNamesCitiesAndUnnamedPoints) {
   ZMKOpenWalkingRouteOption o;
-  auto start = Node(std::string("天安门"), 0, 0);
+  auto start = Node("天安门", 0, 0);
   o.setStartPoint(start);
-  o.setEndPoint(Node(std::nullopt, 39.9, 116.4, std::string("北京")));
+  o.setEndPoint(Node(nullptr, 39.9, 116.4, "北京"));
   o.setAppScheme(std::string("demo"));
   EXPECT_EQ(ZMKOpenRoute::openZenmoMapWalkingRoute(&o), ZMK_OPEN_NO_ERROR);
   EXPECT_EQ(LastOpened(),
@@ -81,7 +81,7 @@ TEST_F(Launchers, WalkingRouteNamesCitiesAndUnnamedPoints) {
 
 TEST_F(Launchers, DrivingNavigationByNameOnly) {
   ZMKNaviPara p;
-  p.setEndPoint(Node(std::string("北京"), 0, 0));
+  p.setEndPoint(Node("北京", 0, 0));
   p.setAppScheme(std::string("demo"));
   EXPECT_EQ(ZMKNavigation::openZenmoMapNavigation(&p), ZMK_OPEN_NO_ERROR);
   EXPECT_EQ(LastOpened(),
@@ -92,8 +92,8 @@ TEST_F(Launchers, DrivingNavigationByNameOnly) {
 TEST_F(Launchers, DrivingNavigationFallsBackToTheWebNavigationPage) {
   Answer(false, true);
   ZMKNaviPara p;
-  p.setStartPoint(Node(std::string("起点"), 39.9, 116.4));
-  p.setEndPoint(Node(std::string("终点"), 31.2, 121.5));
+  p.setStartPoint(Node("起点", 39.9, 116.4));
+  p.setEndPoint(Node("终点", 31.2, 121.5));
   EXPECT_EQ(ZMKNavigation::openZenmoMapNavigation(&p), ZMK_OPEN_WEB_MAP);
   auto node = [](const char* name, double lat, double lon) {
     const auto mc = _zenmo_vi::CoordLLToMC(lon, lat);
@@ -108,7 +108,7 @@ TEST_F(Launchers, DrivingNavigationFallsBackToTheWebNavigationPage) {
   EXPECT_EQ(calls.back(), (Call{"open", page}));
   // A name with a quote still gives JSON; a named node without position
   // keeps the "(null)" position.
-  auto text = ZMKNavigation::getNodeString(Node(std::string("a\"b&c"), 0, 0));
+  auto text = ZMKNavigation::getNodeString(Node("a\"b&c", 0, 0));
   ASSERT_TRUE(text);
   std::string decoded = PercentDecode(*text);
   auto j = nlohmann::json::parse(decoded, nullptr, false);
@@ -116,7 +116,7 @@ TEST_F(Launchers, DrivingNavigationFallsBackToTheWebNavigationPage) {
   EXPECT_EQ(j["keyword"], "a\"b&c");
   EXPECT_EQ(j["xy"], "(null)");
   EXPECT_EQ(j["type"], "1");
-  EXPECT_FALSE(ZMKNavigation::getNodeString(Node(std::nullopt, 0, 0)));
+  EXPECT_FALSE(ZMKNavigation::getNodeString(Node(nullptr, 0, 0)));
   EXPECT_FALSE(ZMKNavigation::getNodeString(nullptr));
 }
 
@@ -168,12 +168,12 @@ TEST_F(Launchers, StatusesOfTheOtherCases) {
       {"no start node", [&] { return ZMKOpenRoute::openZenmoMapDrivingRoute(route(nullptr, Node("B", 1, 1)).get()); },
        ZMK_OPEN_ROUTE_START_ERROR, ""},
       {"end node without name or position",
-       [&] { return ZMKOpenRoute::openZenmoMapDrivingRoute(route(Node("A", 1, 1), Node(std::nullopt, 0, 5)).get()); },
+       [&] { return ZMKOpenRoute::openZenmoMapDrivingRoute(route(Node("A", 1, 1), Node(nullptr, 0, 5)).get()); },
        ZMK_OPEN_ROUTE_END_ERROR, ""},
       {"longitude 0 is no position",
        [&] {
          return ZMKOpenRoute::openZenmoMapDrivingRoute(
-             route(Node("A", 39.9, 0, std::string("北京")), Node("B", 0, 0, std::string("北京"))).get());
+             route(Node("A", 39.9, 0, "北京"), Node("B", 0, 0, "北京")).get());
        },
        ZMK_OPEN_NO_ERROR,
        "zenmomap://map/direction?mode=driving&origin_region=%E5%8C%97%E4%BA%AC&origin=A"
@@ -183,18 +183,18 @@ TEST_F(Launchers, StatusesOfTheOtherCases) {
          ZMKOpenTransitRouteOption o;
          o.setOpenTransitPolicy(9);
          EXPECT_EQ(o.openTransitPolicy(), 3);
-         o.setStartPoint(Node("A", 0, 0, std::string("c")));
-         o.setEndPoint(Node("B", 0, 0, std::string("c")));
+         o.setStartPoint(Node("A", 0, 0, "c"));
+         o.setEndPoint(Node("B", 0, 0, "c"));
          return ZMKOpenRoute::openZenmoMapTransitRoute(&o);
        },
        ZMK_OPEN_NO_ERROR,
        "zenmomap://map/direction?mode=transit&origin_region=c&origin=A&destination_region=c&destination=B" + common +
            "&sy=3"},
       {"walking navigation to (0, 116.4)",
-       [&] { return ZMKNavigation::openZenmoMapWalkNavigation(foot(Node(std::nullopt, 0, 116.4)).get()); },
+       [&] { return ZMKNavigation::openZenmoMapWalkNavigation(foot(Node(nullptr, 0, 116.4)).get()); },
        ZMK_OPEN_NO_ERROR, "zenmomap://map/walknavi?destination=0.000000,116.400000" + common},
       {"riding navigation to (0, 116.4)",
-       [&] { return ZMKNavigation::openZenmoMapRideNavigation(foot(Node(std::nullopt, 0, 116.4)).get()); },
+       [&] { return ZMKNavigation::openZenmoMapRideNavigation(foot(Node(nullptr, 0, 116.4)).get()); },
        ZMK_OPEN_NO_ERROR, "zenmomap://map/ridenavi?destination=0.000000,116.400000" + common},
       {"walking navigation to (0, 0)",
        [&] { return ZMKNavigation::openZenmoMapWalkNavigation(foot(Node("X", 0, 0)).get()); },
@@ -203,7 +203,7 @@ TEST_F(Launchers, StatusesOfTheOtherCases) {
        [&] { return ZMKNavigation::openZenmoMapRideNavigation(foot(Node("X", 0, 0)).get()); },
        ZMK_OPEN_ROUTE_END_ERROR, ""},
       {"navigation to a node without name or position",
-       [&] { return ZMKNavigation::openZenmoMapNavigation(foot(Node(std::nullopt, 0, 0)).get()); },
+       [&] { return ZMKNavigation::openZenmoMapNavigation(foot(Node(nullptr, 0, 0)).get()); },
        ZMK_OPEN_ROUTE_END_ERROR, ""},
   };
   for (const Row& r : rows) {

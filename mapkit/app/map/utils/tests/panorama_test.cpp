@@ -55,6 +55,11 @@ class Panorama : public cloudtest::KitFixture {
     for (int i = 0; i < 20; ++i) plat::dispatch::RunUntilIdle();
     return reports->statuses;
   }
+  static peer_mapdata::SearchScript Body(const std::string& text) {
+    peer_mapdata::SearchScript s;
+    s.text = text;
+    return s;
+  }
   static std::string Items(int street1, int street2) {
     return R"({"result":{"error":0},"content":[{"poiinfo":{"hasstreet":)" + std::to_string(street1) +
            R"(,"PID":"A"}},{"poiinfo":{"hasstreet":)" + std::to_string(street2) + R"(,"PID":"B"}}]})";
@@ -66,7 +71,7 @@ class Panorama : public cloudtest::KitFixture {
 };
 
 TEST_F(Panorama, OpensThePageWithTheFoundPanorama) {
-  service.Script("poi", {Items(1, 0)});
+  service.Script("poi", Body(Items(1, 0)));
   EXPECT_EQ(Run("uid&1"), std::vector<ZMKOpenStatus>{ZMK_OPEN_NO_ERROR});
   auto log = service.Log("poi");
   ASSERT_EQ(log.size(), 1u);
@@ -112,7 +117,7 @@ TEST_F(Panorama, EveryAnswerEndsInOneReport) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    service.Script("poi", {r.body});
+    service.Script("poi", Body(r.body));
     EXPECT_EQ(Run("u"), std::vector<ZMKOpenStatus>{r.status});
     EXPECT_TRUE(opened.empty());
   }
@@ -137,7 +142,7 @@ TEST_F(Panorama, MissingOptionOrUidReportsAtOnceWithoutARequest) {
 }
 
 TEST_F(Panorama, AGoneDelegateHearsNothingAndTheRequestKeepsTheLauncher) {
-  service.Script("poi", {Items(1, 1)});
+  service.Script("poi", Body(Items(1, 1)));
   std::weak_ptr<Reports> gone = reports;
   std::weak_ptr<ZMKOpenPanorama> held = launcher;
   launcher->openZenmoMapPanorama(Option(std::string("u")));
