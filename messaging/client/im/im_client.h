@@ -31,6 +31,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 
+class TLPublicServiceWebViewController;
+
 inline constexpr char kTLSDKVersion[] = "2.6.2";
 inline constexpr char kTLAppKeyDefaultsKey[] = "tlAppKey";
 inline constexpr char kTLDeviceTokenDefaultsKey[] = "tlDeviceToken";
@@ -305,6 +307,14 @@ class TLIMClient : public TLInternalClientTarget,
                                std::function<void(std::shared_ptr<TLPublicServiceProfile>)> onSuccess,
                                TLResultCodeBlock onError);
   std::optional<std::vector<std::shared_ptr<TLPublicServiceProfile>>> getPublicServiceList();
+  // A page screen of no service: its token requests are answered with an
+  // error.
+  std::shared_ptr<TLPublicServiceWebViewController> getPublicServiceWebViewController(const std::string& url);
+  // A page screen bound to the stored service of the conversation (name and
+  // portrait from the store); unbound when the service is not stored.
+  std::shared_ptr<TLPublicServiceWebViewController> getPublicServiceWebViewController(const std::string& url,
+                                                                                     TLConversationType type,
+                                                                                     const std::string& serviceId);
   void getUserData(TLUserDataBlock success, TLResultCodeBlock error);
   void syncUserData(const std::shared_ptr<TLUserData>& data, TLResultVoidBlock success, TLResultCodeBlock error);
   void getRemoteHistoryMessages(TLConversationType type, const std::string& targetId, int64_t recordTime,
