@@ -75,7 +75,10 @@ class CustomerService : public SendingFixture {
   // once the delegate has that, every answer before it was handled, and
   // what they queued on the main queue runs here.
   void PushAndSettle(const std::string& svc, const std::vector<CsPush>& pushes) {
-    for (const auto& p : pushes) Push(svc, 5, "U" + std::to_string(++uid_), kStart + uid_, p.object, p.json);
+    for (const auto& p : pushes) {
+      const int64_t n = ++uid_;
+      Push(svc, 5, "U" + std::to_string(n), kStart + n, p.object, p.json);
+    }
     const std::string marker = "barrier-" + std::to_string(++uid_);
     Push(svc, 5, "U" + std::to_string(uid_), kStart + uid_, "TL:TxtMsg", "{\"content\":\"" + marker + "\"}");
     ASSERT_TRUE(Pump([&] {
