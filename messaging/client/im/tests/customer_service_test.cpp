@@ -13,18 +13,7 @@ namespace imtest {
 namespace {
 
 // Records every session callback with the thread it ran on.
-struct CsLog {
-  std::mutex mu;
-  std::vector<std::string> calls;
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> g(mu);
-    calls.push_back(s + "@" + ThreadName());
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> g(mu);
-    return calls;
-  }
-};
+using CsLog = ConnectOutcome;
 
 struct Delivered : TLIMClientReceiveMessageDelegate {
   void onReceived(const std::shared_ptr<TLMessage>& m, int32_t, void*) override {

@@ -78,13 +78,14 @@ class PageScreen : public imtest::SendingFixture {
   }
 
   // The page sends a call; answers the result the page got for it.
-  json Call(const std::shared_ptr<TLPublicServiceWebViewController>& screen, const json& page) {
+  json Call(const std::shared_ptr<TLPublicServiceWebViewController>& screen, const json& page,
+            int64_t waitMs = 5000) {
     const std::string id = std::to_string(++calls_);
     screen->webView->SetScriptHandler([id, page](const std::string& script) -> std::string {
       return script == "TLJSBridge_getJsonStringForObjectWithId(" + id + ")" ? page.dump() : "";
     });
     screen->webView->InjectNavigation("tljsbridge://PUBLIC_SERVICE?operationId=" + id);
-    return ResultOf(screen, id);
+    return ResultOf(screen, id, waitMs);
   }
   json Config(const std::shared_ptr<TLPublicServiceWebViewController>& s) {
     return Call(s, {{"task", {{"value", "config"}, {"type", "string"}}},
@@ -96,7 +97,8 @@ class PageScreen : public imtest::SendingFixture {
   }
   // The answer evaluated for a call, with its doDelete flag ("" when none
   // came); confirms or cancels an authorisation screen when one shows.
-  json ResultOf(const std::shared_ptr<TLPublicServiceWebViewController>& screen, const std::string& id) {
+  json ResultOf(const std::shared_ptr<TLPublicServiceWebViewController>& screen, const std::string& id,
+                int64_t waitMs) {
     const std::string head = "TLJSBridge_retResultForObjectWithId(" + id + ",";
     std::string found;
     Pump([&] {
@@ -116,7 +118,7 @@ class PageScreen : public imtest::SendingFixture {
         if (s.rfind(head, 0) == 0) found = s;
       }
       return !found.empty();
-    });
+    }, waitMs);
     if (found.empty()) return "";
     const std::string rest = found.substr(head.size());
     const std::string flag = rest.substr(0, rest.find(','));
@@ -221,7 +223,8 @@ TEST_F(PageScreen, WhatAnswersAnErrorWithoutAsking) {
   EXPECT_EQ(source_->asked, std::vector<std::string>(3, "8mp1:新闻号"));
   EXPECT_FALSE(AuthDict().contains("8mp1 https://news.example"));
   // An unknown task gets no answer.
-  EXPECT_EQ(Call(page, {{"task", {{"value", "share"}, {"type", "string"}}}}), "");
+  // (Answers come within a few main-queue turns; half a second is plenty.)
+  EXPECT_EQ(Call(page, {{"task", {{"value", "share"}, {"type", "string"}}}}, 500), "");
 }
 
 TEST_F(PageScreen, ProgressTitleBarAndMenu) {
