@@ -166,7 +166,7 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
 }
 
 TEST_F(SearchControlTest, AnswerPastTheCapIsDroppedOnce) {
-  plat::settings::Set("mapkit.search.max_answer_bytes", 64);
+  plat::settings::Set("mapkit.search.max_answer_bytes", 128);
   json big = json::parse(RouteAnswer(31));
   big["pad"] = std::string(200, 'x');
   peer_http::Answer chunks;
