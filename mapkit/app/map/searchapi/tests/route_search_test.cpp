@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mapkit/app/map/search/tests/route_goldens.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 #include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -266,13 +267,21 @@ TEST_F(RouteSearchTest, ErrorsReachTheDelegateOfTheLastKind) {
   };
   peer_http::Answer late;
   late.delayMs = 30000;
+  auto scripted = [](const std::string& text, int status, const peer_http::Answer& http) {
+    peer_mapdata::SearchScript script;
+    script.text = text;
+    script.status = status;
+    script.statusTimes = status != 0 ? 1 : 0;
+    script.http = http;
+    return script;
+  };
   const std::vector<Row> rows = {
       {"closed port", [](auto&) {}, walk, true, 3, 8},
-      {"delay past 20 s", [&](auto& sv) { sv.Script("cars", {searchtest::RouteAnswer(801), 0, 0, late}); }, drive, false, 2,
+      {"delay past 20 s", [&](auto& sv) { sv.Script("cars", scripted(searchtest::RouteAnswer(801), 0, late)); }, drive, false, 2,
        9},
-      {"transit error 200", [](auto& sv) { sv.Script("bus", {searchtest::RouteAnswer(14, 200)}); }, bus, false, 4, 4},
-      {"driving error 4", [](auto& sv) { sv.Script("cars", {searchtest::RouteAnswer(801, 4)}); }, drive, false, 2, 6},
-      {"walking status 2", [](auto& sv) { sv.Script("walk2", {searchtest::RouteAnswer(31), 2, 1}); }, walk, false, 3, 5},
+      {"transit error 200", [&](auto& sv) { sv.Script("bus", scripted(searchtest::RouteAnswer(14, 200), 0, {})); }, bus, false, 4, 4},
+      {"driving error 4", [&](auto& sv) { sv.Script("cars", scripted(searchtest::RouteAnswer(801, 4), 0, {})); }, drive, false, 2, 6},
+      {"walking status 2", [&](auto& sv) { sv.Script("walk2", scripted(searchtest::RouteAnswer(31), 2, {})); }, walk, false, 3, 5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -319,7 +328,9 @@ TEST_F(RouteSearchTest, ErrorsReachTheDelegateOfTheLastKind) {
 // the peer logs one signed "qt=cars" per request and the Searcher's observer
 // gets the bundle the reader wrote.
 TEST_F(RouteSearchTest, DrivingEndToEnd) {
-  service.Script("cars", {peer_mapdata::RouteAnswerText(peer_mapdata::DrivingRouteAnswerJson())});
+  peer_mapdata::SearchScript answer;
+  answer.text = peer_mapdata::RouteAnswerText(peer_mapdata::DrivingRouteAnswerJson());
+  service.Script("cars", answer);
   auto s = ZMKRouteSearch::create();
   auto o = Make<ZMKDrivingRoutePlanOption>(Point(39.9, 116.4), Keyword("国贸", std::string("北京")));
   o->setWayPointsArray(std::vector<std::shared_ptr<ZMKPlanNode>>{Point(39.91, 116.41), Keyword("w", std::string("北京"))});
@@ -355,21 +366,8 @@ TEST_F(RouteSearchTest, DrivingEndToEnd) {
   ASSERT_TRUE(observer->texts[0]);
   const json got = json::parse(*observer->texts[0]);
   EXPECT_EQ(Logged("cars"), 2u);
-  // The golden of the reader's own tests, in the parts that carry the chains
-  // and the paths.
-  ASSERT_EQ(got["result_type"], 801);
-  ASSERT_EQ(got["routes"].size(), 2u);
-  const json& steps = got["routes"][1]["legs"]["steps"];
-  ASSERT_EQ(steps.size(), 4u);
-  EXPECT_EQ(steps[0]["paths"], json::parse(R"([{"loc_x":100,"loc_y":200},{"loc_x":110,"loc_y":195}])"));
-  EXPECT_EQ(steps[0]["traffics"], json::parse(R"(["1","1","0"])"));
-  EXPECT_EQ(steps[1]["start_desc"], "到达长安街 - 1.2公里");
-  EXPECT_EQ(steps[2]["start_desc"], "到达复兴门 - 999米");
-  EXPECT_EQ(steps[3]["start_desc"], "到达终点");
-  EXPECT_EQ(got["routes"][0]["legs"]["distance"], 2733);
-  EXPECT_EQ(got["routes"][1]["legs"]["duration"], 260);
-  EXPECT_EQ(got["waypoints"].size(), 2u);
-  EXPECT_EQ(got["end_point"]["name"], "国贸");
+  // Equal to the reader's golden: chains, paths, traffic texts and totals.
+  EXPECT_EQ(got, searchtest::DrivingRouteGolden()) << got.dump();
 }
 
 }  // namespace
