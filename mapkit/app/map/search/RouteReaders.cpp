@@ -37,6 +37,27 @@ void RouteSetIfAny(CVBundle& out, const char* key, const CVArray<CVBundle>& item
   if (items.GetSize() > 0) out.SetBundleArray(key, items);
 }
 
+// Copying bundles is what the readers spend most of their time on, so large
+// arrays are filled where they are stored: an empty array stored under key
+// (null when it could not be stored), entries appended in place.
+CVArray<CVBundle>* RouteArrayInPlace(CVBundle& out, const char* key) {
+  out.SetBundleArray(key, CVArray<CVBundle>());
+  return out.GetBundleArray(key);
+}
+
+CVBundle* RouteAppendEntry(CVArray<CVBundle>& a) {
+  const int n = a.GetSize();
+  if (!a.SetSize(n + 1)) return nullptr;
+  return &a[n];
+}
+
+void RouteDropLastEntry(CVArray<CVBundle>& a) { a.SetSize(a.GetSize() - 1); }
+
+void RouteRemoveIfEmpty(CVBundle& out, const char* key) {
+  const CVArray<CVBundle>* a = out.GetBundleArray(key);
+  if (a != nullptr && a->GetSize() == 0) out.Remove(key);
+}
+
 // "sy" as a number, else 0.
 int RouteStrategyCode(const cJSON* option) {
   const cJSON* sy = Member(option, "sy");
@@ -209,27 +230,35 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
   JsonCopyInt(step, "turn", "turn", out);
   const cJSON* spath = Member(step, "spath");
   if (!IsArray(spath) || Count(spath) < 6) return 0;
+  CVArray<CVBundle>* points = RouteArrayInPlace(out, "paths");
+  if (points == nullptr) return 0;
   // Positions add up in 64 bits; each point is stored saturated.
   int64_t x = 0;
   int64_t y = 0;
-  CVArray<CVBundle> points;
   int index = 0;
   for (const cJSON* c = spath->child; c != nullptr; c = c->next, ++index) {
     if (index < 5) continue;
-    if (!IsNumber(c)) return 0;
+    if (!IsNumber(c)) {
+      out.Remove("paths");
+      return 0;
+    }
     if (index % 2 == 1) {
       x += JsonIntValue(c);
     } else {
       y += JsonIntValue(c);
-      CVBundle p;
-      p.SetInt("loc_x", RouteSaturate(x));
-      p.SetInt("loc_y", RouteSaturate(y));
-      points.Add(p);
+      CVBundle* p = RouteAppendEntry(*points);
+      if (p == nullptr) {
+        out.Remove("paths");
+        return 0;
+      }
+      p->SetInt("loc_x", RouteSaturate(x));
+      p->SetInt("loc_y", RouteSaturate(y));
     }
   }
-  if (points.GetSize() > 0) {
-    out.SetInt("path_count", points.GetSize());
-    out.SetBundleArray("paths", points);
+  if (points->GetSize() > 0) {
+    out.SetInt("path_count", points->GetSize());
+  } else {
+    out.Remove("paths");
   }
   return 1;
 }
@@ -267,18 +296,30 @@ int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& 
   CVString prev;
   int64_t distance = 0;
   int64_t duration = 0;
-  CVArray<CVBundle> selected;
+  // The summary is built where it is stored and taken out again on failure.
+  out.SetBundle("legs", CVBundle());
+  CVBundle* summary = out.GetBundle("legs");
+  CVArray<CVBundle>* selected = summary != nullptr ? RouteArrayInPlace(*summary, "steps") : nullptr;
+  if (selected == nullptr) {
+    out.Remove("legs");
+    return 0;
+  }
   const int64_t size = steps.GetSize();
   for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
-    if (!IsObject(leg)) return 0;
+    const cJSON* stepis = Member(leg, "stepis");
+    if (!IsObject(leg) || !IsArray(stepis) || Count(stepis) < 1) {
+      out.Remove("legs");
+      return 0;
+    }
     int legDistance = 0;
     int legDuration = 0;
     JsonGetInt(leg, "distance", legDistance);
     JsonGetInt(leg, "duration", legDuration);
-    const cJSON* stepis = Member(leg, "stepis");
-    if (!IsArray(stepis) || Count(stepis) < 1) return 0;
     for (const cJSON* range = stepis->child; range != nullptr; range = range->next) {
-      if (!IsObject(range)) return 0;
+      if (!IsObject(range)) {
+        out.Remove("legs");
+        return 0;
+      }
       const cJSON* n = Member(range, "n");
       const cJSON* s = Member(range, "s");
       if (!IsNumber(n) || !IsNumber(s)) continue;
@@ -286,32 +327,34 @@ int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& 
       int64_t last = 0;
       RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
       for (int64_t pos = first; pos < last; ++pos) {
-        CVBundle copy = steps[static_cast<int>(pos)];
-        if (!prev.IsEmpty()) {
-          const int d = copy.GetInt("distance");
-          if (d > 0) prev += RouteDistanceSuffix(d);
-          copy.SetString("start_desc", prev);
+        CVBundle* copy = RouteAppendEntry(*selected);
+        if (copy == nullptr) {
+          out.Remove("legs");
+          return 0;
         }
-        const CVString* description = copy.GetString("description");
-        if (description == nullptr || description->IsEmpty()) copy.SetString("description", prev);
+        *copy = steps[static_cast<int>(pos)];
+        if (!prev.IsEmpty()) {
+          const int d = copy->GetInt("distance");
+          if (d > 0) prev += RouteDistanceSuffix(d);
+          copy->SetString("start_desc", prev);
+        }
+        const CVString* description = copy->GetString("description");
+        if (description == nullptr || description->IsEmpty()) copy->SetString("description", prev);
         // A step without an end description leaves nothing to carry on.
-        const CVString* endDesc = copy.GetString("end_desc");
+        const CVString* endDesc = copy->GetString("end_desc");
         prev = endDesc != nullptr ? *endDesc : CVString();
-        selected.Add(copy);
       }
     }
     distance += legDistance;
     duration += legDuration;
   }
-  CVBundle summary;
-  RouteSetIfAny(summary, "steps", selected);
-  summary.SetInt("distance", RouteSaturate(distance));
-  summary.SetInt("duration", RouteSaturate(duration));
-  JsonCopyString(route, "main_roads", "main_roads", summary, 0, mode);
-  JsonCopyString(route, "waiting_time", "waiting_time", summary, 0, mode);
+  RouteRemoveIfEmpty(*summary, "steps");
+  summary->SetInt("distance", RouteSaturate(distance));
+  summary->SetInt("duration", RouteSaturate(duration));
+  JsonCopyString(route, "main_roads", "main_roads", *summary, 0, mode);
+  JsonCopyString(route, "waiting_time", "waiting_time", *summary, 0, mode);
   for (const char* k : {"light_num", "toll", "traffic_condition", "congestion_length"})
-    JsonCopyInt(route, k, k, summary);
-  out.SetBundle("legs", summary);
+    JsonCopyInt(route, k, k, *summary);
   return 1;
 }
 
@@ -348,26 +391,31 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
-    CVBundle step;
-    if (!ParseCarStep(s, step, mode)) continue;
+    CVBundle* step = RouteAppendEntry(stepList);
+    if (step == nullptr) return 0;
+    if (!ParseCarStep(s, *step, mode)) {
+      RouteDropLastEntry(stepList);
+      continue;
+    }
     CVArray<CVString> texts;
     if (stepTraffic != nullptr && ParseCarStepTraffic(stepTraffic, texts)) {
-      step.SetBool("isSupportTraffics", 1);
-      step.SetStringArray("traffics", texts);
+      step->SetBool("isSupportTraffics", 1);
+      step->SetStringArray("traffics", texts);
     } else {
-      step.SetBool("isSupportTraffics", 0);
+      step->SetBool("isSupportTraffics", 0);
     }
-    stepList.Add(step);
   }
 
   const cJSON* routes = Member(content, "routes");
   if (!IsArray(routes)) return 0;
-  CVArray<CVBundle> read;
-  ForEach(routes, [&](const cJSON* r) {
-    CVBundle route;
-    if (ParseCarRoute(r, stepList, route, mode)) read.Add(route);
-  });
-  RouteSetIfAny(out, "routes", read);
+  CVArray<CVBundle>* read = RouteArrayInPlace(out, "routes");
+  if (read == nullptr) return 0;
+  for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
+    CVBundle* route = RouteAppendEntry(*read);
+    if (route == nullptr) break;
+    if (!ParseCarRoute(r, stepList, *route, mode)) RouteDropLastEntry(*read);
+  }
+  RouteRemoveIfEmpty(out, "routes");
   CVArray<CVBundle> taxis;
   if (ParseCarTaxis(content, taxis, mode)) out.SetBundleArray("taxis", taxis);
   return 1;
