@@ -157,8 +157,7 @@ void RouteClipRange(int64_t s, int64_t n, int64_t size, int64_t& first, int64_t&
   if (last < first) last = first;
 }
 
-CVBundle RouteFootStep(const cJSON* step, SearchTextDecode mode) {
-  CVBundle b;
+void RouteFootStep(const cJSON* step, CVBundle& b, SearchTextDecode mode) {
   for (const char* k : {"distance", "duration", "type", "area", "direction"}) JsonCopyInt(step, k, k, b);
   JsonCopyString(step, "start_location", "start_loc", b, 0, mode);
   JsonCopyString(step, "end_location", "end_loc", b, 0, mode);
@@ -169,7 +168,6 @@ CVBundle RouteFootStep(const cJSON* step, SearchTextDecode mode) {
   JsonCopyInt(step, "turn", "turn", b);
   CVArray<CVBundle> pois;
   if (ParseFootStepPois(Member(step, "pois"), pois, mode)) b.SetBundleArray("pois", pois);
-  return b;
 }
 
 CVBundle RouteBusVehicle(const cJSON* v, SearchTextDecode mode) {
@@ -506,35 +504,49 @@ int ParseFootRoute(const cJSON* route, CVBundle& out, SearchTextDecode mode) {
   if (!IsArray(legs) || Count(legs) < 1) return 0;
   int64_t distance = 0;
   int64_t duration = 0;
-  CVArray<CVBundle> steps;
-  CVArray<CVBundle> counts;
+  // Built where it is stored, taken out again on failure.
+  out.SetBundle("legs", CVBundle());
+  CVBundle* summary = out.GetBundle("legs");
+  CVArray<CVBundle>* steps = summary != nullptr ? RouteArrayInPlace(*summary, "steps") : nullptr;
+  CVArray<CVBundle>* counts = steps != nullptr ? RouteArrayInPlace(*summary, "stepcnts") : nullptr;
+  if (counts == nullptr) {
+    out.Remove("legs");
+    return 0;
+  }
+  steps = summary->GetBundleArray("steps");
   for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
-    if (!IsObject(leg)) return 0;
+    const cJSON* legSteps = Member(leg, "steps");
+    const int n = Count(legSteps);
+    if (!IsObject(leg) || !IsArray(legSteps) || n < 1) {
+      out.Remove("legs");
+      return 0;
+    }
     int legDistance = 0;
     int legDuration = 0;
     JsonGetInt(leg, "distance", legDistance);
     JsonGetInt(leg, "duration", legDuration);
-    const cJSON* legSteps = Member(leg, "steps");
-    const int n = Count(legSteps);
-    if (!IsArray(legSteps) || n < 1) return 0;
-    CVBundle count;
-    count.SetInt("stepcnt", n);
-    counts.Add(count);
+    CVBundle* count = RouteAppendEntry(*counts);
+    if (count == nullptr) {
+      out.Remove("legs");
+      return 0;
+    }
+    count->SetInt("stepcnt", n);
     for (const cJSON* step = legSteps->child; step != nullptr; step = step->next) {
-      if (!IsObject(step)) return 0;
-      steps.Add(RouteFootStep(step, mode));
+      CVBundle* b = IsObject(step) ? RouteAppendEntry(*steps) : nullptr;
+      if (b == nullptr) {
+        out.Remove("legs");
+        return 0;
+      }
+      RouteFootStep(step, *b, mode);
     }
     distance += legDistance;
     duration += legDuration;
   }
-  CVBundle summary;
-  if (steps.GetSize() > 0) {
-    summary.SetBundleArray("steps", steps);
-    summary.SetBundleArray("stepcnts", counts);
-  }
-  summary.SetInt("distance", RouteSaturate(distance));
-  summary.SetInt("duration", RouteSaturate(duration));
-  out.SetBundle("legs", summary);
+  // Legs always have steps here, so "steps" and "stepcnts" stay together.
+  RouteRemoveIfEmpty(*summary, "steps");
+  if (!summary->ContainsKey("steps")) summary->Remove("stepcnts");
+  summary->SetInt("distance", RouteSaturate(distance));
+  summary->SetInt("duration", RouteSaturate(duration));
   return 1;
 }
 
@@ -577,11 +589,10 @@ int ParseFootRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecod
   const cJSON* routes = Member(walk, "routes");
   if (!IsArray(routes)) return 0;
   for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
-    CVBundle route;
-    if (ParseFootRoute(r, route, mode)) {
-      out.SetBundle("routes", route);
-      break;
-    }
+    out.SetBundle("routes", CVBundle());
+    CVBundle* route = out.GetBundle("routes");
+    if (route != nullptr && ParseFootRoute(r, *route, mode)) break;
+    out.Remove("routes");
   }
   return 1;
 }
