@@ -58,6 +58,19 @@ void RouteRemoveIfEmpty(CVBundle& out, const char* key) {
   if (a != nullptr && a->GetSize() == 0) out.Remove(key);
 }
 
+// Every entry of an array that `read` takes, as a bundle array written under
+// key when at least one was read.
+template <class F>
+void RouteReadEach(const cJSON* array, CVBundle& out, const char* key, F read) {
+  CVArray<CVBundle>* entries = RouteArrayInPlace(out, key);
+  if (entries == nullptr) return;
+  ForEach(array, [&](const cJSON* e) {
+    CVBundle* b = RouteAppendEntry(*entries);
+    if (b != nullptr && !read(e, *b)) RouteDropLastEntry(*entries);
+  });
+  RouteRemoveIfEmpty(out, key);
+}
+
 // "sy" as a number, else 0.
 int RouteStrategyCode(const cJSON* option) {
   const cJSON* sy = Member(option, "sy");
@@ -697,12 +710,8 @@ int ParseBusRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   const cJSON* routes = Member(bus, "routes");
   if (!IsArray(routes)) return 0;
   int subway = 0;
-  CVArray<CVBundle> read;
-  ForEach(routes, [&](const cJSON* r) {
-    CVBundle route;
-    if (ParseBusRoute(r, route, subway, mode)) read.Add(route);
-  });
-  RouteSetIfAny(out, "routes", read);
+  RouteReadEach(routes, out, "routes",
+                [&](const cJSON* r, CVBundle& b) { return ParseBusRoute(r, b, subway, mode) == 1; });
   out.SetBool("have_subway", subway != 0 ? 1 : 0);
   return 1;
 }
@@ -764,12 +773,8 @@ int ParseBikeRoute(const cJSON* route, CVBundle& out, SearchTextDecode mode) {
   JsonCopyInt(route, "duration", "duration", out);
   RouteCopyLngLat(route, "originLocation", "start_pt", out);
   RouteCopyLngLat(route, "destinationLocation", "end_pt", out);
-  CVArray<CVBundle> steps;
-  ForEach(Member(route, "steps"), [&](const cJSON* s) {
-    CVBundle b;
-    if (ParseBikeStep(s, b, mode)) steps.Add(b);
-  });
-  RouteSetIfAny(out, "steps", steps);
+  RouteReadEach(Member(route, "steps"), out, "steps",
+                [&](const cJSON* s, CVBundle& b) { return ParseBikeStep(s, b, mode) == 1; });
   return 1;
 }
 
@@ -782,12 +787,7 @@ int ParseBikeRoutes(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
   if (IsObject(destination)) out.SetBundle("end", RouteBikeEndPoint(destination, "destinationPt", mode));
   const cJSON* routes = Member(result, "routes");
   if (!IsArray(routes)) return 0;
-  CVArray<CVBundle> read;
-  ForEach(routes, [&](const cJSON* r) {
-    CVBundle b;
-    if (ParseBikeRoute(r, b, mode)) read.Add(b);
-  });
-  RouteSetIfAny(out, "routes", read);
+  RouteReadEach(routes, out, "routes", [&](const cJSON* r, CVBundle& b) { return ParseBikeRoute(r, b, mode) == 1; });
   return 1;
 }
 
