@@ -110,24 +110,26 @@ void TLVoicePlayer::stopPlayVoice() {
   media::AudioSession::Shared().SetActive(false, true);
 }
 
-std::shared_ptr<TLVoicePlayerObserver> TLVoicePlayer::EndPlayback() {
+void TLVoicePlayer::EndPlayback(media::AudioPlayer& player,
+                                const std::function<void(TLVoicePlayerObserver&)>& tell) {
   std::shared_ptr<TLVoicePlayerObserver> observer;
-  std::lock_guard<std::mutex> g(mu_);
-  isPlaying_ = audioPlayer_ && audioPlayer_->IsPlaying();
-  observer = voicePlayerObserver_.lock();
-  return observer;
-}
-
-void TLVoicePlayer::AudioPlayerDidFinishPlaying(media::AudioPlayer& player, bool successfully) {
-  auto observer = EndPlayback();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    isPlaying_ = audioPlayer_ && audioPlayer_->IsPlaying();
+    observer = voicePlayerObserver_.lock();
+  }
   disableProximityMonitoring();
-  if (observer) observer->PlayerDidFinishPlaying(successfully);
+  if (observer) tell(*observer);
   {
     std::lock_guard<std::mutex> g(mu_);
     voicePlayerObserver_.reset();
     if (audioPlayer_.get() == &player) audioPlayer_.reset();
   }
   media::AudioSession::Shared().SetActive(false, true);
+}
+
+void TLVoicePlayer::AudioPlayerDidFinishPlaying(media::AudioPlayer& player, bool successfully) {
+  EndPlayback(player, [successfully](TLVoicePlayerObserver& o) { o.PlayerDidFinishPlaying(successfully); });
   if (messageDirection_ == TLMessageDirectionReceive && TLIMClient::sharedTLIMClient().sdkRunningMode() == 1) {
     const int64_t id = messageId_;
     const nlohmann::json info = {{"conversationType", conversationType_.load()}, {"targetId", targetId().value_or("")}};
@@ -138,15 +140,7 @@ void TLVoicePlayer::AudioPlayerDidFinishPlaying(media::AudioPlayer& player, bool
 }
 
 void TLVoicePlayer::AudioPlayerDecodeErrorDidOccur(media::AudioPlayer& player, const media::Error& error) {
-  auto observer = EndPlayback();
-  disableProximityMonitoring();
-  if (observer) observer->audioPlayerDecodeErrorDidOccur(error);
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    voicePlayerObserver_.reset();
-    if (audioPlayer_.get() == &player) audioPlayer_.reset();
-  }
-  media::AudioSession::Shared().SetActive(false, true);
+  EndPlayback(player, [&error](TLVoicePlayerObserver& o) { o.audioPlayerDecodeErrorDidOccur(error); });
 }
 
 TLText TLVoicePlayer::targetId() const {

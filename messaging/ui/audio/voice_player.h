@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,9 @@ class TLVoicePlayer : public plat::media::AudioPlayerDelegate, public std::enabl
 
  private:
   TLVoicePlayer();
-  // Drops the player after it ended and tells its observer.
-  std::shared_ptr<TLVoicePlayerObserver> EndPlayback();
+  // After the player ended: the sensor off later, the observer told and
+  // cleared, the player dropped, the session deactivated.
+  void EndPlayback(plat::media::AudioPlayer& player, const std::function<void(TLVoicePlayerObserver&)>& tell);
 
   mutable std::mutex mu_;
   std::atomic<bool> isPlaying_{false};

@@ -94,14 +94,18 @@ void TLIM::clearGroupUserInfoCache() { InfoCache().clearAllGroupUserInfo(); }
 
 // ---- sending ----
 
-std::shared_ptr<TLMessage> TLIM::sendMessage(TLConversationType type, const std::string& targetId,
-                                             TLMessageContentPtr content, const TLText& pushContent,
-                                             const TLText& pushData, TLSendSuccessBlock success,
-                                             TLSendErrorBlock error) {
-  if (content && enableMessageAttachUserInfo()) content->senderUserInfo = SendingClient().currentUserInfo();
-  auto order = std::make_shared<SendOrder>();
-  auto m = SendingClient().sendMessage(
-      type, targetId, content, pushContent, pushData,
+namespace {
+
+// The facade's success and error callbacks for one send: each posts its form
+// of the notification (in order after the started one), then calls the
+// caller's.
+struct SendEnds {
+  TLSendSuccessBlock success;
+  TLSendErrorBlock error;
+};
+SendEnds EndsOf(const std::shared_ptr<SendOrder>& order, TLConversationType type, const std::string& targetId,
+                const TLMessageContentPtr& content, TLSendSuccessBlock success, TLSendErrorBlock error) {
+  return SendEnds{
       [order, type, targetId, content, success](int64_t messageId) {
         order->Run([=] {
           PostSending(TLKitSendingInfo{nullptr, content}, SendingForm(targetId, type, messageId, TLSentStatusSent));
@@ -115,10 +119,27 @@ std::shared_ptr<TLMessage> TLIM::sendMessage(TLConversationType type, const std:
           PostSending(TLKitSendingInfo{nullptr, content}, info);
           if (error) error(code, messageId);
         });
-      });
+      }};
+}
+
+// The started form, then whatever answered meanwhile.
+std::shared_ptr<TLMessage> Started(const std::shared_ptr<SendOrder>& order, std::shared_ptr<TLMessage> m) {
   PostSending(TLKitSendingInfo{m, nullptr}, nullptr);
   order->Started();
   return m;
+}
+
+}  // namespace
+
+std::shared_ptr<TLMessage> TLIM::sendMessage(TLConversationType type, const std::string& targetId,
+                                             TLMessageContentPtr content, const TLText& pushContent,
+                                             const TLText& pushData, TLSendSuccessBlock success,
+                                             TLSendErrorBlock error) {
+  if (content && enableMessageAttachUserInfo()) content->senderUserInfo = SendingClient().currentUserInfo();
+  auto order = std::make_shared<SendOrder>();
+  SendEnds ends = EndsOf(order, type, targetId, content, std::move(success), std::move(error));
+  return Started(order, SendingClient().sendMessage(type, targetId, content, pushContent, pushData,
+                                                    std::move(ends.success), std::move(ends.error)));
 }
 
 std::shared_ptr<TLMessage> TLIM::sendImageMessage(TLConversationType type, const std::string& targetId,
@@ -128,34 +149,17 @@ std::shared_ptr<TLMessage> TLIM::sendImageMessage(TLConversationType type, const
                                                   TLSendErrorBlock error) {
   if (content && enableMessageAttachUserInfo()) content->senderUserInfo = SendingClient().currentUserInfo();
   auto order = std::make_shared<SendOrder>();
-  TLMessageContentPtr sent = content;
-  auto m = SendingClient().sendImageMessage(
-      type, targetId, content, pushContent, pushData,
-      [order, type, targetId, progress](int32_t percent, int64_t messageId) {
-        order->Run([=] {
-          nlohmann::json info = SendingForm(targetId, type, messageId, TLSentStatusSending);
-          info["progress"] = percent;
-          PostSending(TLKitSendingInfo{}, info);
-          if (progress) progress(percent, messageId);
-        });
-      },
-      [order, type, targetId, sent, success](int64_t messageId) {
-        order->Run([=] {
-          PostSending(TLKitSendingInfo{nullptr, sent}, SendingForm(targetId, type, messageId, TLSentStatusSent));
-          if (success) success(messageId);
-        });
-      },
-      [order, type, targetId, sent, error](int32_t code, int64_t messageId) {
-        order->Run([=] {
-          nlohmann::json info = SendingForm(targetId, type, messageId, TLSentStatusFailed);
-          info["error"] = code;
-          PostSending(TLKitSendingInfo{nullptr, sent}, info);
-          if (error) error(code, messageId);
-        });
-      });
-  PostSending(TLKitSendingInfo{m, nullptr}, nullptr);
-  order->Started();
-  return m;
+  SendEnds ends = EndsOf(order, type, targetId, content, std::move(success), std::move(error));
+  auto onProgress = [order, type, targetId, progress](int32_t percent, int64_t messageId) {
+    order->Run([=] {
+      nlohmann::json info = SendingForm(targetId, type, messageId, TLSentStatusSending);
+      info["progress"] = percent;
+      PostSending(TLKitSendingInfo{}, info);
+      if (progress) progress(percent, messageId);
+    });
+  };
+  return Started(order, SendingClient().sendImageMessage(type, targetId, content, pushContent, pushData, onProgress,
+                                                         std::move(ends.success), std::move(ends.error)));
 }
 
 // ---- discussions ----
