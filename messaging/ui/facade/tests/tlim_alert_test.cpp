@@ -83,9 +83,9 @@ class Alerts : public Facade {
   }
 
   void PushTo(int type, const std::string& from, const std::string& group, const std::string& uid,
-              const std::string& object, const std::string& content) {
+              const std::string& object, const std::string& content, int status = 0) {
     Teluma::PbMessage m = service_->New("DownStreamMessage");
-    peer::FillDownMessage(m, from, type, uid, kStart + (++sent_), 0, object, content);
+    peer::FillDownMessage(m, from, type, uid, kStart + (++sent_), status, object, content);
     if (!group.empty()) m.SetString("groupId", group);
     server_.SendPublish("s_msg", "", 1, m.Serialize(), 0);
   }
@@ -128,6 +128,8 @@ TEST_F(Alerts, OneTableOfPushedMessages) {
     QuietHours quiet = {};
     bool quietNow = false;
     std::function<void()> before = [] {};
+    int status = 0;  // the service's flags; 0x10: store a content of an unknown class
+    Row& Stored() { status = 0x10; return *this; }
     Row& Blocked() { blocked = true; return *this; }
     Row& In(QuietHours q, bool now) { quiet = q; quietNow = now; return *this; }
     Row& Content(std::string o, std::string c) { object = std::move(o); content = std::move(c); return *this; }
@@ -160,6 +162,14 @@ TEST_F(Alerts, OneTableOfPushedMessages) {
           "TL:TxtMsg", R"({"content":"hello","user":{"id":"cs1"}})"),
       {"background, a system message without a user", true, 6, "sys", "", "m17", "hello"},
       {"background, a private message without a user", true, 1, "nobody", "", "m18", ""},
+      Row{"background, undecodable, unknown notifications off", true, 1, "ann", "", "m19", ""}
+          .Content("X:NotAKitMsg", kHello)
+          .Stored(),
+      Row{"background, undecodable, unknown notifications on", true, 1, "ann", "", "m20",
+          "Ann:unknown_message_notification_tip"}
+          .Content("X:NotAKitMsg", kHello)
+          .Stored()
+          .Before([] { Kit().setShowUnkownMessageNotificaiton(true); }),
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -170,9 +180,10 @@ TEST_F(Alerts, OneTableOfPushedMessages) {
     }
     app_->vetoSound = false;
     app_->vetoNotification = false;
+    Kit().setShowUnkownMessageNotificaiton(false);
     r.before();
     const size_t sounds = Sounds(), shown = Shown(), asked = app_->AskedNames().size();
-    PushTo(r.type, r.from, r.group, r.uid, r.object, r.content);
+    PushTo(r.type, r.from, r.group, r.uid, r.object, r.content, r.status);
     if (r.expected == "sound") {
       ASSERT_TRUE(Pump([&] { return Sounds() > sounds; }));
     } else if (!r.expected.empty()) {
@@ -203,7 +214,7 @@ TEST_F(Alerts, OneTableOfPushedMessages) {
   EXPECT_EQ(tl["oName"], "TL:TxtMsg");
   EXPECT_NE(tl["mId"], "0");
   EXPECT_EQ(app_->AskedNames(), (std::vector<std::string>{"Ann", "Ann", "Ann", "Ann", "Talk", "Team", "客服",
-                                                          "<none>"}));
+                                                          "<none>", "Ann"}));
 }
 
 TEST_F(Alerts, ABurstAlertsOnceForItsLastMessage) {
