@@ -295,6 +295,7 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
     CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
+    ++m_nIssued;
   }
   ResetBuffer();
   m_nGetFlag = getFlag;
@@ -311,6 +312,7 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
     CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
+    ++m_nIssued;
   }
   ResetBuffer();
   if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
@@ -342,6 +344,25 @@ void CVHttpClient::CancelRequest() {
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
 }
 
+void CVHttpClient::CancelStarted() {
+  MarkAllCancelled();
+  {
+    CVMutexGuard g(m_urlLock);
+    // A newer request issued by another thread since this one started keeps
+    // its URL and its queued key.
+    if (m_nIssued != m_nStartedIssue) return;
+    m_strPendingUrl.Empty();
+  }
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
+}
+
+bool CVHttpClient::EmptyStartedUrl() {
+  CVMutexGuard g(m_urlLock);
+  if (m_nIssued != m_nStartedIssue) return false;
+  m_strPendingUrl.Empty();
+  return true;
+}
+
 void CVHttpClient::CancelAndNotify() {
   MarkAllCancelled();
   {
@@ -349,6 +370,18 @@ void CVHttpClient::CancelAndNotify() {
     m_strPendingUrl.Empty();
   }
   Notify(kHttpCancelled);
+}
+
+void CVHttpClient::WaitIdle() {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  if (man == nullptr || man->IsSocketThread()) return;
+  // A step under way at the cancel may hand a record a range part again:
+  // cancel that too and wait out the pass that did it.
+  for (int round = 0; round < 4; ++round) {
+    man->WaitPassInProgress();
+    if (!AnyRecordBusy()) return;
+    MarkAllCancelled();
+  }
 }
 
 bool CVHttpClient::AnyRecordBusy() {
@@ -608,6 +641,7 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
     m_nCurrentRequestId = m_nPendingRequestId;
+    m_nStartedIssue = m_nIssued;
   }
   m_recordToPart.RemoveAll();
   ResetBuffer();
@@ -617,15 +651,14 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     SendGet(url);
   }
   SetTiming("socketreqtm");
-  CVMutexGuard g(m_urlLock);
-  m_strPendingUrl.Empty();
+  EmptyStartedUrl();
 }
 
 void CVHttpClient::SendGet(const CVString& url) {
   MarkAllCancelled();
+  EmptyStartedUrl();
   {
     CVMutexGuard g(m_urlLock);
-    m_strPendingUrl.Empty();
     m_strLastUrl = url;
   }
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
@@ -659,9 +692,9 @@ void CVHttpClient::SendGet(const CVString& url) {
 
 void CVHttpClient::SendPost(const CVString& url) {
   MarkAllCancelled();
+  EmptyStartedUrl();
   {
     CVMutexGuard g(m_urlLock);
-    m_strPendingUrl.Empty();
     m_strLastUrl = url;
   }
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
@@ -719,7 +752,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       if (static_cast<int>(VGetTickCount() - m_nLastActivityMs) < m_nRetryWindowMs) {
         Retry(record);
       } else {
-        CancelRequest();
+        CancelStarted();
         Notify(kHttpFailed);
         m_nTimeoutCount = 0;
       }
@@ -755,7 +788,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kDataError:
       SetTiming("dataerrtm");
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       Notify(kHttpDataError);
       break;
     case CVHttpSocket::kNoMemory: {
@@ -764,14 +797,14 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
         m_timing.SetInt("allocerrtm", static_cast<int>(VGetTickCount()));
       }
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       Notify(kHttpNoMemory);
       break;
     }
     case CVHttpSocket::kRangeUnsupported:
       SetTiming("nsuprangetm");
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       if (m_bRangeDownload && m_bUseServerProxy) {
         m_bRangeDownload = false;
         RepeatRequest(false, true);
@@ -783,7 +816,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kGzipUnsupported:
       SetTiming("nsupgziptm");
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       m_bUseGzip = false;
       RepeatRequest(false, true);
       break;
@@ -814,7 +847,7 @@ void CVHttpClient::TimeoutRule(CVHttpSocket* record, int detailedEvent, bool res
 }
 
 void CVHttpClient::FailWith(int detailedEvent, bool timeout) {
-  CancelRequest();
+  CancelStarted();
   Notify(m_bDetailedErrors ? detailedEvent : timeout ? kHttpTimedOut : kHttpFailed);
   m_nTimeoutCount = 0;
 }
@@ -882,7 +915,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
   CVString cr;
   bool hasRange = resp.GetHeader("content-range", cr);
   if (!hasRange && (resp.m_nStatus == 206 || resp.m_nStatus == 200)) {
-    CancelRequest();
+    CancelStarted();
     m_bStopped = true;
     Notify(kHttpRangeUnsupported);
     return 0;
@@ -890,7 +923,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
   // The answer's range decides where its bytes go and how far the buffer
   // grows: it must be the part asked of this record before anything grows.
   if (hasRange && !MatchesPlannedPart(record)) {
-    CancelRequest();
+    CancelStarted();
     return -5;
   }
   if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
@@ -920,7 +953,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     if (take < 0) take = 0;
     if (pos + take > m_nCapacity) return -7;
     if (pos < 0 || (hasRange && resp.m_nContentLength != resp.m_nRangeLast - f + 1)) {
-      CancelRequest();
+      CancelStarted();
       return -5;
     }
     if (take > 0) {
@@ -956,10 +989,21 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if (m_bStopped) return;
   if (m_bDeliverChunks && count >= 1) {
     if (m_bResponseGzip) {
-      // The compressed bytes just stored, where they lie (in range mode at
-      // their part's place in the window).
-      CVMutexGuard g(m_bufferLock);
-      if (m_nStoredAt >= 0 && m_nStoredAt + count <= m_nCapacity) Notify(kHttpData, m_pBuffer + m_nStoredAt, count);
+      // The compressed bytes just stored (in range mode at their part's
+      // place in the window), copied out: observers run without the buffer
+      // lock, which a caller's RequestGet takes.
+      char* block = nullptr;
+      {
+        CVMutexGuard g(m_bufferLock);
+        if (m_nStoredAt >= 0 && m_nStoredAt + count <= m_nCapacity) {
+          block = static_cast<char*>(CVMem::Allocate(count, __FILE__, __LINE__));
+          if (block != nullptr) memcpy(block, m_pBuffer + m_nStoredAt, static_cast<size_t>(count));
+        }
+      }
+      if (block != nullptr) {
+        Notify(kHttpData, block, count);
+        CVMem::Deallocate(block);
+      }
     } else if (!RangeMode() || moved) {
       int n;
       {
@@ -1036,10 +1080,7 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
   }
   if (CheckRedirect()) return;
   MarkAllCancelled();
-  {
-    CVMutexGuard g(m_urlLock);
-    m_strPendingUrl.Empty();
-  }
+  EmptyStartedUrl();
   DeliverFinal(record);
 }
 
@@ -1062,17 +1103,26 @@ bool CVHttpClient::CheckRedirect() {
 
 void CVHttpClient::DeliverFinal(CVHttpSocket*) {
   if (m_bStopped) return;
-  CVMutexGuard g(m_bufferLock);
+  // The buffer leaves the client before the observers run: an observer that
+  // waits for a thread inside RequestGet (which resets the buffer under the
+  // buffer lock) must not find that lock held here.
+  char* buffer;
+  int unread;
+  {
+    CVMutexGuard g(m_bufferLock);
+    buffer = m_pBuffer;
+    unread = m_nUnread;
+    m_pBuffer = nullptr;
+    m_nCapacity = 0;
+    m_nUnread = 0;
+  }
   if (m_bResponseGzip) {
-    Notify(kHttpFinished, m_pBuffer, m_nUnread);
+    Notify(kHttpFinished, buffer, unread);
   } else {
-    if (m_nUnread > 0) Notify(kHttpData, m_pBuffer, m_nUnread);
+    if (unread > 0) Notify(kHttpData, buffer, unread);
     Notify(kHttpFinished);
   }
-  if (m_pBuffer != nullptr) CVMem::Deallocate(m_pBuffer);
-  m_pBuffer = nullptr;
-  m_nCapacity = 0;
-  m_nUnread = 0;
+  if (buffer != nullptr) CVMem::Deallocate(buffer);
 }
 
 // ---- range mode ----
@@ -1086,7 +1136,7 @@ int CVHttpClient::PartEnd(int64_t start) const {
 void CVHttpClient::OnRangeStatus(CVHttpSocket* record) {
   int status = record->GetResponse().m_nStatus;
   if (m_nRecordedStatus != 0 && status != m_nRecordedStatus) {
-    CancelRequest();
+    CancelStarted();
     Notify(kHttpDataError);
   }
 }
@@ -1103,7 +1153,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
     }
     bool sameCode = hasCode ? code.Compare(recorded) == 0 : recorded.IsEmpty();
     if (resp.m_nRangeTotal != m_nRecordedTotal || !sameCode) {
-      CancelRequest();
+      CancelStarted();
       Notify(kHttpDataError);
       Notify(kHttpPartsDiffer);
       return;

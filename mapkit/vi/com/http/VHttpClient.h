@@ -111,6 +111,12 @@ class CVHttpClient {
   int RepeatRequest(bool useRedirectUrl, bool keepStatistics);
   void CancelRequest();
   void CancelAndNotify();
+  // After a cancel: returns once no step of the socket thread still runs for
+  // this client's records (a step that was under way when the request was
+  // cancelled may still read the settings), so that the caller may change
+  // them. At once on the socket thread. The caller must hold no lock that an
+  // observer takes.
+  void WaitIdle();
   bool IsBusy();
   void GetRequestUrl(bool redirect, CVString& out);
   int GetResponseCode();
@@ -194,6 +200,12 @@ class CVHttpClient {
   bool MatchesPlannedPart(CVHttpSocket* record);
   bool AnyRecordBusy();
   void MarkAllCancelled();
+  // The socket thread's cancel of the request it started (CancelRequest
+  // but for a newer request another thread issued meanwhile).
+  void CancelStarted();
+  // Empties pendingUrl unless a newer request was issued since the start;
+  // true when emptied.
+  bool EmptyStartedUrl();
   void* FindPart(CVHttpSocket* record, bool* found);
 
   // settings
@@ -218,6 +230,8 @@ class CVHttpClient {
   std::atomic<int> m_nMethod{0};
   CVString m_strPendingUrl;
   unsigned int m_nPendingRequestId = 0;
+  unsigned int m_nIssued = 0;        // requests issued (URL lock)
+  unsigned int m_nStartedIssue = 0;  // m_nIssued when the running one started (URL lock)
   unsigned int m_nCurrentRequestId = 0;
   int m_nGetFlag = 0;
   CVString m_strLastUrl;      // URL lock
