@@ -295,7 +295,6 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
     CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
-    ++m_nIssued;
   }
   ResetBuffer();
   m_nGetFlag = getFlag;
@@ -312,7 +311,6 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
     CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
-    ++m_nIssued;
   }
   ResetBuffer();
   if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
@@ -347,20 +345,13 @@ void CVHttpClient::CancelRequest() {
 void CVHttpClient::CancelStarted() {
   MarkAllCancelled();
   {
+    // The running request's URL was taken when it started: one pending now
+    // is a newer request, made meanwhile by another thread, and keeps its
+    // URL and its queued key.
     CVMutexGuard g(m_urlLock);
-    // A newer request issued by another thread since this one started keeps
-    // its URL and its queued key.
-    if (m_nIssued != m_nStartedIssue) return;
-    m_strPendingUrl.Empty();
+    if (!m_strPendingUrl.IsEmpty()) return;
   }
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
-}
-
-bool CVHttpClient::EmptyStartedUrl() {
-  CVMutexGuard g(m_urlLock);
-  if (m_nIssued != m_nStartedIssue) return false;
-  m_strPendingUrl.Empty();
-  return true;
 }
 
 void CVHttpClient::CancelAndNotify() {
@@ -637,11 +628,15 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
   }
   CVString url;
   {
+    // Taken and cleared in one step: a request made from here on stays
+    // pending for the next pass, and the cancels queued before this one
+    // must not end it.
     CVMutexGuard g(m_urlLock);
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
+    m_strPendingUrl.Empty();
     m_nCurrentRequestId = m_nPendingRequestId;
-    m_nStartedIssue = m_nIssued;
+    for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->DropCancels();
   }
   m_recordToPart.RemoveAll();
   ResetBuffer();
@@ -651,12 +646,10 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     SendGet(url);
   }
   SetTiming("socketreqtm");
-  EmptyStartedUrl();
 }
 
 void CVHttpClient::SendGet(const CVString& url) {
   MarkAllCancelled();
-  EmptyStartedUrl();
   {
     CVMutexGuard g(m_urlLock);
     m_strLastUrl = url;
@@ -692,7 +685,6 @@ void CVHttpClient::SendGet(const CVString& url) {
 
 void CVHttpClient::SendPost(const CVString& url) {
   MarkAllCancelled();
-  EmptyStartedUrl();
   {
     CVMutexGuard g(m_urlLock);
     m_strLastUrl = url;
@@ -1079,8 +1071,8 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
     if (m_nSocketCount >= 2) ClearRangeState();
   }
   if (CheckRedirect()) return;
+  // A URL still pending is a newer request, made while this one finished.
   MarkAllCancelled();
-  EmptyStartedUrl();
   DeliverFinal(record);
 }
 

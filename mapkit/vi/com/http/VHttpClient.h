@@ -200,12 +200,9 @@ class CVHttpClient {
   bool MatchesPlannedPart(CVHttpSocket* record);
   bool AnyRecordBusy();
   void MarkAllCancelled();
-  // The socket thread's cancel of the request it started (CancelRequest
-  // but for a newer request another thread issued meanwhile).
+  // The socket thread's cancel of the request it runs: CancelRequest but
+  // for a newer request another thread issued meanwhile.
   void CancelStarted();
-  // Empties pendingUrl unless a newer request was issued since the start;
-  // true when emptied.
-  bool EmptyStartedUrl();
   void* FindPart(CVHttpSocket* record, bool* found);
 
   // settings
@@ -230,8 +227,6 @@ class CVHttpClient {
   std::atomic<int> m_nMethod{0};
   CVString m_strPendingUrl;
   unsigned int m_nPendingRequestId = 0;
-  unsigned int m_nIssued = 0;        // requests issued (URL lock)
-  unsigned int m_nStartedIssue = 0;  // m_nIssued when the running one started (URL lock)
   unsigned int m_nCurrentRequestId = 0;
   int m_nGetFlag = 0;
   CVString m_strLastUrl;      // URL lock
