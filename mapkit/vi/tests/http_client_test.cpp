@@ -709,8 +709,7 @@ TEST(HttpClientWakeTest, ARequestQueuedDuringTheWaitGoesOutAtOnce) {
     ASSERT_TRUE(b.CreateSockets(1, 204800));
     a.AttachHttpEventObserver(&waiting);
     b.AttachHttpEventObserver(&r);
-    // The first request resolves the host (the resolver's answer is looked
-    // for on the clock); later ones find it in the cache.
+    // The first request resolves the host; later ones find it in the cache.
     ASSERT_EQ(a.RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
     ASSERT_TRUE(testsupport::Eventually([&] {
       vt.Advance(10);

@@ -131,7 +131,12 @@ MapDataPeer::MapDataPeer() : schema_(std::make_unique<RecordSchema>()) {
 
 MapDataPeer::~MapDataPeer() { Stop(); }
 
-bool MapDataPeer::Start() { return http_.Start(); }
+bool MapDataPeer::Start(int port) { return http_.Start(port); }
+
+void MapDataPeer::OnRequest(std::function<void(const ServiceRequest&)> listener) {
+  std::lock_guard<std::mutex> g(mu_);
+  listener_ = std::move(listener);
+}
 void MapDataPeer::Stop() { http_.Stop(); }
 
 std::string MapDataPeer::Root() const { return "http://127.0.0.1:" + std::to_string(http_.Port()); }
@@ -205,8 +210,13 @@ void MapDataPeer::Handle(const peer_http::Request& req, peer_http::Answer& answe
     handler(s, answer);
   }
   s.status = answer.status;
-  std::lock_guard<std::mutex> g(mu_);
-  requests_.push_back(std::move(s));
+  std::function<void(const ServiceRequest&)> listener;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    listener = listener_;
+    requests_.push_back(s);
+  }
+  if (listener) listener(s);
 }
 
 }  // namespace peer_mapdata

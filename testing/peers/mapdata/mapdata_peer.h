@@ -60,8 +60,10 @@ class MapDataPeer {
   MapDataPeer(const MapDataPeer&) = delete;
   MapDataPeer& operator=(const MapDataPeer&) = delete;
 
-  bool Start();
+  // Listens on 127.0.0.1 at port (0: any free port).
+  bool Start(int port = 0);
   void Stop();
+  int Port() const { return http_.Port(); }
   // "http://127.0.0.1:<port>"
   std::string Root() const;
   peer_http::HttpPeer& Http() { return http_; }
@@ -79,6 +81,8 @@ class MapDataPeer {
                    const std::vector<std::pair<std::string, std::string>>& payloads);
 
   std::vector<ServiceRequest> Requests() const;
+  // Called on the connection thread after each request was answered.
+  void OnRequest(std::function<void(const ServiceRequest&)> listener);
 
  private:
   void Handle(const peer_http::Request& req, peer_http::Answer& answer);
@@ -89,6 +93,7 @@ class MapDataPeer {
   std::map<std::string, Handler> routes_;
   std::map<std::string, Handler> pathRoutes_;
   std::vector<ServiceRequest> requests_;
+  std::function<void(const ServiceRequest&)> listener_;
 };
 
 }  // namespace peer_mapdata

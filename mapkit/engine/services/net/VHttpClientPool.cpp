@@ -100,6 +100,9 @@ int CVHttpClientPool::ReleaseClient(CVHttpClient* client) {
 
 void CVHttpClientPool::ResetClient(CVHttpClient* client) {
   client->CancelAndNotify();
+  // The socket thread may still be in a step of the cancelled request,
+  // reading the settings written below.
+  client->WaitIdle();
   client->SetRangeDownload(true, kRangeBlock);
   client->SetRangeInUrl(false);
   client->SetUseServerProxy(false);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <vector>
 
@@ -118,6 +123,64 @@ TEST_F(HttpClientPoolTest, ReturnedClientCarriesNothingOfItsBorrower) {
     EXPECT_EQ(r.Header("connection").find("Keep-Alive"), std::string::npos);
   }
   EXPECT_EQ(old.Ids(), std::vector<int>{1010});
+}
+
+// A client given back while the socket thread is in a pass (here held by
+// another client's observer) is reset only after that pass: a step of the
+// cancelled request may still read the settings the reset writes.
+TEST_F(HttpClientPoolTest, ReleaseWaitsOutTheSocketThreadsPassBeforeTheReset) {
+  peer_http::Answer stall;
+  stall.stall = true;
+  stall.body = "never";
+  peer.Set("/stall", stall);
+  peer_http::Answer quick;
+  quick.body = "quick";
+  peer.Set("/quick", quick);
+  CVHttpClient* lent = pool->GetClient();
+  ASSERT_EQ(lent->RequestGet(peer.Url("/stall").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return peer.RequestCount() == 1; }, 20000));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, letGo = false;
+  struct Holder : CVHttpEventObserver {
+    std::function<void(int)> on;
+    int Update(CVHttpClient*, int eventId, void*, int, void*) override {
+      on(eventId);
+      return 0;
+    }
+  } holder;
+  holder.on = [&](int eventId) {
+    if (eventId != 1001) return;
+    std::unique_lock<std::mutex> lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return letGo; });
+  };
+  CVHttpClient other;
+  ASSERT_TRUE(other.CreateSockets(1, 204800));
+  other.AttachHttpEventObserver(&holder);
+  ASSERT_EQ(other.RequestGet(peer.Url("/quick").c_str(), 2, 0, true), 1);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+  }
+  _zenmo_vi::CVSocketMan* man = _zenmo_vi::vi_map::CVHttpSocket::GetSocketMan(false);
+  ASSERT_NE(man, nullptr);
+  std::atomic<int> released{-1};
+  std::thread giver([&] { released = pool->ReleaseClient(lent); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return released >= 0 || man->GetPassWaiters() == 1; }, 20000));
+  EXPECT_EQ(released, -1);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    letGo = true;
+  }
+  cv.notify_all();
+  giver.join();
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(lent->IsBusy());
+  other.DetachHttpEventObserver(&holder);
+  peer.Stop();
 }
 
 TEST_F(HttpClientPoolTest, ForeignAndNullClientsAreRefused) {

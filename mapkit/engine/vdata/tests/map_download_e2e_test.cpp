@@ -48,9 +48,6 @@ struct ChangeObserver : vm::CVMsgObserver {
 class DownloadE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Held back: a case can hang waiting on the service (seen once in a full
-    // run), and the stalled-answer case never sends under virtual time.
-    GTEST_SKIP() << "exchanges with the service can hang";
     root = (std::filesystem::temp_directory_path() / ("dte_" + std::to_string(::getpid()))).string() + "/";
     std::filesystem::create_directories(root + "pack/h/");
     service.Install(peer);
@@ -71,8 +68,9 @@ class DownloadE2ETest : public ::testing::Test {
     peer.Stop();
     if (!root.empty()) std::filesystem::remove_all(root);
   }
+  // Waits for work on other threads, never for a time-out of the code.
   bool Quiet() {
-    return testsupport::Eventually([&] { return ds->GetTMP().GetPendingCount() == 0; }, 20000);
+    return testsupport::Eventually([&] { return ds->GetTMP().GetPendingCount() == 0; }, 60000);
   }
 
   std::string root;
@@ -206,12 +204,23 @@ TEST_F(DownloadE2ETest, StalledAnswerTimesOutOnTheClock) {
   CZVDBID t = CityTile(30);
   CZVDBID* tp = &t;
   ASSERT_EQ(ds->RequestMissing(&tp, 1, 1), 1);
-  ASSERT_TRUE(testsupport::Eventually([&] { return !service.Log().empty(); }, 20000));
+  // The request reaches the service with the clock standing still.
+  ASSERT_TRUE(testsupport::Eventually([&] { return !service.Log().empty(); }, 60000));
   EXPECT_EQ(ds->GetTMP().GetPendingCount(), 1);
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    vt.Advance(500);
-    return ds->GetTMP().GetPendingCount() == 0;
-  }, 20000));
+  // The clock moves only while the socket thread (the one sleeper) sleeps on
+  // it with nothing due, so the time-out is counted on virtual time alone.
+  auto ended = [&] { return ds->GetTMP().GetPendingCount() == 0; };
+  int64_t advanced = 0;
+  while (!ended() && advanced < 120000) {
+    ASSERT_TRUE(testsupport::ClockSettled(1, ended, 60000));
+    if (ended()) break;
+    vt.Advance(200);
+    advanced += 200;
+  }
+  ASSERT_TRUE(ended()) << advanced;
+  EXPECT_GE(advanced, 10000);
+  EXPECT_EQ(ds->GetTMP().GetClient()->GetStatistics().GetInt("neterrorcode"),
+            _zenmo_vi::vi_map::CVHttpSocket::kRecvTimeout);
   EXPECT_EQ(ds->IsReady(&t, 0, 0), 0);
   peer.Stop();
 }

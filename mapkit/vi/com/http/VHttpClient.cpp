@@ -343,6 +343,18 @@ void CVHttpClient::CancelRequest() {
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
 }
 
+void CVHttpClient::CancelStarted() {
+  MarkAllCancelled();
+  {
+    // The running request's URL was taken when it started: one pending now
+    // is a newer request, made meanwhile by another thread, and keeps its
+    // URL and its queued key.
+    CVMutexGuard g(m_urlLock);
+    if (!m_strPendingUrl.IsEmpty()) return;
+  }
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
+}
+
 void CVHttpClient::CancelAndNotify() {
   MarkAllCancelled();
   {
@@ -350,6 +362,18 @@ void CVHttpClient::CancelAndNotify() {
     m_strPendingUrl.Empty();
   }
   Notify(kHttpCancelled);
+}
+
+void CVHttpClient::WaitIdle() {
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  if (man == nullptr || man->IsSocketThread()) return;
+  // A step under way at the cancel may hand a record a range part again:
+  // cancel that too and wait out the pass that did it.
+  for (int round = 0; round < 4; ++round) {
+    man->WaitPassInProgress();
+    if (!AnyRecordBusy()) return;
+    MarkAllCancelled();
+  }
 }
 
 bool CVHttpClient::AnyRecordBusy() {
@@ -724,7 +748,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       if (WithinRetryWindow()) {
         Retry(record);
       } else {
-        CancelRequest();
+        CancelStarted();
         Notify(kHttpFailed);
         m_nTimeoutCount = 0;
       }
@@ -760,7 +784,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kDataError:
       SetTiming("dataerrtm");
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       Notify(kHttpDataError);
       break;
     case CVHttpSocket::kNoMemory: {
@@ -769,14 +793,14 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
         m_timing.SetInt("allocerrtm", static_cast<int>(VGetTickCount()));
       }
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       Notify(kHttpNoMemory);
       break;
     }
     case CVHttpSocket::kRangeUnsupported:
       SetTiming("nsuprangetm");
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       if (m_bRangeDownload && m_bUseServerProxy) {
         m_bRangeDownload = false;
         RepeatRequest(false, true);
@@ -788,7 +812,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kGzipUnsupported:
       SetTiming("nsupgziptm");
       ++m_nRepeatCount;
-      CancelRequest();
+      CancelStarted();
       m_bUseGzip = false;
       RepeatRequest(false, true);
       break;
@@ -824,7 +848,7 @@ void CVHttpClient::TimeoutRule(CVHttpSocket* record, int detailedEvent, bool res
 }
 
 void CVHttpClient::FailWith(int detailedEvent, bool timeout) {
-  CancelRequest();
+  CancelStarted();
   Notify(m_bDetailedErrors ? detailedEvent : timeout ? kHttpTimedOut : kHttpFailed);
   m_nTimeoutCount = 0;
 }
@@ -892,7 +916,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
   CVString cr;
   bool hasRange = resp.GetHeader("content-range", cr);
   if (!hasRange && (resp.m_nStatus == 206 || resp.m_nStatus == 200)) {
-    CancelRequest();
+    CancelStarted();
     m_bStopped = true;
     Notify(kHttpRangeUnsupported);
     return 0;
@@ -900,7 +924,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
   // The answer's range decides where its bytes go and how far the buffer
   // grows: it must be the part asked of this record before anything grows.
   if (hasRange && !MatchesPlannedPart(record)) {
-    CancelRequest();
+    CancelStarted();
     return -5;
   }
   if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
@@ -930,7 +954,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     if (take < 0) take = 0;
     if (pos + take > m_nCapacity) return -7;
     if (pos < 0 || (hasRange && resp.m_nContentLength != resp.m_nRangeLast - f + 1)) {
-      CancelRequest();
+      CancelStarted();
       return -5;
     }
     if (take > 0) {
@@ -966,10 +990,21 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if (m_bStopped) return;
   if (m_bDeliverChunks && count >= 1) {
     if (m_bResponseGzip) {
-      // The compressed bytes just stored, where they lie (in range mode at
-      // their part's place in the window).
-      CVMutexGuard g(m_bufferLock);
-      if (m_nStoredAt >= 0 && m_nStoredAt + count <= m_nCapacity) Notify(kHttpData, m_pBuffer + m_nStoredAt, count);
+      // The compressed bytes just stored (in range mode at their part's
+      // place in the window), copied out: observers run without the buffer
+      // lock, which a caller's RequestGet takes.
+      char* block = nullptr;
+      {
+        CVMutexGuard g(m_bufferLock);
+        if (m_nStoredAt >= 0 && m_nStoredAt + count <= m_nCapacity) {
+          block = static_cast<char*>(CVMem::Allocate(count, __FILE__, __LINE__));
+          if (block != nullptr) memcpy(block, m_pBuffer + m_nStoredAt, static_cast<size_t>(count));
+        }
+      }
+      if (block != nullptr) {
+        Notify(kHttpData, block, count);
+        CVMem::Deallocate(block);
+      }
     } else if (!RangeMode() || moved) {
       int n;
       {
@@ -1069,17 +1104,26 @@ bool CVHttpClient::CheckRedirect() {
 
 void CVHttpClient::DeliverFinal(CVHttpSocket*) {
   if (m_bStopped) return;
-  CVMutexGuard g(m_bufferLock);
+  // The buffer leaves the client before the observers run: an observer that
+  // waits for a thread inside RequestGet (which resets the buffer under the
+  // buffer lock) must not find that lock held here.
+  char* buffer;
+  int unread;
+  {
+    CVMutexGuard g(m_bufferLock);
+    buffer = m_pBuffer;
+    unread = m_nUnread;
+    m_pBuffer = nullptr;
+    m_nCapacity = 0;
+    m_nUnread = 0;
+  }
   if (m_bResponseGzip) {
-    Notify(kHttpFinished, m_pBuffer, m_nUnread);
+    Notify(kHttpFinished, buffer, unread);
   } else {
-    if (m_nUnread > 0) Notify(kHttpData, m_pBuffer, m_nUnread);
+    if (unread > 0) Notify(kHttpData, buffer, unread);
     Notify(kHttpFinished);
   }
-  if (m_pBuffer != nullptr) CVMem::Deallocate(m_pBuffer);
-  m_pBuffer = nullptr;
-  m_nCapacity = 0;
-  m_nUnread = 0;
+  if (buffer != nullptr) CVMem::Deallocate(buffer);
 }
 
 // ---- range mode ----
@@ -1093,7 +1137,7 @@ int CVHttpClient::PartEnd(int64_t start) const {
 void CVHttpClient::OnRangeStatus(CVHttpSocket* record) {
   int status = record->GetResponse().m_nStatus;
   if (m_nRecordedStatus != 0 && status != m_nRecordedStatus) {
-    CancelRequest();
+    CancelStarted();
     Notify(kHttpDataError);
   }
 }
@@ -1110,7 +1154,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
     }
     bool sameCode = hasCode ? code.Compare(recorded) == 0 : recorded.IsEmpty();
     if (resp.m_nRangeTotal != m_nRecordedTotal || !sameCode) {
-      CancelRequest();
+      CancelStarted();
       Notify(kHttpDataError);
       Notify(kHttpPartsDiffer);
       return;

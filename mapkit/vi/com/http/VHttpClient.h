@@ -111,6 +111,12 @@ class CVHttpClient {
   int RepeatRequest(bool useRedirectUrl, bool keepStatistics);
   void CancelRequest();
   void CancelAndNotify();
+  // After a cancel: returns once no step of the socket thread still runs for
+  // this client's records (a step that was under way when the request was
+  // cancelled may still read the settings), so that the caller may change
+  // them. At once on the socket thread. The caller must hold no lock that an
+  // observer takes.
+  void WaitIdle();
   bool IsBusy();
   void GetRequestUrl(bool redirect, CVString& out);
   int GetResponseCode();
@@ -195,6 +201,9 @@ class CVHttpClient {
   bool MatchesPlannedPart(CVHttpSocket* record);
   bool AnyRecordBusy();
   void MarkAllCancelled();
+  // The socket thread's cancel of the request it runs: CancelRequest but
+  // for a newer request another thread issued meanwhile.
+  void CancelStarted();
   void* FindPart(CVHttpSocket* record, bool* found);
 
   // settings

@@ -28,6 +28,11 @@ CVDNSParser* g_parser = nullptr;
 CVDNSCache* g_cache = nullptr;
 CVDNSParser::ResolveFn g_resolve = nullptr;
 CVDNSParser::FreeFn g_free = nullptr;
+std::atomic<CVDNSParser::AnswerFn> g_answered{nullptr};
+
+void TellAnswered() {
+  if (CVDNSParser::AnswerFn f = g_answered.load()) f();
+}
 
 
 
@@ -78,6 +83,8 @@ void CVDNSParser::SetResolveFunction(ResolveFn resolve, FreeFn release) {
   g_free = release;
 }
 
+void CVDNSParser::SetAnswerFunction(AnswerFn answered) { g_answered = answered; }
+
 void CVDNSParser::FreeList(addrinfo* list) {
   if (list == nullptr) return;
   FreeFn f = g_free;
@@ -89,8 +96,9 @@ void CVDNSParser::FreeList(addrinfo* list) {
 }
 
 int CVDNSParser::AddRequest(const VDNSRequest& request) {
+  // A stop asked for earlier is withdrawn: this request is to be answered.
+  m_bStop = 0;
   if (!m_bThreadRunning) {
-    m_bStop = 0;
     if (m_thread.CreateThread(&CVDNSParser::ThreadProc, this)) m_bThreadRunning = true;
   }
   CVMutexGuard g(m_lock);
@@ -122,73 +130,85 @@ void* CVDNSParser::ThreadProc(void* arg) {
 void CVDNSParser::Run() {
   CVThread::SetName("Davur-Dns");
   for (;;) {
-    CVEventGroup::WaitEvent(CVEventGroup::kDns);
-    if (m_bStop) break;
-    unsigned int passTick = VGetTickCount();
-    VDNSRequest req{};
-    bool have = false;
-    {
-      CVMutexGuard g(m_lock);
-      if (m_queue.GetSize() == 0) {
-        CVEventGroup::ResetEvent(CVEventGroup::kDns);
-      } else {
-        req = m_queue[0];
-        req.host[sizeof req.host - 1] = 0;
-        have = true;
-      }
-    }
-    if (!have || req.host[0] == 0) {
-      if (have) {
+    for (;;) {
+      CVEventGroup::WaitEvent(CVEventGroup::kDns);
+      if (m_bStop) break;
+      unsigned int passTick = VGetTickCount();
+      VDNSRequest req{};
+      bool have = false;
+      {
         CVMutexGuard g(m_lock);
-        m_queue.RemoveAt(0);
-      }
-      continue;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    char service[16];
-    snprintf(service, sizeof service, "%d", req.port);
-    addrinfo* list = nullptr;
-    ResolveFn resolve = g_resolve;
-    int rc = resolve != nullptr ? resolve(req.host, service, &hints, &list) : getaddrinfo(req.host, service, &hints, &list);
-    CVString host(req.host);
-    if (rc != 0 || list == nullptr) {
-      if (list != nullptr) FreeList(list);
-      CVMutexGuard g(m_lock);
-      if (m_queue.GetSize() > 0) {
-        VDNSRequest& first = m_queue[0];
-        if (req.firstFailTick == 0) first.firstFailTick = passTick;
-        if (VGetTickCount() - first.firstFailTick > first.retryWindowMs) {
-          m_queue.RemoveAt(0);
-          m_pending.RemoveKey(host.GetString());
+        if (m_queue.GetSize() == 0) {
+          CVEventGroup::ResetEvent(CVEventGroup::kDns);
+        } else {
+          req = m_queue[0];
+          req.host[sizeof req.host - 1] = 0;
+          have = true;
         }
       }
-      continue;
-    }
-    if (m_bStop) {
-      FreeList(list);
-      break;
-    }
-    {
-      std::lock_guard<std::recursive_mutex> ig(InstanceMutex());
-      CVDNSCache* cache = CVDNSCache::GetInstance();
-      if (cache != nullptr) {
-        cache->SetAddrInfo(host, list, req.port, 1, req.generation);
-      } else {
-        FreeList(list);
+      if (!have || req.host[0] == 0) {
+        if (have) {
+          CVMutexGuard g(m_lock);
+          m_queue.RemoveAt(0);
+        }
+        continue;
       }
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_protocol = IPPROTO_TCP;
+      char service[16];
+      snprintf(service, sizeof service, "%d", req.port);
+      addrinfo* list = nullptr;
+      ResolveFn resolve = g_resolve;
+      int rc = resolve != nullptr ? resolve(req.host, service, &hints, &list) : getaddrinfo(req.host, service, &hints, &list);
+      CVString host(req.host);
+      if (rc != 0 || list == nullptr) {
+        if (list != nullptr) FreeList(list);
+        bool gaveUp = false;
+        CVMutexGuard g(m_lock);
+        if (m_queue.GetSize() > 0) {
+          VDNSRequest& first = m_queue[0];
+          if (req.firstFailTick == 0) first.firstFailTick = passTick;
+          if (VGetTickCount() - first.firstFailTick > first.retryWindowMs) {
+            m_queue.RemoveAt(0);
+            m_pending.RemoveKey(host.GetString());
+            gaveUp = true;
+          }
+        }
+        if (gaveUp) TellAnswered();
+        continue;
+      }
+      if (m_bStop) {
+        FreeList(list);
+        break;
+      }
+      {
+        std::lock_guard<std::recursive_mutex> ig(InstanceMutex());
+        CVDNSCache* cache = CVDNSCache::GetInstance();
+        if (cache != nullptr) {
+          cache->SetAddrInfo(host, list, req.port, 1, req.generation);
+        } else {
+          FreeList(list);
+        }
+      }
+      {
+        CVMutexGuard g(m_lock);
+        if (m_queue.GetSize() > 0) m_queue.RemoveAt(0);
+        m_pending.RemoveKey(host.GetString());
+      }
+      TellAnswered();
     }
-    CVMutexGuard g(m_lock);
-    if (m_queue.GetSize() > 0) m_queue.RemoveAt(0);
-    m_pending.RemoveKey(host.GetString());
+    std::lock_guard<std::recursive_mutex> g(InstanceMutex());
+    // A lookup queued after StopInstance (while this thread was still the
+    // resolver) keeps it running: the lookup is not dropped.
+    if (m_bStop == 0 && g_parser == this) continue;
+    // Ending the resolver empties the cache; the next lookup starts afresh.
+    if (g_parser == this) g_parser = nullptr;
+    delete this;
+    CVDNSCache::ReleaseInstance();
+    return;
   }
-  // Ending the resolver empties the cache; the next lookup starts afresh.
-  std::lock_guard<std::recursive_mutex> g(InstanceMutex());
-  if (g_parser == this) g_parser = nullptr;
-  delete this;
-  CVDNSCache::ReleaseInstance();
 }
 
 // ---- cache ----

@@ -48,6 +48,11 @@ class CVDNSParser {
   // The platform lookup; tests may put a stand-in in its place (null: the
   // system's getaddrinfo and freeaddrinfo).
   static void SetResolveFunction(ResolveFn resolve, FreeFn release);
+  // Called on the resolver thread after each lookup that ended (answered or
+  // given up): whoever waits for the answer is woken at once rather than at
+  // its next look on the clock (null: nobody).
+  using AnswerFn = void (*)();
+  static void SetAnswerFunction(AnswerFn answered);
   static void FreeList(addrinfo* list);
 
   int AddRequest(const VDNSRequest& request);

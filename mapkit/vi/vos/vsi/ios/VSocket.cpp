@@ -28,6 +28,22 @@ namespace {
 
 std::atomic<float> g_timeoutFactor{1.0f};
 
+// The live managers, so that a finished name lookup ends their wait: a
+// socket being resolved is otherwise looked at again only when the clock
+// moves, which virtual time may never do.
+std::mutex& ManagersMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<CVSocketMan*>& Managers() {
+  static auto* list = new std::vector<CVSocketMan*>;
+  return *list;
+}
+void WakeManagers() {
+  std::lock_guard<std::mutex> g(ManagersMutex());
+  for (CVSocketMan* m : Managers()) m->Wake();
+}
+
 
 void HostBytes(const CVString& host, char out[128]) {
   memset(out, 0, 128);
@@ -160,9 +176,17 @@ CVSocketMan::CVSocketMan() {
   m_socketLock.Create();
   m_callbackLock.Create();
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::lock_guard<std::mutex> g(ManagersMutex());
+  Managers().push_back(this);
+  CVDNSParser::SetAnswerFunction(&WakeManagers);
 }
 
 CVSocketMan::~CVSocketMan() {
+  {
+    std::lock_guard<std::mutex> g(ManagersMutex());
+    auto& list = Managers();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
   Stop();
   for (int i = 0; i < m_nCount; ++i) VDelete(m_pSockets[i]);
   if (m_pSockets != nullptr) CVMem::Deallocate(m_pSockets);
@@ -331,6 +355,23 @@ void CVSocketMan::Stop() {
   m_runCv.wait(lock, [this] { return !m_bRunning; });
 }
 
+void CVSocketMan::WaitPassInProgress() {
+  if (IsSocketThread()) return;
+  std::unique_lock<std::mutex> lock(m_runMu);
+  // A pass begins by counting itself, so one that began before this point
+  // is counted here and one that begins later runs after the caller's
+  // changes.
+  const unsigned begun = m_nPasses.load();
+  ++m_nPassWaiters;
+  m_runCv.wait(lock, [&] { return !m_bRunning || static_cast<int>(m_nPassesDone - begun) >= 0; });
+  --m_nPassWaiters;
+}
+
+int CVSocketMan::GetPassWaiters() {
+  std::lock_guard<std::mutex> g(m_runMu);
+  return m_nPassWaiters;
+}
+
 float CVSocketMan::SetTimeoutFactor(float factor) { return g_timeoutFactor.exchange(factor); }
 
 float CVSocketMan::GetTimeoutFactor() { return g_timeoutFactor.load(); }
@@ -374,7 +415,13 @@ void CVSocketMan::Run() {
     DrainWake();
     ++m_nPasses;
     PassResult r;
-    if (!Pass(&r, &usedDns)) break;
+    const bool go = Pass(&r, &usedDns);
+    {
+      std::lock_guard<std::mutex> g(m_runMu);
+      ++m_nPassesDone;
+    }
+    m_runCv.notify_all();
+    if (!go) break;
     if (r.anyFd) {
       if (!r.pending && !Wait(r.wait, r.traffic ? 10 : 100)) break;
     } else {

@@ -112,6 +112,13 @@ class CVSocketMan {
   void Wake();
   // Passes the socket thread has made (for measuring its pace).
   unsigned GetPassCount() const { return m_nPasses.load(); }
+  // Returns once the pass running at the call (if any) has ended, so that
+  // no step that began before the call still runs; at once on the socket
+  // thread itself or when the thread is not running. The caller must hold
+  // no lock that a step may wait for.
+  void WaitPassInProgress();
+  // Threads inside WaitPassInProgress now (for tests).
+  int GetPassWaiters();
   // Bytes one socket may read within one pass before the others' turn.
   static constexpr int kPassReadBudget = 256 * 1024;
 
@@ -151,6 +158,8 @@ class CVSocketMan {
   std::atomic<std::thread::id> m_threadId{};
   int m_wakeFd = -1;
   std::atomic<unsigned> m_nPasses{0};
+  unsigned m_nPassesDone = 0;  // under m_runMu
+  int m_nPassWaiters = 0;      // under m_runMu
 };
 
 }  // namespace _zenmo_vi

@@ -1,0 +1,87 @@
+// The map data service on loopback for a run of the application:
+//   mapdata_peer [--port N] [--seed N] [--version N]
+// listens on 127.0.0.1 (port 0 or none: a free one), prints the root it
+// serves, then one line per request, and ends cleanly on SIGINT or SIGTERM.
+// Tiles ("qt=vUnit") are the synthetic city of the given seed, stamped with
+// the given data version.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "testing/peers/mapdata/mapdata_peer.h"
+#include "testing/peers/mapdata/vunit_service.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: mapdata_peer [--port N] [--seed N] [--version N]\n");
+  return 2;
+}
+
+// A whole decimal number within [low, high].
+bool ParseNumber(const char* text, long long low, long long high, long long* out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long long port = 0, seed = 1, version = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    long long* target = arg == "--port" ? &port : arg == "--seed" ? &seed : arg == "--version" ? &version : nullptr;
+    if (target == nullptr || i + 1 >= argc) return Usage();
+    const long long high = target == &port ? 65535 : target == &seed ? 0xFFFFFFFFLL : 0x7FFFFFFFLL;
+    if (!ParseNumber(argv[++i], 0, high, target)) return Usage();
+  }
+
+  // Every thread started from here on leaves the two signals to sigwait.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  peer_mapdata::MapDataPeer peer;
+  peer_mapdata::VUnitService tiles;
+  peer_mapdata::VUnitScript script;
+  script.version = static_cast<int>(version);
+  script.seed = static_cast<uint32_t>(seed);
+  tiles.SetScript(script);
+  tiles.Install(peer);
+  std::mutex outMu;
+  peer.OnRequest([&](const peer_mapdata::ServiceRequest& r) {
+    std::lock_guard<std::mutex> g(outMu);
+    std::printf("mapdata_peer: %d %s %s\n", r.status, r.http.method.c_str(), r.http.target.c_str());
+    std::fflush(stdout);
+  });
+  if (!peer.Start(static_cast<int>(port))) {
+    std::fprintf(stderr, "mapdata_peer: cannot listen on 127.0.0.1:%lld\n", port);
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> g(outMu);
+    std::printf("mapdata_peer: listening on %s (seed %lld, version %lld)\n", peer.Root().c_str(), seed, version);
+    std::fflush(stdout);
+  }
+
+  int sig = 0;
+  while (sigwait(&stops, &sig) != 0) {
+  }
+  peer.Stop();
+  std::lock_guard<std::mutex> g(outMu);
+  std::printf("mapdata_peer: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  std::fflush(stdout);
+  return 0;
+}
