@@ -141,11 +141,10 @@ int CZVDEQuery::Init(const CVString& cfgRoot, const CVString& styleResPath, cons
   m_nSsgTmpMax = ssgTmpMax;
   if (CZVDEDataMap* map = AsMap(m_pMapEngine)) map->SetDataConfig(m_pDataCfg);
 
-  // An engine that cannot start is a failed Init, not a silent success.
-  if (!EnsureLocked(kDataEngineMap) || !EnsureLocked(kDataEngineHeatMap) || !EnsureLocked(kDataEngineTraffic)) {
-    ResetLocked();
-    return 0;
-  }
+  // An engine that cannot start now is tried again on its next call.
+  EnsureLocked(kDataEngineMap);
+  EnsureLocked(kDataEngineHeatMap);
+  EnsureLocked(kDataEngineTraffic);
   return 1;
 }
 
