@@ -29,13 +29,16 @@ class CDataControl {
   void SetMapControl(IVMapbaseInterface* control) { m_pMapControl = control; }
   IVMapbaseInterface* GetMapControl() const { return m_pMapControl; }
 
+ protected:
+  // Held only for the two exchanges.
+  _zenmo_vi::CVMutex m_lock;
+
  private:
   CBaseLayerData* m_pFront = nullptr;
   CBaseLayerData* m_pBack = nullptr;
   CBaseLayerData* m_pPending = nullptr;
   // Written under the lock only; read outside it.
   std::atomic<int> m_nNewData{0};
-  _zenmo_vi::CVMutex m_lock;
   IVMapbaseInterface* m_pMapControl = nullptr;
 };
 
