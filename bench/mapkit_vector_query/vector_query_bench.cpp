@@ -88,13 +88,15 @@ void BM_QueryReadyAndBackups(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryReadyAndBackups);
 
+// The tiles of one bound, unsorted: what every variant starts from.
+void WalkInto(const CVRect& r, CZVDBIDArray& ids) { CZVDEDataMap::QueryTiles(17, &r, 0, 0, 0, &ids, nullptr); }
+
 void BM_BareWalk(benchmark::State& state) {
   int step = 0;
   int64_t tiles = 0;
   for (auto _ : state) {
-    const CVRect r = ViewAt(step++);
     CZVDBIDArray ids;
-    CZVDEDataMap::QueryTiles(17, &r, 0, 0, 0, &ids, nullptr);
+    WalkInto(ViewAt(step++), ids);
     benchmark::DoNotOptimize(ids.GetData());
     tiles += ids.GetSize();
   }
@@ -108,7 +110,7 @@ void BM_WalkAndStdSortByDistance(benchmark::State& state) {
   for (auto _ : state) {
     const CVRect r = ViewAt(step++);
     CZVDBIDArray ids;
-    CZVDEDataMap::QueryTiles(17, &r, 0, 0, 0, &ids, nullptr);
+    WalkInto(r, ids);
     const int64_t cx = (static_cast<int64_t>(r.left) + r.right) / 2, cy = (static_cast<int64_t>(r.top) + r.bottom) / 2;
     auto dist = [&](const CZVDBID& id) {
       const CVRect& b = id.m_rectBound;

@@ -35,13 +35,7 @@ class DataQueryTest : public ::testing::Test {
     root = (std::filesystem::temp_directory_path() / ("dqe_" + std::to_string(::getpid()))).string() + "/";
     for (const char* d : {"cfg/", "style/", "idr/", "vmp/h/", "tmp/", "import/"})
       std::filesystem::create_directories(root + d);
-    peer_http::Answer stall;
-    stall.stallHead = true;
-    peer.SetHook([stall](const peer_http::Request&, peer_http::Answer& a) { a = stall; });
-    ASSERT_TRUE(peer.Start());
-    std::string host = peer.Url("");
-    if (host.back() == '/') host.pop_back();
-    plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(host));
+    ASSERT_TRUE(StartStalledVectorHost(peer));
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     ASSERT_EQ(CVComRegistry::Register(kVMapDataLibName, CZVDEQuery::CreateInstance), VI_S_OK);
     IVInterface* out = nullptr;

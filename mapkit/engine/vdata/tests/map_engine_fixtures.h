@@ -103,25 +103,33 @@ inline std::string AnswerFrame(const std::vector<std::string>& records) {
   return f;
 }
 
+// Points the vector host at a peer that logs each request's query (when a
+// log is given) and never answers.
+inline bool StartStalledVectorHost(peer_http::HttpPeer& peer, std::mutex* mu = nullptr,
+                                   std::vector<std::string>* queries = nullptr) {
+  peer_http::Answer stall;
+  stall.stallHead = true;
+  peer.SetHook([mu, queries, stall](const peer_http::Request& r, peer_http::Answer& a) {
+    if (mu && queries) {
+      std::lock_guard<std::mutex> g(*mu);
+      queries->push_back(r.query);
+    }
+    a = stall;
+  });
+  if (!peer.Start()) return false;
+  std::string host = peer.Url("");
+  if (host.back() == '/') host.pop_back();
+  plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(host));
+  vm::CVHttpClient::StartNetwork();
+  return true;
+}
+
 class MapEngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     root = (std::filesystem::temp_directory_path() / ("mde_" + std::to_string(::getpid()))).string() + "/";
     std::filesystem::create_directories(root + "pack/h/");
-    peer_http::Answer stall;
-    stall.stallHead = true;
-    peer.SetHook([this, stall](const peer_http::Request& r, peer_http::Answer& a) {
-      {
-        std::lock_guard<std::mutex> g(mu);
-        queries.push_back(r.query);
-      }
-      a = stall;
-    });
-    ASSERT_TRUE(peer.Start());
-    std::string host = peer.Url("");
-    if (host.back() == '/') host.pop_back();
-    plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(host));
-    vm::CVHttpClient::StartNetwork();
+    ASSERT_TRUE(StartStalledVectorHost(peer, &mu, &queries));
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     engine = new CZVDEDataMap();
     engine->AddRef();
