@@ -170,6 +170,19 @@ class MapEngineFixture : public ::testing::Test {
     ASSERT_EQ(tmp.GetPendingCount(), 0);
   }
 
+  // The service's answer for a tile without data: stored as empty.
+  void StoreEmpty(CZVDBID id) {
+    CZVDBID* p = &id;
+    CZVMDDataTMP& tmp = engine->GetDataset().GetTMP();
+    ASSERT_EQ(engine->GetDataset().RequestMissing(&p, 1, 1), 1);
+    std::string frame;
+    for (int32_t v : {1, -1, 0})
+      for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+    vm::tagHttpEventExtra extra{0, 14, tmp.GetSerial()};
+    tmp.Update(tmp.GetClient(), vm::kHttpData, frame.data(), static_cast<int>(frame.size()), &extra);
+    ASSERT_EQ(tmp.GetPendingCount(), 0);
+  }
+
   int cacheTiles = 400;
   std::string root;
   peer_http::HttpPeer peer;

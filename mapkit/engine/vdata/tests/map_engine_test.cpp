@@ -419,10 +419,9 @@ TEST_F(MapEntitiesTest, EntitiesAreTheDrawLayersFilteredForTheLevel) {
   EXPECT_EQ(set->GetLevel(), 17);
 
   // A tile stored empty comes back with its status word.
-  auto empty = std::make_shared<CZVDBEntiy>();
-  empty->m_nStatus = 1;
-  Cache(row[2], empty);
-  ASSERT_EQ(engine->GetEntities(&row[2], 1, &set), 1);
+  CZVDBID stored = Walk(17, CVRect(30000, 30100, 30100, 30000))[0];
+  StoreEmpty(stored);
+  ASSERT_EQ(engine->GetEntities(&stored, 1, &set), 1);
   ASSERT_EQ(set->GetData().GetSize(), 1);
   EXPECT_EQ(set->GetData()[0]->m_nStatus, 1);
   EXPECT_EQ(set->GetData()[0]->GetLayerCount(), 0);
