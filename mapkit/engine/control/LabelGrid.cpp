@@ -1,0 +1,158 @@
+#include "mapkit/engine/control/LabelGrid.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "mapkit/vi/vos/vbase/VMapSimple.h"
+
+namespace _zenmo_framework {
+
+namespace {
+
+struct LabelGridState {
+  LabelGridState() : placed(10) {}
+  ~LabelGridState() { FreeRecords(); }
+  void FreeRecords() {
+    _zenmo_vi::POSITION pos = placed.GetStartPosition();
+    while (pos) {
+      CVString key;
+      void* value = nullptr;
+      placed.GetNextAssoc(pos, key, value);
+      delete static_cast<tagPlacedLabel*>(value);
+    }
+    placed.RemoveAll();
+  }
+
+  std::vector<uint8_t> cells;
+  int32_t columns = 0;
+  int32_t rows = 0;
+  _zenmo_vi::CVMapStringToPtr placed;
+};
+
+LabelGridState& TheLabelGrid() {
+  static LabelGridState grid;
+  return grid;
+}
+
+// The part of r inside the grid, as column and row ranges [x0, x1) [y0, y1).
+bool ClipToLabelGrid(const CVRect& r, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) {
+  const LabelGridState& g = TheLabelGrid();
+  x0 = std::max<int64_t>(std::min(r.left, r.right), 0);
+  x1 = std::min<int64_t>(std::max(r.left, r.right), g.columns);
+  y0 = std::max<int64_t>(std::min(r.top, r.bottom), 0);
+  y1 = std::min<int64_t>(std::max(r.top, r.bottom), g.rows);
+  return x0 < x1 && y0 < y1;
+}
+
+void FillLabelCells(const CVRect& r, uint8_t value) {
+  int64_t x0, y0, x1, y1;
+  if (!ClipToLabelGrid(r, x0, y0, x1, y1)) return;
+  LabelGridState& g = TheLabelGrid();
+  for (int64_t y = y0; y < y1; ++y)
+    std::memset(g.cells.data() + y * g.columns + x0, value, static_cast<size_t>(x1 - x0));
+}
+
+}  // namespace
+
+int CLabelGrid::EvictLowerPriority(uint32_t priority, const CVRect& rect) {
+  LabelGridState& g = TheLabelGrid();
+  _zenmo_vi::CVArray<CVString> keys;
+  _zenmo_vi::POSITION pos = g.placed.GetStartPosition();
+  while (pos) {
+    CVString key;
+    void* value = nullptr;
+    g.placed.GetNextAssoc(pos, key, value);
+    const auto* rec = static_cast<const tagPlacedLabel*>(value);
+    if (!rec || !CVRect::IsIntersect(&rec->rect, &rect)) continue;
+    if (rec->nPriority >= priority) return 0;
+    keys.Add(key);
+  }
+  if (keys.GetSize() == 0) return 0;
+  RemoveLabels(keys);
+  return 1;
+}
+
+void CLabelGrid::RemoveLabels(_zenmo_vi::CVArray<CVString>& keys) {
+  LabelGridState& g = TheLabelGrid();
+  for (int i = 0; i < keys.GetSize(); ++i) {
+    const CVString& key = keys[i];
+    if (key.IsEmpty()) continue;
+    void* value = nullptr;
+    if (!g.placed.Lookup(key.GetBuffer(), value) || !value) continue;
+    auto* rec = static_cast<tagPlacedLabel*>(value);
+    if (!rec->pfnOwner || !rec->pfnOwner(rec->pOwner, key)) continue;
+    FillLabelCells(rec->rect, 0);
+    g.placed.RemoveKey(key.GetBuffer());
+    delete rec;
+  }
+  keys.RemoveAll();
+}
+
+int CLabelGrid::RegisterLabel(const CVString& key, LabelOwnerCallback owner, CBaseLayerData* data, uint32_t priority,
+                              const CVRect& rect) {
+  if (key.IsEmpty()) return 0;
+  auto* rec = new (std::nothrow) tagPlacedLabel;
+  if (!rec) return 0;
+  rec->pfnOwner = owner;
+  rec->pOwner = data;
+  rec->nPriority = priority;
+  rec->rect = rect;
+  LabelGridState& g = TheLabelGrid();
+  void* old = nullptr;
+  if (g.placed.Lookup(key.GetBuffer(), old)) delete static_cast<tagPlacedLabel*>(old);
+  if (!g.placed.SetAt(key.GetBuffer(), rec)) {
+    g.placed.RemoveKey(key.GetBuffer());
+    delete rec;
+    return 0;
+  }
+  FillLabelCells(rect, 1);
+  return 1;
+}
+
+void CLabelGrid::Reset(const CVRect& window) {
+  LabelGridState& g = TheLabelGrid();
+  const int32_t columns = window.Width() < INT32_MAX ? window.Width() + 1 : INT32_MAX;
+  const int32_t rows = window.Height() < INT32_MAX ? window.Height() + 1 : INT32_MAX;
+  if (columns != g.columns || rows != g.rows) {
+    std::vector<uint8_t> fresh;
+    try {
+      fresh.resize(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+    } catch (const std::exception&) {
+      fresh.clear();
+    }
+    g.cells.swap(fresh);
+    g.columns = g.cells.empty() ? 0 : columns;
+    g.rows = g.cells.empty() ? 0 : rows;
+  }
+  std::fill(g.cells.begin(), g.cells.end(), 0);
+  g.FreeRecords();
+}
+
+int CLabelGrid::IsFree(const CVRect& rect) {
+  int64_t x0, y0, x1, y1;
+  if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return 1;
+  const LabelGridState& g = TheLabelGrid();
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = g.cells.data() + y * g.columns;
+    for (int64_t x = x0; x < x1; ++x)
+      if (row[x]) return 0;
+  }
+  return 1;
+}
+
+void CLabelGrid::Mark(const CVRect& rect) { FillLabelCells(rect, 1); }
+
+int CLabelGrid::GetColumns() { return TheLabelGrid().columns; }
+int CLabelGrid::GetRows() { return TheLabelGrid().rows; }
+const uint8_t* CLabelGrid::GetCells() { return TheLabelGrid().cells.empty() ? nullptr : TheLabelGrid().cells.data(); }
+int CLabelGrid::GetPlacedCount() { return TheLabelGrid().placed.GetCount(); }
+
+const tagPlacedLabel* CLabelGrid::FindPlaced(const CVString& key) {
+  if (key.IsEmpty()) return nullptr;
+  void* value = nullptr;
+  return TheLabelGrid().placed.Lookup(key.GetBuffer(), value) ? static_cast<const tagPlacedLabel*>(value) : nullptr;
+}
+
+}  // namespace _zenmo_framework
