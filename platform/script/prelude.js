@@ -205,8 +205,12 @@
       return '';
     },
     toJson: function (v) {
-      if (v === undefined || typeof v === 'function') return 'null';
-      return JSON.stringify(plain(v, 0, [], 'result'));
+      try {
+        var text = JSON.stringify(v);
+        return text === undefined ? 'null' : text;
+      } catch (e) {
+        return 'null';
+      }
     }
   };
 })
