@@ -14,6 +14,7 @@ struct State {
   std::string qq_app_id;
   std::vector<SentRequest> sent;
   std::vector<std::string> registrations;
+  std::vector<std::string> handed_urls;
   std::function<void(const SentRequest&)> observer;
 };
 State& S() {
@@ -112,6 +113,7 @@ bool WXApi::handleOpenURL(const std::string& url, const std::shared_ptr<WXApiDel
   {
     std::lock_guard<std::mutex> lock(S().mu);
     app_id = S().wx_app_id;
+    S().handed_urls.push_back(url);
   }
   if (app_id.empty() || url.compare(0, app_id.size() + 3, app_id + "://") != 0) return false;
   if (delegate) delegate->onResp({0, url});
@@ -162,6 +164,11 @@ std::vector<std::string> Registrations() {
   return S().registrations;
 }
 
+std::vector<std::string> URLsHandedToWeChat() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().handed_urls;
+}
+
 std::string RegisteredWXAppId() {
   std::lock_guard<std::mutex> lock(S().mu);
   return S().wx_app_id;
@@ -184,6 +191,7 @@ void ResetForTesting() {
   S().qq_app_id.clear();
   S().sent.clear();
   S().registrations.clear();
+  S().handed_urls.clear();
   S().observer = nullptr;
 }
 

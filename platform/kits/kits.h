@@ -134,6 +134,8 @@ std::vector<std::string> Registrations();
 // The registered ids (tests only; never printed by a host).
 std::string RegisteredWXAppId();
 std::string RegisteredQQAppId();
+// URLs handed to WXApi::handleOpenURL, in order.
+std::vector<std::string> URLsHandedToWeChat();
 // Called for every request as it is kept (a host's trace).
 void SetSinkObserver(std::function<void(const SentRequest&)> observer);
 // Forgets requests, registrations and installation changes.
