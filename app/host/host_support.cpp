@@ -46,6 +46,10 @@ std::string Describe(const plat::kits::SentRequest& r) {
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
+  // Where the run's HTTP peer serves its files (setting host.peer_url).
+  nlohmann::json constantsToExport() override {
+    return {{"peerURL", plat::settings::GetString("host.peer_url", "")}};
+  }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
     return {{"connectionStatus", {ArgKind::kCallback},

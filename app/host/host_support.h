@@ -20,7 +20,8 @@ std::set<std::string> UrlSchemes();
 void InstallUrlTableAndKits();
 // Prints kit requests, connection statuses and the script's trace.
 void InstallTrace();
-// "HostControl": connectionStatus(callback), finish(code).
+// "HostControl": the constant peerURL (setting host.peer_url),
+// connectionStatus(callback) and finish(code).
 void RegisterHostControl();
 
 // The exit status the run ends with (finish's code, the run limit's 2 or a

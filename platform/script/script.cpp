@@ -438,7 +438,11 @@ void Bridge::Dispatch(size_t mi, size_t fi, const std::string& values_json, cons
     group->ids.push_back(id);
     args.callbacks[i] = std::make_shared<Callback>(weak_from_this(), group, id, where);
   }
-  Trace("call " + where + " " + Abbrev(Dump(values)));
+  nlohmann::json shown = values;
+  for (size_t i = 0; i < args.callbacks.size(); ++i) {
+    if (args.callbacks[i]) shown[i] = "(callback)";
+  }
+  Trace("call " + where + " " + Abbrev(Dump(shown)));
   r.queue->Async([run = method.run, args = std::move(args), where] {
     try {
       run(args);

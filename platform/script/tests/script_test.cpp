@@ -206,6 +206,10 @@ TEST_F(ScriptBridge, EachCallAnswersOnceAlsoFromAnotherThread) {
   bridge_->scriptQueue()->Sync([] {});
   seen = Eval("seen");
   EXPECT_EQ(seen, json({"ok hi", "error failed", "first 1"}));
+  ASSERT_TRUE(testsupport::Eventually([] {
+    std::lock_guard<std::mutex> l(Rec().mu);
+    return Rec().invokes.size() == 3;
+  }));
   std::lock_guard<std::mutex> l(Rec().mu);
   EXPECT_EQ(Rec().invokes, (std::vector<bool>{true, false, false}));
 }
