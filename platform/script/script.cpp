@@ -443,7 +443,8 @@ void Bridge::Dispatch(size_t mi, size_t fi, const std::string& values_json, cons
     if (args.callbacks[i]) shown[i] = "(callback)";
   }
   Trace("call " + where + " " + Abbrev(Dump(shown)));
-  r.queue->Async([run = method.run, args = std::move(args), where] {
+  // The task keeps the module alive: the bridge may go while it waits.
+  r.queue->Async([module = r.module, run = method.run, args = std::move(args), where] {
     try {
       run(args);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "platform/script/script.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -78,8 +79,39 @@ class Probe : public NativeModule {
                        Rec().invokes = {one, two, three};
                      }).join();
                    }});
+    // Waits for the test's go, then answers (the bridge may be gone by then).
+    out.push_back({"later", {ArgKind::kCallback}, [this](const Args& a) {
+                     {
+                       std::unique_lock<std::mutex> l(GoMu());
+                       GoCv().wait(l, [] { return GoFlag(); });
+                     }
+                     ++later_calls_;  // the module itself must still be there
+                     const bool answered = a.callback(0)->Invoke(json::array({1}));
+                     std::lock_guard<std::mutex> r(Rec().mu);
+                     Rec().invokes = {answered};
+                   }});
     return out;
   }
+  static std::mutex& GoMu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& GoCv() {
+    static std::condition_variable cv;
+    return cv;
+  }
+  static bool& GoFlag() {
+    static bool go = false;
+    return go;
+  }
+  static void Go() {
+    std::lock_guard<std::mutex> l(GoMu());
+    GoFlag() = true;
+    GoCv().notify_all();
+  }
+
+ private:
+  int later_calls_ = 0;
 };
 
 class ScriptBridge : public ::testing::Test {
@@ -212,6 +244,21 @@ TEST_F(ScriptBridge, EachCallAnswersOnceAlsoFromAnotherThread) {
   }));
   std::lock_guard<std::mutex> l(Rec().mu);
   EXPECT_EQ(Rec().invokes, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(ScriptBridge, ACallOutlivingItsBridgeAnswersNothing) {
+  auto probe = std::static_pointer_cast<Probe>(bridge_->module("Probe"));
+  Eval("Native.modules.Probe.later(function () {})");
+  bridge_.reset();
+  EXPECT_EQ(probe->bridge(), nullptr);
+  probe.reset();
+  Probe::Go();
+  ASSERT_TRUE(testsupport::Eventually([] {
+    std::lock_guard<std::mutex> l(Rec().mu);
+    return Rec().invokes.size() == 1;
+  }));
+  std::lock_guard<std::mutex> l(Rec().mu);
+  EXPECT_FALSE(Rec().invokes[0]);
 }
 
 TEST_F(ScriptBridge, EventsReachTheirListenersInOrder) {
