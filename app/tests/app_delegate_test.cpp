@@ -87,6 +87,8 @@ TEST_F(Launch, StepsRunInOrderAndLeaveTheWindowKeyOverTheRootView) {
   EXPECT_TRUE(Logged("launch 1 map kit started"));
   ASSERT_NE(delegate->mapManager, nullptr);
 
+  EXPECT_EQ(TLIM::sharedTLIM().appKey(), "msgkey0123abc");
+  EXPECT_EQ(TLIMClient::sharedTLIMClient().appKey(), "msgkey0123abc");
   EXPECT_TRUE(TLIM::sharedTLIM().enableMessageAttachUserInfo());
   EXPECT_EQ(TLIM::sharedTLIM().getConnectionStatus(), 11);
   EXPECT_EQ(plat::kits::Registrations(), (std::vector<std::string>{"WXApi.registerApp", "TencentOAuth"}));
