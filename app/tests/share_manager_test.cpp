@@ -10,6 +10,7 @@
 #include "platform/kits/kits.h"
 #include "platform/script/script.h"
 #include "platform/settings/sandbox.h"
+#include "platform/url/url.h"
 #include "testing/peers/http/http_peer.h"
 #include "testing/support/test_support.h"
 
@@ -43,6 +44,9 @@ class Share : public ::testing::Test {
     peer_.Set("/stall.png", {.stallHead = true});
     std::string logo = Png(12, 12);
     plat::sandbox::WriteFileAtomically(plat::foundation::BundleResourceDir() + "/hjd_logo.png", logo);
+    // libcurl and OpenSSL start on the main thread, as in a host: OpenSSL's
+    // per-thread state of a queue thread still alive at exit reads as a leak.
+    ASSERT_TRUE(plat::url::FetchSync(peer_.Url("/thumb.png")).ok);
     bridge_ = plat::script::Bridge::Create();
     ASSERT_TRUE(bridge_->Evaluate("var answers = [];"));
   }
@@ -169,7 +173,7 @@ TEST_F(Share, TheThumbnailIsThePeersImageOrNoneAndTheLogoWithoutAnImage) {
 TEST_F(Share, AStalledThumbnailEndsAfterSixtySecondsOfTheClockAndTheShareGoesOn) {
   testsupport::VirtualTime time;
   Start("{share_type: 1, share_url: 'http://example.org/p', share_img: '" + peer_.Url("/stall.png") + "'}");
-  ASSERT_TRUE(testsupport::Eventually([&] { return peer_.RequestCount() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return peer_.RequestCount() == 2; }));  // the warm-up, then the stall
   time.Advance(59999);
   plat::dispatch::RunUntilIdle();
   bridge_->scriptQueue()->Sync([] {});
