@@ -29,6 +29,8 @@ packages=(
   libegl-dev libgles-dev libgles1 libegl-mesa0 libgl1-mesa-dri
   # camera and QR fixtures
   libzxing-dev libqrencode-dev
+  # the script engine of the bundle host
+  duktape-dev
 )
 
 missing=()

@@ -1,9 +1,17 @@
 #include "platform/ui/application.h"
 
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
 
+#include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/classes.h"
+#include "platform/foundation/log.h"
+#include "platform/settings/settings.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/window.h"
@@ -47,7 +55,7 @@ void Application::Reset() {
   windows_.clear();
   key_.reset();
   badge_ = 0;
-  supports_settings_ = true;
+  supports_settings_.reset();
   settings_.reset();
   remote_types_ = 0;
   registered_remote_ = false;
@@ -90,9 +98,14 @@ void Application::SetApplicationIconBadgeNumber(int n) {
   badge_ = n;
 }
 
+bool Application::RespondsToRegisterUserNotificationSettings() const {
+  if (supports_settings_) return *supports_settings_;
+  return std::atoi(device::SystemVersion().c_str()) >= 8;
+}
+
 void Application::RegisterUserNotificationSettings(const NotificationSettings& settings) {
   RequireMainThread("Application::RegisterUserNotificationSettings");
-  if (!supports_settings_) {
+  if (!RespondsToRegisterUserNotificationSettings()) {
     std::fprintf(stderr, "plat::ui: RegisterUserNotificationSettings: not available on this system\n");
     return;
   }
@@ -103,6 +116,16 @@ void Application::RegisterUserNotificationSettings(const NotificationSettings& s
 }
 
 void Application::DeliverToken() {
+  if (!token_) {
+    const std::string hex = settings::GetString("app.device_token", "");
+    DeviceToken t;
+    for (size_t i = 0; i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i])) &&
+                       std::isxdigit(static_cast<unsigned char>(hex[i + 1]));
+         i += 2) {
+      t.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    if (!t.bytes.empty()) token_ = t;
+  }
   if (!token_) {
     std::random_device rd;
     DeviceToken t;
@@ -177,6 +200,37 @@ int ApplicationMain(int, char**, std::shared_ptr<ApplicationDelegate> delegate) 
   dispatch::Main()->Async([&app] { app.Launch(nullptr); });
   dispatch::Run();
   return 0;
+}
+
+namespace {
+std::mutex delegate_classes_mu;
+std::map<std::string, std::function<std::shared_ptr<ApplicationDelegate>()>>& DelegateClasses() {
+  static auto* classes = new std::map<std::string, std::function<std::shared_ptr<ApplicationDelegate>()>>();
+  return *classes;
+}
+}  // namespace
+
+void RegisterApplicationDelegateClass(const std::string& name,
+                                      std::function<std::shared_ptr<ApplicationDelegate>()> factory) {
+  {
+    std::lock_guard<std::mutex> lock(delegate_classes_mu);
+    DelegateClasses()[name] = std::move(factory);
+  }
+  foundation::RegisterClassName(name);
+}
+
+int ApplicationMain(int argc, char** argv, const std::string& delegate_class_name) {
+  std::function<std::shared_ptr<ApplicationDelegate>()> factory;
+  if (foundation::ClassExists(delegate_class_name)) {
+    std::lock_guard<std::mutex> lock(delegate_classes_mu);
+    auto it = DelegateClasses().find(delegate_class_name);
+    if (it != DelegateClasses().end()) factory = it->second;
+  }
+  if (!factory) {
+    foundation::Log("ApplicationMain: no delegate class named \"" + delegate_class_name + "\"");
+    return 1;
+  }
+  return ApplicationMain(argc, argv, factory());
 }
 
 }  // namespace plat::ui

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,9 +84,9 @@ class Application {
   void SetApplicationIconBadgeNumber(int n);
 
   // Notification registration. The newer form is answered only where the
-  // system has it (a host or test may take it away); the delegate hears on
-  // a later main-queue turn.
-  bool RespondsToRegisterUserNotificationSettings() const { return supports_settings_; }
+  // system has it: device.system_version 8 and later, unless a host or test
+  // decided; the delegate hears on a later main-queue turn.
+  bool RespondsToRegisterUserNotificationSettings() const;
   void SetSupportsUserNotificationSettings(bool supported) { supports_settings_ = supported; }
   void RegisterUserNotificationSettings(const NotificationSettings& settings);
   std::optional<NotificationSettings> currentUserNotificationSettings() const { return settings_; }
@@ -93,7 +94,8 @@ class Application {
   void RegisterForRemoteNotificationTypes(unsigned types);
   unsigned enabledRemoteNotificationTypes() const { return remote_types_; }
   bool isRegisteredForRemoteNotifications() const { return registered_remote_; }
-  // The token registration delivers; random bytes unless a host set one.
+  // The token registration delivers: one a host set, else the hexadecimal
+  // setting app.device_token, else random bytes.
   void SetDeviceToken(DeviceToken token) { token_ = std::move(token); }
 
   // A URL opened by another application, as a host delivers it.
@@ -131,7 +133,7 @@ class Application {
   std::vector<std::weak_ptr<Window>> windows_;
   std::weak_ptr<Window> key_;
   int badge_ = 0;
-  bool supports_settings_ = true;
+  std::optional<bool> supports_settings_;
   std::optional<NotificationSettings> settings_;
   unsigned remote_types_ = 0;
   bool registered_remote_ = false;
@@ -146,5 +148,12 @@ class Application {
 // launches on the main queue and runs the main run loop until
 // plat::dispatch::Stop(). Returns 0.
 int ApplicationMain(int argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate);
+
+// Delegate classes by name, as the process entry names its delegate class.
+void RegisterApplicationDelegateClass(const std::string& name,
+                                      std::function<std::shared_ptr<ApplicationDelegate>()> factory);
+// The same with the delegate made from its registered class; 1 (with a
+// console line) when no class has that name.
+int ApplicationMain(int argc, char** argv, const std::string& delegate_class_name);
 
 }  // namespace plat::ui

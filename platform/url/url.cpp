@@ -567,4 +567,65 @@ void ImageCache::Load(const std::string& url, Callback done, dispatch::QueuePtr 
   Connection::Create(std::move(req), std::make_shared<ImageLoad>(path, std::move(done)), queue);
 }
 
+namespace {
+
+class SyncFetch : public ConnectionDelegate {
+ public:
+  SyncFetch(size_t max_bytes, FetchResult* out, dispatch::Semaphore* done)
+      : max_(max_bytes), out_(out), done_(done) {}
+  void DidReceiveResponse(Connection&, const Response& r) override {
+    out_->status = r.status;
+    out_->body.clear();
+  }
+  void DidReceiveData(Connection& c, const std::string& d) override {
+    if (finished_) return;
+    if (out_->body.size() + d.size() > max_) {
+      out_->body.clear();
+      out_->error = Error{ErrorCode::kUnknown, "answer larger than " + std::to_string(max_) + " bytes"};
+      Finish();
+      c.Cancel();
+      return;
+    }
+    out_->body += d;
+  }
+  void DidFinishLoading(Connection&) override {
+    if (finished_) return;
+    out_->ok = true;
+    Finish();
+  }
+  void DidFail(Connection&, const Error& e) override {
+    if (finished_) return;
+    out_->error = e;
+    Finish();
+  }
+
+ private:
+  void Finish() {
+    finished_ = true;
+    done_->Signal();
+  }
+  size_t max_;
+  FetchResult* out_;
+  dispatch::Semaphore* done_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+FetchResult FetchSync(const std::string& url, double timeout_seconds, size_t max_bytes) {
+  FetchResult result;
+  dispatch::Semaphore done;
+  auto queue = dispatch::CreateSerial("plat.url.fetch");
+  Request req;
+  req.url = url;
+  req.timeout_seconds = timeout_seconds;
+  auto connection = Connection::Create(std::move(req), std::make_shared<SyncFetch>(max_bytes, &result, &done), queue);
+  done.Wait();
+  connection->Cancel();
+  // Every event of the connection ran on this queue: an empty task behind
+  // them means none still touches result.
+  queue->Sync([] {});
+  return result;
+}
+
 }  // namespace plat::url

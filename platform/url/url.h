@@ -102,6 +102,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool started_ = false;
 };
 
+// A whole answer loaded while the caller waits (not on the main queue's
+// thread when the main queue is not pumped elsewhere: events run on a queue
+// of their own). The time-out is the connection's: no byte moved for that
+// long on plat::Clock. A body beyond max_bytes fails the load.
+struct FetchResult {
+  bool ok = false;  // finished with a body of at most max_bytes
+  int status = 0;
+  std::string body;
+  std::optional<Error> error;
+};
+FetchResult FetchSync(const std::string& url, double timeout_seconds = 60, size_t max_bytes = 16 << 20);
+
 // Images by URL with a disk copy per URL, named by the MD5 of the URL, in
 // <Caches>/images (or a folder given). Only a 200 answer with a body is kept.
 class ImageCache {

@@ -56,7 +56,8 @@ class MessagingPeer {
  public:
   using TopicHandler = std::function<Answer(const RequestInfo&)>;
 
-  MessagingPeer();  // listens on 127.0.0.1, a free port
+  // Listens on 127.0.0.1 at port (0: a free port).
+  explicit MessagingPeer(uint16_t port = 0);
   ~MessagingPeer();
   MessagingPeer(const MessagingPeer&) = delete;
   MessagingPeer& operator=(const MessagingPeer&) = delete;

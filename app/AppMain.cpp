@@ -1,0 +1,22 @@
+#include "app/AppMain.h"
+
+#include "app/AppDelegate.h"
+#include "app/ShareManager.h"
+#include "app/UriManager.h"
+#include "platform/script/script.h"
+#include "platform/ui/application.h"
+
+namespace hejudao {
+
+void RegisterAppClasses() {
+  plat::ui::RegisterApplicationDelegateClass("AppDelegate", [] { return std::make_shared<AppDelegate>(); });
+  plat::script::RegisterModuleClass("ShareManager", [] { return std::make_shared<ShareManager>(); });
+  plat::script::RegisterModuleClass("UriManager", [] { return std::make_shared<UriManager>(); });
+}
+
+int AppMain(int argc, char** argv) {
+  RegisterAppClasses();
+  return plat::ui::ApplicationMain(argc, argv, "AppDelegate");
+}
+
+}  // namespace hejudao

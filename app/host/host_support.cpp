@@ -1,0 +1,116 @@
+#include "app/host/host_support.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "messaging/ui/facade/tlim.h"
+#include "platform/app/app.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/kits/kits.h"
+#include "platform/script/script.h"
+#include "platform/settings/settings.h"
+
+namespace hejudao_host {
+
+std::atomic<int> exit_status{-1};
+
+namespace {
+std::mutex print_mu;
+
+std::string SchemeOf(const std::string& url) {
+  auto colon = url.find(':');
+  return colon == std::string::npos ? "" : url.substr(0, colon);
+}
+
+std::string Describe(const plat::kits::SentRequest& r) {
+  std::string out = std::string("kit ") + plat::kits::KitName(r.kit) + " " + r.operation;
+  if (r.wx && r.wx->message) {
+    const auto& m = *r.wx->message;
+    out += " scene " + std::to_string(r.wx->scene) + " title \"" + m.title + "\" url " +
+           (m.mediaObject ? m.mediaObject->webpageUrl : std::string("(none)"));
+    if (m.thumbImage) {
+      out += " thumbnail " + std::to_string(m.thumbImage->bitmap().width) + "x" +
+             std::to_string(m.thumbImage->bitmap().height);
+    } else {
+      out += " no thumbnail";
+    }
+  }
+  if (r.qq && r.qq->message) {
+    out += " title \"" + r.qq->message->title + "\" url " + r.qq->message->url + " preview " +
+           r.qq->message->previewImageURL;
+  }
+  return out + (r.accepted ? " accepted" : " refused");
+}
+
+class HostControl : public plat::script::NativeModule {
+ public:
+  bool requiresMainQueue() const override { return true; }
+  // Where the run's HTTP peer serves its files (setting host.peer_url).
+  nlohmann::json constantsToExport() override {
+    return {{"peerURL", plat::settings::GetString("host.peer_url", "")}};
+  }
+  std::vector<plat::script::Method> methods() override {
+    using plat::script::ArgKind;
+    return {{"connectionStatus", {ArgKind::kCallback},
+             [](const plat::script::Args& a) {
+               a.callback(0)->Invoke({static_cast<int>(TLIM::sharedTLIM().getConnectionStatus())});
+             }},
+            {"finish", {ArgKind::kInt32}, [](const plat::script::Args& a) {
+               EndRun(a[0].get<int>(), "the bundle finished");
+             }}};
+  }
+};
+}  // namespace
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(print_mu);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::set<std::string> UrlSchemes() {
+  std::set<std::string> out;
+  auto value = plat::settings::GetJson("app.url_schemes");
+  if (!value.is_array()) value = {"http", "https", "weixin", "mqqapi"};
+  for (const auto& s : value) {
+    if (s.is_string()) out.insert(s.get<std::string>());
+  }
+  return out;
+}
+
+void InstallUrlTableAndKits() {
+  const auto schemes = UrlSchemes();
+  plat::kits::SetInstalled(plat::kits::Kit::kWeChat, schemes.count("weixin") != 0);
+  plat::kits::SetInstalled(plat::kits::Kit::kQQ, schemes.count("mqqapi") != 0);
+  plat::app::UrlHandler handler;
+  handler.can_open = [schemes](const std::string& url) { return schemes.count(SchemeOf(url)) != 0; };
+  handler.open = [schemes](const std::string& url) {
+    const bool taken = schemes.count(SchemeOf(url)) != 0;
+    Print("open URL " + url + (taken ? " -> YES" : " -> NO"));
+    return taken;
+  };
+  plat::app::SetUrlHandler(handler);
+}
+
+void InstallTrace() {
+  plat::script::SetTrace(Print);
+  plat::kits::SetSinkObserver([](const plat::kits::SentRequest& r) { Print(Describe(r)); });
+  plat::foundation::NotificationCenter::Default().AddObserver(
+      TLKitDispatchConnectionStatusChangedNotification, nullptr, [](const plat::foundation::Notification& n) {
+        Print("status " + std::to_string(static_cast<int>(TLKitNotificationStatus(n))));
+      });
+}
+
+void RegisterHostControl() {
+  plat::script::RegisterModuleClass("HostControl", [] { return std::make_shared<HostControl>(); });
+}
+
+void EndRun(int status, const std::string& why) {
+  int expected = -1;
+  if (!exit_status.compare_exchange_strong(expected, status)) return;
+  Print("run ends: " + why + " (status " + std::to_string(status) + ")");
+  plat::dispatch::Main()->Async([] { plat::dispatch::Stop(); });
+}
+
+}  // namespace hejudao_host

@@ -1,0 +1,33 @@
+// What only the host adds around the application: a trace printed as it
+// happens, the open-URL table, the messenger kits' presence, the module
+// through which the bundle ends the run, and the exit status.
+#pragma once
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hejudao_host {
+
+// One line to standard output at once.
+void Print(const std::string& line);
+
+// Schemes of the setting app.url_schemes (a JSON array of texts).
+std::set<std::string> UrlSchemes();
+// Answers open-URL from the scheme table; WeChat is installed when "weixin"
+// is in it, QQ when "mqqapi" is.
+void InstallUrlTableAndKits();
+// Prints kit requests, connection statuses and the script's trace.
+void InstallTrace();
+// "HostControl": the constant peerURL (setting host.peer_url),
+// connectionStatus(callback) and finish(code).
+void RegisterHostControl();
+
+// The exit status the run ends with (finish's code, the run limit's 2 or a
+// signal's 128 + n); -1 until decided.
+extern std::atomic<int> exit_status;
+// Ends the main loop with a status; the first decision holds.
+void EndRun(int status, const std::string& why);
+
+}  // namespace hejudao_host

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The run command's sequence from a build tree: peers, host, bundle; checks
+# the printed lines, the window PNG's size, the exit status, that no key is
+# printed and that no peer is left running.
+#   e2e_run.sh <source dir> <build dir>
+set -uo pipefail
+src=$1
+build=$2
+out=$(HJ_RUN_NO_BUILD=1 HJ_RUN_BUILD_DIR="$build" HJ_RUN_LIMIT_MS=100000 "$src/scripts/run.sh" 2>&1)
+status=$?
+echo "$out"
+failures=0
+fail() {
+  echo "E2E FAILURE: $*"
+  failures=$((failures + 1))
+}
+[[ $status -eq 0 ]] || fail "run.sh exited with $status"
+
+# Launch steps in order.
+steps=$(echo "$out" | sed -n 's/^launch \([0-9]*\) .*/\1/p' | tr '\n' ' ')
+[[ "$steps" == "1 2 3 4 5 6 7 8 9 10 11 12 " ]] || fail "launch steps: $steps"
+expect() {
+  local count=$1 pattern=$2 n
+  n=$(echo "$out" | grep -c -F -- "$pattern")
+  [[ $n -eq $count ]] || fail "$count x '$pattern' expected, saw $n"
+}
+expect 1 "launch 1 map kit started"
+expect 1 "launch 9 root view \"HeJuDao\""
+expect 1 "console.log connection status 11"
+expect 2 "kit WeChat WXApi.sendReq scene 1 "
+expect 2 "kit WeChat WXApi.sendReq scene 0 "
+expect 2 "thumbnail 120x90 accepted"
+expect 2 "thumbnail 60x60 accepted"
+expect 2 "kit QQ QQApiInterface.sendReq "
+expect 2 "kit QQ QQApiInterface.SendReqToQZone "
+expect 2 "share type 0 with"
+expect 2 ": 分享朋友圈成功!"
+expect 2 ": 分享微信好友成功!"
+expect 2 ": 分享QQ好友成功!"
+expect 2 ": 分享QQ空间成功!"
+expect 2 ": error 分享出错!"
+expect 1 "open URL https://www.hejudao.com/%E6%90%9C%E7%B4%A2?q=%E7%A6%BE%E8%81%9A%E5%B2%9B%20%E6%B4%BB%E5%8A%A8 -> YES"
+expect 1 "open URL zenmomap://map/marker?location=30.2741,120.1551&title=%E7%A6%BE%E8%81%9A%E5%B2%9B"
+expect 1 "open URL http://map.zenmo.com/marker?location=30.2741,120.1551&title=%E7%A6%BE%E8%81%9A%E5%B2%9B&content=%E6%9D%AD%E5%B7%9E%E5%B8%82%E8%A5%BF%E6%B9%96%E5%8C%BA&output=html&src=%E5%B2%9A%E6%A0%96%E7%A7%91%E5%88%9B%7C%E7%A6%BE%E8%81%9A%E5%B2%9B -> YES"
+expect 2 "http peer: GET /share_thumb.png -> 200"
+expect 1 "run ends: the bundle finished (status 0)"
+expect 1 " 750x1334"
+expect 1 "hejudao: exit 0"
+expect 0 "script error"
+for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
+  expect 0 "$key"
+done
+png=$build/run/screen.png
+if [[ -f "$png" ]]; then
+  size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
+  [[ "$size" == "750x1334" ]] || fail "PNG size $size"
+else
+  fail "no PNG at $png"
+fi
+if pgrep -f -- "$build/run/peer-files" >/dev/null || pgrep -f -- "$build/testing/peers/messaging/messaging_peer" >/dev/null; then
+  fail "a peer is still running"
+fi
+[[ $failures -eq 0 ]] || exit 1
+echo "E2E OK"

@@ -1,0 +1,78 @@
+// Native method calls with a callback answered through the bridge (JSON
+// arguments, the module's queue, the answer back on the script thread),
+// one round trip after another, beside a bare duktape C function that calls
+// its callback at once, called from a script loop on a heap of its own.
+#include <benchmark/benchmark.h>
+#include <duktape.h>
+
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/script/script.h"
+
+namespace {
+
+constexpr int kRoundTrips = 1000;
+
+plat::dispatch::Semaphore* finished = nullptr;
+
+class BenchModule : public plat::script::NativeModule {
+ public:
+  std::vector<plat::script::Method> methods() override {
+    using plat::script::ArgKind;
+    return {{"ping", {ArgKind::kAny, ArgKind::kCallback},
+             [](const plat::script::Args& a) { a.callback(1)->Invoke({a[0]}); }},
+            {"done", {}, [](const plat::script::Args&) { finished->Signal(); }}};
+  }
+};
+
+void BM_BridgeRoundTrips(benchmark::State& state) {
+  plat::script::RegisterModuleClass("Bench", [] { return std::make_shared<BenchModule>(); });
+  auto bridge = plat::script::Bridge::Create();
+  plat::dispatch::Semaphore done;
+  finished = &done;
+  bridge->Evaluate(R"(var bench = Native.modules.Bench;
+    function run(n) {
+      var i = 0;
+      function step() {
+        if (i === n) { bench.done(); return; }
+        bench.ping({i: i, text: '禾聚岛'}, function (v) { i = v.i + 1; step(); });
+      }
+      step();
+    })");
+  for (auto _ : state) {
+    bridge->Evaluate("run(" + std::to_string(kRoundTrips) + ")");
+    done.Wait();
+  }
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate);
+  bridge->Invalidate();
+}
+BENCHMARK(BM_BridgeRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+duk_ret_t BarePing(duk_context* ctx) {
+  duk_dup(ctx, 1);
+  duk_dup(ctx, 0);
+  duk_call(ctx, 1);
+  return 0;
+}
+
+void BM_BareDuktapeCalls(benchmark::State& state) {
+  duk_context* ctx = duk_create_heap_default();
+  duk_push_c_function(ctx, BarePing, 2);
+  duk_put_global_string(ctx, "ping");
+  duk_eval_string_noresult(ctx, R"(function run(n) {
+      var i = 0;
+      while (i < n) ping({i: i, text: '禾聚岛'}, function (v) { i = v.i + 1; });
+    })");
+  const std::string call = "run(" + std::to_string(kRoundTrips) + ")";
+  for (auto _ : state) duk_eval_string_noresult(ctx, call.c_str());
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate);
+  duk_destroy_heap(ctx);
+}
+BENCHMARK(BM_BareDuktapeCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

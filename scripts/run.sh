@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the application headless on the stand-in platform against the local
+# peers: builds hejudao and the two peer executables without sanitizers
+# (build-plain/), makes a fresh sandbox (build-plain/run/) holding the bundle,
+# the resources and a settings.json that points discovery at the HTTP peer,
+# starts the messaging and HTTP peers, runs the host, and stops what it
+# started, also on failure and Ctrl-C. Exits with the host's status.
+#
+# HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips
+# setup and build (the e2e test runs the sequence from its own build tree).
+# HJ_JOBS=N caps the build's parallelism.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${HJ_RUN_BUILD_DIR:-$root/build-plain}
+jobs=${HJ_JOBS:-$(nproc)}
+
+if [[ "${HJ_RUN_NO_BUILD:-}" != 1 ]]; then
+  "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build_dir" -G Ninja -DHJ_SANITIZE= >/dev/null
+  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer
+fi
+
+host_bin=$build_dir/app/host/hejudao
+http_bin=$build_dir/testing/peers/http/http_peer
+messaging_bin=$build_dir/testing/peers/messaging/messaging_peer
+for bin in "$host_bin" "$http_bin" "$messaging_bin"; do
+  [[ -x "$bin" ]] || { echo "run: $bin is missing" >&2; exit 1; }
+done
+
+sandbox=$build_dir/run
+rm -rf "$sandbox"
+mkdir -p "$sandbox/Bundle" "$sandbox/peer-files"
+chmod 700 "$sandbox"
+cp "$root/app/bundle/main.js" "$sandbox/Bundle/"
+cp "$root"/app/resources/* "$sandbox/Bundle/"
+cp "$root"/testing/data/run/* "$sandbox/peer-files/"
+
+pids=()
+host_pid=
+cleanup() {
+  trap - EXIT INT TERM
+  [[ -n "$host_pid" ]] && kill -TERM "$host_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $host_pid; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+# The port a peer printed in "... listening on 127.0.0.1:PORT".
+wait_port() {
+  local log=$1 pid=$2 port=
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -1)
+    [[ -n "$port" ]] && { echo "$port"; return 0; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "run: a peer did not start; its log:" >&2
+  cat "$log" >&2
+  return 1
+}
+
+"$messaging_bin" --user-id hejudao-user >"$sandbox/messaging_peer.log" 2>&1 &
+pids+=($!)
+messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
+"$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
+pids+=($!)
+http_port=$(wait_port "$sandbox/http_peer.log" "${pids[-1]}")
+echo "run: messaging peer on 127.0.0.1:$messaging_port, HTTP peer on 127.0.0.1:$http_port"
+
+cat >"$sandbox/settings.json" <<JSON
+{
+  "messaging.navi_url": "http://127.0.0.1:$http_port/navi.xml",
+  "host.peer_url": "http://127.0.0.1:$http_port"
+}
+JSON
+
+set +e
+HEJUDAO_HOME=$sandbox "$host_bin" --run-limit-ms "${HJ_RUN_LIMIT_MS:-60000}" --png "$sandbox/screen.png" &
+host_pid=$!
+wait "$host_pid"
+status=$?
+host_pid=
+set -e
+
+cleanup
+echo "run: peer logs"
+sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log"
+echo "run: hejudao exited with $status; window at $sandbox/screen.png"
+exit "$status"
