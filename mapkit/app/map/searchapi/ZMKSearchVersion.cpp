@@ -8,11 +8,11 @@
 namespace _zenmo_framework {
 
 namespace {
-std::mutex g_lock;
+std::mutex g_versionLock;
 std::optional<std::string> g_baseOverride;
 
 std::string BaseVersion() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_versionLock);
   if (g_baseOverride) return *g_baseOverride;
   const char* v = ZMKBaseComponentVersion();
   return v != nullptr ? v : "";
@@ -29,7 +29,7 @@ int ZMKCheckSearchComponentVersion() {
 }
 
 void SetBaseComponentVersionForTesting(std::optional<std::string> version) {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_versionLock);
   g_baseOverride = std::move(version);
 }
 
