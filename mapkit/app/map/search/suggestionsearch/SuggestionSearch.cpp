@@ -9,6 +9,7 @@
 #include "mapkit/app/map/search/suggestionsearch/GeocodeJsonParser.h"
 #include "mapkit/app/map/search/suggestionsearch/SugSearchJsonObjParser.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
+#include "mapkit/engine/services/coord/CoordTrunc.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/vi/com/util/VUrlUtility.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -83,8 +84,8 @@ int CSuggestionSearchUrlBuilder::BuildReverseGeocodeUrl(CVString& out, const ZMP
                                                         const CVBundle& request) const {
   if (m_apiHost.IsEmpty()) return 0;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "/api?x=%d&y=%d&qt=rgc&bt=%d&extf=%d", static_cast<int>(point.x),
-                static_cast<int>(point.y), request.GetInt("bt"), request.GetInt("extf"));
+  std::snprintf(buf, sizeof buf, "/api?x=%d&y=%d&qt=rgc&bt=%d&extf=%d", CoordTruncInt32(point.x),
+                CoordTruncInt32(point.y), request.GetInt("bt"), request.GetInt("extf"));
   CVString url = m_apiHost;
   url += buf;
   AppendCommon(url, false);
