@@ -216,6 +216,11 @@ int CSuggestionSearch::SetAnswerCache(IVDataStorageInterface* a, IVDataStorageIn
   return 1;
 }
 
+void CSuggestionSearch::Remember(const CVString& url, CVString& last) {
+  _zenmo_vi::CVMutexGuard g(m_mutex);
+  last = url;
+}
+
 int CSuggestionSearch::Send(CVHttpClient* client, SearchRequestId* id, const CVString& url) {
   client->CancelRequest();
   const uint32_t next = ++*id;
@@ -224,25 +229,17 @@ int CSuggestionSearch::Send(CVHttpClient* client, SearchRequestId* id, const CVS
 
 int CSuggestionSearch::ReverseGeocode(SearchRequestId* id, const ZMPoint& point, const CVBundle& request) {
   CVHttpClient* client = m_reverseGeocodeClient.load();
-  if (client == nullptr || id == nullptr) return 0;
   CVString url;
-  if (!m_url.BuildReverseGeocodeUrl(url, point, request)) return 0;
-  {
-    _zenmo_vi::CVMutexGuard g(m_mutex);
-    m_reverseGeocodeUrl = url;
-  }
+  if (client == nullptr || id == nullptr || !m_url.BuildReverseGeocodeUrl(url, point, request)) return 0;
+  Remember(url, m_reverseGeocodeUrl);
   return Send(client, id, url);
 }
 
 int CSuggestionSearch::Geocode(SearchRequestId* id, const CVString& address, const CVString& city) {
   CVHttpClient* client = m_geocodeClient.load();
-  if (client == nullptr || id == nullptr) return 0;
   CVString url;
-  if (!m_url.BuildGeocodeUrl(url, address, city)) return 0;
-  {
-    _zenmo_vi::CVMutexGuard g(m_mutex);
-    m_geocodeUrl = url;
-  }
+  if (client == nullptr || id == nullptr || !m_url.BuildGeocodeUrl(url, address, city)) return 0;
+  Remember(url, m_geocodeUrl);
   return Send(client, id, url);
 }
 
@@ -254,10 +251,7 @@ int CSuggestionSearch::Suggestion(SearchRequestId* id, const CVBundle& r) {
   if (!m_url.BuildSuggestionUrl(url, keyword, r.GetInt("type"), r.GetString("cityid"), r.GetBundle("mapbound"),
                                 r.GetBundle("extparams")))
     return 0;
-  {
-    _zenmo_vi::CVMutexGuard g(m_mutex);
-    m_suggestionUrl = url;
-  }
+  Remember(url, m_suggestionUrl);
   std::string text;
   if (FetchCachedAnswer(m_cache, CSearchControl::AnswerCacheKey(url), text)) {
     cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0);

@@ -58,6 +58,8 @@ class CSuggestionSearch : public CSuggestionSearchInterface {
 
  private:
   CVBundle* BundleFor(int type);
+  // The last URL of a search, written under the lock.
+  void Remember(const CVString& url, CVString& last);
   static int Send(CVHttpClient* client, SearchRequestId* id, const CVString& url);
 
   _zenmo_vi::CVMutex m_mutex;
