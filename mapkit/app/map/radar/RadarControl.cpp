@@ -200,16 +200,38 @@ int CNearbyRadar::Upload(const CVBundle& r) {
 }
 
 int CNearbyRadar::SendNextUpload(bool afterCompletion) {
-  // One step under the lock: two threads cannot send the same report.
-  std::lock_guard<std::recursive_mutex> g(m_queueLock);
-  if (m_upload == nullptr) return 0;
-  if (!afterCompletion && m_upload->IsBusy()) return 1;
-  if (m_queue.empty()) return 0;
-  const _RadarUploadInfo& next = m_queue.front();
+  // The report is taken under the lock (two threads cannot send the same
+  // one) but handed to the client outside it: the client calls back into
+  // here from its socket thread while holding its own lock.
   CVString url;
-  if (!m_builder.BuildUploadUrl(next.userId, next.x, next.y, next.comments, url)) return 0;
-  m_queue.pop_front();
-  return m_upload->RequestGet(url, ++m_uploadNumber, 1, true);
+  uint32_t number = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
+    if (m_upload == nullptr) return 0;
+    if (m_sending) {
+      if (afterCompletion) m_completedWhileSending = true;
+      return 1;
+    }
+    if (!afterCompletion && m_upload->IsBusy()) return 1;
+    if (m_queue.empty()) return 0;
+    const _RadarUploadInfo& next = m_queue.front();
+    if (!m_builder.BuildUploadUrl(next.userId, next.x, next.y, next.comments, url)) return 0;
+    m_queue.pop_front();
+    number = ++m_uploadNumber;
+    m_sending = true;
+  }
+  const int sent = m_upload->RequestGet(url, number, 1, true);
+  bool again = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
+    m_sending = false;
+    again = m_completedWhileSending;
+    m_completedWhileSending = false;
+  }
+  // The completion may have been this report's own: the next one goes now
+  // unless the client is still busy with it (its completion comes later).
+  if (again) SendNextUpload(false);
+  return sent;
 }
 
 int CNearbyRadar::Issue(std::atomic<uint32_t>* counter, const CVString& url) {

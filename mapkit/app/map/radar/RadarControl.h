@@ -88,6 +88,11 @@ class CNearbyRadar {
   void* m_owner = nullptr;
   std::recursive_mutex m_queueLock;  // "NearbyRadarRuploadLists"
   std::deque<_RadarUploadInfo> m_queue;
+  // A report is being handed to the client outside the lock (the client
+  // reports completions while holding its own lock); a completion seen
+  // meanwhile leaves m_completedWhileSending for the sender to act on.
+  bool m_sending = false;
+  bool m_completedWhileSending = false;
   std::atomic<uint32_t> m_uploadNumber{0};
   RadarRequestBuilder m_builder;
 };

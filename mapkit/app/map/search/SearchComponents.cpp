@@ -1,5 +1,7 @@
 #include "mapkit/app/map/search/SearchComponents.h"
 
+#include <vector>
+
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 
 namespace _zenmo_framework {
@@ -17,8 +19,31 @@ const char* const kSuggestionSearchInterface = "zenmo_map_suggestionsearch_contr
 const char* const kCommonToolSearchLibName = "zenmo_map_commontoolsearch_0";
 const char* const kCommonToolSearchInterface = "zenmo_map_commontoolsearch_control";
 
+namespace {
+struct HeldSearchMessage {
+  int wParam;
+  int lParam;
+  void* owner;
+};
+thread_local int t_holdDepth = 0;
+thread_local std::vector<HeldSearchMessage> t_held;
+}  // namespace
+
 void PostSearchMessage(int wParam, int lParam, void* owner) {
+  if (t_holdDepth > 0) {
+    t_held.push_back({wParam, lParam, owner});
+    return;
+  }
   _zenmo_vi::CVMsg::PostMessage(SearchEngineMessage, wParam, lParam, owner);
+}
+
+SearchMessageHold::SearchMessageHold() { ++t_holdDepth; }
+
+SearchMessageHold::~SearchMessageHold() {
+  if (--t_holdDepth > 0) return;
+  std::vector<HeldSearchMessage> held;
+  held.swap(t_held);
+  for (const HeldSearchMessage& m : held) _zenmo_vi::CVMsg::PostMessage(SearchEngineMessage, m.wParam, m.lParam, m.owner);
 }
 
 CSearchComponentStandIn::CSearchComponentStandIn(const char* interfaceName) : m_interface(interfaceName) {}

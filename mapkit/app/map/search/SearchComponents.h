@@ -38,6 +38,18 @@ extern const char* const kCommonToolSearchInterface;   // "zenmo_map_commontools
 // Posts SearchEngineMessage (wParam, lParam, owner) to the main queue.
 void PostSearchMessage(int wParam, int lParam, void* owner);
 
+// While one lives, PostSearchMessage on this thread holds its messages back;
+// they go out, in order, when it ends. The control parses an answer (the
+// parsers post the outcome) and then caches it: a caller repeating the
+// search on that message must find the answer stored.
+class SearchMessageHold {
+ public:
+  SearchMessageHold();
+  ~SearchMessageHold();
+  SearchMessageHold(const SearchMessageHold&) = delete;
+  SearchMessageHold& operator=(const SearchMessageHold&) = delete;
+};
+
 class CPoiSearchInterface : public IVInterface {
  public:
   virtual int Init(CVHttpClient* client, void* owner) = 0;

@@ -499,6 +499,8 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
 }
 
 void CSearchControl::OnAnswer(int which, const std::string& raw, cJSON* tree, const std::string& text) {
+  // The outcome goes out only once the answer is in its cache.
+  SearchMessageHold hold;
   switch (which) {
     case kMain: OnMainClientEvent(raw, tree, text); break;
     case kGeocode: OnGeocodeClientEvent(tree); break;

@@ -604,10 +604,15 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
   }
   CVString url;
   {
+    // Taken and cleared in one step: a request made from here on stays
+    // pending for the next pass, and the cancels queued before this one
+    // must not end it.
     CVMutexGuard g(m_urlLock);
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
+    m_strPendingUrl.Empty();
     m_nCurrentRequestId = m_nPendingRequestId;
+    for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->DropCancels();
   }
   m_recordToPart.RemoveAll();
   ResetBuffer();
@@ -617,15 +622,12 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     SendGet(url);
   }
   SetTiming("socketreqtm");
-  CVMutexGuard g(m_urlLock);
-  m_strPendingUrl.Empty();
 }
 
 void CVHttpClient::SendGet(const CVString& url) {
   MarkAllCancelled();
   {
     CVMutexGuard g(m_urlLock);
-    m_strPendingUrl.Empty();
     m_strLastUrl = url;
   }
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
@@ -661,7 +663,6 @@ void CVHttpClient::SendPost(const CVString& url) {
   MarkAllCancelled();
   {
     CVMutexGuard g(m_urlLock);
-    m_strPendingUrl.Empty();
     m_strLastUrl = url;
   }
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
@@ -1035,11 +1036,8 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
     if (m_nSocketCount >= 2) ClearRangeState();
   }
   if (CheckRedirect()) return;
+  // A URL still pending is a newer request, made while this one finished.
   MarkAllCancelled();
-  {
-    CVMutexGuard g(m_urlLock);
-    m_strPendingUrl.Empty();
-  }
   DeliverFinal(record);
 }
 

@@ -122,6 +122,13 @@ void CVHttpSocket::Cancel(const CVString& key) {
   m_keys.Add(key);
 }
 
+void CVHttpSocket::DropCancels() {
+  CVMutexGuard g(m_queueLock);
+  for (int i = m_keys.GetSize() - 1; i >= 0; --i) {
+    if (m_keys[i].Compare(CancelKey()) == 0) m_keys.RemoveAt(i);
+  }
+}
+
 int CVHttpSocket::GetQueueSize() {
   CVMutexGuard g(m_queueLock);
   return m_keys.GetSize();

@@ -38,6 +38,8 @@ class CVHttpSocket {
   bool SubmitRequest(CVHttpRequestBase* request);
   void Enqueue(const CVString& key);
   void Cancel(const CVString& key);
+  // Forgets the cancels still queued: a request taken after them supersedes them.
+  void DropCancels();
   bool IsBusy() const;
   int DropConnection();
   int GetSocketState();

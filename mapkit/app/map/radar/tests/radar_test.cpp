@@ -97,8 +97,6 @@ class RadarTest : public KitFixture {
 };
 
 TEST_F(RadarTest, ReportsAndAutoUpload) {
-  // Held back: hangs to the test time limit now and then in full runs.
-  GTEST_SKIP() << "hangs in full runs";
   auto m = Manager();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->userId(), ZMSDKUDID::Value());  // fresh: the device id

@@ -39,10 +39,8 @@ TEST_F(SearchControlTest, WalkingEndToEndAndFromTheCache) {
   EXPECT_EQ(c->GetResult(31)->GetInt("result_type"), 31);
 
 
-  // Again: answered from the main cache, the message after the call returned.
-  // Held back: the answer is stored only after its message went out, so a
-  // caller repeating the search at once can miss the cache.
-  GTEST_SKIP() << "answer cached after its message";
+  // Again, at once on the message: answered from the main cache, the message
+  // after the call returned.
   ASSERT_EQ(c->FootRoutePlan(request), 1);
   EXPECT_EQ(recorder.Size(), 0u);
   EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 31, 0, c}}));
