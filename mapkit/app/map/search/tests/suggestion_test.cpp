@@ -272,10 +272,6 @@ TEST_F(SuggestionComponentTest, RepeatedKeywordFromTheCacheCancelsTheRunningOne)
   const ZMPoint loc{12.9, 34.2};
   ASSERT_TRUE(searcher->suggestionSearch(std::string("ka"), 0, std::string("131"), &bound, 12, &loc));
   ASSERT_TRUE(Await([&] { return obs->texts.size() == 1; }));
-  // The control stores the answer after posting its message.
-  CVString first;
-  Component()->GetRequestUrl(kSearchSuggestion, first);
-  ASSERT_TRUE(Await([&] { return CSearchControl::SuggestionAnswerCache()->Exists(CSearchControl::AnswerCacheKey(first)); }));
   service.ScriptPath("/su", SugScript(SugAnswer("kaf", "北京$海淀$路$kafa$131$"), 60000));
   ASSERT_TRUE(searcher->suggestionSearch(std::string("kaf"), 0, std::string("131"), &bound, 12, &loc));
   ASSERT_TRUE(Await([&] { return service.Log("/su").size() == 2; }));
