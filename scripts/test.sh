@@ -19,6 +19,14 @@ esac
 # HJ_JOBS caps build and test parallelism on a shared machine.
 jobs=${HJ_JOBS:-$(nproc)}
 
+# A full sanitizer build takes about 7 GB; a full disk fails it part-way with
+# "No space left on device", so say up front how much there is.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+echo "disk free before the build: $((free_kb / 1048576)) GB"
+if [ "$free_kb" -lt $((8 * 1048576)) ]; then
+  echo "warning: less than 8 GB free; the build may run out of disk" >&2
+fi
+
 start=$(date +%s)
 cmake -S . -B "$build_dir" -G Ninja -DHJ_SANITIZE="$sanitize" -DHJ_BUILD_BENCH=ON >/dev/null
 # The compiler launcher logs this build's cache statistics here.

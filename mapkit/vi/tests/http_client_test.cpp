@@ -873,6 +873,33 @@ TEST(HttpClientTimeTest, ClosedPortFailsOnceTheRetryWindowPasses) {
   EXPECT_FALSE(r.Has(kHttpConnected));
 }
 
+TEST(HttpClientTimeTest, PeerDroppingEveryAnswerEndsAfterBoundedRetries) {
+  // The head refreshes the retry window each time, and the window is far
+  // wider than the clock ever moves here.
+  testsupport::VirtualTime vt;
+  HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  Answer a;
+  a.body = std::string(1000, 'd');
+  a.dropAfter = 10;
+  a.dropTimes = 1000000;
+  peer.Set("/drop", a);
+  CVHttpClient::StartNetwork();
+  Recorder r;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(1, 204800));
+  c.SetRetryWindow(3600000);
+  c.AttachHttpEventObserver(&r);
+  ASSERT_EQ(c.RequestGet(peer.Url("/drop").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    vt.Advance(1);
+    return Ended(r);
+  }, 30000));
+  EXPECT_EQ(r.Events().back(), kHttpFailed);
+  EXPECT_EQ(r.Count(kHttpFailed), 1);
+  EXPECT_EQ(peer.Requests().size(), 11u);  // the first and ten retries
+}
+
 }  // namespace
 
 namespace {

@@ -431,11 +431,13 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
   auto append = [&]() {
     if (data == nullptr || len <= 0) return true;
     if (a.bytes.size() + static_cast<size_t>(len) > MaxAnswerBytes()) {
-      Fail(which, kSearchErrMemory);
-      a.bytes.shrink_to_fit();
+      // Cancelled before the message goes out: a caller that searches again
+      // on it must not have its new request cancelled by this one.
       a.dropped = true;
       a.droppedId = requestId;
       client->CancelRequest();
+      Fail(which, kSearchErrMemory);
+      a.bytes.shrink_to_fit();
       return false;
     }
     a.bytes.append(data, static_cast<size_t>(len));

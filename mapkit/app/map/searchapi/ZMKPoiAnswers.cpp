@@ -5,7 +5,7 @@
 #include "mapkit/app/map/searchapi/ZMKPoiSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
-#include "platform/foundation/json_reading.h"
+#include "platform/foundation/json.h"
 
 namespace _zenmo_framework {
 
@@ -74,8 +74,8 @@ std::shared_ptr<ZMKPoiIndoorInfo> PoiAnswerIndoorEntry(const json& o) {
   const json* x = PoiAnswerMember(o, "pt_x");
   const json* y = PoiAnswerMember(o, "pt_y");
   if (x != nullptr && y != nullptr) {
-    const auto dx = DoubleValue(*x);
-    const auto dy = DoubleValue(*y);
+    const auto dx = JsonNumberValue(*x);
+    const auto dy = JsonNumberValue(*y);
     if (dx && dy) {
       const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(*dx, *dy);
       info->setPt(ZMKCoordinate{ll.y, ll.x});
@@ -83,21 +83,21 @@ std::shared_ptr<ZMKPoiIndoorInfo> PoiAnswerIndoorEntry(const json& o) {
   }
   text("tag", &ZMKPoiIndoorInfo::setTag);
   double price = info->price();
-  PoiAnswerIndoorValue(o, "price", DoubleValue, price);
+  PoiAnswerIndoorValue(o, "price", JsonNumberValue, price);
   info->setPrice(price);
   int64_t star = info->starLevel();
-  PoiAnswerIndoorValue(o, "star_level", IntegerValue, star);
+  PoiAnswerIndoorValue(o, "star_level", JsonIntegerValue, star);
   info->setStarLevel(star);
   auto flag = [&](const char* key, void (ZMKPoiIndoorInfo::*set)(const bool&)) {
     const json* v = PoiAnswerMember(o, key);
     if (v == nullptr) return;
-    if (const auto b = BoolValue(*v)) (info.get()->*set)(*b);
+    if (const auto b = JsonBoolValue(*v)) (info.get()->*set)(*b);
   };
   flag("t_flag", &ZMKPoiIndoorInfo::setGrouponFlag);
   flag("w_flag", &ZMKPoiIndoorInfo::setTakeoutFlag);
   flag("p_flag", &ZMKPoiIndoorInfo::setWaitedFlag);
   int64_t groupon = info->grouponNum();
-  PoiAnswerIndoorValue(o, "tuan_nums", IntegerValue, groupon);
+  PoiAnswerIndoorValue(o, "tuan_nums", JsonIntegerValue, groupon);
   info->setGrouponNum(groupon);
   return info;
 }
@@ -156,13 +156,13 @@ bool ZMKPoiSearch::parsePoiIndoorSearchResult(const OptText& text,
                                               const std::shared_ptr<ZMKPoiIndoorResult>& result) const {
   using namespace plat::foundation;
   if (!text || text->empty() || !result) return false;
-  const auto root = JSONObjectWithData(*text, true);
+  const auto root = JsonRead(*text);
   if (!root) return false;
   int64_t total = result->totalPoiNum();
-  PoiAnswerIndoorValue(*root, "poi_num", IntegerValue, total);
+  PoiAnswerIndoorValue(*root, "poi_num", JsonIntegerValue, total);
   result->setTotalPoiNum(total);
   int64_t pages = result->pageNum();
-  PoiAnswerIndoorValue(*root, "page_num", IntegerValue, pages);
+  PoiAnswerIndoorValue(*root, "page_num", JsonIntegerValue, pages);
   result->setPageNum(pages);
   result->setPageIndex(m_curPageIndex);
   std::vector<std::shared_ptr<ZMKPoiIndoorInfo>> entries;
@@ -195,12 +195,12 @@ void ZMKPoiSearch::onPoiDetailPlaceSearchResult(const OptText& text) {
   auto number = [](const CVBundle& from, const char* key) -> std::optional<double> {
     const CVString* s = from.GetString(key);
     if (s == nullptr) return std::nullopt;
-    return plat::foundation::DoubleValue(json(ZMSerail::FromBundleText(*s)));
+    return plat::foundation::JsonNumberValue(json(ZMSerail::FromBundleText(*s)));
   };
   auto integer = [](const CVBundle& from, const char* key) -> std::optional<int32_t> {
     const CVString* s = from.GetString(key);
     if (s == nullptr) return std::nullopt;
-    return plat::foundation::IntValue(json(ZMSerail::FromBundleText(*s)));
+    return plat::foundation::JsonIntValue(json(ZMSerail::FromBundleText(*s)));
   };
   setText(*r, "name", *d, &ZMKPoiDetailResult::setName);
   if (const CVBundle* loc = r->GetBundle("location")) d->setPt(ZMKCoordinate{loc->GetDouble("lat"), loc->GetDouble("lng")});

@@ -1,9 +1,6 @@
 // The search module's version and its check against the base module's.
 #pragma once
 
-#include <optional>
-#include <string>
-
 namespace _zenmo_framework {
 
 // "3.0.0".
@@ -11,8 +8,5 @@ const char* ZMKGetSearchComponentVersion();
 // 1 when the base module's version text equals the search module's; else the
 // two console lines and 0. No state: every failing call writes them again.
 int ZMKCheckSearchComponentVersion();
-// Replaces the base module's version text seen by the check (none restores
-// the real one).
-void SetBaseComponentVersionForTesting(std::optional<std::string> version);
 
 }  // namespace _zenmo_framework

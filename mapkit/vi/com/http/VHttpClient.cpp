@@ -242,6 +242,7 @@ void CVHttpClient::ClearRangeState() {
 void CVHttpClient::BeginStatistics() {
   m_nLastActivityMs = VGetTickCount();
   m_nRepeatCount = 0;
+  m_nErrorRetries = 0;
   {
     CVMutexGuard g(m_statsLock);
     m_statistics.Clear();
@@ -704,6 +705,9 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kData:
       SetTiming("resdatartm");
       m_nLastActivityMs = VGetTickCount();
+      // Ranges resume from their last byte, so their data is progress; a
+      // plain answer starts again from its first byte on a retry.
+      if (RangeMode()) m_nErrorRetries = 0;
       if (CollectData(record) < 0) Notify(kHttpDataError);
       break;
     case CVHttpSocket::kComplete: {
@@ -717,7 +721,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kConnectError:
       SetTiming("conerrtm");
       ++m_nRepeatCount;
-      if (static_cast<int>(VGetTickCount() - m_nLastActivityMs) < m_nRetryWindowMs) {
+      if (WithinRetryWindow()) {
         Retry(record);
       } else {
         CancelRequest();
@@ -795,11 +799,16 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
 
 void CVHttpClient::ErrorRule(CVHttpSocket* record, int detailedEvent) {
   ++m_nRepeatCount;
-  if (static_cast<int>(VGetTickCount() - m_nLastActivityMs) < m_nRetryWindowMs) {
+  if (WithinRetryWindow()) {
     Retry(record);
   } else {
     FailWith(detailedEvent, false);
   }
+}
+
+bool CVHttpClient::WithinRetryWindow() {
+  if (static_cast<int>(VGetTickCount() - m_nLastActivityMs) >= m_nRetryWindowMs) return false;
+  return ++m_nErrorRetries <= kMaxErrorRetries;
 }
 
 void CVHttpClient::TimeoutRule(CVHttpSocket* record, int detailedEvent, bool resolution) {

@@ -171,6 +171,7 @@ class CVHttpClient {
   bool RangeMode() const { return m_nSocketCount >= 2 && m_bRangeDownload && m_nMethod == 0; }
   void ClearRangeState();
   void ErrorRule(CVHttpSocket* record, int detailedEvent);
+  bool WithinRetryWindow();
   CVString LastUrl();
   void TimeoutRule(CVHttpSocket* record, int detailedEvent, bool resolution);
   void FailWith(int detailedEvent, bool timeout);
@@ -227,6 +228,11 @@ class CVHttpClient {
   CVString m_strLogId;
   int m_nRepeatCount = 0;
   int m_nTimeoutCount = 0;
+  // Error retries since the request began (or, for ranges, since data last
+  // arrived): a peer that answers the head and drops every time would
+  // otherwise keep the retry window open for ever.
+  int m_nErrorRetries = 0;
+  static constexpr int kMaxErrorRetries = 10;
   unsigned int m_nLastActivityMs = 0;
   int m_nLastRecordState = 0;
   bool m_bResponseGzip = false;

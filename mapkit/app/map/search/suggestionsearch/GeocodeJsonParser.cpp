@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mapkit/app/map/search/SearchJson.h"
-#include "platform/foundation/json_reading.h"
+#include "platform/foundation/json.h"
 
 namespace _zenmo_framework {
 
@@ -54,7 +54,7 @@ bool GeocodeSurroundPoi(const cJSON* item, CVBundle& entry, SearchTextDecode mod
 
 double SuggestionNumberText(const char* text) {
   if (text == nullptr) return 0;
-  const double v = plat::foundation::DoubleValue(nlohmann::json(std::string(text))).value_or(0);
+  const double v = plat::foundation::JsonNumberValue(nlohmann::json(std::string(text))).value_or(0);
   return std::isfinite(v) ? v : 0;
 }
 

@@ -8,6 +8,8 @@
 #include "mapkit/app/map/searchapi/ZMKPoiResult.h"
 #include "mapkit/app/map/searchapi/ZMKRoutePlanOption.h"
 #include "mapkit/app/map/searchapi/ZMKSearchBase.h"
+#include "mapkit/app/map/searchapi/ZMKSearchVersion.h"
+#include "mapkit/engine/services/startup/AppMan.h"
 #include "platform/foundation/log.h"
 
 using namespace _zenmo_framework;
@@ -72,7 +74,7 @@ class SearchApiTest : public ::testing::Test {
   }
   void TearDown() override {
     plat::foundation::SetLogCaptureForTesting(nullptr);
-    SetBaseComponentVersionForTesting(std::nullopt);
+    SetZMKBaseComponentVersionForTest(nullptr);
   }
   std::vector<std::string> lines;
 };
@@ -84,7 +86,7 @@ TEST_F(SearchApiTest, VersionCheck) {
   EXPECT_TRUE(lines.empty());
   for (const char* base : {"3.0", "3.0.1", ""}) {
     SCOPED_TRACE(base);
-    SetBaseComponentVersionForTesting(std::string(base));
+    SetZMKBaseComponentVersionForTest(base);
     for (int attempt = 0; attempt < 2; ++attempt) {
       lines.clear();
       EXPECT_EQ(TestSearch::Create(), nullptr);
