@@ -10,6 +10,7 @@
 #include "mapkit/app/map/radar/RadarControl.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/location/coordinate.h"
 
 namespace _zenmo_framework {
 
@@ -22,10 +23,8 @@ struct RadarMsgParam {
   int lParam;
 };
 
-struct ZMKCoordinate {
-  double latitude = 0;
-  double longitude = 0;
-};
+// The public coordinate, the same type the search objects use.
+using ZMKCoordinate = plat::location::CLLocationCoordinate2D;
 
 struct ZMKDateRange {
   // Seconds since 1970; none when unset.

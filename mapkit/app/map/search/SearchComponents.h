@@ -131,9 +131,9 @@ class CRoutePlanSearchInterface : public IVInterface {
   virtual int SetStorage(IVDataStorageInterface* cache) = 0;
 };
 
-// Stand-in for the suggestion and common tool components until they are
-// built: requests refuse (0), every parse posts (type, 3). One object answers
-// the two interface names; QueryInterface hands out the matching base.
+// Stand-in for the common tool component until it is built (it also still
+// answers the suggestion interface name): requests refuse (0), every parse
+// posts (type, 3); QueryInterface hands out the matching base.
 class CSearchComponentStandIn : public CSuggestionSearchInterface,
                                 public CCommonToolSearchInterface {
  public:

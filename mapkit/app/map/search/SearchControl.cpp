@@ -5,6 +5,7 @@
 #include "mapkit/app/map/search/DetailSearch.h"
 #include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/RoutePlanSearch.h"
+#include "mapkit/app/map/search/suggestionsearch/SuggestionSearch.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -141,8 +142,7 @@ int CSearchControl::Setup() {
                                               kRoutePlanSearchInterface);
   m_detail = Create<CDetailSearchInterface>(kDetailSearchLibName, CDetailSearch::CreateInstance,
                                             kDetailSearchInterface);
-  m_suggestion = Create<CSuggestionSearchInterface>(kSuggestionSearchLibName,
-                                                    CSearchComponentStandIn::CreateInstance,
+  m_suggestion = Create<CSuggestionSearchInterface>(kSuggestionSearchLibName, CSuggestionSearch::CreateInstance,
                                                     kSuggestionSearchInterface);
   m_common = Create<CCommonToolSearchInterface>(kCommonToolSearchLibName, CSearchComponentStandIn::CreateInstance,
                                                 kCommonToolSearchInterface);

@@ -95,6 +95,7 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   uint32_t CurrentRequestId(int which) const { return m_ids[which].load(); }
   int MainExpectedType() const { return m_mainExpected.load(); }
   size_t PendingAnswerBytes(int which) const { return m_answers[which].bytes.size(); }
+  CSuggestionSearchInterface* SuggestionComponent() const { return m_suggestion; }
 
  private:
   struct Answer {

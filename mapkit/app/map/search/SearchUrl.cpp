@@ -361,7 +361,8 @@ int CSearchUrl::BuildBoundsSearchUrl(CVString& out, const CVString& keyword, con
 
 int CSearchUrl::BuildIndoorSearchUrl(CVString& out, const CVString* bid, const CVString* wd, int page, int pageSize,
                                      const CVString* floor) const {
-  if (!Given(bid) || !Given(wd)) return 0;
+  // An empty keyword is a keyword: the public indoor search may leave it out.
+  if (!Given(bid) || wd == nullptr) return 0;
   CVString q;
   AddFormat(q, "qt=indoor_s&x=0&y=0&current=%d", page);
   AddFormat(q, "&pageSize=%d", pageSize);

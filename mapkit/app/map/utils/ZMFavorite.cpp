@@ -23,7 +23,7 @@ std::mutex g_holderMu;
 CFavEngineHolder* g_holder = nullptr;
 int g_liveFronts = 0;
 
-CVString Wide(const ZMKText& text) {
+CVString FavWide(const ZMKText& text) {
   if (!text) return CVString("");
   return CVCMMap::Utf8ToUnicode(text->data(), static_cast<int>(text->size()));
 }
@@ -36,7 +36,7 @@ ZMKText TextOf(const CVBundle& b, const char* key) {
   return Utf8Of(*s);
 }
 
-double NowSeconds() { return static_cast<double>(plat::Clock::NowMs()) / 1000.0; }
+double FavNowSeconds() { return static_cast<double>(plat::Clock::NowMs()) / 1000.0; }
 
 std::string SecondsText(double seconds) {
   char buf[64];
@@ -87,10 +87,10 @@ std::shared_ptr<ZMKFavPoiInfo> ZMFavSyncPoiInfo::translateToZMKFavPoiInfo() cons
   return r;
 }
 
-void ZMFavSyncPoiInfo::updateAddTimeSec() { addTimesec = SecondsText(NowSeconds()); }
+void ZMFavSyncPoiInfo::updateAddTimeSec() { addTimesec = SecondsText(FavNowSeconds()); }
 
 void ZMFavSyncPoiInfo::initKey() {
-  key = SecondsText(NowSeconds()) + "_" + std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+  key = SecondsText(FavNowSeconds()) + "_" + std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
 }
 
 // ---- CFavEngineHolder ----
@@ -159,16 +159,16 @@ bool ZMFavorite::getCVBundleWithZMFavSyncPoiInfo(ZMFavSyncPoiInfo& info, CVBundl
   info.poiName = Trimmed(*info.poiName);
   if (info.poiName->empty()) return false;
   if (info.pt.latitude == 0 && info.pt.longitude == 0) return false;
-  out.SetString("nid", Wide(info.key));
-  out.SetString("uspoiname", Wide(info.poiName));
+  out.SetString("nid", FavWide(info.key));
+  out.SetString("uspoiname", FavWide(info.poiName));
   CVBundle pt;
   pt.SetDouble("x", info.pt.longitude);
   pt.SetDouble("y", info.pt.latitude);
   out.SetBundle("pt", pt);
-  out.SetString("uspoiuid", Wide(info.poiUid));
-  out.SetString("ncityid", Wide(info.cityid));
-  out.SetString("addtimesec", Wide(info.addTimesec));
-  out.SetString("addr", Wide(info.address));
+  out.SetString("uspoiuid", FavWide(info.poiUid));
+  out.SetString("ncityid", FavWide(info.cityid));
+  out.SetString("addtimesec", FavWide(info.addTimesec));
+  out.SetString("addr", FavWide(info.address));
   return true;
 }
 
@@ -202,9 +202,9 @@ int64_t ZMFavorite::addFavPoi(const std::shared_ptr<ZMFavSyncPoiInfo>& info) {
   // on to the next free number after its "_".
   const std::string stamp = info->key->substr(0, info->key->find('_'));
   unsigned long id = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info.get()));
-  while (e->Exists(Wide(info->key))) info->key = stamp + "_" + std::to_string(++id);
-  bundle.SetString("nid", Wide(info->key));
-  if (!e->Add(Wide(info->key), bundle)) return 0;
+  while (e->Exists(FavWide(info->key))) info->key = stamp + "_" + std::to_string(++id);
+  bundle.SetString("nid", FavWide(info->key));
+  if (!e->Add(FavWide(info->key), bundle)) return 0;
   e->Commit();
   ++curFavPoiCount;
   return 1;
@@ -212,7 +212,7 @@ int64_t ZMFavorite::addFavPoi(const std::shared_ptr<ZMFavSyncPoiInfo>& info) {
 
 std::shared_ptr<ZMFavSyncPoiInfo> ZMFavorite::getFavPoi(const ZMKText& key) {
   if (!key || key->empty()) return nullptr;
-  return getFavPoiWithCVString(Wide(key));
+  return getFavPoiWithCVString(FavWide(key));
 }
 
 std::shared_ptr<ZMFavSyncPoiInfo> ZMFavorite::getFavPoiWithCVString(const CVString& key) {
@@ -248,7 +248,7 @@ bool ZMFavorite::updateFavPoiWithKey(const ZMKText& key, const std::shared_ptr<Z
   CVBundle bundle;
   if (!getCVBundleWithZMFavSyncPoiInfo(*info, bundle)) return false;
   IVFavriteInterface* e = Engine();
-  if (e == nullptr || !e->Update(Wide(key), bundle)) return false;
+  if (e == nullptr || !e->Update(FavWide(key), bundle)) return false;
   e->Commit();
   return true;
 }
@@ -256,7 +256,7 @@ bool ZMFavorite::updateFavPoiWithKey(const ZMKText& key, const std::shared_ptr<Z
 bool ZMFavorite::deleteFavPoi(const ZMKText& key) {
   if (!key || key->empty()) return false;
   IVFavriteInterface* e = Engine();
-  if (e == nullptr || !e->Remove(Wide(key))) return false;
+  if (e == nullptr || !e->Remove(FavWide(key))) return false;
   e->Commit();
   --curFavPoiCount;
   return true;

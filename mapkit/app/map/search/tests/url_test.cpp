@@ -248,7 +248,7 @@ TEST_F(SearchUrlTest, BuilderRules) {
        nullptr},
       {"indoor without wd", [&](auto& u, auto& o) {
          const CVString bid("b");
-         return u.BuildIndoorSearchUrl(o, &bid, &empty, 1, 20, nullptr);
+         return u.BuildIndoorSearchUrl(o, &bid, nullptr, 1, 20, nullptr);
        },
        nullptr},
   };

@@ -1,0 +1,7 @@
+// The reverse geocoding answer reader ParseReverseGeocodeResult on arbitrary answers.
+#include "fuzz/search_reader.h"
+#include "mapkit/app/map/search/suggestionsearch/GeocodeJsonParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzzsearch::Run(_zenmo_framework::ParseReverseGeocodeResult, data, size);
+}

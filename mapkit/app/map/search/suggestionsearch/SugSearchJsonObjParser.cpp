@@ -1,0 +1,105 @@
+#include "mapkit/app/map/search/suggestionsearch/SugSearchJsonObjParser.h"
+
+#include <string>
+#include <vector>
+
+#include "mapkit/app/map/search/SearchJson.h"
+#include "mapkit/app/map/search/suggestionsearch/GeocodeJsonParser.h"
+
+namespace _zenmo_framework {
+
+namespace {
+
+CVString SugText(const std::string& bytes) { return JsonDecodeText(bytes.c_str(), SearchTextDecode::kCodePage); }
+
+bool SugContains(const CVString& field, const CVString& keyword) {
+  return !field.IsEmpty() && !keyword.IsEmpty() && field.Find(keyword.GetString()) >= 0;
+}
+
+struct SugColumns {
+  CVArray<CVString> name, addr, city, district, road, cityId, poiId;
+  CVArray<CVBundle> pt;
+};
+
+// One "s" entry: "city$district$road$name$cityid$id#x,y[$...]".
+void SugReadEntry(const std::string& text, const CVString& keyword, SugColumns& cols) {
+  std::vector<size_t> dollars;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '$') dollars.push_back(i);
+  if (dollars.size() < 5) return;
+  auto field = [&](size_t k) {
+    const size_t from = k == 0 ? 0 : dollars[k - 1] + 1;
+    const size_t to = k < dollars.size() ? dollars[k] : text.size();
+    return text.substr(from, to - from);
+  };
+  const CVString city = SugText(field(0));
+  const CVString district = SugText(field(1));
+  const CVString road = SugText(field(2));
+  CVString name = SugText(field(3));
+  const CVString cityId = SugText(field(4));
+  const std::string sixth = field(5);
+  CVString poiId;
+  CVBundle pt;
+  const size_t hash = sixth.find('#');
+  if (hash != std::string::npos) {
+    poiId = SugText(sixth.substr(0, hash));
+    const std::string xy = sixth.substr(hash + 1);
+    const size_t comma = xy.find(',');
+    if (comma != std::string::npos) {
+      pt.SetDouble("x", SuggestionNumberText(xy.substr(0, comma).c_str()));
+      pt.SetDouble("y", SuggestionNumberText(xy.substr(comma + 1).c_str()));
+    }
+  }
+  CVString addr;
+  if (SugContains(name, keyword)) {
+    addr = city + district + road;
+  } else if (SugContains(road, keyword)) {
+    name = road + name;
+    addr = city + district;
+  } else if (SugContains(district, keyword)) {
+    name = district + road + name;
+    addr = city;
+  } else if (SugContains(city, keyword)) {
+    name = city + district + road + name;
+  } else if (!name.IsEmpty()) {
+    addr = city + district + road;
+  } else {
+    return;
+  }
+  cols.name.Add(name);
+  cols.addr.Add(addr);
+  cols.city.Add(city);
+  cols.district.Add(district);
+  cols.road.Add(road);
+  cols.cityId.Add(cityId);
+  cols.poiId.Add(poiId);
+  cols.pt.Add(pt);
+}
+
+}  // namespace
+
+int ParseSuggestionResult(const cJSON* root, CVBundle& out) {
+  if (!IsObject(root)) return 0;
+  const cJSON* q = Member(root, "q");
+  if (!IsString(q)) return 1;
+  const CVString keyword = JsonDecodeText(q->valuestring, SearchTextDecode::kCodePage);
+  out.SetString("keyword", keyword);
+  JsonCopyInt(root, "p", "ispinyin", out);
+  JsonCopyInt(root, "t", "type", out);
+  SugColumns cols;
+  ForEach(Member(root, "s"), [&](const cJSON* c) {
+    if (IsString(c)) SugReadEntry(c->valuestring, keyword, cols);
+  });
+  if (cols.name.GetSize() == 0) return 1;
+  out.SetStringArray("poiname", cols.name);
+  out.SetStringArray("poiaddr", cols.addr);
+  out.SetStringArray("cityname", cols.city);
+  out.SetStringArray("districtname", cols.district);
+  out.SetStringArray("roadname", cols.road);
+  out.SetStringArray("cityid", cols.cityId);
+  out.SetStringArray("poiid", cols.poiId);
+  out.SetBundleArray("pt", cols.pt);
+  return 1;
+}
+
+}  // namespace _zenmo_framework

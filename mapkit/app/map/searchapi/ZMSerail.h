@@ -1,0 +1,85 @@
+// The answer parser: reads the JSON text of a search result bundle into the
+// search engine's internal models, and writes models back as JSON text. No
+// state: every operation builds a bundle from the text, reads it and drops it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mapkit/app/map/search/SearchModels.h"
+#include "mapkit/vi/com/util/VBundle.h"
+
+namespace _zenmo_framework {
+
+using _zenmo_vi::CVArray;
+using _zenmo_vi::CVBundle;
+using _zenmo_vi::CVString;
+
+class ZMSerail {
+ public:
+  ZMSerail() = delete;
+
+  // Answers: false when the text or the result is missing (the area parser
+  // also for empty text); text that is not a JSON object reads as empty.
+  static bool parsePOIListSearchResult(const OptText& text, const std::shared_ptr<ZMPOIList>& result);
+  static bool parseAreaSearchResult(const OptText& text, const std::shared_ptr<ZMAreaSearchResult>& result);
+  static bool parseCityListSearchResult(const OptText& text, const std::shared_ptr<ZMCityList>& result);
+
+  // Record readers: nothing happens for a null bundle or result.
+  static void parsingCurrentCityBundle(const CVBundle* bundle, const std::shared_ptr<ZMCityInfo>& result);
+  static void parsingAddressInfoWithBundle(const CVBundle* bundle, const std::shared_ptr<ZMAddressInfo>& result);
+  static void parsingPlaceParameterInfoWithBundle(const CVBundle* bundle,
+                                                  const std::shared_ptr<ZMPlaceParameterInfo>& result);
+  static void parsingPOIListWithBundle(const CVArray<CVBundle>* bundles,
+                                       std::vector<std::shared_ptr<ZMPOIInfo>>* result);
+  static void parsingPOIInfoWithJsonString(const std::string& json, const std::shared_ptr<ZMPOIInfo>& result);
+
+  // ---- The frame every operation of the class shares ----
+
+  // Step 2 of a parse: the text's UTF-8 converted and read into a fresh
+  // bundle; the reading's result is not tested.
+  static void ReadText(const std::string& text, CVBundle& out);
+  // Strings between the models and bundles.
+  static CVString ToBundleText(const std::string& text);
+  static std::string FromBundleText(const CVString& text);
+
+  // Reading rules (absent key or another kind: the rule's absent value).
+  static int Integer(const CVBundle& b, const char* key);
+  static bool Boolean(const CVBundle& b, const char* key);
+  static bool NonZero(const CVBundle& b, const char* key);
+  static double Double(const CVBundle& b, const char* key);
+  static int64_t Truncated(const CVBundle& b, const char* key);
+  static std::string StringOrEmpty(const CVBundle& b, const char* key);
+  static void StringIfPresent(const CVBundle& b, const char* key, std::string& property);
+  static void StringIfPresent(const CVBundle& b, const char* key, OptText& property);
+  // Map units (the geometry / 100); (0, 0) for anything but one point.
+  static ZMPoint MapPoint(const CVBundle& b, const char* key);
+  // x longitude, y latitude, in degrees.
+  static ZMPoint DegreePoint(const CVBundle& b, const char* key);
+  static void TelephoneList(const CVBundle& b, const char* key, std::vector<std::string>& property);
+  // Every string member; "flag" (an array of strings) by the flag rule when
+  // withFlags is set.
+  static void StringDictionary(const CVBundle& b, const char* key, nlohmann::json& property, bool withFlags);
+  // "oril" 1 ... "premium" 6; 0 for any other text.
+  static int PlaceFlag(const std::string& text);
+
+  // The serialise frame: values into a bundle, then its JSON text.
+  class Writer {
+   public:
+    void SetString(const char* key, const std::string& value);
+    void SetInt(const char* key, int64_t value);  // as a 32-bit value
+    void SetBool(const char* key, bool value);
+    // One point, x and y times 100.
+    void SetPoint(const char* key, const ZMPoint& point);
+    std::string Text() const;
+
+   private:
+    CVBundle m_bundle;
+  };
+};
+
+}  // namespace _zenmo_framework
