@@ -67,9 +67,21 @@ class LiveLocation : public SendingFixture {
     plat::settings::Set("device.system_version", "9.3");
     loc::SetAuthorization(loc::Authorization::kNotDetermined);
     loc::ResetWhenInUseRequestsForTesting();
-    SendingFixture::SetUp();
+    // The client connected, with discovery switching live location on.
+    ClientFixture::SetUp();
+    const std::string server = "127.0.0.1:" + std::to_string(server_.Port());
+    peer_http::InstallNaviHook(http_, [server](const std::string&) {
+      return peer_http::Answer{.body = peer_http::NaviSuccessXml(
+                                   {.server = server,
+                                    .uploadServer = "127.0.0.1:1",
+                                    .locationJson = std::string(R"({"configure":1,"conversationTypes":[1,2,3],)"
+                                                                R"("maxParticipant":5,"refreshInterval":1,)"
+                                                                R"("distanceFilter":7})")})};
+    });
+    server_.SetDefaultAnswer(peer::Answer{.uid = std::string("UID-1")});
+    Init();
+    ConnectAndWait();
     Client().setReceiveMessageDelegate(delivered_, nullptr);
-    Service()->configure(true, {1, 2, 3}, 5, 1, 50);
   }
   std::shared_ptr<TLRealTimeLocationService> Service() { return TLRealTimeLocationService::sharedService(); }
 
@@ -129,6 +141,21 @@ class LiveLocation : public SendingFixture {
   std::shared_ptr<Recorder> observer_ = std::make_shared<Recorder>();
   std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
 };
+
+TEST_F(LiveLocation, DiscoveryConfiguresTheServiceAndRegistersTheContents) {
+  EXPECT_TRUE(Service()->configured());
+  EXPECT_EQ(Service()->allowedConversationTypes(), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(Service()->maxParticipantsCount(), 5);
+  EXPECT_EQ(Service()->timeInterval(), 1.0);
+  EXPECT_EQ(Service()->distanceFilter(), 50.0);  // the answer's own filter is not used
+  auto* core = Teluma::CCoreClient::Current();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->MessageTypeFlags("TL:RL"), 0);
+  EXPECT_EQ(core->MessageTypeFlags("TL:RLJoin"), 0);
+  for (const char* name : {"TL:RLStart", "TL:RLQuit", "TL:RLEnd"}) {
+    EXPECT_TRUE(core->MessageTypeFlags(name).has_value()) << name;
+  }
+}
 
 TEST_F(LiveLocation, RequestsAnswerByConfiguration) {
   std::vector<std::string> got;
@@ -372,6 +399,88 @@ TEST_F(LiveLocation, ReadsAreSafeWhileMessagesChangeTheParticipants) {
   stop = true;
   reader.join();
   EXPECT_FALSE(Service()->onReceived(std::make_shared<TLMessage>()));
+}
+
+}  // namespace
+}  // namespace imtest
+
+namespace imtest {
+namespace {
+
+TEST_F(LiveLocation, StateRows) {
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  auto s = Session();
+  // join while idle starts a sharing like start.
+  s->joinRealTimeLocation();
+  Settle(s);
+  ASSERT_TRUE(Pump([&] { return !Sent().empty(); }));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"TL:RLStart"}));
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusOutgoing);
+  loc::DeliverLocation(Fix(5, 6));
+  Settle(s);
+  // a location from a new user while outgoing connects; from another new user
+  // while connected reports the join and sends my location once.
+  PushGroup("TL:RL", R"({"latitude":1,"longitude":2})");
+  ASSERT_TRUE(Pump([&] { return s->getStatus() == TLLocationShareStatusConnected; }));
+  Settle(s);
+  ASSERT_TRUE(Pump([&] { return Sent().size() == 2; }));  // connected's enter sends mine
+  observer_->Take();
+  auto m = std::make_shared<TLMessage>();
+  m->conversationType = TLConversationTypeGroup;
+  m->targetId = std::string(kGroup);
+  m->senderUserId = std::string("u3");
+  loc::Location l;
+  l.latitude = 3;
+  m->content = TLRealTimeLocationStatusMessage::messageWithLocation(l);
+  EXPECT_TRUE(Service()->onReceived(m));
+  Settle(s);
+  ASSERT_TRUE(Pump([&] { return Sent().size() == 3; }));
+  EXPECT_EQ(Sent().back(), "TL:RL");
+  auto calls = observer_->Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "join:u3@0");
+  EXPECT_EQ(calls[1].rfind("location:u3:3,0:", 0), 0u) << calls[1];
+  // start while connected changes nothing.
+  s->startRealTimeLocation();
+  Settle(s);
+  EXPECT_EQ(Sent().size(), 3u);
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusConnected);
+  EXPECT_TRUE(observer_->Take().empty());
+  // a location error is forwarded and the state kept.
+  loc::DeliverError(loc::Error{});
+  Settle(s);
+  calls = observer_->Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("failed:", 0), 0u) << calls[0];
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusConnected);
+}
+
+TEST_F(LiveLocation, RefusedStartReportsItsIdAfterAFifthOfASecondAndEnds) {
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  server_.SetDefaultAnswer(peer::Answer{.status = 1});
+  auto s = Session();
+  Step(s, 500);
+  observer_->Take();
+  s->startRealTimeLocation();
+  Settle(s);
+  ASSERT_TRUE(Pump([&] { return !delivered_->List().empty(); }));
+  const int64_t id = delivered_->List()[0]->messageId;
+  ASSERT_TRUE(Pump([&] { return s->getStatus() == TLLocationShareStatusIdle; }));
+  Settle(s);
+  Step(s, 500);
+  EXPECT_EQ(observer_->Take(), (std::vector<std::string>{"join:me@500", "startFailed:" + std::to_string(id) + "@700",
+                                                          "status:2@1000", "status:0@1000"}));
+}
+
+TEST_F(LiveLocation, DeniedAuthorisationStartsNoUpdates) {
+  loc::SetAuthorization(loc::Authorization::kDenied);
+  auto s = Session();
+  s->startRealTimeLocation();
+  Settle(s);
+  loc::DeliverLocation(Fix(1, 1));
+  Settle(s);
+  EXPECT_FALSE(s->getLocation("me").has_value());
+  EXPECT_EQ(loc::WhenInUseRequests(), 0);
 }
 
 }  // namespace
