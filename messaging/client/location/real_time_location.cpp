@@ -196,23 +196,12 @@ void TLRealTimeLocation::buildStates() {
           case kReceivedLocation: {
             const std::string sender = SenderOf(obj);
             s->addParticipant(sender, true);
-            auto msg = MessageOf(obj);
-            auto c = msg ? std::dynamic_pointer_cast<TLRealTimeLocationStatusMessage>(msg->content) : nullptr;
-            if (c && c->location) {
-              CLLocation loc = *c->location;
-              s->storeLocation(sender, loc);
-              s->notifyObservers([loc, sender](TLRealTimeLocationObserver& o) { o.onReceiveLocation(loc, sender); });
-            }
+            s->storeReceivedLocation(obj, true);
             m.switchTo(s->connectedState_);
             break;
           }
           case kLocationUpdated:
-            if (auto loc = std::any_cast<CLLocation>(&obj)) {
-              const std::string my = s->me();
-              CLLocation l = *loc;
-              s->storeLocation(my, l);
-              s->notifyObservers([l, my](TLRealTimeLocationObserver& o) { o.onReceiveLocation(l, my); });
-            }
+            s->storeMyLocation(obj);
             break;
           case kStartFailed:
             if (auto id = std::any_cast<int64_t>(&obj)) s->notifyStartFailed(*id);
@@ -223,10 +212,7 @@ void TLRealTimeLocation::buildStates() {
             s->checkParticipantStatus();
             break;
           case kLocationFailed:
-            if (auto text = std::any_cast<std::string>(&obj)) {
-              std::string t = *text;
-              s->notifyObservers([t](TLRealTimeLocationObserver& o) { o.onUpdateLocationFailed(t); });
-            }
+            s->forwardLocationFailure(obj);
             break;
           default:
             break;
@@ -278,22 +264,11 @@ void TLRealTimeLocation::buildStates() {
           case kReceivedLocation: {
             const std::string sender = SenderOf(obj);
             if (s->addParticipant(sender, true)) s->sendLocationMessage();
-            auto msg = MessageOf(obj);
-            auto c = msg ? std::dynamic_pointer_cast<TLRealTimeLocationStatusMessage>(msg->content) : nullptr;
-            if (c && c->location) {
-              CLLocation loc = *c->location;
-              s->storeLocation(sender, loc);
-              s->notifyObservers([loc, sender](TLRealTimeLocationObserver& o) { o.onReceiveLocation(loc, sender); });
-            }
+            s->storeReceivedLocation(obj, true);
             break;
           }
           case kLocationUpdated:
-            if (auto loc = std::any_cast<CLLocation>(&obj)) {
-              const std::string my = s->me();
-              CLLocation l = *loc;
-              s->storeLocation(my, l);
-              s->notifyObservers([l, my](TLRealTimeLocationObserver& o) { o.onReceiveLocation(l, my); });
-            }
+            s->storeMyLocation(obj);
             break;
           case kStartFailed:
             if (auto id = std::any_cast<int64_t>(&obj)) s->notifyStartFailed(*id);
@@ -305,10 +280,7 @@ void TLRealTimeLocation::buildStates() {
             s->checkParticipantStatus();
             break;
           case kLocationFailed:
-            if (auto text = std::any_cast<std::string>(&obj)) {
-              std::string t = *text;
-              s->notifyObservers([t](TLRealTimeLocationObserver& o) { o.onUpdateLocationFailed(t); });
-            }
+            s->forwardLocationFailure(obj);
             break;
           default:
             break;
@@ -355,9 +327,7 @@ void TLRealTimeLocation::buildStates() {
           case kReceivedLocation: {
             const std::string sender = SenderOf(obj);
             s->addParticipant(sender, true);
-            auto msg = MessageOf(obj);
-            auto c = msg ? std::dynamic_pointer_cast<TLRealTimeLocationStatusMessage>(msg->content) : nullptr;
-            if (c && c->location) s->storeLocation(sender, *c->location);
+            s->storeReceivedLocation(obj, false);
             break;
           }
           case kLocationUpdated:
@@ -473,6 +443,32 @@ bool TLRealTimeLocation::removeParticipant(const std::string& userId, bool notif
 
 void TLRealTimeLocation::storeLocation(const std::string& userId, const CLLocation& location) {
   if (!userId.empty()) currentLocations_[userId] = location;
+}
+
+void TLRealTimeLocation::storeReceivedLocation(const std::any& object, bool notify) {
+  auto msg = MessageOf(object);
+  auto c = msg ? std::dynamic_pointer_cast<TLRealTimeLocationStatusMessage>(msg->content) : nullptr;
+  if (!c || !c->location) return;
+  const std::string sender = SenderOf(object);
+  const CLLocation loc = *c->location;
+  storeLocation(sender, loc);
+  if (notify) notifyObservers([loc, sender](TLRealTimeLocationObserver& o) { o.onReceiveLocation(loc, sender); });
+}
+
+void TLRealTimeLocation::storeMyLocation(const std::any& object) {
+  auto loc = std::any_cast<CLLocation>(&object);
+  if (!loc) return;
+  const std::string my = me();
+  const CLLocation l = *loc;
+  storeLocation(my, l);
+  notifyObservers([l, my](TLRealTimeLocationObserver& o) { o.onReceiveLocation(l, my); });
+}
+
+void TLRealTimeLocation::forwardLocationFailure(const std::any& object) {
+  auto text = std::any_cast<std::string>(&object);
+  if (!text) return;
+  const std::string t = *text;
+  notifyObservers([t](TLRealTimeLocationObserver& o) { o.onUpdateLocationFailed(t); });
 }
 
 void TLRealTimeLocation::sendStartMessage() {

@@ -118,6 +118,9 @@ class TLRealTimeLocation : public TLRealTimeLocationProxy,
   bool addParticipant(const std::string& userId, bool notify);
   bool removeParticipant(const std::string& userId, bool notify);
   void storeLocation(const std::string& userId, const CLLocation& location);
+  void storeReceivedLocation(const std::any& object, bool notify);
+  void storeMyLocation(const std::any& object);
+  void forwardLocationFailure(const std::any& object);
   void sendStartMessage();
   void sendJoinMessage();
   void sendQuitMessage();
