@@ -14,6 +14,7 @@ struct Registry {
   std::vector<std::weak_ptr<LocationManager>> managers;
   Authorization status = Authorization::kAuthorizedWhenInUse;
   bool heading_available = true;
+  int when_in_use_requests = 0;
 };
 
 Registry& R() {
@@ -158,10 +159,18 @@ Authorization LocationManager::AuthorizationStatus() {
   return r.status;
 }
 
+void LocationManager::RequestWhenInUseAuthorization() {
+  auto& r = R();
+  std::lock_guard<std::mutex> g(r.mu);
+  ++r.when_in_use_requests;
+}
+
 void SetAuthorization(Authorization status) {
+  bool changed;
   {
     auto& r = R();
     std::lock_guard<std::mutex> g(r.mu);
+    changed = r.status != status;
     r.status = status;
   }
   if (Denied(status)) {
@@ -169,6 +178,23 @@ void SetAuthorization(Authorization status) {
       if (m->IsUpdatingLocation()) Feed::Fail(*m, Error{kErrorDomain, kErrorDenied});
     }
   }
+  if (changed) {
+    for (auto& m : Live()) {
+      if (auto d = m->Delegate()) d->DidChangeAuthorization(*m, status);
+    }
+  }
+}
+
+int WhenInUseRequests() {
+  auto& r = R();
+  std::lock_guard<std::mutex> g(r.mu);
+  return r.when_in_use_requests;
+}
+
+void ResetWhenInUseRequestsForTesting() {
+  auto& r = R();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.when_in_use_requests = 0;
 }
 
 void SetHeadingAvailable(bool available) {

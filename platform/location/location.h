@@ -50,6 +50,8 @@ class LocationManagerDelegate {
                                    const Location* /*old_location*/) {}
   virtual void DidUpdateHeading(LocationManager&, const Heading&) {}
   virtual void DidFailWithError(LocationManager&, const Error&) {}
+  // Sent to every manager when SetAuthorization changes the status.
+  virtual void DidChangeAuthorization(LocationManager&, Authorization /*status*/) {}
 };
 
 class LocationManager : public std::enable_shared_from_this<LocationManager> {
@@ -75,6 +77,8 @@ class LocationManager : public std::enable_shared_from_this<LocationManager> {
 
   static bool HeadingAvailable();
   static Authorization AuthorizationStatus();
+  // Recorded only; a host or test answers with SetAuthorization.
+  void RequestWhenInUseAuthorization();
 
  private:
   LocationManager() = default;
@@ -95,5 +99,8 @@ void DeliverHeading(const Heading& heading);
 void DeliverError(const Error& error);
 // Managers alive right now (for tests).
 int LiveManagers();
+// How many in-use authorisation requests were made since the last reset.
+int WhenInUseRequests();
+void ResetWhenInUseRequestsForTesting();
 
 }  // namespace plat::location

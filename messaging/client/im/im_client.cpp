@@ -1,4 +1,5 @@
 #include "messaging/client/im/im_client.h"
+#include "messaging/client/location/real_time_location.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -197,6 +198,9 @@ void TLIMClient::doInit(const std::string& key) {
 
   auto navi = TLNaviDataManager::sharedInstance().getNaviData();
   TLNaviDataManager::sharedInstance().addNaviObserver(shared_from_this());
+  auto location = TLRealTimeLocationService::sharedService();
+  location->initWithReceiveMessageListener(receive_.get());
+  if (navi) location->OnNaviDataRefresh(navi);
 
   auto& extensions = TeluIMLibExtensionManager::sharedManager();
   extensions.loadAllExtensionModels();

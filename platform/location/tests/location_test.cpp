@@ -21,6 +21,8 @@ struct Recorder : loc::LocationManagerDelegate {
   }
   void DidUpdateHeading(loc::LocationManager&, const loc::Heading& h) override { headings.push_back(h); }
   void DidFailWithError(loc::LocationManager&, const loc::Error& e) override { errors.push_back(e); }
+  std::vector<loc::Authorization> authorizations;
+  void DidChangeAuthorization(loc::LocationManager&, loc::Authorization s) override { authorizations.push_back(s); }
 };
 
 TEST(LocationManagerTest, OnlyUpdatingManagersHearFeeds) {
@@ -99,3 +101,24 @@ TEST(LocationManagerTest, DelegateIsWeakAndManagersGo) {
 }
 
 }  // namespace
+
+TEST(LocationManagerTest, AuthorizationChangesReachEveryManager) {
+  loc::SetAuthorization(loc::Authorization::kNotDetermined);
+  loc::ResetWhenInUseRequestsForTesting();
+  auto idle = loc::LocationManager::Create();  // not updating: still told
+  auto updating = loc::LocationManager::Create();
+  auto d1 = std::make_shared<Recorder>();
+  auto d2 = std::make_shared<Recorder>();
+  idle->SetDelegate(d1);
+  updating->SetDelegate(d2);
+  updating->RequestWhenInUseAuthorization();
+  EXPECT_EQ(loc::WhenInUseRequests(), 1);
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);  // no change: no call
+  loc::SetAuthorization(loc::Authorization::kDenied);
+  const std::vector<loc::Authorization> want = {loc::Authorization::kAuthorizedWhenInUse,
+                                                loc::Authorization::kDenied};
+  EXPECT_EQ(d1->authorizations, want);
+  EXPECT_EQ(d2->authorizations, want);
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+}
