@@ -45,7 +45,8 @@ struct AnswerSetup {
     const nlohmann::json step = {{"instruction", "沿街道向东步行100米"}, {"path", "12958000,4825000;12958100,4825050"}};
     const size_t count = 2 * 1024 * 1024 / (step.dump().size() + 1);
     for (size_t i = 0; i < count; ++i) steps.push_back(step);
-    j["steps"] = steps;
+    // A walking answer the walking reader takes whole: one route, one leg.
+    j["walk"] = {{"option", nlohmann::json::object()}, {"routes", {{{"legs", {{{"steps", steps}}}}}}}};
     answer = j.dump();
   }
 };

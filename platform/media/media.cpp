@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/clock/clock.h"
 
@@ -127,6 +128,7 @@ namespace {
 struct Sound {
   std::string path;
   int64_t length_ms;
+  std::function<void()> completion;  // the older registered form
 };
 
 struct Sounds {
@@ -170,9 +172,35 @@ bool PlaySystemSound(SystemSoundId id, std::function<void()> completion) {
     if (it == S().sounds.end()) return false;
     length = it->second.length_ms;
     S().played.push_back(it->second.path);
+    if (!completion && it->second.completion) {
+      // Looked up when the sound ends: a removal meanwhile silences it.
+      completion = [id] {
+        std::function<void()> registered;
+        {
+          std::lock_guard<std::mutex> g2(S().mu);
+          auto found = S().sounds.find(id);
+          if (found != S().sounds.end()) registered = found->second.completion;
+        }
+        if (registered) registered();
+      };
+    }
   }
   if (completion) dispatch::After(length, dispatch::Main(), std::move(completion));
   return true;
+}
+
+bool AddSystemSoundCompletion(SystemSoundId id, std::function<void()> completion) {
+  std::lock_guard<std::mutex> g(S().mu);
+  auto it = S().sounds.find(id);
+  if (it == S().sounds.end()) return false;
+  it->second.completion = std::move(completion);
+  return true;
+}
+
+void RemoveSystemSoundCompletion(SystemSoundId id) {
+  std::lock_guard<std::mutex> g(S().mu);
+  auto it = S().sounds.find(id);
+  if (it != S().sounds.end()) it->second.completion = nullptr;
 }
 
 void DisposeSystemSound(SystemSoundId id) {
@@ -288,6 +316,7 @@ constexpr size_t kSampleStart = 4096;
 
 std::mutex g_mic_mu;
 std::weak_ptr<AudioRecorder> g_listening;  // the recorder that takes input
+std::optional<Error> g_encode_error;        // under g_mic_mu
 
 void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
@@ -399,6 +428,10 @@ bool AudioRecorder::Record() {
 
 bool AudioRecorder::Append(const int16_t* samples, size_t count) {
   if (!count) return true;
+  {
+    std::lock_guard<std::mutex> g(g_mic_mu);
+    if (g_encode_error) return false;
+  }
   FILE* f = static_cast<FILE*>(file_);
   std::vector<uint8_t> bytes(count * 2);
   for (size_t i = 0; i < count; ++i) {
@@ -425,13 +458,23 @@ void AudioRecorder::Fail(const std::string& why) {
   recording_ = false;
   if (file_) std::fclose(static_cast<FILE*>(file_));
   file_ = nullptr;
+  Error error{kErrorEncode, why};
+  {
+    std::lock_guard<std::mutex> g(g_mic_mu);
+    if (g_encode_error) error = *std::exchange(g_encode_error, std::nullopt);
+  }
   std::weak_ptr<AudioRecorder> weak = weak_from_this();
   std::weak_ptr<AudioRecorderDelegate> delegate = delegate_;
-  dispatch::Main()->Async([weak, delegate, why] {
+  dispatch::Main()->Async([weak, delegate, error] {
     auto self = weak.lock();
     auto d = delegate.lock();
-    if (self && d) d->AudioRecorderEncodeErrorDidOccur(*self, Error{kErrorEncode, why});
+    if (self && d) d->AudioRecorderEncodeErrorDidOccur(*self, error);
   });
+}
+
+void AudioRecorder::InjectEncodeError(std::optional<Error> error) {
+  std::lock_guard<std::mutex> g(g_mic_mu);
+  g_encode_error = std::move(error);
 }
 
 void AudioRecorder::FeedMicrophone(const int16_t* samples, size_t count) {

@@ -77,6 +77,11 @@ bool CreateSystemSound(const std::string& path, SystemSoundId* id, Error* error 
 // Plays the sound; completion runs on the main queue once its length has
 // passed on the clock. False for an unknown id.
 bool PlaySystemSound(SystemSoundId id, std::function<void()> completion);
+// The older form (systems below 9): a completion registered for the id runs
+// on the main queue after each play that brings none of its own, until it is
+// removed. False for an unknown id.
+bool AddSystemSoundCompletion(SystemSoundId id, std::function<void()> completion);
+void RemoveSystemSoundCompletion(SystemSoundId id);
 void DisposeSystemSound(SystemSoundId id);
 // The files played so far, in order (for hosts and tests).
 std::vector<std::string> PlayedSystemSounds();
@@ -181,6 +186,9 @@ class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
   // Host side: samples for the recorder that is recording (dropped when none
   // is).
   static void FeedMicrophone(const int16_t* samples, size_t count);
+  // Host and test side: while set, the next write of the recording recorder
+  // fails with this encode error (the recording ends, the delegate hears it).
+  static void InjectEncodeError(std::optional<Error> error);
 
  private:
   explicit AudioRecorder(std::string path);

@@ -288,18 +288,24 @@ bool ActionSheet::ShowInView(View& view) {
     std::fprintf(stderr, "plat::ui: ActionSheet::ShowInView: the view is in no window\n");
     return false;
   }
+  if (auto d = delegate_.lock()) d->WillPresentActionSheet(*this);
   std::weak_ptr<View> weak = weak_from_this();
   panel = View::Make<DialogPanel>(title_, "", nullptr, titles_, true, [weak](long index) {
     auto self = std::static_pointer_cast<ActionSheet>(weak.lock());
-    if (!self) return;
-    if (auto d = self->delegate_.lock()) d->ClickedButtonAtIndex(*self, index);
-    self->DismissWithClickedButtonIndex(index, true);
+    if (self) self->TapButtonAtIndex(index);
   });
   AddSubview(panel);
   SetFrame(window->bounds());
   window->AddSubview(shared_from_this());
   SetNeedsLayout();
   return true;
+}
+
+void ActionSheet::TapButtonAtIndex(long index) {
+  RequireMainThread("ActionSheet::TapButtonAtIndex");
+  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+  if (auto d = delegate_.lock()) d->ClickedButtonAtIndex(*self, index);
+  DismissWithClickedButtonIndex(index, true);
 }
 
 void ActionSheet::DismissWithClickedButtonIndex(long index, bool animated) {

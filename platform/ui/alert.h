@@ -120,9 +120,12 @@ class ActionSheet;
 class ActionSheetDelegate {
  public:
   virtual ~ActionSheetDelegate() = default;
+  virtual void WillPresentActionSheet(ActionSheet&) {}
   virtual void ClickedButtonAtIndex(ActionSheet&, long /*index*/) {}
   virtual void DidDismissWithButtonIndex(ActionSheet&, long /*index*/) {}
 };
+
+enum class ActionSheetStyle { kAutomatic = -1, kDefault = 0, kBlackTranslucent = 2, kBlackOpaque = 1 };
 
 // The older sheet: destructive button first, then the others, then cancel.
 class ActionSheet : public DialogBackdrop {
@@ -134,11 +137,18 @@ class ActionSheet : public DialogBackdrop {
   long destructiveButtonIndex() const { return destructive_index_; }
   std::string ButtonTitleAtIndex(long index) const;
   long numberOfButtons() const { return static_cast<long>(titles_.size()); }
-  // Shows over the window of the view; false without one.
+  ActionSheetStyle actionSheetStyle() const { return style_; }
+  void SetActionSheetStyle(ActionSheetStyle s) { style_ = s; }
+  // Shows over the window of the view (telling the delegate first); false
+  // without one.
   bool ShowInView(View& view);
   void DismissWithClickedButtonIndex(long index, bool animated);
+  // Presses the button as the user would: the delegate hears the click,
+  // then the sheet goes away.
+  void TapButtonAtIndex(long index);
 
  private:
+  ActionSheetStyle style_ = ActionSheetStyle::kAutomatic;
   std::string title_;
   std::weak_ptr<ActionSheetDelegate> delegate_;
   std::vector<std::string> titles_;

@@ -141,20 +141,48 @@ void WebView::LoadRequest(const url::Request& request) {
   Start(request, WebViewNavigationType::kOther);
 }
 
-void WebView::InjectNavigation(const std::string& url, WebViewNavigationType type) {
+void WebView::InjectNavigation(const std::string& url, WebViewNavigationType type, bool main_document) {
   RequireMainThread("WebView::InjectNavigation");
   url::Request request;
   request.url = url;
+  if (!main_document) {
+    request.main_document_url = mainDocumentURL();
+    auto self = shared_from_this();
+    if (auto d = delegate()) d->ShouldStartLoadWithRequest(*this, request, type);
+    return;
+  }
   Start(request, type);
 }
 
-void WebView::Start(const url::Request& request, WebViewNavigationType type) {
+void WebView::InjectLoadStart() {
+  RequireMainThread("WebView::InjectLoadStart");
   auto self = shared_from_this();
+  if (auto d = delegate()) d->DidStartLoad(*this);
+}
+
+void WebView::InjectLoadFinish(const std::string& title) {
+  RequireMainThread("WebView::InjectLoadFinish");
+  auto self = shared_from_this();
+  title_ = title;
+  if (auto d = delegate()) d->DidFinishLoad(*this);
+}
+
+void WebView::InjectLoadFailure(const url::Error& error) {
+  RequireMainThread("WebView::InjectLoadFailure");
+  auto self = shared_from_this();
+  if (auto d = delegate()) d->DidFailLoadWithError(*this, error);
+}
+
+void WebView::Start(const url::Request& given, WebViewNavigationType type) {
+  auto self = shared_from_this();
+  url::Request request = given;
+  request.main_document_url = request.url;
   if (auto d = delegate()) {
     if (!d->ShouldStartLoadWithRequest(*this, request, type)) return;
   }
   StopLoading();
   request_ = request;
+  if (!fetches_) return;
   const uint64_t generation = ++generation_;
   if (auto d = delegate()) d->DidStartLoad(*this);
   if (generation != generation_) return;  // the delegate started another load

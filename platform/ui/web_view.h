@@ -5,7 +5,10 @@
 // from it; nothing of it runs, and nothing reaches the disk. Scripts
 // handed to it are recorded in order: "document.title" answers the loaded
 // page's title and anything else is answered by a handler a test or host
-// sets (empty without one).
+// sets (empty without one). A frame's navigation is only asked about (its
+// request names the page as main document). With fetching off, an allowed
+// load becomes the page at once and a test injects its start, finish and
+// failure.
 #pragma once
 
 #include <functional>
@@ -53,8 +56,19 @@ class WebView : public View {
   // A host's load (navigation type "other"). A load in progress stops.
   void LoadRequest(const url::Request& request);
   // What the page itself navigates to (a link, a script setting the
-  // location): asked of the delegate with the type like any load.
-  void InjectNavigation(const std::string& url, WebViewNavigationType type = WebViewNavigationType::kLinkClicked);
+  // location): asked of the delegate with the type like any load. A
+  // navigation of a frame (main_document false) carries the page's URL as
+  // main document and loads nothing.
+  void InjectNavigation(const std::string& url, WebViewNavigationType type = WebViewNavigationType::kLinkClicked,
+                        bool main_document = true);
+  // Off: allowed loads fetch nothing; the events below stand for them.
+  void SetFetchesPages(bool on) { fetches_ = on; }
+  void InjectLoadStart();
+  // The page finished loading with that title.
+  void InjectLoadFinish(const std::string& title);
+  void InjectLoadFailure(const url::Error& error);
+  // The URL of the page shown or loading; "" before any load.
+  std::string mainDocumentURL() const { return request_ ? request_->url : std::string(); }
   void StopLoading();
   bool loading() const { return connection_ != nullptr; }
   // The request of the page shown or loading; none before a load starts.
@@ -82,6 +96,7 @@ class WebView : public View {
   std::string title_;
   std::vector<std::string> scripts_;
   ScriptHandler script_handler_;
+  bool fetches_ = true;
 };
 
 // The text of the first <title> element of an HTML page, with character

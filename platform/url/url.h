@@ -29,6 +29,9 @@ struct Request {
   HeaderList headers;
   std::string body;
   double timeout_seconds = 60;
+  // Web views: the page a load belongs to; the request's own URL for a
+  // page's main document, the page's for a frame's load. Never sent.
+  std::string main_document_url;
 };
 
 struct Response {

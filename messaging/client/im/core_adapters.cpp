@@ -211,7 +211,7 @@ void TLReceiveMessageListener::OnReceived(const Teluma::MessageRecord* record, i
   TLIMClient& client = TLIMClient::sharedTLIMClient();
   TLClientServiceHooks& hooks = client.hooks();
   if (interceptor && interceptor->onReceived(message)) return;
-  if (hooks.onCustomerServiceMessageReceived && hooks.onCustomerServiceMessageReceived(message)) return;
+  if (client.onCustomerServiceMessageReceived(message)) return;
   if (TeluIMLibExtensionManager::sharedManager().didHoldReceivedMessage(message, offline)) return;
   if (std::dynamic_pointer_cast<TLTypingStatusMessage>(message->content)) {
     if (hooks.insertOrUpdateTypingStatus) hooks.insertOrUpdateTypingStatus(message);

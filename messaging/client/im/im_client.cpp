@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "messaging/client/contents/basic_contents.h"
+#include "messaging/client/contents/customer_service_contents.h"
 #include "messaging/client/contents/notification_contents.h"
+#include "messaging/client/contents/public_service_contents.h"
 #include "messaging/client/discovery/navi_thread.h"
 #include "messaging/client/extension/extension_manager.h"
 #include "messaging/client/utilities/local_configuration.h"
@@ -175,11 +177,20 @@ void TLIMClient::doInit(const std::string& key) {
   registerMessageType(TLClassOf<TLCommandNotificationMessage>());
   registerMessageType(TLClassOf<TLInformationNotificationMessage>());
   registerMessageType(TLClassOf<TLLocationMessage>());
-  // The public-service contents take their place here once they exist.
+  registerMessageType(TLClassOf<TLPublicServiceMultiRichContentMessage>());
+  registerMessageType(TLClassOf<TLPublicServiceRichContentMessage>());
+  registerMessageType(TLClassOf<TLPublicServiceCommandMessage>());
   registerMessageType(TLClassOf<TLReadReceiptMessage>());
   registerMessageType(TLClassOf<TLCommandMessage>());
   registerMessageType(TLClassOf<TLTypingStatusMessage>());
-  // The customer-service contents follow here once they exist.
+  registerMessageType(TLClassOf<TLCSChangeModeMessage>());
+  registerMessageType(TLClassOf<TLCSChangeModeResponseMessage>());
+  registerMessageType(TLClassOf<TLCSHandShakeMessage>());
+  registerMessageType(TLClassOf<TLCSHandShakeResponseMessage>());
+  registerMessageType(TLClassOf<TLCSSuspendMessage>());
+  registerMessageType(TLClassOf<TLCSTerminateMessage>());
+  registerMessageType(TLClassOf<TLCSUpdateMessage>());
+  registerMessageType(TLClassOf<TLCSPullEvaluateMessage>());
 
   Teluma::SetMessageListener(receive_.get());
   installServiceHooks();

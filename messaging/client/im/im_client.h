@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "messaging/client/contents/basic_contents.h"
+#include "messaging/client/contents/customer_service_contents.h"
 #include "messaging/client/discovery/navi_data_manager.h"
 #include "messaging/client/extension/internal_client.h"
 #include "messaging/client/im/core_adapters.h"
@@ -28,6 +30,8 @@
 #include "messaging/client/utilities/reachability.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
+
+class TLPublicServiceWebViewController;
 
 inline constexpr char kTLSDKVersion[] = "2.6.2";
 inline constexpr char kTLAppKeyDefaultsKey[] = "tlAppKey";
@@ -52,7 +56,6 @@ inline constexpr int kTLEventSuspend = 107;
 struct TLClientServiceHooks {
   std::function<void(const std::shared_ptr<TLMessage>&)> insertOrUpdateTypingStatus;
   std::function<void(const std::shared_ptr<TLMessage>&)> updateForReceiveMessage;
-  std::function<bool(const std::shared_ptr<TLMessage>&)> onCustomerServiceMessageReceived;
   // Stores a locally made message; answers the stored one.
   std::function<std::shared_ptr<TLMessage>(const std::shared_ptr<TLMessage>&)> insertMessage;
 };
@@ -304,6 +307,14 @@ class TLIMClient : public TLInternalClientTarget,
                                std::function<void(std::shared_ptr<TLPublicServiceProfile>)> onSuccess,
                                TLResultCodeBlock onError);
   std::optional<std::vector<std::shared_ptr<TLPublicServiceProfile>>> getPublicServiceList();
+  // A page screen of no service: its token requests are answered with an
+  // error.
+  std::shared_ptr<TLPublicServiceWebViewController> getPublicServiceWebViewController(const std::string& url);
+  // A page screen bound to the stored service of the conversation (name and
+  // portrait from the store); unbound when the service is not stored.
+  std::shared_ptr<TLPublicServiceWebViewController> getPublicServiceWebViewController(const std::string& url,
+                                                                                     TLConversationType type,
+                                                                                     const std::string& serviceId);
   void getUserData(TLUserDataBlock success, TLResultCodeBlock error);
   void syncUserData(const std::shared_ptr<TLUserData>& data, TLResultVoidBlock success, TLResultCodeBlock error);
   void getRemoteHistoryMessages(TLConversationType type, const std::string& targetId, int64_t recordTime,
@@ -336,6 +347,25 @@ class TLIMClient : public TLInternalClientTarget,
   void sendTypingStatus(TLConversationType type, const std::string& targetId, const std::string& contentType);
   void setUsageStatisticsReporter(std::shared_ptr<TLUsageStatisticsReporter> reporter);
 
+  // --- customer service (im_client_customer_service.cpp; caller's thread,
+  // session callbacks on the main queue) ---
+  void startCustomerService(const std::string& serviceId, std::shared_ptr<TLCustomerServiceInfo> info,
+                            TLCSSuccessBlock onSuccess, TLCSErrorBlock onError, TLCSModeTypeBlock onModeType,
+                            TLCSPullEvaluationBlock onPullEvaluation, TLCSQuitBlock onQuit);
+  void stopCustomerService(const std::string& serviceId);
+  void switchToHumanMode(const std::string& serviceId);
+  // Robot evaluation; a knowledge id replaces the session's ids.
+  void evaluateCustomerServiceKnownledgeId(const std::string& serviceId, const TLText& knownledgeId,
+                                           bool robotValue, const TLText& suggest);
+  // Human evaluation; a dialog id replaces the session's ids.
+  void evaluateCustomerServiceDialogId(const std::string& serviceId, const TLText& dialogId, int32_t humanValue,
+                                       const TLText& suggest);
+  void notifyCustomerService(const std::string& serviceId, const TLText& warning, bool saveToDB);
+  // Called by the receive adapter before delivery; true when consumed.
+  bool onCustomerServiceMessageReceived(const std::shared_ptr<TLMessage>& message);
+  // A copy of the session for a service id.
+  std::optional<TLCustomerServiceSession> customerServiceSession(const std::string& serviceId);
+
   // --- parts ---
   TLConnectAckListener& connectAckListener() { return *connectAck_; }
   TLReceiveMessageListener& receiveListener() { return *receive_; }
@@ -358,6 +388,14 @@ class TLIMClient : public TLInternalClientTarget,
   void joinChatRoomWith(const TLText& roomId, int32_t messageCount, bool existing, TLResultVoidBlock success,
                         TLResultCodeBlock error);
   static void storeDefault(const char* key, const std::string& value);
+
+  std::shared_ptr<TLCustomerServiceSession> sessionLocked(const std::string& serviceId);
+  void sendEvaluation(const std::string& serviceId, const TLText& givenId,
+                      std::shared_ptr<TLCSEvaluateMessage> evaluation);
+  void deliverRobotWelcome(const std::string& serviceId, const TLText& senderId, const TLText& name,
+                           const TLText& logo, const TLText& hello);
+  // On the main queue, through the session's mode callback when it is set.
+  void giveCustomerServiceMode(const std::string& serviceId, TLCSModeType mode);
 
   std::unique_ptr<TLConnectAckListener> connectAck_;
   std::unique_ptr<TLReceiveMessageListener> receive_;
@@ -384,4 +422,9 @@ class TLIMClient : public TLInternalClientTarget,
   std::shared_ptr<TLReachability> reachability_;
   std::vector<plat::foundation::NotificationCenter::Token> observers_;
   std::shared_ptr<TLUsageStatisticsReporter> usageReporter_;  // under mu_
+
+  // Sessions and their fields: written on the caller's thread and the main
+  // queue, read on the socket threads.
+  std::mutex csMu_;
+  std::map<std::string, std::shared_ptr<TLCustomerServiceSession>> customerServiceSessions_;
 };

@@ -2,6 +2,7 @@
 // payload's kit section and the thin entries to voice and typing.
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/im/im_client.h"
+#include "messaging/client/pages/web_view_controller.h"
 #include "messaging/client/utilities/local_configuration.h"
 #include "messaging/client/voice/amr_data_converter.h"
 #include "messaging/core/core_interface.h"
@@ -93,6 +94,23 @@ std::optional<std::vector<std::shared_ptr<TLPublicServiceProfile>>> TLIMClient::
   for (int i = 0; i < count; ++i) out.push_back(TLPublicServiceProfile::FromRecord(records[i]));
   delete[] records;
   return out;
+}
+
+std::shared_ptr<TLPublicServiceWebViewController> TLIMClient::getPublicServiceWebViewController(
+    const std::string& url) {
+  return TLPublicServiceWebViewController::initWithURLString(url);
+}
+
+std::shared_ptr<TLPublicServiceWebViewController> TLIMClient::getPublicServiceWebViewController(
+    const std::string& url, TLConversationType type, const std::string& serviceId) {
+  auto profile = serviceId.empty() ? nullptr : getPublicServiceProfile(type, serviceId);
+  if (!profile) return TLPublicServiceWebViewController::initWithURLString(url);
+  TLPublicServiceBinding binding;
+  binding.type = type;
+  binding.serviceId = serviceId;
+  binding.name = profile->name.value_or("");
+  binding.portraitUrl = profile->portraitUrl.value_or("");
+  return TLPublicServiceWebViewController::initWithURLString(url, std::move(binding));
 }
 
 // --- user data, history, stored reads ---

@@ -29,9 +29,9 @@ class TLPublicServiceMenuItem {
   uint64_t type = 0;  // 0: a group, its entries in subMenuItems
   std::optional<std::vector<TLPublicServiceMenuItemPtr>> subMenuItems;
 
-  // Groups nest at most this deep; deeper entries are dropped. The service
-  // uses two levels.
-  static constexpr int kMaxMenuDepth = 8;
+  // Groups nest at most this deep (as the page bridge's arrays do); deeper
+  // entries are dropped. The service uses two levels.
+  static constexpr int kMaxMenuDepth = 16;
 
   // Elements that are not objects are skipped.
   static TLPublicServiceMenuItemPtr menuItemFromJsonDic(const nlohmann::json& dictionary);

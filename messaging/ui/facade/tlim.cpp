@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "messaging/ui/contents/kit_contents.h"
+#include "platform/app/app.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -68,6 +69,17 @@ void TLIM::initWithAppKey(const std::string& appKey) {
   registerMessageType(TLClassOf<TLOldMessageNotificationMessage>());
   Client().setReceiveMessageDelegate(std::weak_ptr<TLIMClientReceiveMessageDelegate>(shared_from_this()), nullptr);
   Client().setTLConnectionStatusChangeDelegate(shared_from_this());
+  {
+    // Quiet hours are reloaded at every move to the background and back.
+    auto& center = plat::foundation::NotificationCenter::Default();
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto t : lifeCycleObservers_) center.RemoveObserver(t);
+    lifeCycleObservers_.clear();
+    for (const char* name :
+         {plat::app::UIApplicationDidEnterBackgroundNotification, plat::app::UIApplicationWillEnterForegroundNotification})
+      lifeCycleObservers_.push_back(center.AddObserver(
+          name, nullptr, [](const plat::foundation::Notification&) { sharedTLIM().resetNotificationQuietStatus(); }));
+  }
   registerMessageType(TLClassOf<TLUserInfoUpdateMessage>());
   Cache().setAppKey(appKey);
 }
@@ -151,8 +163,7 @@ void TLIM::onReceived(const std::shared_ptr<TLMessage>& m, int32_t left, void*) 
 
   // 7. Sent by this user from another device.
   if (m->messageDirection == TLMessageDirectionSend) return;
-  // The sound and the local notification (8-11) for the last of a burst
-  // belong to the kit's alerting, which reads the switches kept here.
+  Alert(m, left);
 }
 
 // ---- connection status ----

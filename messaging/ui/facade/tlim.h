@@ -10,12 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/client/model/message.h"
 #include "messaging/ui/cache/user_info_cache_manager.h"
 #include "messaging/ui/facade/call_kit.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
 
@@ -36,6 +39,20 @@ inline TLConnectionStatus TLKitNotificationStatus(const plat::foundation::Notifi
 }
 inline const TLKitInfoUpdate* TLKitNotificationInfoUpdate(const plat::foundation::Notification& n) {
   return static_cast<const TLKitInfoUpdate*>(n.sender);
+}
+
+inline constexpr char TLKitSendingMessageNotification[] = "TLKitSendingMessageNotification";
+// What TLKitSendingMessageNotification carries besides its JSON user info
+// ("targetId", "conversationType", "messageId", "sentStatus", "progress",
+// "error"; null in the started form): the started message (the form's
+// object) or the content of the sent and failed forms. The notification's
+// sender points at it while it is delivered.
+struct TLKitSendingInfo {
+  std::shared_ptr<TLMessage> message;  // started form only
+  TLMessageContentPtr content;         // sent and failed forms
+};
+inline const TLKitSendingInfo* TLKitNotificationSending(const plat::foundation::Notification& n) {
+  return static_cast<const TLKitSendingInfo*>(n.sender);
 }
 
 class TLIMReceiveMessageDelegate {
@@ -96,6 +113,53 @@ class TLIM : public TLIMClientReceiveMessageDelegate,
   // Not the property setter: also hands the client's current user to the
   // information cache when switched on.
   void setenablePersistentUserInfoCache(bool enabled);
+
+  // --- current user and information caches ---
+  // Also cached under its id when set.
+  void setCurrentUserInfo(std::shared_ptr<TLUserInfo> info);
+  std::shared_ptr<TLUserInfo> currentUserInfo() const;
+  std::shared_ptr<TLUserInfo> getUserInfoCache(const TLText& userId);
+  void refreshUserInfoCache(const std::shared_ptr<TLUserInfo>& info, const TLText& userId);
+  void clearUserInfoCache();
+  std::shared_ptr<TLGroup> getGroupInfoCache(const TLText& groupId);
+  // The entry goes first, so even equal information is written and announced.
+  void refreshGroupInfoCache(const std::shared_ptr<TLGroup>& info, const TLText& groupId);
+  void clearGroupInfoCache();
+  std::shared_ptr<TLUserInfo> getGroupUserInfoCache(const TLText& userId, const TLText& groupId);
+  void refreshGroupUserInfoCache(const std::shared_ptr<TLUserInfo>& info, const TLText& userId,
+                                 const TLText& groupId);
+  void clearGroupUserInfoCache();
+
+  // --- sending: each posts TLKitSendingMessageNotification when it starts
+  // and as it goes ---
+  std::shared_ptr<TLMessage> sendMessage(TLConversationType type, const std::string& targetId,
+                                         TLMessageContentPtr content, const TLText& pushContent,
+                                         const TLText& pushData, TLSendSuccessBlock success, TLSendErrorBlock error);
+  std::shared_ptr<TLMessage> sendImageMessage(TLConversationType type, const std::string& targetId,
+                                              std::shared_ptr<TLImageMessage> content, const TLText& pushContent,
+                                              const TLText& pushData, TLSendProgressBlock progress,
+                                              TLSendSuccessBlock success, TLSendErrorBlock error);
+
+  // --- discussions: members get each other's information through
+  // "TL:UIUMsg" sent to the discussion ---
+  void createDiscussion(const TLText& name, const std::optional<std::vector<std::string>>& userIdList,
+                        TLDiscussionBlock success, TLResultCodeBlock error);
+  void addMemberToDiscussion(const TLText& discussionId, const std::optional<std::vector<std::string>>& userIdList,
+                             TLDiscussionBlock success, TLResultCodeBlock error);
+  void removeMemberFromDiscussion(const TLText& discussionId, const TLText& userId, TLDiscussionBlock success,
+                                  TLResultCodeBlock error);
+  void quitDiscussion(const TLText& discussionId, TLDiscussionBlock success, TLResultCodeBlock error);
+  void getDiscussion(const TLText& discussionId, TLDiscussionBlock success, TLResultCodeBlock error);
+  void setDiscussionName(const TLText& discussionId, const TLText& name, TLResultVoidBlock success,
+                         TLResultCodeBlock error);
+  void setDiscussionInviteStatus(const TLText& discussionId, bool isOpen, TLResultVoidBlock success,
+                                 TLResultCodeBlock error);
+  void sendUserInfoUpdateMessageForDiscussion(const TLText& discussionId,
+                                              const std::optional<std::vector<std::string>>& userIdList);
+
+  // --- alerts ---
+  // Reloads isNotificationQuiet from the user's quiet hours.
+  void resetNotificationQuietStatus();
 
   // --- client library callbacks ---
   void onReceived(const std::shared_ptr<TLMessage>& message, int32_t left, void* object) override;
@@ -159,6 +223,12 @@ class TLIM : public TLIMClientReceiveMessageDelegate,
  private:
   TLIM();
   void Create();
+  // Steps 8-11 of receiving: the sound or the local notification for the
+  // last message of a burst.
+  void Alert(const std::shared_ptr<TLMessage>& m, int32_t left);
+  void PostLocalNotification(const std::shared_ptr<TLMessage>& m, const std::optional<nlohmann::json>& payload);
+  // Runs a discussion request after the update message queued before it.
+  static void AfterQueuedSends(std::function<void()> request);
 
   mutable std::mutex mu_;
   std::weak_ptr<TLIMConnectionStatusDelegate> connectionStatusDelegate_;
@@ -177,4 +247,5 @@ class TLIM : public TLIMClientReceiveMessageDelegate,
   std::atomic<uint64_t> maxVoiceDuration_{0};
   std::atomic<int64_t> globalConversationAvatarStyle_{0}, globalMessageAvatarStyle_{0};
   plat::dispatch::QueuePtr conversationListRefreshQueue_;
+  std::vector<plat::foundation::NotificationCenter::Token> lifeCycleObservers_;  // under mu_
 };

@@ -470,3 +470,58 @@ TEST_F(RecorderTest, RefusesOtherFormatsPlaybackSessionsAndUnwritableFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemSound, TheOlderRegisteredCompletionRunsUntilRemoved) {
+  testsupport::VirtualTime vt;
+  const std::string dir = testsupport::FreshDir("sounds-old");
+  WriteAll(dir + "/a.caf", Caf(Tone(2000, 8000)));  // 0.25 s
+  m::SystemSoundId a = 0;
+  ASSERT_TRUE(m::CreateSystemSound(dir + "/a.caf", &a));
+  int registered = 0, own = 0;
+  EXPECT_FALSE(m::AddSystemSoundCompletion(a + 100, [] {}));
+  ASSERT_TRUE(m::AddSystemSoundCompletion(a, [&] { ++registered; }));
+  ASSERT_TRUE(m::PlaySystemSound(a, nullptr));
+  ASSERT_TRUE(m::PlaySystemSound(a, [&] { ++own; }));  // its own completion wins
+  vt.Advance(250);
+  SettleMain();
+  EXPECT_EQ(registered, 1);
+  EXPECT_EQ(own, 1);
+  // Removed before the sound ends: nothing runs.
+  ASSERT_TRUE(m::PlaySystemSound(a, nullptr));
+  m::RemoveSystemSoundCompletion(a);
+  vt.Advance(250);
+  SettleMain();
+  EXPECT_EQ(registered, 1);
+}
+
+struct EncodeLog : m::AudioRecorderDelegate {
+  std::vector<int> errors;
+  std::vector<bool> finished;
+  void AudioRecorderEncodeErrorDidOccur(m::AudioRecorder&, const m::Error& e) override { errors.push_back(e.code); }
+  void AudioRecorderDidFinishRecording(m::AudioRecorder&, bool ok) override { finished.push_back(ok); }
+};
+
+TEST_F(RecorderTest, AnInjectedEncodeErrorEndsTheRecordingOnce) {
+  auto rec = Make();
+  auto log = std::make_shared<EncodeLog>();
+  rec->SetDelegate(log);
+  ASSERT_TRUE(rec->Record());
+  m::AudioRecorder::InjectEncodeError(m::Error{m::kErrorEncode, "injected"});
+  const auto tone = Tone(800, 1000);
+  m::AudioRecorder::FeedMicrophone(tone.data(), tone.size());
+  EXPECT_FALSE(rec->IsRecording());
+  SettleMain();
+  EXPECT_EQ(log->errors, (std::vector<int>{m::kErrorEncode}));
+  EXPECT_TRUE(log->finished.empty());
+  // Spent: the next recording runs.
+  ASSERT_TRUE(rec->Record());
+  m::AudioRecorder::FeedMicrophone(tone.data(), tone.size());
+  EXPECT_TRUE(rec->IsRecording());
+  rec->Stop();
+  SettleMain();
+  EXPECT_EQ(log->finished, (std::vector<bool>{true}));
+}
+
+}  // namespace

@@ -1,21 +1,11 @@
 #include "mapkit/app/map/search/RoutePlanSearch.h"
 
+#include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/vi/vos/VMem.h"
 
 namespace _zenmo_framework {
-
-namespace {
-
-int CopyTopLevel(const cJSON* tree, CVBundle& out) { return out.InitWithJsonItem(tree); }
-
-}  // namespace
-
-int ParseTransitRoute(const cJSON* tree, CVBundle& out) { return CopyTopLevel(tree, out); }
-int ParseWalkingRoute(const cJSON* tree, CVBundle& out) { return CopyTopLevel(tree, out); }
-int ParseRidingRoute(const cJSON* tree, CVBundle& out) { return CopyTopLevel(tree, out); }
-int ParseDrivingRoute(const cJSON* tree, CVBundle& out) { return CopyTopLevel(tree, out); }
 
 CRoutePlanSearch::CRoutePlanSearch() = default;
 CRoutePlanSearch::~CRoutePlanSearch() = default;
@@ -189,13 +179,14 @@ int CRoutePlanSearch::ParseResult(int* typePtr, const cJSON* tree) {
     _zenmo_vi::CVMutexGuard g(m_mutex);
     m_result.Clear();
     m_result.SetInt("result_type", type);
+    // Route answers are UTF-8 throughout.
+    constexpr SearchTextDecode kMode = SearchTextDecode::kUtf8;
     switch (type) {
-      case kSearchTransitRoute: read = ParseTransitRoute(tree, m_result); break;
-      case kSearchWalkingRoute: read = ParseWalkingRoute(tree, m_result); break;
-      case kSearchRidingRoute: read = ParseRidingRoute(tree, m_result); break;
-      default: read = ParseDrivingRoute(tree, m_result); break;
+      case kSearchTransitRoute: read = ParseBusRoutePlanResult(tree, m_result, kMode); break;
+      case kSearchWalkingRoute: read = ParseFootRoutePlanResult(tree, m_result, kMode); break;
+      case kSearchRidingRoute: read = ParseBikeRoutePlanResult(tree, m_result, kMode); break;
+      default: read = ParseCarRoutePlanResult(tree, m_result, kMode); break;
     }
-    m_result.SetInt("result_type", type);  // the answer's own members do not override it
   }
   PostSearchMessage(type, read == 1 ? kSearchOk : kSearchErrParse, owner);
   return read;

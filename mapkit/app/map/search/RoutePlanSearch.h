@@ -10,13 +10,6 @@
 
 namespace _zenmo_framework {
 
-// Route readers (tree, bundle): 1 on success. Until the route objects are
-// built they copy the answer's top-level members.
-int ParseTransitRoute(const cJSON* tree, CVBundle& out);
-int ParseWalkingRoute(const cJSON* tree, CVBundle& out);
-int ParseRidingRoute(const cJSON* tree, CVBundle& out);
-int ParseDrivingRoute(const cJSON* tree, CVBundle& out);
-
 class CRoutePlanSearch : public CRoutePlanSearchInterface {
  public:
   CRoutePlanSearch();

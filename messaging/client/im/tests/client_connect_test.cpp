@@ -30,10 +30,18 @@ TEST_F(Connecting, StartsOnTheMainThreadAndConnectsThroughDiscovery) {
   for (const auto& [name, cls] : TLMessageMapper::sharedMapper().messageTypeIdentifierMapping()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"TL:TxtMsg", "TL:ImgMsg", "TL:VcMsg", "TL:DizNtf", "TL:ImgTextMsg",
                                              "TL:GrpNtf", "TL:ContactNtf", "TL:ProfileNtf", "TL:CmdNtf",
-                                             "TL:InfoNtf", "TL:LBSMsg", "TL:ReadNtf", "TL:CmdMsg", "TL:TypSts"}));
+                                             "TL:InfoNtf", "TL:LBSMsg", "TL:PSMultiImgTxtMsg", "TL:PSImgTxtMsg",
+                                             "TL:PSCmd", "TL:ReadNtf", "TL:CmdMsg", "TL:TypSts", "TL:CSCha",
+                                             "TL:CsChaR", "TL:CsHs", "TL:CsHsR", "TL:CsSp", "TL:CsEnd",
+                                             "TL:CsUpdate", "TL:CsPullEva"}));
+  EXPECT_FALSE(TLMessageMapper::sharedMapper().messageClassWithTypeIdenfifier("TL:CsEva"));
   ASSERT_NE(Teluma::CCoreClient::Current(), nullptr);
   EXPECT_EQ(Teluma::CCoreClient::Current()->MessageTypeFlags("TL:TypSts"), 0);
   EXPECT_EQ(Teluma::CCoreClient::Current()->MessageTypeFlags("TL:TxtMsg"), 3);
+  EXPECT_EQ(Teluma::CCoreClient::Current()->MessageTypeFlags("TL:PSImgTxtMsg"), 3);
+  EXPECT_EQ(Teluma::CCoreClient::Current()->MessageTypeFlags("TL:CsHsR"), 0);
+  EXPECT_EQ(TLMessageMapper::sharedMapper().messageClassWithTypeIdenfifier("TL:CsPullEva"),
+            TLClassOf<TLCSPullEvaluateMessage>());
   EXPECT_EQ(plat::foundation::UserDefaults::Standard().GetString("tlAppKey").value_or(""), "app");
 
   Client().setVoIPDeviceToken(std::string("voip-1"));

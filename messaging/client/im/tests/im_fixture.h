@@ -118,7 +118,7 @@ class ClientFixture : public ::testing::Test {
 
   TLIMClient& Client() { return TLIMClient::sharedTLIMClient(); }
 
-  void Init() {
+  virtual void Init() {
     Client().initWithAppKey("app");
     Client().setTLConnectionStatusChangeDelegate(statuses_);
   }

@@ -63,7 +63,7 @@ TEST(PublicServiceMenu, DeepMenusStopAtTheDepthLimit) {
   for (const auto* level = &items; level && !level->empty(); ++depth)
     level = (*level)[0]->subMenuItems ? &*(*level)[0]->subMenuItems : nullptr;
   EXPECT_EQ(depth, TLPublicServiceMenuItem::kMaxMenuDepth);
-  EXPECT_GE(TLPublicServiceMenuItem::kMaxMenuDepth, 4);
+  EXPECT_EQ(TLPublicServiceMenuItem::kMaxMenuDepth, 16);
 }
 
 TEST(PublicServiceProfile, ProfilesFillFromRecordsSettingsAndProperties) {

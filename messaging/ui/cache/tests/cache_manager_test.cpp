@@ -112,9 +112,12 @@ TEST_F(CacheManager, UserLookUpsOnEveryDataSourcePath) {
     EXPECT_EQ(src->asked, asks) << c.what;
     EXPECT_EQ(calls.user != nullptr, c.cached) << c.what;
     if (c.cached) {
+      // Two look-ups announced; answers from another thread may come in
+      // either order.
       auto all = Announced();
-      EXPECT_EQ(all[before].userId, std::string(id)) << c.what;
-      EXPECT_EQ(all[before].userInfo->storedName(), std::string("name-" + id)) << c.what;
+      const auto& first = all[before].userId == std::string(id) ? all[before] : all[before + 1];
+      EXPECT_EQ(first.userId, std::string(id)) << c.what;
+      EXPECT_EQ(first.userInfo->storedName(), std::string("name-" + id)) << c.what;
       // Cached now: the next look-up asks nobody.
       EXPECT_EQ(Manager().getUserInfo(id)->storedName(), std::string("name-" + id)) << c.what;
       Drain();

@@ -276,6 +276,7 @@ TEST_F(ControllerTest, AlertsReportTheirButtons) {
 
   class SheetLog : public ActionSheetDelegate {
    public:
+    void WillPresentActionSheet(ActionSheet& s) override { g_log.push_back("present" + s.ButtonTitleAtIndex(0)); }
     void ClickedButtonAtIndex(ActionSheet&, long i) override { g_log.push_back("sheet" + std::to_string(i)); }
   };
   auto sdelegate = std::make_shared<SheetLog>();
@@ -285,7 +286,11 @@ TEST_F(ControllerTest, AlertsReportTheirButtons) {
   window->LayoutIfNeeded();
   Button* album = sheet->panel->ButtonAtIndex(1);
   InjectTap(*window, album->ConvertPointToView(album->bounds().Center(), nullptr));
-  EXPECT_EQ(Take(), (Log{"sheet1"}));
+  EXPECT_EQ(Take(), (Log{"present拍照", "sheet1"}));
+  // A press injected without touches goes the same way.
+  ASSERT_TRUE(sheet->ShowInView(*window));
+  sheet->TapButtonAtIndex(2);
+  EXPECT_EQ(Take(), (Log{"present拍照", "sheet2"}));
 }
 
 }  // namespace controllers

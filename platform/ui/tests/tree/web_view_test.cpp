@@ -133,6 +133,36 @@ TEST_F(WebViewTest, ANewLoadReplacesOneInProgress) {
   peer.Stop();
 }
 
+TEST_F(WebViewTest, FramesAreOnlyAskedAndInjectedLoadsStandForFetches) {
+  std::vector<std::string> mains;
+  class Mains : public Recorder {
+   public:
+    explicit Mains(std::vector<std::string>* out) : out_(out) {}
+    bool ShouldStartLoadWithRequest(WebView& web, const plat::url::Request& request,
+                                    WebViewNavigationType type) override {
+      out_->push_back(request.main_document_url);
+      return Recorder::ShouldStartLoadWithRequest(web, request, type);
+    }
+    std::vector<std::string>* out_;
+  };
+  auto mainsRecorder = std::make_shared<Mains>(&mains);
+  web->SetDelegate(mainsRecorder);
+  web->SetFetchesPages(false);
+  web->InjectNavigation("https://news.example/a", WebViewNavigationType::kLinkClicked);
+  EXPECT_EQ(web->mainDocumentURL(), "https://news.example/a");
+  EXPECT_FALSE(web->loading());
+  web->InjectNavigation("https://ads.example/frame", WebViewNavigationType::kOther, false);
+  EXPECT_EQ(web->mainDocumentURL(), "https://news.example/a");
+  EXPECT_EQ(mains, (std::vector<std::string>{"https://news.example/a", "https://news.example/a"}));
+  web->InjectLoadStart();
+  web->InjectLoadFinish("新闻");
+  web->InjectLoadFailure(plat::url::Error{plat::url::ErrorCode::kTimedOut, "late"});
+  EXPECT_EQ(mainsRecorder->calls, (std::vector<std::string>{"should https://news.example/a 0",
+                                                            "should https://ads.example/frame 5", "start",
+                                                            "finish 新闻", "fail timed out"}));
+  EXPECT_EQ(peer.RequestCount(), 0u);
+}
+
 TEST(HtmlTitleTest, ReadsTheFirstTitleElement) {
   const std::pair<const char*, const char*> cases[] = {
       {"<html><title>Hello</title></html>", "Hello"},

@@ -127,7 +127,7 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
       {"status 2", "walk", RouteAnswer(31), 2, {}, false, {{kMsg, 2, 100, nullptr}}, 1},
       {"status 1 without failover", "bike", json({{"status_sdk", 0}}).dump(), 1, {}, false, {{kMsg, 2, 100, nullptr}}, 1},
       {"no result type", "walk", "{}", 0, {}, false, {{kMsg, 2, 11, nullptr}}, 1},
-      {"no result type: expected riding", "bike", json({{"status_sdk", 0}}).dump(), 0, {}, false, {{kMsg, 34, 0, nullptr}}, 1},
+      {"no result type: expected riding", "bike", json({{"status_sdk", 0}, {"type", 2}, {"result", {{"routes", json::array()}}}}).dump(), 0, {}, false, {{kMsg, 34, 0, nullptr}}, 1},
       {"type 48", "walk", RouteAnswer(48), 0, {}, false, {{kMsg, 2, 13, nullptr}}, 1},
       {"type 6", "walk", RouteAnswer(6), 0, {}, false, {{kMsg, 2, 11, nullptr}}, 1},
       {"gzip in chunks", "walk", RouteAnswer(31), 0, gzip, false, {{kMsg, 31, 0, nullptr}}, 1},
@@ -164,7 +164,7 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
 }
 
 TEST_F(SearchControlTest, AnswerPastTheCapIsDroppedOnce) {
-  plat::settings::Set("mapkit.search.max_answer_bytes", 64);
+  plat::settings::Set("mapkit.search.max_answer_bytes", 128);
   json big = json::parse(RouteAnswer(31));
   big["pad"] = std::string(200, 'x');
   peer_http::Answer chunks;

@@ -148,8 +148,14 @@ class SearchFixture : public ::testing::Test {
   std::vector<CSearchControl*> controls;
 };
 
+// The smallest answer of its kind that the route readers take.
 inline std::string RouteAnswer(int type, int error = 0) {
-  return nlohmann::json({{"result", {{"type", type}, {"error", error}}}, {"routes", {{"distance", 1200}}}}).dump();
+  nlohmann::json j = {{"result", {{"type", type}, {"error", error}}}};
+  const nlohmann::json none = nlohmann::json::array();
+  if (type == 31) j["walk"] = {{"option", nlohmann::json::object()}, {"routes", none}};
+  if (type == 14) j["bus"] = {{"option", nlohmann::json::object()}, {"routes", none}};
+  if (type == 801) j["cars"] = {{"option", nlohmann::json::object()}, {"content", {{"steps", none}, {"routes", none}}}};
+  return j.dump();
 }
 
 }  // namespace searchtest

@@ -1,0 +1,7 @@
+// The driving route answer reader ParseCarRoutePlanResult on arbitrary answers.
+#include "fuzz/search_reader.h"
+#include "mapkit/app/map/search/RouteReaders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzzsearch::Run(_zenmo_framework::ParseCarRoutePlanResult, data, size);
+}

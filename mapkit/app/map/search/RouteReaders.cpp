@@ -1,0 +1,804 @@
+#include "mapkit/app/map/search/RouteReaders.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "mapkit/app/map/search/SearchJson.h"
+#include "mapkit/app/map/search/SearchReaders.h"
+#include "mapkit/app/map/search/SearchUrl.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+
+namespace _zenmo_framework {
+
+namespace {
+
+int RouteSaturate(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int>(v);
+}
+
+CVString RouteUtf8(const char* bytes) {
+  return _zenmo_vi::CVCMMap::Utf8ToUnicode(bytes, static_cast<int>(std::strlen(bytes)));
+}
+
+// The always-written instruction text: tags removed, empty when absent.
+CVString RouteStrippedText(const cJSON* item, const char* name, SearchTextDecode mode) {
+  CVString text;
+  JsonGetText(item, name, text, mode);
+  StripTextTags(text);
+  return text;
+}
+
+void RouteSetIfAny(CVBundle& out, const char* key, const CVArray<CVBundle>& items) {
+  if (items.GetSize() > 0) out.SetBundleArray(key, items);
+}
+
+// Copying bundles is what the readers spend most of their time on, so large
+// arrays are filled where they are stored: an empty array stored under key
+// (null when it could not be stored), entries appended in place.
+CVArray<CVBundle>* RouteArrayInPlace(CVBundle& out, const char* key) {
+  out.SetBundleArray(key, CVArray<CVBundle>());
+  return out.GetBundleArray(key);
+}
+
+CVBundle* RouteAppendEntry(CVArray<CVBundle>& a) {
+  const int n = a.GetSize();
+  if (!a.SetSize(n + 1)) return nullptr;
+  return &a[n];
+}
+
+void RouteDropLastEntry(CVArray<CVBundle>& a) { a.SetSize(a.GetSize() - 1); }
+
+void RouteRemoveIfEmpty(CVBundle& out, const char* key) {
+  const CVArray<CVBundle>* a = out.GetBundleArray(key);
+  if (a != nullptr && a->GetSize() == 0) out.Remove(key);
+}
+
+// Every entry of an array that `read` takes, as a bundle array written under
+// key when at least one was read.
+template <class F>
+void RouteReadEach(const cJSON* array, CVBundle& out, const char* key, F read) {
+  CVArray<CVBundle>* entries = RouteArrayInPlace(out, key);
+  if (entries == nullptr) return;
+  ForEach(array, [&](const cJSON* e) {
+    CVBundle* b = RouteAppendEntry(*entries);
+    if (b != nullptr && !read(e, *b)) RouteDropLastEntry(*entries);
+  });
+  RouteRemoveIfEmpty(out, key);
+}
+
+// "sy" as a number, else 0.
+int RouteStrategyCode(const cJSON* option) {
+  const cJSON* sy = Member(option, "sy");
+  return IsNumber(sy) ? JsonIntValue(sy) : 0;
+}
+
+// {"lng", "lat"} of a location object, each when a number.
+CVBundle RouteLngLat(const cJSON* location) {
+  CVBundle b;
+  JsonCopyDouble(location, "lng", "lng", b);
+  JsonCopyDouble(location, "lat", "lat", b);
+  return b;
+}
+
+void RouteCopyLngLat(const cJSON* owner, const char* member, const char* key, CVBundle& out) {
+  const cJSON* location = Member(owner, member);
+  if (IsObject(location)) out.SetBundle(key, RouteLngLat(location));
+}
+
+// "bus_stop" is true only for the value 1.
+void RouteCopyBusStop(const cJSON* point, CVBundle& out) {
+  const cJSON* m = Member(point, "bus_stop");
+  if (IsNumber(m)) out.SetBool("bus_stop", JsonIntValue(m) == 1 ? 1 : 0);
+}
+
+CVBundle RouteCarPoint(const cJSON* point, SearchTextDecode mode) {
+  CVBundle b;
+  RouteCopyBusStop(point, b);
+  JsonCopyString(point, "uid", "uid", b, 0, mode);
+  JsonCopyString(point, "wd", "name", b, 0, mode);
+  const cJSON* spt = Member(point, "spt");
+  if (IsArray(spt) && Count(spt) == 2) {
+    const cJSON* x = ItemAt(spt, 0);
+    const cJSON* y = ItemAt(spt, 1);
+    if (IsNumber(x)) b.SetInt("loc_x", JsonIntValue(x));
+    if (IsNumber(y)) b.SetInt("loc_y", JsonIntValue(y));
+  }
+  return b;
+}
+
+CVBundle RouteFootPoint(const cJSON* point, SearchTextDecode mode) {
+  CVBundle b;
+  RouteCopyBusStop(point, b);
+  JsonCopyString(point, "uid", "uid", b, 0, mode);
+  JsonCopyString(point, "wd", "name", b, 0, mode);
+  JsonCopyString(point, "pt", "geo", b, 0, mode);
+  return b;
+}
+
+CVBundle RouteBusPoint(const cJSON* point, SearchTextDecode mode) {
+  CVBundle b;
+  b.SetBool("bus_stop", 1);
+  JsonCopyString(point, "uid", "uid", b, 0, mode);
+  JsonCopyString(point, "wd", "name", b, 0, mode);
+  JsonCopyString(point, "pt", "geo", b, 0, mode);
+  return b;
+}
+
+// "start_point", then "end" split into "waypoints" and its last entry
+// "end_point" (object entries only).
+template <class MakePoint>
+void RouteEndPoints(const cJSON* option, CVBundle& out, MakePoint make) {
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) out.SetBundle("start_point", make(start));
+  const cJSON* end = Member(option, "end");
+  if (!IsArray(end)) return;
+  const int n = Count(end);
+  CVArray<CVBundle> ways;
+  int i = 0;
+  ForEach(end, [&](const cJSON* e) {
+    const int index = i++;
+    if (!IsObject(e)) return;
+    if (index == n - 1) {
+      out.SetBundle("end_point", make(e));
+    } else {
+      ways.Add(make(e));
+    }
+  });
+  RouteSetIfAny(out, "waypoints", ways);
+}
+
+// " - 999米" below 1000 metres, else " - 1.2公里".
+CVString RouteDistanceSuffix(int metres) {
+  char buf[64];
+  if (metres < 1000) {
+    std::snprintf(buf, sizeof buf, " - %d米", metres);
+  } else {
+    std::snprintf(buf, sizeof buf, " - %.1lf公里", metres / 1000.0);
+  }
+  return RouteUtf8(buf);
+}
+
+// A "stepis" range clipped to the step list: [first, last).
+void RouteClipRange(int64_t s, int64_t n, int64_t size, int64_t& first, int64_t& last) {
+  first = std::max<int64_t>(s, 0);
+  last = std::min<int64_t>(s + n, size);
+  if (last < first) last = first;
+}
+
+void RouteFootStep(const cJSON* step, CVBundle& b, SearchTextDecode mode) {
+  for (const char* k : {"distance", "duration", "type", "area", "direction"}) JsonCopyInt(step, k, k, b);
+  JsonCopyString(step, "start_location", "start_loc", b, 0, mode);
+  JsonCopyString(step, "end_location", "end_loc", b, 0, mode);
+  JsonCopyString(step, "path", "path", b, 0, mode);
+  b.SetString("description", RouteStrippedText(step, "instructions", mode));
+  JsonCopyString(step, "start_instructions", "start_desc", b, 0, mode);
+  JsonCopyString(step, "end_instructions", "end_desc", b, 0, mode);
+  JsonCopyInt(step, "turn", "turn", b);
+  CVArray<CVBundle> pois;
+  if (ParseFootStepPois(Member(step, "pois"), pois, mode)) b.SetBundleArray("pois", pois);
+}
+
+CVBundle RouteBusVehicle(const cJSON* v, SearchTextDecode mode) {
+  CVBundle b;
+  for (const char* k : {"name", "uid", "start_time", "end_time", "start_uid", "end_uid", "start_name", "end_name"})
+    JsonCopyString(v, k, k, b, 0, mode);
+  for (const char* k : {"type", "stop_num", "total_price", "zone_price"}) JsonCopyInt(v, k, k, b);
+  const cJSON* next = Member(v, "next_bus_info");
+  if (IsObject(next)) {
+    for (const char* k : {"remain_time", "remain_dis", "remain_stops"}) JsonCopyInt(next, k, k, b);
+  }
+  return b;
+}
+
+bool RouteHasDaytimeWord(const CVString& text) { return text.Find(RouteUtf8("白天").GetString()) >= 0; }
+
+CVBundle RouteBikeEndPoint(const cJSON* point, const char* position, SearchTextDecode mode) {
+  CVBundle b;
+  JsonCopyInt(point, "area_id", "area_id", b);
+  for (const char* k : {"cname", "wd", "uid"}) JsonCopyString(point, k, k, b, 0, mode);
+  const cJSON* pt = Member(point, position);
+  JsonCopyDouble(pt, "lng", "lng", b);
+  JsonCopyDouble(pt, "lat", "lat", b);
+  return b;
+}
+
+}  // namespace
+
+void StripTextTags(CVString& text) {
+  const int n = text.GetLength();
+  if (n == 0) return;
+  // One pass: no "<" stands before the span removed last, so the next
+  // search may start where that span ended.
+  CVString out;
+  int pos = 0;
+  while (pos < n) {
+    const int lt = text.Find(static_cast<unsigned short>('<'), pos);
+    const int gt = lt < 0 ? -1 : text.Find(static_cast<unsigned short>('>'), lt + 1);
+    if (lt < 0 || gt < 0) {
+      out += text.Mid(pos);
+      break;
+    }
+    out += text.Mid(pos, lt - pos);
+    pos = gt + 1;
+  }
+  text = out;
+}
+
+// ---- Driving ----
+
+int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(step)) return 0;
+  JsonCopyInt(step, "direction", "direction", out);
+  JsonCopyInt(step, "distance", "distance", out);
+  out.SetString("description", RouteStrippedText(step, "instructions", mode));
+  JsonCopyString(step, "start_instructions", "start_desc", out, 0, mode);
+  JsonCopyString(step, "end_instructions", "end_desc", out, 0, mode);
+  JsonCopyInt(step, "turn", "turn", out);
+  const cJSON* spath = Member(step, "spath");
+  if (!IsArray(spath) || Count(spath) < 6) return 0;
+  CVArray<CVBundle>* points = RouteArrayInPlace(out, "paths");
+  if (points == nullptr) return 0;
+  // Positions add up in 64 bits; each point is stored saturated.
+  int64_t x = 0;
+  int64_t y = 0;
+  int index = 0;
+  for (const cJSON* c = spath->child; c != nullptr; c = c->next, ++index) {
+    if (index < 5) continue;
+    if (!IsNumber(c)) {
+      out.Remove("paths");
+      return 0;
+    }
+    if (index % 2 == 1) {
+      x += JsonIntValue(c);
+    } else {
+      y += JsonIntValue(c);
+      CVBundle* p = RouteAppendEntry(*points);
+      if (p == nullptr) {
+        out.Remove("paths");
+        return 0;
+      }
+      p->SetInt("loc_x", RouteSaturate(x));
+      p->SetInt("loc_y", RouteSaturate(y));
+    }
+  }
+  if (points->GetSize() > 0) {
+    out.SetInt("path_count", points->GetSize());
+  } else {
+    out.Remove("paths");
+  }
+  return 1;
+}
+
+int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
+  const cJSON* end = Member(stepTraffic, "end");
+  const cJSON* status = Member(stepTraffic, "status");
+  if (!IsArray(end) || !IsArray(status)) return 0;
+  // The counts come from the answer: an entry asking for more texts than
+  // any step can carry is not read at all.
+  int64_t total = 0;
+  bool tooMany = false;
+  ForEach(end, [&](const cJSON* e) {
+    const int count = IsNumber(e) ? JsonIntValue(e) : 0;
+    if (count > 0) total += count;
+    if (total > kMaxStepTrafficTexts) tooMany = true;
+  });
+  if (tooMany) return 0;
+  const cJSON* s = status->child;
+  for (const cJSON* e = end->child; e != nullptr; e = e->next) {
+    const int count = IsNumber(e) ? JsonIntValue(e) : 0;
+    const int value = s != nullptr && IsNumber(s) ? JsonIntValue(s) : 0;
+    if (s != nullptr) s = s->next;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    const CVString text(buf);
+    for (int k = 0; k < count; ++k) out.Add(text);
+  }
+  return 1;
+}
+
+int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* legs = Member(route, "legs");
+  if (!IsArray(legs) || Count(legs) < 1) return 0;
+  CVString prev;
+  int64_t distance = 0;
+  int64_t duration = 0;
+  // The summary is built where it is stored and taken out again on failure.
+  out.SetBundle("legs", CVBundle());
+  CVBundle* summary = out.GetBundle("legs");
+  CVArray<CVBundle>* selected = summary != nullptr ? RouteArrayInPlace(*summary, "steps") : nullptr;
+  if (selected == nullptr) {
+    out.Remove("legs");
+    return 0;
+  }
+  const int64_t size = steps.GetSize();
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+    const cJSON* stepis = Member(leg, "stepis");
+    if (!IsObject(leg) || !IsArray(stepis) || Count(stepis) < 1) {
+      out.Remove("legs");
+      return 0;
+    }
+    int legDistance = 0;
+    int legDuration = 0;
+    JsonGetInt(leg, "distance", legDistance);
+    JsonGetInt(leg, "duration", legDuration);
+    for (const cJSON* range = stepis->child; range != nullptr; range = range->next) {
+      if (!IsObject(range)) {
+        out.Remove("legs");
+        return 0;
+      }
+      const cJSON* n = Member(range, "n");
+      const cJSON* s = Member(range, "s");
+      if (!IsNumber(n) || !IsNumber(s)) continue;
+      int64_t first = 0;
+      int64_t last = 0;
+      RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
+      for (int64_t pos = first; pos < last; ++pos) {
+        CVBundle* copy = RouteAppendEntry(*selected);
+        if (copy == nullptr) {
+          out.Remove("legs");
+          return 0;
+        }
+        *copy = steps[static_cast<int>(pos)];
+        if (!prev.IsEmpty()) {
+          const int d = copy->GetInt("distance");
+          if (d > 0) prev += RouteDistanceSuffix(d);
+          copy->SetString("start_desc", prev);
+        }
+        const CVString* description = copy->GetString("description");
+        if (description == nullptr || description->IsEmpty()) copy->SetString("description", prev);
+        // A step without an end description leaves nothing to carry on.
+        const CVString* endDesc = copy->GetString("end_desc");
+        prev = endDesc != nullptr ? *endDesc : CVString();
+      }
+    }
+    distance += legDistance;
+    duration += legDuration;
+  }
+  RouteRemoveIfEmpty(*summary, "steps");
+  summary->SetInt("distance", RouteSaturate(distance));
+  summary->SetInt("duration", RouteSaturate(duration));
+  JsonCopyString(route, "main_roads", "main_roads", *summary, 0, mode);
+  JsonCopyString(route, "waiting_time", "waiting_time", *summary, 0, mode);
+  for (const char* k : {"light_num", "toll", "traffic_condition", "congestion_length"})
+    JsonCopyInt(route, k, k, *summary);
+  return 1;
+}
+
+int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  const cJSON* taxis = Member(content, "taxis");
+  if (!IsArray(taxis)) return 0;
+  ForEach(taxis, [&](const cJSON* t) {
+    if (!IsObject(t)) return;
+    CVBundle b;
+    JsonCopyString(t, "total_price", "total_price", b, 0, mode);
+    out.Add(b);
+  });
+  return 1;
+}
+
+int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(answer) || !IsObject(Member(answer, "result"))) return 0;
+  const cJSON* cars = Member(answer, "cars");
+  if (cars == nullptr) return 0;
+  const cJSON* option = Member(cars, "option");
+  if (option == nullptr) return 0;
+  JsonCopyInt(option, "sy", "strategy", out);
+  out.SetInt("plankind", MapRoutePlanKind(0, RouteStrategyCode(option)));
+  JsonCopyInt(option, "avoid_jam", "avoid_jam", out);
+  RouteEndPoints(option, out, [&](const cJSON* p) { return RouteCarPoint(p, mode); });
+
+  const cJSON* content = Member(cars, "content");
+  const cJSON* traffic = Member(content, "stepts");
+  if (!IsArray(traffic)) traffic = nullptr;
+  const cJSON* steps = Member(content, "steps");
+  if (!IsArray(steps)) return 0;
+  CVArray<CVBundle> stepList;
+  const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
+  for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
+    const cJSON* stepTraffic = t;
+    if (t != nullptr) t = t->next;
+    CVBundle* step = RouteAppendEntry(stepList);
+    if (step == nullptr) return 0;
+    if (!ParseCarStep(s, *step, mode)) {
+      RouteDropLastEntry(stepList);
+      continue;
+    }
+    CVArray<CVString> texts;
+    if (stepTraffic != nullptr && ParseCarStepTraffic(stepTraffic, texts)) {
+      step->SetBool("isSupportTraffics", 1);
+      step->SetStringArray("traffics", texts);
+    } else {
+      step->SetBool("isSupportTraffics", 0);
+    }
+  }
+
+  const cJSON* routes = Member(content, "routes");
+  if (!IsArray(routes)) return 0;
+  CVArray<CVBundle>* read = RouteArrayInPlace(out, "routes");
+  if (read == nullptr) return 0;
+  for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
+    CVBundle* route = RouteAppendEntry(*read);
+    if (route == nullptr) break;
+    if (!ParseCarRoute(r, stepList, *route, mode)) RouteDropLastEntry(*read);
+  }
+  RouteRemoveIfEmpty(out, "routes");
+  CVArray<CVBundle> taxis;
+  if (ParseCarTaxis(content, taxis, mode)) out.SetBundleArray("taxis", taxis);
+  return 1;
+}
+
+int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* traffic = Member(answer, "traffic");
+  if (!IsObject(traffic)) return 1;
+  const cJSON* routes = Member(traffic, "routes");
+  if (!IsArray(routes) || !IsObject(ItemAt(routes, 0))) return 0;
+  const cJSON* route = ItemAt(routes, 0);
+  JsonCopyString(route, "digest", "digest", out, 0, mode);
+  const cJSON* legs = Member(route, "legs");
+  if (!IsArray(legs) || Count(legs) < 1) return 0;
+  bool haveits = false;
+  CVArray<CVBundle> list;
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+    const cJSON* steps = Member(leg, "steps");
+    if (!IsArray(steps) || Count(steps) < 1) return 0;
+    for (const cJSON* step = steps->child; step != nullptr; step = step->next) {
+      if (!IsObject(step)) return 0;
+      const cJSON* end = Member(step, "end");
+      const cJSON* status = Member(step, "status");
+      if (end == nullptr && status == nullptr) continue;
+      CVArray<double> ends;
+      CVArray<double> statuses;
+      if (IsArray(end) && IsArray(status)) {
+        const int n = Count(end);
+        if (n == 0 || n != Count(status)) return 0;
+        ForEach(end, [&](const cJSON* e) { ends.Add(IsNumber(e) ? JsonIntValue(e) : 0); });
+        ForEach(status, [&](const cJSON* e) {
+          const int v = IsNumber(e) ? JsonIntValue(e) : 0;
+          if (v != 0) haveits = true;
+          statuses.Add(v);
+        });
+      } else if (IsNumber(end) && IsNumber(status)) {
+        ends.Add(0);
+        statuses.Add(0);
+      } else {
+        return 0;
+      }
+      CVBundle b;
+      b.SetDoubleArray("end", ends);
+      b.SetDoubleArray("status", statuses);
+      list.Add(b);
+    }
+  }
+  if (list.GetSize() == 0) return 0;
+  CVBundle legsOut;
+  legsOut.SetBundleArray("steps", list);
+  out.SetBundle("legs", legsOut);
+  out.SetBool("haveits", haveits ? 1 : 0);
+  return 1;
+}
+
+// ---- Walking ----
+
+int ParseRouteCity(const cJSON* city, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(city)) return 0;
+  JsonCopyInt(city, "code", "code", out);
+  JsonCopyString(city, "cname", "name", out, 0, mode);
+  return 1;
+}
+
+int ParseFootStepPois(const cJSON* pois, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  if (!IsArray(pois)) return 0;
+  ForEach(pois, [&](const cJSON* p) {
+    if (!IsObject(p)) return;
+    CVBundle b;
+    JsonCopyString(p, "location", "location", b, 0, mode);
+    JsonCopyInt(p, "type", "type", b);
+    JsonCopyString(p, "name", "name", b, 0, mode);
+    const cJSON* detail = Member(p, "detail");
+    if (detail != nullptr) {
+      CVBundle d;
+      JsonCopyString(detail, "instructions", "instructions", d, 0, mode);
+      JsonCopyInt(detail, "position", "position", d);
+      JsonCopyString(detail, "speed", "speed", d, 0, mode);
+      b.SetBundle("detail", d);
+    }
+    out.Add(b);
+  });
+  return out.GetSize() >= 1 ? 1 : 0;
+}
+
+int ParseFootRoute(const cJSON* route, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* legs = Member(route, "legs");
+  if (!IsArray(legs) || Count(legs) < 1) return 0;
+  int64_t distance = 0;
+  int64_t duration = 0;
+  // Built where it is stored, taken out again on failure.
+  out.SetBundle("legs", CVBundle());
+  CVBundle* summary = out.GetBundle("legs");
+  CVArray<CVBundle>* steps = summary != nullptr ? RouteArrayInPlace(*summary, "steps") : nullptr;
+  CVArray<CVBundle>* counts = steps != nullptr ? RouteArrayInPlace(*summary, "stepcnts") : nullptr;
+  if (counts == nullptr) {
+    out.Remove("legs");
+    return 0;
+  }
+  steps = summary->GetBundleArray("steps");
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+    const cJSON* legSteps = Member(leg, "steps");
+    const int n = Count(legSteps);
+    if (!IsObject(leg) || !IsArray(legSteps) || n < 1) {
+      out.Remove("legs");
+      return 0;
+    }
+    int legDistance = 0;
+    int legDuration = 0;
+    JsonGetInt(leg, "distance", legDistance);
+    JsonGetInt(leg, "duration", legDuration);
+    CVBundle* count = RouteAppendEntry(*counts);
+    if (count == nullptr) {
+      out.Remove("legs");
+      return 0;
+    }
+    count->SetInt("stepcnt", n);
+    for (const cJSON* step = legSteps->child; step != nullptr; step = step->next) {
+      CVBundle* b = IsObject(step) ? RouteAppendEntry(*steps) : nullptr;
+      if (b == nullptr) {
+        out.Remove("legs");
+        return 0;
+      }
+      RouteFootStep(step, *b, mode);
+    }
+    distance += legDistance;
+    duration += legDuration;
+  }
+  // Legs always have steps here, so "steps" and "stepcnts" stay together.
+  RouteRemoveIfEmpty(*summary, "steps");
+  if (!summary->ContainsKey("steps")) summary->Remove("stepcnts");
+  summary->SetInt("distance", RouteSaturate(distance));
+  summary->SetInt("duration", RouteSaturate(duration));
+  return 1;
+}
+
+int ParseFootRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(answer) || !IsObject(Member(answer, "result"))) return 0;
+  const cJSON* walk = Member(answer, "walk");
+  if (walk == nullptr) return 0;
+  const cJSON* option = Member(walk, "option");
+  if (option == nullptr) return 0;
+  CVBundle startCity;
+  if (ParseRouteCity(Member(option, "start_city"), startCity, mode)) out.SetBundle("start_city", startCity);
+  const cJSON* endCity = Member(option, "end_city");
+  if (IsArray(endCity)) {
+    const int n = Count(endCity);
+    CVArray<CVBundle> cities;
+    int i = 0;
+    ForEach(endCity, [&](const cJSON* c) {
+      const int index = i++;
+      CVBundle city;
+      if (!ParseRouteCity(c, city, mode)) return;
+      if (index == n - 1) {
+        out.SetBundle("end_city", city);
+      } else {
+        cities.Add(city);
+      }
+    });
+    RouteSetIfAny(out, "waypoint_citys", cities);
+  }
+  JsonCopyInt(option, "sy", "strategy", out);
+  out.SetInt("plankind", MapRoutePlanKind(0, RouteStrategyCode(option)));
+  JsonCopyInt(option, "total", "total", out);
+  JsonCopyInt(option, "avoid_jam", "avoid_jam", out);
+  RouteEndPoints(option, out, [&](const cJSON* p) { return RouteFootPoint(p, mode); });
+  const cJSON* current = Member(walk, "current_city");
+  if (IsObject(current)) {
+    CVBundle city;
+    ParseCurrentCity(current, city, mode);
+    out.SetBundle("current_city", city);
+  }
+  const cJSON* routes = Member(walk, "routes");
+  if (!IsArray(routes)) return 0;
+  for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
+    out.SetBundle("routes", CVBundle());
+    CVBundle* route = out.GetBundle("routes");
+    if (route != nullptr && ParseFootRoute(r, *route, mode)) break;
+    out.Remove("routes");
+  }
+  return 1;
+}
+
+// ---- Transit ----
+
+int ParseBusStep(const cJSON* ride, CVBundle& out, int& subway, SearchTextDecode mode) {
+  if (!IsObject(ride)) return 0;
+  for (const char* k : {"distance", "duration", "type"}) JsonCopyInt(ride, k, k, out);
+  JsonCopyString(ride, "start_location", "start_location", out, 0, mode);
+  JsonCopyString(ride, "end_location", "end_location", out, 0, mode);
+  JsonCopyString(ride, "path", "path_geo", out, 0, mode);
+  out.SetString("instructions", RouteStrippedText(ride, "instructions", mode));
+  const cJSON* vehicle = Member(ride, "vehicle");
+  if (IsObject(vehicle)) {
+    const cJSON* type = Member(vehicle, "type");
+    if (IsNumber(type) && type->valuedouble == 1) subway = 1;
+    out.SetBundle("vehicle", RouteBusVehicle(vehicle, mode));
+  }
+  return 1;
+}
+
+int ParseBusRoute(const cJSON* route, CVBundle& out, int& subway, SearchTextDecode mode) {
+  const cJSON* leg = ItemAt(Member(route, "legs"), 0);
+  if (!IsObject(leg)) return 0;
+  CVBundle legOut;
+  JsonCopyString(leg, "start_location", "start_geo", legOut, 0, mode);
+  JsonCopyString(leg, "end_location", "end_geo", legOut, 0, mode);
+  JsonCopyInt(leg, "distance", "distance", legOut);
+  JsonCopyInt(leg, "duration", "time", legOut);
+  const cJSON* steps = Member(leg, "steps");
+  if (!IsArray(steps)) return 0;
+  CVArray<CVBundle> stepList;
+  ForEach(steps, [&](const cJSON* step) {
+    if (!IsObject(step)) return;
+    CVArray<CVBundle> rides;
+    ForEach(Member(step, "step"), [&](const cJSON* ride) {
+      CVBundle b;
+      if (ParseBusStep(ride, b, subway, mode)) rides.Add(b);
+    });
+    if (rides.GetSize() == 0) return;
+    CVBundle entry;
+    entry.SetBundleArray("busline", rides);
+    stepList.Add(entry);
+  });
+  RouteSetIfAny(legOut, "steps", stepList);
+  out.SetBundle("legs", legOut);
+  return 1;
+}
+
+int ParseBusTaxi(const cJSON* bus, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(bus)) return 0;
+  const cJSON* taxi = Member(bus, "taxi");
+  if (!IsObject(taxi)) return 1;
+  CVString total, perKm, start;
+  CVArray<CVBundle> fares;
+  ForEach(Member(taxi, "detail"), [&](const cJSON* e) {
+    if (!IsObject(e)) return;
+    CVString desc;
+    if (!JsonGetText(e, "desc", desc, mode)) return;
+    if (RouteHasDaytimeWord(desc)) {
+      JsonGetText(e, "total_price", total, mode);
+      JsonGetText(e, "km_price", perKm, mode);
+      JsonGetText(e, "start_price", start, mode);
+    }
+    CVBundle fare;
+    for (const char* k : {"desc", "start_price", "km_price", "total_price"}) JsonCopyString(e, k, k, fare, 0, mode);
+    fares.Add(fare);
+  });
+  RouteSetIfAny(out, "detail", fares);
+  JsonCopyString(taxi, "remark", "remark", out, 0, mode);
+  JsonCopyInt(taxi, "distance", "distance", out);
+  JsonCopyInt(taxi, "duration", "duration", out);
+  out.SetString("total_price", total);
+  out.SetString("km_price", perKm);
+  out.SetString("start_price", start);
+  return 1;
+}
+
+int ParseBusRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  if (Member(answer, "result") == nullptr) return 0;
+  const cJSON* bus = Member(answer, "bus");
+  if (bus == nullptr) return 0;
+  const cJSON* option = Member(bus, "option");
+  if (option == nullptr) return 0;
+  JsonCopyInt(option, "total", "total", out);
+  JsonCopyInt(option, "sy", "strategy", out);
+  out.SetInt("plankind", MapRoutePlanKind(1, RouteStrategyCode(option)));
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) out.SetBundle("start_point", RouteBusPoint(start, mode));
+  const cJSON* end = Member(option, "end");
+  if (end != nullptr) out.SetBundle("end_point", RouteBusPoint(end, mode));
+  const cJSON* current = Member(bus, "current_city");
+  if (IsObject(current)) {
+    CVBundle city;
+    ParseCurrentCity(current, city, mode);
+    out.SetBundle("current_city", city);
+  }
+  CVBundle taxi;
+  ParseBusTaxi(bus, taxi, mode);
+  out.SetBundle("taxi", taxi);
+  const cJSON* routes = Member(bus, "routes");
+  if (!IsArray(routes)) return 0;
+  int subway = 0;
+  RouteReadEach(routes, out, "routes",
+                [&](const cJSON* r, CVBundle& b) { return ParseBusRoute(r, b, subway, mode) == 1; });
+  out.SetBool("have_subway", subway != 0 ? 1 : 0);
+  return 1;
+}
+
+// ---- Riding ----
+
+int ParseBikeSugList(const cJSON* list, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(list)) return 0;
+  JsonCopyString(list, "cityName", "cityName", out, 0, mode);
+  JsonCopyInt(list, "listType", "listType", out);
+  const int type = out.ContainsKey("listType") ? out.GetInt("listType") : 0;
+  const cJSON* content = Member(list, "content");
+  if (!IsArray(content)) return 0;
+  CVArray<CVBundle> entries;
+  ForEach(content, [&](const cJSON* e) {
+    if (!IsObject(e)) return;
+    CVBundle b;
+    JsonCopyString(e, "name", "name", b, 0, mode);
+    if (type == 1) {
+      JsonCopyInt(e, "number", "number", b);
+    } else if (type == 0) {
+      JsonCopyString(e, "address", "address", b, 0, mode);
+      JsonCopyString(e, "uid", "uid", b, 0, mode);
+      const cJSON* location = Member(e, "location");
+      JsonCopyDouble(location, "lng", "lng", b);
+      JsonCopyDouble(location, "lat", "lat", b);
+    }
+    entries.Add(b);
+  });
+  RouteSetIfAny(out, "list", entries);
+  return 1;
+}
+
+int ParseBikeAddrSuggestion(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* result = Member(answer, "result");
+  if (!IsObject(result)) return 0;
+  CVBundle origin;
+  if (ParseBikeSugList(Member(result, "origin"), origin, mode) == 1) out.SetBundle("start_sug", origin);
+  CVBundle destination;
+  if (ParseBikeSugList(Member(result, "destination"), destination, mode) == 1) out.SetBundle("end_sug", destination);
+  return 1;
+}
+
+int ParseBikeStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(step)) return 0;
+  for (const char* k : {"distance", "duration", "direction", "type"}) JsonCopyInt(step, k, k, out);
+  out.SetString("instructions", RouteStrippedText(step, "instructions", mode));
+  JsonCopyString(step, "stepOriginInstruction", "start_instructions", out, 0, mode);
+  JsonCopyString(step, "stepDestinationInstruction", "end_instructions", out, 0, mode);
+  JsonCopyString(step, "path", "path", out, 0, mode);
+  RouteCopyLngLat(step, "stepOriginLocation", "start_pt", out);
+  RouteCopyLngLat(step, "stepDestinationLocation", "end_pt", out);
+  return 1;
+}
+
+int ParseBikeRoute(const cJSON* route, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(route)) return 0;
+  JsonCopyInt(route, "distance", "distance", out);
+  JsonCopyInt(route, "duration", "duration", out);
+  RouteCopyLngLat(route, "originLocation", "start_pt", out);
+  RouteCopyLngLat(route, "destinationLocation", "end_pt", out);
+  RouteReadEach(Member(route, "steps"), out, "steps",
+                [&](const cJSON* s, CVBundle& b) { return ParseBikeStep(s, b, mode) == 1; });
+  return 1;
+}
+
+int ParseBikeRoutes(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* result = Member(answer, "result");
+  if (!IsObject(result)) return 0;
+  const cJSON* origin = Member(result, "origin");
+  if (IsObject(origin)) out.SetBundle("start", RouteBikeEndPoint(origin, "originPt", mode));
+  const cJSON* destination = Member(result, "destination");
+  if (IsObject(destination)) out.SetBundle("end", RouteBikeEndPoint(destination, "destinationPt", mode));
+  const cJSON* routes = Member(result, "routes");
+  if (!IsArray(routes)) return 0;
+  RouteReadEach(routes, out, "routes", [&](const cJSON* r, CVBundle& b) { return ParseBikeRoute(r, b, mode) == 1; });
+  return 1;
+}
+
+int ParseBikeRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  const cJSON* type = Member(answer, "type");
+  if (!IsNumber(type)) return 0;
+  const int t = JsonIntValue(type);
+  out.SetInt("type", t);
+  if (t == 2) return ParseBikeRoutes(answer, out, mode);
+  if (t == 1) return ParseBikeAddrSuggestion(answer, out, mode);
+  return 0;
+}
+
+}  // namespace _zenmo_framework

@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mapkit/app/map/search/RouteReaders.h"
+#include "mapkit/app/map/search/tests/route_goldens.h"
+#include "mapkit/app/map/search/tests/search_test_util.h"
+#include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "testing/peers/mapdata/route_answers.h"
+
+using namespace _zenmo_framework;
+using nlohmann::json;
+using searchtest::Json;
+using searchtest::U8;
+using searchtest::W;
+
+namespace routereaderstest {
+namespace {
+
+using Reader = int (*)(const cJSON*, CVBundle&, SearchTextDecode);
+
+// The answer as the control turns it into a tree: UTF-8 to the code page,
+// then parsed.
+struct RouteTree {
+  explicit RouteTree(const std::string& text) {
+    unsigned n = 0;
+    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
+    if (mb != nullptr) {
+      root = _zenmo_vi::cJSON_Parse(mb, 0);
+      _zenmo_vi::VDelete(mb);
+    }
+  }
+  ~RouteTree() {
+    if (root) _zenmo_vi::cJSON_Delete(root);
+  }
+  cJSON* root = nullptr;
+};
+
+struct Read {
+  int ok = -1;
+  json bundle;
+};
+
+// Read in UTF-8 mode, as the route plan search reads every route answer.
+Read ReadAnswer(Reader reader, const json& answer, int resultType = 0) {
+  RouteTree t(peer_mapdata::RouteAnswerText(answer));
+  EXPECT_NE(t.root, nullptr);
+  CVBundle b;
+  if (resultType != 0) b.SetInt("result_type", resultType);
+  Read r;
+  r.ok = reader(t.root, b, SearchTextDecode::kUtf8);
+  r.bundle = Json(b);
+  return r;
+}
+
+// ---- Goldens, written from the reading tables ----
+
+TEST(RouteReaders, DrivingGolden) {
+  const Read r = ReadAnswer(ParseCarRoutePlanResult, peer_mapdata::DrivingRouteAnswerJson(), 801);
+  ASSERT_EQ(r.ok, 1);
+  EXPECT_EQ(r.bundle, searchtest::DrivingRouteGolden()) << r.bundle.dump();
+}
+
+json WalkStepBundle(const char* description, int distance) {
+  return {{"distance", distance},
+          {"duration", distance / 2},
+          {"type", 1},
+          {"area", 0},
+          {"direction", 3},
+          {"start_loc", "12958000,4825000"},
+          {"end_loc", "12958100,4825000"},
+          {"path", "12958000,4825000;12958100,4825000"},
+          {"description", description},
+          {"turn", 2}};
+}
+
+const json kRouteCity = {{"code", 131},     {"name", "北京市"},   {"type", 2},          {"level", 12},
+                         {"sup_bus", true}, {"sup_subway", true}, {"sup_lukuang", false},
+                         {"geo", "1|12958000.0,4825000.0|12958000.0,4825000.0;"}};
+
+TEST(RouteReaders, WalkingGolden) {
+  const Read r = ReadAnswer(ParseFootRoutePlanResult, peer_mapdata::WalkingRouteAnswerJson(), 31);
+  ASSERT_EQ(r.ok, 1);
+  json withPois = WalkStepBundle("过天桥", 120);
+  withPois["pois"] = {{{"location", "12958050,4825000"}, {"type", 1}, {"name", "天桥"}, {"detail", json::object()}},
+                      {{"name", "电梯"}, {"detail", {{"instructions", "乘电梯"}, {"position", 2}, {"speed", "慢"}}}}};
+  const json expected = {
+      {"result_type", 31},
+      {"start_city", {{"code", 131}, {"name", "北京"}}},
+      {"end_city", {{"code", 131}, {"name", "北京"}}},
+      {"waypoint_citys", {{{"code", 289}, {"name", "上海"}}}},
+      {"strategy", 2},
+      {"plankind", 2},
+      {"total", 3},
+      {"avoid_jam", 0},
+      {"start_point", {{"bus_stop", true}, {"uid", "ws"}, {"name", "西单"}, {"geo", "12958000,4825000"}}},
+      {"waypoints", {{{"name", "途经"}, {"geo", "12958500,4825000"}}}},
+      {"end_point", {{"uid", "we"}, {"name", "东单"}}},
+      {"current_city", kRouteCity},
+      {"routes",
+       {{"legs",
+         {{"steps",
+           {WalkStepBundle("向东步行", 100), withPois, WalkStepBundle("右转", 80), WalkStepBundle("直行", 100),
+            WalkStepBundle("到达", 50)}},
+          {"stepcnts", {{{"stepcnt", 3}}, {{"stepcnt", 2}}}},
+          {"distance", 450},
+          {"duration", 300}}}}}};
+  EXPECT_EQ(r.bundle, expected) << r.bundle.dump();
+}
+
+TEST(RouteReaders, TransitGolden) {
+  const Read r = ReadAnswer(ParseBusRoutePlanResult, peer_mapdata::TransitRouteAnswerJson(), 14);
+  ASSERT_EQ(r.ok, 1);
+  const json walk = {{"distance", 300},
+                     {"duration", 240},
+                     {"type", 5},
+                     {"start_location", "12958000,4825000"},
+                     {"end_location", "12958300,4825000"},
+                     {"path_geo", "12958000,4825000;12958300,4825000"},
+                     {"instructions", "步行300米"}};
+  json bus = {{"distance", 5000},
+              {"duration", 900},
+              {"type", 3},
+              {"instructions", "乘坐1路"},
+              {"vehicle",
+               {{"name", "1路"}, {"type", 0}, {"uid", "l1"}, {"start_time", "05:00"}, {"end_time", "23:00"},
+                {"start_uid", "a"}, {"end_uid", "b"}, {"start_name", "西单"}, {"end_name", "东单"}, {"stop_num", 4},
+                {"total_price", 2}, {"zone_price", 1}}}};
+  json bus4 = bus;
+  bus4["vehicle"]["name"] = "4路";
+  bus4["vehicle"]["uid"] = "l4";
+  const json subway = {{"distance", 9000},
+                       {"duration", 1200},
+                       {"type", 3},
+                       {"instructions", "乘坐地铁1号线"},
+                       {"vehicle",
+                        {{"name", "地铁1号线"}, {"type", 1}, {"uid", "m1"}, {"stop_num", 6}, {"total_price", 4},
+                         {"remain_time", 120}, {"remain_dis", 800}, {"remain_stops", 1}}}};
+  const json expected = {
+      {"result_type", 14},
+      {"total", 2},
+      {"strategy", 4},
+      {"plankind", 6},
+      {"start_point", {{"bus_stop", true}, {"uid", "bs"}, {"name", "西单"}, {"geo", "12958000,4825000"}}},
+      {"end_point", {{"bus_stop", true}, {"uid", "be"}, {"name", "国贸"}, {"geo", "12972000,4825000"}}},
+      {"current_city", kRouteCity},
+      {"taxi",
+       {{"detail",
+         {{{"desc", "白天(05:00-23:00)"}, {"start_price", "13"}, {"km_price", "2.3"}, {"total_price", "40"}},
+          {{"desc", "夜间(23:00-05:00)"}, {"start_price", "14"}, {"km_price", "3"}, {"total_price", "50"}},
+          {{"desc", "白天高峰"}, {"km_price", "2.5"}, {"total_price", "45"}}}},
+        {"remark", "仅供参考"},
+        {"distance", 15000},
+        {"duration", 1800},
+        {"total_price", "45"},
+        {"km_price", "2.5"},
+        {"start_price", "13"}}},
+      {"routes",
+       {{{"legs",
+          {{"start_geo", "12958000,4825000"},
+           {"end_geo", "12972000,4825000"},
+           {"distance", 14300},
+           {"time", 2340},
+           {"steps",
+            {{{"busline", {walk}}}, {{"busline", {bus, bus4}}}, {{"busline", {subway}}}}}}}}}},
+      {"have_subway", true}};
+  EXPECT_EQ(r.bundle, expected) << r.bundle.dump();
+}
+
+TEST(RouteReaders, RidingGoldens) {
+  const Read routes = ReadAnswer(ParseBikeRoutePlanResult, peer_mapdata::RidingRouteAnswerJson(), 34);
+  ASSERT_EQ(routes.ok, 1);
+  const json expectedRoutes = {
+      {"result_type", 34},
+      {"type", 2},
+      {"start", {{"area_id", 131}, {"cname", "北京"}, {"wd", "天安门"}, {"uid", "o1"}, {"lng", 116.397128},
+                 {"lat", 39.916527}}},
+      {"end", {{"cname", "北京"}, {"wd", "王府井"}, {"lng", 116.41}, {"lat", 39.91}}},
+      {"routes",
+       {{{"distance", 3000},
+         {"duration", 900},
+         {"start_pt", {{"lng", 113.123456}, {"lat", 23.1}}},
+         {"steps",
+          {{{"distance", 1000},
+            {"duration", 300},
+            {"direction", 2},
+            {"type", 1},
+            {"instructions", "骑行1公里"},
+            {"start_instructions", "从天安门出发"},
+            {"path", "116.39,39.91;116.40,39.91"},
+            {"start_pt", {{"lng", 116.39}, {"lat", 39.91}}}},
+           {{"distance", 2000},
+            {"instructions", ""},
+            {"end_instructions", "到达王府井"},
+            {"end_pt", {{"lng", 116.41}, {"lat", 39.91}}}}}}},
+        {{"distance", 10}, {"end_pt", {{"lng", 116.5}, {"lat", 39.5}}}}}}};
+  EXPECT_EQ(routes.bundle, expectedRoutes) << routes.bundle.dump();
+
+  const Read sug = ReadAnswer(ParseBikeRoutePlanResult, peer_mapdata::RidingSuggestionAnswerJson(), 34);
+  ASSERT_EQ(sug.ok, 1);
+  const json expectedSug = {
+      {"result_type", 34},
+      {"type", 1},
+      {"start_sug",
+       {{"cityName", "全国"}, {"listType", 1}, {"list", {{{"name", "北京"}, {"number", 12}}, {{"name", "上海"}, {"number", 3}}}}}},
+      {"end_sug",
+       {{"cityName", "北京"},
+        {"list", {{{"name", "王府井"}, {"address", "东城区"}, {"uid", "d1"}, {"lng", 116.41}, {"lat", 39.91}}}}}}};
+  EXPECT_EQ(sug.bundle, expectedSug) << sug.bundle.dump();
+}
+
+// ---- Edge cases, one table per reader ----
+
+json J(const char* text) { return json::parse(text); }
+
+// Answer and bundle of every row in JSON text: the tables read as the
+// answers the service would send.
+struct TextCase {
+  const char* name;
+  const char* answer;
+  int ok;
+  const char* expected;
+};
+
+void RunTextTable(Reader reader, const std::vector<TextCase>& cases) {
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Read r = ReadAnswer(reader, J(k.answer));
+    EXPECT_EQ(r.ok, k.ok);
+    EXPECT_EQ(r.bundle, J(k.expected)) << r.bundle.dump();
+  }
+}
+
+TEST(RouteReaders, DrivingEdges) {
+  const std::vector<TextCase> cases = {
+      {"result not an object", R"({"result": 1, "cars": {}})", 0, "{}"},
+      {"no cars", R"({"result": {}})", 0, "{}"},
+      {"no option, with routes",
+       R"({"result": {}, "cars": {"content": {"steps": [{"spath": [0,0,0,0,0,1,2]}],
+           "routes": [{"legs": [{"stepis": [{"s": 0, "n": 1}]}]}]}}})",
+       0, "{}"},
+      {"routes an object: option keys kept",
+       R"({"result": {}, "cars": {"option": {"sy": 3, "avoid_jam": 1}, "content": {"steps": [], "routes": {}}}})", 0,
+       R"({"strategy": 3, "plankind": -1, "avoid_jam": 1})"},
+      {"steps missing; sy 7", R"({"result": {}, "cars": {"option": {"sy": 7}, "content": {"routes": []}}})", 0,
+       R"({"strategy": 7, "plankind": 3})"},
+      {"sy a string", R"({"result": {}, "cars": {"option": {"sy": "1"}, "content": {"steps": [], "routes": []}}})", 1,
+       R"({"plankind": 0})"},
+      {"last end entry not an object",
+       R"({"result": {}, "cars": {"option": {"end": [{"wd": "a"}, 5]}, "content": {"steps": [], "routes": []}}})", 1,
+       R"({"plankind": 0, "waypoints": [{"name": "a"}]})"},
+      {"spt of three entries; start not an object",
+       R"({"result": {}, "cars": {"option": {"start": 5, "end": [{"spt": [1, 2, 3], "bus_stop": 2}]},
+           "content": {"steps": [], "routes": []}}})",
+       1, R"({"plankind": 0, "start_point": {}, "end_point": {"bus_stop": false}})"},
+      {"names in other letter case",
+       R"({"RESULT": {}, "Cars": {"OPTION": {"Sy": 2}, "Content": {
+           "STEPS": [{"Distance": 10, "END_instructions": "a", "SPath": [0,0,0,0,0,1,2]}],
+           "Routes": [{"LEGS": [{"StepIs": [{"S": 0, "N": 1}]}]}]}}})",
+       1,
+       R"({"strategy": 2, "plankind": 2, "routes": [{"legs": {"steps": [{"distance": 10, "description": "",
+           "end_desc": "a", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false}],
+           "distance": 0, "duration": 0}}]})"},
+      {"spath: five entries or a string drop the step; six give one point",
+       R"({"result": {}, "cars": {"option": {}, "content": {"steps": [
+           {"spath": [0,0,0,0,0]}, {"spath": [0,0,0,0,0,1,"2"]}, {"distance": 3, "spath": ["x",0,0,0,0,7,8]}],
+           "routes": [{"legs": [{"stepis": [{"s": 0, "n": 5}]}]}]}}})",
+       1,
+       R"({"plankind": 0, "routes": [{"legs": {"steps": [{"distance": 3, "description": "", "path_count": 1,
+           "paths": [{"loc_x": 7, "loc_y": 8}], "isSupportTraffics": false}], "distance": 0, "duration": 0}}]})"},
+      {"spath sums past 32 bits are saturated",
+       R"({"result": {}, "cars": {"option": {}, "content": {"steps": [
+           {"spath": [0,0,0,0,0,2147483647,-2147483647,2147483647,-2147483647]}],
+           "routes": [{"legs": [{"stepis": [{"s": 0, "n": 1}]}]}]}}})",
+       1,
+       R"({"plankind": 0, "routes": [{"legs": {"steps": [{"description": "", "path_count": 2,
+           "paths": [{"loc_x": 2147483647, "loc_y": -2147483647}, {"loc_x": 2147483647, "loc_y": -2147483648}],
+           "isSupportTraffics": false}], "distance": 0, "duration": 0}}]})"},
+      {"a step without end_desc empties the running text",
+       R"({"result": {}, "cars": {"option": {}, "content": {"steps": [
+           {"distance": 10, "end_instructions": "a", "spath": [0,0,0,0,0,1,2]},
+           {"distance": 20, "spath": [0,0,0,0,0,1,2]},
+           {"distance": 5, "spath": [0,0,0,0,0,1,2]}],
+           "routes": [{"legs": [{"stepis": [{"s": 0, "n": 3}]}]}]}}})",
+       1,
+       R"({"plankind": 0, "routes": [{"legs": {"steps": [
+           {"distance": 10, "description": "", "end_desc": "a", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false},
+           {"distance": 20, "description": "a - 20米", "start_desc": "a - 20米", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false},
+           {"distance": 5, "description": "", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false}],
+           "distance": 0, "duration": 0}}]})"},
+      {"end [2147483647] finishes at once: the step is not traffic-marked",
+       R"({"result": {}, "cars": {"option": {}, "content": {"steps": [{"distance": 1, "spath": [0,0,0,0,0,1,2]}],
+           "stepts": [{"end": [2147483647], "status": [1]}],
+           "routes": [{"legs": [{"stepis": [{"s": 0, "n": 1}]}]}]}}})",
+       1,
+       R"({"plankind": 0, "routes": [{"legs": {"steps": [{"distance": 1, "description": "", "path_count": 1,
+           "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false}], "distance": 0, "duration": 0}}]})"},
+      {"stepis s and n 2147483647, s -3: only positions inside the list",
+       R"({"result": {}, "cars": {"option": {}, "content": {"steps": [
+           {"distance": 10, "end_instructions": "a", "spath": [0,0,0,0,0,1,2]},
+           {"distance": 20, "end_instructions": "b", "spath": [0,0,0,0,0,1,2]}],
+           "routes": [{"legs": [{"stepis": [{"s": 2147483647, "n": 2147483647}]}]},
+                      {"legs": [{"stepis": [{"s": -3, "n": 5}, {"s": 1, "n": 2147483647}]}]}]}}})",
+       1,
+       R"({"plankind": 0, "routes": [{"legs": {"distance": 0, "duration": 0}}, {"legs": {"steps": [
+           {"distance": 10, "description": "", "end_desc": "a", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false},
+           {"distance": 20, "description": "a - 20米", "start_desc": "a - 20米", "end_desc": "b", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false},
+           {"distance": 20, "description": "b - 20米", "start_desc": "b - 20米", "end_desc": "b", "path_count": 1, "paths": [{"loc_x": 1, "loc_y": 2}], "isSupportTraffics": false}],
+           "distance": 0, "duration": 0}}]})"},
+      {"leg totals past 32 bits are saturated; a leg without stepis fails its route",
+       R"({"result": {}, "cars": {"option": {}, "content": {"steps": [],
+           "routes": [{"legs": [{"distance": 2147483647, "duration": 1, "stepis": [{"s": 0, "n": 0}]},
+                                {"distance": 2147483647, "duration": 2, "stepis": [{"n": 1}]}]},
+                      {"legs": [{"distance": 1}]}]}}})",
+       1, R"({"plankind": 0, "routes": [{"legs": {"distance": 2147483647, "duration": 3}}]})"},
+  };
+  RunTextTable(ParseCarRoutePlanResult, cases);
+}
+
+// The bundle's JSON leaves empty arrays out, so the empty "taxis" is seen
+// in the bundle itself.
+TEST(RouteReaders, EmptyTaxisAreWritten) {
+  for (const char* taxis : {"[]", "5"}) {
+    SCOPED_TRACE(taxis);
+    RouteTree t(std::string(R"({"result": {}, "cars": {"option": {}, "content": {"steps": [], "routes": [], "taxis": )") +
+                taxis + "}}}");
+    CVBundle b;
+    ASSERT_EQ(ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8), 1);
+    const CVArray<CVBundle>* written = b.GetBundleArray("taxis");
+    if (std::string(taxis) == "[]") {
+      ASSERT_NE(written, nullptr);
+      EXPECT_EQ(written->GetSize(), 0);
+    } else {
+      EXPECT_EQ(written, nullptr);
+    }
+  }
+}
+
+TEST(RouteReaders, StepTrafficLimit) {
+  const auto traffic = [](const json& end) {
+    RouteTree t(json({{"end", end}, {"status", {2, 0}}}).dump());
+    CVArray<CVString> texts;
+    const int ok = ParseCarStepTraffic(t.root, texts);
+    return std::make_pair(ok, texts.GetSize());
+  };
+  EXPECT_EQ(traffic({65535, 1}), std::make_pair(1, 65536));
+  EXPECT_EQ(traffic({65536, 1}), std::make_pair(0, 0));
+  EXPECT_EQ(traffic({-5, 3}), std::make_pair(1, 3));
+  RouteTree noStatus(json({{"end", {1}}}).dump());
+  CVArray<CVString> texts;
+  EXPECT_EQ(ParseCarStepTraffic(noStatus.root, texts), 0);
+}
+
+TEST(RouteReaders, WalkingEdges) {
+  const std::vector<TextCase> cases = {
+      {"no walk", R"({"result": {}})", 0, "{}"},
+      {"no option", R"({"result": {}, "walk": {"routes": []}})", 0, "{}"},
+      {"routes an empty array; sy 2", R"({"result": {}, "walk": {"option": {"sy": 2}, "routes": []}})", 1,
+       R"({"strategy": 2, "plankind": 2})"},
+      {"routes an object", R"({"result": {}, "walk": {"option": {"sy": 3}, "routes": {}}})", 0,
+       R"({"strategy": 3, "plankind": -1})"},
+      {"routes a number", R"({"result": {}, "walk": {"option": {}, "routes": 4}})", 0, R"({"plankind": 0})"},
+      {"one end city; start city not an object",
+       R"({"result": {}, "walk": {"option": {"start_city": 1, "end_city": [{"cname": "上海"}]}, "routes": []}})", 1,
+       R"({"end_city": {"name": "上海"}, "plankind": 0})"},
+      {"last end city not an object",
+       R"({"result": {}, "walk": {"option": {"end_city": [{"code": 1}, "x"]}, "routes": []}})", 1,
+       R"({"waypoint_citys": [{"code": 1}], "plankind": 0})"},
+      {"no route readable: a step, a leg that is no object, no legs",
+       R"({"result": {}, "walk": {"option": {}, "routes": [{"legs": [{"steps": [1]}]}, {"legs": [1]}, {"legs": []}]}})", 1,
+       R"({"plankind": 0})"},
+      {"leg totals past 32 bits are saturated",
+       R"({"result": {}, "walk": {"option": {}, "routes": [{"legs": [
+           {"distance": 2147483647, "duration": -2147483647, "steps": [{"distance": 1}]},
+           {"distance": 2147483647, "duration": -2147483647, "steps": [{"distance": 1}]}]}]}})",
+       1,
+       R"({"plankind": 0, "routes": {"legs": {"steps": [{"distance": 1, "description": ""}, {"distance": 1, "description": ""}],
+           "stepcnts": [{"stepcnt": 1}, {"stepcnt": 1}], "distance": 2147483647, "duration": -2147483648}}})"},
+      {"pois not an array, empty, or one",
+       R"({"result": {}, "walk": {"option": {}, "routes": [{"legs": [{"steps": [
+           {"pois": 1}, {"pois": []}, {"pois": [{"name": "a"}, 2]}]}]}]}})",
+       1,
+       R"({"plankind": 0, "routes": {"legs": {"steps": [{"description": ""}, {"description": ""},
+           {"description": "", "pois": [{"name": "a"}]}], "stepcnts": [{"stepcnt": 3}], "distance": 0, "duration": 0}}})"},
+  };
+  RunTextTable(ParseFootRoutePlanResult, cases);
+}
+
+TEST(RouteReaders, TransitEdges) {
+  const std::vector<TextCase> cases = {
+      {"no result", R"({"bus": {}})", 0, "{}"},
+      {"no option", R"({"result": 1, "bus": {"routes": []}})", 0, "{}"},
+      {"sy absent; no taxi: an empty one; no routes: fails after the taxi",
+       R"({"result": 1, "bus": {"option": {"start": {"bus_stop": 0}}, "current_city": {"code": 1}}})", 0,
+       R"({"plankind": 3, "start_point": {"bus_stop": true}, "current_city": {"code": 1}, "taxi": {}})"},
+      {"sy 0, routes not an array", R"({"result": 1, "bus": {"option": {"sy": 0}, "routes": 5}})", 0,
+       R"({"strategy": 0, "plankind": 3, "taxi": {}})"},
+      {"sy 1, no readable route: have_subway false",
+       R"({"result": 1, "bus": {"option": {"sy": 1}, "routes": [{"legs": []}, {"legs": [1]}, {"legs": [{"steps": 1}]}, 3]}})",
+       1, R"({"strategy": 1, "plankind": 3, "taxi": {}, "have_subway": false})"},
+      {"a fare without desc is not listed; a night fare sets no price",
+       R"({"result": 1, "bus": {"option": {"sy": 3}, "taxi": {"detail": [{"total_price": "9"}, {"desc": "夜间", "total_price": "50"}]},
+           "routes": []}})",
+       1,
+       R"({"strategy": 3, "plankind": 5, "taxi": {"detail": [{"desc": "夜间", "total_price": "50"}], "total_price": "",
+           "km_price": "", "start_price": ""}, "have_subway": false})"},
+      {"steps that are no objects and steps without rides add nothing",
+       R"({"result": 1, "bus": {"option": {}, "routes": [{"legs": [{"steps": [1, {"step": []}, {"step": [1, {}]}]}]}]}})", 1,
+       R"({"plankind": 3, "taxi": {}, "routes": [{"legs": {"steps": [{"busline": [{"instructions": ""}]}]}}],
+           "have_subway": false})"},
+  };
+  RunTextTable(ParseBusRoutePlanResult, cases);
+}
+
+TEST(RouteReaders, RidingEdges) {
+  const std::vector<TextCase> cases = {
+      {"no type", R"({"result": {}})", 0, "{}"},
+      {"type a string", R"({"type": "2"})", 0, "{}"},
+      {"type 3: only type", R"({"type": 3, "result": {"routes": []}})", 0, R"({"type": 3})"},
+      {"type 1 without lists", R"({"type": 1, "result": {}})", 1, R"({"type": 1})"},
+      {"type 1 without result", R"({"type": 1})", 0, R"({"type": 1})"},
+      {"type 1: a list without content is not written; list type 2 keeps names",
+       R"({"type": 1, "result": {"origin": {"cityName": "a"},
+           "destination": {"listType": 2, "content": [{"name": "b", "number": 1}]}}})",
+       1, R"({"type": 1, "end_sug": {"listType": 2, "list": [{"name": "b"}]}})"},
+      {"type 2 with an empty routes array", R"({"type": 2, "result": {"origin": {"wd": "a"}, "routes": []}})", 1,
+       R"({"type": 2, "start": {"wd": "a"}})"},
+      {"type 2 without routes: fails after start and end",
+       R"({"type": 2, "result": {"origin": {"wd": "a"}, "destination": {"wd": "b"}}})", 0,
+       R"({"type": 2, "start": {"wd": "a"}, "end": {"wd": "b"}})"},
+  };
+  RunTextTable(ParseBikeRoutePlanResult, cases);
+}
+
+TEST(RouteReaders, StripTextTags) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"<b>进入</b>长安街", "进入长安街"},
+      {"a>b<c>d", "a>bd"},
+      {"a<b", "a<b"},
+      {"x<a>y<b", "xy<b"},
+      {"<<a>b", "b"},
+      {"<a><b><c>", ""},
+  };
+  for (const auto& k : cases) {
+    CVString text = W(k.in);
+    StripTextTags(text);
+    EXPECT_EQ(U8(text), k.out) << k.in;
+  }
+}
+
+TEST(RouteReaders, RouteTraffic) {
+  const std::vector<TextCase> cases = {
+      {"no traffic", R"({"result": 1})", 1, "{}"},
+      {"no routes", R"({"traffic": {"routes": []}})", 0, "{}"},
+      {"first route not an object", R"({"traffic": {"routes": [1]}})", 0, "{}"},
+      {"numbers", R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{"end": 5, "status": 3}]}]}]}})", 1,
+       R"({"digest": "d1", "legs": {"steps": [{"end": [0], "status": [0]}]}, "haveits": false})"},
+      {"arrays; a status not 0 sets haveits; a step with neither adds nothing",
+       R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{"end": [4, 9], "status": [0, 2]}, {}]}]}]}})", 1,
+       R"({"digest": "d1", "legs": {"steps": [{"end": [4, 9], "status": [0, 2]}]}, "haveits": true})"},
+      {"only steps with neither", R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{}]}]}]}})", 0,
+       R"({"digest": "d1"})"},
+      {"unequal arrays",
+       R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{"end": [1, 2], "status": [1]}]}]}]}})", 0,
+       R"({"digest": "d1"})"},
+      {"empty arrays", R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{"end": [], "status": []}]}]}]}})",
+       0, R"({"digest": "d1"})"},
+      {"one missing", R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{"end": [1]}]}]}]}})", 0,
+       R"({"digest": "d1"})"},
+      {"kinds differ", R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [{"end": 1, "status": [1]}]}]}]}})",
+       0, R"({"digest": "d1"})"},
+      {"a step not an object", R"({"traffic": {"routes": [{"digest": "d1", "legs": [{"steps": [1]}]}]}})", 0,
+       R"({"digest": "d1"})"},
+      {"no legs", R"({"traffic": {"routes": [{"digest": "d"}]}})", 0, R"({"digest": "d"})"},
+  };
+  RunTextTable(ParseRouteTrafficResult, cases);
+}
+
+}  // namespace
+}  // namespace routereaderstest

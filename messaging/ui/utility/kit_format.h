@@ -1,0 +1,18 @@
+// Texts from the strings table used as formats: each "%@" takes the next
+// argument and nothing else is read as a directive, so a table text can
+// never reach a printf-style call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tlkit {
+
+// "%@" is replaced by the arguments in order (an empty text once they run
+// out); every other character, "%" included, is kept.
+std::string FillPlaceholders(const std::string& format, const std::vector<std::string>& args);
+
+// The text of key in the kit's table "TelumaKit" of the main bundle.
+std::string Localized(const std::string& key);
+
+}  // namespace tlkit
