@@ -587,6 +587,7 @@ TEST_F(ControlRowsTest, RouteCachingRows) {
     Msg message;  // ptr filled in
     bool stored;
   };
+  // The riding reader finds no route in this answer (34, 3).
   const std::string riding = json({{"status_sdk", 0}, {"result", {{"type", 34}}}}).dump();
   const std::vector<Row> rows = {
       {"transit", "bus", RouteAnswer(14), [&](CSearchControl* c) { return c->BusRoutePlan(bus); }, {kMsg, 14, 0, nullptr}, true},
@@ -595,7 +596,7 @@ TEST_F(ControlRowsTest, RouteCachingRows) {
       {"walking", "walk2", RouteAnswer(31), [&](CSearchControl* c) { return c->FootRoutePlan(WalkRequest()); },
        {kMsg, 31, 0, nullptr}, true},
       {"riding", "/sdkproxy/lbs_iossdk/direction/v1", riding,
-       [&](CSearchControl* c) { return c->BikeRoutePlan(BikeRequest()); }, {kMsg, 34, 0, nullptr}, false},
+       [&](CSearchControl* c) { return c->BikeRoutePlan(BikeRequest()); }, {kMsg, 34, 3, nullptr}, false},
       {"transit error", "bus", RouteAnswer(14, 1), [&](CSearchControl* c) { return c->BusRoutePlan(bus); },
        {kMsg, 14, 14, nullptr}, false},
   };
