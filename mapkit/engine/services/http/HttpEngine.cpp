@@ -168,7 +168,10 @@ CHttpEngine::CHttpEngine() {
 CHttpEngine::~CHttpEngine() {
   Cancel(-1);
   // An event already past its job lookup finishes before the engine goes.
-  { std::lock_guard<std::recursive_mutex> wait(m_updateLock); }
+  {
+    std::unique_lock<std::mutex> lock(m_inFlightLock);
+    m_inFlightDone.wait(lock, [this] { return m_nInFlight == 0; });
+  }
   {
     CVMutexGuard g(m_delegateLock);
     m_delegates.RemoveAll();
@@ -369,7 +372,17 @@ void CHttpEngine::Notify(int event, CHttpReqProtocol* request, unsigned int requ
 }
 
 int CHttpEngine::Update(CVHttpClient* client, int eventId, void* data, int len, void* extra) {
-  std::lock_guard<std::recursive_mutex> inFlight(m_updateLock);
+  struct InFlight {
+    CHttpEngine* e;
+    explicit InFlight(CHttpEngine* engine) : e(engine) {
+      std::lock_guard<std::mutex> g(e->m_inFlightLock);
+      ++e->m_nInFlight;
+    }
+    ~InFlight() {
+      std::lock_guard<std::mutex> g(e->m_inFlightLock);
+      if (--e->m_nInFlight == 0) e->m_inFlightDone.notify_all();
+    }
+  } inFlight(this);
   if (eventId == _zenmo_vi::vi_map::kHttpNetworkUp) {
     if (client != nullptr) client->RepeatRequest(false, false);
     return 1;

@@ -4,6 +4,7 @@
 // unique across the process and start at 1.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -149,8 +150,13 @@ class CHttpEngine : public IVHttpEngineInterface, public CVHttpEventObserver {
   IVHttpClientPoolInterface* m_pPool = nullptr;
   _zenmo_vi::CVMutex m_delegateLock;
   CVArray<Delegate*> m_delegates;
-  // Held through every client event, so that destruction waits for one in flight.
-  std::recursive_mutex m_updateLock;
+  // Client events in flight, so that destruction waits for them. A count, not
+  // a lock held through the event: an event that ends its job hands the
+  // client back to the pool, which waits out the socket thread's pass, and
+  // that pass may be delivering another event here.
+  std::mutex m_inFlightLock;
+  std::condition_variable m_inFlightDone;
+  int m_nInFlight = 0;
 };
 
 }  // namespace _zenmo_framework
