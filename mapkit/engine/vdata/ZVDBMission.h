@@ -3,6 +3,10 @@
 // download handler share.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
 
@@ -74,22 +78,70 @@ class CZVDBMission {
   // 1 when the type is set and name and URL are non-empty.
   int IsValid() const;
 
+  // Segment files: folder + name + extension + "_seg"; packaging 1 names a
+  // type-8 package ".zip", else ".dat". Each answers 0 for an empty folder or
+  // name and for a type without a file.
+  int GetSegmentSize(const CVString& folder, int packaging);
+  int SaveSegment(const CVString& folder, const void* data, int length, int finished, int packaging);
+  int RemoveSegment(const CVString& folder, int packaging);
+  // The extension of the mission's file (null for a type without one).
+  const char* Extension(int packaging) const;
+
   int m_nType = -1;
   CVString m_strName;
   CVString m_strUrl;
   int m_nSize = 0;  // bytes of the partial file already on disk
 };
 
-// Scoped lock of a CVMutex without time limit.
+// A finished style segment whose result would pass this is refused.
+constexpr int64_t kStyleSegmentCap = 64ll * 1024 * 1024;
+
+// Scoped lock of a CVMutex without time limit; made with a null mutex it
+// holds nothing.
 class CZVDBMutexGuard {
  public:
-  explicit CZVDBMutexGuard(CVMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(-1); }
-  ~CZVDBMutexGuard() { m_mutex.Unlock(); }
+  explicit CZVDBMutexGuard(CVMutex& mutex) : m_pMutex(&mutex) { m_pMutex->Lock(-1); }
+  explicit CZVDBMutexGuard(CVMutex* mutex) : m_pMutex(mutex) {
+    if (m_pMutex) m_pMutex->Lock(-1);
+  }
+  ~CZVDBMutexGuard() {
+    if (m_pMutex) m_pMutex->Unlock();
+  }
   CZVDBMutexGuard(const CZVDBMutexGuard&) = delete;
   CZVDBMutexGuard& operator=(const CZVDBMutexGuard&) = delete;
 
  private:
-  CVMutex& m_mutex;
+  CVMutex* m_pMutex;
+};
+
+// The download queue: every operation holds the queue's mutex throughout.
+class CZVDBMissionQueue {
+ public:
+  CZVDBMissionQueue();
+  virtual ~CZVDBMissionQueue();
+  CZVDBMissionQueue(const CZVDBMissionQueue&) = delete;
+  CZVDBMissionQueue& operator=(const CZVDBMissionQueue&) = delete;
+
+  void Clear();
+  int Push(const CZVDBMission& mission);
+  int PushFront(const CZVDBMission& mission);
+  int PushArray(const _zenmo_vi::CVArray<CZVDBMission>& missions);
+  int AppendArray(const _zenmo_vi::CVArray<CZVDBMission>& missions);
+  int SetRunningType(int type);
+  int GetRunningType();
+  // The first mission not of the running type (with 8 running, no 8 or 9).
+  int Pop(CZVDBMission& out);
+  int ContainsFile(const CVString& url);
+  int Remove(const CVString& name, int type);
+  int RemoveType(int type);
+  int GetCount();
+  // A copy of the queued missions in order.
+  std::vector<CZVDBMission> Snapshot();
+
+ private:
+  CVMutex m_mutex;
+  int m_nRunningType = -1;
+  std::vector<CZVDBMission> m_missions;
 };
 
 }  // namespace _zenmo_framework
