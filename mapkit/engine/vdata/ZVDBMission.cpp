@@ -83,11 +83,11 @@ bool ReadWholeFile(const CVString& path, std::vector<unsigned char>& out, int64_
 }
 
 // 1 when the digest field holds exactly the 32 characters of the MD5 of data.
-bool DigestMatches(const PBBytesValue* digest, const unsigned char* data, unsigned length) {
-  if (!digest || digest->nLength != 32 || !digest->pData || !data || length == 0) return false;
+bool DigestMatches(const char* digest, const unsigned char* data, unsigned length) {
+  if (!digest || std::strlen(digest) != 32 || !data || length == 0) return false;
   char hex[33] = {};
   _zenmo_vi::MD5().GetMD5Hex(hex, data, length);
-  return std::strlen(hex) == 32 && std::memcmp(hex, digest->pData, 32) == 0;
+  return std::strlen(hex) == 32 && std::memcmp(hex, digest, 32) == 0;
 }
 
 // Writes the finished download anew; a partial one is removed.
@@ -116,7 +116,7 @@ bool BuildStyle(const std::vector<unsigned char>& segment, const CVString& local
     } else if (msg.has_patch && msg.patch != 0) {
       std::vector<unsigned char> local;
       const int64_t room = static_cast<int64_t>(payload->nLength) + resultSize;
-      if (DigestMatches(PBBytes(msg.data_md5), payload->pData, static_cast<unsigned>(payload->nLength)) &&
+      if (DigestMatches(PBText(msg.data_md5), payload->pData, static_cast<unsigned>(payload->nLength)) &&
           ReadWholeFile(localPath, local, kStyleSegmentCap) && !local.empty() && room >= 1 &&
           room <= kStyleSegmentCap) {
         out.resize(static_cast<size_t>(room));
@@ -124,7 +124,7 @@ bool BuildStyle(const std::vector<unsigned char>& segment, const CVString& local
         const int made = _zenmo_vi::bin_patch_apply_compressed(payload->pData, payload->nLength, local.data(),
                                                                 static_cast<int>(local.size()), out.data(), &outLen);
         ok = made > 0 && made <= room &&
-             DigestMatches(PBBytes(msg.result_md5), out.data(), static_cast<unsigned>(made)) &&
+             DigestMatches(PBText(msg.result_md5), out.data(), static_cast<unsigned>(made)) &&
              WriteFinished(finishedPath, out.data(), static_cast<unsigned>(made));
       }
     } else if (resultSize >= 1) {
@@ -132,7 +132,7 @@ bool BuildStyle(const std::vector<unsigned char>& segment, const CVString& local
       uLongf outLen = static_cast<uLongf>(resultSize);
       ok = uncompress(out.data(), &outLen, payload->pData, static_cast<uLong>(payload->nLength)) == Z_OK &&
            static_cast<int64_t>(outLen) == resultSize &&
-           DigestMatches(PBBytes(msg.data_md5), out.data(), static_cast<unsigned>(outLen)) &&
+           DigestMatches(PBText(msg.data_md5), out.data(), static_cast<unsigned>(outLen)) &&
            WriteFinished(finishedPath, out.data(), static_cast<unsigned>(outLen));
     }
   }

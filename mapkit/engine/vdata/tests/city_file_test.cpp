@@ -457,7 +457,9 @@ TEST_F(CityFrameTest, EveryWriterHookAsARow) {
   }
   ASSERT_GE(other, 0);
   const uint32_t past = static_cast<uint32_t>(plain.bytes.size());
-  auto entity = [target](EntityBreak b) {
+  auto entity = [target](std::function<void(EntityBreak&)> set) {
+    EntityBreak b;
+    set(b);
     return [target, b](CityDesc& d, const CityFile&) { d.entityBreaks[target] = b; };
   };
   auto layer0 = [](std::function<void(CityLayerDesc&)> f) {
@@ -488,16 +490,16 @@ TEST_F(CityFrameTest, EveryWriterHookAsARow) {
       {"string block short raw size", [](CityDesc& d, const CityFile&) { d.stringRawLength = 10u; }, false},
       {"string block bad zlib", [](CityDesc& d, const CityFile&) { d.badStringZlib = true; }, false},
       {"no string block", [](CityDesc& d, const CityFile&) { d.noStringEntry = true; }, true},
-      {"entity version", entity({.version = 1999u}), true},
-      {"entity size 0", entity({.size = 0u}), true},
-      {"entity stored not below size", entity({.stored = 0xFFFFu}), true},
-      {"entity size above the cap", entity({.size = 17u << 20}), true},
-      {"entity size 4 GiB", entity({.size = 0xFFFFFFFFu, .stored = 100u}), true},
-      {"entity inflates short", entity({.size = 60000u}), true},
-      {"entity bad zlib", entity({.badZlib = true}), true},
-      {"entity entry past the file", entity({.entry = 0x7FFFFFF0u}), true},
-      {"entity entry wraps", entity({.entry = 0xFFFFFFF0u}), true},
-      {"entity entry into a table", entity({.entry = 256u}), true},
+      {"entity version", entity([](EntityBreak& b) { b.version = 1999u; }), true},
+      {"entity size 0", entity([](EntityBreak& b) { b.size = 0u; }), true},
+      {"entity stored not below size", entity([](EntityBreak& b) { b.stored = 0xFFFFu; }), true},
+      {"entity size above the cap", entity([](EntityBreak& b) { b.size = 17u << 20; }), true},
+      {"entity size 4 GiB", entity([](EntityBreak& b) { b.size = 0xFFFFFFFFu; b.stored = 100u; }), true},
+      {"entity inflates short", entity([](EntityBreak& b) { b.size = 60000u; }), true},
+      {"entity bad zlib", entity([](EntityBreak& b) { b.badZlib = true; }), true},
+      {"entity entry past the file", entity([](EntityBreak& b) { b.entry = 0x7FFFFFF0u; }), true},
+      {"entity entry wraps", entity([](EntityBreak& b) { b.entry = 0xFFFFFFF0u; }), true},
+      {"entity entry into a table", entity([](EntityBreak& b) { b.entry = 256u; }), true},
   };
   for (const HookRow& row : rows) {
     SCOPED_TRACE(row.name);
