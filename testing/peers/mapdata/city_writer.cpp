@@ -165,6 +165,16 @@ CityDesc SmallCity(uint32_t seed) {
   return d;
 }
 
+CityDesc TinyCity(uint32_t seed) {
+  CityDesc d = SmallCity(seed);
+  CityLayerDesc one = d.layers[0];
+  const int8_t grid[8] = {2, 1, 1, 1, 2, 1, 2, 4};
+  std::copy(grid, grid + 8, one.grid);
+  one.levelCount = 5;
+  d.layers = {one};
+  return d;
+}
+
 CityFile WriteCityFile(const CityDesc& d, const RecordSchema& schema) {
   CityFile f;
   const int n = static_cast<int>(d.layers.size());
@@ -642,6 +652,13 @@ std::string StyleSegmentPatch(const std::string& localStyle, const std::string& 
   const std::string resultMd5 = Md5Hex(b.wrongResultDigest ? newStyle + "x" : newStyle);
   return SegmentMessage(1, resultMd5, dataMd5, stream, b.length ? *b.length : static_cast<int32_t>(newStyle.size()),
                         schema);
+}
+
+std::string SampleStyle(int version) {
+  std::string s;
+  for (int i = 0; i < 4000; ++i) s += static_cast<char>(i % 11 == 0 ? 'A' + (i * version) % 26 : 'a' + i % 17);
+  if (version > 1) s.insert(1000, "style version " + std::to_string(version));
+  return s;
 }
 
 std::string StyleSegmentFull(const std::string& newStyle, const RecordSchema& schema, const StyleBreaks& b) {

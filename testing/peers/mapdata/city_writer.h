@@ -115,6 +115,9 @@ std::string CityFileDigest(const std::string& file);
 // 10-11 (data level 13), 64 cells each, every kind of cell present.
 CityDesc SmallCity(uint32_t seed = 1);
 
+// One layer of 32 cells over levels 10-14, for fuzz seeds.
+CityDesc TinyCity(uint32_t seed = 1);
+
 // Breaks of a patch.
 struct PatchBreaks {
   bool wrongDigest = false;
@@ -154,6 +157,8 @@ struct StyleBreaks {
 };
 std::string StyleSegmentPatch(const std::string& localStyle, const std::string& newStyle, const RecordSchema& schema,
                               const StyleBreaks& breaks = {});
+// A style file's bytes: version 1 is a fuzz target's local style.
+std::string SampleStyle(int version);
 std::string StyleSegmentFull(const std::string& newStyle, const RecordSchema& schema, const StyleBreaks& breaks = {});
 
 }  // namespace peer_mapdata
