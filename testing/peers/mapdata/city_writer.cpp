@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 
 #include "mapkit/vi/com/util/bspatch/bspatch.h"
@@ -73,9 +74,34 @@ Grid GridOf(const CityDesc& d, const CityLayerDesc& l) {
   return g;
 }
 
-// The tile of a cell with its texts moved into the city's string list.
+std::string CellTileUncached(const CityCellPath& path, uint32_t seed, uint32_t padding,
+                             std::vector<std::string>& segments, const RecordSchema& schema);
+
+// The tile of a cell with its texts moved into the city's string list. Tests
+// write the same cities many times over; a tile depends only on its path,
+// seed, padding and the list so far, so the result is kept.
 std::string CellTile(const CityCellPath& path, uint32_t seed, uint32_t padding, std::vector<std::string>& segments,
                      const RecordSchema& schema) {
+  static std::mutex lock;
+  static std::map<std::string, std::pair<std::string, std::vector<std::string>>> made;
+  std::string key = path.Text() + "|" + std::to_string(seed) + "|" + std::to_string(padding);
+  for (const std::string& s : segments) key += '\0' + s;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = made.find(key);
+    if (it != made.end()) {
+      segments = it->second.second;
+      return it->second.first;
+    }
+  }
+  std::string bytes = CellTileUncached(path, seed, padding, segments, schema);
+  std::lock_guard<std::mutex> g(lock);
+  made.emplace(key, std::make_pair(bytes, segments));
+  return bytes;
+}
+
+std::string CellTileUncached(const CityCellPath& path, uint32_t seed, uint32_t padding,
+                             std::vector<std::string>& segments, const RecordSchema& schema) {
   TileDesc t = SyntheticCityTile(path.Text(), seed);
   for (TileLayer& l : t.layers) {
     for (TileSet& s : l.sets) {

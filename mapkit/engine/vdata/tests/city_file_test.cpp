@@ -50,6 +50,7 @@ TEST(CityFileFormat, HeadersAsOneTable) {
          d.maxLevel = 30;
          d.layerCountWord = 21u;
          while (d.layers.size() < 21) d.layers.push_back(d.layers.back());
+         d.cellKind = [](const peer_mapdata::CityCellPath&) { return CellKind::kAbsent; };
        }, 256},
       {"a level count of 0", [](CityDesc& d) { d.layers[1].recordLevelCount = 0; }, 0},
   };
