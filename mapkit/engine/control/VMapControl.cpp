@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
@@ -217,6 +218,8 @@ int CVMapControl::CreateSharedEngines() {
     m_pBaseLayer = m_pPoiLayer = m_pTrafficLayer = m_pTrafficEventLayer = m_pHeatMapLayer = nullptr;
     return static_cast<int>(r);
   }
+  if (!p.baseStyle.load() || !p.indoorStyle.load())
+    CVComRegistry::Register(CVString(kStyleLibName), CVStyle::CreateInstance);
   if (TakeEngine(p.baseStyle, kStyleLibName, kStyleInterface, &m_bHoldsBaseStyle) == VI_S_OK)
     p.baseStyle.load()->SetInstanceType(kStyleInstanceBase);
   if (TakeEngine(p.indoorStyle, kStyleLibName, kStyleInterface, &m_bHoldsIndoorStyle) == VI_S_OK)

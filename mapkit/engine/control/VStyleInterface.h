@@ -32,7 +32,10 @@ enum StyleKind : int32_t {
 // The pixels of an image record; the buffer is a CVMem block owned here.
 struct tagImageBits {
   tagImageBits() = default;
-  ~tagImageBits() { _zenmo_vi::CVMem::Deallocate(pBits); }
+  ~tagImageBits() {
+    _zenmo_vi::CVMem::Deallocate(pBits);
+    _zenmo_vi::CVMem::Deallocate(pRaw);
+  }
   tagImageBits(const tagImageBits&) = delete;
   tagImageBits& operator=(const tagImageBits&) = delete;
 
@@ -43,6 +46,9 @@ struct tagImageBits {
   int32_t nBitsPerPixel = 0;
   uint8_t* pBits = nullptr;
   _zenmo_vi::CVBitmap bitmap;
+  // The entry's bytes as stored in the pack (CVMem block), when asked for.
+  uint8_t* pRaw = nullptr;
+  int32_t nRawLength = 0;
 };
 
 // The head every style record starts with.
