@@ -7,7 +7,7 @@ namespace _zenmo_framework {
 void CBaseLayerData::TakeOver(CBaseLayerData*, const CMapStatus*) {}
 
 void CBaseLayerData::OnLeaveFront() {
-  if (m_pLayer) m_pLayer->PurgeTextures();
+  if (m_pLayer) m_pLayer->ReleaseUnused();
 }
 
 CDataControl::CDataControl() { m_lock.Create(); }

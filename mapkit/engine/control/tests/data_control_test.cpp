@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapkit/engine/control/BaseLayer.h"
+#include "testing/mapframe/mapframe.h"
 
 namespace {
 
@@ -39,11 +40,9 @@ struct Numbered : CBaseLayerData {
   int left = 0;
 };
 
-class FakeMapControl : public IVMapbaseInterface {
+class FakeMapControl : public CVMapControl {
  public:
-  VRESULT QueryInterface(const CVString&, IVInterface**) override { return VI_E_NOTIMPL; }
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
+  ~FakeMapControl() override = default;
   int PostMapMessage(int message, int code, long) override {
     std::lock_guard<std::mutex> g(mu);
     posts.emplace_back(message, code);
@@ -176,27 +175,30 @@ TEST_F(DataControlTest, NoMapControlNoRequests) {
 }
 
 TEST(BaseLayerTest, TexturesCountUsesAndTheLeavingFrontPurgesUnusedOnes) {
-  CBaseLayer layer;
+  auto* owned = new mapframe::CountingLayer;
+  owned->AddRef();
+  CBaseLayer& layer = *owned;
   tagImageBits img;
   img.nWidth = 30;
   img.nHeight = 20;
   img.nTexWidth = 32;
   img.nTexHeight = 32;
-  EXPECT_EQ(layer.AddImageTexture(CVString(), &img), nullptr);
-  EXPECT_EQ(layer.AddImageTexture(CVString("k"), nullptr), nullptr);
-  tagTextureEntry* kept = layer.AddImageTexture(CVString("kept"), &img);
+  EXPECT_EQ(layer.AddTexture(CVString(), &img), nullptr);
+  EXPECT_EQ(layer.AddTexture(CVString("k"), nullptr), nullptr);
+  tagTextureEntry* kept = layer.AddTexture(CVString("kept"), &img);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->nWidth, 30);
   EXPECT_EQ(kept->nTexHeight, 32);
   EXPECT_EQ(kept->nUseCount, 1);
-  EXPECT_EQ(layer.AddImageTexture(CVString("kept"), &img), kept);
+  EXPECT_EQ(layer.AddTexture(CVString("kept"), &img), kept);
   EXPECT_EQ(kept->nUseCount, 2);
-  layer.AddImageTexture(CVString("gone"), &img);
+  layer.AddTexture(CVString("gone"), &img);
   layer.ReleaseTexture(CVString("gone"));
   layer.ReleaseTexture(CVString("gone"));  // never below 0
   layer.ReleaseTexture(CVString("nothing"));
   layer.ReleaseTexture(CVString());
-  EXPECT_EQ(layer.FindTexture(CVString("gone"))->nUseCount, 0);
+  EXPECT_EQ(layer.FindTexture(CVString("gone")), nullptr) << "no use left, though the entry stays";
+  EXPECT_EQ(layer.GetTextureCount(), 2);
   layer.ReleaseTexture(CVString("kept"));
 
   Numbered front, back, pending;
@@ -209,6 +211,7 @@ TEST(BaseLayerTest, TexturesCountUsesAndTheLeavingFrontPurgesUnusedOnes) {
   EXPECT_EQ(layer.GetTextureCount(), 1);
   EXPECT_EQ(layer.FindTexture(CVString("gone")), nullptr);
   EXPECT_EQ(layer.FindTexture(CVString("kept"))->nUseCount, 1);
+  owned->Release();
 }
 
 // The data thread fills and commits numbered data while the drawing thread

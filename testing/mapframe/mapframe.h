@@ -1,0 +1,197 @@
+// Stand-ins around the map control for its tests. Register them before the
+// control makes its shared engines: the control's own registration of the
+// facade library then finds the name taken and creates these.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapkit/engine/control/BaseLayer.h"
+#include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
+#include "mapkit/engine/vdata/ZVDEQuery.h"
+
+namespace mapframe {
+
+using _zenmo_framework::CVString;
+using _zenmo_framework::VRESULT;
+
+// One process-wide facade while referenced, as the real one.
+class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
+ public:
+  struct InitCall {
+    std::string cfg, style, idr, vmp, tmp, past, import;
+    int cx = 0, cy = 0, phoneClass = 0, mapMax = 0, domMax = 0, itsMax = 0, ssgMax = 0;
+  };
+
+  // Registers the create function under the facade's library name.
+  static VRESULT Register();
+  static VRESULT CreateFunc(const CVString& interfaceName, _zenmo_framework::IVInterface** out);
+  // The living instance or null; how many were destroyed in this process.
+  static RecordingFacade* Instance();
+  static int Destroyed();
+
+  // What Init answers (1 unless changed) and what command 200 hands out
+  // (nothing unless records were set).
+  static void SetInitResult(int result);
+  static void SetOfflineRecords(const std::vector<int>& localStatuses);
+  static void ClearOfflineRecords();
+
+  std::vector<InitCall> initCalls;
+  std::vector<int> commands;
+  int RefCount() const { return m_ref.load(); }
+
+  VRESULT QueryInterface(const CVString& name, _zenmo_framework::IVInterface** out) override;
+  int Release() override;
+  int AddRef() override { return ++m_ref; }
+  int Init(const CVString& cfgRoot, const CVString& styleResPath, const CVString& idrDataRoot,
+           const CVString& vmpDataRoot, const CVString& tmpDataRoot, const CVString& tmpDataPast,
+           const CVString& importRoot, const _zenmo_vi::CVSize& viewSize, int phoneClass, int mapTmpMax, int domTmpMax,
+           int itsTmpMax, int ssgTmpMax) override;
+  int Query(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*, int,
+            _zenmo_vi::CVBundle*, int) override {
+    return 0;
+  }
+  int QueryIndoorUnit(int, int, const _zenmo_framework::tagMapQuadrangle*, const CVString&,
+                      _zenmo_framework::CZVDBIDArray*, int) override {
+    return 0;
+  }
+  int IsDataReady(int, _zenmo_framework::CZVDBIDArray*) override { return 0; }
+  int QueryBackup(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*) override {
+    return 0;
+  }
+  int GetBackupIDs(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*,
+                   _zenmo_framework::CZVDBIDArray*) override {
+    return 0;
+  }
+  _zenmo_framework::CZVDBEntiySet* GetEntities(int, _zenmo_framework::CZVDBID*, int) override { return nullptr; }
+  _zenmo_framework::CZVDBEntiySet* GetData(int, int, const _zenmo_framework::tagMapQuadrangle*, int,
+                                           _zenmo_vi::CVBundle*) override {
+    return nullptr;
+  }
+  int OnCommand(int action, void* arg, void* out) override;
+  int Reset() override { return 0; }
+  int ReleaseMemory() override { return 0; }
+  _zenmo_framework::IVZVDBaseInterface* GetTrafficEngine() override { return nullptr; }
+  _zenmo_framework::IVZVDBaseInterface* GetSatelliteEngine() override { return nullptr; }
+  _zenmo_framework::IVZVDBaseInterface* GetMapEngine() override { return nullptr; }
+  int Reserved() override { return 0; }
+  int CloseTempStores() override { return 0; }
+  int ReopenTempStores() override { return 0; }
+  int InitEngine(int) override { return 0; }
+  int EnsureEngine(int) override { return 0; }
+  _zenmo_framework::IVZVDBaseInterface* GetEngine(int) override { return nullptr; }
+  _zenmo_framework::IVZVDBaseInterface* GetHeatMapEngine() override { return nullptr; }
+
+ private:
+  RecordingFacade() = default;
+  ~RecordingFacade() override = default;
+  std::atomic<int> m_ref{0};
+  _zenmo_vi::CVArray<_zenmo_framework::CZVDCUserdatRecord> m_records;
+};
+
+// A new engine per create, as the real style library.
+class RecordingStyle : public _zenmo_framework::IVStyleInterface {
+ public:
+  static VRESULT Register();
+  static VRESULT CreateFunc(const CVString& interfaceName, _zenmo_framework::IVInterface** out);
+  // The engines made so far, living or not, in creation order; and whether
+  // each is still alive.
+  static std::vector<RecordingStyle*> Made();
+  static bool Alive(int index);
+
+  // LoadStyleImage gives an icon of this size, depth and colour, or fails.
+  static void SetIcon(int width, int height, int bpp, uint32_t rgba);
+  static void SetIconFails(bool fails);
+
+  // The calls in order, as short texts ("SetInstanceType 1").
+  std::vector<std::string> Calls();
+  std::vector<std::thread::id> imageThreads;
+  int RefCount() const { return m_ref.load(); }
+
+  VRESULT QueryInterface(const CVString& name, _zenmo_framework::IVInterface** out) override;
+  int Release() override;
+  int AddRef() override { return ++m_ref; }
+  void SetInstanceType(int type) override;
+  void SetStylePath(const CVString& folder, int ndpi, int second, float scale) override;
+  int LoadResPack(const CVString&) override { return 0; }
+  void SetCustomStylePath(const CVString& path) override;
+  int LoadCustomStyle(const CVString&, const CVString&) override { return 0; }
+  int ReloadStyles(int) override { return 0; }
+  int ResetStyles(const CVString&, int, int, float) override { return 0; }
+  int CommitReload() override { return 0; }
+  void ClearVectorStyles() override {}
+  _zenmo_framework::tagStyleBase* GetStyle(uint32_t, int, int, int, int) override { return nullptr; }
+  _zenmo_framework::tagStyleColor GetBackgroundColor(int) override { return {}; }
+  bool GetEmptyHeatMapImage(uint8_t**, int*) override { return false; }
+  bool GetEmptySatelliteImage(uint8_t**, int*) override { return false; }
+  void GetPowerOfTwoSize(int w, int h, int* ow, int* oh) override {
+    *ow = w;
+    *oh = h;
+  }
+  int LoadStyleImage(_zenmo_framework::tagStyleImage* record, int styleMode) override;
+  int LoadResourceBytes(_zenmo_framework::tagStyleImage*) override { return 0; }
+  int LoadResourceBitmap(_zenmo_framework::tagStyleImage*) override { return 0; }
+  int LoadStyleTables() override { return 0; }
+  void ClearStyleTables() override {}
+  _zenmo_framework::tagStyleImage* GetPointImage(int) override { return nullptr; }
+  _zenmo_framework::tagLineStyle* GetLineStyle(int) override { return nullptr; }
+  _zenmo_framework::tagSurfaceStyle* GetSurfaceStyle(int) override { return nullptr; }
+  _zenmo_framework::tagTextStyle* GetTextStyle(int) override { return nullptr; }
+  int EnsureLoaded() override;
+
+ private:
+  RecordingStyle() = default;
+  ~RecordingStyle() override = default;
+  void Log(const std::string& call);
+  std::atomic<int> m_ref{0};
+  std::mutex m_mu;
+  std::vector<std::string> m_calls;
+};
+
+// A layer that counts its calls; Release at 0 destroys it.
+class CountingLayer : public _zenmo_framework::CBaseLayer {
+ public:
+  CountingLayer() = default;
+  // Lives while counted elsewhere; the count goes up when it is destroyed.
+  static int Destroyed();
+
+  int Release() override;
+  int AddRef() override { return ++m_nRefCount; }
+  int Draw(const _zenmo_framework::CMapStatus&, int pass) override;
+  int Update(const _zenmo_framework::CMapStatus&) override;
+  void LayerCommand(int, int, int) override {}
+  int HitTest(_zenmo_vi::CVBundle*, const _zenmo_vi::CVPoint&, int) override { return 0; }
+  void ClearData() override { ++clears; }
+
+  std::atomic<int> draws{0};
+  std::atomic<int> updates{0};
+  std::atomic<int> clears{0};
+  int lastPass = -1;
+
+ protected:
+  ~CountingLayer() override;
+};
+
+// A map control that records what is posted through it and answers 1.
+class RecordingMapControl : public _zenmo_framework::CVMapControl {
+ public:
+  struct Post {
+    int message, code;
+    long argument;
+  };
+  RecordingMapControl() = default;
+  ~RecordingMapControl() override = default;
+
+  int PostMapMessage(int message, int code, long argument) override;
+  std::vector<Post> Posts();
+
+ private:
+  std::mutex m_mu;
+  std::vector<Post> m_posts;
+};
+
+}  // namespace mapframe
