@@ -113,6 +113,7 @@ class CCommonToolSearchInterface : public IVInterface {
   virtual int District(SearchRequestId* id, const CVBundle& request) = 0;
   virtual int ParseResult(int* type, const cJSON* tree) = 0;
   virtual CVBundle* GetResult(int type) = 0;
+  virtual void Cancel() = 0;
 };
 
 class CRoutePlanSearchInterface : public IVInterface {
@@ -129,52 +130,6 @@ class CRoutePlanSearchInterface : public IVInterface {
   virtual int ParseResult(int* type, const cJSON* tree) = 0;
   virtual int GetRequestUrl(CVString& out) = 0;
   virtual int SetStorage(IVDataStorageInterface* cache) = 0;
-};
-
-// Stand-in for the common tool component until it is built (it also still
-// answers the suggestion interface name): requests refuse (0), every parse
-// posts (type, 3); QueryInterface hands out the matching base.
-class CSearchComponentStandIn : public CSuggestionSearchInterface,
-                                public CCommonToolSearchInterface {
- public:
-  explicit CSearchComponentStandIn(const char* interfaceName);
-  ~CSearchComponentStandIn() override;
-
-  // The create function of each of the four libraries.
-  static VRESULT CreateInstance(const CVString& interfaceName, IVInterface** out);
-
-  VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
-  int Release() override;
-  int AddRef() override;
-
-  int Init(CVHttpClient* client, void* owner) override;
-  int Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode, CVHttpClient* suggestion, void* owner) override;
-  int UnInit() override;
-  int SetAnswerCache(IVDataStorageInterface* a, IVDataStorageInterface* b,
-                     IVDataStorageInterface* suggestion) override;
-  int ReverseGeocode(SearchRequestId*, const ZMPoint&, const CVBundle&) override { return 0; }
-  int Geocode(SearchRequestId*, const CVString&, const CVString&) override { return 0; }
-  int Suggestion(SearchRequestId*, const CVBundle&) override { return 0; }
-  int PoiRgcShareUrl(SearchRequestId*, const ZMPoint&, const CVString&, const CVString&) override { return 0; }
-  int PoiDetailShareUrl(SearchRequestId*, const CVString&) override { return 0; }
-  int RoutePlanShareUrl(SearchRequestId*, const CVBundle&) override { return 0; }
-  int District(SearchRequestId*, const CVBundle&) override { return 0; }
-  int ParseResult(int* type, const cJSON* tree) override;
-  CVBundle* GetResult(int type) override;
-  int ClearResult(int type) override;
-  void Cancel(int type) override;
-  int GetRequestUrl(int type, CVString& out) override;
-
- protected:
-  void* Owner() const { return m_owner; }
-  IVDataStorageInterface* Cache() const { return m_cache; }
-
- private:
-  CVRefCount m_ref;
-  CVString m_interface;
-  void* m_owner = nullptr;
-  IVDataStorageInterface* m_cache = nullptr;
-  CVBundle m_empty;
 };
 
 }  // namespace _zenmo_framework

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mapkit/app/map/search/CommonToolSearch.h"
 #include "mapkit/app/map/search/DetailSearch.h"
 #include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/RoutePlanSearch.h"
@@ -144,7 +145,7 @@ int CSearchControl::Setup() {
                                             kDetailSearchInterface);
   m_suggestion = Create<CSuggestionSearchInterface>(kSuggestionSearchLibName, CSuggestionSearch::CreateInstance,
                                                     kSuggestionSearchInterface);
-  m_common = Create<CCommonToolSearchInterface>(kCommonToolSearchLibName, CSearchComponentStandIn::CreateInstance,
+  m_common = Create<CCommonToolSearchInterface>(kCommonToolSearchLibName, CCommonToolSearch::CreateInstance,
                                                 kCommonToolSearchInterface);
   IVDataStorageInterface* mainCache = MainAnswerCache();
   if (m_poi != nullptr) {

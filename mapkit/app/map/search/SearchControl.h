@@ -96,6 +96,7 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   int MainExpectedType() const { return m_mainExpected.load(); }
   size_t PendingAnswerBytes(int which) const { return m_answers[which].bytes.size(); }
   CSuggestionSearchInterface* SuggestionComponent() const { return m_suggestion; }
+  CCommonToolSearchInterface* CommonToolComponent() const { return m_common; }
 
  private:
   struct Answer {

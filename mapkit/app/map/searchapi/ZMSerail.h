@@ -28,6 +28,12 @@ class ZMSerail {
   static bool parsePOIListSearchResult(const OptText& text, const std::shared_ptr<ZMPOIList>& result);
   static bool parseAreaSearchResult(const OptText& text, const std::shared_ptr<ZMAreaSearchResult>& result);
   static bool parseCityListSearchResult(const OptText& text, const std::shared_ptr<ZMCityList>& result);
+  // Geocoding, reverse geocoding (both false for empty text too), especial
+  // query and current city (false unless "result_type" is 4); ZMSerailGeo.cpp.
+  static bool parseGeoCodeResult(const OptText& text, const std::shared_ptr<ZMGEOResult>& result);
+  static bool parseReverseGEOSearchResult(const OptText& text, const std::shared_ptr<ZMReverseGEOResult>& result);
+  static bool parseEspecialQuerySearchResult(const OptText& text, const std::shared_ptr<ZMEspecialQuery>& result);
+  static bool parseUpdateCurrentCityResult(const OptText& text, const std::shared_ptr<ZMCityInfo>& result);
 
   // Record readers: nothing happens for a null bundle or result.
   static void parsingCurrentCityBundle(const CVBundle* bundle, const std::shared_ptr<ZMCityInfo>& result);

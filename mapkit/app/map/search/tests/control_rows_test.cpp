@@ -283,6 +283,7 @@ class RecordingCommonTool : public Recording<CCommonToolSearchInterface> {
   int District(SearchRequestId* id, const CVBundle&) override { return Send(id, "District"); }
   int ParseResult(int* type, const cJSON* tree) override { return Parsed(type, tree, std::string()); }
   CVBundle* GetResult(int) override { return Result(); }
+  void Cancel() override {}
 };
 
 // An answer: a "result"/"type" unless type is 0, a "tag", a "status" unless 0.
