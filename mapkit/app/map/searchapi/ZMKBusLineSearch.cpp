@@ -11,16 +11,6 @@ namespace _zenmo_framework {
 
 namespace {
 
-// UTF-16 units of a UTF-8 text: two for a character beyond the basic plane.
-int BusLineTextUnits(const std::string& text) {
-  int units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 ZMKCoordinate BusLineCoordinate(const ZMPoint& mc) {
   const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(mc.x, mc.y);
   return ZMKCoordinate{ll.y, ll.x};
@@ -33,7 +23,7 @@ double BusLinePrice(int hundredths) { return static_cast<float>(hundredths) / 10
 
 bool ZMKBusLineSearch::busLineSearch(const std::shared_ptr<ZMKBusLineSearchOption>& option) {
   if (!option || option->city().empty() || option->busLineUid().empty()) return false;
-  if (BusLineTextUnits(option->city()) > 16 || BusLineTextUnits(option->busLineUid()) >= 100) return false;
+  if (ZMKTextUnits(option->city()) > 16 || ZMKTextUnits(option->busLineUid()) >= 100) return false;
   return Request(kBusLine, [&](Searcher& s) { return s.busLineDetailSearch(option->city(), option->busLineUid()); });
 }
 

@@ -577,56 +577,83 @@ bool ZMKRouteSearch::parseAddrListResult(const OptText& text, const std::shared_
 
 // ---- callbacks ----
 
+namespace {
+
+template <class Result>
+using RouteAnswerMethod = void (ZMKRouteSearchDelegate::*)(ZMKRouteSearch*, const std::shared_ptr<Result>&,
+                                                            ZMKSearchResultCode);
+using RouteAnswerResponds = bool (ZMKRouteSearchDelegate::*)() const;
+
+template <class Result>
+void RouteAnswerCall(ZMKRouteSearch* self, RouteAnswerResponds responds, RouteAnswerMethod<Result> method,
+                     const std::shared_ptr<Result>& result, ZMKSearchResultCode code) {
+  auto d = self->delegate();
+  if (d && ((*d).*responds)()) ((*d).*method)(self, result, code);
+}
+
+// A transit, driving or walking answer: code 0 only with at least one line.
+template <class Result>
+void RouteAnswerLines(ZMKRouteSearch* self, const OptText& text,
+                      bool (*parse)(const OptText&, const std::shared_ptr<Result>&), RouteAnswerResponds responds,
+                      RouteAnswerMethod<Result> method) {
+  auto result = std::make_shared<Result>();
+  const bool ok = parse(text, result) && result->routes() && !result->routes()->empty();
+  RouteAnswerCall<Result>(self, responds, method, ok ? result : nullptr, ok ? ZMKSearchNoError : ZMKSearchNotFound);
+}
+
+// An address list: a result holding only the lists (code 2), or none (5).
+template <class Result>
+void RouteAnswerAddresses(ZMKRouteSearch* self, bool ok, const std::shared_ptr<ZMKSuggestAddrInfo>& info,
+                          RouteAnswerResponds responds, RouteAnswerMethod<Result> method) {
+  std::shared_ptr<Result> result;
+  if (ok) {
+    result = std::make_shared<Result>();
+    result->setSuggestAddrResult(info);
+  }
+  RouteAnswerCall<Result>(self, responds, method, result, ok ? ZMKSearchAmbiguousRouteAddress : ZMKSearchNotFound);
+}
+
+}  // namespace
+
 void ZMKRouteSearch::onGetBusRouteResult(const OptText& text) {
-  auto result = std::make_shared<ZMKTransitRouteResult>();
-  const bool ok = parseBusRouteResult(text, result) && result->routes() && !result->routes()->empty();
-  auto d = delegate();
-  if (d && d->respondsToOnGetTransitRouteResult())
-    d->onGetTransitRouteResult(this, ok ? result : nullptr, ok ? ZMKSearchNoError : ZMKSearchNotFound);
+  RouteAnswerLines<ZMKTransitRouteResult>(this, text, parseBusRouteResult,
+                                          &ZMKRouteSearchDelegate::respondsToOnGetTransitRouteResult,
+                                          &ZMKRouteSearchDelegate::onGetTransitRouteResult);
 }
 
 void ZMKRouteSearch::onGetCarRouteResult(const OptText& text) {
-  auto result = std::make_shared<ZMKDrivingRouteResult>();
-  const bool ok = parseCarsRouteResult(text, result) && result->routes() && !result->routes()->empty();
-  auto d = delegate();
-  if (d && d->respondsToOnGetDrivingRouteResult())
-    d->onGetDrivingRouteResult(this, ok ? result : nullptr, ok ? ZMKSearchNoError : ZMKSearchNotFound);
+  RouteAnswerLines<ZMKDrivingRouteResult>(this, text, parseCarsRouteResult,
+                                          &ZMKRouteSearchDelegate::respondsToOnGetDrivingRouteResult,
+                                          &ZMKRouteSearchDelegate::onGetDrivingRouteResult);
 }
 
 void ZMKRouteSearch::onGetFootRouteResult(const OptText& text) {
-  auto result = std::make_shared<ZMKWalkingRouteResult>();
-  const bool ok = parseFootRouteResult(text, result) && result->routes() && !result->routes()->empty();
-  auto d = delegate();
-  if (d && d->respondsToOnGetWalkingRouteResult())
-    d->onGetWalkingRouteResult(this, ok ? result : nullptr, ok ? ZMKSearchNoError : ZMKSearchNotFound);
+  RouteAnswerLines<ZMKWalkingRouteResult>(this, text, parseFootRouteResult,
+                                          &ZMKRouteSearchDelegate::respondsToOnGetWalkingRouteResult,
+                                          &ZMKRouteSearchDelegate::onGetWalkingRouteResult);
 }
 
 void ZMKRouteSearch::onGetAddrList(const OptText& text) {
   auto info = std::make_shared<ZMKSuggestAddrInfo>();
   const bool ok = parseAddrListResult(text, info);
-  auto d = delegate();
-  const ZMKSearchResultCode code = ok ? ZMKSearchAmbiguousRouteAddress : ZMKSearchNotFound;
   switch (searchType()) {
-    case kDriving: {
-      std::shared_ptr<ZMKDrivingRouteResult> r;
-      if (ok) (r = std::make_shared<ZMKDrivingRouteResult>())->setSuggestAddrResult(info);
-      if (d && d->respondsToOnGetDrivingRouteResult()) d->onGetDrivingRouteResult(this, r, code);
+    case kDriving:
+      RouteAnswerAddresses<ZMKDrivingRouteResult>(this, ok, info,
+                                                  &ZMKRouteSearchDelegate::respondsToOnGetDrivingRouteResult,
+                                                  &ZMKRouteSearchDelegate::onGetDrivingRouteResult);
       break;
-    }
-    case kWalking: {
-      std::shared_ptr<ZMKWalkingRouteResult> r;
-      if (ok) (r = std::make_shared<ZMKWalkingRouteResult>())->setSuggestAddrResult(info);
-      if (d && d->respondsToOnGetWalkingRouteResult()) d->onGetWalkingRouteResult(this, r, code);
+    case kWalking:
+      RouteAnswerAddresses<ZMKWalkingRouteResult>(this, ok, info,
+                                                  &ZMKRouteSearchDelegate::respondsToOnGetWalkingRouteResult,
+                                                  &ZMKRouteSearchDelegate::onGetWalkingRouteResult);
       break;
-    }
-    case kTransit: {
-      std::shared_ptr<ZMKTransitRouteResult> r;
-      if (ok) (r = std::make_shared<ZMKTransitRouteResult>())->setSuggestAddrResult(info);
-      if (d && d->respondsToOnGetTransitRouteResult()) d->onGetTransitRouteResult(this, r, code);
+    case kTransit:
+      RouteAnswerAddresses<ZMKTransitRouteResult>(this, ok, info,
+                                                  &ZMKRouteSearchDelegate::respondsToOnGetTransitRouteResult,
+                                                  &ZMKRouteSearchDelegate::onGetTransitRouteResult);
       break;
-    }
     default:
-      break;
+      break;  // riding and other kinds: dropped
   }
 }
 
