@@ -18,16 +18,8 @@ const char kRouteEndMismatch[] = "终点不符";
 const char kRouteKeywordNeedsCity[] = "起终点使用关键字时，必须设定城市";
 const char kRouteWayPointNeedsCity[] = "途经点使用关键字时，必须设定城市";
 
-// Lengths count UTF-16 units, as the platform's strings do: one per
-// character, two for one beyond the basic plane (a four-byte sequence).
-int RouteTextUnits(const std::string& text) {
-  int units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
+// Lengths count UTF-16 units.
+int RouteTextUnits(const std::string& text) { return ZMKTextUnits(text); }
 
 bool RouteUsableKeyword(const ZMKPlanNode& n) {
   if (!n.name()) return false;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "mapkit/app/map/searchapi/ZMKRoutePlanOption.h"
 #include "mapkit/app/map/searchapi/ZMKRouteResult.h"
 #include "mapkit/app/map/searchapi/ZMKSearchBase.h"
@@ -63,6 +65,37 @@ class ZMKRouteSearch : public ZMKSearchFrame<ZMKRouteSearch, ZMKRouteSearchDeleg
   bool drivingSearch(const std::shared_ptr<ZMKDrivingRoutePlanOption>& option);
   bool walkingSearch(const std::shared_ptr<ZMKWalkingRoutePlanOption>& option);
   bool ridingSearch(const std::shared_ptr<ZMKRidingRoutePlanOption>& option);
+
+  // Answer parsers: the answer text (a result bundle as JSON) into a result
+  // object. false (0) for a missing or empty text, a missing result or a
+  // text that is not UTF-8; what they already set stays.
+  static bool parseCarsRouteResult(const OptText& text, const std::shared_ptr<ZMKDrivingRouteResult>& result);
+  static bool parseFootRouteResult(const OptText& text, const std::shared_ptr<ZMKWalkingRouteResult>& result);
+  // A single-route driving answer in the walking layout; nothing calls it.
+  static bool parseCarRouteResult(const OptText& text, const std::shared_ptr<ZMKDrivingRouteResult>& result);
+  static bool parseBusRouteResult(const OptText& text, const std::shared_ptr<ZMKTransitRouteResult>& result);
+  // Answer step type 1 -> 1, 5 -> 2, anything else 0.
+  static int32_t getStepType(int32_t type);
+  // 0 failure, 1 suggestions read, 2 route read.
+  static int parseRidingRouteResult(const OptText& text, const std::shared_ptr<ZMKRidingRouteResult>& result);
+  static bool parseRidingRoutes(const nlohmann::json* answer, const std::shared_ptr<ZMKRidingRouteResult>& result);
+  static bool parseRidingSug(const nlohmann::json* answer, const std::shared_ptr<ZMKRidingRouteResult>& result);
+  // (latitude, longitude) of "lat" and "lng", no conversion; 0 for what is
+  // missing or not a number.
+  static ZMKCoordinate getCoordinateWithLatLngDic(const nlohmann::json* dict);
+  static bool parseAddrListResult(const OptText& text, const std::shared_ptr<ZMKSuggestAddrInfo>& result);
+
+  // SearcherDelegate: the five route answers.
+  bool respondsToOnGetBusRouteResult() const override { return true; }
+  void onGetBusRouteResult(const OptText& text) override;
+  bool respondsToOnGetCarRouteResult() const override { return true; }
+  void onGetCarRouteResult(const OptText& text) override;
+  bool respondsToOnGetFootRouteResult() const override { return true; }
+  void onGetFootRouteResult(const OptText& text) override;
+  bool respondsToOnGetAddrList() const override { return true; }
+  void onGetAddrList(const OptText& text) override;
+  bool respondsToOnGetBikeRouteResult() const override { return true; }
+  void onGetBikeRouteResult(const OptText& text) override;
 
  protected:
   ZMKSearchErrorColumn ErrorColumn() const override { return ZMKSearchErrorColumn::kRoute; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "mapkit/app/map/search/Searcher.h"
 #include "mapkit/app/map/searchapi/ZMKSearchVersion.h"
@@ -28,6 +29,17 @@ enum class ZMKSearchErrorColumn { kPoi, kRoute, kGeneral, kSuggestion };
 
 // An engine error (SearchEngineError) as a result code.
 ZMKSearchResultCode ZMKSearchResultCodeFor(long engineError, ZMKSearchErrorColumn column);
+
+// The length of a UTF-8 text in UTF-16 units, as the platform's strings
+// count it: two for a character beyond the basic plane.
+inline int ZMKTextUnits(const std::string& text) {
+  int units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
 
 class ZMKSearchBase {
  public:

@@ -35,6 +35,14 @@ class ZMSerail {
   static bool parseEspecialQuerySearchResult(const OptText& text, const std::shared_ptr<ZMEspecialQuery>& result);
   static bool parseUpdateCurrentCityResult(const OptText& text, const std::shared_ptr<ZMCityInfo>& result);
 
+  // List answers: false when the text or the result is missing or the text
+  // is empty (and for suggestion arrays of different lengths); the update
+  // parser answers false in every case, its array tells what was read.
+  static bool parseBusLineDetailResult(const OptText& text, const std::shared_ptr<ZMBusLine>& result);
+  static bool parseSuggestionResult(const OptText& text, const std::shared_ptr<SuggestionResult>& result);
+  static bool parsePoiBkgDataResult(const OptText& text, const std::shared_ptr<ZMPoiBkgData>& result);
+  static bool parseOnlineResult(const OptText& text, std::vector<std::shared_ptr<ZMOnlineUpData>>* result);
+
   // Record readers: nothing happens for a null bundle or result.
   static void parsingCurrentCityBundle(const CVBundle* bundle, const std::shared_ptr<ZMCityInfo>& result);
   static void parsingAddressInfoWithBundle(const CVBundle* bundle, const std::shared_ptr<ZMAddressInfo>& result);

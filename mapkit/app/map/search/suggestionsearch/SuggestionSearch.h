@@ -24,6 +24,12 @@ class CSuggestionSearchUrlBuilder {
                          const CVBundle* mapBound, const CVBundle* extParams) const;
   int BuildReverseGeocodeUrl(CVString& out, const ZMPoint& point, const CVBundle& request) const;
   int BuildGeocodeUrl(CVString& out, const CVString& address, const CVString& city) const;
+  // POI background data ("qt=bkg_data_ex") and current city ("qt=cen") on
+  // the client endpoint ("mapkit.client_endpoint_root"); nothing sends them.
+  // 0 without tile keys / without a map bound.
+  int BuildPoiBkgDataUrl(CVString& out, const CVString& keyword, int cityId, const CVBundle* mapBound,
+                         const _zenmo_vi::CVArray<CVString>& tileKeys, int pageSize) const;
+  int BuildCurrentCityUrl(CVString& out, const CVBundle* mapBound) const;
 
  private:
   void AppendCommon(CVString& query, bool withToken) const;
