@@ -1,9 +1,9 @@
 #include "testing/peers/mapdata/style_writer.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <stdexcept>
+
+#include "testing/peers/mapdata/mapdata_peer.h"
 
 namespace peer_mapdata {
 
@@ -15,19 +15,6 @@ constexpr size_t kSample = 204800;
 void PutLe32(std::string& s, size_t at, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(u >> (8 * i));
-}
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
 }
 
 }  // namespace
