@@ -101,7 +101,11 @@ void CZVDEDataIDRTMP::Drop(const CVString& key) {
   if (m_pStore) m_pStore->Remove(key);
 }
 
-int CZVDEDataIDRTMP::StorePart(const unsigned char* item, int32_t size, const CZVDBID& requested) {
+int CZVDEDataIDRTMP::StorePart(const unsigned char* part, int32_t size, const CZVDBID& requested) {
+  return StoreItem(part, size, requested);
+}
+
+int CZVDEDataIDRTMP::StoreItem(const unsigned char* item, int32_t size, const CZVDBID& requested) {
   if (size <= 0 || !item) return 0;
   AnswerRecord subs;
   subs.Parse(item, size, true);

@@ -41,6 +41,10 @@ class CZVDEDataIDRTMP : public CZVDEIDRTempStore {
   std::unique_ptr<CZVDBEntiy> GetUnitEntity(const CZVDBID* unit);
   // The building ids of a block, or null.
   std::unique_ptr<CZVDBMap> GetBlock(const CZVDBID* block);
+  // Stores the unit records of one answer item (itself a multi-part record)
+  // and, for a block, its building list; 1 when something was put, 0 when
+  // nothing, -1 for an item that cannot be read.
+  int StoreItem(const unsigned char* item, int32_t size, const CZVDBID& requested);
 
  protected:
   int BuildUrl(const CZVDBIDArray& list, CVString& url) override;

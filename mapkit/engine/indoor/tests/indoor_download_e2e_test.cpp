@@ -194,6 +194,26 @@ TEST_F(IndoorDownloadE2E, InFlightStalledAndAskedAgainAfterFailures) {
   }
 }
 
+TEST_F(IndoorDownloadE2E, DataMessageOnlyWhenAnAnswerStoredSomething) {
+  std::vector<CZVDBID> nothing = UnitIds(city.buildings[0], "F1");
+  nothing.resize(1);
+  std::vector<CZVDBID> something = UnitIds(city.buildings[1], "F1");
+  something.resize(1);
+  IndoorScript s;
+  s.lengthOf[RequestKey(nothing[0])] = 0;
+  service.SetScript(s);
+  const int before = messages.count;
+  ASSERT_EQ(RequestUnits(nothing), 1);
+  ASSERT_TRUE(Served(*units));
+  EXPECT_EQ(units->IsChanged(), 0);
+  ASSERT_EQ(RequestUnits(something), 1);
+  ASSERT_TRUE(Served(*units));
+  EXPECT_EQ(units->IsChanged(), 1);
+  // Posted in order: the second answer's message arrives alone.
+  ASSERT_TRUE(testsupport::Eventually([&] { return messages.count > before; }, 20000));
+  EXPECT_EQ(messages.count, before + 1);
+}
+
 TEST_F(IndoorDownloadE2E, RangeRefusedOnceRepeatsInTheUrlTwiceEnds) {
   std::vector<CZVDBID> ids = UnitIds(city.buildings[1], "F1");
   IndoorScript s;
