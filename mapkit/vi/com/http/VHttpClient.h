@@ -162,6 +162,8 @@ class CVHttpClient {
   void OnSocketState(CVHttpSocket* record, int flag);
   void StartRequest(CVHttpSocket* record);
   void HandleState(CVHttpSocket* record, int state);
+  // Written by the requesting thread under the URL lock.
+  unsigned int PendingRequestId();
   void PrepareRequest(CVHttpRequestBase* request, const CVString& url, int rangeFirst, int rangeLast);
   // Network-state step of a request: 1004 when the state is neither 1 nor 2.
   void CheckNetwork(unsigned int requestId);
