@@ -9,7 +9,6 @@
 
 namespace _zenmo_framework {
 
-using _zenmo_vi::CVMem;
 using _zenmo_vi::CVMutexGuard;
 
 namespace {
@@ -17,25 +16,11 @@ namespace {
 constexpr int kUnitRequestKind = 34;
 const char kBlockUnit[] = "00000000000000000000";
 
-void WriteI32(unsigned char* p, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 void AppendI32(std::vector<unsigned char>& out, int32_t value) {
   unsigned char b[4];
-  WriteI32(b, value);
+  IDRWriteI32(b, value);
   out.insert(out.end(), b, b + 4);
 }
-
-struct StoredValue {
-  ~StoredValue() {
-    if (data) CVMem::Deallocate(data);
-  }
-  unsigned char* bytes() const { return static_cast<unsigned char*>(data); }
-  void* data = nullptr;
-  int length = 0;
-};
 
 bool IsBlock(const CZVDBID& id) { return id.m_strUnitID.Compare(kBlockUnit) == 0; }
 
@@ -60,17 +45,7 @@ void CZVDEDataIDRTMP::Reset() { DropReferences(); }
 
 int CZVDEDataIDRTMP::BuildUrl(const CZVDBIDArray& list, CVString& url) {
   CVString c, v;
-  for (int i = 0; i < list.GetSize() && i < kIDRKeysPerUrl; ++i) {
-    CVString key, version;
-    list[i].GetIDRKey(key);
-    list[i].GetVersionString(version);
-    if (i > 0) {
-      c += ",";
-      v += ",";
-    }
-    c += key;
-    v += version;
-  }
+  JoinTexts(list, &CZVDBID::GetIDRKey, c, v);
   CZVDBUrl builder;
   return builder.GetIndoorUnitUrl(url, c, v);
 }
@@ -142,23 +117,23 @@ int CZVDEDataIDRTMP::StoreItem(const unsigned char* item, int32_t size, const CZ
         blockRecord.push_back(0);
       }
       std::vector<unsigned char> record(sub, sub + n);
-      if (static_cast<int32_t>(ZVDBReadU32(record.data())) < version) WriteI32(record.data(), version);
+      if (static_cast<int32_t>(ZVDBReadU32(record.data())) < version) IDRWriteI32(record.data(), version);
       if (Replace(key, record.data(), n)) stored = 1;
     } else if (n == kIDRPartUnchanged) {
-      StoredValue v;
+      IDRStoredValue v;
       if (!m_pStore->Get(unitKey, &v.data, &v.length) || !v.data) continue;
       // A record's stamp is its first word; the marker's follows its "#".
       if (v.length >= kIDRUnitHead && static_cast<int32_t>(ZVDBReadU32(v.bytes() + 4)) == kIDRUnitFormat) {
-        WriteI32(v.bytes(), version);
+        IDRWriteI32(v.bytes(), version);
       } else if (v.length == kIDRUnitMarkerSize && v.bytes()[0] == '#') {
-        WriteI32(v.bytes() + 1, version);
+        IDRWriteI32(v.bytes() + 1, version);
       } else {
         continue;
       }
       if (Replace(unitKey, v.data, v.length)) stored = 1;
     } else if (n == kIDRPartNoData) {
       unsigned char marker[kIDRUnitMarkerSize] = {'#'};
-      WriteI32(marker + 1, version);
+      IDRWriteI32(marker + 1, version);
       if (Replace(unitKey, marker, kIDRUnitMarkerSize)) stored = 1;
     }
   }
@@ -176,7 +151,7 @@ int CZVDEDataIDRTMP::HasData(CZVDBID* unit) {
   unit->GetIDRFileKey(key);
   CVMutexGuard g(m_storeLock);
   if (!m_pStore) return 0;
-  StoredValue v;
+  IDRStoredValue v;
   if (!m_pStore->Get(key, &v.data, &v.length) || !v.data) return 0;
   const int version = CurrentVersion();
   if (v.length >= kIDRUnitHead) {
@@ -199,7 +174,7 @@ std::unique_ptr<CZVDBEntiy> CZVDEDataIDRTMP::GetUnitEntity(const CZVDBID* unit) 
   if (!unit || unit->m_strUnitID.IsEmpty() || IsBlock(*unit)) return nullptr;
   CVString key;
   unit->GetIDRFileKey(key);
-  StoredValue v;
+  IDRStoredValue v;
   {
     CVMutexGuard g(m_storeLock);
     if (!m_pStore || !m_pStore->Get(key, &v.data, &v.length) || !v.data) return nullptr;
@@ -225,7 +200,7 @@ std::unique_ptr<CZVDBMap> CZVDEDataIDRTMP::GetBlock(const CZVDBID* block) {
   if (!block) return nullptr;
   CVString key;
   block->GetIDRBlockKey(key);
-  StoredValue v;
+  IDRStoredValue v;
   {
     CVMutexGuard g(m_storeLock);
     if (!m_pStore || !m_pStore->Get(key, &v.data, &v.length) || !v.data) return nullptr;

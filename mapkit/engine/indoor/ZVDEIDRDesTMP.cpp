@@ -8,17 +8,11 @@
 
 namespace _zenmo_framework {
 
-using _zenmo_vi::CVMem;
 using _zenmo_vi::CVMutexGuard;
 
 namespace {
 
 constexpr int kDesRequestKind = 35;
-
-void WriteI32(unsigned char* p, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // An identifier that carries only the building id: its version text is "0".
 CZVDBID BuildingOnly(const CZVDBID& id) {
@@ -26,16 +20,6 @@ CZVDBID BuildingOnly(const CZVDBID& id) {
   fresh.m_strUnitID = id.m_strUnitID;
   return fresh;
 }
-
-// A value handed out by the storage, freed on every path.
-struct StoredValue {
-  ~StoredValue() {
-    if (data) CVMem::Deallocate(data);
-  }
-  unsigned char* bytes() const { return static_cast<unsigned char*>(data); }
-  void* data = nullptr;
-  int length = 0;
-};
 
 }  // namespace
 
@@ -55,17 +39,7 @@ void CZVDEIDRDesTMP::Reset() {
 
 int CZVDEIDRDesTMP::BuildUrl(const CZVDBIDArray& list, CVString& url) {
   CVString c, v;
-  for (int i = 0; i < list.GetSize() && i < kIDRKeysPerUrl; ++i) {
-    CVString id, version;
-    list[i].GetBuildingID(id);
-    list[i].GetVersionString(version);
-    if (i > 0) {
-      c += ",";
-      v += ",";
-    }
-    c += id;
-    v += version;
-  }
+  JoinTexts(list, &CZVDBID::GetBuildingID, c, v);
   CZVDBUrl builder;
   return builder.GetIndoorDescUrl(url, c, v);
 }
@@ -98,16 +72,16 @@ int CZVDEIDRDesTMP::StorePart(const unsigned char* part, int32_t size, const CZV
     // Stamp and format must be there before either is read.
     if (size < 8 || static_cast<int32_t>(ZVDBReadU32(part + 4)) != kIDRDesFormat) return 0;
     std::vector<unsigned char> record(part, part + size);
-    if (static_cast<int32_t>(ZVDBReadU32(record.data())) < version) WriteI32(record.data(), version);
+    if (static_cast<int32_t>(ZVDBReadU32(record.data())) < version) IDRWriteI32(record.data(), version);
     m_pStore->Remove(key);
     return m_pStore->Put(key, record.data(), size) ? 1 : 0;
   }
   if (size == kIDRPartUnchanged) {
-    StoredValue v;
+    IDRStoredValue v;
     if (!m_pStore->Get(key, &v.data, &v.length) || !v.data) return 0;
     // The one-byte "none" marker has no version to refresh.
     if (v.length < 8) return 0;
-    WriteI32(v.bytes(), version);
+    IDRWriteI32(v.bytes(), version);
     m_pStore->Remove(key);
     return m_pStore->Put(key, v.data, v.length) ? 1 : 0;
   }
@@ -122,7 +96,7 @@ int CZVDEIDRDesTMP::StorePart(const unsigned char* part, int32_t size, const CZV
 std::unique_ptr<CZVDEBaseIDRDes> CZVDEIDRDesTMP::GetDescription(const CZVDBID& id) {
   CVString key;
   id.GetBuildingKey(key);
-  StoredValue v;
+  IDRStoredValue v;
   {
     CVMutexGuard g(m_storeLock);
     if (!m_pStore || !m_pStore->Get(key, &v.data, &v.length) || !v.data) return nullptr;
@@ -140,7 +114,7 @@ int CZVDEIDRDesTMP::IsCurrent(CZVDBID& id) {
   CVMutexGuard g(m_storeLock);
   if (!m_pStore) return 0;
   if (m_nVersionCheck == 0) return m_pStore->Exists(key) ? 1 : 0;
-  StoredValue v;
+  IDRStoredValue v;
   if (!m_pStore->Get(key, &v.data, &v.length) || !v.data) return 0;
   if (v.length < 8) return 1;
   if (static_cast<int32_t>(ZVDBReadU32(v.bytes() + 4)) != kIDRDesFormat) {

@@ -13,6 +13,15 @@ using _zenmo_vi::CVMsg;
 using _zenmo_vi::CVMutexGuard;
 namespace vm = _zenmo_vi::vi_map;
 
+IDRStoredValue::~IDRStoredValue() {
+  if (data) _zenmo_vi::CVMem::Deallocate(data);
+}
+
+void IDRWriteI32(unsigned char* p, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 CZVDEIDRTempStore::CZVDEIDRTempStore(const char* storeName, int moduleId, int requestKind,
                                      std::vector<const char*> clearFiles)
     : m_pStoreName(storeName), m_nModuleId(moduleId), m_nKind(requestKind), m_clearFiles(std::move(clearFiles)) {
@@ -104,6 +113,21 @@ std::vector<CZVDBID> CZVDEIDRTempStore::GetRequested() {
   for (int i = 0; i < m_record.m_nRequested && i < m_record.m_arrRequested.GetSize(); ++i)
     out.push_back(m_record.m_arrRequested[i]);
   return out;
+}
+
+void CZVDEIDRTempStore::JoinTexts(const CZVDBIDArray& list, int (CZVDBID::*key)(CVString&) const, CVString& c,
+                                  CVString& v) {
+  for (int i = 0; i < list.GetSize() && i < kIDRKeysPerUrl; ++i) {
+    CVString k, version;
+    (list[i].*key)(k);
+    list[i].GetVersionString(version);
+    if (i > 0) {
+      c += ",";
+      v += ",";
+    }
+    c += k;
+    v += version;
+  }
 }
 
 int CZVDEIDRTempStore::SendList(const CZVDBIDArray& list) {

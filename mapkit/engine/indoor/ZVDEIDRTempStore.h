@@ -28,6 +28,20 @@ constexpr int kIDRRequestMax = 256;
 // An answer growing past this ends its request (as a failed one).
 constexpr int64_t kIDRAnswerCap = 64ll << 20;
 
+// A value handed out by the storage, freed on every path.
+struct IDRStoredValue {
+  IDRStoredValue() = default;
+  IDRStoredValue(const IDRStoredValue&) = delete;
+  IDRStoredValue& operator=(const IDRStoredValue&) = delete;
+  ~IDRStoredValue();
+  unsigned char* bytes() const { return static_cast<unsigned char*>(data); }
+  void* data = nullptr;
+  int length = 0;
+};
+
+// Little-endian int32 into four bytes.
+void IDRWriteI32(unsigned char* p, int32_t value);
+
 class CZVDEIDRTempStore : public CVHttpEventObserver {
  public:
   ~CZVDEIDRTempStore() override;
@@ -72,6 +86,10 @@ class CZVDEIDRTempStore : public CVHttpEventObserver {
   void DropReferences();
   // "didr" of DVVersion.cfg.
   int CurrentVersion() const;
+
+  // The c= and v= texts of the first 30 identifiers: key of each (one of
+  // CZVDBID's key forms) and its version text, joined by ",".
+  static void JoinTexts(const CZVDBIDArray& list, int (CZVDBID::*key)(CVString&) const, CVString& c, CVString& v);
 
   // Takes a list made by the subclass: a new request of it, replacing the
   // one in flight. Request lock held. 1 when the client took it.

@@ -16,6 +16,7 @@
 #include "mapkit/engine/indoor/ZVDEDataIDRTMP.h"
 #include "mapkit/engine/indoor/ZVDEIDRDesTMP.h"
 #include "mapkit/engine/indoor/ZVDEIDRTileID.h"
+#include "mapkit/engine/indoor/tests/indoor_fixtures.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "testing/peers/mapdata/indoor_service.h"
@@ -245,24 +246,6 @@ class OfflineStoresFixture : public ::testing::Test {
 
 namespace idrstoretest {
 
-// Same layers, sets, styles and object types.
-inline void ExpectSameEntity(CZVDBEntiy& a, CZVDBEntiy& b) {
-  ASSERT_EQ(a.GetLayerCount(), b.GetLayerCount());
-  ASSERT_GT(a.GetLayerCount(), 0);
-  for (int i = 0; i < a.GetLayerCount(); ++i) {
-    CZVDBGeoLayer* la = a.GetLayers()[i];
-    CZVDBGeoLayer* lb = b.GetLayers()[i];
-    ASSERT_EQ(la->GetType(), lb->GetType());
-    ASSERT_EQ(la->m_arrSets.GetSize(), lb->m_arrSets.GetSize());
-    for (int s = 0; s < la->m_arrSets.GetSize(); ++s) {
-      EXPECT_EQ(la->m_arrSets[s]->GetStyleID(), lb->m_arrSets[s]->GetStyleID());
-      ASSERT_EQ(la->m_arrSets[s]->GetData().GetSize(), lb->m_arrSets[s]->GetData().GetSize());
-      for (int o = 0; o < la->m_arrSets[s]->GetData().GetSize(); ++o)
-        EXPECT_EQ(la->m_arrSets[s]->GetData()[o]->m_sType, lb->m_arrSets[s]->GetData()[o]->m_sType);
-    }
-  }
-}
-
 // The floor tile of a building read as the vector tiles are read.
 inline void ExpectFloorEntity(CZVDBEntiy* got, const IndoorCityBuilding& b, const std::string& floor) {
   ASSERT_NE(got, nullptr);
@@ -270,7 +253,8 @@ inline void ExpectFloorEntity(CZVDBEntiy* got, const IndoorCityBuilding& b, cons
   CZVDBEntiy direct;
   ASSERT_EQ(direct.Read(reinterpret_cast<const unsigned char*>(tile.data()), static_cast<unsigned>(tile.size()), 1000),
             tile.size());
-  ExpectSameEntity(*got, direct);
+  ASSERT_GT(direct.GetLayerCount(), 0);
+  idrtest::ExpectSameEntity(*got, direct);
 }
 
 }  // namespace idrstoretest

@@ -211,7 +211,9 @@ class CVHttpClient {
   // settings
   int m_nMaxRetryCount = 3;
   int m_nRetryWindowMs = 5000;
-  int m_nModuleId = -1;
+  // Set by the client's user, read by the socket thread on passes that
+  // start no request (a pooled client is set up while its old queue drains).
+  std::atomic<int> m_nModuleId{-1};
   bool m_bDeliverChunks = true;
   bool m_bDetailedErrors = false;
   bool m_bUseGzip = false;
