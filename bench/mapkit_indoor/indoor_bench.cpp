@@ -1,7 +1,9 @@
 // Indoor maps, as ratios in one run: CalcIndoorTileIDs of a 1242 x 2208
 // view at level 19 beside a bare double loop over the same cells; a
 // description Read beside a bare inflate and DecodeIndoorBuildingMessage of
-// the same record; cache hits at capacity 400 beside a bare operator== scan.
+// the same record; cache hits at capacity 400 beside a bare operator== scan;
+// 30-item unit answers fed in 4 KB chunks through the unit store's observer
+// into SQLite beside bare Puts of the same records.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,11 +12,16 @@
 #include <vector>
 
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
+#include "mapkit/engine/indoor/ZVDEDataIDRTMP.h"
 #include "mapkit/engine/indoor/ZVDEIDRCache.h"
 #include "mapkit/engine/indoor/ZVDEIDRTileID.h"
 #include "mapkit/engine/vdata/pb/VectorRecords.h"
 #include "mapkit/vi/com/util/gzip/GZipHelper.h"
+#include "testing/peers/mapdata/indoor_service.h"
 #include "testing/peers/mapdata/indoor_writer.h"
+#include "mapkit/engine/services/com/VComRegistry.h"
+
+#include <filesystem>
 
 using namespace _zenmo_framework;
 
@@ -153,5 +160,111 @@ void BM_BareEqualityScan(benchmark::State& state) {
 BENCHMARK(BM_BareEqualityScan);
 
 }  // namespace
+
+// ---- unit answers into the store ----
+
+// The store with its client given back: requests leave nowhere.
+struct BenchUnits : CZVDEDataIDRTMP {
+  BenchUnits() {
+    if (m_pClient && m_pPool) m_pPool->ReleaseClient(m_pClient);
+    m_pClient = nullptr;
+  }
+};
+
+std::string KeyText(const CZVDBID& id) {
+  CVString k;
+  id.GetIDRKey(k);
+  std::string s;
+  for (int i = 0; i < k.GetLength(); ++i) s.push_back(static_cast<char>(k[i]));
+  return s;
+}
+
+// 30 unit ids of the city's buildings (level 19 cells, every floor), the
+// answer to them as the request sends them (last first), and the records.
+struct UnitAnswer {
+  std::vector<CZVDBID> ids;
+  std::string answer;
+  std::vector<std::pair<CVString, std::string>> records;  // file key, record
+  UnitAnswer() {
+    peer_mapdata::IndoorService service;
+    const peer_mapdata::IndoorCity city = service.City();
+    for (int round = 0; ids.size() < 30; ++round)
+      for (const auto& b : city.buildings)
+        for (const std::string& f : b.floors) {
+          const CVRect box(b.x - b.halfWidth, b.y + b.halfHeight, b.x + b.halfWidth, b.y - b.halfHeight);
+          CZVDBIDArray cells;
+          CalcIndoorTileIDs(19, &box, &cells, 0, 0);
+          if (round >= cells.GetSize() || ids.size() >= 30) continue;
+          CZVDBID id = cells[round];
+          id.m_strUnitID = b.id.c_str();
+          id.m_strFloor = f.c_str();
+          ids.push_back(id);
+          CVString key;
+          id.GetIDRFileKey(key);
+          records.push_back({key, peer_mapdata::IndoorService::UnitRecord(b, f, 7)});
+        }
+    std::vector<std::string> keys;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) keys.push_back(KeyText(*it));
+    answer = service.Answer("vUnit", keys, std::vector<std::string>(keys.size(), "0"));
+  }
+};
+
+std::string BenchFolder(const char* name) {
+  const std::string root = (std::filesystem::temp_directory_path() / name).string() + "/";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+void BM_UnitAnswerThroughObserver(benchmark::State& state) {
+  CVComRegistry::Init();
+  static UnitAnswer a;
+  const std::string root = BenchFolder("bench_indoor_units");
+  CZVDEDataCfg cfg;
+  cfg.m_version.m_local.didr = 7;
+  CVBuffer work;
+  CZVDEIDRCache cache;
+  cache.Init(8);
+  {
+    BenchUnits units;
+    units.Init(CVString(root.c_str()), CVString(root.c_str()), &cfg, &work, &cache, 2, 2000, 2000);
+    std::vector<CZVDBID*> ptrs;
+    for (auto& id : a.ids) ptrs.push_back(&id);
+    for (auto _ : state) {
+      units.Request(ptrs.data(), static_cast<int>(ptrs.size()));
+      _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 25, units.GetRequestId()};
+      for (size_t at = 0; at < a.answer.size(); at += 4096) {
+        const size_t n = std::min<size_t>(4096, a.answer.size() - at);
+        units.Update(nullptr, _zenmo_vi::vi_map::kHttpData, const_cast<char*>(a.answer.data() + at),
+                     static_cast<int>(n), &extra);
+      }
+    }
+    state.counters["records"] = static_cast<double>(a.records.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.answer.size()));
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_UnitAnswerThroughObserver)->Unit(benchmark::kMicrosecond);
+
+// The same records with Remove and Put into a store opened the same way.
+void BM_BareUnitPuts(benchmark::State& state) {
+  CVComRegistry::Init();
+  static UnitAnswer a;
+  const std::string root = BenchFolder("bench_indoor_puts");
+  {
+    CVDataStorage store;
+    store.SetEngine(CVString("sqlite"));
+    store.Open(CVString(root.c_str()), CVString("IDRTempdat"), CVString("fifo"), 2, 2000, 2000);
+    for (auto _ : state) {
+      for (const auto& r : a.records) {
+        store.Remove(r.first);
+        store.Put(r.first, r.second.data(), static_cast<int>(r.second.size()));
+      }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.answer.size()));
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_BareUnitPuts)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

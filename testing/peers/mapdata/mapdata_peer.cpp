@@ -146,6 +146,11 @@ void MapDataPeer::Route(const std::string& qt, Handler handler) {
   routes_[qt] = std::move(handler);
 }
 
+void MapDataPeer::RouteAt(const std::string& path, const std::string& qt, Handler handler) {
+  std::lock_guard<std::mutex> g(mu_);
+  pathKindRoutes_[{path, qt}] = std::move(handler);
+}
+
 void MapDataPeer::RoutePath(const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> g(mu_);
   pathRoutes_[path] = std::move(handler);
@@ -193,8 +198,10 @@ void MapDataPeer::Handle(const peer_http::Request& req, peer_http::Answer& answe
   Handler handler;
   {
     std::lock_guard<std::mutex> g(mu_);
+    auto at = pathKindRoutes_.find({s.path, s.qt});
+    if (at != pathKindRoutes_.end()) handler = at->second;
     auto it = routes_.find(s.qt);
-    if (it != routes_.end()) handler = it->second;
+    if (!handler && it != routes_.end()) handler = it->second;
     auto byPath = pathRoutes_.find(s.path);
     if (!handler && s.qt.empty() && byPath != pathRoutes_.end()) handler = byPath->second;
   }

@@ -72,6 +72,8 @@ class MapDataPeer {
   // The answer to every request of kind qt (handlers run on the peer's
   // connection threads). Unknown kinds get 404.
   void Route(const std::string& qt, Handler handler);
+  // The answer to requests of kind qt on this path only (before Route's).
+  void RouteAt(const std::string& path, const std::string& qt, Handler handler);
   // The answer to requests without a kind on this path (the riding search).
   void RoutePath(const std::string& path, Handler handler);
   // A fixed answer for a kind.
@@ -92,6 +94,7 @@ class MapDataPeer {
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
   std::map<std::string, Handler> pathRoutes_;
+  std::map<std::pair<std::string, std::string>, Handler> pathKindRoutes_;
   std::vector<ServiceRequest> requests_;
   std::function<void(const ServiceRequest&)> listener_;
 };

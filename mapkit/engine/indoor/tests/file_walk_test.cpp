@@ -13,25 +13,9 @@ namespace idrwalktest {
 
 using namespace _zenmo_framework;
 using idrtest::Exact;
+using idrtest::ExpectSameEntity;
 using idrtest::FileCell;
 using idrtest::WalkToEntity;
-
-// Same layers, sets, styles and object counts; the same object types.
-void ExpectSameEntity(CZVDBEntiy& a, CZVDBEntiy& b) {
-  ASSERT_EQ(a.GetLayerCount(), b.GetLayerCount());
-  for (int i = 0; i < a.GetLayerCount(); ++i) {
-    CZVDBGeoLayer* la = a.GetLayers()[i];
-    CZVDBGeoLayer* lb = b.GetLayers()[i];
-    ASSERT_EQ(la->GetType(), lb->GetType());
-    ASSERT_EQ(la->m_arrSets.GetSize(), lb->m_arrSets.GetSize());
-    for (int s = 0; s < la->m_arrSets.GetSize(); ++s) {
-      EXPECT_EQ(la->m_arrSets[s]->GetStyleID(), lb->m_arrSets[s]->GetStyleID());
-      ASSERT_EQ(la->m_arrSets[s]->GetData().GetSize(), lb->m_arrSets[s]->GetData().GetSize());
-      for (int o = 0; o < la->m_arrSets[s]->GetData().GetSize(); ++o)
-        EXPECT_EQ(la->m_arrSets[s]->GetData()[o]->m_sType, lb->m_arrSets[s]->GetData()[o]->m_sType);
-    }
-  }
-}
 
 class IndoorFileWalk : public ::testing::TestWithParam<bool> {};
 

@@ -3,6 +3,8 @@
 // its header to a floor's entity.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,23 @@ inline std::string Text(const CVString& s) {
   std::string out;
   for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
   return out;
+}
+
+// Same layers, sets, styles and object counts; the same object types.
+inline void ExpectSameEntity(CZVDBEntiy& a, CZVDBEntiy& b) {
+  ASSERT_EQ(a.GetLayerCount(), b.GetLayerCount());
+  for (int i = 0; i < a.GetLayerCount(); ++i) {
+    CZVDBGeoLayer* la = a.GetLayers()[i];
+    CZVDBGeoLayer* lb = b.GetLayers()[i];
+    ASSERT_EQ(la->GetType(), lb->GetType());
+    ASSERT_EQ(la->m_arrSets.GetSize(), lb->m_arrSets.GetSize());
+    for (int s = 0; s < la->m_arrSets.GetSize(); ++s) {
+      EXPECT_EQ(la->m_arrSets[s]->GetStyleID(), lb->m_arrSets[s]->GetStyleID());
+      ASSERT_EQ(la->m_arrSets[s]->GetData().GetSize(), lb->m_arrSets[s]->GetData().GetSize());
+      for (int o = 0; o < la->m_arrSets[s]->GetData().GetSize(); ++o)
+        EXPECT_EQ(la->m_arrSets[s]->GetData()[o]->m_sType, lb->m_arrSets[s]->GetData()[o]->m_sType);
+    }
+  }
 }
 
 enum WalkStage {

@@ -678,7 +678,7 @@ void CVHttpClient::SendGet(const CVString& url) {
     PrepareRequest(&get, url, -1, -1);
   }
   if (!m_pSockets[0]->SubmitRequest(&get)) {
-    NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, m_nPendingRequestId, nullptr, 0);
+    NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, PendingRequestId(), nullptr, 0);
     return;
   }
   if (RangeMode()) m_recordToPart.SetAt(m_pSockets[0], reinterpret_cast<void*>(static_cast<intptr_t>(m_nRangeStart)));
@@ -697,8 +697,13 @@ void CVHttpClient::SendPost(const CVString& url) {
   CVHttpPost post;
   PrepareRequest(&post, url, -1, -1);
   if (!m_pSockets[0]->SubmitRequest(&post)) {
-    NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, m_nPendingRequestId, nullptr, 0);
+    NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, PendingRequestId(), nullptr, 0);
   }
+}
+
+unsigned int CVHttpClient::PendingRequestId() {
+  CVMutexGuard g(m_urlLock);
+  return m_nPendingRequestId;
 }
 
 void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
@@ -706,8 +711,8 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
     case CVHttpSocket::kConnected:
       SetTiming("conoktm");
       Notify(kHttpConnected);
-      if (m_nCurrentRequestId != m_nPendingRequestId) {
-        m_nCurrentRequestId = m_nPendingRequestId;
+      if (const unsigned int pending = PendingRequestId(); m_nCurrentRequestId != pending) {
+        m_nCurrentRequestId = pending;
         ResetBuffer();
       }
       break;

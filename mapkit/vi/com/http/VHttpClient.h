@@ -162,6 +162,8 @@ class CVHttpClient {
   void OnSocketState(CVHttpSocket* record, int flag);
   void StartRequest(CVHttpSocket* record);
   void HandleState(CVHttpSocket* record, int state);
+  // Written by the requesting thread under the URL lock.
+  unsigned int PendingRequestId();
   void PrepareRequest(CVHttpRequestBase* request, const CVString& url, int rangeFirst, int rangeLast);
   // Network-state step of a request: 1004 when the state is neither 1 nor 2.
   void CheckNetwork(unsigned int requestId);
@@ -209,7 +211,9 @@ class CVHttpClient {
   // settings
   int m_nMaxRetryCount = 3;
   int m_nRetryWindowMs = 5000;
-  int m_nModuleId = -1;
+  // Set by the client's user, read by the socket thread on passes that
+  // start no request (a pooled client is set up while its old queue drains).
+  std::atomic<int> m_nModuleId{-1};
   bool m_bDeliverChunks = true;
   bool m_bDetailedErrors = false;
   bool m_bUseGzip = false;

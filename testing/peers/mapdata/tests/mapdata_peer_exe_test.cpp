@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/peers/http/http_peer.h"
+#include "testing/peers/mapdata/indoor_service.h"
 #include "testing/peers/mapdata/vunit_service.h"
 
 namespace mapdata_peer_exe_test {
@@ -126,6 +127,17 @@ TEST(MapDataPeerProgram, ServesSeededTilesOfItsVersionAndStopsOnSignals) {
     body.clear();
     ASSERT_EQ(Get(root + "/grid_vc/?qt=vUnit&c=" + key + "&v=4", &body), 200);  // current: -2
     EXPECT_EQ(body, peer_mapdata::VUnitService::Answer({key}, {"4"}, s));
+    p.Line();
+    // The indoor kinds of the same seed and version.
+    peer_mapdata::IndoorService indoor;
+    peer_mapdata::IndoorScript is;
+    is.seed = 3;
+    is.version = 4;
+    indoor.SetScript(is);
+    const std::string building = indoor.City().buildings[0].id;
+    body.clear();
+    ASSERT_EQ(Get(root + "/indoorinside/?qt=vDesc&c=" + building + "&v=0", &body), 200);
+    EXPECT_EQ(body, indoor.Answer("vDesc", {building}, {"0"}));
     p.Line();
     p.Signal(sig);
     EXPECT_NE(p.Line().find(sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos);
