@@ -121,7 +121,8 @@ void TLTextMessageCell::setAutoLayout() {
     const Size s = image->size();
     const EdgeInsets caps = received ? EdgeInsets{s.height * 0.8, s.width * 0.8, s.height * 0.2, s.width * 0.2}
                                      : EdgeInsets{s.height * 0.8, s.width * 0.2, s.height * 0.2, s.width * 0.8};
-    bubbleBackgroundView_->SetImage(image->ResizableImage(caps));
+    // Stretch: the same picture as tiling a one-point middle, without seams.
+    bubbleBackgroundView_->SetImage(image->ResizableImage(caps, plat::ui::ImageResizingMode::kStretch));
   } else {
     bubbleBackgroundView_->SetImage(nullptr);
   }

@@ -14,6 +14,7 @@
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/cells/message_cell.h"
 #include "messaging/ui/cells/message_model.h"
+#include "messaging/ui/cells/tests/cells_sheet.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/dispatch/dispatch.h"
@@ -103,22 +104,7 @@ class CellHost {
     return Message(type, direction, TLTextMessage::messageWithContent(text));
   }
 
-  // The item height the chat screen gives a text message (4.115).
-  static double TextItemHeight(const TLMessageModelPtr& model) {
-    const Size P = TLIM::sharedTLIM().globalMessagePortraitSize();
-    auto text = std::dynamic_pointer_cast<TLTextMessage>(model->content);
-    const std::string s = text ? text->content.value_or("") : "";
-    double t = s.empty() ? 0
-                         : plat::ui::BoundingRectWithSize(s, Size{kWidth - 2 * (P.width + 20) - 40, 8000}, 35,
-                                                          {.font = plat::ui::Font::SystemFont(16)})
-                               .height();
-    double c = std::max(40.0, static_cast<double>(std::ceil(static_cast<float>(t))) + 15);
-    auto cs = std::dynamic_pointer_cast<TLCustomerServiceMessageModel>(model);
-    if (cs && cs->isNeedEvaluateArea()) c += 15;
-    if (model->messageDirection == TLMessageDirectionReceive && model->isDisplayNickname) c += 20;
-    c = std::max(c, P.height);
-    return c + 10 + (model->isDisplayMessageTime ? 30 : 0) + 10;
-  }
+  static double TextItemHeight(const TLMessageModelPtr& model) { return celltest::TextItemHeight(model, kWidth); }
 
   // A cell of the class in the window at y, given the model, delegate the recorder.
   template <class T>
