@@ -20,10 +20,6 @@ using plat::ui::Size;
 
 namespace {
 
-std::shared_ptr<plat::ui::Image> KitImage(const char* name) {
-  return TLKitUtility::imageNamed(name, kTLKitBundleName);
-}
-
 // Runs fn on the main queue: at once when already there.
 void OnMain(std::function<void()> fn) {
   if (plat::dispatch::IsMainThread()) {
@@ -46,6 +42,10 @@ bool IsHttpURL(const std::string& url) {
 }
 
 }  // namespace
+
+std::shared_ptr<plat::ui::Image> TLCellImage(const char* name) {
+  return TLKitUtility::imageNamed(name, kTLKitBundleName);
+}
 
 // ---- TLContentView ----
 
@@ -166,7 +166,7 @@ void TLMessageBaseCell::messageCellUpdateSendingStatusEvent(const TLMessageCellN
 void TLMessageCell::setupMessageCellView() {
   isDisplayNickname_ = false;
   setDelegate({});
-  portraitPlaceholder_ = KitImage(kTLDefaultPortraitImage);
+  portraitPlaceholder_ = TLCellImage(kTLDefaultPortraitImage);
   portraitImageView_ = View::Make<plat::ui::URLImageView>();
   portraitImageView_->SetImage(portraitPlaceholder_);
   messageContentView_ = View::Make<TLContentView>();
@@ -204,7 +204,7 @@ void TLMessageCell::setupMessageCellView() {
   });
 
   messageFailedStatusView_ = plat::ui::Button::Create(plat::ui::ButtonType::kCustom, Rect(2.5, 2.5, 20, 20));
-  messageFailedStatusView_->SetImage(KitImage("message_send_fail_status"), plat::ui::kStateNormal);
+  messageFailedStatusView_->SetImage(TLCellImage("message_send_fail_status"), plat::ui::kStateNormal);
   messageFailedStatusView_->SetHidden(true);
   messageFailedStatusView_->AddTarget(
       weak,
@@ -216,7 +216,7 @@ void TLMessageCell::setupMessageCellView() {
   messageActivityIndicatorView_->SetCenter(plat::ui::Point{12.5, 12.5});
   messageActivityIndicatorView_->SetHidden(true);
   messageHasReadStatusView_ = plat::ui::View::Create(Rect(10, 3, 25, 25));
-  messageHasReadStatusView_->AddSubview(plat::ui::ImageView::Create(KitImage("message_read_status")));
+  messageHasReadStatusView_->AddSubview(plat::ui::ImageView::Create(TLCellImage("message_read_status")));
   messageHasReadStatusView_->subviews().front()->SetFrame(Rect(0, 0, 10, 10));
   messageHasReadStatusView_->SetHidden(true);
   messageSendSuccessStatusView_ = plat::ui::View::Create(Rect(0, 0, 40, 20));
@@ -278,17 +278,15 @@ void TLMessageCell::resolveSender() {
   TLMessageModel& m = *model_;
   auto& cache = TLUserInfoCacheManager::sharedManager();
   const bool received = m.messageDirection == TLMessageDirectionReceive;
-  std::shared_ptr<TLUserInfo> info;
+  // Without information the placeholder shows and the nickname is cleared.
+  auto apply = [this](const std::shared_ptr<TLUserInfo>& info) {
+    setPortraitURL(info ? info->portraitUri : std::nullopt);
+    nicknameLabel_->SetText(info ? info->name() : std::string());
+  };
   if (m.conversationType == TLConversationTypeCustomerService && received) {
-    portraitPlaceholder_ = KitImage(kTLCustomerServicePortraitImage);
+    portraitPlaceholder_ = TLCellImage(kTLCustomerServicePortraitImage);
     m.userInfo = m.content ? m.content->senderUserInfo : nullptr;
-    if (m.userInfo) {
-      setPortraitURL(m.userInfo->portraitUri);
-      nicknameLabel_->SetText(m.userInfo->name());
-    } else {
-      setPortraitURL(std::nullopt);
-      nicknameLabel_->SetText("");
-    }
+    apply(m.userInfo);
     return;
   }
   if ((m.conversationType == TLConversationTypeAppPublicService ||
@@ -299,13 +297,13 @@ void TLMessageCell::resolveSender() {
                                   : nullptr;
     m.userInfo = m.content ? m.content->senderUserInfo : nullptr;
     if (profile) {
-      portraitPlaceholder_ = KitImage(kTLDefaultPortraitImage);
+      portraitPlaceholder_ = TLCellImage(kTLDefaultPortraitImage);
       setPortraitURL(profile->portraitUrl);
       nicknameLabel_->SetText(profile->name.value_or(""));
     }
     return;
   }
-  portraitPlaceholder_ = KitImage(kTLDefaultPortraitImage);
+  portraitPlaceholder_ = TLCellImage(kTLDefaultPortraitImage);
   if (m.conversationType == TLConversationTypeCustomerService) {
     m.userInfo = cache.getUserInfo(m.senderUserId);
   } else if (m.conversationType == TLConversationTypeGroup) {
@@ -313,13 +311,7 @@ void TLMessageCell::resolveSender() {
   } else {
     m.userInfo = cache.getUserInfo(m.senderUserId);
   }
-  if (m.userInfo) {
-    setPortraitURL(m.userInfo->portraitUri);
-    nicknameLabel_->SetText(m.userInfo->name());
-  } else {
-    setPortraitURL(std::nullopt);
-    nicknameLabel_->SetText("");
-  }
+  apply(m.userInfo);
 }
 
 void TLMessageCell::setCellAutoLayout() {
@@ -356,27 +348,23 @@ void TLMessageCell::updateStatusContentView(const TLMessageModelPtr& model) {
     auto& spinner = *self->messageActivityIndicatorView_;
     auto& failed = *self->messageFailedStatusView_;
     const bool receipts = TLIM::sharedTLIM().enableReadReceipt();
-    switch (self->model_->sentStatus) {
-      case TLSentStatusSending:
-        failed.SetHidden(true);
+    const uint64_t status = self->model_->sentStatus;
+    if (status == TLSentStatusSending || status == TLSentStatusFailed || status == TLSentStatusSent ||
+        status == TLSentStatusRead) {
+      failed.SetHidden(status != TLSentStatusFailed);
+      if (status == TLSentStatusSending) {
         spinner.SetHidden(false);
         if (!spinner.isAnimating()) spinner.StartAnimating();
-        break;
-      case TLSentStatusFailed:
-        failed.SetHidden(false);
+      } else {
         if (spinner.isAnimating()) spinner.StopAnimating();
         spinner.SetHidden(true);
-        break;
+      }
+    }
+    switch (status) {
       case TLSentStatusSent:
-        failed.SetHidden(true);
-        if (spinner.isAnimating()) spinner.StopAnimating();
-        spinner.SetHidden(true);
         self->messageSendSuccessStatusView_->SetHidden(!(receipts && self->isDisplayReadStatus_));
         break;
       case TLSentStatusRead:
-        failed.SetHidden(true);
-        if (spinner.isAnimating()) spinner.StopAnimating();
-        spinner.SetHidden(true);
         self->messageHasReadStatusView_->SetHidden(!self->isDisplayReadStatus_);
         if (self->isDisplayReadStatus_) {
           const Rect f = self->messageContentView_->frame();

@@ -188,6 +188,9 @@ class TLMessageCell : public TLMessageBaseCell {
   bool isDisplayNickname_ = false;
 };
 
+// A picture of the kit's bundle ("Teluma.bundle").
+std::shared_ptr<plat::ui::Image> TLCellImage(const char* name);
+
 // The portrait placeholder images.
 inline constexpr char kTLDefaultPortraitImage[] = "default_portrait_msg";
 inline constexpr char kTLCustomerServicePortraitImage[] = "portrait_kefu";

@@ -16,14 +16,10 @@ using plat::ui::Size;
 
 namespace {
 
-std::shared_ptr<plat::ui::Image> CellImage(const char* name) {
-  return TLKitUtility::imageNamed(name, kTLKitBundleName);
-}
-
 std::shared_ptr<plat::ui::Button> RowButton(const Rect& frame, const char* normal, const char* highlighted) {
   auto b = plat::ui::Button::Create(plat::ui::ButtonType::kCustom, frame);
-  b->SetImage(CellImage(normal), plat::ui::kStateNormal);
-  b->SetImage(CellImage(highlighted), plat::ui::kStateHighlighted);
+  b->SetImage(TLCellImage(normal), plat::ui::kStateNormal);
+  b->SetImage(TLCellImage(highlighted), plat::ui::kStateHighlighted);
   return b;
 }
 
@@ -116,7 +112,7 @@ void TLTextMessageCell::setAutoLayout() {
   bubbleBackgroundView_->SetFrame(Rect(0, 0, W, H));
   const double midY = H / 2;
   textLabel_->SetFrame(Rect(received ? 20 : 12, midY - (u + 5) / 2, t + 5, u + 5));
-  auto image = CellImage(received ? "chat_from_bg_normal" : "chat_to_bg_normal");
+  auto image = TLCellImage(received ? "chat_from_bg_normal" : "chat_to_bg_normal");
   if (image) {
     const Size s = image->size();
     const EdgeInsets caps = received ? EdgeInsets{s.height * 0.8, s.width * 0.8, s.height * 0.2, s.width * 0.2}
