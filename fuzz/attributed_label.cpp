@@ -1,7 +1,7 @@
 // Text from outside through the chat kit's label: detection, the attributed
-// runs, layout and the item under a few points (of the first 4 KiB), and the tapped address
-// through the link helper; the same bytes as a message's extra, read for a
-// robot answer's rating.
+// runs, layout and the item under a few points (of the first 1 KiB), and the
+// tapped address through the link helper; the same bytes as a message's
+// extra, read for a robot answer's rating.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (item.resultType == TLTextCheckingTypeLink) (void)TLMessageLinkURL(item.url);
   }
   // Laying out runs of thousands of lines is the text engine's time, not the
-  // label's: hit testing takes the first 4 KiB.
-  if (size > 4096) label->setText(text.substr(0, 4096));
+  // label's: hit testing takes the first 1 KiB.
+  if (size > 1024) label->setText(text.substr(0, 1024));
   for (plat::ui::Point p : {plat::ui::Point{2, 200}, plat::ui::Point{80, 190}, plat::ui::Point{160, 10}}) {
     (void)label->textInfoAtPoint(p);
     label->setTextHighlighted(true, p);

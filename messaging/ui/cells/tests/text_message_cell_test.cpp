@@ -138,7 +138,10 @@ class TextTouches : public ::testing::Test {
                               [this](const std::string& u) { opened.push_back(u); return true; }});
     cell = host.Show<TLTextMessageCell>(TextModel(kText));
   }
-  ~TextTouches() override { EXPECT_TRUE(opened.empty()); }
+  ~TextTouches() override {
+    EXPECT_TRUE(opened.empty());
+    plat::app::SetUrlHandler({});
+  }
 
   // The window point over a character of the text.
   Point At(size_t index) {
