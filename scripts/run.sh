@@ -34,6 +34,7 @@ mkdir -p "$sandbox/Bundle" "$sandbox/peer-files"
 chmod 700 "$sandbox"
 cp "$root/app/bundle/main.js" "$sandbox/Bundle/"
 cp "$root"/app/resources/* "$sandbox/Bundle/"
+cp -r "$root/messaging/ui/resources/Teluma.bundle" "$root/messaging/ui/resources/TelumaKit.strings" "$sandbox/Bundle/"
 cp "$root"/testing/data/run/* "$sandbox/peer-files/"
 
 pids=()
@@ -88,5 +89,5 @@ set -e
 cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log"
-echo "run: hejudao exited with $status; window at $sandbox/screen.png"
+echo "run: hejudao exited with $status; window at $sandbox/screen.png, text cells at $sandbox/cells.png"
 exit "$status"

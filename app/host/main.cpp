@@ -2,7 +2,8 @@
 //   hejudao [--run-limit-ms N] [--png PATH]
 // The run ends when the bundle calls HostControl.finish(code), at the run
 // limit (status 2), or on SIGINT/SIGTERM (128 + signal); the key window is
-// then written as a PNG.
+// then written as a PNG, and beside it cells.png: the chat kit's text cells at
+// the window's width, until the chat screen shows messages.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "app/AppMain.h"
 #include "app/host/host_support.h"
+#include "messaging/ui/cells/tests/cells_sheet.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/paths.h"
 #include "platform/graphics/image.h"
@@ -24,6 +26,23 @@ namespace {
 
 volatile std::sig_atomic_t caught_signal = 0;
 void OnSignal(int sig) { caught_signal = sig; }
+
+// The sheet of text cells at the window's width as a PNG beside the window's.
+bool WriteCellsPng(const std::string& windowPng, double width) {
+  const size_t slash = windowPng.find_last_of('/');
+  const std::string path = (slash == std::string::npos ? std::string(".") : windowPng.substr(0, slash)) + "/cells.png";
+  auto sheet = celltest::BuildCellsSheet(width);
+  plat::dispatch::RunUntilIdle();  // the status views follow on the main queue
+  std::string error;
+  auto image = sheet.view->Snapshot(&error);
+  if (!image || !image->WritePng(path, &error)) {
+    hejudao_host::Print("cells PNG failed: " + error);
+    return false;
+  }
+  hejudao_host::Print("cells PNG " + path + " " + std::to_string(image->bitmap().width) + "x" +
+                      std::to_string(image->bitmap().height));
+  return true;
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: hejudao [--run-limit-ms N] [--png PATH]\n");
@@ -87,6 +106,7 @@ int main(int argc, char** argv) {
       hejudao_host::Print("window PNG failed: " + error);
       if (status == 0) status = 1;
     }
+    if (!WriteCellsPng(png, window->bounds().width()) && status == 0) status = 1;
   } else {
     hejudao_host::Print("no key window");
     if (status == 0) status = 1;

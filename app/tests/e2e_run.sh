@@ -46,6 +46,7 @@ expect 2 "http peer: GET /share_thumb.png -> 200"
 expect 1 "run ends: the bundle finished (status 0)"
 expect 1 " 750x1334"
 expect 1 "hejudao: exit 0"
+expect 1 "cells PNG $build/run/cells.png 750x"
 expect 0 "script error"
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
