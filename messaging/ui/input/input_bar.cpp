@@ -171,6 +171,8 @@ ButtonPtr TLChatSessionInputBarControl::MakeButton(const std::string& image) {
   auto button = Button::Create(ButtonType::kCustom, Rect{});
   if (!image.empty()) button->SetImage(KitImage(image), kStateNormal);
   button->SetExclusiveTouch(true);
+  // A style gives the buttons it leaves out width 0: nothing of them shows.
+  button->SetClipsToBounds(true);
   return button;
 }
 
