@@ -436,7 +436,6 @@ void TLChatSessionInputBarControl::changeInputViewFrame(const std::string& text,
   double h = ContentRule();
   const double width = textView.frame().size.width;
   const double m = MeasuredSize(text, width).height;
-  const double mw = MeasuredSize(textView.text(), width).width;
   if (range.location == 0 && m <= 36) {
     h = 36;
   } else if (m > 36 && m <= 55) {
@@ -445,7 +444,8 @@ void TLChatSessionInputBarControl::changeInputViewFrame(const std::string& text,
     h = 70;
   }
   if (text.empty() && range.location != 0) {
-    if (range.length == 1 && mw >= width) {
+    // mw: the measured width of the current text, needed only here.
+    if (range.length == 1 && MeasuredSize(textView.text(), width).width >= width) {
       h = ContentRule();
     } else {
       const std::string& current = textView.text();
