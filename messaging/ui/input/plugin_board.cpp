@@ -1,9 +1,7 @@
 #include "messaging/ui/input/plugin_board.h"
 
 #include <algorithm>
-#include <cstdlib>
 
-#include "platform/device/device.h"
 #include "platform/ui/label.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/window.h"
@@ -245,10 +243,7 @@ CollectionViewCellPtr TLPluginBoardView::CellForItem(CollectionView& view, const
   return cell;
 }
 
-double TLPluginBoardView::getBoardViewBottonOriginY() {
-  const double h = MainScreenBounds().size.height;
-  return std::strtod(plat::device::SystemVersion().c_str(), nullptr) < 7.0 ? h - 64 : h;
-}
+double TLPluginBoardView::getBoardViewBottonOriginY() { return TLEmojiBoardView::getBoardViewBottonOriginY(); }
 
 void TLPluginBoardView::setHidden(bool hidden) {
   Rect f = frame();
