@@ -24,6 +24,8 @@ packages=(
   ca-certificates
   # graphics and text
   libcairo2-dev libpango1.0-dev libfreetype-dev libfontconfig-dev fonts-wqy-microhei
+  # colour glyphs of the chat kit's emoji board
+  fonts-noto-color-emoji
   libpng-dev libjpeg-dev
   # OpenGL ES 1.1 through EGL on Mesa (llvmpipe, no display)
   libegl-dev libgles-dev libgles1 libegl-mesa0 libgl1-mesa-dri

@@ -114,11 +114,53 @@ void AudioSession::InjectActivationError(std::optional<Error> error) {
 void AudioSession::SetRecordPermission(bool granted) {
   std::lock_guard<std::mutex> g(mu_);
   permission_ = granted;
+  undetermined_ = false;
 }
 
 bool AudioSession::RecordPermission() const {
   std::lock_guard<std::mutex> g(mu_);
-  return permission_;
+  return permission_ && !undetermined_;
+}
+
+void AudioSession::SetRecordPermissionUndetermined() {
+  std::lock_guard<std::mutex> g(mu_);
+  undetermined_ = true;
+}
+
+bool AudioSession::RecordPermissionUndetermined() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return undetermined_;
+}
+
+void AudioSession::RequestRecordPermission(std::function<void(bool)> response) {
+  bool granted = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (undetermined_) {
+      if (response) permission_waiters_.push_back(std::move(response));
+      return;
+    }
+    granted = permission_;
+  }
+  if (response) response(granted);
+}
+
+bool AudioSession::AnswerRecordPermission(bool granted) {
+  std::vector<std::function<void(bool)>> waiters;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!undetermined_) return false;
+    undetermined_ = false;
+    permission_ = granted;
+    waiters.swap(permission_waiters_);
+  }
+  for (auto& w : waiters) w(granted);
+  return true;
+}
+
+size_t AudioSession::PendingRecordPermissionRequests() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return permission_waiters_.size();
 }
 
 // ---- system sounds -------------------------------------------------------

@@ -57,7 +57,19 @@ class AudioSession {
   // Host and test side.
   void InjectActivationError(std::optional<Error> error);
   void SetRecordPermission(bool granted);  // granted at start
-  bool RecordPermission() const;
+  bool RecordPermission() const;  // true only when granted
+  // The user has not been asked yet: the next request waits for the answer.
+  void SetRecordPermissionUndetermined();
+  bool RecordPermissionUndetermined() const;
+  // Asks for the record permission. A decided permission answers at once on
+  // the calling thread; an undetermined one keeps the response until the
+  // host or a test answers.
+  void RequestRecordPermission(std::function<void(bool granted)> response);
+  // Host and test side: decides an undetermined permission and runs the
+  // waiting responses on the calling thread (any thread). False when nothing
+  // was undetermined.
+  bool AnswerRecordPermission(bool granted);
+  size_t PendingRecordPermissionRequests() const;
 
  private:
   AudioSession() = default;
@@ -68,6 +80,8 @@ class AudioSession {
   int notified_ = 0;
   std::optional<Error> activation_error_;
   bool permission_ = true;
+  bool undetermined_ = false;
+  std::vector<std::function<void(bool)>> permission_waiters_;
 };
 
 // System sounds: short WAV or CAF files.

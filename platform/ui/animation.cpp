@@ -15,6 +15,7 @@ namespace {
 
 struct Open {
   AnimationOptions options;
+  unsigned bits = 0;
   std::vector<std::function<void(int64_t, int64_t, AnimationCurve)>> tracks;
   std::function<void(bool)> completion;
   std::function<void(const std::string&, bool)> did_stop;
@@ -108,6 +109,15 @@ void Animate(const AnimationOptions& options, const std::function<void()>& chang
   S().open.back().completion = std::move(completion);
   if (changes) changes();
   CommitAnimations();
+}
+
+std::optional<OpenAnimation> CurrentAnimation() {
+  if (S().open.empty()) return std::nullopt;
+  return OpenAnimation{S().open.back().options, S().open.back().bits};
+}
+
+void SetAnimationOptionBits(unsigned bits) {
+  if (!S().open.empty()) S().open.back().bits = bits;
 }
 
 void SetAnimationsEnabled(bool enabled) { S().enabled = enabled; }

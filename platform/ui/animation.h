@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace plat::ui {
@@ -29,6 +30,18 @@ struct AnimationOptions {
   AnimationCurve curve = AnimationCurve::kEaseInOut;
   std::string name;
 };
+
+// The innermost open animation (inside Animate's changes or between
+// BeginAnimations and CommitAnimations) with the platform's option bits as
+// the caller gave them (curve << 16, ...); none outside one.
+struct OpenAnimation {
+  AnimationOptions options;
+  unsigned optionBits = 0;
+};
+std::optional<OpenAnimation> CurrentAnimation();
+// Keeps the bits on the innermost open animation; the curve in its options is
+// what runs.
+void SetAnimationOptionBits(unsigned bits);
 
 void Animate(const AnimationOptions& options, const std::function<void()>& changes,
              std::function<void(bool finished)> completion = {});

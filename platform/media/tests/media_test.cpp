@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -436,6 +437,39 @@ TEST_F(RecorderTest, WithoutPermissionOnlySilenceIsRecorded) {
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(SamplesAt(file, chunks[2].body + 4), std::vector<int16_t>(4000, 0));
   m::AudioSession::Shared().SetRecordPermission(true);
+}
+
+TEST(RecordPermissionTest, DecidedAnswersAtOnceUndeterminedWaitsForTheAnswerFromAnotherThread) {
+  auto& session = m::AudioSession::Shared();
+  std::vector<bool> answers;
+  session.RequestRecordPermission([&](bool g) { answers.push_back(g); });
+  session.SetRecordPermission(false);
+  session.RequestRecordPermission([&](bool g) { answers.push_back(g); });
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(session.AnswerRecordPermission(true));  // nothing undetermined
+
+  session.SetRecordPermissionUndetermined();
+  EXPECT_FALSE(session.RecordPermission());
+  std::atomic<int> granted{0};
+  std::thread::id answered_on;
+  session.RequestRecordPermission([&](bool g) {
+    answered_on = std::this_thread::get_id();
+    granted += g ? 1 : 100;
+  });
+  session.RequestRecordPermission([&](bool g) { granted += g ? 1 : 100; });
+  EXPECT_EQ(granted.load(), 0);
+  EXPECT_EQ(session.PendingRecordPermissionRequests(), 2u);
+  std::thread::id other;
+  std::thread t([&] {
+    other = std::this_thread::get_id();
+    EXPECT_TRUE(session.AnswerRecordPermission(true));
+  });
+  t.join();
+  EXPECT_EQ(granted.load(), 2);
+  EXPECT_EQ(answered_on, other);
+  EXPECT_EQ(session.PendingRecordPermissionRequests(), 0u);
+  EXPECT_TRUE(session.RecordPermission());
+  EXPECT_FALSE(session.RecordPermissionUndetermined());
 }
 
 TEST_F(RecorderTest, RefusesOtherFormatsPlaybackSessionsAndUnwritableFiles) {

@@ -22,6 +22,30 @@ class AnimationTest : public ::testing::Test {
   testsupport::VirtualTime vt;
 };
 
+TEST_F(AnimationTest, TheOpenAnimationAnswersItsOptionsAndKeptBits) {
+  EXPECT_FALSE(CurrentAnimation().has_value());
+  SetAnimationOptionBits(5);  // nothing open: ignored
+  std::vector<OpenAnimation> seen;
+  Animate({0.25, 0, AnimationCurve::kEaseIn, "outer"}, [&] {
+    SetAnimationOptionBits(7u << 16);
+    seen.push_back(*CurrentAnimation());
+    BeginAnimations("inner");
+    SetAnimationDuration(1);
+    seen.push_back(*CurrentAnimation());
+    CommitAnimations();
+    seen.push_back(*CurrentAnimation());
+  });
+  EXPECT_FALSE(CurrentAnimation().has_value());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].options.name, "outer");
+  EXPECT_DOUBLE_EQ(seen[0].options.duration, 0.25);
+  EXPECT_EQ(seen[0].optionBits, 7u << 16);
+  EXPECT_EQ(seen[1].options.name, "inner");
+  EXPECT_EQ(seen[1].optionBits, 0u);
+  EXPECT_EQ(seen[2].options.name, "outer");
+  EXPECT_EQ(seen[2].optionBits, 7u << 16);
+}
+
 TEST_F(AnimationTest, ImmediateModeChangesAtOnceAndCompletesOnALaterTurn) {
   auto v = View::Create(Rect(0, 0, 10, 10));
   std::vector<std::string> log;
