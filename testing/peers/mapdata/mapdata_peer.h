@@ -72,7 +72,8 @@ class MapDataPeer {
   // The answer to every request of kind qt (handlers run on the peer's
   // connection threads). Unknown kinds get 404.
   void Route(const std::string& qt, Handler handler);
-  // The answer to requests without a kind on this path (the riding search).
+  // The answer to requests without a kind on this path (the riding search);
+  // a path ending in "/" (not the root) also takes every path below it.
   void RoutePath(const std::string& path, Handler handler);
   // A fixed answer for a kind.
   void Serve(const std::string& qt, const peer_http::Answer& answer);
