@@ -148,8 +148,13 @@ CZVDBEntiy* CZVDSTDataSet::FromCallback(const CZVDBID& id) {
   request.SetInt(CVString("y"), id.m_nGridY);
   request.SetInt(CVString("zoom"), id.m_cLevel);
   int status = 23;
-  if (!m_pCallback(&request, m_pContext, &status)) return nullptr;
+  const int answered = m_pCallback(&request, m_pContext, &status);
   auto* given = static_cast<unsigned char*>(request.GetHandle(CVString("imagedata")));
+  if (!answered) {
+    // A buffer handed over with a refusal is still the dataset's to free.
+    std::free(given);
+    return nullptr;
+  }
   if (!given) {
     SyncLog("get sync tile data failed: (zoom_x_y) = ", id);
     return nullptr;
