@@ -3,7 +3,8 @@
 // listens on 127.0.0.1 (port 0 or none: a free one), prints the root it
 // serves, then one line per request, and ends cleanly on SIGINT or SIGTERM.
 // Tiles ("qt=vUnit") are the synthetic city of the given seed, stamped with
-// the given data version.
+// the given data version; satellite tiles and URL tiles ("/tile/{z}/{x}/{y}")
+// are images made from level and cell.
 #include <signal.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "testing/peers/mapdata/image_tiles.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
 
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
   script.seed = static_cast<uint32_t>(seed);
   tiles.SetScript(script);
   tiles.Install(peer);
+  // Satellite tiles ("/?type=rawsate...") and custom URL tiles ("/tile/z/x/y.png").
+  peer_mapdata::SatelliteService satellite;
+  satellite.Install(peer);
+  peer_mapdata::UrlTileService urlTiles;
+  urlTiles.Install(peer);
   std::mutex outMu;
   peer.OnRequest([&](const peer_mapdata::ServiceRequest& r) {
     std::lock_guard<std::mutex> g(outMu);

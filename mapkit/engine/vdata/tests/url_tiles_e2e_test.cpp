@@ -1,7 +1,7 @@
 // The URL tile downloader against the map data service peer's tile path:
 // URLs and store names, the pending queue, four clients at once, commits
 // every third tile, decoding by content, retries and failures, ranges.
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -26,8 +26,9 @@ CZVDBID Tile(int level, int x, int y) {
 }
 
 std::string Md5Hex(const std::string& bytes) {
-  unsigned char d[MD5_DIGEST_LENGTH];
-  MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
   char hex[33];
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
   return hex;
