@@ -44,6 +44,7 @@ class CZVDDCacheElement {
 // elements are held.
 class CZVDDCache {
  public:
+  CZVDDCache() { m_mutex.Create(); }
   virtual ~CZVDDCache() = default;
   int SetMaxCount(int n);
   int Clear();

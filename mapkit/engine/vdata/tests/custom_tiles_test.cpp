@@ -63,15 +63,6 @@ int Callback(_zenmo_vi::CVBundle* request, void* context, int* status) {
   return s->answer;
 }
 
-CZVDBID Tile(int level, int x, int y) {
-  CZVDBID id;
-  id.Init();
-  id.m_cLevel = static_cast<int8_t>(level);
-  id.m_nGridX = x;
-  id.m_nGridY = y;
-  return id;
-}
-
 class CallbackTilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,9 +87,7 @@ TEST_F(CallbackTilesTest, TheCallbackGivesAnImageTile) {
   EXPECT_EQ(source.context, &source);
   ASSERT_EQ(e->GetLayerCount(), 3);
   EXPECT_EQ(e->GetLayers()[0]->GetType(), 9);
-  CZVDBGeoObjSet** sets = nullptr;
-  ASSERT_GE(e->GetLayers()[0]->GetData(&sets), 1);
-  auto* image = dynamic_cast<CZVDBGeoImage*>(sets[0]->GetData()[0]);
+  CZVDBGeoImage* image = ImageOf(e.get());
   ASSERT_NE(image, nullptr);
   uint32_t w = 0, h = 0, bpp = 0;
   const unsigned char* px = image->GetImageData(&w, &h, &bpp);

@@ -84,6 +84,31 @@ struct DataMessages : vm::CVMsgObserver {
   }
 };
 
+// A little-endian 32-bit word.
+inline std::string Le32(int32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+  return s;
+}
+
+// A custom tile identifier: level and grid only.
+inline CZVDBID Tile(int level, int x, int y) {
+  CZVDBID id;
+  id.Init();
+  id.m_cLevel = static_cast<int8_t>(level);
+  id.m_nGridX = x;
+  id.m_nGridY = y;
+  return id;
+}
+
+// The image object of an image tile entity (its type-9 layer), or null.
+inline CZVDBGeoImage* ImageOf(CZVDBEntiy* e) {
+  if (!e || e->GetLayerCount() < 1) return nullptr;
+  CZVDBGeoObjSet** sets = nullptr;
+  if (e->GetLayers()[0]->GetData(&sets) < 1 || !sets || !sets[0] || sets[0]->GetData().GetSize() < 1) return nullptr;
+  return dynamic_cast<CZVDBGeoImage*>(sets[0]->GetData()[0]);
+}
+
 inline std::string RawText(const void* p, int n) { return std::string(static_cast<const char*>(p), n); }
 
 // The stored value of a key, or "" when none.

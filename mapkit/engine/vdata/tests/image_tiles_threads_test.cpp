@@ -14,12 +14,6 @@ namespace {
 
 using namespace imagetest;
 
-std::string Le(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  return s;
-}
-
 class ImageTileThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,8 +59,8 @@ TEST_F(ImageTileThreadsTest, SatelliteEntitiesRequestsActionsAndAnswers) {
   for (int i = 0; i < 4; ++i) ids.push_back(SatId(17, l + 512 * i, b));
   const std::string jpeg = peer_mapdata::SatelliteTileJpeg(17, 146, 314);
   // One answer: a JPEG for the first id and length 0 (the style image) for the rest.
-  const std::string answer = Le(40) + Le(4) + Le(0) + Le(static_cast<int32_t>(jpeg.size())) + Le(0) + Le(0) + Le(0) +
-                             Le(0) + Le(0) + Le(0) + jpeg;
+  const std::string answer = Le32(40) + Le32(4) + Le32(0) + Le32(static_cast<int32_t>(jpeg.size())) + Le32(0) + Le32(0) + Le32(0) +
+                             Le32(0) + Le32(0) + Le32(0) + jpeg;
   SetStyle(jpeg);
   std::atomic<bool> stop{false};
   const int rounds = 30;
@@ -113,7 +107,7 @@ TEST_F(ImageTileThreadsTest, SatelliteEntitiesRequestsActionsAndAnswers) {
   CZVDBIDArray pkg;
   pkg.Add(ids[0]);
   tmp.SetPackageForTest(pkg);
-  const std::string one = Le(16) + Le(1) + Le(0) + Le(static_cast<int32_t>(jpeg.size())) + jpeg;
+  const std::string one = Le32(16) + Le32(1) + Le32(0) + Le32(static_cast<int32_t>(jpeg.size())) + jpeg;
   tmp.FeedForTest(reinterpret_cast<const unsigned char*>(one.data()), static_cast<int>(one.size()), true);
   CZVDBEntiySet* set = nullptr;
   EXPECT_EQ(engine->GetEntities(&ids[0], 1, &set), 1);

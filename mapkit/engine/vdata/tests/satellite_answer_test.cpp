@@ -17,20 +17,14 @@ namespace {
 
 using namespace imagetest;
 
-std::string Le(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  return s;
-}
-
 struct Result {
   int32_t offset;
   int32_t length;
 };
 
 std::string Frame(int32_t flagSize, int32_t count, const std::vector<Result>& results, const std::string& data) {
-  std::string f = Le(flagSize) + Le(count);
-  for (const Result& r : results) f += Le(r.offset) + Le(r.length);
+  std::string f = Le32(flagSize) + Le32(count);
+  for (const Result& r : results) f += Le32(r.offset) + Le32(r.length);
   return f + data;
 }
 
@@ -246,9 +240,7 @@ TEST_F(SatelliteAnswerTest, OutsideCoverageTheStyleImageWithoutTheStore) {
   EXPECT_EQ(tmp->GetStore()->GetCount(), before);
   EXPECT_EQ(tmp->IsInStore(&far), 0);
   ASSERT_EQ(e->GetLayerCount(), 3);
-  CZVDBGeoObjSet** sets = nullptr;
-  ASSERT_GE(e->GetLayers()[0]->GetData(&sets), 1);
-  auto* image = dynamic_cast<CZVDBGeoImage*>(sets[0]->GetData()[0]);
+  CZVDBGeoImage* image = ImageOf(e.get());
   ASSERT_NE(image, nullptr);
   int len = static_cast<int>(jpeg.size()), w = 0, h = 0, bpp = 0;
   unsigned char* px =

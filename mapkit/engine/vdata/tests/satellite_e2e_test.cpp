@@ -101,9 +101,7 @@ TEST_F(SatelliteE2ETest, FortyFiveCellsInTwoRequestsNearestFirstAndDrawnAsImages
     EXPECT_EQ(e->GetLayers()[0]->GetType(), 9);
     EXPECT_EQ(e->GetLayers()[1]->GetType(), 4);
     EXPECT_EQ(e->GetLayers()[2]->GetType(), 4);
-    CZVDBGeoObjSet** sets = nullptr;
-    ASSERT_GE(e->GetLayers()[0]->GetData(&sets), 1);
-    auto* image = dynamic_cast<CZVDBGeoImage*>(sets[0]->GetData()[0]);
+    CZVDBGeoImage* image = ImageOf(e);
     ASSERT_NE(image, nullptr);
     const std::string jpeg = peer_mapdata::SatelliteTileJpeg(17, ids[i].m_nGridX, ids[i].m_nGridY);
     int len = static_cast<int>(jpeg.size()), w = 0, h = 0, bpp = 0;

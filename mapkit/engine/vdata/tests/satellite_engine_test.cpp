@@ -272,9 +272,7 @@ TEST_F(SatelliteEngineTest, EntitiesOfSeveralTilesAreCopies) {
     EXPECT_EQ(e->GetLayers()[0]->GetType(), 9);
     EXPECT_EQ(e->GetLayers()[1]->GetType(), 4);
     EXPECT_EQ(e->GetLayers()[2]->GetType(), 4);
-    CZVDBGeoObjSet** sets = nullptr;
-    ASSERT_EQ(e->GetLayers()[0]->GetData(&sets), 1);
-    auto* image = dynamic_cast<CZVDBGeoImage*>(sets[0]->GetData()[0]);
+    CZVDBGeoImage* image = ImageOf(e);
     ASSERT_NE(image, nullptr);
     int len = static_cast<int>(jpegs[i]->size()), w = 0, h = 0, bpp = 0;
     unsigned char* px = _zenmo_vi::DecodeJpegImage(reinterpret_cast<const unsigned char*>(jpegs[i]->data()), &len,

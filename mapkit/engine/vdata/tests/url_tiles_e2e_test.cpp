@@ -16,15 +16,6 @@ namespace {
 
 using namespace imagetest;
 
-CZVDBID Tile(int level, int x, int y) {
-  CZVDBID id;
-  id.Init();
-  id.m_cLevel = static_cast<int8_t>(level);
-  id.m_nGridX = x;
-  id.m_nGridY = y;
-  return id;
-}
-
 std::string Md5Hex(const std::string& bytes) {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned n = 0;
@@ -262,9 +253,7 @@ TEST_F(UrlTilesE2ETest, DecodedByContentGifAndErrorPagesRemoved) {
   // PNG is exact; JPEG within its tolerance.
   const std::vector<uint8_t> truth0 = peer_mapdata::TilePixels(7, 0, 1), truth1 = peer_mapdata::TilePixels(7, 1, 1);
   for (auto [e, truth, tol] : {std::make_tuple(png, &truth0, 0), std::make_tuple(jpeg, &truth1, 16)}) {
-    CZVDBGeoObjSet** sets = nullptr;
-    ASSERT_GE(e->GetLayers()[0]->GetData(&sets), 1);
-    auto* image = dynamic_cast<CZVDBGeoImage*>(sets[0]->GetData()[0]);
+    CZVDBGeoImage* image = ImageOf(e.get());
     ASSERT_NE(image, nullptr);
     uint32_t w, h, bpp;
     const unsigned char* px = image->GetImageData(&w, &h, &bpp);
