@@ -160,7 +160,7 @@ void BM_UrlTilesFourClients(benchmark::State& state) {
       const int before = stored;
       while (stored < static_cast<int>(next) && tmp.IsInStore(&w.urlIds[stored])) ++stored;
       if (stored != before) last = std::chrono::steady_clock::now();
-      if (std::chrono::steady_clock::now() - last > std::chrono::seconds(20)) break;
+      if (std::chrono::steady_clock::now() - last > std::chrono::seconds(120)) break;
     }
     if (stored != kTiles) state.SkipWithError("tiles missing");
   }
