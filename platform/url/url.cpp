@@ -485,17 +485,29 @@ void Connection::Cancel() {
 }
 
 void Connection::Post(std::function<void(ConnectionDelegate&, Connection&)> event, bool last) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    events_.emplace_back(std::move(event), last);
+  }
   auto self = shared_from_this();
-  queue_->Async([self, event = std::move(event), last] {
-    std::shared_ptr<ConnectionDelegate> d;
-    {
-      std::lock_guard<std::mutex> g(self->mu_);
-      if (self->cancelled_.load()) return;
-      d = self->delegate_;
-      if (last) self->delegate_.reset();
-    }
-    if (d) event(*d, *self);
-  });
+  queue_->Async([self] { self->RunNext(); });
+}
+
+void Connection::RunNext() {
+  std::lock_guard<std::recursive_mutex> run(run_mu_);
+  std::function<void(ConnectionDelegate&, Connection&)> event;
+  std::shared_ptr<ConnectionDelegate> d;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (events_.empty()) return;
+    event = std::move(events_.front().first);
+    const bool last = events_.front().second;
+    events_.pop_front();
+    if (cancelled_.load()) return;
+    d = delegate_;
+    if (last) delegate_.reset();
+  }
+  if (d) event(*d, *this);
 }
 
 // ---- image cache

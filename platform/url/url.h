@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,10 +95,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Queues an event; the last one releases the delegate.
   void Post(std::function<void(ConnectionDelegate&, Connection&)> event, bool last);
 
+  // Runs the oldest queued event; one task per event.
+  void RunNext();
+
   Request request_;
   dispatch::QueuePtr queue_;
   std::mutex mu_;
   std::shared_ptr<ConnectionDelegate> delegate_;
+  // Events wait here in order: on a concurrent queue their tasks may start
+  // in any order and at once, so each task takes the oldest event and runs
+  // it alone (recursive: a delegate may pump its own queue).
+  std::deque<std::pair<std::function<void(ConnectionDelegate&, Connection&)>, bool>> events_;
+  std::recursive_mutex run_mu_;
   std::atomic<bool> cancelled_{false};
   bool started_ = false;
 };

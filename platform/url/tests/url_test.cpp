@@ -119,11 +119,16 @@ class Recorder : public plat::url::ConnectionDelegate {
   bool sent_ok_ = true, right_queue_ = true;
 };
 
-class UrlLoading : public ::testing::TestWithParam<bool> {
+// Where the delegate runs: the main queue, a serial queue, or the concurrent
+// global queue (whose tasks may run at once and out of order).
+enum class On { kMain, kSerial, kGlobal };
+
+class UrlLoading : public ::testing::TestWithParam<On> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.Start());
-    if (GetParam()) queue = plat::dispatch::CreateSerial("url-test");
+    if (GetParam() == On::kSerial) queue = plat::dispatch::CreateSerial("url-test");
+    if (GetParam() == On::kGlobal) queue = plat::dispatch::Global();
   }
   void TearDown() override { peer.Stop(); }
 
@@ -465,7 +470,9 @@ TEST_P(UrlLoading, ImagesAreFetchedAgainOnlyAfterDrop) {
   EXPECT_EQ(refused.error->code, plat::url::ErrorCode::kUnsupportedUrl);
 }
 
-INSTANTIATE_TEST_SUITE_P(Queues, UrlLoading, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Serial" : "Main"; });
+INSTANTIATE_TEST_SUITE_P(Queues, UrlLoading, ::testing::Values(On::kMain, On::kSerial, On::kGlobal),
+                         [](const auto& info) {
+                           return info.param == On::kMain ? "Main" : info.param == On::kSerial ? "Serial" : "Global";
+                         });
 
 }  // namespace

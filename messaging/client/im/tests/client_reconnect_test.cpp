@@ -178,22 +178,31 @@ TEST_F(Reconnecting, TheWatchdogEndsAConnectThatGetsNoAnswer) {
 }
 
 TEST_F(Reconnecting, AConnectAnswerClearsTheWatchdog) {
-  // Held back: once in a two-core run the status was 11 at 120 s, likely a
-  // connect attempt still under way at stopRetry ending late; not yet understood.
-  GTEST_SKIP() << "status 11 at 120 s once under load";
   Init();
   ConnectAndWait();
   server_.SetAnswerConnect(false);
   server_.CloseClient();
-  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 10; }, 100, 2000));
-  // A core 31000 at 10 s clears the watchdog: nothing happens at 120 s.
-  Advance(10000);
-  Client().connectAckListener().OnConnectAck(31000, "");
-  ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 11; }));
+  const size_t connects = Connects();
+  ASSERT_TRUE(AdvanceUntil([&] { return Connects() > connects; }, 100, 2000));
+  ASSERT_EQ(Client().getConnectionStatus(), 10);
+  // The core gives up on the CONNACK after 10 s and answers 31000; that
+  // answer clears the watchdog armed by the reconnect. It comes from the
+  // socket thread, so the clock stays put until it has been handled: a late
+  // one would otherwise land after the status is set back below.
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 11; }, 100, 12000));
+  ASSERT_TRUE(Pump([&] { return Quiet(); }));
+  Flush();
   Client().stopRetry();
   TLConnectionStatusReporter::shared().storeStatus(10);
+  statuses_->Clear();
+  const size_t before = Connects();
+  // Past the 120 s of the reconnect's watchdog: it neither ends the
+  // "connecting" nor starts a retry.
   Advance(115000, 1000);
   EXPECT_EQ(Client().getConnectionStatus(), 10);
+  EXPECT_EQ(Client().retryCount(), 0);
+  EXPECT_TRUE(statuses_->List().empty());
+  EXPECT_EQ(Connects(), before);
 }
 
 TEST_F(Reconnecting, NetworkChangesTellTheirKindAndReconnectWhenReachable) {
