@@ -108,7 +108,8 @@ void CZVDSTDataTMPClient::Init(const CVString& urlTemplate, IVDataStorageInterfa
   m_pStoreLock = storeLock;
   m_pOwner = owner;
   if (m_pClient) {
-    m_pClient->SetRangeDownload(m_nRangeFlag.load() != 0, kUrlTileRangeBlock);
+    m_nAppliedRange = m_nRangeFlag.load();
+    m_pClient->SetRangeDownload(m_nAppliedRange != 0, kUrlTileRangeBlock);
     m_pClient->SetKeepAlive(true);
     m_pClient->AttachHttpEventObserver(this);
     m_pClient->SetModuleId(kUrlTileModuleId);
@@ -179,7 +180,13 @@ void CZVDSTDataTMPClient::Retry() {
     m_bInFlight = false;
     return;
   }
-  m_pClient->SetRangeDownload(m_nRangeFlag.load() != 0, kUrlTileRangeBlock);
+  // Only a refusal of ranges changes the setting; the client's fields are
+  // not written while its socket thread may read them for nothing.
+  const int range = m_nRangeFlag.load();
+  if (range != m_nAppliedRange) {
+    m_pClient->SetRangeDownload(range != 0, kUrlTileRangeBlock);
+    m_nAppliedRange = range;
+  }
   m_bInFlight = m_pClient->RepeatRequest(false, false) != 0;
 }
 

@@ -64,6 +64,7 @@ class CZVDSTDataTMPClient : public _zenmo_vi::vi_map::CVHttpEventObserver {
   CZVDSTDataTMP* m_pOwner = nullptr;
   _zenmo_vi::CVMutex m_lock;
   std::atomic<int> m_nRangeFlag{1};
+  int m_nAppliedRange = 1;  // under the client lock or on the socket thread
   _zenmo_vi::vi_map::CVHttpClient* m_pClient = nullptr;
   IVHttpClientPoolInterface* m_pPool = nullptr;
   std::vector<unsigned char> m_buffer;
