@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
@@ -33,6 +34,8 @@ VRESULT CreateDataEngine(const CVString& interfaceName, IVInterface** out) {
     IVZVDBaseInterface* engine = nullptr;
     if (name == kBVDEMapEngine)
       engine = new (std::nothrow) CZVDEDataMap();
+    else if (name == kBVDEDOMEngine)
+      engine = new (std::nothrow) CZVDEDataDOM();
     else
       engine = new (std::nothrow) CZVDEPlaceholderEngine(name);
     if (!engine) return VI_E_NOTIMPL;

@@ -4,7 +4,9 @@
 // serves, then one line per request, and ends cleanly on SIGINT or SIGTERM.
 // Tiles ("qt=vUnit") are the synthetic city of the given seed, stamped with
 // the given data version; so are the indoor units and descriptions
-// ("/indoorinside/?qt=vUnit", "qt=vDesc") of the synthetic indoor city.
+// ("/indoorinside/?qt=vUnit", "qt=vDesc") of the synthetic indoor city;
+// satellite tiles and URL tiles ("/tile/{z}/{x}/{y}") are images made from
+// level and cell.
 #include <signal.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "testing/peers/mapdata/indoor_service.h"
+#include "testing/peers/mapdata/image_tiles.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
 
@@ -68,6 +71,11 @@ int main(int argc, char** argv) {
   indoorScript.seed = static_cast<uint32_t>(seed);
   indoor.SetScript(indoorScript);
   indoor.Install(peer);
+  // Satellite tiles ("/?type=rawsate...") and custom URL tiles ("/tile/z/x/y.png").
+  peer_mapdata::SatelliteService satellite;
+  satellite.Install(peer);
+  peer_mapdata::UrlTileService urlTiles;
+  urlTiles.Install(peer);
   std::mutex outMu;
   peer.OnRequest([&](const peer_mapdata::ServiceRequest& r) {
     std::lock_guard<std::mutex> g(outMu);

@@ -204,6 +204,11 @@ void MapDataPeer::Handle(const peer_http::Request& req, peer_http::Answer& answe
     if (!handler && it != routes_.end()) handler = it->second;
     auto byPath = pathRoutes_.find(s.path);
     if (!handler && s.qt.empty() && byPath != pathRoutes_.end()) handler = byPath->second;
+    // A path route ending in "/" (not the root) also takes the paths below it.
+    for (auto& [prefix, h] : pathRoutes_)
+      if (!handler && s.qt.empty() && prefix.size() > 1 && prefix.back() == '/' &&
+          s.path.compare(0, prefix.size(), prefix) == 0)
+        handler = h;
   }
   if (s.signedQuery && !s.signatureValid) {
     answer.status = 403;

@@ -74,7 +74,8 @@ class MapDataPeer {
   void Route(const std::string& qt, Handler handler);
   // The answer to requests of kind qt on this path only (before Route's).
   void RouteAt(const std::string& path, const std::string& qt, Handler handler);
-  // The answer to requests without a kind on this path (the riding search).
+  // The answer to requests without a kind on this path (the riding search);
+  // a path ending in "/" (not the root) also takes every path below it.
   void RoutePath(const std::string& path, Handler handler);
   // A fixed answer for a kind.
   void Serve(const std::string& qt, const peer_http::Answer& answer);

@@ -236,9 +236,24 @@ int CZVDCSatelliteStyle::SetFolder(const CVString& folder) {
 }
 
 int CZVDCSatelliteStyle::SetData(void* data, int length) {
-  return CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
+  std::lock_guard<std::mutex> g(m_imageLock);
+  const int r = CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
+  if (r) {
+    const auto* p = static_cast<const unsigned char*>(m_pData);
+    m_image = std::make_shared<const std::vector<unsigned char>>(p, p + m_nDataLen);
+  }
+  return r;
 }
 
-void CZVDCSatelliteStyle::ReleaseData() { CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData); }
+void CZVDCSatelliteStyle::ReleaseData() {
+  std::lock_guard<std::mutex> g(m_imageLock);
+  CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData);
+  m_image.reset();
+}
+
+std::shared_ptr<const std::vector<unsigned char>> CZVDCSatelliteStyle::GetImage() const {
+  std::lock_guard<std::mutex> g(m_imageLock);
+  return m_image;
+}
 
 }  // namespace _zenmo_framework

@@ -3,7 +3,10 @@
 // download; and the satellite style with the data block it carries.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mapkit/engine/services/datacfg/ZVDCVersion.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
@@ -73,11 +76,19 @@ class CZVDCSatelliteStyle {
   // Takes over a CVMem block; a block held before is freed.
   int SetData(void* data, int length);
   void ReleaseData();
+  // The image as a shared copy that stays valid while a later SetData or
+  // ReleaseData replaces the block (readers on other threads); null when
+  // none is loaded.
+  std::shared_ptr<const std::vector<unsigned char>> GetImage() const;
 
   CVString m_strFolder;
   int m_nDataLen = 0;
   void* m_pData = nullptr;
   int m_bHasData = 0;
+
+ private:
+  mutable std::mutex m_imageLock;
+  std::shared_ptr<const std::vector<unsigned char>> m_image;
 };
 
 }  // namespace _zenmo_framework

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/engine/vdata/tests/map_engine_fixtures.h"
@@ -156,7 +157,8 @@ TEST_F(DataQueryTest, InitChecksFoldersAndViewAndMakesTheFirstEngines) {
   EXPECT_EQ(idr.cacheCount, 400);
   EXPECT_EQ(idr.tmpMax, 0);
   EXPECT_EQ(q->EnsureEngine(257), 1);
-  EXPECT_EQ(Placeholder(q->GetSatelliteEngine())->GetInitArgs().tmpMax, 111);
+  ASSERT_NE(dynamic_cast<CZVDEDataDOM*>(q->GetSatelliteEngine()), nullptr);
+  EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 1);
   EXPECT_EQ(q->InitEngine(0x1000002), 0);
   EXPECT_EQ(q->EnsureEngine(0x1000003), 0);
   EXPECT_EQ(q->GetEngine(257), nullptr);
@@ -201,8 +203,9 @@ TEST_F(DataQueryTest, CallsGoByType) {
   CZVDBIDArray both;
   ASSERT_EQ(q->Query(257, 19, &v, &both, 0, nullptr, 0), 1);
   EXPECT_EQ(both.GetSize(), 9);
+  // (no city has satellite coverage here)
   for (int i = 0; i < both.GetSize(); ++i) EXPECT_EQ(both[i].m_nDataType, 1u);
-  EXPECT_TRUE(Called(q->GetSatelliteEngine(), "Query"));
+  EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 1);
   // Traffic, indoor and heat map reach their engines.
   CZVDBIDArray other;
   EXPECT_EQ(q->Query(16, 17, &v, &other, 0, nullptr, 0), 0);
@@ -225,9 +228,9 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->QueryBackup(16, 17, &v, &backup), 0);
   EXPECT_EQ(q->QueryBackup(1, 17, &v, &backup), 0);  // nothing loaded
   backup.Add(ids[0]);
-  EXPECT_EQ(q->GetBackupIDs(257, 17, &v, &ids, &backup), 0);
+  // No missing satellite tile among them: the satellite engine answers 1.
+  EXPECT_EQ(q->GetBackupIDs(257, 17, &v, &ids, &backup), 1);
   EXPECT_EQ(backup.GetSize(), 0);
-  EXPECT_TRUE(Called(q->GetSatelliteEngine(), "GetBackupIDs"));
   EXPECT_EQ(q->GetBackupIDs(4112, 17, &v, &ids, &backup), 0);
   EXPECT_FALSE(Called(q->GetEngine(4112), "GetBackupIDs"));
   // Entities: 257 by the first identifier's data type.
@@ -244,8 +247,7 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->GetEntities(1, &ids[0], 0), nullptr);
   CZVDBID sat = ids[0];
   sat.m_nDataType = 256;
-  EXPECT_EQ(q->GetEntities(257, &sat, 1), nullptr);
-  EXPECT_TRUE(Called(q->GetSatelliteEngine(), "GetEntities"));
+  EXPECT_EQ(q->GetEntities(257, &sat, 1), nullptr);  // not stored, no style image
   sat.m_nDataType = 16;
   EXPECT_EQ(q->GetEntities(257, &sat, 1), nullptr);
   // GetData: kinds by type.
@@ -286,7 +288,7 @@ TEST_F(DataQueryTest, CommandsAreRoutedByTheActionTable) {
       {102, 0, &CZVDEQuery::GetTrafficEngine},
       {400, 0, &CZVDEQuery::GetTrafficEngine},
       {405, 0, &CZVDEQuery::GetTrafficEngine},
-      {500, 0, &CZVDEQuery::GetSatelliteEngine},
+      {501, 1, nullptr},
       {802, 0, &CZVDEQuery::GetHeatMapEngine},
       {200, 0, nullptr},
       {1000, 0, nullptr},
@@ -319,9 +321,8 @@ TEST_F(DataQueryTest, TempStoresAndReleaseMemory) {
   ASSERT_EQ(Init(), 1);
   EXPECT_EQ(q->CloseTempStores(), 1);  // the map engine's store closed
   EXPECT_TRUE(Called(q->GetTrafficEngine(), "CloseTempStore"));
-  EXPECT_FALSE(Called(q->GetSatelliteEngine(), "CloseTempStore"));  // not initialised
+  EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 0);  // so its store is left alone
   EXPECT_EQ(q->ReopenTempStores(), 1);
-  EXPECT_TRUE(Called(q->GetSatelliteEngine(), "ReopenTempStore"));
   // ReleaseMemory gives the buffer back and empties the map cache.
   Map()->GetDataset().GetCache().Add(CZVMDCache::LookupKey(Walk1()), std::make_shared<CZVDBEntiy>());
   ASSERT_EQ(Map()->GetDataset().GetCache().GetCount(), 1);

@@ -1,0 +1,324 @@
+// The URL tile downloader against the map data service peer's tile path:
+// URLs and store names, the pending queue, four clients at once, commits
+// every third tile, decoding by content, retries and failures, ranges.
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include "mapkit/engine/services/startup/ZMKMapManager.h"
+#include "mapkit/engine/vdata/ZVDSTDataSet.h"
+#include "mapkit/engine/vdata/tests/image_tile_fixtures.h"
+#include "mapkit/vi/com/gdi/VImageDecoder.h"
+#include "platform/settings/settings.h"
+
+namespace {
+
+using namespace imagetest;
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+TEST(UrlTiles, UrlsAndStoreNames) {
+  CVString url;
+  ASSERT_EQ(BuildUrlTileUrl(CVString("http://h/tile/{z}/{x}/{y}.png"), Tile(7, 3, 5), url), 1);
+  EXPECT_EQ(KeyText(url), "http://h/tile/7/3/5.png");
+  ASSERT_EQ(BuildUrlTileUrl(CVString("http://h/{z}/{x}/{y}?x={x}&z={z}"), Tile(12, -1, 40), url), 1);
+  EXPECT_EQ(KeyText(url), "http://h/12/-1/40?x=-1&z=12");
+  EXPECT_EQ(BuildUrlTileUrl(CVString("http://h/{x}/{y}.png"), Tile(7, 3, 5), url), 0);
+  EXPECT_EQ(BuildUrlTileUrl(CVString(), Tile(7, 3, 5), url), 0);
+  CVString key;
+  UrlTileKey(Tile(7, 3, 5), key);
+  EXPECT_EQ(KeyText(key), "sdktile_7_3_5");
+
+  // "sdktile" + the MD5 of the template's UTF-16 units, little-endian.
+  const std::u16string text = u"http://h/瓦片/{z}/{x}/{y}.png";
+  CVString tpl(reinterpret_cast<const unsigned short*>(text.c_str()));
+  std::string units;
+  for (char16_t u : text) {
+    units.push_back(static_cast<char>(u & 0xFF));
+    units.push_back(static_cast<char>(u >> 8));
+  }
+  CVString name;
+  ASSERT_EQ(UrlTileStoreName(tpl, name), 1);
+  EXPECT_EQ(KeyText(name), "sdktile" + Md5Hex(units));
+  CVString upper, lower;
+  ASSERT_EQ(UrlTileStoreName(CVString("http://H/{z}/{x}/{y}"), upper), 1);
+  ASSERT_EQ(UrlTileStoreName(CVString("http://h/{z}/{x}/{y}"), lower), 1);
+  EXPECT_NE(KeyText(upper), KeyText(lower));
+}
+
+// The queue without dispatch: a template without "{z}" lets no client start.
+TEST(UrlTiles, QueueOrderAndBound) {
+  const std::string root = MakeFolders("urlq");
+  ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+  CZVDSTDataSet ds;
+  ASSERT_EQ(ds.Init(CVString((root + "tmp/").c_str()), 1, CVString("http://127.0.0.1:9/{x}/{y}.png"), 0, 1, 2, 2000,
+                    0),
+            1);
+  CZVDSTDataTMP& tmp = ds.GetTMP();
+  ASSERT_EQ(tmp.GetClientCount(), 4);
+  auto ask = [&](int x) {
+    CZVDBID id = Tile(9, x, 0);
+    CZVDBID* p = &id;
+    return tmp.RequestTiles(&p, 1);
+  };
+  auto xs = [&] {
+    std::vector<int> out;
+    for (const CZVDBID& id : tmp.QueueSnapshot()) out.push_back(id.m_nGridX);
+    return out;
+  };
+  struct Row {
+    int x;
+    std::vector<int> queue;
+  };
+  const Row rows[] = {
+      {1, {1}},           {1, {1}},           {2, {1, 2}},        {2, {1, 2}},          {1, {1, 2}},
+      {3, {1, 3, 2}},     {4, {1, 4, 3, 2}},  {5, {1, 5, 4, 3, 2}}, {2, {1, 2, 5, 4, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.x);
+    ASSERT_EQ(ask(r.x), 1);
+    EXPECT_EQ(xs(), r.queue);
+  }
+  for (int i = tmp.QueueSnapshot().size(); i < 80; ++i) ask(100 + i);
+  ASSERT_EQ(tmp.QueueSnapshot().size(), 80u);
+  const int last = tmp.QueueSnapshot().back().m_nGridX;
+  ask(1000);
+  const std::vector<int> q = xs();
+  ASSERT_EQ(q.size(), 80u);
+  EXPECT_EQ(q[1], 1000);
+  EXPECT_EQ(std::count(q.begin(), q.end(), last), 0);
+  EXPECT_EQ(tmp.RequestTiles(nullptr, 1), 0);
+  for (int c = 0; c < 4; ++c) EXPECT_FALSE(tmp.GetClient(c)->IsInFlight());  // nothing asked
+  ds.Release();
+  std::filesystem::remove_all(root);
+}
+
+class UrlTilesE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeFolders("urle2e");
+    service.Install(peer);
+    ASSERT_TRUE(peer.Start());
+    vm::CVHttpClient::StartNetwork();
+    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    _zenmo_vi::CVMsg::GlobalInit();
+    _zenmo_vi::CVMsg::AttachMsgObserver(65289, &posts);
+    tpl = peer.Root() + "/tile/{z}/{x}/{y}.png";
+  }
+  void TearDown() override {
+    ds.reset();
+    _zenmo_framework::ZMKMapManager::logEnable(false, 0);
+    _zenmo_vi::CVMsg::DetachMsgObserver(65289, &posts);
+    peer.Stop();
+    std::filesystem::remove_all(root);
+  }
+  void Open(int tmpMax = 2000) {
+    ds = std::make_unique<CZVDSTDataSet>();
+    ASSERT_EQ(ds->Init(CVString((root + "tmp/").c_str()), 1, CVString(tpl.c_str()), 0, 1, 2, 2000, tmpMax), 1);
+  }
+  CZVDSTDataTMP& Tmp() { return ds->GetTMP(); }
+  int Ask(std::vector<CZVDBID> ids) {
+    std::vector<CZVDBID*> p;
+    for (auto& id : ids) p.push_back(&id);
+    return Tmp().RequestTiles(p.data(), static_cast<int>(p.size()));
+  }
+  bool Stored(const CZVDBID& id) {
+    return testsupport::Eventually([&] { return Tmp().IsInStore(&id) == 1; }, 60000);
+  }
+  // Moves the clock in steps (the peer's delay) until pred holds.
+  bool AdvanceUntil(const std::function<bool()>& pred) {
+    for (int64_t moved = 0; moved <= 60000; moved += 100) {
+      if (testsupport::Eventually(pred, 20)) return true;
+      vt.Advance(100);
+    }
+    return false;
+  }
+  int InFlight() {
+    int n = 0;
+    for (int c = 0; c < Tmp().GetClientCount(); ++c) n += Tmp().GetClient(c)->IsInFlight() ? 1 : 0;
+    return n;
+  }
+  bool Idle() {
+    return testsupport::Eventually([&] { return InFlight() == 0; }, 60000);
+  }
+  // Rows of the store's table as another sqlite3 connection sees them.
+  int CommittedRows() {
+    CVString name;
+    UrlTileStoreName(CVString(tpl.c_str()), name);
+    const std::string path = root + "tmp/" + KeyText(name) + ".sdb";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return -1;
+    }
+    sqlite3_stmt* st = nullptr;
+    int rows = -1;
+    const std::string sql = "SELECT COUNT(*) FROM " + KeyText(name);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      rows = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  testsupport::VirtualTime vt;
+  std::string root;
+  peer_mapdata::MapDataPeer peer;
+  peer_mapdata::UrlTileService service;
+  DataMessages posts{2081};
+  std::string tpl;
+  std::unique_ptr<CZVDSTDataSet> ds;
+};
+
+TEST_F(UrlTilesE2ETest, FourAtOnceTheFifthAtTheNextRequest) {
+  Open();
+  peer_http::Answer slow;
+  slow.delayMs = 1000;
+  service.SetAnswerShape(slow);
+  std::vector<CZVDBID> tiles;
+  for (int i = 0; i < 5; ++i) tiles.push_back(Tile(7, i, 5));
+  ASSERT_EQ(Ask(tiles), 1);
+  EXPECT_EQ(InFlight(), 4);
+  // Each request goes right behind the head: the second tile waits.
+  ASSERT_EQ(Tmp().QueueSnapshot().size(), 1u);
+  EXPECT_EQ(Tmp().QueueSnapshot()[0].m_nGridX, 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return service.Log().size() == 4; }, 60000));
+  // A tile in flight is not queued again.
+  ASSERT_EQ(Ask({tiles[4]}), 1);
+  EXPECT_EQ(Tmp().QueueSnapshot().size(), 1u);
+  ASSERT_TRUE(AdvanceUntil([&] { return InFlight() == 0; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == 4; }, 60000));
+  EXPECT_EQ(service.Log().size(), 4u);
+  EXPECT_EQ(Tmp().QueueSnapshot().size(), 1u);
+  ASSERT_EQ(Ask({tiles[1]}), 1);  // at the head already: dispatched, nothing added
+  EXPECT_TRUE(Tmp().QueueSnapshot().empty());
+  ASSERT_TRUE(AdvanceUntil([&] { return InFlight() == 0; }));
+  for (const CZVDBID& t : tiles) ASSERT_TRUE(Stored(t));
+  ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == 5; }, 60000));
+  EXPECT_EQ(service.Log().size(), 5u);
+  const std::string last = service.Log().back().path;
+  EXPECT_EQ(last.substr(last.size() - 10), "/7/1/5.png");
+}
+
+TEST_F(UrlTilesE2ETest, EveryThirdTileIsCommitted) {
+  Open();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const CZVDBID t = Tile(8, i, 1);
+    ASSERT_EQ(Ask({t}), 1);
+    ASSERT_TRUE(Stored(t));
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == i + 1; }, 60000));
+    EXPECT_EQ(CommittedRows(), i < 2 ? 0 : 3);
+  }
+  EXPECT_GT(ds->CacheControl(0), 0);
+  EXPECT_EQ(ds->CacheControl(2), 1);
+}
+
+TEST_F(UrlTilesE2ETest, DecodedByContentGifAndErrorPagesRemoved) {
+  Open();
+  service.SetForm("7/1/1", peer_mapdata::UrlTileForm::kJpeg);
+  service.SetForm("7/2/1", peer_mapdata::UrlTileForm::kGif);
+  service.SetForm("7/3/1", peer_mapdata::UrlTileForm::kNotFound);
+  std::vector<CZVDBID> tiles;
+  for (int i = 0; i < 4; ++i) tiles.push_back(Tile(7, i, 1));
+  ASSERT_EQ(Ask(tiles), 1);
+  for (const CZVDBID& t : tiles) ASSERT_TRUE(Stored(t));
+  ASSERT_TRUE(Idle());
+  _zenmo_framework::ZMKMapManager::logEnable(true, 0);
+  ::testing::internal::CaptureStdout();
+  CZVDBEntiyPtr png = ds->GetTileData(&tiles[0]);
+  CZVDBEntiyPtr jpeg = ds->GetTileData(&tiles[1]);
+  CZVDBEntiyPtr gif = ds->GetTileData(&tiles[2]);
+  CZVDBEntiyPtr missing = ds->GetTileData(&tiles[3]);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(png, nullptr);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(gif, nullptr);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(Tmp().IsInStore(&tiles[2]), 0);
+  EXPECT_EQ(Tmp().IsInStore(&tiles[3]), 0);
+  EXPECT_NE(out.find("read url tile data success: (zoom_x_y) = 7_0_1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("read url tile data failed, tile image must be png or jpeg: (zoom_x_y) = 7_2_1\n"),
+            std::string::npos)
+      << out;
+  // PNG is exact; JPEG within its tolerance.
+  const std::vector<uint8_t> truth0 = peer_mapdata::TilePixels(7, 0, 1), truth1 = peer_mapdata::TilePixels(7, 1, 1);
+  for (auto [e, truth, tol] : {std::make_tuple(png, &truth0, 0), std::make_tuple(jpeg, &truth1, 16)}) {
+    CZVDBGeoImage* image = ImageOf(e.get());
+    ASSERT_NE(image, nullptr);
+    uint32_t w, h, bpp;
+    const unsigned char* px = image->GetImageData(&w, &h, &bpp);
+    ASSERT_EQ(w * h, 65536u);
+    for (int p : {0, 1000, 40000, 65535})
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[p * 4 + k], (*truth)[p * 4 + k], tol) << p;
+  }
+}
+
+TEST_F(UrlTilesE2ETest, TwoFailuresRepeatTheThirdGoesToTheQueueEnd) {
+  peer_http::Answer stall;
+  stall.stall = true;
+  service.SetAnswerShape(stall);
+  Open();
+  const CZVDBID a = Tile(9, 1, 1), b = Tile(9, 2, 2);
+  ASSERT_EQ(Ask({a}), 1);
+  ASSERT_EQ(InFlight(), 1);
+  CZVDSTDataTMPClient* client = nullptr;
+  for (int c = 0; c < 4; ++c)
+    if (Tmp().GetClient(c)->IsInFlight()) client = Tmp().GetClient(c);
+  ASSERT_NE(client, nullptr);
+  auto event = [&](int id, const std::string& bytes = "") {
+    vm::tagHttpEventExtra extra{0, 2001, client->GetRequestId()};
+    return client->Update(client->GetHttpClient(), id, bytes.empty() ? nullptr : const_cast<char*>(bytes.data()),
+                          static_cast<int>(bytes.size()), &extra);
+  };
+  // Another module's or request's events are not this client's.
+  vm::tagHttpEventExtra other{0, 14, client->GetRequestId()};
+  EXPECT_EQ(client->Update(client->GetHttpClient(), 1004, nullptr, 0, &other), 0);
+  for (int failure : {1004, 1011}) {
+    SCOPED_TRACE(failure);
+    // Part of the tile arrived and was stored; the failure removes it.
+    ASSERT_EQ(event(1002, "\x89PNG partial"), 1);
+    EXPECT_EQ(Tmp().IsInStore(&a), 1);
+    ASSERT_EQ(event(failure), 1);
+    EXPECT_EQ(Tmp().IsInStore(&a), 0);
+    EXPECT_TRUE(client->IsInFlight());  // repeated
+    EXPECT_TRUE(Tmp().QueueSnapshot().empty());
+  }
+  ASSERT_EQ(event(1009), 1);
+  EXPECT_FALSE(client->IsInFlight());
+  ASSERT_EQ(Tmp().QueueSnapshot().size(), 1u);
+  EXPECT_EQ(Tmp().QueueSnapshot()[0].m_nGridX, 1);
+  EXPECT_EQ(Tmp().GetFailures(), 3);
+  // A finished download resets the count.
+  ASSERT_EQ(Ask({b}), 1);
+  ASSERT_EQ(InFlight(), 2);
+  ASSERT_EQ(event(1003), 1);
+  EXPECT_EQ(Tmp().GetFailures(), 0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == 1; }, 60000));
+}
+
+TEST_F(UrlTilesE2ETest, RangesRefusedAreDroppedAndTheTileStillArrives) {
+  peer_http::Answer noRanges;
+  noRanges.ranges = false;
+  service.SetAnswerShape(noRanges);
+  Open();
+  const CZVDBID t = Tile(10, 7, 7);
+  ASSERT_EQ(Ask({t}), 1);
+  ASSERT_TRUE(Stored(t));
+  ASSERT_TRUE(Idle());
+  int off = 0;
+  for (int c = 0; c < 4; ++c) off += Tmp().GetClient(c)->GetRangeFlag() == 0 ? 1 : 0;
+  EXPECT_EQ(off, 1);
+  EXPECT_NE(ds->GetTileData(&t), nullptr);
+}
+
+}  // namespace
