@@ -11,5 +11,6 @@ inline uint32_t ZVDBReadU32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
+inline int32_t ZVDBReadI32(const unsigned char* p) { return static_cast<int32_t>(ZVDBReadU32(p)); }
 
 }  // namespace _zenmo_framework

@@ -8,6 +8,7 @@
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/com/VEngineMessages.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/vdata/ZVDBBytes.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
@@ -27,13 +28,6 @@ std::atomic<int64_t> g_offlineLoads{0};
 std::atomic<int64_t> g_answerEntries{0};
 std::atomic<int64_t> g_storeLoads{0};
 
-int32_t ReadI32(const unsigned char* p) {
-  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  int32_t r;
-  std::memcpy(&r, &v, 4);
-  return r;
-}
-
 void WriteI32(unsigned char* p, int32_t value) {
   uint32_t v;
   std::memcpy(&v, &value, 4);
@@ -45,9 +39,9 @@ void WriteI32(unsigned char* p, int32_t value) {
 // size, and a body that lies inside the record.
 bool RecordSound(const unsigned char* rec, int64_t length) {
   if (length < kTileRecordHead) return false;
-  if (ReadI32(rec + 4) != kTileRecordFormat) return false;
-  const uint32_t size = static_cast<uint32_t>(ReadI32(rec + 8));
-  const int32_t packed = ReadI32(rec + 12);
+  if (ZVDBReadI32(rec + 4) != kTileRecordFormat) return false;
+  const uint32_t size = static_cast<uint32_t>(ZVDBReadI32(rec + 8));
+  const int32_t packed = ZVDBReadI32(rec + 12);
   if (size == 0 || size > kTileInflateCap || packed < 0) return false;
   if (packed != 0 && static_cast<uint32_t>(packed) >= size) return false;
   const int64_t body = packed != 0 ? packed : static_cast<int64_t>(size);
@@ -78,7 +72,7 @@ int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t length, bool* ba
   *bad = false;
   if (m_nEntries < 0) {
     if (length < 4) return m_nComplete;
-    const int32_t n = ReadI32(data);
+    const int32_t n = ZVDBReadI32(data);
     // A count that answers nothing or more than was asked ends the exchange.
     if (n <= 0 || n > m_nPending || n > kTilePendingMax) {
       *bad = true;
@@ -91,7 +85,7 @@ int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t length, bool* ba
     if (length < head) return m_nComplete;
     int64_t pos = head;
     for (int i = 0; i < m_nEntries; ++i) {
-      m_nLen[i] = ReadI32(data + 4 + 8 * i);
+      m_nLen[i] = ZVDBReadI32(data + 4 + 8 * i);
       m_nPos[i] = pos;
       if (m_nLen[i] > 0) pos += m_nLen[i];
     }
@@ -288,7 +282,7 @@ int CZVMDDataTMP::StoreEntry(const CZVDBID& tile, const unsigned char* body, int
   if (len >= 1) {
     if (!RecordSound(body, len)) return 0;
     std::vector<unsigned char> rec(body, body + len);
-    if (ReadI32(rec.data()) < CurrentVersion()) WriteI32(rec.data(), CurrentVersion());
+    if (ZVDBReadI32(rec.data()) < CurrentVersion()) WriteI32(rec.data(), CurrentVersion());
     m_pStore->Remove(key);
     return m_pStore->Put(key, rec.data(), len) ? 1 : 0;
   }
@@ -417,12 +411,12 @@ int CZVMDDataTMP::IsReady(CZVDBID* id) {
   int ready = 0;
   if (IsNoDataMarker(rec, n)) {
     ready = 1;
-  } else if (n < kTileRecordHead || ReadI32(rec + 4) != kTileRecordFormat) {
+  } else if (n < kTileRecordHead || ZVDBReadI32(rec + 4) != kTileRecordFormat) {
     m_pStore->Remove(key);
   } else if (!RecordSound(rec, n)) {
     ready = 0;
   } else {
-    const int32_t version = ReadI32(rec);
+    const int32_t version = ZVDBReadI32(rec);
     if (version >= CurrentVersion()) {
       ready = 1;
     } else {
@@ -458,9 +452,9 @@ CZVDBEntiy* CZVMDDataTMP::Load(const CZVDBID& key) {
     return e;
   }
   if (n < kTileRecordHead) return drop();
-  const uint32_t size = static_cast<uint32_t>(ReadI32(rec + 8));
-  const int32_t packed = ReadI32(rec + 12);
-  if (ReadI32(rec + 4) != kTileRecordFormat || size == 0 || (packed != 0 && static_cast<uint32_t>(packed) >= size))
+  const uint32_t size = static_cast<uint32_t>(ZVDBReadI32(rec + 8));
+  const int32_t packed = ZVDBReadI32(rec + 12);
+  if (ZVDBReadI32(rec + 4) != kTileRecordFormat || size == 0 || (packed != 0 && static_cast<uint32_t>(packed) >= size))
     return nullptr;
   if (!RecordSound(rec, n)) return drop();
   const unsigned char* body = rec + kTileRecordHead;

@@ -15,8 +15,6 @@ using _zenmo_vi::CVString;
 
 namespace {
 
-int32_t ReadI32(const unsigned char* p) { return static_cast<int32_t>(ZVDBReadU32(p)); }
-
 uint16_t TableBytes(uint64_t entries) { return static_cast<uint16_t>(entries * 4); }
 
 int CopyTable(std::vector<uint32_t>& table, uint16_t size, const unsigned char* data, unsigned length) {
@@ -120,11 +118,11 @@ int CZVMDInfo::Read(const unsigned char* data, unsigned length) {
   if (m_nVersion != kMapDataFormat) return 0;
   std::memcpy(m_szMagic, data + 12, sizeof m_szMagic);
   std::memcpy(m_cKept, data + 28, sizeof m_cKept);
-  for (int i = 0; i < 4; ++i) m_nCityBound[i] = ReadI32(data + 44 + 4 * i);
-  m_nLeft = ReadI32(data + 60);
-  m_nBottom = ReadI32(data + 64);
-  m_nRight = ReadI32(data + 68);
-  m_nTop = ReadI32(data + 72);
+  for (int i = 0; i < 4; ++i) m_nCityBound[i] = ZVDBReadI32(data + 44 + 4 * i);
+  m_nLeft = ZVDBReadI32(data + 60);
+  m_nBottom = ZVDBReadI32(data + 64);
+  m_nRight = ZVDBReadI32(data + 68);
+  m_nTop = ZVDBReadI32(data + 72);
   m_nMinLevel = ZVDBReadU16(data + 76);
   m_nMaxLevel = ZVDBReadU16(data + 78);
   m_nLayerCount = ZVDBReadU32(data + 80);

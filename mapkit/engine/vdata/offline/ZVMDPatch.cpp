@@ -78,11 +78,11 @@ struct Control {
   const unsigned char* Streams() const { return record + kControlHead; }
 };
 
-struct Scratch {
+struct PatchScratch {
   PatchBuffer stored, record, old, expanded, produced, packed;
 };
 
-bool ReadControl(CVFile& patch, Scratch& s, Control& c) {
+bool ReadControl(CVFile& patch, PatchScratch& s, Control& c) {
   uint32_t stored = 0, raw = 0;
   if (!ReadU32(patch, &stored) || !ReadU32(patch, &raw)) return false;
   if (raw < 12 || raw > kMapPatchBlockCap || stored > kMapPatchBlockCap) return false;
@@ -245,7 +245,7 @@ int CheckPatchMD5(CVFile& patch) {
 }
 
 int PatchIndexTables(CVFile& oldFile, CVFile& patch, CVFile& newFile) {
-  Scratch s;
+  PatchScratch s;
   Control c;
   if (!ReadControl(patch, s, c) || !PatchFieldsFit(c)) return 0;
   const unsigned char* old = nullptr;
@@ -256,7 +256,7 @@ int PatchIndexTables(CVFile& oldFile, CVFile& patch, CVFile& newFile) {
 }
 
 int PatchEntityBlocks(CVFile& oldFile, CVFile& patch, CVFile& newFile, int64_t endPosition) {
-  Scratch s;
+  PatchScratch s;
   const int64_t oldFileLength = oldFile.GetLength();
   if (oldFile.Seek(0, CVFile::kSeekBegin) != 0) return 0;
   while (Position(newFile) < endPosition) {
@@ -292,7 +292,7 @@ int PatchEntityBlocks(CVFile& oldFile, CVFile& patch, CVFile& newFile, int64_t e
 }
 
 int PatchStringBlock(CVFile& oldFile, CVFile& patch, CVFile& newFile) {
-  Scratch s;
+  PatchScratch s;
   Control c;
   if (!ReadControl(patch, s, c) || !PatchFieldsFit(c) || c.Kind() != 8) return 0;
   if (c.oldSize == 0 || c.newSize == 0) return 0;

@@ -8,6 +8,8 @@
 
 namespace _zenmo_framework {
 
+using _zenmo_vi::CVArray;
+
 namespace {
 
 CVString SugText(const std::string& bytes) { return JsonDecodeText(bytes.c_str(), SearchTextDecode::kCodePage); }
