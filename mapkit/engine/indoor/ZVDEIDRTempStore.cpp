@@ -27,16 +27,8 @@ CZVDEIDRTempStore::CZVDEIDRTempStore(const char* storeName, int moduleId, int re
     : m_pStoreName(storeName), m_nModuleId(moduleId), m_nKind(requestKind), m_clearFiles(std::move(clearFiles)) {
   m_requestLock.Create();
   m_storeLock.Create();
-  CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
-  CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
-  IVInterface* out = nullptr;
-  if (CVComRegistry::CreateInstance(kDataStorageSqliteLibName, kDataStorageSqliteInterface, &out) == VI_S_OK && out)
-    m_pStore = static_cast<IVDataStorageInterface*>(out);
-  out = nullptr;
-  if (CVComRegistry::CreateInstance(kHttpClientPoolLibName, kHttpClientPoolInterface, &out) == VI_S_OK && out) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(out);
-    m_pClient = m_pPool->GetClient();
-  }
+  m_pStore = CreateSqliteStorage();
+  m_pPool = OpenHttpClientPool(&m_pClient);
 }
 
 CZVDEIDRTempStore::~CZVDEIDRTempStore() {

@@ -133,12 +133,9 @@ bool CZVDDDataPackage::ContainsReceived(const CZVDBID* id) const {
 CZVDDDataTMP::CZVDDDataTMP() {
   m_packageLock.Create();
   m_storeLock.Create();
-  CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
+  m_pStore = CreateSqliteStorage();
   CVComRegistry::Register(kHttpEngineLibName, CHttpEngine::CreateInstance);
   IVInterface* out = nullptr;
-  if (CVComRegistry::CreateInstance(kDataStorageSqliteLibName, kDataStorageSqliteInterface, &out) == VI_S_OK && out)
-    m_pStore = static_cast<IVDataStorageInterface*>(out);
-  out = nullptr;
   if (CVComRegistry::CreateInstance(kHttpEngineLibName, kHttpEngineInterface, &out) == VI_S_OK && out) {
     m_pEngine = static_cast<IVHttpEngineInterface*>(out);
     m_pEngine->AddDelegate(this);

@@ -79,12 +79,7 @@ int UrlTileStoreName(const CVString& urlTemplate, CVString& out) {
 
 CZVDSTDataTMPClient::CZVDSTDataTMPClient() {
   m_lock.Create();
-  CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
-  IVInterface* out = nullptr;
-  if (CVComRegistry::CreateInstance(kHttpClientPoolLibName, kHttpClientPoolInterface, &out) == VI_S_OK && out) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(out);
-    m_pClient = m_pPool->GetClient();
-  }
+  m_pPool = OpenHttpClientPool(&m_pClient);
 }
 
 CZVDSTDataTMPClient::~CZVDSTDataTMPClient() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
 
 namespace _zenmo_framework {
@@ -121,5 +122,16 @@ int CVHttpClientPool::GetSize() {
 }
 
 int CVHttpClientPool::GetUseCount() { return g_UseCnt.load(); }
+
+IVHttpClientPoolInterface* OpenHttpClientPool(CVHttpClient** client) {
+  *client = nullptr;
+  CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(kHttpClientPoolLibName, kHttpClientPoolInterface, &out) != VI_S_OK || !out)
+    return nullptr;
+  auto* pool = static_cast<IVHttpClientPoolInterface*>(out);
+  *client = pool->GetClient();
+  return pool;
+}
 
 }  // namespace _zenmo_framework

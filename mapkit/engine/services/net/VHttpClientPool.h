@@ -51,4 +51,8 @@ class CVHttpClientPool : public CVSharedComponent<CVHttpClientPool, IVHttpClient
   _zenmo_vi::CVArray<tagHttpClientEntry> m_arrHttpClientPool;
 };
 
+// The process pool (its library registered first) with a client taken from it
+// in *client; null, and no client, when the pool cannot be made.
+IVHttpClientPoolInterface* OpenHttpClientPool(CVHttpClient** client);
+
 }  // namespace _zenmo_framework

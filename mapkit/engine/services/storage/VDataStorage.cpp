@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/VMem.h"
 
@@ -514,6 +515,14 @@ int CVDataStorage::Commit() {
   m_nPending = 0;
   m_pDatabase->CommitTransaction();
   return 1;
+}
+
+IVDataStorageInterface* CreateSqliteStorage() {
+  CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(kDataStorageSqliteLibName, kDataStorageSqliteInterface, &out) != VI_S_OK)
+    return nullptr;
+  return static_cast<IVDataStorageInterface*>(out);
 }
 
 }  // namespace _zenmo_framework

@@ -148,4 +148,8 @@ class CVDataStorage : public IVDataStorageInterface {
   unsigned m_nOption = 0;
 };
 
+// A new SQLite storage through the registry (its library registered first);
+// null when it cannot be made.
+IVDataStorageInterface* CreateSqliteStorage();
+
 }  // namespace _zenmo_framework
