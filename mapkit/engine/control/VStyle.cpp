@@ -944,10 +944,10 @@ void CVStyle::RunStyleThread() {
     }
   }
   m_nBusy.store(0);
-  {
-    std::lock_guard<std::mutex> lk(m_threadMu);
-    m_bThreadRunning = false;
-  }
+  // Notified under the lock: the destructor waiting for this frees the
+  // condition variable as soon as it gets the lock back.
+  std::lock_guard<std::mutex> lk(m_threadMu);
+  m_bThreadRunning = false;
   m_threadCv.notify_all();
 }
 
