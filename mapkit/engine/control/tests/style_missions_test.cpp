@@ -24,6 +24,7 @@
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/style_service.h"
+#include "testing/support/kit_fetch.h"
 #include "testing/support/test_support.h"
 
 namespace style_missions_tests {
@@ -38,33 +39,6 @@ using style_sets::WriteFile;
 namespace vm = _zenmo_vi::vi_map;
 
 const char* const kHosts[] = {"mapkit.host.vector_cdn", "mapkit.host.vector"};
-
-// One download's body and how it ended.
-class Download : public vm::CVHttpEventObserver {
- public:
-  int Update(CVHttpClient*, int eventId, void* data, int len, void*) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (eventId == vm::kHttpData && data) body_.append(static_cast<char*>(data), static_cast<size_t>(len));
-    if (eventId == vm::kHttpFinished && data && len > 0) final_.assign(static_cast<char*>(data), len);
-    if (eventId != vm::kHttpConnected && eventId != vm::kHttpStatusLine && eventId != vm::kHttpData &&
-        eventId != vm::kHttpNetworkUp)
-      ended_ = eventId;
-    return 0;
-  }
-  int Ended() {
-    std::lock_guard<std::mutex> g(mu_);
-    return ended_;
-  }
-  std::string Body() {
-    std::lock_guard<std::mutex> g(mu_);
-    return final_.empty() ? body_ : final_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string body_, final_;
-  int ended_ = 0;
-};
 
 // Collects the engines' announcements of a new set.
 class Announcements : public vm::CVMsgObserver {
@@ -116,14 +90,9 @@ class StyleMissionsTest : public ::testing::Test {
   // the download handler does: one finished segment in the folder.
   void Land(CZVDBMission& m, const std::string& folder) {
     ASSERT_EQ(m.IsValid(), 1);
-    Download d;
-    auto client = std::make_unique<CVHttpClient>();
-    client->AttachHttpEventObserver(&d);
-    ASSERT_TRUE(client->CreateSockets(1, 204800));
-    ASSERT_EQ(client->RequestGet(m.m_strUrl, 1, 0, true), 1);
-    ASSERT_TRUE(testsupport::Eventually([&] { return d.Ended() != 0; }, 20000));
-    ASSERT_EQ(d.Ended(), vm::kHttpFinished);
-    const std::string body = d.Body();
+    const testsupport::KitFetchResult fetched = testsupport::KitFetch(m.m_strUrl);
+    ASSERT_EQ(fetched.ended, vm::kHttpFinished);
+    const std::string& body = fetched.body;
     ASSERT_EQ(m.SaveSegment(CVString(folder.c_str()), body.data(), static_cast<int>(body.size()), 1, 0), 1);
   }
 
@@ -242,12 +211,7 @@ TEST_F(StyleMissionsTest, KindsTheServiceDoesNotHoldAre404) {
   m.m_nType = kMissionBusMapStyle;
   m.m_strName = "busmapstyle";
   CZVDBUrl().GetStyleUrl(kMissionBusMapStyle, m.m_strUrl, CVString("1"), CVString("2"));
-  Download d;
-  auto client = std::make_unique<CVHttpClient>();
-  client->AttachHttpEventObserver(&d);
-  ASSERT_TRUE(client->CreateSockets(1, 204800));
-  ASSERT_EQ(client->RequestGet(m.m_strUrl, 1, 0, true), 1);
-  ASSERT_TRUE(testsupport::Eventually([&] { return d.Ended() != 0; }, 20000));
+  EXPECT_GT(testsupport::KitFetch(m.m_strUrl).ended, 0);
   ASSERT_EQ(service.Log().size(), 1u);
   EXPECT_EQ(service.Log()[0].status, 404);
 }
