@@ -17,6 +17,7 @@ constexpr float kMinLength = 0.00001f;
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kHalfPi = static_cast<float>(3.14159265358979323846 / 2);
 constexpr float kThreeHalfPi = static_cast<float>(3.14159265358979323846 * 3 / 2);
+constexpr float kAngleSlack = 1e-5f;
 
 _VPointF3 ToF(const _VPointF3& p) { return p; }
 _VPointF3 ToF(const _VPointS3& p) { return {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)}; }
@@ -151,7 +152,10 @@ void GridDrawObj::AddThickBand(const P* points, int count, int caps, int target,
       a1 = Angle(prev.x - p.x, prev.y - p.y, backLength < kMinLength ? kMinLength : backLength);
       a2 = Angle(next.x - p.x, next.y - p.y, nextLength);
       diff = a2 - a1;
-      mitre = (diff >= kHalfPi && diff <= kThreeHalfPi) || (diff >= -kThreeHalfPi && diff <= -kHalfPi);
+      // The bounds take a little rounding, so that a right angle is
+      // mitred in every orientation.
+      mitre = (diff >= kHalfPi - kAngleSlack && diff <= kThreeHalfPi + kAngleSlack) ||
+              (diff >= -kThreeHalfPi - kAngleSlack && diff <= -kHalfPi + kAngleSlack);
     }
     if (mitre) {
       const float theta = (a1 + a2) * 0.5f;
