@@ -520,6 +520,21 @@ TEST(GridLineSets, StylesDecideTheRanges) {
       EXPECT_EQ(fx.layer.FindTexture(CVString("dash.png"))->nUseCount, 1);
     }
     {
+      SCOPED_TRACE("pattern and arrow of height 0: nothing added, uses given back");
+      LineSetFixture fx;
+      auto* l = fx.style.Line(7);
+      l->width = 4;
+      l->strTexture1 = "flat.png";
+      fx.style.Arrow(7, "flatarrow.png");
+      fx.style.Image("flat.png", 8, 0);
+      fx.style.Image("flatarrow.png", 8, 0);
+      GridDrawObj& g = fx.Build(lines, strip);
+      EXPECT_EQ(g.m_arrLineVertices.GetSize(), 0);
+      EXPECT_EQ(g.m_arrLineKeys.GetSize() + g.m_arrArrowKeys.GetSize(), 0);
+      EXPECT_EQ(fx.layer.GetTextureCount(), 2);
+      EXPECT_EQ(fx.layer.FindTexture(CVString("flat.png")), nullptr);
+    }
+    {
       SCOPED_TRACE("pattern without texture: set skipped");
       LineSetFixture fx;
       auto* l = fx.style.Line(7);
