@@ -416,6 +416,14 @@ TEST_F(LiveLocation, StateRows) {
   ASSERT_TRUE(Pump([&] { return !Sent().empty(); }));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"TL:RLStart"}));
   EXPECT_EQ(s->getStatus(), TLLocationShareStatusOutgoing);
+  // a location error while outgoing is forwarded and the state kept.
+  observer_->Take();
+  loc::DeliverError(loc::Error{});
+  Settle(s);
+  auto failures = observer_->Take();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("failed:", 0), 0u) << failures[0];
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusOutgoing);
   loc::DeliverLocation(Fix(5, 6));
   Settle(s);
   // a location from a new user while outgoing connects; from another new user
