@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mapkit/app/map/search/RouteAddress.h"
 #include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/tests/search_test_util.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
@@ -458,6 +459,38 @@ TEST(RouteAddrSerail, CandidatesAndWayPoints) {
   EXPECT_FALSE(ZMSerail::parseRouteAddrResult(answer.dump(), nullptr));
   EXPECT_TRUE(ZMSerail::parseRouteAddrResult(std::string("x"), untouched));
   EXPECT_FALSE(untouched->resultInfo);
+}
+
+TEST(RouteAddrSerail, ThePeersAddressListThroughItsReader) {
+  const json bundle = json::parse(BundleText(ParseRouteAddressResult, peer_mapdata::RouteAddressAnswerJson(), 23));
+  auto r = std::make_shared<ZMAddressList>();
+  ASSERT_TRUE(ZMSerail::parseRouteAddrResult(bundle.dump(), r));
+  ASSERT_TRUE(r->startAddressList);
+  ASSERT_EQ(r->startAddressList->size(), bundle["startpoints"].size());
+  for (size_t i = 0; i < r->startAddressList->size(); ++i) {
+    EXPECT_EQ((*r->startAddressList)[i]->uid, bundle["startpoints"][i]["uid"].get<std::string>());
+    EXPECT_EQ((*r->startAddressList)[i]->name, bundle["startpoints"][i]["name"].get<std::string>());
+  }
+  ASSERT_TRUE(r->endCityList);
+  ASSERT_EQ(r->endCityList->size(), 2u);
+  EXPECT_EQ((*r->endCityList)[1]->cityId, 101);
+  EXPECT_EQ((*r->endCityList)[1]->cityName, "城市101");
+  // One inner list per way point, at equal indexes.
+  const json& ways = bundle["waypoints_result"];
+  ASSERT_EQ(ways.size(), 2u);
+  ASSERT_TRUE(r->waypointsCityList && r->waypointsAddressList);
+  ASSERT_EQ(r->waypointsCityList->size(), 2u);
+  ASSERT_EQ(r->waypointsAddressList->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ((*r->waypointsCityList)[i].size(), ways[i].value("waypointcitys", json::array()).size()) << i;
+    EXPECT_EQ((*r->waypointsAddressList)[i].size(), ways[i].value("waypoints", json::array()).size()) << i;
+  }
+  EXPECT_EQ((*r->waypointsCityList)[0].size() + (*r->waypointsAddressList)[1].size(), 5u);
+  ASSERT_TRUE(r->resultInfo);
+  EXPECT_EQ(r->resultInfo->startCount, bundle["address_info"].value("st_count", 0));
+  EXPECT_EQ(r->resultInfo->endCityId, bundle["address_info"].value("en_citycode", 0));
+  ASSERT_TRUE(r->currentCity);
+  EXPECT_EQ(r->currentCity->iCityID, 131);
 }
 
 }  // namespace
