@@ -24,22 +24,7 @@ using searchtest::W;
 namespace placeinfotest {
 namespace {
 
-struct Tree {
-  explicit Tree(const json& j) {
-    _zenmo_vi::CVCMMap::InitTables();
-    const std::string text = j.dump();
-    unsigned n = 0;
-    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-    if (mb != nullptr) {
-      root = _zenmo_vi::cJSON_Parse(mb, 0);
-      _zenmo_vi::VDelete(mb);
-    }
-  }
-  ~Tree() {
-    if (root) _zenmo_vi::cJSON_Delete(root);
-  }
-  cJSON* root = nullptr;
-};
+using Tree = searchtest::AnswerTree;
 
 struct Read {
   int ok;
@@ -47,6 +32,7 @@ struct Read {
 };
 
 Read ReadPlace(const json& answer, SearchTextDecode mode = SearchTextDecode::kCodePage) {
+  _zenmo_vi::CVCMMap::InitTables();  // other tests of the binary may have released them
   Tree t(answer);
   CVBundle b;
   const int ok = place_info::ParsePlaceInfoResult(t.root, b, mode);
@@ -166,6 +152,7 @@ TEST(PlaceInfo, ReaderRows) {
 
   // An empty pic array is written, as an empty list.
   {
+    _zenmo_vi::CVCMMap::InitTables();
     Tree t(answer({{"ext", {{"pic", json::array()}}}}));
     CVBundle b;
     ASSERT_EQ(place_info::ParsePlaceInfoResult(t.root, b, SearchTextDecode::kUtf8), 1);

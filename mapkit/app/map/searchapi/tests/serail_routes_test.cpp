@@ -23,17 +23,11 @@ using Reader = int (*)(const _zenmo_vi::cJSON*, CVBundle&, SearchTextDecode);
 // The bundle text the Searcher hands over for a peer answer read by a route
 // answer reader (UTF-8 mode, as the route plan search reads them).
 std::string BundleText(Reader reader, const json& answer, int resultType) {
-  static const int tables = _zenmo_vi::CVCMMap::InitTables();
-  (void)tables;
-  const std::string text = peer_mapdata::RouteAnswerText(answer);
-  unsigned n = 0;
-  char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-  _zenmo_vi::cJSON* root = mb != nullptr ? _zenmo_vi::cJSON_Parse(mb, 0) : nullptr;
-  if (mb != nullptr) _zenmo_vi::VDelete(mb);
+  _zenmo_vi::CVCMMap::InitTables();
+  searchtest::AnswerTree t(peer_mapdata::RouteAnswerText(answer));
   CVBundle b;
   b.SetInt("result_type", resultType);
-  EXPECT_EQ(reader(root, b, SearchTextDecode::kUtf8), 1);
-  if (root != nullptr) _zenmo_vi::cJSON_Delete(root);
+  EXPECT_EQ(reader(t.root, b, SearchTextDecode::kUtf8), 1);
   CVString out;
   b.SerializeToString(out);
   return ZMSerail::FromBundleText(out);
