@@ -168,6 +168,11 @@ class TLMessageCell : public TLMessageBaseCell {
     setupMessageCellView();
   }
   void setupMessageCellView();
+  // Cells that show their own progress drop the base's sending spinner.
+  void dropMessageActivityIndicatorView() {
+    if (messageActivityIndicatorView_) messageActivityIndicatorView_->RemoveFromSuperview();
+    messageActivityIndicatorView_ = nullptr;
+  }
 
  private:
   // The portrait of an address: only http(s) is loaded, else the placeholder.
