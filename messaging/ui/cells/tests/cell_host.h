@@ -72,6 +72,23 @@ inline void Settle() {
   plat::dispatch::RunUntilIdle();
 }
 
+// A point in the label's space over a character of its text (UTF-16 index).
+inline Point PointOfCharacter(TLAttributedLabel& label, size_t index) {
+  const Rect tr = label.textRect();
+  plat::ui::TextContainer c;
+  c.width = tr.width();
+  c.height = tr.height();
+  plat::ui::TextLayout layout(*label.attributedText(), label.font(), c);
+  for (size_t i = 0; i < layout.lines().size(); ++i) {
+    const auto& line = layout.lines()[i];
+    for (double x = 0.5; line.range.Contains(index) && x < line.width; x += 0.5) {
+      if (layout.IndexForPosition(i, x) == index) return Point{tr.x() + x + 1, tr.y() + line.origin.y - line.ascent / 2};
+    }
+  }
+  ADD_FAILURE() << index;
+  return {};
+}
+
 class CellHost {
  public:
   static constexpr double kWidth = 320;
