@@ -61,16 +61,7 @@ void TLImageMessageCell::initialize() {
   pictureView_ = plat::ui::ImageView::Create();
   pictureView_->SetClipsToBounds(true);
   messageContentView()->AddSubview(pictureView_);
-  auto weak = weakSelf<TLImageMessageCell>();
-  pictureView_->AddGestureRecognizer(plat::ui::LongPressGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-    if (auto self = weak.lock()) self->longPressed(g);
-  }));
-  auto tap = plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-    if (auto self = weak.lock()) self->tapPicture(g);
-  });
-  tap->SetNumberOfTapsRequired(1);
-  tap->SetNumberOfTouchesRequired(1);
-  pictureView_->AddGestureRecognizer(tap);
+  addTapAndLongPress(*pictureView_, &TLImageMessageCell::tapPicture, &TLImageMessageCell::longPressed);
   pictureView_->SetUserInteractionEnabled(true);
   progressView_ = TLImageMessageProgressView::Create(Rect(0, 0, 100, 100));
   dropMessageActivityIndicatorView();

@@ -24,16 +24,7 @@ void TLLocationMessageCell::initialize() {
   locationNameLabel_->SetClipsToBounds(true);
   pictureView_->AddSubview(locationNameLabel_);
   messageContentView()->AddSubview(pictureView_);
-  auto weak = weakSelf<TLLocationMessageCell>();
-  pictureView_->AddGestureRecognizer(plat::ui::LongPressGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-    if (auto self = weak.lock()) self->longPressed(g);
-  }));
-  auto tap = plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-    if (auto self = weak.lock()) self->tapPicture(g);
-  });
-  tap->SetNumberOfTapsRequired(1);
-  tap->SetNumberOfTouchesRequired(1);
-  pictureView_->AddGestureRecognizer(tap);
+  addTapAndLongPress(*pictureView_, &TLLocationMessageCell::tapPicture, &TLLocationMessageCell::longPressed);
 }
 
 std::shared_ptr<plat::ui::Image> TLLocationMessageCell::getImageFromImage(const TLImagePtr& image,

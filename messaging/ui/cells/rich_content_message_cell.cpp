@@ -51,17 +51,8 @@ void TLRichContentMessageCell::initialize() {
   digestLabel_->SetNumberOfLines(0);
   bubbleBackgroundView_->AddSubview(digestLabel_);
 
-  auto weak = weakSelf<TLRichContentMessageCell>();
-  auto tap = plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-    if (auto self = weak.lock()) self->tapBubbleBackgroundViewEvent(g);
-  });
-  tap->SetNumberOfTapsRequired(1);
-  tap->SetNumberOfTouchesRequired(1);
-  contentView()->AddGestureRecognizer(tap);
-  contentView()->AddGestureRecognizer(
-      plat::ui::LongPressGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-        if (auto self = weak.lock()) self->longPressed(g);
-      }));
+  addTapAndLongPress(*contentView(), &TLRichContentMessageCell::tapBubbleBackgroundViewEvent,
+                     &TLRichContentMessageCell::longPressed);
   contentView()->SetUserInteractionEnabled(true);
 }
 

@@ -57,17 +57,9 @@ void TLVoiceMessageCell::initialize() {
   bubbleBackgroundView_->AddSubview(playVoiceView_);
   bubbleBackgroundView_->AddSubview(voiceDurationLabel_);
   messageContentView()->AddSubview(bubbleBackgroundView_);
+  addTapAndLongPress(*bubbleBackgroundView_, &TLVoiceMessageCell::tapBubbleBackgroundViewEvent,
+                     &TLVoiceMessageCell::longPressed);
   auto weak = weakSelf<TLVoiceMessageCell>();
-  bubbleBackgroundView_->AddGestureRecognizer(
-      plat::ui::LongPressGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-        if (auto self = weak.lock()) self->longPressed(g);
-      }));
-  auto tap = plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& g) {
-    if (auto self = weak.lock()) self->tapBubbleBackgroundViewEvent(g);
-  });
-  tap->SetNumberOfTapsRequired(1);
-  tap->SetNumberOfTouchesRequired(1);
-  bubbleBackgroundView_->AddGestureRecognizer(tap);
   bubbleBackgroundView_->SetUserInteractionEnabled(true);
   // Any thread may post these; the work is the main thread's.
   auto onMain = [weak](void (TLVoiceMessageCell::*method)()) {

@@ -10,19 +10,7 @@ namespace imagecell_test {
 
 using namespace celltest;
 
-TLImagePtr Solid(int w, int h) {
-  auto image = std::make_shared<TLImage>();
-  image->width = w;
-  image->height = h;
-  image->rgba.assign(static_cast<size_t>(w) * h * 4, 0);
-  for (size_t i = 0; i < image->rgba.size(); i += 4) {
-    image->rgba[i] = 30;
-    image->rgba[i + 1] = 140;
-    image->rgba[i + 2] = 220;
-    image->rgba[i + 3] = 255;
-  }
-  return image;
-}
+TLImagePtr Solid(int w, int h) { return SolidPicture(w, h); }
 
 TLMessageModelPtr ImageModel(TLImagePtr thumb, uint32_t direction = TLMessageDirectionReceive,
                              uint32_t status = TLSentStatusSent, int64_t id = 1) {

@@ -13,14 +13,7 @@ namespace locationcell_test {
 
 using namespace celltest;
 
-TLImagePtr Snapshot(int w, int h) {
-  auto image = std::make_shared<TLImage>();
-  image->width = w;
-  image->height = h;
-  image->rgba.assign(static_cast<size_t>(w) * h * 4, 255);
-  for (size_t i = 0; i < image->rgba.size(); i += 4) image->rgba[i] = 90;
-  return image;
-}
+TLImagePtr Snapshot(int w, int h) { return SolidPicture(w, h, 90, 255, 255); }
 
 TLMessageModelPtr LocationModel(TLImagePtr thumb, uint32_t direction = TLMessageDirectionReceive) {
   auto content = TLLocationMessage::messageWithLocationImage(std::move(thumb), {31.2304, 121.4737}, "人民广场 People's Square");

@@ -12,25 +12,13 @@ namespace voicecell_test {
 
 using namespace celltest;
 
-void Le(std::string& b, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 // The tone as an 8000 Hz mono 16-bit WAV; cut drops bytes after the header's promise.
 std::string Wav(double seconds, size_t cut = 0) {
   const std::string pcm = tonedata::Tone(seconds);
-  std::string b = "RIFF";
-  Le(b, 36 + static_cast<uint32_t>(pcm.size()), 4);
-  b += "WAVEfmt ";
-  Le(b, 16, 4);
-  Le(b, 1, 2);
-  Le(b, 1, 2);
-  Le(b, 8000, 4);
-  Le(b, 16000, 4);
-  Le(b, 2, 2);
-  Le(b, 16, 2);
-  b += "data";
-  Le(b, static_cast<uint32_t>(pcm.size()), 4);
+  const auto n = static_cast<uint32_t>(pcm.size());
+  const uint32_t header[] = {0x46464952, 36 + n, 0x45564157, 0x20746d66, 16, 0x00010001, 8000, 16000, 0x00100002,
+                             0x61746164, n};
+  std::string b(reinterpret_cast<const char*>(header), sizeof header);  // little-endian words
   b += pcm;
   b.resize(b.size() - cut);
   return b;
