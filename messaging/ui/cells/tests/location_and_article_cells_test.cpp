@@ -63,6 +63,14 @@ TEST(TLLocationMessageCell, GeometryOutlineAndStrip) {
   // Reused for a message without a snapshot: an empty picture with the name.
   sent->setDataModel(LocationModel(nullptr, TLMessageDirectionSend));
   EXPECT_EQ(sent->pictureView()->image(), nullptr);
+  // A peer's huge snapshot is masked at 2,048 a side at most.
+  auto big = LocationModel(nullptr);
+  std::static_pointer_cast<TLLocationMessage>(big->content)->thumbnailImage = Snapshot(4000, 3000);
+  cell->setDataModel(big);
+  ASSERT_NE(cell->pictureView()->image(), nullptr);
+  EXPECT_EQ(cell->pictureView()->image()->bitmap().width, 2048);
+  EXPECT_EQ(cell->pictureView()->image()->bitmap().height, 1536);
+  EXPECT_EQ(cell->pictureView()->frame(), Rect(0, 0, 200, 142));
   EXPECT_EQ(sent->locationNameLabel()->text(), "人民广场 People's Square");
 }
 
