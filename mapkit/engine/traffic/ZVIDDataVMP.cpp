@@ -295,6 +295,7 @@ void CZVIDDataVMP::CaptureHeader() {
     return;
   std::memcpy(m_header, m_response.data(), kTrafficFileHeader);
   m_bHeaderCaptured = true;
+  ++m_nHeaderCaptures;
   tagTrafficFileHeader h;
   h.Read(m_header);
   char name[17] = {};

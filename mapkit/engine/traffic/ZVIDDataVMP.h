@@ -57,6 +57,8 @@ class CZVIDDataVMP : public CVHttpEventObserver {
 
   const CVString& GetFolder() const { return m_strFolder; }
   int GetRetryCount() const { return m_nRetry.load(); }
+  // How many times a download's header was taken (each adds a record).
+  int GetHeaderCaptures() const { return m_nHeaderCaptures.load(); }
   int IsEnabled() const { return m_nEnabled.load(); }
   int GetLastCity() const { return m_nLastCity.load(); }
   // A copy of the queued missions, for tests and statistics.
@@ -97,6 +99,7 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   TrafficOfflineReaderSet m_readers;
   std::atomic<int> m_nRetry{0};
   std::atomic<int> m_nHeaderSkipped{0};
+  std::atomic<int> m_nHeaderCaptures{0};
   CZVDBUrl m_url;
 };
 

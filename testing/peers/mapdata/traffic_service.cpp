@@ -19,6 +19,7 @@ TrafficFileDesc TrafficService::Desc(int city) {
   const TrafficCityScript s = Script(city);
   TrafficFileDesc d = model_.CityFile(city, s.dataVersion);
   d.padTo = s.padTo;
+  d.upperMd5 = s.upperMd5;
   return d;
 }
 
@@ -27,13 +28,13 @@ std::string TrafficService::File(int city) {
   std::string file;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = files_.find({city, s.dataVersion * 1000003 + static_cast<int>(s.padTo)});
+    auto it = files_.find(std::make_tuple(city, s.dataVersion, s.padTo, s.upperMd5));
     if (it != files_.end()) file = it->second;
   }
   if (file.empty()) {
     file = WriteTrafficFile(Desc(city));
     std::lock_guard<std::mutex> g(mu_);
-    files_[{city, s.dataVersion * 1000003 + static_cast<int>(s.padTo)}] = file;
+    files_[std::make_tuple(city, s.dataVersion, s.padTo, s.upperMd5)] = file;
   }
   if (s.changedByte >= 0 && static_cast<size_t>(s.changedByte) < file.size())
     file[static_cast<size_t>(s.changedByte)] = static_cast<char>(~file[static_cast<size_t>(s.changedByte)]);

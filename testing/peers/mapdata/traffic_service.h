@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/peers/mapdata/mapdata_peer.h"
@@ -27,6 +28,8 @@ struct TrafficCityScript {
   int64_t stopAfter = -1;
   // Pad the file with zeros to this length (0: as the model writes it).
   size_t padTo = 0;
+  // The header's MD5 in upper case.
+  bool upperMd5 = false;
 };
 
 struct TrafficLogEntry {
@@ -55,7 +58,8 @@ class TrafficService {
   TrafficModel model_;
   mutable std::mutex mu_;
   std::map<int, TrafficCityScript> scripts_;
-  std::map<std::pair<int, int>, std::string> files_;  // (city, version) -> file as written
+  // (city, version, padding, upper case) -> the file as written
+  std::map<std::tuple<int, int, size_t, bool>, std::string> files_;
   std::vector<TrafficLogEntry> log_;
 };
 
