@@ -83,6 +83,9 @@ int CZVIDDataVMP::Init(const CVString& dataRoot, CZVDEDataCfg* cfg) {
       m_pClient->AttachHttpEventObserver(this);
       m_pClient->SetModuleId(kTrafficModuleId);
       m_pClient->SetSocketTimeout(10000);
+      // One request per download: its bytes reach the segment file as they
+      // arrive, so an interrupted download can resume.
+      m_pClient->SetRangeDownload(false, kTrafficCheckSample);
     }
   }
   m_nCurrentCity = 0;
@@ -311,6 +314,11 @@ void CZVIDDataVMP::CaptureHeader() {
   record.m_nFv = h.format;
   record.m_nGv = h.dataVersion;
   m_pClient->GetCheckCode(record.m_strMd5);
+  if (record.m_strMd5.IsEmpty()) {
+    // A single-request download keeps the header with the response.
+    CVString name("CheckCode");
+    m_pClient->GetResponseHeader(name, record.m_strMd5);
+  }
   CZVDBMutexGuard c(m_cfgLock);
   m_pCfg->m_traffic.Add(record);
 }
