@@ -56,7 +56,9 @@ CZVIDDataVMP::~CZVIDDataVMP() {
   }
   if (client) {
     client->DetachHttpEventObserver(this);
-    client->CancelRequest();
+    // Only a busy client is cancelled: a stale cancel would end the next
+    // borrower's request.
+    if (client->IsBusy()) client->CancelRequest();
     client->WaitIdle();
     if (m_pPool) m_pPool->ReleaseClient(client);
   }
@@ -418,12 +420,18 @@ void CZVIDDataVMP::QueueCountryFile() {
 }
 
 void CZVIDDataVMP::CancelAll() {
+  bool cancelled = false;
   {
     CZVDBMutexGuard g(m_objLock);
-    if (m_pClient) m_pClient->CancelRequest();
+    // A cancel of an idle client would reach the socket thread after the
+    // next request and end that one instead.
+    if (m_pClient && m_pClient->IsBusy()) {
+      m_pClient->CancelRequest();
+      cancelled = true;
+    }
     ForgetHeader();
   }
-  if (m_pClient) m_pClient->WaitIdle();
+  if (cancelled) m_pClient->WaitIdle();
 }
 
 void CZVIDDataVMP::RemoveAll() {

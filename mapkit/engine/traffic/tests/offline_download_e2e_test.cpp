@@ -230,8 +230,7 @@ TEST_F(TrafficDownloadE2E, ARecordWhoseCheckCodeIsNotADigestStartsOver) {
     cfg.m_traffic.Add(r);
     cfgfix::Write(traffic + "131.dat_seg", service.File(131).substr(0, 5000));
     const size_t before = Requests(131).size();
-    ASSERT_EQ(vmp->RequestCity(131), 1);
-    vmp->OnCommand(kTrafficActionEnable, 2);
+    ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
     ASSERT_TRUE(Wait([&] { return Requests(131).size() > before; }));
     const TrafficLogEntry e = Requests(131)[before];
     EXPECT_EQ(e.range.rfind("bytes=0-", 0), 0u);
@@ -327,35 +326,38 @@ TEST_F(TrafficDownloadE2E, QueueOrderAndCancels) {
   std::vector<CZVDBMission> q = vmp->QueuedMissions();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(cfgfix::U8(q[0].m_strName), "0");
-  // Another city cancels it and goes first.
-  ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 132), 0);
-  ASSERT_TRUE(Complete(132));
-  ASSERT_TRUE(Complete(0));
-  const std::vector<TrafficLogEntry> log = service.Log();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0].city, 131);
-  EXPECT_EQ(log[1].city, 132);
-  EXPECT_EQ(vmp->GetLastCity(), 132);
-  // 131 keeps its part and its record for later.
-  EXPECT_EQ(SegSize(131), 1000);
-  ASSERT_NE(Record(131), nullptr);
-  EXPECT_EQ(Record(131)->m_nFlag, 0);
 
-  // 214 stops, a request then waits; 213 asks for the last city again.
-  service.SetScript(131, TrafficCityScript());
+  // 214 stops the download; 213 asks for the last city again, which resumes.
   EXPECT_EQ(vmp->OnCommand(kTrafficActionDisable, 2), 1);
-  EXPECT_EQ(vmp->RequestCity(131), 1);
+  service.SetScript(131, TrafficCityScript());
   EXPECT_EQ(Requests(131).size(), 1u);
   EXPECT_EQ(vmp->OnCommand(kTrafficActionEnable, 2), 0);
-  ASSERT_TRUE(Wait([&] { return Requests(131).size() >= 2; }));
   ASSERT_TRUE(Complete(131));
-  EXPECT_EQ(Requests(131)[1].range.rfind("bytes=1000-", 0), 0u);
+  ASSERT_EQ(Requests(131).size(), 2u);
+  EXPECT_EQ(Requests(131)[1].range, "bytes=1000-");
   EXPECT_EQ(Svc(131), service.File(131));
+  ASSERT_TRUE(Complete(0));
+
+  // Another city cancels the running download and goes first.
+  Stall(132, 1000);
+  ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 132), 0);
+  ASSERT_TRUE(Wait([&] { return SegSize(132) == 1000; }));
+  ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 133), 0);
+  ASSERT_TRUE(Complete(133));
+  const std::vector<TrafficLogEntry> log = service.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].city, 132);
+  EXPECT_EQ(log.back().city, 133);
+  EXPECT_EQ(vmp->GetLastCity(), 133);
+  // 132 keeps its part and its record for later.
+  EXPECT_EQ(SegSize(132), 1000);
+  ASSERT_NE(Record(132), nullptr);
+  EXPECT_EQ(Record(132)->m_nFlag, 0);
 
   // 401 removes every city's files and records.
   EXPECT_EQ(vmp->OnCommand(kTrafficActionRemoveAll, 0), 0);
   EXPECT_EQ(cfg.m_traffic.GetRecords().GetSize(), 0);
-  for (const int city : {0, 131, 132}) {
+  for (const int city : {0, 131, 132, 133}) {
     EXPECT_FALSE(HasSvc(city));
     EXPECT_EQ(SegSize(city), -1);
   }
@@ -393,10 +395,12 @@ TEST_F(TrafficDownloadE2E, SixthCityEvictsTheLeastRecentlyUsedButNotTheOneDownlo
   EXPECT_EQ(Record(5), nullptr);
   EXPECT_TRUE(HasSvc(4));
   EXPECT_EQ(Svc(131), service.File(131));
-  // The country file's first chunk takes the next one.
+  // The country file's record is the sixth; its next chunk takes the least
+  // recently used, 131 itself now that it no longer downloads.
   ASSERT_TRUE(Complete(0));
-  EXPECT_EQ(Record(4), nullptr);
-  EXPECT_FALSE(HasSvc(4));
+  EXPECT_EQ(Record(131), nullptr);
+  EXPECT_FALSE(HasSvc(131));
+  EXPECT_NE(Record(4), nullptr);
   EXPECT_EQ(cfg.m_traffic.GetRecords().GetSize(), 5);
 }
 
