@@ -49,8 +49,10 @@ CZVIDDataVMP::CZVIDDataVMP() {
 
 CZVIDDataVMP::~CZVIDDataVMP() {
   vm::CVHttpClient* client = nullptr;
+  bool running = false;
   {
     CZVDBMutexGuard g(m_objLock);
+    running = Busy();
     client = m_pClient;
     m_pClient = nullptr;
   }
@@ -58,7 +60,7 @@ CZVIDDataVMP::~CZVIDDataVMP() {
     client->DetachHttpEventObserver(this);
     // Only a busy client is cancelled: a stale cancel would end the next
     // borrower's request.
-    if (client->IsBusy()) client->CancelRequest();
+    if (running) client->CancelRequest();
     client->WaitIdle();
     if (m_pPool) m_pPool->ReleaseClient(client);
   }
@@ -148,9 +150,10 @@ int CZVIDDataVMP::RequestCity(int city) {
   bool cancelled = false;
   {
     CZVDBMutexGuard g(m_objLock);
-    if (city != 0 && m_pClient && m_pClient->IsBusy()) {
+    if (city != 0 && m_pClient && Busy()) {
       if (city == m_nCurrentCity) return 0;
       m_pClient->CancelRequest();
+      m_bRunning = false;
       ForgetHeader();
       cancelled = true;
     }
@@ -167,9 +170,11 @@ int CZVIDDataVMP::RequestCity(int city) {
   return 1;
 }
 
+bool CZVIDDataVMP::Busy() { return m_bRunning || (m_pClient != nullptr && m_pClient->IsBusy()); }
+
 int CZVIDDataVMP::StartNext() {
   CZVDBMutexGuard g(m_objLock);
-  if (m_pClient == nullptr || m_pClient->IsBusy()) return 0;
+  if (m_pClient == nullptr || Busy()) return 0;
   CZVDBMission next;
   if (!m_queue.Pop(next) || !next.IsValid()) return 0;
   m_mission = next;
@@ -204,7 +209,9 @@ int CZVIDDataVMP::StartNext() {
   m_response.clear();
   m_response.reserve(kTrafficFileHeader);
   if (!m_nEnabled.load()) return 0;
-  return m_pClient->RequestGet(m_mission.m_strUrl, static_cast<unsigned>(m_nCurrentCity), 1, true);
+  const int sent = m_pClient->RequestGet(m_mission.m_strUrl, static_cast<unsigned>(m_nCurrentCity), 1, true);
+  m_bRunning = sent != 0;
+  return sent;
 }
 
 int CZVIDDataVMP::Update(vm::CVHttpClient* client, int eventId, void* data, int len, void* extra) {
@@ -221,12 +228,17 @@ int CZVIDDataVMP::Update(vm::CVHttpClient* client, int eventId, void* data, int 
       break;
     case vm::kHttpFinished:
       OnData(data, len, x->requestId, true);
+      {
+        CZVDBMutexGuard g(m_objLock);
+        m_bRunning = false;
+      }
       StartNext();
       break;
     case vm::kHttpFailed:
     case vm::kHttpDataError: {
       {
         CZVDBMutexGuard g(m_objLock);
+        m_bRunning = false;
         ForgetHeader();
         Retry(false);
       }
@@ -241,9 +253,17 @@ int CZVIDDataVMP::Update(vm::CVHttpClient* client, int eventId, void* data, int 
     case vm::kHttpTimedOut: {
       {
         CZVDBMutexGuard g(m_objLock);
+        m_bRunning = false;
         Retry(false);
       }
       StartNext();
+      break;
+    }
+    case vm::kHttpNoMemory:
+    case vm::kHttpRedirect: {
+      // The request ended without an answer to keep.
+      CZVDBMutexGuard g(m_objLock);
+      m_bRunning = false;
       break;
     }
     default:
@@ -272,6 +292,7 @@ int CZVIDDataVMP::OnData(const void* data, int length, unsigned requestId, bool 
   }
   if (!saved) {
     m_pClient->CancelRequest();
+    m_bRunning = false;
     ForgetHeader();
     return -1;
   }
@@ -425,8 +446,9 @@ void CZVIDDataVMP::CancelAll() {
     CZVDBMutexGuard g(m_objLock);
     // A cancel of an idle client would reach the socket thread after the
     // next request and end that one instead.
-    if (m_pClient && m_pClient->IsBusy()) {
+    if (m_pClient && Busy()) {
       m_pClient->CancelRequest();
+      m_bRunning = false;
       cancelled = true;
     }
     ForgetHeader();
@@ -457,7 +479,7 @@ void CZVIDDataVMP::CheckVersions(const _zenmo_vi::CVMapULongToULong& versions) {
   if (m_pCfg == nullptr) return;
   {
     CZVDBMutexGuard g(m_objLock);
-    if (m_pClient && m_pClient->IsBusy()) return;
+    if (Busy()) return;
   }
   bool noted = false;
   const int last = m_nLastCity.load();

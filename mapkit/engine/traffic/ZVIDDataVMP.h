@@ -89,6 +89,10 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   CZVDBMissionQueue m_queue;
   CZVDBMission m_mission;
   int m_nCurrentCity = 0;
+  // A request of ours is out and not yet ended: the client's own busy test
+  // misses the moment its socket thread takes a queued request.
+  bool m_bRunning = false;
+  bool Busy();
   _zenmo_vi::CVMutex m_cfgLock;
   CZVDEDataCfg* m_pCfg = nullptr;
   unsigned char m_header[kTrafficFileHeader] = {};

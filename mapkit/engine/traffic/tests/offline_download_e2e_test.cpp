@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,14 @@ class TrafficDownloadE2E : public ::testing::Test {
     vmp = std::make_unique<CZVIDDataVMP>();
     ASSERT_EQ(vmp->Init(CVString(root.c_str()), &cfg), 1);
   }
-  bool Wait(const std::function<bool()>& done) { return testsupport::Eventually(done, 60000); }
+  bool Wait(const std::function<bool()>& done) {
+    if (testsupport::Eventually(done, 60000)) return true;
+    // What the service saw, for the failure's report.
+    for (const TrafficLogEntry& e : service.Log())
+      std::cerr << "request city " << e.city << " gv " << e.gv << " range " << e.range << " status " << e.status << "\n";
+    std::cerr << "retries " << vmp->GetRetryCount() << " queued " << vmp->QueuedMissions().size() << "\n";
+    return false;
+  }
   bool Complete(int city) {
     return Wait([&] { return vmp->GetCityFlag(city) == 1; });
   }
