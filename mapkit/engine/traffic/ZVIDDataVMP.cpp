@@ -513,4 +513,10 @@ int CZVIDDataVMP::GetCityFlag(int city) {
   return m_pCfg->m_traffic.GetFlag(city);
 }
 
+int CZVIDDataVMP::GetCityCount() {
+  if (m_pCfg == nullptr) return 0;
+  CZVDBMutexGuard c(m_cfgLock);
+  return m_pCfg->m_traffic.GetRecords().GetSize();
+}
+
 }  // namespace _zenmo_framework

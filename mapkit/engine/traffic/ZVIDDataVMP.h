@@ -54,6 +54,8 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   int Update(_zenmo_vi::vi_map::CVHttpClient* client, int eventId, void* data, int len, void* extra) override;
   int RequestCity(int city);
   int GetCityFlag(int city);
+  // Recorded cities, under the configuration lock.
+  int GetCityCount();
 
   const CVString& GetFolder() const { return m_strFolder; }
   int GetRetryCount() const { return m_nRetry.load(); }

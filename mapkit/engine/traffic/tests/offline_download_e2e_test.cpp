@@ -234,9 +234,12 @@ TEST_F(TrafficDownloadE2E, ARecordWhoseCheckCodeIsNotADigestStartsOver) {
     CZVDCTrafficRecord r;
     r.m_nId = 131;
     r.m_strMd5 = cfgfix::W(code);
+    // The records are edited with no component at work on them.
+    vmp.reset();
     cfg.m_traffic.Remove(131);
     cfg.m_traffic.Add(r);
     cfgfix::Write(traffic + "131.dat_seg", service.File(131).substr(0, 5000));
+    Make();
     const size_t before = Requests(131).size();
     ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
     ASSERT_TRUE(Wait([&] { return Requests(131).size() > before; }));
@@ -244,7 +247,6 @@ TEST_F(TrafficDownloadE2E, ARecordWhoseCheckCodeIsNotADigestStartsOver) {
     EXPECT_EQ(e.range.rfind("bytes=0-", 0), 0u);
     EXPECT_EQ(e.checkCode, "");
     ASSERT_TRUE(Complete(131));
-    cfg.m_traffic.Remove(131);
   }
 }
 
@@ -364,7 +366,7 @@ TEST_F(TrafficDownloadE2E, QueueOrderAndCancels) {
 
   // 401 removes every city's files and records.
   EXPECT_EQ(vmp->OnCommand(kTrafficActionRemoveAll, 0), 0);
-  EXPECT_EQ(cfg.m_traffic.GetRecords().GetSize(), 0);
+  EXPECT_EQ(vmp->GetCityCount(), 0);
   for (const int city : {0, 131, 132, 133}) {
     EXPECT_FALSE(HasSvc(city));
     EXPECT_EQ(SegSize(city), -1);
@@ -388,7 +390,7 @@ TEST_F(TrafficDownloadE2E, SixthCityEvictsTheLeastRecentlyUsedButNotTheOneDownlo
   ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
   ASSERT_TRUE(Wait([&] { return SegSize(131) == 1000; }));
   // The first chunk found five: nothing deleted; its record is the sixth.
-  EXPECT_EQ(cfg.m_traffic.GetRecords().GetSize(), 6);
+  EXPECT_EQ(vmp->GetCityCount(), 6);
   EXPECT_TRUE(HasSvc(5));
   EXPECT_EQ(vmp->OnCommand(kTrafficActionDisable, 2), 1);
   // The resumed city is the least recently used now; it is skipped.
@@ -409,7 +411,7 @@ TEST_F(TrafficDownloadE2E, SixthCityEvictsTheLeastRecentlyUsedButNotTheOneDownlo
   EXPECT_EQ(Record(131), nullptr);
   EXPECT_FALSE(HasSvc(131));
   EXPECT_NE(Record(4), nullptr);
-  EXPECT_EQ(cfg.m_traffic.GetRecords().GetSize(), 5);
+  EXPECT_EQ(vmp->GetCityCount(), 5);
 }
 
 TEST_F(TrafficDownloadE2E, VersionsFromTheService) {
