@@ -289,6 +289,54 @@ TEST_F(DrawObjectsRender, TileOverTheBackground) {
   EXPECT_EQ(layer_->GetVertexBufferCount(), 0);
 }
 
+TEST_F(DrawObjectsRender, ArrowAndTexturedLines) {
+  // Table styles: the arrow image and the line texture are white, so the
+  // arrow shows in its colour and the textured line in white.
+  TableStyle table;
+  auto* plain = table.Line(1);
+  plain->width = 40;
+  plain->flags = 0x10;
+  plain->uFillColor = 0xFF2020C0;
+  table.Arrow(1, "arrow.png")->uColor = 0xFF00C000;
+  table.Image("arrow.png", 8, 32);
+  auto* textured = table.Line(2);
+  textured->width = 40;
+  textured->strTexture1 = "dash.png";
+  table.Image("dash.png", 16, 32);
+  OwnerLayer layer(&table);
+  layer.SetGLContext(control_->GetGLContext());
+  for (int k = 0; k < 7; ++k) layer.textures[k] = layer_->textures[k];
+  TileDesc t;
+  t.layers.push_back(TileLayer{
+      4, {TileSet{1, {Points({{100, 300}, {900, 300}})}, {}, {}}, TileSet{2, {Points({{100, 700}, {900, 700}})}, {}, {}}}, 0, 0, {}});
+  CZVDBEntiy entity;
+  ASSERT_TRUE(ReadProtoTile(entity, t, SceneId()));
+  CZVDBGeoLayerPtrArray layers;
+  entity.GetDrawLayers(layers);
+  auto line = std::make_unique<CLineDrawObj>();
+  line->m_pLayer = &layer;
+  line->m_nObjType = 4;
+  line->Build(entity.GetID(), layers[0], 18, 0, 0, 1.0f);
+  ASSERT_EQ(line->m_arrPatternKeys.GetSize(), 1);
+  const CVString arrowKey = line->m_arrPatternKeys[0].strTexKey;
+  std::vector<std::unique_ptr<CDrawObj>> objs;
+  objs.push_back(std::move(line));
+  const plat::gl::Bitmap f = DrawAll(objs);
+  // The arrow (8 wide) over the plain fill at the centre of the first
+  // line; the plain fill (the hat's middle half of 40) beside it; the
+  // textured line white.
+  EXPECT_TRUE(Near(At(f, 500, 298), 0xFF00C000)) << std::hex << At(f, 500, 298);
+  EXPECT_TRUE(Near(At(f, 500, 306), 0xFF2020C0)) << std::hex << At(f, 500, 306);
+  EXPECT_FALSE(Near(At(f, 500, 314), 0xFF2020C0)) << std::hex << At(f, 500, 314);
+  EXPECT_TRUE(Near(At(f, 500, 700), 0xFFFFFFFF)) << std::hex << At(f, 500, 700);
+  EXPECT_NE(layer.FindTexture(arrowKey)->nTextureName, 0u);
+  objs.clear();
+  EXPECT_EQ(TextureUses(layer, arrowKey), 0);
+  EXPECT_EQ(TextureUses(layer, CVString("dash.png")), 0);
+  layer.ReleaseUnused();
+  EXPECT_EQ(layer.GetTextureCount(), 0);
+}
+
 TEST_F(DrawObjectsRender, BackgroundColourOnlyAboveAlpha) {
   TableStyle clear;
   OwnerLayer layer(&clear);
