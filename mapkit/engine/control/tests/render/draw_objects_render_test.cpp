@@ -337,6 +337,31 @@ TEST_F(DrawObjectsRender, ArrowAndTexturedLines) {
   EXPECT_EQ(layer.GetTextureCount(), 0);
 }
 
+TEST_F(DrawObjectsRender, BackgroundGridRepeatsPerCell) {
+  // A 2 x 2 checker: at level 18 a cell is 32 tile units (8 pixels here), so
+  // a texel covers 4 pixels and the pattern repeats every 8.
+  const uint8_t px[16] = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
+  unsigned grid = 0;
+  _zenmo_vi::BGLCreateTextureFromBitmap(&grid, 2, 2, 32, px);
+  glBindTexture(GL_TEXTURE_2D, grid);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  layer_->textures[kFrameBackgroundGrid] = grid;
+  CGridBackGroundDrawObj background;
+  background.m_pLayer = layer_.get();
+  background.m_id = SceneId();
+  background.m_nTextured = 1;
+  BeginFrame();
+  background.Draw(status_);
+  const plat::gl::Bitmap f = gl_->ReadPixels();
+  for (int x : {2, 42, 130}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(f.Pixel(x, 2), f.Pixel(x + 8, 2));
+    EXPECT_NE(f.Pixel(x, 2), f.Pixel(x + 4, 2));
+    EXPECT_NE(f.Pixel(x, 2), f.Pixel(x, 6));
+  }
+}
+
 TEST_F(DrawObjectsRender, BackgroundColourOnlyAboveAlpha) {
   TableStyle clear;
   OwnerLayer layer(&clear);
