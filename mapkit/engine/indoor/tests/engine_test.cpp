@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
@@ -352,6 +353,52 @@ TEST_F(EngineTest, ABuildingOnlyThePeerHas) {
     EXPECT_GE(d, last) << key;
     last = d;
   }
+}
+
+}  // namespace idrsettest
+
+namespace idrsettest {
+
+// The data thread's calls on one thread, the caller's actions on another,
+// answers of the peer streaming in; then Reset leaves nothing behind.
+TEST_F(EngineTest, DataThreadAndActionsTogether) {
+  IndoorCity local = city;
+  local.buildings.pop_back();  // the third building only the peer has
+  peer_mapdata::IdrDat dat = peer_mapdata::IndoorCityDat(local, true);
+  dat.packageId = 42;
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const auto& b : local.buildings) records.emplace_back(b.id, IndoorService::DescriptionRecord(b, 7));
+  peer_mapdata::WriteIndoorSet(folder, "42", peer_mapdata::IndoorSet(peer_mapdata::WriteIndoorDat(dat), records));
+  StartFacade(true);
+  const tagMapQuadrangle view = ViewOver(0, 2, 300);
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    for (int i = 0; !done.load(); ++i) {
+      CZVDEBaseIDRDes arg;
+      arg.m_strBuildingID = city.buildings[i % 3].id.c_str();
+      arg.m_strCurrentFloor = i % 2 ? "F1" : "F2";
+      q->OnCommand(642, &arg, nullptr);
+      CZVDEBaseIDRDes fill;
+      fill.m_strBuildingID = city.buildings[(i + 1) % 3].id.c_str();
+      q->OnCommand(643, &fill, nullptr);
+      if (i % 7 == 0) q->OnCommand(651, nullptr, nullptr);
+      if (i % 11 == 0) q->OnCommand(661, nullptr, nullptr);
+    }
+  });
+  int shown = 0;
+  for (int round = 0; round < 150; ++round) {
+    CZVDBIDArray ids;
+    if (q->Query(4112, 19, &view, &ids, 1, nullptr, 0)) {
+      for (int i = 0; i < ids.GetSize(); ++i)
+        if (CZVDBEntiySet* set = q->GetEntities(4112, &ids[i], 1)) shown += set->GetData().GetSize();
+      q->GetData(4112, 19, &view, 0, nullptr);
+    }
+  }
+  done.store(true);
+  caller.join();
+  EXPECT_GT(shown, 0);
+  EXPECT_EQ(q->Reset(), 1);
+  EXPECT_EQ(q->GetEngine(4112), nullptr);
 }
 
 }  // namespace idrsettest
