@@ -113,10 +113,10 @@ int CZVDEDataIDR::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* o
     if (!m_dataset.IsDescriptionCurrent(&id)) {
       if (!block) AddMissing(missing, id);
     } else if (!block) {
-      CZVDEBaseIDRDes des;
-      des.m_strBuildingID = id.m_strUnitID;
-      if (m_dataset.FillDescription(&des) && des.m_arrOutline.GetSize() > 0 &&
-          !CZVDBPolygonTest::RectHitsPolygonSampled(bound, des.m_arrOutline.GetData(), des.m_arrOutline.GetSize())) {
+      // The shared description instead of a copy: its outline never changes.
+      std::shared_ptr<CZVDEBaseIDRDes> des = m_dataset.GetDescription(&id);
+      if (des && des->m_arrOutline.GetSize() > 0 &&
+          !CZVDBPolygonTest::RectHitsPolygonSampled(bound, des->m_arrOutline.GetData(), des->m_arrOutline.GetSize())) {
         out->RemoveAt(i, 1);
         continue;
       }
