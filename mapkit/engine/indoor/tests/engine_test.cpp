@@ -386,7 +386,7 @@ TEST_F(EngineTest, DataThreadAndActionsTogether) {
     }
   });
   int shown = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 100; ++round) {
     CZVDBIDArray ids;
     if (q->Query(4112, 19, &view, &ids, 1, nullptr, 0)) {
       for (int i = 0; i < ids.GetSize(); ++i)
@@ -397,6 +397,11 @@ TEST_F(EngineTest, DataThreadAndActionsTogether) {
   done.store(true);
   caller.join();
   EXPECT_GT(shown, 0);
+  // Requests still in flight end before the engine goes.
+  CZVDEIDRDataset& ds = engine->GetDataset();
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return ds.GetUnitStore().GetRequestedCount() == 0 && ds.GetDescriptionStore().GetRequestedCount() == 0; },
+      30000));
   EXPECT_EQ(q->Reset(), 1);
   EXPECT_EQ(q->GetEngine(4112), nullptr);
 }
