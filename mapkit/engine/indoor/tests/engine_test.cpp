@@ -5,6 +5,7 @@
 // peer has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -404,6 +405,40 @@ TEST_F(EngineTest, DataThreadAndActionsTogether) {
       30000));
   EXPECT_EQ(q->Reset(), 1);
   EXPECT_EQ(q->GetEngine(4112), nullptr);
+}
+
+}  // namespace idrsettest
+
+namespace idrsettest {
+
+// 18 x 18 cells whose blocks each list two buildings: 648 ids after
+// expansion, cut to the 500 nearest the view's centre.
+TEST_F(EngineTest, AtMostFiveHundredNearest) {
+  StartFacade(true);
+  const int64_t g = -33554432;
+  const int32_t left = static_cast<int32_t>(12958000 - (12958000 - g) % 1024);
+  const int32_t bottom = static_cast<int32_t>(4825000 - (4825000 - g) % 1024);
+  const CVRect bound(left, bottom + 18 * 1024, left + 18 * 1024, bottom);
+  const tagMapQuadrangle view = tagMapQuadrangle::FromRect(bound);
+  CZVDBIDArray cells;
+  ASSERT_EQ(CalcIndoorTileIDs(19, &bound, &cells, 0, 0), 1);
+  ASSERT_EQ(cells.GetSize(), 324);
+  std::vector<int64_t> all;
+  for (int i = 0; i < cells.GetSize(); ++i) {
+    CZVDBID key = cells[i];
+    key.m_strUnitID = "00000000000000000000";
+    auto list = std::make_shared<CZVDBMap>();
+    list->m_arrNames.Add(CVString("11111111111111111111"));
+    list->m_arrNames.Add(CVString("22222222222222222222"));
+    ASSERT_EQ(engine->GetDataset().GetBlockCache().Put(&key, list), 1);
+    all.push_back(Distance(cells[i], bound));
+    all.push_back(Distance(cells[i], bound));
+  }
+  std::sort(all.begin(), all.end());
+  CZVDBIDArray ids;
+  ASSERT_EQ(q->Query(4112, 19, &view, &ids, 0, nullptr, 0), 1);
+  ASSERT_EQ(ids.GetSize(), kMaxQueryTiles);
+  for (int i = 0; i < ids.GetSize(); ++i) EXPECT_LE(Distance(ids[i], bound), all[kMaxQueryTiles - 1]) << i;
 }
 
 }  // namespace idrsettest
