@@ -207,10 +207,8 @@ int CZVDEIDRDataset::SetFocusFloor(CZVDEBaseIDRDes* arg) {
   if (!des || des->m_strBuildingID.IsEmpty() || des->m_strCurrentFloor.IsEmpty()) return 0;
   {
     CVMutexGuard g(m_floorLock);
-    while (static_cast<int>(m_pendingFloors.size()) >= kIDRPendingFloorsMax) {
-      while (static_cast<int>(m_pendingFloors.size()) > kIDRPendingFloorsMax - 1)
-        m_pendingFloors.erase(m_pendingFloors.begin());
-    }
+    while (static_cast<int>(m_pendingFloors.size()) >= kIDRPendingFloorsMax)
+      m_pendingFloors.erase(m_pendingFloors.begin());
     const CVString& floor = arg->m_strCurrentFloor;
     RecordFloor(arg->m_strBuildingID, floor);
     // The linked ids the description holds, whatever its count byte says.
