@@ -12,6 +12,7 @@
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace _zenmo_framework {
 
@@ -113,8 +114,12 @@ void* MapDataThreadProc(void*) {
         idle += c->ServeDataPass();
       }
     }
+    const int64_t sleepMs = idle == controls ? kIdleSleepMs : kBusySleepMs;
+    // Marked as a sleep on the clock, so that a test moving virtual time
+    // can wait for the pass before it.
+    plat::ClockSleep asleep(plat::Clock::MonotonicMs() + sleepMs);
     std::unique_lock<std::mutex> lk(p.threadMu);
-    p.threadCv.wait_for(lk, idle == controls ? kIdleSleepMs : kBusySleepMs, [&] { return p.run.load() == 0; });
+    p.threadCv.wait_for(lk, sleepMs, [&] { return p.run.load() == 0; });
   }
   {
     std::lock_guard<std::mutex> lk(p.threadMu);

@@ -233,6 +233,9 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   // 1 after a successful read (the frame ends at once).
   int TakeFrameScreenshot(const CMapStatus& frameStatus);
   int LayerIndexLocked(CBaseLayer* layer);
+  // A screen point's map offset from the centre; 0 for a point in the sky
+  // or one the camera cannot unproject. Under the frame or status lock.
+  int Unproject(const CVPoint& p, double* x, double* y);
   float ZoomDefault();
 
   // The seven shared textures (background grid, road, road halo, road hat,

@@ -9,6 +9,8 @@
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace _zenmo_framework {
 
@@ -19,6 +21,12 @@ using _zenmo_vi::POSITION;
 namespace {
 
 constexpr int kHitTestLockMs = 1000;
+
+// A timed lock counts as a sleep on the clock while it waits.
+bool LockWithin(_zenmo_vi::CVMutex& lock, int ms) {
+  plat::ClockSleep asleep(plat::Clock::MonotonicMs() + ms);
+  return lock.Lock(ms) != 0;
+}
 
 int32_t Saturate(int64_t v) {
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
@@ -65,6 +73,9 @@ void CVMapControl::SetMapStatus(CMapStatus& status, int animate, int durationMs)
   if (animate) {
     m_animation.AnimateTo(m_mapStatus, status, durationMs);
   } else {
+    // A status set without animation ends a running one, which would
+    // otherwise write its own values over it at the next frame.
+    m_animation.Stop();
     {
       CVMutexGuard g(m_statusLock);
       m_mapStatus = status;
@@ -114,7 +125,7 @@ void CVMapControl::DragOne(const CVPoint& from, const CVPoint& to, int speed, in
     m_animation.Stop();
     double fx = 0, fy = 0, tx = 0, ty = 0;
     // The frame lock keeps the camera still; it is written under both locks.
-    if (m_glContext.ScreenToWorld(from.x, from.y, &fx, &fy) && m_glContext.ScreenToWorld(to.x, to.y, &tx, &ty)) {
+    if (Unproject(from, &fx, &fy) && Unproject(to, &tx, &ty)) {
       if (speed != 0) {
         m_animation.Fling(m_mapStatus, speed, durationMs, fx, fy, tx, ty);
       } else {
@@ -178,10 +189,17 @@ float CVMapControl::GetZoomLevelToBoundInSize(const CVPoint& c1, const CVPoint& 
   return ClampLevel(GetMapLimit(), static_cast<float>(20 - std::max(n, m)), true);
 }
 
+int CVMapControl::Unproject(const CVPoint& p, double* x, double* y) {
+  // Above the sky line the ground lies beyond the far plane: the frame
+  // shows sky there, and the point has no place on the map.
+  if (p.y < m_nSkyLineHeight) return 0;
+  return m_glContext.ScreenToWorld(p.x, p.y, x, y);
+}
+
 int CVMapControl::ScreenToGeo(const CVPoint& screenPoint, double out[2]) {
   CVMutexGuard g(m_statusLock);
   double x = 0, y = 0;
-  if (!m_glContext.ScreenToWorld(screenPoint.x, screenPoint.y, &x, &y)) return 0;
+  if (!Unproject(screenPoint, &x, &y)) return 0;
   out[0] = x + m_mapStatus.ptCenter.x;
   out[1] = y + m_mapStatus.ptCenter.y;
   return 1;
@@ -219,8 +237,8 @@ int CVMapControl::HitTest(CBaseLayer* layer, const CVPoint* screenPoint, CVBundl
   const int unprojected = ScreenToGeo(*screenPoint, g);
   const CVPoint p = unprojected ? CVPoint(Saturate(static_cast<int64_t>(g[0])), Saturate(static_cast<int64_t>(g[1])))
                                 : CVPoint(0, 0);
-  if (!m_frameLock.Lock(kHitTestLockMs)) return 0;
-  if (!m_layerListLock.Lock(kHitTestLockMs)) {
+  if (!LockWithin(m_frameLock, kHitTestLockMs)) return 0;
+  if (!LockWithin(m_layerListLock, kHitTestLockMs)) {
     m_frameLock.Unlock();
     return 0;
   }
