@@ -10,7 +10,7 @@ namespace {
 
 using _zenmo_vi::CVRect;
 
-class MapStatusTest : public MapFrameTest {};
+class MapStatusGLTest : public MapFrameTest {};
 
 struct ClampRow {
   const char* name;
@@ -19,7 +19,7 @@ struct ClampRow {
   float wantLevel, wantRotation, wantOverlook;
 };
 
-TEST_F(MapStatusTest, StatusesAreClampedToTheLimit) {
+TEST_F(MapStatusGLTest, StatusesAreClampedToTheLimit) {
   const ClampRow rows[] = {
       {"level 25", 25, 0, 0, 0, 21, 0, 0},
       {"level 1", 1, 0, 0, 0, 3, 0, 0},
@@ -98,7 +98,7 @@ TEST_F(MapStatusTest, StatusesAreClampedToTheLimit) {
   EXPECT_EQ(control->GetMapLimit().nBoundRight, 1000) << "the clamp wrote no limit back";
 }
 
-TEST_F(MapStatusTest, EqualStatusesPostNothingAndOthersAskForAFrame) {
+TEST_F(MapStatusGLTest, EqualStatusesPostNothingAndOthersAskForAFrame) {
   Show(12, 0, 0, 1000, 1000);
   driver->Take();
   CMapStatus same = control->GetMapStatus();
@@ -116,7 +116,7 @@ TEST_F(MapStatusTest, EqualStatusesPostNothingAndOthersAskForAFrame) {
   EXPECT_EQ(control->GetStatusChanged(), 1);
 }
 
-TEST_F(MapStatusTest, SetMapModeStopsTheAnimation) {
+TEST_F(MapStatusGLTest, SetMapModeStopsTheAnimation) {
   Show(12, 0, 0, 0, 0);
   CMapStatus target = control->GetMapStatus();
   target.fLevel = 14;
@@ -134,7 +134,7 @@ TEST_F(MapStatusTest, SetMapModeStopsTheAnimation) {
   EXPECT_EQ(Count(driver->Take(), 39, 1, 10000), 1);
 }
 
-TEST_F(MapStatusTest, ZoomQueries) {
+TEST_F(MapStatusGLTest, ZoomQueries) {
   plat::settings::Set("device.screen_scale", 2);
   Show(12, 0, 0, 0, 0);
   auto pt = [](int x, int y) { return CVPoint(x, y); };
@@ -185,7 +185,7 @@ TEST_F(MapStatusTest, ZoomQueries) {
   EXPECT_FLOAT_EQ(control->GetZoomLevelToBoundWithMargins(pt(0, 0), pt(40, 25)), 12);
 }
 
-TEST_F(MapStatusTest, ScreenAndMapPointsRoundTrip) {
+TEST_F(MapStatusGLTest, ScreenAndMapPointsRoundTrip) {
   struct View {
     float level, rotation, overlook;
   };
@@ -247,7 +247,7 @@ TEST_F(MapStatusTest, ScreenAndMapPointsRoundTrip) {
   }
 }
 
-TEST_F(MapStatusTest, DragMovesTheGroundUnderTheFinger) {
+TEST_F(MapStatusGLTest, DragMovesTheGroundUnderTheFinger) {
   Show(16, 30, -20, 1e6, 2e6);
   driver->Take();
   const CVPoint from(60, 200), to(140, 120);
@@ -295,7 +295,7 @@ TEST_F(MapStatusTest, DragMovesTheGroundUnderTheFinger) {
   EXPECT_DOUBLE_EQ(control->GetMapStatus().ptCenter.y, high.ptCenter.y);
 }
 
-TEST_F(MapStatusTest, DragsCanMoveEveryControlAndWaitForAnotherAnimation) {
+TEST_F(MapStatusGLTest, DragsCanMoveEveryControlAndWaitForAnotherAnimation) {
   FrameDriver* second = SecondControl();
   CVMapControl* other = second->Control();
   Show(15, 0, 0, 5e5, 5e5);
@@ -348,7 +348,7 @@ TEST_F(MapStatusTest, DragsCanMoveEveryControlAndWaitForAnotherAnimation) {
   EXPECT_EQ(layer->MouseEvents().size(), 1u) << "hidden layers get no touches";
 }
 
-TEST_F(MapStatusTest, HitTestKeepsTheNearestItemOfTheLatestLayer) {
+TEST_F(MapStatusGLTest, HitTestKeepsTheNearestItemOfTheLatestLayer) {
   Show(16, 0, 0, 1e6, 1e6);
   CountingLayer* a = AddLayer(control, 1);
   CountingLayer* b = AddLayer(control, 2);
@@ -418,7 +418,7 @@ TEST_F(MapStatusTest, HitTestKeepsTheNearestItemOfTheLatestLayer) {
   EXPECT_EQ(b->HitPoints().size(), askedB);
 }
 
-TEST_F(MapStatusTest, HitTestGivesUpWhileAFrameHoldsTheLockForASecond) {
+TEST_F(MapStatusGLTest, HitTestGivesUpWhileAFrameHoldsTheLockForASecond) {
   Show(16, 0, 0, 1e6, 1e6);
   CountingLayer* layer = AddLayer(control, 1);
   layer->SetHits(1, {{1, 1}});
