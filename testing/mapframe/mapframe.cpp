@@ -39,6 +39,7 @@ struct FacadeState {
   int initResult = 1;
   bool hasRecords = false;
   std::vector<int> statuses;
+  RecordingFacade::CommandHandler handler;
 };
 FacadeState& Facade() {
   static FacadeState* s = new FacadeState;
@@ -150,10 +151,24 @@ int RecordingFacade::Init(const CVString& cfgRoot, const CVString& styleResPath,
   return s.initResult;
 }
 
-int RecordingFacade::OnCommand(int action, void*, void* out) {
-  commands.push_back(action);
-  if (action != 200 || !out) return 0;
+void RecordingFacade::SetCommandHandler(CommandHandler handler) {
   auto& s = Facade();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.handler = std::move(handler);
+}
+
+int RecordingFacade::OnCommand(int action, void* arg, void* out) {
+  commands.push_back(action);
+  auto& s = Facade();
+  if (action != 200) {
+    CommandHandler h;
+    {
+      std::lock_guard<std::mutex> g(s.mu);
+      h = s.handler;
+    }
+    return h ? h(action, arg, out) : 0;
+  }
+  if (!out) return 0;
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.hasRecords) return 0;
   m_records.SetSize(0);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <mutex>
@@ -44,9 +45,14 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
   static void SetInitResult(int result);
   static void SetOfflineRecords(const std::vector<int>& localStatuses);
   static void ClearOfflineRecords();
+  // Answers every command but 200 while set (the calls are still recorded);
+  // an empty function restores the answer 0.
+  using CommandHandler = std::function<int(int action, void* arg, void* out)>;
+  static void SetCommandHandler(CommandHandler handler);
 
   std::vector<InitCall> initCalls;
   std::vector<int> commands;
+  int closes = 0, reopens = 0, reopenResult = 0;
   int RefCount() const { return m_ref.load(); }
 
   VRESULT QueryInterface(const CVString& name, _zenmo_framework::IVInterface** out) override;
@@ -84,8 +90,14 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
   _zenmo_framework::IVZVDBaseInterface* GetSatelliteEngine() override { return nullptr; }
   _zenmo_framework::IVZVDBaseInterface* GetMapEngine() override { return nullptr; }
   int Reserved() override { return 0; }
-  int CloseTempStores() override { return 0; }
-  int ReopenTempStores() override { return 0; }
+  int CloseTempStores() override {
+    ++closes;
+    return 0;
+  }
+  int ReopenTempStores() override {
+    ++reopens;
+    return reopenResult;
+  }
   int InitEngine(int) override { return 0; }
   int EnsureEngine(int) override { return 0; }
   _zenmo_framework::IVZVDBaseInterface* GetEngine(int) override { return nullptr; }

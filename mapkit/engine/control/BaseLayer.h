@@ -108,6 +108,11 @@ class CBaseLayer : public IVInterface {
   void SetUpdateState(int state) { m_nUpdateState.store(state); }
   int GetPickable() const { return m_nPick.load(); }
   void SetPickable(int pick) { m_nPick.store(pick); }
+  // Makes the next data-thread pass rebuild the layer (forced load).
+  void MarkForReload() {
+    m_dataControl.ResetNewDataFlag();
+    m_nUpdateState.store(1);
+  }
   int GetUpdateFlags() const { return m_nUpdateFlags.load(); }
   int GetInterval() const { return m_nInterval.load(); }
   IVStyleInterface* GetStyleEngine() const { return m_pStyle; }

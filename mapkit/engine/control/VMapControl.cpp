@@ -381,6 +381,87 @@ std::vector<CVMapControl*> CVMapControl::DragTargets(int all) {
   return out;
 }
 
+int CVMapControl::Update(void*, unsigned msgId, int code, long value) {
+  if (msgId != kEngineDataMessage) return 0;
+  switch (code) {
+    case kEngineMapData: {
+      auto& p = Process();
+      CVMutexGuard g(p.listLock);
+      if (p.controls.GetCount() > 1) {
+        for (POSITION pos = p.controls.GetHeadPosition(); pos;) {
+          CVMapControl* c = p.controls.GetNext(pos);
+          if (value != 0) MarkIfShown(c->m_pBaseLayer);
+          MarkIfShown(c->m_pPoiLayer);
+        }
+      } else {
+        if (value != 0) MarkIfShown(m_pBaseLayer);
+        MarkIfShown(m_pPoiLayer);
+      }
+      return 1;
+    }
+    case kEngineSatelliteData:
+      MarkIfShown(m_pBaseLayer);
+      MarkIfShown(m_pPoiLayer);
+      return 1;
+    case kEngineBaseStylesReloaded:
+      if (value == 1) {
+        {
+          CVMutexGuard u(m_updateLock);
+          CVMutexGuard f(m_frameLock);
+          CVMutexGuard l(m_layerListLock);
+          if (IVStyleInterface* base = GetBaseStyleEngine()) base->CommitReload();
+        }
+        ResetLayerData();
+      }
+      return 0;
+    case kEngineIndoorStylesReloaded:
+      if (value == 1) {
+        CVMutexGuard u(m_updateLock);
+        CVMutexGuard f(m_frameLock);
+        CVMutexGuard l(m_layerListLock);
+        if (IVStyleInterface* indoor = GetIndoorStyleEngine()) indoor->CommitReload();
+        if (m_pIndoorLayer) m_pIndoorLayer->MarkForReload();
+        if (m_pIndoorPoiLayer) m_pIndoorPoiLayer->MarkForReload();
+        m_nReloadIndoorTextures.store(1);
+      }
+      return 0;
+    case kEngineTrafficData:
+      MarkIfShown(m_pTrafficLayer);
+      MarkIfShown(m_pTrafficEventLayer);
+      return 1;
+    case kEngineHeatMapData:
+      if (m_pHeatMapLayer && m_pHeatMapLayer->IsShown()) {
+        if (value == 1) {
+          CVMutexGuard u(m_updateLock);
+          CVMutexGuard f(m_frameLock);
+          m_pHeatMapLayer->ClearData();
+        } else {
+          m_pHeatMapLayer->MarkForReload();
+        }
+      }
+      return 1;
+    case kEngineIndoorData:
+      if (value != 0) MarkIfShown(m_pIndoorLayer);
+      MarkIfShown(m_pIndoorPoiLayer);
+      return 0;
+    case kEngineUrlTileData: {
+      {
+        auto& p = Process();
+        CVMutexGuard g(p.listLock);
+        if (!FindControl(this)) return 0;
+      }
+      CVMutexGuard l(m_layerListLock);
+      for (POSITION pos = m_layers.GetHeadPosition(); pos;) {
+        CBaseLayer* layer = m_layers.GetNext(pos);
+        if (layer->GetName().Compare("sdktile") == 0) MarkIfShown(layer);
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
 CVMapControl::~CVMapControl() {
   auto& p = Process();
   CVMsg::DetachMsgObserver(kEngineDataMessage, this);

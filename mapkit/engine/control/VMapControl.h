@@ -233,6 +233,11 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   // 1 after a successful read (the frame ends at once).
   int TakeFrameScreenshot(const CMapStatus& frameStatus);
   int LayerIndexLocked(CBaseLayer* layer);
+  // The layer when it is listed under that tag and answers T; else null.
+  template <class T>
+  T* ListedAs(void* handle, const char* tag);
+  void InsertDrawElement(CBaseLayer* layer, int pass, const char* anchor, bool after);
+  static void MarkIfShown(CBaseLayer* layer);
   // A screen point's map offset from the centre; 0 for a point in the sky
   // or one the camera cannot unproject. Under the frame or status lock.
   int Unproject(const CVPoint& p, double* x, double* y);

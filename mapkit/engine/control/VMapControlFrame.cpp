@@ -48,6 +48,11 @@ int Posted(int message, int wParam, long lParam, void* control) {
 int CVMapControl::PostMapMessage(int message, int code, long argument) {
   const uint32_t now = _zenmo_vi::VGetTickCount();
   m_nLastActivity.store(now);
+  if (message == static_cast<int>(kEngineDataMessage) && code == kEngineMapData) {
+    if (argument != 0) MarkIfShown(m_pBaseLayer);
+    MarkIfShown(m_pPoiLayer);
+    return 1;
+  }
   if (message != kMapMessageRedraw) return -1;
   const int event = RenderEvent();
   switch (code) {

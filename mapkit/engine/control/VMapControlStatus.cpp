@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
@@ -243,16 +244,24 @@ int CVMapControl::HitTest(CBaseLayer* layer, const CVPoint* screenPoint, CVBundl
     return 0;
   }
   int found = 0;
+  // The indoor POI layer answers taps through its Pick, only while shown.
+  auto* indoorPoi = dynamic_cast<IVBasemapPoiIndoorLayerInterface*>(m_pIndoorPoiLayer);
+  if (indoorPoi && indoorPoi->GetName().Compare("poiindoormarklayer") != 0) indoorPoi = nullptr;
   if (LayerIndexLocked(layer) >= 0) {
     CVBundle scratch;
-    found = layer->HitTest(result ? result : &scratch, p, radius) != 0 ? 1 : 0;
+    CVBundle& out = result ? *result : scratch;
+    if (indoorPoi && layer == indoorPoi)
+      found = indoorPoi->IsShown() && indoorPoi->Pick(out, g, radius) != 0 ? 1 : 0;
+    else
+      found = layer->HitTest(&out, p, radius) != 0 ? 1 : 0;
   } else if (unprojected) {
     const CVString datasetKey("dataset"), disKey("dis");
     uint32_t best = 0xFFFFFFFFu;
     for (POSITION pos = m_layers.GetHeadPosition(); pos;) {
       CBaseLayer* l = m_layers.GetNext(pos);
       CVBundle scratch;
-      if (l->HitTest(&scratch, p, radius) == 0) continue;
+      const bool picked = indoorPoi && l == indoorPoi && indoorPoi->IsShown() && indoorPoi->Pick(scratch, g, radius) != 0;
+      if (!picked && l->HitTest(&scratch, p, radius) == 0) continue;
       const _zenmo_vi::CVArray<CVBundle>* items = scratch.GetBundleArray(datasetKey);
       if (!items || items->GetSize() == 0) continue;
       bool better = false;

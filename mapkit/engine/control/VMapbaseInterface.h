@@ -41,6 +41,15 @@ constexpr int kMapMessageScreenshot = 4000;
 
 // Engine data message: engines announce new data, the style engines reloads.
 constexpr unsigned kEngineDataMessage = 65289;
+// Its sub-codes the map control serves.
+constexpr int kEngineMapData = 11;
+constexpr int kEngineBaseStylesReloaded = 13;
+constexpr int kEngineIndoorStylesReloaded = 14;
+constexpr int kEngineTrafficData = 21;
+constexpr int kEngineSatelliteData = 31;
+constexpr int kEngineHeatMapData = 32;
+constexpr int kEngineIndoorData = 51;
+constexpr int kEngineUrlTileData = 2081;
 
 // Layer arguments take a layer or -1 for all layers.
 inline CBaseLayer* AllLayers() { return reinterpret_cast<CBaseLayer*>(static_cast<intptr_t>(-1)); }

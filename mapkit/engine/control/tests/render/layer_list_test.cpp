@@ -1,0 +1,779 @@
+// The layer list and draw list built from layer tags, the operations on
+// layers by handle and name, the view's switches and the engine data
+// message, on placeholder layers under the nine layer libraries.
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "mapkit/engine/control/LayerInterfaces.h"
+#include "mapkit/engine/control/tests/render/map_frame_fixture.h"
+
+namespace mapframe_test {
+namespace {
+
+using mapframe::RecordingFacade;
+
+std::vector<std::string>& DrawLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+std::set<const void*>& Living() {
+  static std::set<const void*> living;
+  return living;
+}
+
+std::string Str(const CVString& s) {
+  std::string out;
+  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i]);
+  return out;
+}
+
+// Records what the control calls on it; logs "tag:pass" when drawn.
+template <class Base>
+class Placeholder : public Base {
+ public:
+  Placeholder() { Living().insert(this); }
+  ~Placeholder() override { Living().erase(this); }
+  VRESULT QueryInterface(const CVString&, IVInterface** out) override {
+    *out = this;
+    AddRef();
+    return VI_S_OK;
+  }
+  int AddRef() override { return ++this->m_nRefCount; }
+  int Release() override {
+    const int n = --this->m_nRefCount;
+    if (n == 0) delete this;
+    return n;
+  }
+  int Draw(const CMapStatus&, int pass) override {
+    DrawLog().push_back(Str(this->GetName()) + ":" + std::to_string(pass));
+    return 0;
+  }
+  int Update(const CMapStatus&) override { return 0; }
+  void LayerCommand(int a, int b, int c) override { Record("LayerCommand", a, b, c); }
+  int HitTest(CVBundle*, const CVPoint&, int) override {
+    Record("HitTest");
+    return 0;
+  }
+  void ClearData() override { Record("ClearData"); }
+  void SetStyleMode(int mode) override {
+    Base::SetStyleMode(mode);
+    Record("SetStyleMode", mode);
+  }
+  void SetLayerStyle(int style) override {
+    Base::SetLayerStyle(style);
+    Record("SetLayerStyle", style);
+  }
+
+  void Record(const std::string& what, int a = -9999, int b = -9999, int c = -9999) {
+    std::string s = what;
+    for (int v : {a, b, c})
+      if (v != -9999) s += " " + std::to_string(v);
+    calls.push_back(s);
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  std::vector<std::string> calls;
+};
+
+class BaseMap : public Placeholder<IVBasemaplayerInterface> {
+ public:
+  void SetBuildingsShown(int v) override { buildings = v; }
+  int GetBuildingsShown() override { return buildings; }
+  void SetSatellite(int show, int value) override { Record("SetSatellite", show, value); }
+  int buildings = 0;
+};
+class Traffic : public Placeholder<IVTrafficlayerInterface> {
+ public:
+  int ShowHistoryTraffic(int w, int h) override {
+    Record("ShowHistoryTraffic", w, h);
+    return 1;
+  }
+  int ForceRequest() override { return 0; }
+};
+class Indoor : public Placeholder<IVBasemapIndoorLayerInterface> {
+ public:
+  int SwitchFloor(const CVString& floor, const CVString& b) override {
+    calls.push_back("SwitchFloor " + Str(floor) + " " + Str(b));
+    return switchAnswer;
+  }
+  int GetFocusedInfo(CVBundle*) override { return 7; }
+  int HasFocusBuilding() override { return 8; }
+  int IsPointInFocusBuilding(const CVPoint& p) override { return p.x == 5 ? 9 : 0; }
+  int switchAnswer = 1;
+};
+class IndoorPoi : public Placeholder<IVBasemapPoiIndoorLayerInterface> {
+ public:
+  int Pick(CVBundle& out, const double[2], int radius) override {
+    Record("Pick", radius);
+    if (!pickAnswer) return 0;
+    CVBundle item;
+    item.SetInt(CVString("dis"), 0);
+    item.SetInt(CVString("ty"), 99);
+    _zenmo_vi::CVArray<CVBundle> items;
+    items.Add(item);
+    out.SetBundleArray(CVString("dataset"), items);
+    return 1;
+  }
+  int UpdateLabels(const CMapStatus&, CLabelGrid*, int) override { return 0; }
+  void CommitLabels() override {}
+  int pickAnswer = 1;
+};
+class Poi : public Placeholder<IVBasemapPoilayerInterface> {
+ public:
+  void SetSatelliteMode(int on) override { Record("SetSatelliteMode", on); }
+  void AddExtElement(const PoiMarkExtElement& e) override { sources.push_back(e); }
+  void RemoveExtElement(CBaseLayer* source) override {
+    Record("RemoveExtElement");
+    for (size_t i = 0; i < sources.size(); ++i)
+      if (sources[i].pSource == source) {
+        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+  }
+  std::vector<PoiMarkExtElement> sources;
+};
+class Ground : public Placeholder<IVGroundlayerInterface> {
+ public:
+  int AddGroundData(const CVBundle&) override { return 11; }
+  int RemoveGroundData(const CVBundle&) override { return 12; }
+  int UpdateGroundData(const CVBundle&) override { return 13; }
+};
+class SdkTile : public Placeholder<IVSDKTilelayerInterface> {
+ public:
+  int Configure(const CVBundle& b) override {
+    const CVString* root = b.GetString(CVString("tmpdataroot"));
+    configuredRoot = root ? Str(*root) : "";
+    return 21;
+  }
+  int SetRange(const CVBundle&) override { return 22; }
+  int ClearCache() override { return 23; }
+  std::string configuredRoot;
+};
+class SdkHeat : public Placeholder<IVSDKHeatmaplayerInterface> {
+ public:
+  void ReleaseHeatMapTiles() override { Record("ReleaseHeatMapTiles"); }
+};
+class Heat : public Placeholder<CBaseLayer> {};
+
+template <class T>
+VRESULT Make(const CVString&, IVInterface** out) {
+  auto* layer = new T;
+  return layer->QueryInterface(CVString(), out);
+}
+
+const std::map<std::string, std::pair<const char*, ComCreateFunc>>& Libraries() {
+  static const std::map<std::string, std::pair<const char*, ComCreateFunc>> libs = {
+      {"map", {"zenmo_map_vbaselayer_0", Make<BaseMap>}},
+      {"mappoi", {"zenmo_map_vbasepoilayer_0", Make<Poi>}},
+      {"its", {"zenmo_map_vtrafficlayer_0", Make<Traffic>}},
+      {"heatmap", {"zenmo_map_vheatmaplayer_0", Make<Heat>}},
+      {"ground", {"zenmo_map_vgroundlayer_0", Make<Ground>}},
+      {"indoor", {"zenmo_map_vbaseindoorlayer_0", Make<Indoor>}},
+      {"poiindoormarklayer", {"zenmo_map_vbaseindoorpoilayer_0", Make<IndoorPoi>}},
+      {"tile", {"zenmo_map_vsdkheatmaplayer_0", Make<SdkHeat>}},
+      {"sdktile", {"zenmo_map_vsdktilelayer_0", Make<SdkTile>}},
+  };
+  return libs;
+}
+
+class LayerListTest : public MapFrameTest {
+ protected:
+  void SetUp() override {
+    MapFrameTest::SetUp();
+    DrawLog().clear();
+    for (const auto& [tag, lib] : Libraries()) {
+      if (tag != m_uncreatable) {
+        ASSERT_EQ(CVComRegistry::Register(CVString(lib.first), lib.second), VI_S_OK);
+      }
+    }
+  }
+  void TearDown() override {
+    RecordingFacade::SetCommandHandler(nullptr);
+    MapFrameTest::TearDown();
+  }
+
+  template <class T = CBaseLayer>
+  T* Add(const char* tag, CVMapControl* c = nullptr, int flags = 0, int interval = 0) {
+    CBaseLayer* layer = (c ? c : control)->AddLayer(nullptr, flags, interval, CVString(tag));
+    return layer ? dynamic_cast<T*>(layer) : nullptr;
+  }
+  // The view's six layers with its flags, then the overlay kinds.
+  void AddAll(CVMapControl* c = nullptr) {
+    base = Add<BaseMap>("map", c, 6, 500);
+    traffic = Add<Traffic>("its", c, 10, 180000);
+    poi = Add<Poi>("mappoi", c, 4, 100);
+    indoor = Add<Indoor>("indoor", c, 6, 500);
+    indoorPoi = Add<IndoorPoi>("poiindoormarklayer", c, 0, 100);
+    heat = Add<Heat>("heatmap", c, 10, 180000);
+    sdkHeat = Add<SdkHeat>("tile", c);
+    ground = Add<Ground>("ground", c);
+    sdkTile = Add<SdkTile>("sdktile", c);
+  }
+  std::string Frame() {
+    DrawLog().clear();
+    driver->SetDrawFlag(true);
+    driver->Tick();
+    std::string out;
+    for (const std::string& s : DrawLog()) out += (out.empty() ? "" : " ") + s;
+    return out;
+  }
+  static void Unmark(std::initializer_list<CBaseLayer*> layers) {
+    for (CBaseLayer* l : layers)
+      if (l) l->SetUpdateState(0);
+  }
+  static std::string Marked(std::initializer_list<CBaseLayer*> layers) {
+    std::string s;
+    for (CBaseLayer* l : layers) s += l && l->GetUpdateState() == 1 ? "1" : "0";
+    return s;
+  }
+
+  std::string m_uncreatable;
+  BaseMap* base = nullptr;
+  Traffic* traffic = nullptr;
+  Poi* poi = nullptr;
+  Indoor* indoor = nullptr;
+  IndoorPoi* indoorPoi = nullptr;
+  Heat* heat = nullptr;
+  SdkHeat* sdkHeat = nullptr;
+  Ground* ground = nullptr;
+  SdkTile* sdkTile = nullptr;
+};
+
+TEST_F(LayerListTest, TagsMakeTheirLayersInTheDrawOrder) {
+  AddAll();
+  ASSERT_TRUE(base && traffic && poi && indoor && indoorPoi && heat && sdkHeat && ground && sdkTile);
+  EXPECT_EQ(Frame(), "map:0 indoor:0 sdktile:0 ground:0 tile:0 heatmap:0 its:0 mappoi:1 mappoi:2 poiindoormarklayer:1");
+  EXPECT_EQ(control->GetLayerIndex(base), 0);
+  EXPECT_EQ(control->GetLayerIndex(sdkTile), 8);
+  EXPECT_EQ(control->GetLayerIndexByName(CVString("mappoi")), 2);
+  EXPECT_EQ(control->FindLayerByName(CVString("ground")), ground);
+  EXPECT_EQ(control->FindLayerByName(CVString("bus")), AllLayers());
+  EXPECT_EQ(control->GetLayerIndexByName(CVString("bus")), -1);
+
+  // Shown, pick flags, update flags, style engines and wiring per tag.
+  struct Row {
+    CBaseLayer* layer;
+    int shown, pick, flags, interval;
+    bool indoorStyle;
+  };
+  const Row rows[] = {{base, 1, 0, 6, 500, false},        {traffic, 0, 0, 10, 180000, false},
+                      {poi, 1, 1, 4, 100, false},         {indoor, 1, 0, 6, 500, true},
+                      {indoorPoi, 1, 1, 0, 100, true},    {heat, 0, 0, 10, 180000, false},
+                      {sdkHeat, 0, 0, 0, 0, false},       {ground, 1, 0, 0, 0, false},
+                      {sdkTile, 1, 0, 0, 0, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Str(r.layer->GetName()));
+    EXPECT_EQ(r.layer->IsShown(), r.shown);
+    EXPECT_EQ(r.layer->GetPickable(), r.pick);
+    EXPECT_EQ(r.layer->GetUpdateFlags(), r.flags);
+    EXPECT_EQ(r.layer->GetInterval(), r.interval);
+    EXPECT_EQ(r.layer->GetStyleEngine(),
+              r.indoorStyle ? CVMapControl::GetIndoorStyleEngine() : CVMapControl::GetBaseStyleEngine());
+    EXPECT_EQ(r.layer->GetDataEngine(), CVMapControl::GetDataEngine());
+    EXPECT_EQ(r.layer->GetGLContext(), control->GetGLContext());
+    EXPECT_EQ(r.layer->GetMapControl(), static_cast<IVMapbaseInterface*>(control));
+  }
+  ASSERT_NE(CVMapControl::GetIndoorStyleEngine(), CVMapControl::GetBaseStyleEngine());
+  // The indoor POI layer became the POI layer's label source.
+  ASSERT_EQ(poi->sources.size(), 1u);
+  EXPECT_EQ(poi->sources[0].pSource, indoorPoi);
+  EXPECT_EQ(poi->sources[0].pUpdate, &IVBasemapPoiIndoorLayerInterface::UpdateLabels);
+  EXPECT_EQ(poi->sources[0].pCommit, &IVBasemapPoiIndoorLayerInterface::CommitLabels);
+}
+
+TEST_F(LayerListTest, PlacementWithoutTheAnchorsAndRefusedTags) {
+  struct Case {
+    std::vector<const char*> tags;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {{"heatmap", "its"}, "heatmap:0 its:0"},
+      {{"its", "heatmap"}, "heatmap:0 its:0"},
+      {{"map", "sdktile", "indoor"}, "map:0 indoor:0 sdktile:0"},
+      {{"ground", "map", "indoor"}, "ground:0 map:0 indoor:0"},
+      {{"tile", "heatmap", "tile"}, "tile:0 tile:0 heatmap:0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<CBaseLayer*> made;
+    for (const char* t : c.tags) made.push_back(Add(t));
+    EXPECT_EQ(Frame(), c.frame);
+    for (CBaseLayer* l : made) control->RemoveLayer(l);
+    EXPECT_EQ(Frame(), "");
+  }
+  Add("map");
+  for (const char* t : {"itsevent", "bus", ""}) {
+    EXPECT_EQ(control->AddLayer(nullptr, 0, 0, CVString(t)), nullptr) << t;
+  }
+  EXPECT_EQ(Frame(), "map:0");
+  EXPECT_EQ(control->GetLayerIndexByName(CVString("itsevent")), -1);
+}
+
+class UncreatableLayerTest : public LayerListTest {
+ protected:
+  UncreatableLayerTest() { m_uncreatable = "ground"; }
+};
+
+TEST_F(UncreatableLayerTest, AnUnregisteredLibraryGivesNull) {
+  Add("map");
+  EXPECT_EQ(Add("ground"), nullptr);
+  EXPECT_EQ(Frame(), "map:0");
+  EXPECT_EQ(control->GetLayerIndexByName(CVString("ground")), -1);
+}
+
+TEST_F(LayerListTest, OperationsByHandle) {
+  // ShowLayer(4) on an empty list does nothing.
+  driver->Take();
+  control->ShowLayer(reinterpret_cast<CBaseLayer*>(4), 1);
+  EXPECT_EQ(control->IsLayerShown(reinterpret_cast<CBaseLayer*>(4)), 0);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(Count(driver->Take(), 39), 0);
+  AddAll();
+  Frame();
+  driver->Take();
+
+  // SwapLayerOrder moves only the POI layer's first element.
+  EXPECT_EQ(control->SwapLayerOrder(poi, base), 1);
+  EXPECT_EQ(Frame(), "mappoi:1 indoor:0 sdktile:0 ground:0 tile:0 heatmap:0 its:0 map:0 mappoi:2 poiindoormarklayer:1");
+  EXPECT_EQ(control->SwapLayerOrder(poi, base), 1);
+  auto* stranger = new Heat;
+  stranger->AddRef();
+  EXPECT_EQ(control->SwapLayerOrder(poi, stranger), 0);
+  EXPECT_EQ(control->SwapLayerOrder(poi, poi), 0);
+
+  // ShowLayer marks when showing and asks for frames; 4 is the POI layer.
+  control->ShowLayer(reinterpret_cast<CBaseLayer*>(4), 0);
+  EXPECT_EQ(poi->IsShown(), 0);
+  Unmark({traffic});
+  control->ShowLayer(traffic, 1);
+  EXPECT_EQ(traffic->IsShown(), 1);
+  EXPECT_EQ(Marked({traffic}), "1");
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(control->GetLoopRequested(), 1);
+  control->ShowLayer(stranger, 0);
+  EXPECT_EQ(stranger->IsShown(), 1);
+  EXPECT_EQ(control->IsLayerShown(stranger), 0);
+
+  // UpdateLayer(-1) marks shown layers only; UpdateBuiltInLayers the named.
+  control->ShowLayer(traffic, 0);
+  std::initializer_list<CBaseLayer*> all = {base, traffic, poi, indoor, indoorPoi, heat, sdkHeat, ground, sdkTile};
+  Unmark(all);
+  control->UpdateLayer(AllLayers());
+  EXPECT_EQ(Marked(all), "100110011");
+  Unmark(all);
+  control->UpdateLayer(heat);
+  control->UpdateLayer(stranger);
+  EXPECT_EQ(Marked(all), "000000000");
+  control->ShowLayer(reinterpret_cast<CBaseLayer*>(4), 1);
+  Unmark(all);
+  control->UpdateBuiltInLayers();
+  EXPECT_EQ(Marked(all), "101000000");
+
+  // ClearLayer(-1) clears the named layers; one handle only when listed.
+  base->Take(), traffic->Take(), poi->Take(), heat->Take(), indoor->Take(), indoorPoi->Take(), sdkTile->Take();
+  control->ClearLayer(AllLayers());
+  for (auto* calls : {&base->calls, &traffic->calls, &poi->calls, &heat->calls, &indoor->calls, &indoorPoi->calls})
+    EXPECT_EQ(*calls, std::vector<std::string>{"ClearData"});
+  EXPECT_TRUE(sdkTile->Take().empty());
+  control->ClearLayer(sdkTile);
+  EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"ClearData"});
+  control->ClearLayer(stranger);
+  EXPECT_TRUE(stranger->Take().empty());
+
+  // Commands, policy, style and pick flags reach listed layers only.
+  control->SendLayerCommand(ground, 1, 2, 3);
+  control->SendLayerCommand(stranger, 1, 2, 3);
+  EXPECT_EQ(ground->Take(), std::vector<std::string>{"LayerCommand 1 2 3"});
+  EXPECT_TRUE(stranger->Take().empty());
+  control->SetLayerUpdatePolicy(ground, 8, 900);
+  EXPECT_EQ(ground->GetUpdateFlags(), 8);
+  EXPECT_EQ(ground->GetInterval(), 900);
+  Unmark({ground});
+  EXPECT_EQ(control->SetLayerStyle(ground, 3), 1);
+  EXPECT_EQ(ground->Take(), (std::vector<std::string>{"SetLayerStyle 3", "ClearData"}));
+  EXPECT_EQ(Marked({ground}), "1");
+  EXPECT_EQ(control->SetLayerStyle(stranger, 3), 0);
+  control->SetLayerPickable(ground, 1);
+  control->SetLayerPickable(stranger, 1);
+  EXPECT_EQ(ground->GetPickable(), 1);
+  EXPECT_EQ(stranger->GetPickable(), 0);
+
+  // ResetLayerData clears base, heat map and sdktile and marks everything.
+  base->Take(), heat->Take(), sdkTile->Take(), ground->Take();
+  Unmark(all);
+  control->ResetLayerData();
+  EXPECT_EQ(base->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(heat->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_TRUE(ground->Take().empty());
+  EXPECT_EQ(Marked(all), "111111111");
+
+  // RemoveLayer: position, -1 for an unlisted handle whose elements go
+  // anyway, RemoveExtElement per element, named member cleared.
+  poi->Take();
+  EXPECT_EQ(control->RemoveLayer(indoorPoi), 4);
+  EXPECT_EQ(poi->Take(), std::vector<std::string>{"RemoveExtElement"});
+  EXPECT_TRUE(poi->sources.empty());
+  EXPECT_EQ(Living().count(indoorPoi), 0u);
+  EXPECT_EQ(control->GetLayerIndex(indoorPoi), -1);
+  EXPECT_EQ(control->RemoveLayer(base), 0);
+  EXPECT_EQ(control->RemoveLayer(base), -1);
+  EXPECT_EQ(Frame(), "indoor:0 sdktile:0 ground:0 tile:0 heatmap:0 its:0 mappoi:1 mappoi:2");
+  // Later switches, frames, taps and engine messages do not touch them.
+  control->ShowSatelliteMap(1, 0);
+  control->ShowBuildings(1);
+  EXPECT_EQ(control->GetBuildingsShown(), 0);
+  control->ShowIndoorMap(1);
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineMapData, 1, nullptr);
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineIndoorData, 1, nullptr);
+  plat::dispatch::RunUntilIdle();
+  const CVPoint tap(kWidth / 2, kHeight / 2);
+  CVBundle hits;
+  control->HitTest(AllLayers(), &tap, &hits, 10);
+  Frame();
+
+  // Draw elements of an unlisted handle go, with RemoveExtElement each.
+  control->RemoveLayer(poi);
+  EXPECT_EQ(Frame(), "indoor:0 sdktile:0 ground:0 tile:0 heatmap:0 its:0");
+  stranger->Release();
+}
+
+TEST_F(LayerListTest, HitTestAsksTheIndoorPoiLayersPickWhileShown) {
+  AddAll();
+  Show(15, 0, 0, 1000, 1000);
+  const CVPoint tap(kWidth / 2, kHeight / 2);
+  CVBundle out;
+  EXPECT_EQ(control->HitTest(indoorPoi, &tap, &out, 12), 1);
+  EXPECT_EQ(indoorPoi->Take(), std::vector<std::string>{"Pick 12"});
+  const auto* items = out.GetBundleArray(CVString("dataset"));
+  ASSERT_TRUE(items && items->GetSize() == 1);
+  EXPECT_EQ((*items)[0].GetInt(CVString("ty")), 99);
+  // Over all layers the Pick answers too.
+  CVBundle any;
+  EXPECT_EQ(control->HitTest(AllLayers(), &tap, &any, 12), 1);
+  EXPECT_EQ(indoorPoi->Take(), std::vector<std::string>{"Pick 12"});
+  // Hidden: no Pick, and the one-layer form answers 0.
+  indoorPoi->SetShow(0);
+  EXPECT_EQ(control->HitTest(indoorPoi, &tap, &out, 12), 0);
+  EXPECT_TRUE(indoorPoi->Take().empty());
+  CVBundle none;
+  EXPECT_EQ(control->HitTest(AllLayers(), &tap, &none, 12), 0);
+  EXPECT_EQ(indoorPoi->Take(), std::vector<std::string>{"HitTest"});
+}
+
+TEST_F(LayerListTest, SwitchesWithoutLayersDoNothing) {
+  RecordingFacade* facade = RecordingFacade::Instance();
+  ASSERT_NE(facade, nullptr);
+  facade->commands.clear();
+  driver->Take();
+  control->ShowTrafficMap(1);
+  control->ShowHeatMap(1, 5, nullptr);
+  control->ShowSatelliteMap(1, 0);
+  control->ShowBuildings(1);
+  EXPECT_EQ(control->GetBuildingsShown(), 0);
+  EXPECT_EQ(control->ShowHistoryTraffic(1, 2), 0);
+  EXPECT_EQ(control->SwitchIndoorFloor(CVString("F1"), CVString("b")), 0);
+  EXPECT_EQ(control->GetFocusedIndoorInfo(nullptr), 0);
+  EXPECT_EQ(control->HasFocusIndoorBuilding(), 0);
+  EXPECT_EQ(control->ClearHeatMapTiles(), 0);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_TRUE(facade->commands.empty());
+  EXPECT_EQ(Count(driver->Take(), 39), 0);
+  // The satellite switch still sets the limit (it names no layer kind).
+  EXPECT_EQ(control->GetMapLimit().fMaxLevel, 20);
+}
+
+TEST_F(LayerListTest, Switches) {
+  AddAll();
+  RecordingFacade* facade = RecordingFacade::Instance();
+  std::initializer_list<CBaseLayer*> all = {base, traffic, poi, indoor, indoorPoi, heat, sdkHeat, ground, sdkTile};
+  auto takeAll = [&] {
+    base->Take(), traffic->Take(), poi->Take(), indoor->Take(), indoorPoi->Take(), heat->Take(), sdkHeat->Take();
+  };
+
+  // Satellite at 20.6: nothing; at 20.4: limit, switches, indoor hidden.
+  Show(20.6f, 0, 0, 1000, 1000);
+  takeAll();
+  Unmark(all);
+  control->ShowSatelliteMap(1, 3);
+  EXPECT_TRUE(base->Take().empty());
+  EXPECT_EQ(control->GetMapLimit().fMaxLevel, 21);
+  Show(20.4f, 0, 0, 1000, 1000);
+  control->ShowSatelliteMap(1, 3);
+  tagMapLimit limit = control->GetMapLimit();
+  EXPECT_EQ(limit.fMaxLevel, 20);
+  EXPECT_EQ(limit.fMinLevel, 3);
+  EXPECT_EQ(limit.fMinOverlook, -45);
+  EXPECT_EQ(limit.fMaxOverlook, 0);
+  EXPECT_EQ(base->Take(), std::vector<std::string>{"SetSatellite 1 3"});
+  EXPECT_EQ(poi->Take(), std::vector<std::string>{"SetSatelliteMode 1"});
+  EXPECT_EQ(indoor->IsShown(), 0);
+  EXPECT_EQ(indoorPoi->IsShown(), 0);
+  EXPECT_EQ(Marked({base, poi, indoor, indoorPoi, traffic}), "11110");
+  // Off in scene 5 gives 22, indoor shown again.
+  control->SetMapScene(5);
+  control->ShowSatelliteMap(0, 0);
+  EXPECT_EQ(control->GetMapLimit().fMaxLevel, 22);
+  EXPECT_EQ(base->Take(), std::vector<std::string>{"SetSatellite 0 0"});
+  EXPECT_EQ(indoor->IsShown(), 1);
+  control->SetMapScene(1);
+
+  // Traffic on and off.
+  TrafficSwitchOnFlag().store(0);
+  driver->Take();
+  Unmark(all);
+  control->ShowTrafficMap(1);
+  EXPECT_EQ(traffic->IsShown(), 1);
+  EXPECT_EQ(TrafficSwitchOnFlag().load(), 1);
+  EXPECT_TRUE(traffic->Take().empty());
+  EXPECT_EQ(Marked({traffic}), "1");
+  EXPECT_EQ(control->GetLoopRequested(), 1);
+  control->ShowTrafficMap(1);
+  control->ShowTrafficMap(0);
+  EXPECT_EQ(traffic->IsShown(), 0);
+  EXPECT_EQ(traffic->Take(), std::vector<std::string>{"ClearData"});
+
+  // Heat map: the stored id keeps the data, a new id from 803 clears it.
+  int nextId = 0;
+  const CVString* seenName = nullptr;
+  RecordingFacade::SetCommandHandler([&](int action, void* arg, void* out) {
+    if (action == 803) {
+      seenName = *static_cast<const CVString**>(out);
+      if (nextId) *static_cast<int*>(arg) = nextId;
+      return 1;
+    }
+    return 0;
+  });
+  const CVString heatName("heat");
+  facade->commands.clear();
+  control->ShowHeatMap(1, 0, &heatName);
+  EXPECT_EQ(facade->commands, std::vector<int>{803});
+  EXPECT_EQ(seenName, &heatName);
+  EXPECT_TRUE(heat->Take().empty());
+  EXPECT_EQ(heat->IsShown(), 1);
+  nextId = 42;
+  control->ShowHeatMap(1, 7, &heatName);
+  EXPECT_EQ(heat->Take(), std::vector<std::string>{"ClearData"});
+  nextId = 0;
+  control->ShowHeatMap(1, 42, &heatName);
+  EXPECT_TRUE(heat->Take().empty());
+  facade->commands.clear();
+  control->ShowHeatMap(0, 1, &heatName);
+  EXPECT_TRUE(facade->commands.empty());
+  EXPECT_EQ(heat->IsShown(), 0);
+
+  // IsHeatMapSupported passes the quadrangle's bound; 1 yes, 0 and -1 no.
+  int answer = 1;
+  CVBundle asked;
+  RecordingFacade::SetCommandHandler([&](int action, void* arg, void*) {
+    if (action != 116) return 0;
+    asked = *static_cast<CVBundle*>(arg);
+    return answer;
+  });
+  CVBundle query;
+  query.SetInt(CVString("mine"), 3);
+  const _zenmo_vi::CVRect bound = control->GetMapStatus().mapRound.GetBound();
+  EXPECT_TRUE(control->IsHeatMapSupported(query));
+  EXPECT_EQ(asked.GetInt(CVString("mine")), 3);
+  EXPECT_EQ(asked.GetInt(CVString("left")), bound.left);
+  EXPECT_EQ(asked.GetInt(CVString("right")), bound.right);
+  EXPECT_EQ(asked.GetInt(CVString("top")), bound.top);
+  EXPECT_EQ(asked.GetInt(CVString("bottom")), bound.bottom);
+  EXPECT_LT(bound.left, bound.right);
+  EXPECT_FALSE(query.ContainsKey(CVString("left")));
+  answer = 0;
+  EXPECT_FALSE(control->IsHeatMapSupported(query));
+  answer = -1;
+  EXPECT_FALSE(control->IsHeatMapSupported(query));
+
+  // Indoor map: both layers, scene and limit.
+  control->ShowIndoorMap(0);
+  EXPECT_EQ(indoor->IsShown(), 0);
+  EXPECT_EQ(control->GetMapScene(), 1);
+  EXPECT_EQ(control->GetMapLimit().fMaxLevel, 21);
+  Unmark(all);
+  control->ShowIndoorMap(1);
+  EXPECT_EQ(indoor->IsShown() + indoorPoi->IsShown(), 2);
+  EXPECT_EQ(Marked({indoor, indoorPoi}), "11");
+  EXPECT_EQ(control->GetMapScene(), 5);
+  EXPECT_EQ(control->GetMapLimit().fMaxLevel, 22);
+
+  // Floors and focus go to the indoor layer.
+  Unmark(all);
+  EXPECT_EQ(control->SwitchIndoorFloor(CVString("F2"), CVString("b1")), 1);
+  EXPECT_EQ(indoor->Take(), std::vector<std::string>{"SwitchFloor F2 b1"});
+  EXPECT_EQ(Marked({indoor, indoorPoi}), "11");
+  Unmark(all);
+  indoor->switchAnswer = 0;
+  EXPECT_EQ(control->SwitchIndoorFloor(CVString("F3"), CVString("b1")), 0);
+  EXPECT_EQ(Marked({indoor, indoorPoi}), "00");
+  EXPECT_EQ(control->GetFocusedIndoorInfo(nullptr), 7);
+  EXPECT_EQ(control->HasFocusIndoorBuilding(), 8);
+  EXPECT_EQ(control->IsPointInFocusIndoorBuilding(CVPoint(5, 0)), 9);
+
+  // History traffic: 39/0, 401, ClearData, the call, 39/1.
+  RecordingFacade::SetCommandHandler(nullptr);
+  facade->commands.clear();
+  // Past the frame loop's one-second window, so that resuming posts 39/1.
+  FrameDriver::Pass(1500);
+  plat::dispatch::RunUntilIdle();
+  driver->Take();
+  EXPECT_EQ(control->ShowHistoryTraffic(3, 17), 1);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(facade->commands, std::vector<int>{401});
+  EXPECT_EQ(traffic->Take(), (std::vector<std::string>{"ClearData", "ShowHistoryTraffic 3 17"}));
+  const auto seen = driver->Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].wParam, 0);
+  EXPECT_EQ(seen[1].wParam, 1);
+  EXPECT_EQ(control->IsPaused(), 0);
+
+  // Style modes: index per mode; the current mode does nothing.
+  struct Mode {
+    int mode, index;
+  };
+  for (const Mode m : {Mode{2, 1}, Mode{3, 2}, Mode{7, 3}, Mode{8, 4}, Mode{10, 5}, Mode{9, 0}}) {
+    takeAll();
+    EXPECT_EQ(control->SetStyleMode(m.mode), 1);
+    EXPECT_EQ(control->GetStyleMode(), m.mode);
+    const std::vector<std::string> expect = {"SetStyleMode " + std::to_string(m.mode), "ClearData"};
+    EXPECT_EQ(base->Take(), expect);
+    EXPECT_EQ(poi->Take(), expect);
+    EXPECT_EQ(traffic->Take(), expect);
+    EXPECT_TRUE(heat->Take().empty());
+  }
+  EXPECT_EQ(control->SetStyleMode(9), 1);
+  EXPECT_TRUE(base->Take().empty());
+
+  // Buildings, heat-map tiles.
+  control->ShowBuildings(1);
+  EXPECT_EQ(control->GetBuildingsShown(), 1);
+  control->ClearHeatMapTiles();
+  EXPECT_EQ(sdkHeat->Take(), std::vector<std::string>{"ReleaseHeatMapTiles"});
+}
+
+TEST_F(LayerListTest, GroundAndTileCallsNeedTheirListedLayer) {
+  AddAll();
+  auto* other = Add<Ground>("ground", m_extraControls.empty() ? SecondControl()->Control() : nullptr);
+  ASSERT_NE(other, nullptr);
+  auto* loose = new Ground;
+  loose->AddRef();
+  struct Case {
+    const char* name;
+    void* groundHandle;
+    void* tileHandle;
+    int ground[3], tile[3];
+  };
+  const Case cases[] = {
+      {"listed", ground, sdkTile, {11, 13, 12}, {21, 22, 23}},
+      {"missing", nullptr, nullptr, {0, 0, 0}, {0, 0, 0}},
+      {"foreign", other, other, {0, 0, 0}, {0, 0, 0}},
+      {"unlisted", loose, loose, {0, 0, 0}, {0, 0, 0}},
+      {"other kind", heat, ground, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVBundle b;
+    if (c.groundHandle) b.SetHandle(CVString("groundaddr"), c.groundHandle);
+    if (c.tileHandle) b.SetHandle(CVString("sdktileaddr"), c.tileHandle);
+    EXPECT_EQ(control->AddGroundData(b), c.ground[0]);
+    EXPECT_EQ(control->UpdateGroundData(b), c.ground[1]);
+    EXPECT_EQ(control->RemoveGroundData(b), c.ground[2]);
+    EXPECT_EQ(control->InitTileLayer(b), c.tile[0]);
+    EXPECT_EQ(control->UpdateTileLayer(b), c.tile[1]);
+    EXPECT_EQ(control->ClearTileLayerCache(static_cast<CBaseLayer*>(c.tileHandle)), c.tile[2]);
+    EXPECT_FALSE(b.ContainsKey(CVString("tmpdataroot")));
+  }
+  EXPECT_EQ(sdkTile->configuredRoot, "/tmp/");
+  loose->Release();
+}
+
+TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
+  AddAll();
+  FrameDriver* second = SecondControl();
+  CVMapControl* c2 = second->Control();
+  auto* base2 = Add<BaseMap>("map", c2);
+  auto* poi2 = Add<Poi>("mappoi", c2);
+  traffic->SetShow(1);
+  heat->SetShow(1);
+  std::initializer_list<CBaseLayer*> all = {base, poi, traffic, heat, indoor, indoorPoi, sdkTile, ground, base2, poi2};
+  struct Row {
+    int code;
+    long value;
+    std::string marked;  // in the order of `all`
+    int heatClears;
+  };
+  const Row rows[] = {
+      {kEngineMapData, 0, "0100000001", 0},      {kEngineMapData, 1, "1100000011", 0},
+      {kEngineSatelliteData, 0, "1100000000", 0}, {kEngineTrafficData, 1, "0010000000", 0},
+      {kEngineHeatMapData, 1, "0000000000", 1},   {kEngineHeatMapData, 2, "0001000000", 0},
+      {kEngineIndoorData, 1, "0000110000", 0},    {kEngineIndoorData, 0, "0000010000", 0},
+      {kEngineUrlTileData, 1, "0000001000", 0},   {kEngineMapData + 1, 1, "0000000000", 0},
+      {kEngineBaseStylesReloaded, 0, "0000000000", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code * 10 + r.value);
+    Unmark(all);
+    heat->Take();
+    // The bus stops at the first observer that answers non-zero, so code
+    // 31 reaches the first control only; code 11 serves both anyway.
+    _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, r.code, r.value, nullptr);
+    plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(Marked(all), r.marked);
+    EXPECT_EQ(static_cast<int>(heat->Take().size()), r.heatClears);
+  }
+  // Hidden layers are not marked.
+  poi->SetShow(0);
+  Unmark(all);
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineMapData, 1, nullptr);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(Marked(all), "1000000011");
+  poi->SetShow(1);
+  // PostMapMessage(65289, 11, v) marks this control's layers only.
+  Unmark(all);
+  EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineMapData, 0), 1);
+  EXPECT_EQ(Marked(all), "0100000000");
+  EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineMapData, 1), 1);
+  EXPECT_EQ(Marked(all), "1100000000");
+  EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineTrafficData, 1), -1);
+}
+
+TEST_F(LayerListTest, StyleReloadMessagesResetTheLayersAndTheirTextures) {
+  AddAll();
+  Frame();
+  std::vector<uint32_t> before;
+  for (int i = 0; i < 7; ++i) before.push_back(control->GetFrameTexture(i));
+  ASSERT_NE(before[5], 0u);
+  std::initializer_list<CBaseLayer*> all = {base, traffic, poi, indoor, indoorPoi, heat, sdkHeat, ground, sdkTile};
+
+  // Indoor styles: only the indoor layers are marked.
+  Unmark(all);
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineIndoorStylesReloaded, 1, nullptr);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(Marked(all), "000110000");
+  Frame();
+  EXPECT_EQ(control->GetFrameTexture(5), before[5]);
+
+  // Base styles: base, heat map and sdktile cleared, all marked, the
+  // seven textures made anew by the next frame.
+  base->Take(), heat->Take(), sdkTile->Take(), ground->Take();
+  Unmark(all);
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineBaseStylesReloaded, 1, nullptr);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(Marked(all), "111111111");
+  EXPECT_EQ(base->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(heat->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_TRUE(ground->Take().empty());
+  Frame();
+  for (int i = 0; i < 7; ++i) EXPECT_NE(control->GetFrameTexture(i), 0u) << i;
+  int anew = 0;
+  for (int i = 0; i < 7; ++i) anew += control->GetFrameTexture(i) != before[i];
+  EXPECT_EQ(anew, 7);
+}
+
+}  // namespace
+}  // namespace mapframe_test
