@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "mapkit/vi/com/http/VHttpSocket.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "platform/dispatch/dispatch.h"
@@ -512,6 +513,10 @@ int CZVMDOfflineNet::ReceiveData(int event, const void* data, int len, unsigned 
   if (!buf) return kReceiveIgnored;
   if (data && len > 0) std::memcpy(buf, data, static_cast<size_t>(len));
   int status = m_pClient->GetResponseCode();
+  // In range mode the client reports 0 until a ranged head was recorded;
+  // an answer without ranges (an error page) then shows its own status, so
+  // that it is not stored as the package.
+  if (status == 0 && m_pClient->GetSocketCount() > 0) status = m_pClient->GetSocketRecord(0)->GetResponse().m_nStatus;
   const int total = m_pClient->GetTotalSize();
   if (total >= 1 && total <= 255) status = 500;
   if (status == 204) return kReceiveGoOn;
