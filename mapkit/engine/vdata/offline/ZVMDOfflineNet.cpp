@@ -46,6 +46,15 @@ struct CZVMDOfflineNet::Handle {
   CZVMDOfflineNet* owner = nullptr;
 };
 
+namespace {
+
+plat::dispatch::QueuePtr OfflineFailureQueue() {
+  static plat::dispatch::QueuePtr queue = plat::dispatch::CreateSerial("map.offline.failure");
+  return queue;
+}
+
+}  // namespace
+
 CZVMDOfflineNet::CZVMDOfflineNet() : m_handle(std::make_shared<Handle>()) {
   m_handle->owner = this;
   m_lock.Create();
@@ -439,9 +448,8 @@ int CZVMDOfflineNet::Update(CVHttpClient* client, int eventId, void* data, int l
         if (requestId != m_nRequestId || !m_bRunning) break;
         m_nDeferredFail = requestId;
       }
-      static plat::dispatch::QueuePtr queue = plat::dispatch::CreateSerial("map.offline.failure");
       std::shared_ptr<Handle> h = m_handle;
-      queue->Async([h, requestId] {
+      OfflineFailureQueue()->Async([h, requestId] {
         std::lock_guard<std::mutex> g(h->mu);
         if (h->owner) h->owner->OnDeferredFailure(requestId);
       });
@@ -454,26 +462,19 @@ int CZVMDOfflineNet::Update(CVHttpClient* client, int eventId, void* data, int l
       if (Fail(requestId)) StartNext(true);
       break;
     case vm::kHttpPartsDiffer: {
-      CZVDBMission mission;
-      bool again = false;
       {
         CVMutexGuard g(m_lock);
-        if (requestId != m_nRequestId || !OfflineNetIsPackage(m_mission.m_nType)) break;
+        if (requestId != m_nRequestId || !OfflineNetIsPackage(m_mission.m_nType) || m_nDiffered == requestId) break;
+        // Other parts of the same request may report the change again.
+        m_nDiffered = requestId;
         m_nDeferredFail = 0;
-        mission = m_mission;
-        again = m_bRestart != 0;
         m_bRunning = 0;
       }
-      mission.RemoveSegment(m_strFolder, DataTypeOf(mission.m_strName));
-      // A second change of the same mission fails it like the network.
-      if (again || !RestartMission()) {
-        {
-          CVMutexGuard g(m_lock);
-          if (requestId == m_nRequestId) ++m_nRequestId;
-        }
-        SetStatusByName(mission.m_strName, 6, 10, nullptr);
-        StartNext(true);
-      }
+      std::shared_ptr<Handle> h = m_handle;
+      OfflineFailureQueue()->Async([h, requestId] {
+        std::lock_guard<std::mutex> g(h->mu);
+        if (h->owner) h->owner->OnPartsDiffer(requestId);
+      });
       break;
     }
     default:
@@ -495,13 +496,36 @@ int CZVMDOfflineNet::Fail(unsigned requestId) {
 }
 
 void CZVMDOfflineNet::OnDeferredFailure(unsigned requestId) {
+  // The socket thread's pass that reported the error may still report 1009.
+  if (m_pClient) m_pClient->WaitIdle();
   {
     CVMutexGuard g(m_lock);
     if (m_nDeferredFail != requestId) return;
     m_nDeferredFail = 0;
   }
   if (!Fail(requestId)) return;
+  StartNext(false);
+}
+
+void CZVMDOfflineNet::OnPartsDiffer(unsigned requestId) {
+  // The old request's parts are gone before the mission is sent again.
   if (m_pClient) m_pClient->WaitIdle();
+  CZVDBMission mission;
+  bool again = false;
+  {
+    CVMutexGuard g(m_lock);
+    if (requestId != m_nRequestId) return;
+    mission = m_mission;
+    again = m_bRestart != 0;
+  }
+  mission.RemoveSegment(m_strFolder, DataTypeOf(mission.m_strName));
+  // A second change of the same mission fails it like the network.
+  if (!again && RestartMission()) return;
+  {
+    CVMutexGuard g(m_lock);
+    if (requestId == m_nRequestId) ++m_nRequestId;
+  }
+  SetStatusByName(mission.m_strName, 6, 10, nullptr);
   StartNext(false);
 }
 

@@ -69,6 +69,9 @@ class CZVMDOfflineNet : public CVHttpEventObserver {
   // an event of an older request.
   int Fail(unsigned requestId);
   void OnDeferredFailure(unsigned requestId);
+  // A content change between range parts: the mission is sent again from
+  // byte 0 once, a second change fails it.
+  void OnPartsDiffer(unsigned requestId);
   // Cancels the client's request and waits until the socket thread saw it.
   void CancelClient();
   // The running package mission, when it is one, is cancelled.
@@ -89,6 +92,7 @@ class CZVMDOfflineNet : public CVHttpEventObserver {
   int m_bBusy = 0;
   int m_bRunning = 0;  // the current mission's request is out
   unsigned m_nDeferredFail = 0;
+  unsigned m_nDiffered = 0;
   int m_bRestart = 0;
   _zenmo_vi::CVBuffer m_recvBuffer;
   uint32_t m_nLastProgress = 0;

@@ -2,6 +2,7 @@
 // record's statuses and progress, the map package followed by its search
 // package, resuming from the piece on disk, every failure with its own
 // fixture, pausing, removing and a restart of the engine.
+#include <algorithm>
 #include <thread>
 
 #include "mapkit/engine/vdata/tests/offline_fixtures.h"
@@ -22,6 +23,13 @@ class OfflineDownloadTest : public OfflineFixture {
     for (auto& e : service.Log())
       if (e.city == city) out.push_back(e);
     return out;
+  }
+  // The lowest range start asked (-1 for none).
+  static int64_t FirstRange(const std::vector<peer_mapdata::OfflineLogEntry>& log) {
+    int64_t first = -1;
+    for (auto& e : log)
+      if (e.rangeFirst >= 0 && (first < 0 || e.rangeFirst < first)) first = e.rangeFirst;
+    return first;
   }
   bool Whole(const std::string& file, const std::string& bytes) { return ReadFile(Vmp(file)) == bytes; }
   const std::string& Alpha() { return TestPackages().alpha.bytes; }
@@ -92,7 +100,7 @@ TEST_F(OfflineDownloadTest, APieceAlreadyWholeFinishesWithoutARequestAndTheNextS
   ASSERT_EQ(Cmd(202, 32), 1);
   ASSERT_EQ(Cmd(202, 33), 1);
   ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
-  ASSERT_TRUE(Until([&] { return Status(33) == 6; }));  // gamma has no package: 404
+  ASSERT_TRUE(Until([&] { return codes.Has(10, 33); }));  // gamma has no package: 404
   EXPECT_EQ(Status(32), 10);
   EXPECT_TRUE(CityLog("32").empty());
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
@@ -105,19 +113,20 @@ TEST_F(OfflineDownloadTest, DropsTheClientAbsorbsLeaveTheFileWhole) {
   s.dropTimes = 2;
   service.SetScript("vCity", s);
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
   EXPECT_EQ(codes.Changes(), (Codes{{9, 32}, {12, 0}, {0, 32}}));
 }
 
 TEST_F(OfflineDownloadTest, DropsBeyondTheRetriesFailThenStartCityResumesFromThePiece) {
   peer_mapdata::OfflineScript s;
-  s.dropAfter = 1000;
+  s.dropAfter = 0;  // no new byte: the client's retries run out
   s.dropTimes = 1000;
   s.fromOffset = 204800;  // the first block arrives, the others break
   service.SetScript("vCity", s);
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 6; }));
+  ASSERT_TRUE(Until([&] { return codes.Has(10, 32); }));
+  EXPECT_EQ(Status(32), 6);
   EXPECT_EQ(codes.Changes(), (Codes{{9, 32}, {10, 32}}));
   const std::string piece = ReadFile(Vmp("beta.dat_seg"));
   ASSERT_EQ(piece.size(), 204800u);
@@ -127,9 +136,10 @@ TEST_F(OfflineDownloadTest, DropsBeyondTheRetriesFailThenStartCityResumesFromThe
   service.ClearLog();
   codes.Clear();
   ASSERT_EQ(Cmd(204, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Changes().size() >= 3; }));
   const auto log = CityLog("32");
   ASSERT_FALSE(log.empty());
+  EXPECT_EQ(FirstRange(log), 204800);
   EXPECT_EQ(log[0].rangeHeader.rfind("bytes=204800-", 0), 0u) << log[0].rangeHeader;
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
   EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {12, 0}, {0, 32}}));
@@ -218,7 +228,7 @@ TEST_F(OfflineDownloadTest, AContentChangeBetweenPartsSendsTheMissionAgainFromZe
   s.changedAt = {2};
   service.SetScript("vCity", s);
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
   const auto log = CityLog("32");
   ASSERT_GE(log.size(), 3u);
@@ -237,14 +247,15 @@ TEST_F(OfflineDownloadTest, ASecondContentChangeFailsTheMissionAndTheNextStarts)
   ASSERT_EQ(Cmd(202, 32), 1);
   ASSERT_EQ(Cmd(202, 33), 1);
   ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 6 && Status(33) == 6; }));
+  ASSERT_TRUE(Until([&] { return codes.Has(10, 32) && codes.Has(10, 33); }));
+  EXPECT_EQ(Status(32), 6);
   EXPECT_FALSE(FileExists(Vmp("beta.dat_seg")));
   EXPECT_EQ(codes.Changes(), (Codes{{9, 32}, {9, 33}, {10, 32}, {10, 33}}));
 }
 
 TEST_F(OfflineDownloadTest, ProgressEveryChangeWithIntervalZeroAndOncePerIntervalOtherwise) {
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
   const std::vector<long> every = codes.Progress();
   // One message per chunk that changed the ratio: many.
   EXPECT_GT(every.size(), 4u);
@@ -257,7 +268,7 @@ TEST_F(OfflineDownloadTest, ProgressEveryChangeWithIntervalZeroAndOncePerInterva
   codes.Clear();
   ASSERT_EQ(Cmd(207, 32), 1);
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
   const std::vector<long> limited = codes.Progress();
   ASSERT_EQ(limited.size(), 2u);
   EXPECT_EQ(limited.back(), (32L << 16) | 100);
@@ -282,12 +293,15 @@ TEST_F(OfflineDownloadTest, PauseDownloadsMidFileAndResumeFromThePiece) {
   ASSERT_EQ(Cmd(202, 31), 1);
   ASSERT_EQ(Cmd(204, 32), 1);
   Pump();
-  EXPECT_TRUE(service.Log().empty());
+  // Parts of the cancelled request may still reach the peer; nothing new.
+  EXPECT_TRUE(CityLog("31").empty());
+  EXPECT_EQ(FirstRange(CityLog("32")), 204800);
+  EXPECT_EQ(Status(31), 2);
   ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10 && Status(31) == 10; }));
-  const auto log = CityLog("32");
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0].rangeHeader.rfind("bytes=204800-", 0), 0u) << log[0].rangeHeader;
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && Status(31) == 10 && codes.Has(0, 31); }));
+  // Resumed from the piece: no part of beta is asked from before it.
+  EXPECT_EQ(FirstRange(CityLog("32")), 204800);
+  EXPECT_EQ(FirstRange(CityLog("31")), 0);
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
 }
 
@@ -312,7 +326,7 @@ TEST_F(OfflineDownloadTest, PauseOfAQueuedCityAndRemovalMidDownload) {
   ASSERT_EQ(Cmd(207, 31), 1);
   EXPECT_EQ(Status(31), -100);
   EXPECT_FALSE(FileExists(Vmp("alpha.dat_seg")));
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
   EXPECT_TRUE(CityLog("31").empty());
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
 }
@@ -322,7 +336,7 @@ TEST_F(OfflineDownloadTest, ARestartedEngineListsTheRecordsAndResumes) {
   s.stall = true;
   s.fromOffset = 204800;
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10; }));
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
   service.SetScript("vCity", s);
   ASSERT_EQ(Cmd(202, 31), 1);
   ASSERT_TRUE(Until([&] { return ReadFile(Vmp("alpha.dat_seg")).size() == 204800u; }));
@@ -351,7 +365,9 @@ TEST_F(OfflineDownloadTest, ARestartedEngineListsTheRecordsAndResumes) {
   ASSERT_TRUE(Until([&] { return Status(31) == 10; }));
   const auto log = CityLog("31");
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0].rangeHeader.rfind("bytes=204800-", 0), 0u) << log[0].rangeHeader;
+  EXPECT_EQ(FirstRange(log), 204800);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](auto& e) { return e.rangeHeader.rfind("bytes=204800-", 0) == 0; }));
   EXPECT_TRUE(Whole("alpha.dat_svc", Alpha()));
 }
 
