@@ -181,6 +181,8 @@ int CZVMDOfflineNet::StartNext(bool afterEvent) {
       CZVDBMutexGuard u(ud->GetMutex());
       CZVDCUserdatRecord* r = ud->FindByName(mission.m_strName);
       const int dataType = r ? r->m_local.m_nDataType : 0;
+      // The resume point is the piece on disk, none when there is no piece.
+      mission.m_nSize = 0;
       mission.GetSegmentSize(m_strFolder, dataType);
       if (r && mission.m_nSize == OfflineNetDownloadSizeOf(r->m_local, mission.m_nType)) {
         if (mission.SaveSegment(m_strFolder, nullptr, 0, 1, dataType)) {
@@ -329,6 +331,8 @@ void CZVMDOfflineNet::AddMission(const CZVDBMission& mission, int head) {
     }
   }
   if (cancel) CancelClient();
+  // A mission queued twice would fetch a finished package again.
+  m_queue.Remove(mission.m_strName, mission.m_nType);
   if (head) {
     m_queue.PushFront(mission);
   } else {
