@@ -373,3 +373,56 @@ TEST_F(OfflineDownloadTest, ARestartedEngineListsTheRecordsAndResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace offtest;
+
+// Paths that used to leave a record in 1 or 2 with nothing running: each
+// ends in its status and message, and the next mission starts.
+TEST_F(OfflineDownloadTest, AFailedSendSaveOrWriteEndsTheRecordAndTheQueueGoesOn) {
+  // A piece that cannot be written: storage error, 0 then -1.
+  std::filesystem::create_directories(Vmp("beta.dat_seg"));
+  ASSERT_EQ(Cmd(211, nullptr, nullptr), 1);
+  ASSERT_EQ(Cmd(202, 32), 1);
+  ASSERT_EQ(Cmd(202, 33), 1);
+  Pump();
+  codes.Clear();
+  ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
+  ASSERT_TRUE(Until([&] { return codes.Has(10, 33); }));
+  EXPECT_EQ(Status(32), 7);
+  EXPECT_EQ(Status(33), 6);
+  EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {-1, 0}, {10, 33}}));
+  std::filesystem::remove_all(Vmp("beta.dat_seg"));
+
+  // The request cannot be sent: network error for each, the queue empties.
+  codes.Clear();
+  vm::CVHttpClient::StopNetwork();
+  ASSERT_EQ(Cmd(213, 0), 1);  // 7 and 6 wait again
+  vm::CVHttpClient::StartNetwork();
+  Pump();
+  EXPECT_EQ(Status(32), 6);
+  EXPECT_EQ(Status(33), 6);
+  EXPECT_EQ(codes.Changes(), (Codes{{0, -1}, {10, 32}, {10, 33}}));
+  EXPECT_TRUE(Net().GetQueue().Snapshot().empty());
+
+  // The record cannot be saved as its request goes out: paused (3) with 0,
+  // the request cancelled, the next mission started (and paused alike).
+  ASSERT_EQ(Cmd(211, nullptr, nullptr), 1);
+  ASSERT_EQ(Cmd(213, 3), 1);
+  Pump();
+  codes.Clear();
+  std::filesystem::remove(root + "vmp/DVUserdat.cfg");
+  std::filesystem::create_directories(root + "vmp/DVUserdat.cfg");
+  service.ClearLog();
+  ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
+  ASSERT_TRUE(Until([&] { return codes.Has(0, 32) && codes.Has(0, 33); }));
+  EXPECT_EQ(Status(32), 3);
+  EXPECT_EQ(Status(33), 3);
+  EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {0, 33}}));
+  EXPECT_TRUE(Net().GetQueue().Snapshot().empty());
+  EXPECT_FALSE(FileExists(Vmp("beta.dat_svc")));
+  std::filesystem::remove_all(root + "vmp/DVUserdat.cfg");
+}
+
+}  // namespace
