@@ -493,6 +493,11 @@ int CZVMDOfflineManager::RemoveAll() {
   {
     CZVDCUserdat& ud = m_pDataCfg->m_userdat;
     CZVDBMutexGuard u(ud.GetMutex());
+    // The open package is one of those deleted: tiles must not come from it.
+    if (m_pFrame) {
+      CZVDBMutexGuard f(m_pFrameLock);
+      m_pFrame->Close();
+    }
     ud.RemoveAll();
   }
   m_pDataCfg->m_wifilog.Reset();

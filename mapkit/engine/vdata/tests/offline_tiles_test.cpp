@@ -129,4 +129,12 @@ TEST_F(OfflineTilesTest, AWithdrawnPackageAndAHeldFrameLockAnswerNothing) {
   EXPECT_EQ(Vmp().HasOfflineData(14, cell, nullptr, 0), 0);
 }
 
+TEST_F(OfflineTilesTest, RemoveAllLeavesNoPackageToReadEvenTheOpenOne) {
+  const CVRect cell = citytest::CellRect(Cells(TestPackages().alpha, 0)[0]);
+  ASSERT_EQ(Vmp().HasOfflineData(14, cell, nullptr, 0), 1);  // alpha is now open
+  ASSERT_EQ(Cmd(209, nullptr, nullptr), 1);
+  EXPECT_EQ(Vmp().HasOfflineData(14, cell, nullptr, 0), 0);
+  EXPECT_EQ(Vmp().GetOfflineEntity(14, cell, 0), nullptr);
+}
+
 }  // namespace
