@@ -20,6 +20,7 @@
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/city_writer.h"

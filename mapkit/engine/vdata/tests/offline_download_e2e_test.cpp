@@ -177,6 +177,8 @@ struct FaultRow {
   bool piece;            // a piece is written before, and stays as it was
 };
 
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
 class OfflineFaultTest : public OfflineDownloadTest, public ::testing::WithParamInterface<FaultRow> {};
 
 TEST_P(OfflineFaultTest, EachFaultEndsInItsStatusAndMessages) {
