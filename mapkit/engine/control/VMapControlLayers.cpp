@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 
 namespace _zenmo_framework {
