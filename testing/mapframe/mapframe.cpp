@@ -160,15 +160,13 @@ void RecordingFacade::SetCommandHandler(CommandHandler handler) {
 int RecordingFacade::OnCommand(int action, void* arg, void* out) {
   commands.push_back(action);
   auto& s = Facade();
-  if (action != 200) {
-    CommandHandler h;
-    {
-      std::lock_guard<std::mutex> g(s.mu);
-      h = s.handler;
-    }
-    return h ? h(action, arg, out) : 0;
+  CommandHandler h;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    h = s.handler;
   }
-  if (!out) return 0;
+  if (h) return h(action, arg, out);
+  if (action != 200 || !out) return 0;
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.hasRecords) return 0;
   m_records.SetSize(0);

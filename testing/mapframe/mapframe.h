@@ -45,8 +45,8 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
   static void SetInitResult(int result);
   static void SetOfflineRecords(const std::vector<int>& localStatuses);
   static void ClearOfflineRecords();
-  // Answers every command but 200 while set (the calls are still recorded);
-  // an empty function restores the answer 0.
+  // Answers every command while set (the calls are still recorded); an
+  // empty function restores the answers above.
   using CommandHandler = std::function<int(int action, void* arg, void* out)>;
   static void SetCommandHandler(CommandHandler handler);
 

@@ -1,6 +1,7 @@
 // Offline city commands and the data engines' temporary stores, passed on
 // to the data query facade; without a facade everything answers 0.
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 
 namespace _zenmo_framework {
@@ -37,7 +38,72 @@ int Plain(int code) {
   return facade ? facade->OnCommand(code, nullptr, nullptr) : 0;
 }
 
+// The keys of a user package record; list and info differ in a few.
+void WriteUserRecord(const CZVDCUserdatRecord& r, bool list, CVBundle& b) {
+  const CZVDCUserdatElement& l = r.m_local;
+  const CZVDCUserdatElement& s = r.m_server;
+  const bool lu = l.m_nMapUpdate != 0, lsu = l.m_nSearchUpdate != 0;
+  auto set = [&b](const char* key, int v) { b.SetInt(CVString(key), v); };
+  set("id", l.m_nCityId);
+  b.SetString(CVString("name"), l.m_strName);
+  b.SetString(CVString("pinyin"), l.m_strPinyin);
+  if (!list) {
+    b.SetString(CVString("headchar"), l.m_strHead);
+    set("ver", l.m_nMapVersion);
+  } else {
+    set("control", s.m_nControl);
+    set("note", s.m_nSearchUpdate ? 1 : s.m_nNote);
+    set("sup", l.m_nSearchUpdate);
+  }
+  set("mapsize", lu ? s.m_nMapSize : l.m_nMapSize);
+  set("mappatchsize", lu ? s.m_nMapDownloadSize : l.m_nMapDownloadSize);
+  set("mapoldsize", l.m_nMapSize);
+  set("searchsize", lsu ? s.m_nSearchSize : l.m_nSearchSize);
+  set("searchpatchsize", lsu ? s.m_nSearchDownloadSize : l.m_nSearchDownloadSize);
+  set("searcholdsize", l.m_nSearchSize);
+  set("ratio", l.m_nRatio);
+  set("status", l.m_nStatus);
+  set("x", l.m_nX);
+  set("y", l.m_nY);
+  set("cty", 2);
+  set("up", lu || lsu ? 1 : 0);
+  set("lev", l.m_nLevel);
+  set("datatype", l.m_nDataType);
+  if (l.m_nDataType == 1) {
+    set("mapsize", lu ? s.m_nCombinedSize : l.m_nCombinedSize);
+    set("mapoldsize", l.m_nCombinedSize);
+    set("searchsize", 0);
+    set("searchpatchsize", 0);
+  }
+}
+
 }  // namespace
+
+bool CVMapControl::GetOfflineDownloadList(CVBundle& out) {
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return false;
+  _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = nullptr;
+  facade->OnCommand(200, nullptr, &records);
+  if (!records || records->GetSize() == 0) return false;
+  _zenmo_vi::CVArray<CVBundle> items;
+  for (int i = 0; i < records->GetSize(); ++i) {
+    CVBundle b;
+    WriteUserRecord((*records)[i], true, b);
+    items.Add(b);
+  }
+  out.SetBundleArray(CVString("dataset"), items);
+  return true;
+}
+
+bool CVMapControl::GetOfflineCityInfo(int cityId, CVBundle& out) {
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return false;
+  CZVDCUserdatRecord record;
+  int id = cityId;
+  if (facade->OnCommand(201, &id, &record) == 0) return false;
+  WriteUserRecord(record, false, out);
+  return true;
+}
 
 int CVMapControl::OfflineAdd(int cityId) { return Command(202, cityId); }
 

@@ -42,8 +42,6 @@ void CVMapControl::ReleaseLayerResources(CBaseLayer* layer) {
 }
 
 // Offline cities, city queries and statistics.
-bool CVMapControl::GetOfflineDownloadList(CVBundle&) { return false; }
-bool CVMapControl::GetOfflineCityInfo(int, CVBundle&) { return false; }
 bool CVMapControl::GetOfflineHotCities(CVBundle&) { return false; }
 bool CVMapControl::GetOfflineCityList(const CVString*, CVBundle&) { return false; }
 bool CVMapControl::QueryCity(CVBundle&) { return false; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
+#include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 
 namespace mapframe_test {
 namespace {
@@ -97,6 +98,113 @@ TEST_F(OfflineCommandsTest, TemporaryStoresByDataKind) {
   EXPECT_EQ(control->ReopenDataTempStores(), 3);
   EXPECT_EQ(facade->closes, 1);
   EXPECT_EQ(facade->reopens, 1);
+}
+
+CZVDCUserdatRecord Record(int lu, int lsu, int ldt) {
+  CZVDCUserdatRecord r;
+  CZVDCUserdatElement& l = r.m_local;
+  CZVDCUserdatElement& s = r.m_server;
+  l.m_nCityId = 131;
+  l.m_strName = CVString("bj");
+  l.m_strPinyin = CVString("beijing");
+  l.m_strHead = CVString("b");
+  l.m_nMapVersion = 4;
+  l.m_nMapUpdate = lu;
+  l.m_nSearchUpdate = lsu;
+  l.m_nDataType = ldt;
+  l.m_nMapSize = 100, s.m_nMapSize = 200;
+  l.m_nMapDownloadSize = 10, s.m_nMapDownloadSize = 20;
+  l.m_nSearchSize = 300, s.m_nSearchSize = 400;
+  l.m_nSearchDownloadSize = 30, s.m_nSearchDownloadSize = 40;
+  l.m_nCombinedSize = 500, s.m_nCombinedSize = 600;
+  l.m_nRatio = 55, l.m_nStatus = 3, l.m_nX = 7, l.m_nY = 8, l.m_nLevel = 12;
+  s.m_nControl = 9, s.m_nNote = 6, s.m_nSearchUpdate = 0;
+  return r;
+}
+
+TEST_F(OfflineCommandsTest, UserPackageRecordsBecomeBundles) {
+  struct Row {
+    int lu, lsu, ldt;
+    int mapsize, mappatch, mapold, searchsize, searchpatch, up;
+  };
+  const Row rows[] = {
+      {0, 0, 0, 100, 10, 100, 300, 30, 0}, {1, 0, 0, 200, 20, 100, 300, 30, 1},
+      {0, 1, 0, 100, 10, 100, 400, 40, 1}, {1, 1, 1, 600, 20, 500, 0, 0, 1},
+      {0, 0, 1, 500, 10, 500, 0, 0, 0},
+  };
+  _zenmo_vi::CVArray<CZVDCUserdatRecord> records;
+  CZVDCUserdatRecord info;
+  int infoAnswer = 1;
+  RecordingFacade::SetCommandHandler([&](int action, void* arg, void* out) {
+    if (action == 200) {
+      *static_cast<_zenmo_vi::CVArray<CZVDCUserdatRecord>**>(out) = &records;
+      return 1;
+    }
+    if (action == 201) {
+      seen.push_back("201 " + std::to_string(*static_cast<int*>(arg)));
+      *static_cast<CZVDCUserdatRecord*>(out) = info;
+      return infoAnswer;
+    }
+    return 0;
+  });
+  for (const Row& r : rows) records.Add(Record(r.lu, r.lsu, r.ldt));
+  CVBundle list;
+  ASSERT_TRUE(control->GetOfflineDownloadList(list));
+  const auto* items = list.GetBundleArray(CVString("dataset"));
+  ASSERT_TRUE(items && items->GetSize() == 5);
+  auto num = [](const CVBundle& b, const char* k) { return b.GetInt(CVString(k)); };
+  for (int i = 0; i < 5; ++i) {
+    const Row& r = rows[i];
+    const CVBundle& b = (*items)[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(num(b, "mapsize"), r.mapsize);
+    EXPECT_EQ(num(b, "mappatchsize"), r.mappatch);
+    EXPECT_EQ(num(b, "mapoldsize"), r.mapold);
+    EXPECT_EQ(num(b, "searchsize"), r.searchsize);
+    EXPECT_EQ(num(b, "searchpatchsize"), r.searchpatch);
+    EXPECT_EQ(num(b, "searcholdsize"), 300);
+    EXPECT_EQ(num(b, "up"), r.up);
+    EXPECT_EQ(num(b, "sup"), r.lsu);
+    EXPECT_EQ(num(b, "datatype"), r.ldt);
+    EXPECT_EQ(num(b, "id"), 131);
+    EXPECT_EQ(num(b, "control"), 9);
+    EXPECT_EQ(num(b, "note"), 6);
+    EXPECT_EQ(num(b, "ratio"), 55);
+    EXPECT_EQ(num(b, "status"), 3);
+    EXPECT_EQ(num(b, "x") * 10 + num(b, "y"), 78);
+    EXPECT_EQ(num(b, "cty"), 2);
+    EXPECT_EQ(num(b, "lev"), 12);
+    EXPECT_EQ(*b.GetString(CVString("name")), CVString("bj"));
+    EXPECT_EQ(*b.GetString(CVString("pinyin")), CVString("beijing"));
+    EXPECT_FALSE(b.ContainsKey(CVString("headchar")));
+  }
+  // The server's search update flag makes "note" 1.
+  records[0].m_server.m_nSearchUpdate = 1;
+  CVBundle again;
+  ASSERT_TRUE(control->GetOfflineDownloadList(again));
+  EXPECT_EQ((*again.GetBundleArray(CVString("dataset")))[0].GetInt(CVString("note")), 1);
+  // An empty list leaves the bundle unchanged.
+  records.SetSize(0);
+  CVBundle empty;
+  empty.SetInt(CVString("keep"), 1);
+  EXPECT_FALSE(control->GetOfflineDownloadList(empty));
+  EXPECT_FALSE(empty.ContainsKey(CVString("dataset")));
+
+  // City info writes into the bundle itself, with head characters and
+  // version, without the list-only keys.
+  info = Record(1, 0, 0);
+  CVBundle city;
+  EXPECT_TRUE(control->GetOfflineCityInfo(131, city));
+  EXPECT_EQ(Take(), std::vector<std::string>{"201 131"});
+  EXPECT_EQ(city.GetInt(CVString("mapsize")), 200);
+  EXPECT_EQ(*city.GetString(CVString("headchar")), CVString("b"));
+  EXPECT_EQ(city.GetInt(CVString("ver")), 4);
+  EXPECT_FALSE(city.ContainsKey(CVString("control")));
+  EXPECT_FALSE(city.ContainsKey(CVString("sup")));
+  infoAnswer = 0;
+  CVBundle none;
+  EXPECT_FALSE(control->GetOfflineCityInfo(7, none));
+  EXPECT_FALSE(none.ContainsKey(CVString("id")));
 }
 
 }  // namespace
