@@ -5,6 +5,7 @@
 
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/vdata/ZVDBBytes.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/vi/com/gdi/VImageDecoder.h"
 #include "mapkit/vi/vos/VMem.h"
@@ -20,16 +21,12 @@ using _zenmo_vi::CVMutexGuard;
 
 namespace {
 
-int32_t ReadLE32(const unsigned char* p) {
-  const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  int32_t r;
-  std::memcpy(&r, &v, 4);
-  return r;
-}
+int32_t ReadLE32(const unsigned char* p) { return ZVDBReadI32(p); }
 
 }  // namespace
 
-CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height) {
+CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height,
+                               int emptyLayers) {
   auto* e = new (std::nothrow) CZVDBEntiy();
   auto* image = new (std::nothrow) CZVDBGeoImage();
   if (!e || !image) {
@@ -46,10 +43,9 @@ CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int len
   e->AddLayer(layer);
   CZVDBGeoLayer empty;
   empty.m_nType = 4;
-  e->AddLayer(empty);
-  e->AddLayer(empty);
+  for (int i = 0; i < emptyLayers; ++i) e->AddLayer(empty);
   CZVDBGeoObjSet** sets = nullptr;
-  if (e->GetLayerCount() != 3 || !e->GetLayers()[0]->AttachObject(kGeoImage, 0, image) ||
+  if (e->GetLayerCount() != 1 + emptyLayers || !e->GetLayers()[0]->AttachObject(kGeoImage, 0, image) ||
       e->GetLayers()[0]->GetData(&sets) < 1 || !sets || !sets[0]) {
     delete image;
     delete e;
@@ -74,17 +70,22 @@ void CZVDDDataPackage::Clear() {
 }
 
 int64_t CZVDDDataPackage::Parse(const unsigned char* data, int64_t length, bool* bad) {
+  return ParseFrame(data, length, 8, 4, bad);
+}
+
+int64_t CZVDDDataPackage::ParseFrame(const unsigned char* data, int64_t length, int headSize, int countAt,
+                                     bool* bad) {
   *bad = false;
-  if (!data || length < 8 || m_nReqCount <= 0) return length;
+  if (!data || length < countAt + 4 || m_nReqCount <= 0) return length;
   const int32_t flagSize = ReadLE32(data);
-  // A data area that starts inside the first two words can never be read.
-  if (flagSize < 8) {
+  // A data area that starts inside the head can never be read.
+  if (flagSize < headSize) {
     *bad = true;
     return length;
   }
   if (flagSize > length) return length;
   if (m_nRstCount <= 0) {
-    const int32_t count = ReadLE32(data + 4);
+    const int32_t count = ReadLE32(data + countAt);
     // Nothing answered, or more than was asked: it can never complete.
     if (count <= 0 || count > m_nReqCount || count > kSatPackageMax) {
       *bad = true;
@@ -93,10 +94,10 @@ int64_t CZVDDDataPackage::Parse(const unsigned char* data, int64_t length, bool*
     m_nRstCount = count;
   }
   m_nFlagSize = flagSize;
-  if (8 + 8 * static_cast<int64_t>(m_nRstCount) > length) return length;
+  if (headSize + 8 * static_cast<int64_t>(m_nRstCount) > length) return length;
   for (int i = 0; i < m_nRstCount; ++i) {
-    const int32_t offset = ReadLE32(data + 8 + 8 * i);
-    m_nLength[i] = ReadLE32(data + 12 + 8 * i);
+    const int32_t offset = ReadLE32(data + headSize + 8 * i);
+    m_nLength[i] = ReadLE32(data + headSize + 4 + 8 * i);
     m_nOffset[i] = offset < 0 ? -1 : static_cast<int64_t>(flagSize) + offset;
   }
   m_nPreParse = m_nCurParse;

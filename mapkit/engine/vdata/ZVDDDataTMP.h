@@ -24,8 +24,10 @@ constexpr int kSatRequesterTag = 15;
 constexpr int64_t kSatAnswerCap = 32LL * 1024 * 1024;
 
 // The entity of an image tile: the identifier, a type-9 layer with one image
-// object (taking over the CVMem pixel block), then two empty type-4 layers.
-CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height);
+// object (taking over the CVMem pixel block), then (by default two) empty
+// type-4 layers.
+CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height,
+                               int emptyLayers = 2);
 
 // The bookkeeping of one request. Result i belongs to requested identifier i;
 // results are kept as offsets into the receive buffer.
@@ -38,6 +40,9 @@ class CZVDDDataPackage {
   bool HasNewResults() const;
   bool ContainsRequested(const CZVDBID* id) const;
   bool ContainsReceived(const CZVDBID* id) const;
+  // The frame after its first word: the count at countAt, the result pairs
+  // from headSize on; a data area starting inside the head ends the exchange.
+  int64_t ParseFrame(const unsigned char* data, int64_t length, int headSize, int countAt, bool* bad);
 
   CZVDBIDArray m_arrIds;
   int m_nReqCount = 0;

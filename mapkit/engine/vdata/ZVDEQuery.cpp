@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
+#include "mapkit/engine/vdata/ZVDEDataHEM.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
@@ -36,6 +37,8 @@ VRESULT CreateDataEngine(const CVString& interfaceName, IVInterface** out) {
       engine = new (std::nothrow) CZVDEDataMap();
     else if (name == kBVDEDOMEngine)
       engine = new (std::nothrow) CZVDEDataDOM();
+    else if (name == kBVDEHEMEngine)
+      engine = new (std::nothrow) CZVDEDataHEM();
     else
       engine = new (std::nothrow) CZVDEPlaceholderEngine(name);
     if (!engine) return VI_E_NOTIMPL;

@@ -55,7 +55,9 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
       kCfgParsed) {
     return 0;
   }
-  if (!CfgIsObject(doc.get()) || !CfgInt(doc.get(), "ver", m_nVersion)) return 0;
+  int version = 0;
+  if (!CfgIsObject(doc.get()) || !CfgInt(doc.get(), "ver", version)) return 0;
+  m_nVersion = version;
   const cJSON* cities = CfgArray(doc.get(), "cities");
   if (cities == nullptr) return 0;
   {
@@ -77,10 +79,25 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
 }
 
 int CZVDCHEMCfg::SetServerData(void* data, int length) {
-  return CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
+  std::lock_guard<std::mutex> g(m_imageLock);
+  const int r = CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
+  if (r) {
+    const auto* p = static_cast<const unsigned char*>(m_pData);
+    m_image = std::make_shared<const std::vector<unsigned char>>(p, p + m_nDataLen);
+  }
+  return r;
 }
 
-void CZVDCHEMCfg::ReleaseData() { CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData); }
+void CZVDCHEMCfg::ReleaseData() {
+  std::lock_guard<std::mutex> g(m_imageLock);
+  CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData);
+  m_image.reset();
+}
+
+std::shared_ptr<const std::vector<unsigned char>> CZVDCHEMCfg::GetImage() const {
+  std::lock_guard<std::mutex> g(m_imageLock);
+  return m_image;
+}
 
 int CZVDCHEMCfg::HasCity(const CVBundle* bundle) {
   if (bundle == nullptr) return 0;
