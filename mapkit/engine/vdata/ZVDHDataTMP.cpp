@@ -27,15 +27,15 @@ namespace vm = _zenmo_vi::vi_map;
 
 namespace {
 
-constexpr char kEmptyPayload[] = "zenmo";
-constexpr int kEmptyPayloadLen = 5;
-constexpr int kRangeBlock = 204800;
+constexpr char kHeatEmptyPayload[] = "zenmo";
+constexpr int kHeatEmptyPayloadLen = 5;
+constexpr int kHeatRangeBlock = 204800;
 
-void PutLE(std::vector<unsigned char>& out, uint32_t v) {
+void PutHeatWord(std::vector<unsigned char>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-void PostStored(long lParam) { CVMsg::PostMessage(65289, 32, lParam, nullptr); }
+void PostHeatStored(long lParam) { CVMsg::PostMessage(65289, 32, lParam, nullptr); }
 
 }  // namespace
 
@@ -43,10 +43,10 @@ std::vector<unsigned char> HeatMapRecord(uint32_t version, uint32_t expiry, int 
                                          int length) {
   std::vector<unsigned char> r;
   r.reserve(kHeatMapRecordHead + (length > 0 ? length : 0));
-  PutLE(r, version);
-  PutLE(r, expiry);
-  PutLE(r, kHeatMapRecordTag);
-  PutLE(r, static_cast<uint32_t>(empty));
+  PutHeatWord(r, version);
+  PutHeatWord(r, expiry);
+  PutHeatWord(r, kHeatMapRecordTag);
+  PutHeatWord(r, static_cast<uint32_t>(empty));
   if (payload && length > 0) r.insert(r.end(), payload, payload + length);
   return r;
 }
@@ -120,7 +120,7 @@ int CZVDHDataTMP::Init(const CVString& tmpRoot, const CVString& tmpPastRoot, CZV
     CVMutexGuard g(m_packageLock);
     if (m_pClient) {
       m_nAppliedRange = m_nRangeFlag.load();
-      m_pClient->SetRangeDownload(m_nAppliedRange != 0, kRangeBlock);
+      m_pClient->SetRangeDownload(m_nAppliedRange != 0, kHeatRangeBlock);
       m_pClient->SetKeepAlive(true);
       m_pClient->AttachHttpEventObserver(this);
       m_pClient->SetModuleId(kHeatMapModuleId);
@@ -156,7 +156,7 @@ void CZVDHDataTMP::ApplyRange(int on) {
   if (!m_pClient) return;
   // The client's fields are written only when the setting changes.
   if (on != m_nAppliedRange) {
-    m_pClient->SetRangeDownload(on != 0, kRangeBlock);
+    m_pClient->SetRangeDownload(on != 0, kHeatRangeBlock);
     m_nAppliedRange = on;
   }
 }
@@ -336,8 +336,8 @@ void CZVDHDataTMP::StoreResultsLocked() {
         payload = image->data();
         n = static_cast<int>(image->size());
       } else {
-        payload = reinterpret_cast<const unsigned char*>(kEmptyPayload);
-        n = kEmptyPayloadLen;
+        payload = reinterpret_cast<const unsigned char*>(kHeatEmptyPayload);
+        n = kHeatEmptyPayloadLen;
       }
     } else {
       continue;
@@ -353,7 +353,7 @@ void CZVDHDataTMP::StoreResultsLocked() {
     if (static_cast<uint32_t>(m_nDataVersion.load()) != version) {
       m_pStore->Clear();
       m_nDataVersion = static_cast<int>(version);
-      PostStored(1);
+      PostHeatStored(1);
     }
     if (m_pStore->Exists(key)) m_pStore->Remove(key);
     lastPut = m_pStore->Put(key, m_record.data(), static_cast<int>(m_record.size())) ? 1 : 0;
@@ -364,7 +364,7 @@ void CZVDHDataTMP::StoreResultsLocked() {
     else if (m_package.m_nReqCount == m_package.m_nCurParse)
       m_package.Clear();
   }
-  if (lastPut == 1) PostStored(0);
+  if (lastPut == 1) PostHeatStored(0);
 }
 
 int CZVDHDataTMP::IsInStore(const CZVDBID* id) {
@@ -405,7 +405,7 @@ CZVDBEntiy* CZVDHDataTMP::ReadEntity(CZVDBID* id, int* found, int* expired, int 
   const unsigned char* payload = r + kHeatMapRecordHead;
   int length = n - kHeatMapRecordHead;
   CZVDBEntiy* e = nullptr;
-  if (length >= kEmptyPayloadLen && std::memcmp(payload, kEmptyPayload, kEmptyPayloadLen) == 0) {
+  if (length >= kHeatEmptyPayloadLen && std::memcmp(payload, kHeatEmptyPayload, kHeatEmptyPayloadLen) == 0) {
     // The service had no bytes for this tile: an entity without layers.
     e = new (std::nothrow) CZVDBEntiy();
     if (e) e->SetID(*id);
