@@ -56,6 +56,23 @@ CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int len
   return e;
 }
 
+void RemovePastTempFiles(const CVString& past, const CVString& root, const char* prefix) {
+  if (past.IsEmpty() || past.Compare(root) == 0) return;
+  for (const char* kind : {"idx.tmp", "dat.tmp"}) {
+    CVString path = past;
+    path += prefix;
+    path += kind;
+    CVFile::Remove(path);
+  }
+}
+
+int CommitStoreWithin(_zenmo_vi::CVMutex& lock, IVDataStorageInterface* store, int ms) {
+  if (lock.Lock(ms) != 1) return 0;
+  const int r = store ? store->Commit() : 0;
+  lock.Unlock();
+  return r;
+}
+
 // ---- package ----
 
 void CZVDDDataPackage::Clear() {
@@ -398,21 +415,11 @@ int CZVDDDataTMP::OnCommand(int action) {
       }
       // Outside the store lock: readers take the cache mutex, then it.
       if (m_pCache) m_pCache->Clear();
-      if (!m_strTmpPastRoot.IsEmpty() && m_strTmpPastRoot.Compare(m_strTmpRoot) != 0) {
-        for (const char* name : {"DMTempidx.tmp", "DMTempdat.tmp"}) {
-          CVString path = m_strTmpPastRoot;
-          path += name;
-          CVFile::Remove(path);
-        }
-      }
+      RemovePastTempFiles(m_strTmpPastRoot, m_strTmpRoot, "DMTemp");
       return 1;
     }
-    case 502: {
-      if (m_storeLock.Lock(2000) != 1) return 0;
-      const int r = m_pStore ? m_pStore->Commit() : 0;
-      m_storeLock.Unlock();
-      return r;
-    }
+    case 502:
+      return CommitStoreWithin(m_storeLock, m_pStore, 2000);
     default:
       return 0;
   }

@@ -29,6 +29,13 @@ constexpr int64_t kSatAnswerCap = 32LL * 1024 * 1024;
 CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height,
                                int emptyLayers = 2);
 
+// Deletes "<prefix>idx.tmp" and "<prefix>dat.tmp" in the previous temporary
+// folder when it is given and differs from the current one.
+void RemovePastTempFiles(const CVString& past, const CVString& root, const char* prefix);
+// The store's Commit after waiting at most ms of clock time for its lock; 0
+// without the lock or a store.
+int CommitStoreWithin(_zenmo_vi::CVMutex& lock, IVDataStorageInterface* store, int ms);
+
 // The bookkeeping of one request. Result i belongs to requested identifier i;
 // results are kept as offsets into the receive buffer.
 class CZVDDDataPackage {

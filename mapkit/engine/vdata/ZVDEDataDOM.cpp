@@ -143,6 +143,12 @@ int CollectBackupIDs(int level, CZVDBIDArray* missingIds, CZVDBIDArray* outIds,
   return 1;
 }
 
+bool ImageEngineArgsOk(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
+                       CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2) {
+  return !cfgRoot.IsEmpty() && !mapPackRoot.IsEmpty() && cacheCount >= 0 && cacheCount2 >= 0 && workBuffer &&
+         dataCfg && !tmpRoot.IsEmpty();
+}
+
 // ---- memory cache ----
 
 int CZVDDCache::SetMaxCount(int n) {
@@ -198,18 +204,9 @@ CZVDDDataset::CZVDDDataset() = default;
 int CZVDDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
                        const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
                        int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (cfgRoot.IsEmpty() || mapPackRoot.IsEmpty() || cacheCount < 0 || cacheCount2 < 0 || !workBuffer || !dataCfg ||
-      tmpRoot.IsEmpty())
-    return 0;
-  m_tmp.Release();
-  m_cache.Clear();
-  m_cache.SetMaxCount(cacheCount2);
-  if (!m_tmp.Init(tmpRoot, tmpPastRoot, dataCfg, workBuffer, &m_cache, storeMode, storeParam, tmpMax)) {
-    m_tmp.Release();
-    m_cache.Clear();
-    return 0;
-  }
-  return 1;
+  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
+  return StartImageDataset(m_tmp, m_cache, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount2, storeMode,
+                           storeParam, tmpMax);
 }
 
 void CZVDDDataset::Release() {
@@ -255,9 +252,7 @@ int CZVDEDataDOM::Release() {
 int CZVDEDataDOM::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
                        const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
                        int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (cfgRoot.IsEmpty() || mapPackRoot.IsEmpty() || cacheCount < 0 || cacheCount2 < 0 || !workBuffer || !dataCfg ||
-      tmpRoot.IsEmpty())
-    return 0;
+  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
   Reset();
   m_pDataCfg = dataCfg;
   m_pWorkBuffer = workBuffer;

@@ -47,6 +47,27 @@ int CollectBackupIDs(int level, CZVDBIDArray* missingIds, CZVDBIDArray* outIds,
                      int (*calc)(int level, const CVRect* rect, CZVDBIDArray* out, int rowOffset),
                      const std::function<int(const CZVDBID*)>& isReady);
 
+// The argument checks of the image engines' and datasets' Init.
+bool ImageEngineArgsOk(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
+                       CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2);
+
+// An image dataset's Init after its checks: the downloader released, the
+// cache emptied and limited, the downloader started (undone on failure).
+template <class Tmp, class Cache>
+int StartImageDataset(Tmp& tmp, Cache& cache, const CVString& tmpRoot, const CVString& tmpPastRoot,
+                      CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount2, int storeMode, int storeParam,
+                      int tmpMax) {
+  tmp.Release();
+  cache.Clear();
+  cache.SetMaxCount(cacheCount2);
+  if (!tmp.Init(tmpRoot, tmpPastRoot, dataCfg, workBuffer, &cache, storeMode, storeParam, tmpMax)) {
+    tmp.Release();
+    cache.Clear();
+    return 0;
+  }
+  return 1;
+}
+
 class CZVDDCacheElement {
  public:
   virtual ~CZVDDCacheElement() = default;

@@ -79,17 +79,7 @@ CZVDHDataTMP::CZVDHDataTMP() {
 }
 
 CZVDHDataTMP::~CZVDHDataTMP() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-  }
-  if (m_pPool) {
-    // Waits out an event being delivered on the socket thread.
-    if (m_pClient) m_pPool->ReleaseClient(m_pClient);
-    m_pPool->Release();
-  }
-  m_pClient = nullptr;
-  m_pPool = nullptr;
+  ClosePooledClient(m_pPool, m_pClient, this);
   if (m_pCloud) {
     m_pCloud->Unsubscribe(this, CVString("heatmap"));
     m_pCloud->Release();
@@ -443,21 +433,11 @@ int CZVDHDataTMP::OnCommand(int action, void* arg, void* out) {
         CVMutexGuard g(m_storeLock);
         if (m_pStore) m_pStore->Clear();
       }
-      if (!past.IsEmpty() && past.Compare(root) != 0) {
-        for (const char* name : {"HMTempidx.tmp", "HMTempdat.tmp"}) {
-          CVString path = past;
-          path += name;
-          CVFile::Remove(path);
-        }
-      }
+      RemovePastTempFiles(past, root, "HMTemp");
       return 1;
     }
-    case 802: {
-      if (m_storeLock.Lock(2000) != 1) return 0;
-      const int r = m_pStore ? m_pStore->Commit() : 0;
-      m_storeLock.Unlock();
-      return r;
-    }
+    case 802:
+      return CommitStoreWithin(m_storeLock, m_pStore, 2000);
     case 803: {
       CVMutexGuard g(m_packageLock);
       if (arg) {

@@ -13,22 +13,11 @@ namespace {
 
 constexpr int kHeatSide = 256;
 
-void PutHeatLE(std::string& s, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(u >> (8 * i)));
-}
-
 // Cells of the heat-map table: 512 units from level 17 up.
 int64_t HeatCell(int level) {
   if (level >= 17) return 512;
   if (level < 3) return int64_t{1} << 23;
   return int64_t{1} << (26 - level);
-}
-
-std::mutex g_heatPngMu;
-std::map<std::string, std::string>& HeatPngCache() {
-  static std::map<std::string, std::string> cache;
-  return cache;
 }
 
 std::string HeatParam(const ServiceRequest& r, const char* key, bool* present = nullptr) {
@@ -51,15 +40,8 @@ std::vector<uint8_t> HeatMapPixels(int level, int x, int y, int type) {
 
 std::string HeatMapTilePng(int level, int x, int y, int type) {
   const std::string key =
-      std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + "/" + std::to_string(type);
-  {
-    std::lock_guard<std::mutex> g(g_heatPngMu);
-    auto it = HeatPngCache().find(key);
-    if (it != HeatPngCache().end()) return it->second;
-  }
-  std::string png = EncodePng(kHeatSide, kHeatSide, HeatMapPixels(level, x, y, type));
-  std::lock_guard<std::mutex> g(g_heatPngMu);
-  return HeatPngCache().emplace(key, std::move(png)).first->second;
+      "heat/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + "/" + std::to_string(type);
+  return CachedImage(key, [&] { return EncodePng(kHeatSide, kHeatSide, HeatMapPixels(level, x, y, type)); });
 }
 
 bool HeatMapService::InCity(int level, int x, int y) {
@@ -71,35 +53,19 @@ bool HeatMapService::InCity(int level, int x, int y) {
 
 std::string HeatMapService::Answer(int level, int type, const std::vector<std::string>& keys,
                                    const HeatMapScript& script) {
-  std::vector<int32_t> offsets, lengths;
-  std::string data;
-  for (const std::string& key : keys) {
-    int x = 0, y = 0;
-    const bool parsed = std::sscanf(key.c_str(), "%d_%d", &x, &y) == 2;
-    std::string image;
-    if (parsed && InCity(level, x, y)) image = HeatMapTilePng(level, x, y, type);
-    auto br = script.byKey.find(key);
-    if (br != script.byKey.end() && !br->second.bytes.empty()) image = br->second.bytes;
-    int32_t offset = static_cast<int32_t>(data.size());
-    int32_t length = static_cast<int32_t>(image.size());
-    data += image;
-    if (br != script.byKey.end()) {
-      if (br->second.length) length = *br->second.length;
-      if (br->second.offset) offset = *br->second.offset;
-    }
-    offsets.push_back(offset);
-    lengths.push_back(length);
-  }
+  const FrameResults f = BuildFrameResults(keys, script.byKey, [level, type](int x, int y) {
+    return InCity(level, x, y) ? HeatMapTilePng(level, x, y, type) : std::string();
+  });
   std::string out;
-  PutHeatLE(out, script.flagSize ? *script.flagSize : static_cast<int32_t>(16 + 8 * keys.size()));
-  PutHeatLE(out, script.version);
-  PutHeatLE(out, script.timeToLive);
-  PutHeatLE(out, script.count ? *script.count : static_cast<int32_t>(keys.size()));
+  PutLE32(out, script.flagSize ? *script.flagSize : static_cast<int32_t>(16 + 8 * keys.size()));
+  PutLE32(out, script.version);
+  PutLE32(out, script.timeToLive);
+  PutLE32(out, script.count ? *script.count : static_cast<int32_t>(keys.size()));
   for (size_t i = 0; i < keys.size(); ++i) {
-    PutHeatLE(out, offsets[i]);
-    PutHeatLE(out, lengths[i]);
+    PutLE32(out, f.offsets[i]);
+    PutLE32(out, f.lengths[i]);
   }
-  out += data;
+  out += f.data;
   if (script.cutBytes > 0)
     out.resize(script.cutBytes >= static_cast<int64_t>(out.size()) ? 0 : out.size() - script.cutBytes);
   return out;
