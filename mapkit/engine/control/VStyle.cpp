@@ -61,6 +61,17 @@ CVString ImageName(const char* name, bool hasFormat, int32_t format) {
   return CfgFromCp0(n.c_str());
 }
 
+// Fill marks of shared records: read before the set's lock is taken, set
+// under it once the record is whole.
+template <class T>
+T* LoadMark(T* const& mark) {
+  return __atomic_load_n(&mark, __ATOMIC_ACQUIRE);
+}
+template <class T>
+void StoreMark(T*& mark, T* value) {
+  __atomic_store_n(&mark, value, __ATOMIC_RELEASE);
+}
+
 bool IsPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 int NextPowerOfTwo(int v) {
@@ -583,8 +594,23 @@ StyleSet* CVStyle::BuildSet() {
   return set;
 }
 
+void CVStyle::SetReloadPauseHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lk(m_threadMu);
+  m_reloadPause = std::move(hook);
+}
+
+void CVStyle::PauseForTest() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lk(m_threadMu);
+    hook = m_reloadPause;
+  }
+  if (hook) hook();
+}
+
 int CVStyle::ReloadStyles(int withCustom) {
   m_nBusy.store(1);
+  PauseForTest();
   {
     // Under the main lock: a commit may be taking the pending set.
     CVMutexGuard g(m_mainLock);
@@ -727,7 +753,7 @@ void CVStyle::GetPowerOfTwoSize(int width, int height, int* outWidth, int* outHe
 
 int CVStyle::LoadStyleImage(tagStyleImage* record, int styleMode) {
   if (!record) return 0;
-  if (record->bits.pBits) return 1;
+  if (LoadMark(record->bits.pBits)) return 1;
   if (styleMode > 5 || styleMode < 0) return 0;
   if (!EnsureLoaded() || m_nBusy.load()) return 0;
   SetUse use(this);
@@ -736,7 +762,7 @@ int CVStyle::LoadStyleImage(tagStyleImage* record, int styleMode) {
   // Records are shared by every reader of the set: filled once, under the
   // set's lock.
   CVMutexGuard g(set->setLock);
-  if (record->bits.pBits) return 1;
+  if (LoadMark(record->bits.pBits)) return 1;
   uint8_t* bytes = nullptr;
   int length = 0;
   if (!ReadEntryBytes(set, record->strName, &bytes, &length)) return 0;
@@ -771,31 +797,31 @@ int CVStyle::LoadStyleImage(tagStyleImage* record, int styleMode) {
   record->bits.nTexWidth = texWidth;
   record->bits.nTexHeight = texHeight;
   record->bits.nBitsPerPixel = bpp;
-  record->bits.pBits = pixels;
   if (styleMode >= 1) record->nStyleMode = 0;
+  StoreMark(record->bits.pBits, pixels);
   return 1;
 }
 
 int CVStyle::LoadResourceBytes(tagStyleImage* record) {
   if (!record) return 0;
-  if (record->bits.pRaw) return 1;
+  if (LoadMark(record->bits.pRaw)) return 1;
   if (!EnsureLoaded() || m_nBusy.load()) return 0;
   SetUse use(this);
   StyleSet* set = use.get();
   if (!set) return 0;
   CVMutexGuard g(set->setLock);
-  if (record->bits.pRaw) return 1;
+  if (LoadMark(record->bits.pRaw)) return 1;
   uint8_t* bytes = nullptr;
   int length = 0;
   if (!ReadEntryBytes(set, record->strName, &bytes, &length)) return 0;
-  record->bits.pRaw = bytes;
   record->bits.nRawLength = length;
+  StoreMark(record->bits.pRaw, bytes);
   return 1;
 }
 
 int CVStyle::LoadResourceBitmap(tagStyleImage* record) {
   if (!record) return 0;
-  if (record->bits.bitmap.GetObject()) return 1;
+  // The bitmap has no mark to read outside the set's lock.
   if (!EnsureLoaded() || m_nBusy.load()) return 0;
   SetUse use(this);
   StyleSet* set = use.get();
@@ -903,6 +929,7 @@ void* StyleThreadProc(void* arg) {
 void CVStyle::RunStyleThread() {
   _zenmo_vi::CVThread::SetName("Davur-MapStyle");
   m_nBusy.store(1);
+  PauseForTest();
   bool pending = HasPendingSet();
   StyleSet* set = pending ? nullptr : BuildSet();
   if (set) {
@@ -917,10 +944,10 @@ void CVStyle::RunStyleThread() {
     }
   }
   m_nBusy.store(0);
-  {
-    std::lock_guard<std::mutex> lk(m_threadMu);
-    m_bThreadRunning = false;
-  }
+  // Notified under the lock: the destructor waiting for this frees the
+  // condition variable as soon as it gets the lock back.
+  std::lock_guard<std::mutex> lk(m_threadMu);
+  m_bThreadRunning = false;
   m_threadCv.notify_all();
 }
 

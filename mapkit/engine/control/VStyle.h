@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -164,6 +165,9 @@ class CVStyle : public IVStyleInterface, public _zenmo_vi::vi_map::CVMsgObserver
   bool HasPendingSet();
   // The pack file name of an instance type ("ResPack.rs", ...).
   static const char* PackName(int instanceType);
+  // Test seam: runs on a reload's thread (ReloadStyles or the style thread)
+  // once the busy flag is set, before the new set is built.
+  void SetReloadPauseHook(std::function<void()> hook);
 
  protected:
   ~CVStyle() override;
@@ -213,6 +217,8 @@ class CVStyle : public IVStyleInterface, public _zenmo_vi::vi_map::CVMsgObserver
   std::mutex m_threadMu;
   std::condition_variable m_threadCv;
   bool m_bThreadRunning = false;
+  std::function<void()> m_reloadPause;  // guarded by m_threadMu
+  void PauseForTest();
 };
 
 }  // namespace _zenmo_framework

@@ -482,8 +482,16 @@ void TLRealTimeLocation::sendStartMessage() {
         if (auto s = weak.lock()) s->stateMachine_->onEvent(kStartFailed, messageId);
       });
   if (message) {
-    message->sentStatus = TLSentStatusSent;
-    if (auto service = locationShareService_.lock()) service->postReceivedMessage(message, false);
+    // The send's completion writes the returned message on the socket
+    // thread: the delegate gets a message of its own, built from the fields
+    // the completion leaves alone.
+    auto shown = TLMessage::initWithType(static_cast<TLConversationType>(message->conversationType), message->targetId,
+                                         static_cast<TLMessageDirection>(message->messageDirection),
+                                         message->messageId, message->content);
+    shown->senderUserId = message->senderUserId;
+    shown->receivedStatus = message->receivedStatus;
+    shown->sentStatus = TLSentStatusSent;
+    if (auto service = locationShareService_.lock()) service->postReceivedMessage(shown, false);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "testing/peers/mapdata/style_writer.h"
 #include "testing/peers/mapdata/tile_writer.h"
 #include "testing/support/test_support.h"
+#include "mapkit/engine/control/tests/style_sets.h"
 
 namespace style_engine_tests {
 
@@ -416,6 +417,64 @@ TEST_F(StyleEngineTest, AnInstalledUpdateIsMergedReloadedAndCommitted) {
   plat::dispatch::RunUntilIdle();
   EXPECT_EQ(messages.seen.size(), 1u);
   _zenmo_vi::CVMsg::DetachMsgObserver(kEngineDataMessage, &messages);
+  _zenmo_vi::CVMsg::GlobalUnInit();
+}
+
+TEST_F(StyleEngineTest, TheIndoorEngineTakesItsUpdateWith14AndPointer2) {
+  ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
+  StyleMessages messages;
+  WriteFile(folder + "ResPackIndoorMap.rs", peer_mapdata::WritePack(style_sets::MarkedPack(1, 1)));
+  WriteFile(folder + "baseindoormap.sty", peer_mapdata::WriteStyleRow(style_sets::MarkedRow(1), schema));
+  CVStyle* indoor = Engine(kStyleInstanceIndoor);
+  IVInterface* out = nullptr;
+  ASSERT_EQ(CVStyle::CreateInstance(CVString(kStyleInterface), &out), VI_S_OK);
+  auto* base = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
+  base->SetInstanceType(kStyleInstanceBase);
+  base->SetStylePath(CVString(folder.c_str()), 160, 0, 1.0f);
+  ASSERT_EQ(base->EnsureLoaded(), 1);
+  _zenmo_vi::CVMsg::AttachMsgObserver(kEngineDataMessage, &messages);
+  ASSERT_NE(indoor->GetPointImage(1), nullptr);
+
+  WriteFile(folder + "ResPackIndoorMap.rs_svc", peer_mapdata::WritePack(style_sets::MarkedPack(7, 2, 1)));
+  WriteFile(folder + "ResPack.rs_svc", peer_mapdata::WritePack(style_sets::MarkedPack(8, 2, 1)));
+  EXPECT_EQ(indoor->Update(reinterpret_cast<void*>(1), kEngineDataMessage, 14, 0), 0) << "the base engine's";
+  EXPECT_EQ(base->Update(reinterpret_cast<void*>(2), kEngineDataMessage, 14, 0), 0) << "the indoor engine's";
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, 14, 0, reinterpret_cast<void*>(2));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    plat::dispatch::RunUntilIdle();
+    return !messages.seen.empty();
+  }));
+  EXPECT_EQ(messages.seen[0], std::make_pair(14, static_cast<void*>(nullptr)));
+  EXPECT_TRUE(indoor->HasPendingSet());
+  EXPECT_FALSE(base->HasPendingSet());
+  EXPECT_FALSE(style_sets::Exists(folder + "ResPackIndoorMap.rs_svc")) << "merged";
+  EXPECT_TRUE(style_sets::Exists(folder + "ResPackIndoorMap.rs_new"));
+  EXPECT_TRUE(style_sets::Exists(folder + "ResPack.rs_svc")) << "the base update waits for its own message";
+  EXPECT_EQ(indoor->GetLineStyle(60)->color & 0xFF, 1u) << "served from the old set until the commit";
+
+  indoor->CommitReload();
+  ASSERT_NE(indoor->GetLineStyle(60), nullptr);
+  EXPECT_EQ(indoor->GetLineStyle(60)->color & 0xFF, 7u);
+  tagStyleImage* icon = indoor->GetPointImage(1);
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(indoor->LoadStyleImage(icon, 0), 1);
+  EXPECT_EQ(style_sets::FirstRed(icon->bits.pBits), 7);
+  EXPECT_EQ(base->GetLineStyle(60)->id, 70) << "the base engine kept its set";
+  _zenmo_vi::CVMsg::DetachMsgObserver(kEngineDataMessage, &messages);
+
+  // A new indoor engine installs the merged pack over the old one.
+  ASSERT_EQ(CVStyle::CreateInstance(CVString(kStyleInterface), &out), VI_S_OK);
+  auto* next = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
+  next->SetInstanceType(kStyleInstanceIndoor);
+  next->SetStylePath(CVString(folder.c_str()), 160, 0, 1.0f);
+  ASSERT_EQ(next->EnsureLoaded(), 1);
+  EXPECT_FALSE(style_sets::Exists(folder + "ResPackIndoorMap.rs_new"));
+  CResPack installed;
+  ASSERT_EQ(installed.Open(CVString((folder + "ResPackIndoorMap.rs").c_str())), CResPack::kOpened);
+  EXPECT_EQ(installed.GetVersion(), 2);
+  EXPECT_EQ(next->GetLineStyle(60)->color & 0xFF, 7u);
+  next->Release();
+  base->Release();
   _zenmo_vi::CVMsg::GlobalUnInit();
 }
 

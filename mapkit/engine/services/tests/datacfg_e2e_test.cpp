@@ -15,6 +15,7 @@
 #include "mapkit/engine/services/tests/datacfg_fixture.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "testing/peers/http/http_peer.h"
+#include "testing/support/kit_fetch.h"
 
 using namespace _zenmo_framework;
 
@@ -28,36 +29,7 @@ using cfgfix::U8;
 using cfgfix::W;
 using _zenmo_vi::CVBundle;
 using _zenmo_vi::vi_map::CVHttpClient;
-using _zenmo_vi::vi_map::CVHttpEventObserver;
 namespace vm = _zenmo_vi::vi_map;
-
-// Collects one download's body and its end.
-class Download : public CVHttpEventObserver {
- public:
-  int Update(CVHttpClient*, int eventId, void* data, int len, void*) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (eventId == vm::kHttpData && data != nullptr) body_.append(static_cast<char*>(data), static_cast<size_t>(len));
-    if (eventId == vm::kHttpFinished && data != nullptr && len > 0) final_.assign(static_cast<char*>(data), len);
-    if (eventId != vm::kHttpConnected && eventId != vm::kHttpStatusLine && eventId != vm::kHttpData &&
-        eventId != vm::kHttpNetworkUp) {
-      ended_ = eventId;
-    }
-    return 0;
-  }
-  int Ended() {
-    std::lock_guard<std::mutex> g(mu_);
-    return ended_;
-  }
-  std::string Body() {
-    std::lock_guard<std::mutex> g(mu_);
-    return final_.empty() ? body_ : final_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string body_, final_;
-  int ended_ = 0;
-};
 
 class DataCfgEndToEndTest : public cfgfix::DataCfgTest {
  protected:
@@ -91,14 +63,9 @@ class DataCfgEndToEndTest : public cfgfix::DataCfgTest {
 
   // Fetches the mission's URL with the kit's HTTP client; the body.
   std::string Fetch(const CZVDBMission& m) {
-    Download d;
-    auto client = std::make_unique<CVHttpClient>();
-    client->AttachHttpEventObserver(&d);
-    EXPECT_TRUE(client->CreateSockets(1, 204800));
-    EXPECT_EQ(client->RequestGet(m.m_strUrl, 1, 0, true), 1) << U8(m.m_strUrl);
-    EXPECT_TRUE(testsupport::Eventually([&] { return d.Ended() != 0; }, 20000));
-    EXPECT_EQ(d.Ended(), vm::kHttpFinished) << U8(m.m_strUrl);
-    return d.Body();
+    const testsupport::KitFetchResult r = testsupport::KitFetch(m.m_strUrl);
+    EXPECT_EQ(r.ended, vm::kHttpFinished) << U8(m.m_strUrl);
+    return r.body;
   }
 
   // Fetches and lands the download beside the holder's file, as the segment

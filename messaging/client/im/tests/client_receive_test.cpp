@@ -1,6 +1,8 @@
 // Receiving through the client and the local queries of the store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/im/tests/im_fixture.h"
@@ -128,32 +130,40 @@ TEST_F(Receiving, PushedMessagesReachTheDelegateOnTheSocketThreadTypingNever) {
 }
 
 TEST_F(Receiving, AReadReceiptMarksOwnMessagesReadAndStillReachesTheDelegate) {
+  // Send times are the clock less the server's offset, and every answer with
+  // a server time resets that offset: the expectations follow the stored
+  // times, not the order of saving.
+  ASSERT_TRUE(Pump([&] { return Quiet(); }));
+  Settle();
+  auto timeOf = [](int64_t id) {
+    Teluma::MessageRecord r;
+    EXPECT_TRUE(Teluma::GetMessage(id, &r));
+    return r.sent_time;
+  };
   const int64_t first = SaveOwn("ann", "a");
   const int64_t second = SaveOwn("ann", "b");
-  Teluma::MessageRecord r;
-  ASSERT_TRUE(Teluma::GetMessage(first, &r));
-  const int64_t firstTime = r.sent_time;
-  ASSERT_TRUE(Teluma::GetMessage(second, &r));
-  const int64_t secondTime = r.sent_time;
-  SaveOwn("bob", "c");
+  const int64_t other = SaveOwn("bob", "c");
   const int64_t later = SaveOwn("ann", "d");
+  const int64_t upTo = std::max(timeOf(first), timeOf(second));
   Posted posted(kTLLibDispatchReadReceiptNotification);
 
   // Type 2 only reaches the delegate.
   Push("ann", 1, "r-0", kStart + 5000, "TL:ReadNtf",
-       R"({"lastMessageSendTime":)" + std::to_string(firstTime + 10) + R"(,"type":2})");
+       R"({"lastMessageSendTime":)" + std::to_string(upTo + 10) + R"(,"type":2})");
   ASSERT_TRUE(Pump([&] { return received_->List().size() == 1; }));
   EXPECT_TRUE(posted.Infos().empty());
   EXPECT_EQ(SentStatus(first), 30);
+  EXPECT_EQ(SentStatus(second), 30);
 
   Push("ann", 1, "r-1", kStart + 6000, "TL:ReadNtf",
-       R"({"lastMessageSendTime":)" + std::to_string(secondTime) + R"(,"type":1})");
+       R"({"lastMessageSendTime":)" + std::to_string(upTo) + R"(,"type":1})");
   ASSERT_TRUE(Pump([&] { return received_->List().size() == 2; }));
   EXPECT_EQ(SentStatus(first), 50);
   EXPECT_EQ(SentStatus(second), 50);
-  EXPECT_EQ(SentStatus(later), 30);
+  EXPECT_EQ(SentStatus(other), 30);  // another conversation
+  EXPECT_EQ(SentStatus(later), timeOf(later) <= upTo ? 50 : 30);
   ASSERT_EQ(posted.Infos().size(), 1u);
-  EXPECT_EQ(posted.Infos()[0], (nlohmann::json{{"cType", 1}, {"messageTime", secondTime}, {"tId", "ann"}}));
+  EXPECT_EQ(posted.Infos()[0], (nlohmann::json{{"cType", 1}, {"messageTime", upTo}, {"tId", "ann"}}));
 }
 
 TEST_F(Receiving, ConsumersContentsAndDiscussionNotices) {

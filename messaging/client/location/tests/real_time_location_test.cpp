@@ -416,6 +416,14 @@ TEST_F(LiveLocation, StateRows) {
   ASSERT_TRUE(Pump([&] { return !Sent().empty(); }));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"TL:RLStart"}));
   EXPECT_EQ(s->getStatus(), TLLocationShareStatusOutgoing);
+  // a location error while outgoing is forwarded and the state kept.
+  observer_->Take();
+  loc::DeliverError(loc::Error{});
+  Settle(s);
+  auto failures = observer_->Take();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("failed:", 0), 0u) << failures[0];
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusOutgoing);
   loc::DeliverLocation(Fix(5, 6));
   Settle(s);
   // a location from a new user while outgoing connects; from another new user
@@ -481,6 +489,104 @@ TEST_F(LiveLocation, DeniedAuthorisationStartsNoUpdates) {
   Settle(s);
   EXPECT_FALSE(s->getLocation("me").has_value());
   EXPECT_EQ(loc::WhenInUseRequests(), 0);
+}
+
+}  // namespace
+}  // namespace imtest
+
+namespace imtest {
+namespace {
+
+std::shared_ptr<TLMessage> FromUser(const std::string& user, std::shared_ptr<TLMessageContent> content) {
+  auto m = std::make_shared<TLMessage>();
+  m->conversationType = TLConversationTypeGroup;
+  m->targetId = std::string(kGroup);
+  m->senderUserId = user;
+  m->content = std::move(content);
+  return m;
+}
+
+std::shared_ptr<TLMessageContent> At(double lat) {
+  loc::Location l;
+  l.latitude = lat;
+  return TLRealTimeLocationStatusMessage::messageWithLocation(l);
+}
+
+TEST_F(LiveLocation, AStartRefusedOnceConnectedLeavesTheOthersSharing) {
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  server_.SetDefaultAnswer(peer::Answer{.status = 1, .delay_ms = 2000});
+  auto s = Session();
+  observer_->Take();
+  s->startRealTimeLocation();
+  Settle(s);
+  ASSERT_TRUE(Pump([&] { return !delivered_->List().empty() && !Sent().empty(); }));
+  const int64_t id = delivered_->List()[0]->messageId;
+  // u2 shares before the refusal comes back.
+  EXPECT_TRUE(Service()->onReceived(FromUser("u2", At(4))));
+  Settle(s);
+  ASSERT_EQ(s->getStatus(), TLLocationShareStatusConnected);
+  Step(s, 1000);
+  observer_->Take();
+  for (int i = 0; i < 100 && s->getStatus() != TLLocationShareStatusIncoming; ++i) Step(s, 100);
+  ASSERT_EQ(s->getStatus(), TLLocationShareStatusIncoming);
+  Step(s, 1000);
+  // Times depend on when the delayed refusal is read; the order does not:
+  // my quit at once, the failure 0.2 s and the status 0.5 s later.
+  std::vector<std::string> calls;
+  for (const auto& c : observer_->Take()) calls.push_back(c.substr(0, c.find('@')));
+  EXPECT_EQ(calls, (std::vector<std::string>{"quit:me", "startFailed:" + std::to_string(id), "status:1"}));
+  EXPECT_EQ(s->getParticipants(), (std::vector<std::string>{"u2"}));
+}
+
+TEST_F(LiveLocation, OnTheOlderSystemUpdatesStartWithoutAskingForAuthorisation) {
+  plat::settings::Set("device.system_version", "7.1");
+  auto s = Session();
+  observer_->Take();
+  s->startRealTimeLocation();
+  Settle(s);
+  loc::DeliverLocation(Fix(8, 9));
+  Settle(s);
+  EXPECT_EQ(loc::WhenInUseRequests(), 0);
+  ASSERT_TRUE(s->getLocation("me").has_value());
+  EXPECT_EQ(s->getLocation("me")->latitude, 8);
+}
+
+TEST_F(LiveLocation, ASilentUserIsKeptAtFifteenSecondsAndDroppedAtSixteen) {
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  auto s = Session();
+  s->startRealTimeLocation();
+  Settle(s);
+  Step(s, 1000);  // the first tick has run
+  EXPECT_TRUE(Service()->onReceived(FromUser("u2", At(4))));
+  Settle(s);
+  ASSERT_EQ(s->getStatus(), TLLocationShareStatusConnected);
+  ASSERT_EQ(s->getLocation("u2")->timestamp_ms, plat::Clock::NowMs());
+  observer_->Take();
+  Step(s, 15000);  // the tick at which its fix is exactly 15 s old
+  EXPECT_EQ(s->getParticipants(), (std::vector<std::string>{"me", "u2"}));
+  Step(s, 1000);
+  EXPECT_EQ(s->getParticipants(), (std::vector<std::string>{"me"}));
+  auto calls = observer_->Take();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "quit:u2@17000"), calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusOutgoing);
+}
+
+TEST_F(LiveLocation, AJoinerWithTwoOthersStaysConnectedWhenOneQuits) {
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  auto s = Session();
+  EXPECT_TRUE(Service()->onReceived(FromUser("u2", TLRealTimeLocationStartMessage::messageWithExtra(std::nullopt))));
+  EXPECT_TRUE(Service()->onReceived(FromUser("u3", TLRealTimeLocationJoinMessage::messageWithExtra(std::nullopt))));
+  Settle(s);
+  ASSERT_EQ(s->getStatus(), TLLocationShareStatusIncoming);
+  s->joinRealTimeLocation();
+  Settle(s);
+  ASSERT_EQ(s->getStatus(), TLLocationShareStatusConnected);
+  EXPECT_TRUE(Service()->onReceived(FromUser("u2", TLRealTimeLocationQuitMessage::messageWithExtra(std::nullopt))));
+  Settle(s);
+  EXPECT_EQ(s->getStatus(), TLLocationShareStatusConnected);
+  auto people = s->getParticipants();
+  std::sort(people.begin(), people.end());
+  EXPECT_EQ(people, (std::vector<std::string>{"me", "u3"}));
 }
 
 }  // namespace
