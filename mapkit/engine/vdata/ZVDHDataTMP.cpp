@@ -216,7 +216,16 @@ int CZVDHDataTMP::RequestTiles(CZVDBID** ids, int count) {
     id = m_nReqId;
   }
   // Sent outside the lock: the client may report a failure synchronously.
-  return m_pClient && m_pClient->RequestGet(url, id, 1, true) ? 1 : 0;
+  return SendFromCaller(url, id);
+}
+
+int CZVDHDataTMP::SendFromCaller(const CVString& url, unsigned id) {
+  if (!m_pClient) return 0;
+  // The new request replaces the one in flight in any case; ended first, so
+  // that the socket thread is out of it before the client's state is reset.
+  m_pClient->CancelRequest();
+  m_pClient->WaitIdle();
+  return m_pClient->RequestGet(url, id, 1, true) ? 1 : 0;
 }
 
 void CZVDHDataTMP::EndExchangeLocked() {
@@ -494,7 +503,7 @@ int CZVDHDataTMP::OnCloudEvent(const CVString& text, int* handled) {
     if (m_nCfgStart == 0) m_nCfgStart = 1;
     id = m_nReqId;
   }
-  if (!m_pClient->RequestGet(url, id, 1, true)) {
+  if (!SendFromCaller(url, id)) {
     CVMutexGuard g(m_packageLock);
     if (m_nReqId == id) {
       m_nCfgStart = 0;

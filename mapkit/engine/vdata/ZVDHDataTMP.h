@@ -85,6 +85,8 @@ class CZVDHDataTMP : public _zenmo_vi::vi_map::CVHttpEventObserver, public CClou
   // Called with the package lock held.
   int BuildUrlLocked(const CZVDBIDArray& list, CVString& url);
   int SendLocked(const CVString& url);
+  // Sends from a caller's thread (not the socket thread), no lock held.
+  int SendFromCaller(const CVString& url, unsigned id);
   void InstallLocked(const CZVDBIDArray& list);
   int OnDataLocked(int event, const unsigned char* data, int length);
   void StoreResultsLocked();
