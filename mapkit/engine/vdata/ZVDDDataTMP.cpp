@@ -303,9 +303,7 @@ int CZVDDDataTMP::OnDataLocked(int event, const unsigned char* data, int length)
   }
   if (m_nState == 11) StoreResultsLocked();
   // A finished answer whose results did not all arrive can never complete.
-  if (event == kHttpEngineFinished && m_package.m_nReqCount > 0 &&
-      (m_package.m_nRstCount <= 0 || m_package.m_nCurParse < m_package.m_nRstCount))
-    EndExchangeLocked();
+  if (event == kHttpEngineFinished && m_package.IsIncomplete()) EndExchangeLocked();
   return 0;
 }
 

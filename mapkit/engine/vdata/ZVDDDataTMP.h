@@ -45,6 +45,10 @@ class CZVDDDataPackage {
   // can never complete (the exchange must end).
   int64_t Parse(const unsigned char* data, int64_t length, bool* bad);
   bool HasNewResults() const;
+  // Results still owed: a finished answer in this state can never complete.
+  bool IsIncomplete() const {
+    return m_nReqCount > 0 && (m_nRstCount <= 0 || m_nCurParse < m_nRstCount);
+  }
   bool ContainsRequested(const CZVDBID* id) const;
   bool ContainsReceived(const CZVDBID* id) const;
   // The frame after its first word: the count at countAt, the result pairs

@@ -297,9 +297,7 @@ int CZVDHDataTMP::OnDataLocked(int event, const unsigned char* data, int length)
   if (m_nState != 26) return 0;
   StoreResultsLocked();
   // A finished answer whose results did not all arrive can never complete.
-  if (event == vm::kHttpFinished && m_package.m_nReqCount > 0 &&
-      (m_package.m_nRstCount <= 0 || m_package.m_nCurParse < m_package.m_nRstCount))
-    EndExchangeLocked();
+  if (event == vm::kHttpFinished && m_package.IsIncomplete()) EndExchangeLocked();
   return 0;
 }
 
