@@ -112,7 +112,46 @@ def bubble(name, fill, border, tail_left):
     draw(name, 40, 40, [(outer, border), (inner, fill)])
 
 
+def ring(cx, cy, r0, r1, a0, a1):
+    """The part of the ring between radii r0 and r1 within angles a0..a1 (degrees)."""
+    def inside(x, y):
+        d = math.hypot(x - cx, y - cy)
+        a = math.degrees(math.atan2(y - cy, x - cx))
+        return r0 <= d <= r1 and a0 <= a <= a1
+    return inside
+
+
+def speaker(name, colour, frame, facing_right):
+    # 18 x 18: a dot and up to three arcs (frame 3 shows all).
+    cx = 4 if facing_right else 14
+    a0, a1 = (-45, 45) if facing_right else (135, 180)
+    parts = [circle(cx, 9, 2)]
+    for k in range(frame):
+        r = 5 + 4 * k
+        if facing_right:
+            parts.append(ring(cx, 9, r - 0.9, r + 0.9, -45, 45))
+        else:
+            parts.append(either(ring(cx, 9, r - 0.9, r + 0.9, 135, 180), ring(cx, 9, r - 0.9, r + 0.9, -180, -135)))
+    draw(name, 18, 18, [(either(*parts), colour)])
+
+
+def voice_images():
+    for i in range(4):
+        speaker("from_voice_%d" % i, (90, 90, 90, 255), i, True)
+        speaker("to_voice_%d" % i, (60, 110, 40, 255), i, False)
+    draw("voice_unread", 8, 8, [(circle(4, 4, 4), (235, 64, 52, 255))])
+    # A grey card with a mountain and a sun: the rich-content placeholder.
+    draw("tl_richcontentmsg_placeholder", 60, 60, [(rrect(0, 0, 60, 60, 2), (225, 225, 225, 255)),
+                                                   (tri((8, 48), (26, 24), (44, 48)), (190, 190, 190, 255)),
+                                                   (tri((30, 48), (40, 34), (52, 48)), (175, 175, 175, 255)),
+                                                   (circle(44, 16, 5), (205, 205, 205, 255))])
+    draw("navigator_btn_back", 22, 22, [(either(stroke((14, 4), (7, 11), 2.4), stroke((7, 11), (14, 18), 2.4)),
+                                         (255, 255, 255, 255))])
+    draw("arrow", 8, 8, [(either(stroke((2.5, 1), (6, 4), 1.3), stroke((6, 4), (2.5, 7), 1.3)), (150, 150, 150, 255))])
+
+
 def main():
+    voice_images()
     bubble("chat_from_bg_normal", (255, 255, 255, 255), (206, 206, 206, 255), True)
     bubble("chat_to_bg_normal", (162, 229, 99, 255), (130, 196, 76, 255), False)
     head = either(circle(20, 15, 7), rrect(8, 24, 32, 44, 10))

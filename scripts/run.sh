@@ -89,5 +89,5 @@ set -e
 cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log"
-echo "run: hejudao exited with $status; window at $sandbox/screen.png, text cells at $sandbox/cells.png"
+echo "run: hejudao exited with $status; window at $sandbox/screen.png, message cells at $sandbox/cells.png"
 exit "$status"

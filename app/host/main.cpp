@@ -2,8 +2,9 @@
 //   hejudao [--run-limit-ms N] [--png PATH]
 // The run ends when the bundle calls HostControl.finish(code), at the run
 // limit (status 2), or on SIGINT/SIGTERM (128 + signal); the key window is
-// then written as a PNG, and beside it cells.png: the chat kit's text cells at
-// the window's width, until the chat screen shows messages.
+// then written as a PNG, and beside it cells.png: the chat kit's text cells and
+// one cell of each other kind at the window's width, until the chat screen
+// shows messages.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "app/AppMain.h"
 #include "app/host/host_support.h"
 #include "messaging/ui/cells/tests/cells_sheet.h"
+#include "messaging/ui/cells/tests/content_cells_sheet.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/paths.h"
 #include "platform/graphics/image.h"
@@ -27,14 +29,21 @@ namespace {
 volatile std::sig_atomic_t caught_signal = 0;
 void OnSignal(int sig) { caught_signal = sig; }
 
-// The sheet of text cells at the window's width as a PNG beside the window's.
+// The sheets of text cells and of the other cells at the window's width, one
+// under the other, as a PNG beside the window's.
 bool WriteCellsPng(const std::string& windowPng, double width) {
   const size_t slash = windowPng.find_last_of('/');
   const std::string path = (slash == std::string::npos ? std::string(".") : windowPng.substr(0, slash)) + "/cells.png";
   auto sheet = celltest::BuildCellsSheet(width);
+  auto others = celltest::BuildContentCellsSheet(width, false);
+  const plat::ui::Rect top = sheet.view->frame(), bottom = others.view->frame();
+  auto both = plat::ui::View::Create(plat::ui::Rect(0, 0, width, top.height() + bottom.height()));
+  others.view->SetFrame(bottom.Offset(0, top.height()));
+  both->AddSubview(sheet.view);
+  both->AddSubview(others.view);
   plat::dispatch::RunUntilIdle();  // the status views follow on the main queue
   std::string error;
-  auto image = sheet.view->Snapshot(&error);
+  auto image = both->Snapshot(&error);
   if (!image || !image->WritePng(path, &error)) {
     hejudao_host::Print("cells PNG failed: " + error);
     return false;

@@ -150,6 +150,9 @@ bool ViewController::PresentViewController(std::shared_ptr<ViewController> contr
 void ViewController::DismissViewController(bool animated, std::function<void()> completion) {
   RequireMainThread("ViewController::DismissViewController");
   ViewController* presenter = presented_ ? this : presenting_;
+  // A child (e.g. in a presented navigation controller) asks its container,
+  // as on the platform.
+  for (ViewController* p = parent_; !presenter && p; p = p->parent_) presenter = p->presented_ ? p : p->presenting_;
   if (!presenter) {
     if (completion) completion();
     return;

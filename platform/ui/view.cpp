@@ -225,6 +225,8 @@ void Layer::RenderSublayers(GraphicsContext& ctx, Size) const {
   for (const auto& l : sublayers_) l->RenderAsSublayer(ctx);
 }
 
+void Layer::ClipAsMask(GraphicsContext& ctx) const { ClipTo(ctx, frame_, corner_radius_); }
+
 void Layer::RenderAsSublayer(GraphicsContext& ctx) const {
   if (hidden_ || opacity_ <= 0) return;
   const Size size = frame_.size;
@@ -234,6 +236,7 @@ void Layer::RenderAsSublayer(GraphicsContext& ctx) const {
                                 .Concat(AffineTransform::Translation(pos.x, pos.y));
   ctx.SaveGState();
   ctx.ConcatCTM(m);
+  if (mask_) mask_->ClipAsMask(ctx);
   {
     Group group(ctx, *this, opacity_);
     const Rect b(0, 0, size.width, size.height);
@@ -243,6 +246,7 @@ void Layer::RenderAsSublayer(GraphicsContext& ctx) const {
       ClipTo(ctx, b, corner_radius_);
     }
     if (contents_) ctx.DrawImage(*contents_, ContentRect(contents_gravity_, contents_->size(), b));
+    DrawContent(ctx);
     RenderSublayers(ctx, size);
     if (masks_to_bounds_) ctx.RestoreGState();
     StrokeBorder(ctx, b, corner_radius_, border_width_, border_color_);
@@ -667,6 +671,8 @@ void View::Render(GraphicsContext& ctx, bool as_root) {
   } else {
     ctx.ConcatCTM(ToSuperview());
   }
+  // The mask's frame is in the bounds space, as the layer's sublayers are.
+  if (const auto& mask = layer_->mask()) mask->ClipAsMask(ctx);
   {
     Group group(ctx, *layer_, as_root ? 1.0 : PresentationAlpha());
     const Size size = PresentationSize();

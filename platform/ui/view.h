@@ -172,6 +172,17 @@ class Layer : public std::enable_shared_from_this<Layer> {
   ContentMode contentsGravity() const { return contents_gravity_; }
   void SetContentsGravity(ContentMode m) { contents_gravity_ = m; }
 
+  // A mask: drawing of this layer (background, contents, sublayers and
+  // subviews) shows only inside it. A plain layer masks with its frame
+  // (corner radius kept); a ShapeLayer (shape_layer.h) with its path. The
+  // mask's frame is in this layer's bounds space.
+  const std::shared_ptr<Layer>& mask() const { return mask_; }
+  void SetMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask); }
+  // Intersects ctx's clip with this layer used as a mask.
+  virtual void ClipAsMask(GraphicsContext& ctx) const;
+  // What a free-standing sublayer draws after its contents, in its own space.
+  virtual void DrawContent(GraphicsContext& /*ctx*/) const {}
+
   const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
   void AddSublayer(const std::shared_ptr<Layer>& layer);
   // Index clamped into 0 ... count.
@@ -221,6 +232,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::shared_ptr<const Image> contents_;
   ContentMode contents_gravity_ = ContentMode::kScaleToFill;
   std::vector<std::shared_ptr<Layer>> sublayers_;
+  std::shared_ptr<Layer> mask_;
   std::map<std::string, Running> animations_;
   uint64_t next_serial_ = 1;
 };

@@ -24,3 +24,15 @@ std::optional<std::string> TLMessageLinkURL(const std::string& link) {
   }
   return "http://" + text;
 }
+
+bool TLIsHttpURL(const std::string& url) {
+  auto starts = [&](const char* scheme) {
+    const size_t n = std::char_traits<char>::length(scheme);
+    if (url.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}

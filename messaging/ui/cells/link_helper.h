@@ -8,3 +8,7 @@
 #include <string>
 
 std::optional<std::string> TLMessageLinkURL(const std::string& link);
+
+// True for an address that begins with "http://" or "https://" (any case)
+// and has more after it: the only pictures the cells load.
+bool TLIsHttpURL(const std::string& url);

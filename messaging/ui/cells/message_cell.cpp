@@ -4,6 +4,7 @@
 
 #include "messaging/client/im/im_client.h"
 #include "messaging/ui/cache/user_info_cache_manager.h"
+#include "messaging/ui/cells/link_helper.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/utility/kit_utility.h"
 #include "platform/dispatch/dispatch.h"
@@ -27,18 +28,6 @@ void OnMain(std::function<void()> fn) {
   } else {
     plat::dispatch::Main()->Async(std::move(fn));
   }
-}
-
-bool IsHttpURL(const std::string& url) {
-  auto starts = [&](const char* scheme) {
-    const size_t n = std::char_traits<char>::length(scheme);
-    if (url.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i) {
-      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
 }
 
 }  // namespace
@@ -257,7 +246,7 @@ void TLMessageCell::setPortraitStyle(int64_t style) {
 }
 
 void TLMessageCell::setPortraitURL(const TLText& url) {
-  if (url && IsHttpURL(*url)) {
+  if (url && TLIsHttpURL(*url)) {
     portraitImageView_->SetImageWithURL(*url, portraitPlaceholder_);
   } else {
     portraitImageView_->CancelLoad();
@@ -345,19 +334,20 @@ void TLMessageCell::updateStatusContentView(const TLMessageModelPtr& model) {
   plat::dispatch::Main()->Async([weak] {
     auto self = weak.lock();
     if (!self || !self->model_) return;
-    auto& spinner = *self->messageActivityIndicatorView_;
+    auto* spinner = self->messageActivityIndicatorView_.get();
     auto& failed = *self->messageFailedStatusView_;
     const bool receipts = TLIM::sharedTLIM().enableReadReceipt();
     const uint64_t status = self->model_->sentStatus;
     if (status == TLSentStatusSending || status == TLSentStatusFailed || status == TLSentStatusSent ||
         status == TLSentStatusRead) {
       failed.SetHidden(status != TLSentStatusFailed);
-      if (status == TLSentStatusSending) {
-        spinner.SetHidden(false);
-        if (!spinner.isAnimating()) spinner.StartAnimating();
+      if (!spinner) {
+      } else if (status == TLSentStatusSending) {
+        spinner->SetHidden(false);
+        if (!spinner->isAnimating()) spinner->StartAnimating();
       } else {
-        if (spinner.isAnimating()) spinner.StopAnimating();
-        spinner.SetHidden(true);
+        if (spinner->isAnimating()) spinner->StopAnimating();
+        spinner->SetHidden(true);
       }
     }
     switch (status) {

@@ -116,6 +116,23 @@ class TLMessageBaseCell : public plat::ui::CollectionViewCell {
   std::weak_ptr<T> weakSelf() {
     return std::static_pointer_cast<T>(shared_from_this());
   }
+  // A long-press and a one-tap, one-touch recogniser on the view, calling
+  // the cell's methods with the cell held weakly.
+  template <class T>
+  void addTapAndLongPress(plat::ui::View& view, void (T::*tap)(plat::ui::GestureRecognizer&),
+                          void (T::*press)(plat::ui::GestureRecognizer&)) {
+    auto weak = weakSelf<T>();
+    auto call = [weak](void (T::*method)(plat::ui::GestureRecognizer&)) {
+      return [weak, method](plat::ui::GestureRecognizer& g) {
+        if (auto self = weak.lock()) ((*self).*method)(g);
+      };
+    };
+    view.AddGestureRecognizer(plat::ui::LongPressGestureRecognizer::Create(call(press)));
+    auto recognizer = plat::ui::TapGestureRecognizer::Create(call(tap));
+    recognizer->SetNumberOfTapsRequired(1);
+    recognizer->SetNumberOfTouchesRequired(1);
+    view.AddGestureRecognizer(recognizer);
+  }
 
   TLMessageModelPtr model_;
   uint64_t messageDirection_ = 0;
@@ -168,6 +185,11 @@ class TLMessageCell : public TLMessageBaseCell {
     setupMessageCellView();
   }
   void setupMessageCellView();
+  // Cells that show their own progress drop the base's sending spinner.
+  void dropMessageActivityIndicatorView() {
+    if (messageActivityIndicatorView_) messageActivityIndicatorView_->RemoveFromSuperview();
+    messageActivityIndicatorView_ = nullptr;
+  }
 
  private:
   // The portrait of an address: only http(s) is loaded, else the placeholder.

@@ -194,6 +194,33 @@ json RidingSuggestionAnswerJson() {
   return {{"status_sdk", 0}, {"type", 1}, {"result", {{"origin", origin}, {"destination", destination}}}};
 }
 
+json RouteAddressAnswerJson() {
+  auto places = [](const std::string& prefix, int n) {
+    json a = json::array();
+    for (int i = 0; i < n; ++i)
+      a.push_back({{"uid", prefix + std::to_string(i)}, {"name", "地点" + prefix + std::to_string(i)},
+                   {"addr", "西城区" + std::to_string(i)}, {"geo", "1|12958000.0,4825000.0|12958000.0,4825000.0;"}});
+    return a;
+  };
+  auto cities = [](int first, int n) {
+    json a = json::array();
+    for (int i = 0; i < n; ++i)
+      a.push_back({{"code", first + i}, {"num", i + 1}, {"name", "城市" + std::to_string(first + i)}});
+    return a;
+  };
+  const json option = {{"city_list", {0, 1, 0, 1}}, {"prio_flag", {0, 0, 0, 0}}, {"s_wd", "西单"}, {"e_wd", "国贸"},
+                       {"wp_wd", {"途经一", "途经二"}}, {"if_nav", 1},
+                       {"start_city", {{"cname", "北京"}, {"code", 131}}}, {"end_city", {{"cname", "上海"}, {"code", 289}}}};
+  return {{"result", {{"type", 23}, {"error", 0}}},
+          {"traffic_pois",
+           {{"option", option},
+            {"current_city", {{"code", 131}, {"name", "北京"}}},
+            {"content",
+             {{"start", places("s", 2)},
+              {"end", cities(100, 2)},
+              {"multi_waypoints", {{{"way_points", cities(200, 2)}}, {{"way_points", places("w", 3)}}}}}}}}};
+}
+
 std::string RouteAnswerText(const json& answer) { return answer.dump(-1, ' ', true); }
 
 }  // namespace peer_mapdata

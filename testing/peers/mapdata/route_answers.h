@@ -20,6 +20,10 @@ nlohmann::json TransitRouteAnswerJson();
 nlohmann::json RidingRouteAnswerJson();
 nlohmann::json RidingSuggestionAnswerJson();
 
+// Route address list (23), traffic layout: start places, end cities and two
+// way points (the first with city candidates, the second with places).
+nlohmann::json RouteAddressAnswerJson();
+
 // The answer as the service sends it (\u escapes).
 std::string RouteAnswerText(const nlohmann::json& answer);
 

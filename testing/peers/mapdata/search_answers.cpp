@@ -151,4 +151,46 @@ std::string SearchAnswerText(int kind, const json& answer) {
   return answer.dump(-1, ' ', escaped);
 }
 
+json PlaceInfoAnswerJson(const std::string& source, int poiType) {
+  json content = {{"poiType", poiType},
+                  {"city_id", 131},
+                  {"uid", "pi1"},
+                  {"name", "西单站"},
+                  {"addr", "1号线;1号线;4号线;1号线"},
+                  {"tel", "(010)66012345,(010)66012346"},
+                  {"zip", "100032"},
+                  {"geo", GeoPointText(1295800000, 482500000)},
+                  {"aoi", "西单商圈"},
+                  {"indoor_pano", "ip1"},
+                  {"pano", 1},
+                  {"street_id", "st1"}};
+  if (poiType == 1 || poiType == 3) {
+    content["blinfo"] = {{{"addr", "西单;西单;复兴门"}, {"name", "1路"}, {"uid", "l1"},
+                          {"rt_info", {{"next_vehicle", {{"remain_time", 60}, {"remain_dist", 800},
+                                                         {"remain_stops", 2}}}}}},
+                         {{"addr", "西单"}, {"name", "4路"}, {"uid", "l4"}}};
+  }
+  json ext = {{"src_name", source},
+              {"title_link", {{{"title", "官网"}, {"link", "http://example.test/p"}}}},
+              {"pic", {"http://example.test/1.jpg", "http://example.test/2.jpg"}},
+              {"price", "25"}};
+  if (source == "dianping") {
+    ext["detail_info"] = {{"overall_rating", "4.5"}, {"price", "88"}, {"tag", "美食"}, {"image", ""},
+                          {"comment_num", "120"}, {"premium_flag", 1}};
+  } else {
+    ext["detail_info"] = {{{"title", "营业时间"}, {"info", "10:00-22:00"}}, {{"title", "停车"}, {"info", "有"}}};
+  }
+  if (source == "dt_stop") {
+    ext["line_info"] = {{{"line_name", "地铁1号线"}, {"terminals", "四惠东"}, {"first_time", "05:10"},
+                         {"last_time", "23:15"}, {"uid", "m1"}, {"abb", "1"}, {"clr", "c23a30"}}};
+    ext["around_info"] = {{{"exit_name", "A口"}, {"exit_round", "西单商场"}, {"bs_info", "1路"}},
+                          {{{"exit_name", "B口"}, {"exit_round", "君太"}},
+                           {{{"exit_name", "C口"}, {"bs_info", "4路"}}, {{"exit_round", "no name"}}}}};
+  } else {
+    ext["around_info"] = {{{"title", "小区"}, {"info", "西单小区"}}};
+  }
+  content["ext"] = ext;
+  return {{"result", {{"type", 42}, {"error", 0}}}, {"content", content}};
+}
+
 }  // namespace peer_mapdata

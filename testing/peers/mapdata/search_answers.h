@@ -21,4 +21,10 @@ nlohmann::json SearchAnswerJson(int kind, int poiCount = 3);
 std::string SearchAnswerText(int kind, const nlohmann::json& answer);
 inline std::string SearchAnswerText(int kind) { return SearchAnswerText(kind, SearchAnswerJson(kind)); }
 
+// A place information answer ("qt=inf") whose "ext" comes from the named
+// content source ("dt_stop" with subway lines and nested station exits,
+// "dianping" with an object "detail_info", others with an array of them).
+// poiType 1 and 3 places carry "blinfo".
+nlohmann::json PlaceInfoAnswerJson(const std::string& source, int poiType = 0);
+
 }  // namespace peer_mapdata

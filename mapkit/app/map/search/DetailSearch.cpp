@@ -36,10 +36,39 @@ CDetailSearchUrlBuilder::~CDetailSearchUrlBuilder() {
   if (m_pCache != nullptr) m_pCache->Release();
 }
 
-void CDetailSearchUrlBuilder::AppendCommon(CVString& query) const {
+void CDetailSearchUrlBuilder::AppendCommon(CVString& query, bool withToken) const {
   if (m_pCache == nullptr) return;
   CVString params;
-  if (m_pCache->BuildUrlParams(params, true, false, true)) query += params;
+  if (m_pCache->BuildUrlParams(params, true, false, withToken)) query += params;
+}
+
+void CDetailSearchUrlBuilder::AppendExtra(CVString& query, const CVBundle* extra) {
+  if (extra == nullptr) return;
+  CVArray<CVString> keys;
+  extra->GetKeys(keys);
+  for (int i = 0; i < keys.GetSize(); ++i) {
+    const CVString* value = extra->GetString(keys[i]);
+    if (value == nullptr) continue;
+    // Keys are encoded too, so that outside text cannot add parameters.
+    query += "&";
+    query += CVCMMap::UrlEncode(keys[i]);
+    query += "=";
+    query += CVCMMap::UrlEncode(*value);
+  }
+}
+
+int CDetailSearchUrlBuilder::BuildPlaceInfoUrl(CVString& out, const CVString& uid, const CVBundle* extra) const {
+  if (m_generalRoot.IsEmpty()) return 0;
+  CVString url = m_generalRoot;
+  url += "?qt=inf&rt_info=1&ie=utf-8&uid=";
+  url += CVCMMap::UrlEncode(uid);
+  char tick[32];
+  std::snprintf(tick, sizeof tick, "&t=%d", static_cast<int>(_zenmo_vi::VGetTickCount()));
+  url += tick;
+  AppendExtra(url, extra);
+  AppendCommon(url, false);
+  out = url;
+  return 1;
 }
 
 int CDetailSearchUrlBuilder::BuildPlaceDetailUrl(CVString& out, const CVString& uid) const {
@@ -65,18 +94,7 @@ int CDetailSearchUrlBuilder::BuildBusLineDetailUrl(CVString& out, const CVString
   char tick[32];
   std::snprintf(tick, sizeof tick, "&t=%d", static_cast<int>(_zenmo_vi::VGetTickCount()));
   query += tick;
-  if (extra != nullptr) {
-    CVArray<CVString> keys;
-    extra->GetKeys(keys);
-    for (int i = 0; i < keys.GetSize(); ++i) {
-      const CVString* value = extra->GetString(keys[i]);
-      if (value == nullptr) continue;
-      query += "&";
-      query += keys[i];
-      query += "=";
-      query += CVCMMap::UrlEncode(*value);
-    }
-  }
+  AppendExtra(query, extra);
   AppendCommon(query);
   CVString sign;
   if (!CVUrlUtility::GetSign(query, sign, CVString()) || sign.IsEmpty()) return 0;

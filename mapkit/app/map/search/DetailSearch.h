@@ -24,9 +24,13 @@ class CDetailSearchUrlBuilder {
   // 1 with the URL in out; 0 when no host is configured.
   int BuildPlaceDetailUrl(CVString& out, const CVString& uid) const;
   int BuildBusLineDetailUrl(CVString& out, const CVString& city, const CVString& uid, const CVBundle* extra) const;
+  // The place information request ("qt=inf"), unsigned.
+  int BuildPlaceInfoUrl(CVString& out, const CVString& uid, const CVBundle* extra) const;
 
  private:
-  void AppendCommon(CVString& query) const;
+  void AppendCommon(CVString& query, bool withToken = true) const;
+  // "&key=value" for each text of the bundle, key and value encoded.
+  static void AppendExtra(CVString& query, const CVBundle* extra);
 
   CVString m_generalRoot;
   CVString m_placeDetailRoot;

@@ -242,8 +242,9 @@ struct ZMAddressList {
   std::shared_ptr<ZMAddressResultInfo> resultInfo;
   std::optional<std::vector<std::shared_ptr<ZMAddressInfoNode>>> startAddressList, endAddressList;
   std::optional<std::vector<std::shared_ptr<ZMCityInfoNode>>> startCityList, endCityList;
-  std::optional<std::vector<std::shared_ptr<ZMAddressInfoNode>>> waypointsAddressList;
-  std::optional<std::vector<std::shared_ptr<ZMCityInfoNode>>> waypointsCityList;
+  // One inner list per way point, at equal indexes in both.
+  std::optional<std::vector<std::vector<std::shared_ptr<ZMAddressInfoNode>>>> waypointsAddressList;
+  std::optional<std::vector<std::vector<std::shared_ptr<ZMCityInfoNode>>>> waypointsCityList;
   std::shared_ptr<ZMCityInfo> currentCity;
 };
 
@@ -305,7 +306,8 @@ struct ZMTaxiInfo {
 };
 
 struct ZMBusOneRoute {
-  std::optional<std::vector<std::shared_ptr<ZMBusRouteStep>>> busRouteSteps;
+  // One inner list per stage of the trip: its alternative rides.
+  std::optional<std::vector<std::vector<std::shared_ptr<ZMBusRouteStep>>>> busRouteSteps;
   int distance = 0, time = 0;
   std::shared_ptr<ZMBusRouteNode> st, en;
 };

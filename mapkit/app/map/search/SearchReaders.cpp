@@ -183,6 +183,16 @@ int JsonCopyString(const cJSON* item, const char* name, const CVString& key, CVB
   return 1;
 }
 
+int JsonCopyTelephone(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle,
+                      SearchTextDecode mode) {
+  const cJSON* m = Member(item, name);
+  if (!IsString(m)) return 0;
+  // Only the leading 7-bit part of at most 79 bytes.
+  const std::string raw(m->valuestring, strnlen(m->valuestring, 79));
+  bundle.SetString(key, JsonDecodeText(CutAtNonAscii(raw).c_str(), mode));
+  return 1;
+}
+
 int JsonCopyInt(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle) {
   const cJSON* m = Member(item, name);
   if (!IsNumber(m)) return 0;
@@ -320,12 +330,7 @@ int ParsePoiItem(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
   JsonCopyInt(item, "acc_flag", "acc_flag", out);
   JsonCopyString(item, "addr", "addr", out, 0, mode);
   JsonCopyBool(item, "detail", "detail", out);
-  const cJSON* tel = Member(item, "tel");
-  if (IsString(tel)) {
-    // Only the leading 7-bit part of at most 79 bytes.
-    std::string raw(tel->valuestring, strnlen(tel->valuestring, 79));
-    out.SetString("tel", JsonDecodeText(CutAtNonAscii(raw).c_str(), mode));
-  }
+  JsonCopyTelephone(item, "tel", "tel", out, mode);
   int type = 0;
   JsonGetInt(item, "poiType", type);
   out.SetInt("type", ClampPoiType(type));

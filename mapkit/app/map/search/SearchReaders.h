@@ -42,6 +42,10 @@ int JsonCopyString(const cJSON* item, const char* name, const CVString& key, CVB
 int JsonCopyInt(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle);
 int JsonCopyBool(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle);
 int JsonCopyDouble(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle);
+// A telephone text: the member's first 79 bytes at most, cut before its first
+// byte above 127; 1 when the member was a string.
+int JsonCopyTelephone(const cJSON* item, const char* name, const CVString& key, CVBundle& bundle,
+                      SearchTextDecode mode);
 
 // The text ended at its first byte above 127.
 std::string CutAtNonAscii(const std::string& bytes);

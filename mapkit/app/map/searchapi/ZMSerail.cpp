@@ -1,9 +1,13 @@
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 
+#include <cmath>
+
 #include "mapkit/engine/services/coord/CoordTrunc.h"
 #include "mapkit/engine/services/coord/ZMAppTools.h"
+#include "mapkit/vi/com/util/spatial/ComplexPt.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/foundation/json.h"
 
 namespace _zenmo_framework {
 
@@ -149,10 +153,39 @@ void ZMSerail::Writer::SetInt(const char* key, int64_t value) {
 
 void ZMSerail::Writer::SetBool(const char* key, bool value) { m_bundle.SetBool(key, value ? 1 : 0); }
 
+double ZMSerail::LeadingNumber(const std::string& text) {
+  return plat::foundation::JsonNumberValue(nlohmann::json(text)).value_or(0.0);
+}
+
+int32_t ZMSerail::Hundredths(double v) {
+  const double scaled = v * 100;
+  const double nearest = std::round(scaled);
+  if (std::fabs(scaled - nearest) <= 1e-6) return CoordTruncInt32(nearest);
+  return CoordTruncInt32(scaled);
+}
+
 void ZMSerail::Writer::SetPoint(const char* key, const ZMPoint& point) {
+  // Not through the plain x * 100 truncation: 4.56 * 100 is 455.99999...
+  _zenmo_vi::CComplexPt geometry(_zenmo_vi::_VPoint{Hundredths(point.x), Hundredths(point.y)});
   CVString geo;
-  ZMAppTools::TransPointToGeo(point, &geo);
+  geometry.ToGeoString(&geo);
   m_bundle.SetString(key, geo);
+}
+
+void ZMSerail::Writer::SetWriter(const char* key, const Writer& nested) { m_bundle.SetBundle(key, nested.m_bundle); }
+
+void ZMSerail::Writer::SetWriterArray(const char* key, const std::vector<Writer>& list) {
+  if (list.empty()) return;
+  CVArray<CVBundle> bundles;
+  for (const Writer& w : list) bundles.Add(w.m_bundle);
+  m_bundle.SetBundleArray(key, bundles);
+}
+
+void ZMSerail::Writer::SetDoubleArray(const char* key, const std::vector<double>& values) {
+  if (values.empty()) return;
+  CVArray<double> numbers;
+  for (double v : values) numbers.Add(v);
+  m_bundle.SetDoubleArray(key, numbers);
 }
 
 std::string ZMSerail::Writer::Text() const {

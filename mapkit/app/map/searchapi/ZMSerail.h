@@ -43,6 +43,20 @@ class ZMSerail {
   static bool parsePoiBkgDataResult(const OptText& text, const std::shared_ptr<ZMPoiBkgData>& result);
   static bool parseOnlineResult(const OptText& text, std::vector<std::shared_ptr<ZMOnlineUpData>>* result);
 
+  // Routes (ZMSerailRoutes.cpp): false when the text or result is missing or
+  // the text is empty; a missing argument writes no text.
+  static bool parseBusRouteResult(const OptText& text, const std::shared_ptr<ZMBusRoute>& result);
+  static OptText getBusRouteSerailResult(const std::shared_ptr<ZMBusRoute>& route);
+  static bool parseCarOrFootRouteResult(const OptText& text, const std::shared_ptr<ZMCarRoute>& result);
+  static OptText getCarOrFootRouteSerailResult(const std::shared_ptr<ZMCarRoute>& route);
+  static bool parseRouteAddrResult(const OptText& text, const std::shared_ptr<ZMAddressList>& result);
+
+  // Place detail and the record writers (ZMSerailDetail.cpp).
+  static bool parsePOIDetailSearchResult(const OptText& text, const std::shared_ptr<ZMPOIDetail>& result);
+  static OptText getPlaceParameterSerailResult(const std::shared_ptr<ZMPlaceParameterInfo>& info);
+  static OptText getCurrentCitySerailResult(const std::shared_ptr<ZMCityInfo>& city);
+  static OptText getAddressInfoSerailResult(const std::shared_ptr<ZMAddressInfo>& address);
+
   // Record readers: nothing happens for a null bundle or result.
   static void parsingCurrentCityBundle(const CVBundle* bundle, const std::shared_ptr<ZMCityInfo>& result);
   static void parsingAddressInfoWithBundle(const CVBundle* bundle, const std::shared_ptr<ZMAddressInfo>& result);
@@ -80,6 +94,13 @@ class ZMSerail {
   static void StringDictionary(const CVBundle& b, const char* key, nlohmann::json& property, bool withFlags);
   // "oril" 1 ... "premium" 6; 0 for any other text.
   static int PlaceFlag(const std::string& text);
+  // The decimal number at the start of a text (C locale); 0 when none.
+  static double LeadingNumber(const std::string& text);
+  // A point's coordinate in the hundredths a geometry text stores: one that
+  // lies within 1e-6 of a whole hundredth is that hundredth (a point read
+  // from its text writes back the same text), others are truncated toward
+  // zero; saturated at 32 bits, NaN 0.
+  static int32_t Hundredths(double v);
 
   // The serialise frame: values into a bundle, then its JSON text.
   class Writer {
@@ -87,8 +108,12 @@ class ZMSerail {
     void SetString(const char* key, const std::string& value);
     void SetInt(const char* key, int64_t value);  // as a 32-bit value
     void SetBool(const char* key, bool value);
-    // One point, x and y times 100.
+    // One point, x and y in hundredths.
     void SetPoint(const char* key, const ZMPoint& point);
+    void SetWriter(const char* key, const Writer& nested);
+    // Nothing is written for an empty list.
+    void SetWriterArray(const char* key, const std::vector<Writer>& list);
+    void SetDoubleArray(const char* key, const std::vector<double>& values);
     std::string Text() const;
 
    private:

@@ -72,6 +72,38 @@ inline void Settle() {
   plat::dispatch::RunUntilIdle();
 }
 
+// An opaque picture of one colour, as a thumbnail or a map snapshot.
+inline TLImagePtr SolidPicture(int w, int h, uint8_t r = 30, uint8_t g = 140, uint8_t b = 220) {
+  auto image = std::make_shared<TLImage>();
+  image->width = w;
+  image->height = h;
+  image->rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < image->rgba.size(); i += 4) {
+    image->rgba[i] = r;
+    image->rgba[i + 1] = g;
+    image->rgba[i + 2] = b;
+    image->rgba[i + 3] = 255;
+  }
+  return image;
+}
+
+// A point in the label's space over a character of its text (UTF-16 index).
+inline Point PointOfCharacter(TLAttributedLabel& label, size_t index) {
+  const Rect tr = label.textRect();
+  plat::ui::TextContainer c;
+  c.width = tr.width();
+  c.height = tr.height();
+  plat::ui::TextLayout layout(*label.attributedText(), label.font(), c);
+  for (size_t i = 0; i < layout.lines().size(); ++i) {
+    const auto& line = layout.lines()[i];
+    for (double x = 0.5; line.range.Contains(index) && x < line.width; x += 0.5) {
+      if (layout.IndexForPosition(i, x) == index) return Point{tr.x() + x + 1, tr.y() + line.origin.y - line.ascent / 2};
+    }
+  }
+  ADD_FAILURE() << index;
+  return {};
+}
+
 class CellHost {
  public:
   static constexpr double kWidth = 320;

@@ -144,22 +144,7 @@ class TextTouches : public ::testing::Test {
   }
 
   // The window point over a character of the text.
-  Point At(size_t index) {
-    auto& label = *cell->textLabel();
-    const Rect tr = label.textRect();
-    plat::ui::TextContainer c;
-    c.width = tr.width();
-    c.height = tr.height();
-    plat::ui::TextLayout layout(*label.attributedText(), label.font(), c);
-    for (size_t i = 0; i < layout.lines().size(); ++i) {
-      const auto& line = layout.lines()[i];
-      for (double x = 0.5; line.range.Contains(index) && x < line.width; x += 0.5) {
-        if (layout.IndexForPosition(i, x) == index) return Point{tr.x() + x + 1, tr.y() + line.origin.y - line.ascent / 2};
-      }
-    }
-    ADD_FAILURE() << index;
-    return {};
-  }
+  Point At(size_t index) { return PointOfCharacter(*cell->textLabel(), index); }
   std::vector<std::string> TapText(size_t index) {
     host.Tap(*cell->textLabel(), At(index));
     return host.recorder->Take();

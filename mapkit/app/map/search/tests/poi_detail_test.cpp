@@ -27,21 +27,7 @@ namespace {
 
 constexpr unsigned kMsg = SearchEngineMessage;
 
-// The answer as the control turns it into a tree.
-struct Tree {
-  explicit Tree(const std::string& text) {
-    unsigned n = 0;
-    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-    if (mb != nullptr) {
-      root = _zenmo_vi::cJSON_Parse(mb, 0);
-      _zenmo_vi::VDelete(mb);
-    }
-  }
-  ~Tree() {
-    if (root) _zenmo_vi::cJSON_Delete(root);
-  }
-  cJSON* root = nullptr;
-};
+using Tree = searchtest::AnswerTree;
 
 template <class T>
 T* Make(const char* name) {

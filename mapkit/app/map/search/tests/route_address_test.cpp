@@ -15,21 +15,7 @@ using searchtest::Json;
 namespace routeaddrtest {
 namespace {
 
-struct Tree {
-  explicit Tree(const json& j) {
-    const std::string text = j.dump();
-    unsigned n = 0;
-    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-    if (mb != nullptr) {
-      root = _zenmo_vi::cJSON_Parse(mb, 0);
-      _zenmo_vi::VDelete(mb);
-    }
-  }
-  ~Tree() {
-    if (root) _zenmo_vi::cJSON_Delete(root);
-  }
-  cJSON* root = nullptr;
-};
+using Tree = searchtest::AnswerTree;
 
 json Option(const json& cityList, const json& prio) {
   return {{"city_list", cityList}, {"prio_flag", prio}, {"s_wd", "from"}, {"e_wd", "to"}, {"if_nav", 1},

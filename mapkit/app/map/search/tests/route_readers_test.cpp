@@ -22,22 +22,7 @@ namespace {
 
 using Reader = int (*)(const cJSON*, CVBundle&, SearchTextDecode);
 
-// The answer as the control turns it into a tree: UTF-8 to the code page,
-// then parsed.
-struct RouteTree {
-  explicit RouteTree(const std::string& text) {
-    unsigned n = 0;
-    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-    if (mb != nullptr) {
-      root = _zenmo_vi::cJSON_Parse(mb, 0);
-      _zenmo_vi::VDelete(mb);
-    }
-  }
-  ~RouteTree() {
-    if (root) _zenmo_vi::cJSON_Delete(root);
-  }
-  cJSON* root = nullptr;
-};
+using RouteTree = searchtest::AnswerTree;
 
 struct Read {
   int ok = -1;

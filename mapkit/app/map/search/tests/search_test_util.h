@@ -6,6 +6,8 @@
 #include <string>
 
 #include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 
 namespace searchtest {
@@ -31,5 +33,27 @@ inline nlohmann::json Json(const _zenmo_vi::CVBundle& b) {
   b.SerializeToString(text);
   return nlohmann::json::parse(U8(text));
 }
+
+// An answer as the search control turns it into a tree: UTF-8 to the code
+// page (whose tables the caller loads), then parsed. root is null when it
+// does not parse.
+struct AnswerTree {
+  explicit AnswerTree(const std::string& text) {
+    unsigned n = 0;
+    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
+    if (mb != nullptr) {
+      root = _zenmo_vi::cJSON_Parse(mb, 0);
+      _zenmo_vi::VDelete(mb);
+    }
+  }
+  explicit AnswerTree(const char* text) : AnswerTree(std::string(text)) {}
+  explicit AnswerTree(const nlohmann::json& answer) : AnswerTree(answer.dump()) {}
+  ~AnswerTree() {
+    if (root) _zenmo_vi::cJSON_Delete(root);
+  }
+  AnswerTree(const AnswerTree&) = delete;
+  AnswerTree& operator=(const AnswerTree&) = delete;
+  _zenmo_vi::cJSON* root = nullptr;
+};
 
 }  // namespace searchtest
