@@ -21,6 +21,8 @@
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
@@ -216,6 +218,7 @@ void TLConversationViewController::ViewDidLoad() {
   TLBaseViewController::ViewDidLoad();
   initializedSubViews();
   if (conversationType == TLConversationTypeChatRoom) isChatRoomHistoryMessageLoaded = false;
+  else loadLatestHistoryMessage();
   chatSessionInputBarControl();
   std::weak_ptr<TLConversationViewController> weak =
       std::static_pointer_cast<TLConversationViewController>(shared_from_this());
@@ -415,4 +418,230 @@ Size TLConversationViewController::tlConversationCollectionView(plat::ui::Collec
 Size TLConversationViewController::tlUnkownConversationCollectionView(plat::ui::CollectionView& view, plat::ui::CollectionViewLayout& layout,
                                                                           const plat::ui::IndexPath& path) {
   return tlConversationCollectionView(view, layout, path);
+}
+
+// ---- The list: time rows, appends, pages.
+
+namespace {
+
+std::atomic<bool> g_remoteHistoryDisabled{false};
+
+int64_t ModelTime(const TLMessageModel& m) {
+  return m.messageDirection == TLMessageDirectionSend ? m.sentTime : m.receivedTime;
+}
+
+bool ShowsTimeAfter(const TLMessageModel& previous, const TLMessageModel& model) {
+  const int64_t gap = ModelTime(model) - ModelTime(previous);
+  return gap > 60999 || gap < -60999;
+}
+
+bool IsStored(const TLMessageContentPtr& content) {
+  const auto* cls = content->contentClass();
+  return cls && (cls->persistentFlag.value_or(0) & 1) != 0;
+}
+
+TLMessageModelPtr ModelForPage(const std::shared_ptr<TLMessage>& message) {
+  auto model = TLMessageModel::modelWithMessage(message);
+  if (auto cs = std::dynamic_pointer_cast<TLCustomerServiceMessageModel>(model)) cs->disableEvaluate();
+  return model;
+}
+
+}  // namespace
+
+bool TLConversationViewController::remoteHistoryDisabled() { return g_remoteHistoryDisabled.load(); }
+void TLConversationViewController::resetRemoteHistoryForTesting() { g_remoteHistoryDisabled = false; }
+
+void TLConversationViewController::figureOutLatestModel(const TLMessageModelPtr& model) {
+  model->isDisplayMessageTime =
+      conversationDataRepository.empty() || ShowsTimeAfter(*conversationDataRepository.back(), *model);
+}
+
+void TLConversationViewController::figureOutAllConversationDataRepository() {
+  for (size_t i = 0; i < conversationDataRepository.size(); ++i) {
+    auto& model = *conversationDataRepository[i];
+    const bool shows = i == 0 || ShowsTimeAfter(*conversationDataRepository[i - 1], model);
+    // A cached height follows the time row both ways: 30 less when it goes,
+    // 30 more when it comes.
+    if (model.cellSize.height > 0 && model.isDisplayMessageTime != shows)
+      model.cellSize.height += shows ? 30 : -30;
+    model.isDisplayMessageTime = shows;
+    if (IsExactly<TLOldMessageNotificationMessage>(model.content)) model.isDisplayMessageTime = false;
+  }
+}
+
+bool TLConversationViewController::appendMessageModel(const TLMessageModelPtr& model) {
+  if (model->messageId != -1) {
+    for (const auto& m : conversationDataRepository)
+      if (m->messageId == model->messageId) return false;
+    if (!model->content) {
+      if (!(model->messageId > 0 && TLIM::sharedTLIM().showUnkownMessage())) return false;
+    } else if (!IsStored(model->content)) {
+      return false;
+    }
+  }
+  model->isDisplayNickname = model->messageDirection == TLMessageDirectionReceive ? displayUserNameInCell : false;
+  conversationDataRepository.push_back(model);
+  return true;
+}
+
+void TLConversationViewController::appendAndDisplayMessage(const std::shared_ptr<TLMessage>& message) {
+  if (!message) return;
+  auto model = TLMessageModel::modelWithMessage(message);
+  figureOutLatestModel(model);
+  if (!appendMessageModel(model)) return;
+  ++sendOrReciveMessageNum;
+  auto& list = *conversationMessageCollectionView;
+  const long count = static_cast<long>(conversationDataRepository.size());
+  if (count == list.NumberOfItems(0) + 1) {
+    list.InsertItems({plat::ui::IndexPath::ForItem(count - 1, 0)});
+    if (isAtTheBottomOfTableView() || isNeedScrollToButtom) {
+      scrollToBottomAnimated(true);
+      isNeedScrollToButtom = false;
+    }
+  } else {
+    plat::foundation::Log("Error, datasource and collectionview are inconsistent!!");
+    list.ReloadData();
+  }
+}
+
+void TLConversationViewController::pushOldMessageModel(const TLMessageModelPtr& model) {
+  if (!model->content) {
+    if (!(model->messageId > 0 && TLIM::sharedTLIM().showUnkownMessage())) return;
+  } else if (!IsStored(model->content)) {
+    return;
+  }
+  if (model->messageId != -1)
+    for (const auto& m : conversationDataRepository)
+      if (m->messageId == model->messageId) return;
+  model->isDisplayNickname = model->messageDirection == TLMessageDirectionReceive ? displayUserNameInCell : false;
+  conversationDataRepository.insert(conversationDataRepository.begin(), model);
+}
+
+std::optional<int64_t> TLConversationViewController::findDataIndexFromMessageList(
+    const TLMessageModelPtr& model) const {
+  for (size_t i = 0; i < conversationDataRepository.size(); ++i) {
+    const auto& m = conversationDataRepository[i];
+    if (m->messageId == model->messageId && !IsExactly<TLOldMessageNotificationMessage>(m->content))
+      return static_cast<int64_t>(i);
+  }
+  return std::nullopt;
+}
+
+void TLConversationViewController::loadLatestHistoryMessage() {
+  loadHistoryMessageFromRemote = false;
+  const auto page = TLIMClient::sharedTLIMClient()
+                        .getLatestMessages(static_cast<TLConversationType>(conversationType), targetId, 10)
+                        .value_or(std::vector<std::shared_ptr<TLMessage>>{});
+  if (page.size() < 10) loadHistoryMessageFromRemote = true;
+  for (const auto& m : page) pushOldMessageModel(ModelForPage(m));
+  figureOutAllConversationDataRepository();
+  if (conversationMessageCollectionView) conversationMessageCollectionView->ReloadData();
+}
+
+void TLConversationViewController::loadMoreHistoryMessage() {
+  int64_t refId = -1, refTime = 0;
+  if (!conversationDataRepository.empty()) {
+    refId = conversationDataRepository.front()->messageId;
+    refTime = conversationDataRepository.front()->sentTime;
+  }
+  const auto type = static_cast<TLConversationType>(conversationType);
+  auto& client = TLIMClient::sharedTLIMClient();
+  if (loadHistoryMessageFromRemote && !remoteHistoryDisabled() && type != TLConversationTypeChatRoom &&
+      type != TLConversationTypeAppPublicService && type != TLConversationTypePublicService) {
+    std::weak_ptr<TLConversationViewController> weak =
+        std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+    client.getRemoteHistoryMessages(
+        type, targetId.value_or(""), refTime, 10,
+        [weak](std::vector<std::shared_ptr<TLMessage>> messages) {
+          plat::dispatch::Main()->Async([weak, messages] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!messages.empty()) {
+              for (const auto& m : messages) m->messageId = -1;
+              self->handleMessagesAfterLoadMore(messages);
+            }
+            self->collectionViewHeader->stopAnimating();
+            self->isLoading = false;
+          });
+        },
+        [weak](int32_t code) {
+          if (code == 33007) g_remoteHistoryDisabled = true;
+          plat::dispatch::Main()->Async([weak, code] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->collectionViewHeader->stopAnimating();
+            self->isLoading = false;
+            plat::foundation::Log("load remote history message failed(" + std::to_string(code) + ")");
+          });
+        });
+    return;
+  }
+  const auto page = client.getHistoryMessages(type, targetId, refId, 10).value_or(std::vector<std::shared_ptr<TLMessage>>{});
+  if (page.size() < 10) loadHistoryMessageFromRemote = true;
+  handleMessagesAfterLoadMore(page);
+  isLoading = false;
+  collectionViewHeader->stopAnimating();
+}
+
+void TLConversationViewController::handleMessagesAfterLoadMore(const std::vector<std::shared_ptr<TLMessage>>& messages) {
+  for (const auto& m : messages) pushOldMessageModel(ModelForPage(m));
+  ++scrollNum;
+  if (unReadMessage < scrollNum * 10 + 10) unReadMessage = 0;
+  figureOutAllConversationDataRepository();
+  auto& list = *conversationMessageCollectionView;
+  list.ReloadData();
+  const long n = static_cast<long>(messages.size());
+  // Only to an item that exists: a partly refused page may hold fewer.
+  if (!conversationDataRepository.empty() && n >= 1 && list.NumberOfItems(0) > n - 1)
+    list.ScrollToItem(plat::ui::IndexPath::ForItem(n - 1, 0), plat::ui::kScrollPositionTop, false);
+}
+
+void TLConversationViewController::scrollToBottomAnimated(bool animated) {
+  auto& list = *conversationMessageCollectionView;
+  if (list.NumberOfSections() < 1) return;
+  const long items = list.NumberOfItems(0);
+  if (items < 2) return;
+  list.ScrollToItem(plat::ui::IndexPath::ForItem(items - 1, 0), plat::ui::kScrollPositionBottom, animated);
+}
+
+bool TLConversationViewController::isAtTheBottomOfTableView() const {
+  const auto& list = *conversationMessageCollectionView;
+  const double content = list.contentSize().height, frame = list.frame().height();
+  return content <= frame || list.contentOffset().y + 200 >= content - frame;
+}
+
+std::optional<Size> TLConversationViewController::SizeForItem(plat::ui::CollectionView& view,
+                                                              const plat::ui::IndexPath& path) {
+  const TLMessageModelPtr& model = conversationDataRepository.at(static_cast<size_t>(path.row));
+  const TLMessageContentPtr& content = model->content;
+  const bool csText = model->conversationType == TLConversationTypeCustomerService &&
+                      std::dynamic_pointer_cast<TLTextMessage>(content) != nullptr;
+  if (model->cellSize.height > 0 && !csText) return model->cellSize;
+  if (IsExactly<TLTextMessage>(content) || IsExactly<TLImageMessage>(content) || IsExactly<TLVoiceMessage>(content) ||
+      IsExactly<TLLocationMessage>(content) || IsExactly<TLRichContentMessage>(content) ||
+      IsExactly<TLInformationNotificationMessage>(content) || IsExactly<TLDiscussionNotificationMessage>(content) ||
+      csText) {
+    model->cellSize = sizeForItem(view, path);
+    return model->cellSize;
+  }
+  const double W = view.frame().width();
+  if (IsExactly<TLPublicServiceMultiRichContentMessage>(content)) {
+    // The multi-article cell is not here yet: its height is 0.
+    model->cellSize = Size{W, 0 + (model->isDisplayMessageTime ? 30.0 : 0.0) + 20};
+    return model->cellSize;
+  }
+  if (IsExactly<TLPublicServiceRichContentMessage>(content)) {
+    model->cellSize =
+        Size{W, TLPublicServiceImgTxtMsgCell::getCellHeight(*model, W) + (model->isDisplayMessageTime ? 30 : 0)};
+    return model->cellSize;
+  }
+  if (IsExactly<TLOldMessageNotificationMessage>(content)) {
+    model->cellSize = Size{W, 40};
+    return model->cellSize;
+  }
+  Size s = (!content && TLIM::sharedTLIM().showUnkownMessage())
+               ? tlUnkownConversationCollectionView(view, *view.collectionViewLayout(), path)
+               : tlConversationCollectionView(view, *view.collectionViewLayout(), path);
+  if (model->isDisplayMessageTime) s.height += 30;
+  return s;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,13 +129,32 @@ class TLConversationViewController : public TLBaseViewController,
   // built yet, so the status only returns to the default).
   void tap4ResetDefaultBottomBarStatus(plat::ui::GestureRecognizer& recognizer);
 
-  // The list (item sizes; cells and paging come with the list).
+  // The list.
   plat::ui::Size sizeForItem(plat::ui::CollectionView& view, const plat::ui::IndexPath& path);
+  void figureOutAllConversationDataRepository();
+  void figureOutLatestModel(const TLMessageModelPtr& model);
+  void appendAndDisplayMessage(const std::shared_ptr<TLMessage>& message);
+  bool appendMessageModel(const TLMessageModelPtr& model);
+  void pushOldMessageModel(const TLMessageModelPtr& model);
+  // None when no model of the list (other than a history tip) has its id.
+  std::optional<int64_t> findDataIndexFromMessageList(const TLMessageModelPtr& model) const;
+  void loadLatestHistoryMessage();
+  void loadMoreHistoryMessage();
+  void handleMessagesAfterLoadMore(const std::vector<std::shared_ptr<TLMessage>>& messages);
+  void scrollToBottomAnimated(bool animated);
+  bool isAtTheBottomOfTableView() const;
+  // Process-wide: set once a server history request failed with 33007.
+  static bool remoteHistoryDisabled();
+  static void resetRemoteHistoryForTesting();
 
   // Collection view data source and delegate.
   long NumberOfItems(plat::ui::CollectionView& view, long section) override;
   plat::ui::CollectionViewCellPtr CellForItem(plat::ui::CollectionView& view,
                                               const plat::ui::IndexPath& path) override;
+  std::optional<plat::ui::Size> SizeForItem(plat::ui::CollectionView& view, const plat::ui::IndexPath& path) override;
+  std::optional<plat::ui::Size> ReferenceSizeForHeader(plat::ui::CollectionView&, long) override {
+    return plat::ui::Size{0, 0};
+  }
 
   // Hooks of the list: cells and sizes for contents the screen has no cell
   // for (and for models without content), and the two calls before a cell
