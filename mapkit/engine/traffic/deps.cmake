@@ -1,0 +1,4 @@
+# Traffic: the tests write records and offline files with the map data
+# peer's traffic writers and check digests against OpenSSL's MD5.
+find_package(OpenSSL REQUIRED)
+cmake_language(DEFER CALL target_link_libraries mapkit_engine_traffic_tests PRIVATE peer_mapdata OpenSSL::Crypto)
