@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "mapkit/engine/control/GridImageDrawObj.h"
+#include "mapkit/engine/control/LineDrawObj.h"
+#include "mapkit/engine/control/SurfaceDrawObj.h"
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "testing/peers/mapdata/grid_city.h"
 
@@ -159,6 +162,95 @@ void BM_BareBandStrips(benchmark::State& state) {
   state.SetItemsProcessed(vertices);
 }
 BENCHMARK(BM_BareBandStrips);
+
+// The map control's draw objects (line, surface, building, image) built for
+// every drawable layer of the same tile.
+void BM_BuildMapDrawObjects(benchmark::State& state) {
+  DenseTile& t = Tile();
+  if (!t.ok) {
+    state.SkipWithError("tile not read");
+    return;
+  }
+  const CZVDBID& id = t.entity.GetID();
+  int64_t vertices = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < t.layers.GetSize(); ++i) {
+      CZVDBGeoLayer* l = t.layers[i];
+      switch (l->GetType()) {
+        case 4: {
+          CLineDrawObj o;
+          o.m_pLayer = &t.layer;
+          o.Build(id, l, kLevel, 0, 0, 2.0f);
+          vertices += o.m_arrStripVertices.GetSize() + o.m_arrThinVertices.GetSize();
+          break;
+        }
+        case 7: {
+          CSurfaceDrawObj o;
+          o.m_pLayer = &t.layer;
+          o.Build(id, l, kLevel, 0, 0, 1.0f);
+          vertices += o.m_arrVertices.GetSize();
+          break;
+        }
+        case 8: {
+          CHouseDrawObj o;
+          o.m_pLayer = &t.layer;
+          o.Build(id, l, kLevel, 0, 0, 3.0f);
+          vertices += o.m_arrWallVertices.GetSize() + o.m_arrRoofVertices.GetSize() + o.m_arrOutlineVertices.GetSize();
+          break;
+        }
+        case 9: {
+          CGridImageDrawObj o;
+          o.m_pLayer = &t.layer;
+          o.Build(id, l, kLevel, 0, 0, 4.0f);
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  state.SetItemsProcessed(vertices);
+  state.counters["vertices"] = static_cast<double>(vertices) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BuildMapDrawObjects);
+
+// The float triangulator alone over the tile's areas, as the surface
+// object reads them.
+void BM_BareTriangulateAreasF(benchmark::State& state) {
+  DenseTile& t = Tile();
+  std::vector<std::vector<_VPointF3>> areas;
+  t.ForEachObject(7, [&](CZVDBGeoObj* o) {
+    areas.emplace_back();
+    CollectPolygonPoints(o, areas.back());
+  });
+  int64_t vertices = 0;
+  for (auto _ : state) {
+    _zenmo_vi::CVVertexArrayF v;
+    _zenmo_vi::CVIndexArray i;
+    for (const auto& a : areas)
+      _zenmo_vi::BGLTriangulatePolygonF(v, i, a.data(), static_cast<unsigned>(a.size()), 0, 1.0f);
+    vertices += v.GetSize();
+  }
+  state.SetItemsProcessed(vertices);
+}
+BENCHMARK(BM_BareTriangulateAreasF);
+
+// AppendLineStrip alone over the tile's roads at half width 4.
+void BM_BareAppendLineStrip(benchmark::State& state) {
+  DenseTile& t = Tile();
+  std::vector<std::vector<_VPointF3>> roads;
+  t.ForEachObject(4, [&](CZVDBGeoObj* o) {
+    roads.emplace_back();
+    CollectLinePoints(o, roads.back());
+  });
+  int64_t vertices = 0;
+  for (auto _ : state) {
+    CLineDrawObj o;
+    for (const auto& r : roads) o.AppendLineStrip(r.data(), static_cast<int>(r.size()), 1, 4);
+    vertices += o.m_arrStripVertices.GetSize();
+  }
+  state.SetItemsProcessed(vertices);
+}
+BENCHMARK(BM_BareAppendLineStrip);
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 // description Read beside a bare inflate and DecodeIndoorBuildingMessage of
 // the same record; cache hits at capacity 400 beside a bare operator== scan;
 // 30-item unit answers fed in 4 KB chunks through the unit store's observer
-// into SQLite beside bare Puts of the same records.
+// into SQLite beside bare Puts of the same records; GetUnitEntity from a
+// local set with the index cache cold and warm beside bare pread, inflate
+// and CZVDBEntiy::Read of the same blocks; a level-19 Query of the engine
+// over a local set beside bare CalcIndoorTileIDs and a sort of its ids.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +14,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
+#include "mapkit/engine/indoor/ZVDEDataIDR.h"
+#include "mapkit/engine/indoor/ZVDEIDRFileStore.h"
+#include "mapkit/engine/vdata/ZVDBBytes.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "testing/peers/mapdata/indoor_set_writer.h"
 #include "mapkit/engine/indoor/ZVDEDataIDRTMP.h"
 #include "mapkit/engine/indoor/ZVDEIDRCache.h"
 #include "mapkit/engine/indoor/ZVDEIDRTileID.h"
@@ -266,5 +280,144 @@ void BM_BareUnitPuts(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_BareUnitPuts)->Unit(benchmark::kMicrosecond);
+
+// ---- local sets ----
+
+// The city's set as "42" in a data root, the level-19 unit of every
+// building's floors, and where each unit's block lies in ".dat".
+struct LocalSet {
+  std::string root;
+  peer_mapdata::IndoorCity city;
+  std::vector<CZVDBID> units;
+  std::vector<size_t> blocks;
+  CZVDEDataCfg cfg;
+  explicit LocalSet(const char* name) : root(BenchFolder(name)) {
+    _zenmo_vi::CVCMMap::InitTables();
+    CVComRegistry::Init();
+    city = peer_mapdata::SyntheticIndoorCity(1, 6);
+    for (const char* d : {"cfg/", "style/", "indoor/", "vmp/idr/", "tmp/", "old/"})
+      std::filesystem::create_directories(root + d);
+    peer_mapdata::IdrDat dat = peer_mapdata::IndoorCityDat(city, true);
+    dat.packageId = 42;
+    peer_mapdata::IdrDatLayout layout;
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const auto& b : city.buildings) records.emplace_back(b.id, peer_mapdata::IndoorService::DescriptionRecord(b, 7));
+    peer_mapdata::WriteIndoorSet(root + "vmp/idr/", "42",
+                                 peer_mapdata::IndoorSet(peer_mapdata::WriteIndoorDat(dat, &layout), records));
+    int div[8];
+    for (int i = 0; i < 8; ++i) div[i] = dat.layers[1].divisions[i];
+    for (const auto& b : city.buildings) {
+      const CVRect box(b.x - b.halfWidth, b.y + b.halfHeight, b.x + b.halfWidth, b.y - b.halfHeight);
+      CZVDBIDArray cells;
+      CalcIndoorTileIDs(19, &box, &cells, 0, 0);
+      for (const std::string& f : b.floors) {
+        CZVDBID id = cells[0];
+        id.m_strUnitID = b.id.c_str();
+        id.m_strFloor = f.c_str();
+        units.push_back(id);
+        const CVRect& r = id.m_rectBound;
+        const auto p = peer_mapdata::IndoorGridPath(city.bounds, div, r.left, r.bottom);
+        const std::string key = "data1/" + std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" +
+                                std::to_string(p[2]) + "/" + std::to_string(p[3]) + "/" + b.id + "/" + f;
+        blocks.push_back(layout.at(key));
+      }
+    }
+    cfg.Init(CVString((root + "cfg/").c_str()), CVString((root + "style/").c_str()),
+             CVString((root + "indoor/").c_str()), CVString((root + "vmp/").c_str()), CVString((root + "tmp/").c_str()));
+  }
+  ~LocalSet() { std::filesystem::remove_all(root); }
+};
+
+void UnitsFromSet(benchmark::State& state, bool cold) {
+  LocalSet set(cold ? "bench_indoor_set_cold" : "bench_indoor_set_warm");
+  CVBuffer buffer;
+  CZVDEIDRFileStore store;
+  if (!store.Init(CVString((set.root + "vmp/").c_str()), CVString((set.root + "old/").c_str()), &set.cfg, &buffer,
+                  400)) {
+    state.SkipWithError("file store");
+    return;
+  }
+  for (auto _ : state) {
+    if (cold) {
+      _zenmo_vi::CVMutexGuard g(store.GetFrameLock());
+      store.GetFrame().Reset();
+    }
+    for (const CZVDBID& id : set.units) benchmark::DoNotOptimize(store.GetUnitEntity(&id));
+  }
+  state.counters["units"] = static_cast<double>(set.units.size());
+}
+void BM_SetUnitEntityCold(benchmark::State& state) { UnitsFromSet(state, true); }
+void BM_SetUnitEntityWarm(benchmark::State& state) { UnitsFromSet(state, false); }
+BENCHMARK(BM_SetUnitEntityCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetUnitEntityWarm)->Unit(benchmark::kMicrosecond);
+
+// The same blocks: pread of head and data, inflate, the entity read.
+void BM_BarePreadInflateRead(benchmark::State& state) {
+  LocalSet set("bench_indoor_set_bare");
+  const int fd = ::open((set.root + "vmp/idr/42.dat").c_str(), O_RDONLY);
+  std::vector<unsigned char> block(1 << 20), raw(1 << 20);
+  for (auto _ : state) {
+    for (size_t at : set.blocks) {
+      if (::pread(fd, block.data(), block.size(), static_cast<off_t>(at)) < 40) break;
+      const uint32_t n = ZVDBReadU32(block.data() + 32), c = ZVDBReadU32(block.data() + 36);
+      uLongf got = raw.size();
+      if (c) ::uncompress(raw.data(), &got, block.data() + 40, c);
+      CZVDBEntiy e;
+      benchmark::DoNotOptimize(e.Read(c ? raw.data() : block.data() + 40, n, 1000));
+    }
+  }
+  ::close(fd);
+  state.counters["units"] = static_cast<double>(set.blocks.size());
+}
+BENCHMARK(BM_BarePreadInflateRead)->Unit(benchmark::kMicrosecond);
+
+// A phone view over the set's buildings at level 19, a new bound each time.
+tagMapQuadrangle SetView(const peer_mapdata::IndoorCity& city, int shift) {
+  const auto& b = city.buildings[1];
+  return tagMapQuadrangle::FromRect(
+      CVRect(b.x - 1242 / 4 + shift, b.y + 2208 / 4, b.x + 1242 / 4 + shift, b.y - 2208 / 4));
+}
+
+void BM_EngineQuery19(benchmark::State& state) {
+  LocalSet set("bench_indoor_query");
+  CVBuffer buffer;
+  buffer.AllocBuffer(0x40000);
+  auto* engine = new CZVDEDataIDR();
+  engine->AddRef();
+  const CVString r((set.root).c_str());
+  if (!engine->Init(r + "cfg/", r + "vmp/", r + "tmp/", r + "old/", &set.cfg, &buffer, 400, 400, 2, 2000, 0)) {
+    state.SkipWithError("engine");
+    engine->Release();
+    return;
+  }
+  int shift = 0;
+  for (auto _ : state) {
+    const tagMapQuadrangle v = SetView(set.city, shift = (shift + 97) % 4096);
+    CZVDBIDArray out;
+    benchmark::DoNotOptimize(engine->Query(19, &v, &out, 0, nullptr));
+  }
+  engine->Release();
+}
+BENCHMARK(BM_EngineQuery19)->Unit(benchmark::kMicrosecond);
+
+void BM_BareCalcAndSort(benchmark::State& state) {
+  const peer_mapdata::IndoorCity city = peer_mapdata::SyntheticIndoorCity(1, 6);
+  int shift = 0;
+  for (auto _ : state) {
+    const tagMapQuadrangle v = SetView(city, shift = (shift + 97) % 4096);
+    const CVRect bound = v.GetBound();
+    CZVDBIDArray out;
+    CalcIndoorTileIDs(19, &bound, &out, 0, 0);
+    const int64_t cx = bound.left + (bound.right - bound.left) / 2, cy = bound.bottom + (bound.top - bound.bottom) / 2;
+    std::vector<std::pair<int64_t, int>> order;
+    for (int i = 0; i < out.GetSize(); ++i) {
+      const CVRect& c = out[i].m_rectBound;
+      order.push_back({std::llabs(cx - (c.left + c.right) / 2) + std::llabs(cy - (c.bottom + c.top) / 2), i});
+    }
+    std::sort(order.begin(), order.end());
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+BENCHMARK(BM_BareCalcAndSort)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

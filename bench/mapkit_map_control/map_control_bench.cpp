@@ -1,9 +1,17 @@
 // The per-pass costs of the layer base: nine layers' update test on a
 // status that does not move, beside a bare compare of the same fields; and
 // requesting and releasing the textures of 1,000 keys, beside a bare hash
-// lookup of the keys. Each pair runs alternating in one benchmark, so that
-// the "ratio" counter shares the machine's load.
+// lookup of the keys. The map control's frames: Draw of an empty map (the
+// seven textures, no layers, 750 x 1334 on llvmpipe, glFinish) beside a
+// bare frame (clear, SetCamera, glFinish); and ScreenToGeo plus GeoToScreen
+// pairs beside bare ScreenToWorld plus WorldToScreenFF. Each pair runs
+// alternating in one benchmark, so that the "ratio" counter shares the
+// machine's load.
+#include <GLES/gl.h>
 #include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
 
 #include <chrono>
 #include <string>
@@ -11,7 +19,14 @@
 #include <vector>
 
 #include "mapkit/engine/control/BaseLayer.h"
+#include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/vi/com/gdi/BGLContext.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/dispatch/dispatch.h"
 #include "testing/mapframe/mapframe.h"
+#include "testing/peers/mapdata/style_writer.h"
+#include "testing/peers/mapdata/tile_writer.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
@@ -128,6 +143,126 @@ void BM_TextureCacheRatio(benchmark::State& state) {
   state.counters["ratio"] = bareTime > 0 ? cacheTime / bareTime : 0;
 }
 BENCHMARK(BM_TextureCacheRatio);
+
+// A first control on the recording facade and the real style engine, with
+// a pack of the seven frame images, and its frame-loop driver.
+struct FrameSetup {
+  explicit FrameSetup(int width, int height) {
+    _zenmo_vi::CVMsg::GlobalInit();
+    CVComRegistry::Init();
+    CVComRegistry::Register(CVString(kMapControlLibName), CVMapControl::CreateInstance);
+    mapframe::RecordingFacade::Register();
+    const std::string folder = testsupport::FreshDir("bench-styles") + "/";
+    peer_mapdata::PackDesc pack;
+    pack.entries = peer_mapdata::StyleTables(nlohmann::json::array(), nlohmann::json::array(),
+                                             nlohmann::json::array(), nlohmann::json::array());
+    for (const char* name : {"background_grid.png", "roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png",
+                             "daysky.png", "nightsky.png"}) {
+      const bool sky = std::string(name).find("sky") != std::string::npos;
+      const int w = 64, h = sky ? 64 : 128;
+      pack.entries.push_back({name, peer_mapdata::EncodePng(w, h, std::vector<uint8_t>(w * h * 4, 180))});
+    }
+    std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
+    IVInterface* out = nullptr;
+    CVComRegistry::CreateInstance(CVString(kMapControlLibName), CVString(kMapControlInterface), &out);
+    control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
+    CVBundle init;
+    init.SetString(CVString("stylerespath"), CVString(folder.c_str()));
+    init.SetInt(CVString("ndpi"), 320);
+    init.SetFloat(CVString("fdpi"), 652);
+    control->Init(init);
+    driver = std::make_unique<mapframe::FrameDriver>(control, width, height);
+    CMapStatus s = control->GetMapStatus();
+    s.fLevel = 16;
+    s.fOverlooking = -30;
+    s.fRotation = 30;
+    s.ptCenter = {12958160.5, 4825923.25};
+    control->SetMapStatus(s, 0, 0);
+    plat::dispatch::RunUntilIdle();
+    driver->SetDrawFlag(true);
+    driver->Tick();
+  }
+  ~FrameSetup() {
+    driver.reset();
+    control->Release();
+    plat::dispatch::RunUntilIdle();
+    _zenmo_vi::CVMsg::GlobalUnInit();
+  }
+  CVMapControl* control = nullptr;
+  std::unique_ptr<mapframe::FrameDriver> driver;
+};
+
+void BM_EmptyMapFrameRatio(benchmark::State& state) {
+  FrameSetup setup(750, 1334);
+  if (!setup.driver->Ready() || !setup.control->GetFrameTexture(6)) {
+    state.SkipWithError("no GL context or no frame textures");
+    return;
+  }
+  _zenmo_vi::CBGLContext* camera = setup.control->GetGLContext();
+  const float offset[2] = {0, 0};
+  double drawTime = 0, bareTime = 0;
+  int frames = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    setup.driver->SetDrawFlag(true);
+    setup.driver->Tick();
+    glFinish();
+    const auto t1 = Clock::now();
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    camera->SetCamera(offset, 750, 1334, 0, 0, -30, 30, 0.25f);
+    glFinish();
+    const auto t2 = Clock::now();
+    drawTime += Seconds(t0, t1);
+    bareTime += Seconds(t1, t2);
+    ++frames;
+  }
+  state.counters["draw_fps"] = drawTime > 0 ? frames / drawTime : 0;
+  state.counters["bare_fps"] = bareTime > 0 ? frames / bareTime : 0;
+  state.counters["ratio"] = bareTime > 0 ? drawTime / bareTime : 0;
+}
+BENCHMARK(BM_EmptyMapFrameRatio)->Unit(benchmark::kMillisecond);
+
+void BM_ScreenGeoPairsRatio(benchmark::State& state) {
+  FrameSetup setup(750, 1334);
+  if (!setup.driver->Ready()) {
+    state.SkipWithError("no GL context");
+    return;
+  }
+  _zenmo_vi::CBGLContext* camera = setup.control->GetGLContext();
+  const CMapStatus s = setup.control->GetMapStatus();
+  std::vector<CVPoint> points;
+  for (int y = 200; y < 1334; y += 97)
+    for (int x = 10; x < 750; x += 83) points.emplace_back(x, y);
+  double controlTime = 0, bareTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (const CVPoint& p : points) {
+      double geo[2], back[2];
+      setup.control->ScreenToGeo(p, geo);
+      setup.control->GeoToScreen(back, geo[0], geo[1]);
+      benchmark::DoNotOptimize(back);
+    }
+    const auto t1 = Clock::now();
+    for (const CVPoint& p : points) {
+      double wx = 0, wy = 0;
+      float sx = 0, sy = 0;
+      camera->ScreenToWorld(p.x, p.y, &wx, &wy);
+      camera->WorldToScreenFF(static_cast<float>(wx), static_cast<float>(wy), 0, &sx, &sy);
+      benchmark::DoNotOptimize(sx);
+      benchmark::DoNotOptimize(sy);
+    }
+    const auto t2 = Clock::now();
+    controlTime += Seconds(t0, t1);
+    bareTime += Seconds(t1, t2);
+  }
+  benchmark::DoNotOptimize(s.fLevel);
+  const double pairs = static_cast<double>(state.iterations()) * points.size();
+  state.counters["control_ns_per_pair"] = pairs > 0 ? controlTime * 1e9 / pairs : 0;
+  state.counters["bare_ns_per_pair"] = pairs > 0 ? bareTime * 1e9 / pairs : 0;
+  state.counters["ratio"] = bareTime > 0 ? controlTime / bareTime : 0;
+}
+BENCHMARK(BM_ScreenGeoPairsRatio);
 
 }  // namespace
 

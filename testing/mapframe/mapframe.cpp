@@ -1,10 +1,19 @@
 #include "testing/mapframe/mapframe.h"
 
+#include <GLES/gl.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/vos/VMem.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
+#include "platform/dispatch/dispatch.h"
+#include "testing/support/test_support.h"
 
 namespace mapframe {
 
@@ -270,6 +279,26 @@ int RecordingStyle::LoadStyleImage(_zenmo_framework::tagStyleImage* record, int 
 
 int CountingLayer::Destroyed() { return g_layersDestroyed.load(); }
 
+namespace {
+std::mutex g_drawLogMu;
+std::vector<std::pair<int, int>> g_drawLog;
+
+CountingLayer::Seen SeenOf(const _zenmo_framework::CMapStatus& s) {
+  return CountingLayer::Seen{s.fLevel, s.fRotation, s.fOverlooking, s.ptCenter.x, s.ptCenter.y,
+                             s.winRound.Width(), s.winRound.Height()};
+}
+}  // namespace
+
+std::vector<std::pair<int, int>> CountingLayer::DrawLog() {
+  std::lock_guard<std::mutex> g(g_drawLogMu);
+  return g_drawLog;
+}
+
+void CountingLayer::ClearDrawLog() {
+  std::lock_guard<std::mutex> g(g_drawLogMu);
+  g_drawLog.clear();
+}
+
 CountingLayer::~CountingLayer() { ++g_layersDestroyed; }
 
 int CountingLayer::Release() {
@@ -278,17 +307,229 @@ int CountingLayer::Release() {
   return n;
 }
 
-int CountingLayer::Draw(const _zenmo_framework::CMapStatus&, int pass) {
+int CountingLayer::Draw(const _zenmo_framework::CMapStatus& status, int pass) {
+  GLint depth = 0;
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  matrixDepth = depth;
+  {
+    std::lock_guard<std::mutex> g(g_drawLogMu);
+    g_drawLog.emplace_back(tag, pass);
+  }
+  int quad[4];
+  {
+    std::unique_lock<std::mutex> lk(m_mu);
+    m_drawStatuses.push_back(SeenOf(status));
+    if (m_blocked) {
+      m_waiting = true;
+      m_cv.notify_all();
+      m_cv.wait(lk, [this] { return !m_blocked; });
+      m_waiting = false;
+    }
+    std::memcpy(quad, m_quad, sizeof quad);
+  }
+  if (quad[2] > quad[0] && quad[3] > quad[1]) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // Window pixels: GL counts rows from the bottom.
+    const float l = static_cast<float>(quad[0]), r = static_cast<float>(quad[2]);
+    const float b = static_cast<float>(viewport[3] - quad[3]), t = static_cast<float>(viewport[3] - quad[1]);
+    const GLfloat vertices[] = {l, b, r, b, r, t, l, t};
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrthof(0, static_cast<float>(viewport[2]), 0, static_cast<float>(viewport[3]), -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glColor4f(1, 0, 0, 1);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+  }
   ++draws;
   lastPass = pass;
-  return 0;
+  return drawResult.load();
 }
 
 int CountingLayer::Update(const _zenmo_framework::CMapStatus& status) {
   ++updates;
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_updateStatuses.push_back(SeenOf(status));
+  }
   GetUpdateReason(status);
   SetUpdateState(0);
+  return updateResult.load();
+}
+
+int CountingLayer::HitTest(_zenmo_vi::CVBundle* result, const _zenmo_vi::CVPoint& mapPoint, int) {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_hitPoints.push_back(mapPoint);
+  if (result && m_hitDataset) {
+    _zenmo_vi::CVArray<_zenmo_vi::CVBundle> items;
+    for (const HitItem& h : m_hitItems) {
+      _zenmo_vi::CVBundle item;
+      item.SetInt(CVString("dis"), h.dis);
+      item.SetInt(CVString("ty"), h.ty);
+      item.SetInt(CVString("layer"), tag);
+      items.Add(item);
+    }
+    result->SetBundleArray(CVString("dataset"), items);
+  }
+  return m_hitAnswer;
+}
+
+void CountingLayer::MouseEvent(int x, int y, int type) {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_mouse.push_back(Mouse{x, y, type});
+}
+
+void CountingLayer::SetHits(int answer, const std::vector<HitItem>& items, bool withDataset) {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_hitAnswer = answer;
+  m_hitItems = items;
+  m_hitDataset = withDataset;
+}
+
+void CountingLayer::SetQuad(int left, int top, int right, int bottom) {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_quad[0] = left;
+  m_quad[1] = top;
+  m_quad[2] = right;
+  m_quad[3] = bottom;
+}
+
+void CountingLayer::Block() {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_blocked = true;
+}
+
+void CountingLayer::Unblock() {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_blocked = false;
+  m_cv.notify_all();
+}
+
+bool CountingLayer::WaitBlocked() {
+  std::unique_lock<std::mutex> lk(m_mu);
+  // Real time: this waits for another thread to arrive, not for a time-out.
+  return m_cv.wait_for(lk, std::chrono::seconds(10), [this] { return m_waiting; });
+}
+
+std::vector<CountingLayer::Seen> CountingLayer::UpdateStatuses() {
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_updateStatuses;
+}
+
+std::vector<CountingLayer::Seen> CountingLayer::DrawStatuses() {
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_drawStatuses;
+}
+
+std::vector<CountingLayer::Mouse> CountingLayer::MouseEvents() {
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_mouse;
+}
+
+std::vector<_zenmo_vi::CVPoint> CountingLayer::HitPoints() {
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_hitPoints;
+}
+
+FrameDriver::FrameDriver(_zenmo_framework::CVMapControl* control, int width, int height) : m_control(control) {
+  m_gl = plat::gl::Context::Create(width, height, &m_error);
+  if (!m_gl) return;
+  for (unsigned id : {39u, 41u, 4000u}) _zenmo_vi::CVMsg::AttachMsgObserver(id, this);
+  _zenmo_vi::CBGLContext* camera = control->GetGLContext();
+  camera->InitGL();
+  camera->SetViewport(width, height);
+  camera->SetFrameCallback(&FrameDriver::FrameCallback);
+  _zenmo_framework::CMapStatus status = control->GetMapStatus();
+  status.winRound = _zenmo_vi::CVRect(0, 0, width, height);
+  control->SetMapStatus(status, 0, 0);
+}
+
+FrameDriver::~FrameDriver() {
+  if (!m_gl) return;
+  for (unsigned id : {39u, 41u, 4000u}) _zenmo_vi::CVMsg::DetachMsgObserver(id, this);
+}
+
+int FrameDriver::Update(void* ptr, unsigned msgId, int wParam, long lParam) {
+  if (ptr != static_cast<_zenmo_framework::IVMapbaseInterface*>(m_control)) return 0;
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_messages.push_back(Message{msgId, wParam, lParam});
+  }
+  if (msgId == 39) {
+    if (wParam == 1) m_flag = true;
+    if (wParam == 0 || wParam == 2) m_flag = false;
+  }
   return 0;
+}
+
+std::vector<FrameDriver::Message> FrameDriver::Take() {
+  std::lock_guard<std::mutex> g(m_mu);
+  std::vector<Message> out;
+  out.swap(m_messages);
+  return out;
+}
+
+int FrameDriver::FrameCallback(void* data) {
+  auto* self = static_cast<FrameDriver*>(data);
+  const uint32_t c = kClearColour;
+  glClearColor((c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f, (c >> 24) / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  ++self->m_frames;
+  return self->m_control->Draw();
+}
+
+int FrameDriver::Tick() {
+  if (!m_gl || !m_flag.load()) return 0;
+  m_gl->MakeCurrent();
+  // The kit's frame start: identity and eye, then the callback draws.
+  const int r = m_control->GetGLContext()->BeginFrame(this);
+  m_flag = r > 0;
+  return 1;
+}
+
+bool FrameDriver::Settle(int extra) {
+  const int sleepers = (_zenmo_framework::CVMapControl::IsDataThreadRunning() ? 1 : 0) + extra;
+  const bool ok = testsupport::ClockSettled(sleepers);
+  if (!ok) {
+    const plat::ClockSleepers c = plat::CountClockSleepers();
+    std::fprintf(stderr, "settle: want %d asleep, %d asleep %d due\n", sleepers, c.asleep, c.due);
+  }
+  return ok;
+}
+
+void FrameDriver::Pass(int64_t ms) {
+  // The data thread sleeps at most 100 ms between passes: moving the clock
+  // in such slices lets it see every moment a test looks at.
+  constexpr int64_t kSlice = 50;
+  while (ms > 0) {
+    const int64_t d = std::min(ms, kSlice);
+    Settle();
+    plat::Clock::Advance(d);
+    ms -= d;
+  }
+  Settle();
+  plat::dispatch::RunUntilIdle();
+}
+
+void FrameDriver::Step(const std::vector<FrameDriver*>& drivers, int64_t ms) {
+  Pass(ms);
+  for (FrameDriver* d : drivers) d->Tick();
+  plat::dispatch::RunUntilIdle();
 }
 
 int RecordingMapControl::PostMapMessage(int message, int code, long argument) {

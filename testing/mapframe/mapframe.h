@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +16,8 @@
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/gl/gl.h"
 
 namespace mapframe {
 
@@ -152,28 +157,146 @@ class RecordingStyle : public _zenmo_framework::IVStyleInterface {
   std::vector<std::string> m_calls;
 };
 
-// A layer that counts its calls; Release at 0 destroys it.
+// A layer that counts its calls; Release at 0 destroys it. Tests script its
+// answers, read what it saw and can make its Draw wait.
 class CountingLayer : public _zenmo_framework::CBaseLayer {
  public:
+  // What a status looked like when the layer saw it.
+  struct Seen {
+    float level, rotation, overlook;
+    double x, y;
+    int winWidth, winHeight;
+  };
+  struct Mouse {
+    int x, y, type;
+  };
+  struct HitItem {
+    int dis, ty;
+  };
+
   CountingLayer() = default;
+  explicit CountingLayer(int tag) : tag(tag) {}
   // Lives while counted elsewhere; the count goes up when it is destroyed.
   static int Destroyed();
+  // Every Draw of every counting layer in order, as (tag, pass).
+  static std::vector<std::pair<int, int>> DrawLog();
+  static void ClearDrawLog();
 
   int Release() override;
   int AddRef() override { return ++m_nRefCount; }
-  int Draw(const _zenmo_framework::CMapStatus&, int pass) override;
-  int Update(const _zenmo_framework::CMapStatus&) override;
+  int Draw(const _zenmo_framework::CMapStatus& status, int pass) override;
+  int Update(const _zenmo_framework::CMapStatus& status) override;
+  int EndDraw() override { return endDrawResult.load(); }
   void LayerCommand(int, int, int) override {}
-  int HitTest(_zenmo_vi::CVBundle*, const _zenmo_vi::CVPoint&, int) override { return 0; }
+  int HitTest(_zenmo_vi::CVBundle* result, const _zenmo_vi::CVPoint& mapPoint, int radius) override;
+  void MouseEvent(int x, int y, int type) override;
   void ClearData() override { ++clears; }
 
+  // HitTest answers `answer` with these items in "dataset" (no "dataset"
+  // at all without withDataset).
+  void SetHits(int answer, const std::vector<HitItem>& items, bool withDataset = true);
+  // Draw fills this window rectangle (pixels, y from the top) with opaque
+  // red; an empty rectangle draws nothing.
+  void SetQuad(int left, int top, int right, int bottom);
+  // Draw waits while blocked; WaitBlocked returns once a Draw waits.
+  void Block();
+  void Unblock();
+  bool WaitBlocked();
+
+  std::vector<Seen> UpdateStatuses();
+  std::vector<Seen> DrawStatuses();
+  std::vector<Mouse> MouseEvents();
+  std::vector<_zenmo_vi::CVPoint> HitPoints();
+
+  const int tag = 0;
   std::atomic<int> draws{0};
   std::atomic<int> updates{0};
   std::atomic<int> clears{0};
-  int lastPass = -1;
+  std::atomic<int> lastPass{-1};
+  std::atomic<int> updateResult{0};
+  std::atomic<int> drawResult{0};
+  std::atomic<int> endDrawResult{0};
+  // The model-view stack depth at the last Draw.
+  std::atomic<int> matrixDepth{0};
 
  protected:
   ~CountingLayer() override;
+
+ private:
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  bool m_blocked = false;
+  bool m_waiting = false;
+  std::vector<Seen> m_updateStatuses;
+  std::vector<Seen> m_drawStatuses;
+  std::vector<Mouse> m_mouse;
+  std::vector<_zenmo_vi::CVPoint> m_hitPoints;
+  int m_hitAnswer = 0;
+  bool m_hitDataset = true;
+  std::vector<HitItem> m_hitItems;
+  int m_quad[4] = {0, 0, 0, 0};
+};
+
+// The view's frame loop for one control until the map view exists: owns a
+// GL context, records messages 39, 41 and 4000 posted for its control,
+// keeps the draw flag (set by 39/1, cleared by 39/0 and 39/2, replaced by
+// each Draw result) and draws while it is set.
+class FrameDriver : public _zenmo_vi::vi_map::CVMsgObserver {
+ public:
+  struct Message {
+    unsigned id;
+    int wParam;
+    long lParam;
+  };
+  // The colour every frame is cleared with: opaque blue, 0xAABBGGRR.
+  static constexpr uint32_t kClearColour = 0xFFFF0000u;
+
+  // Makes the context current on the calling thread, gives the control's
+  // camera its viewport and sets the window rectangle once through
+  // SetMapStatus (which resumes the control).
+  FrameDriver(_zenmo_framework::CVMapControl* control, int width, int height);
+  ~FrameDriver() override;
+  FrameDriver(const FrameDriver&) = delete;
+  FrameDriver& operator=(const FrameDriver&) = delete;
+
+  bool Ready() const { return m_gl != nullptr; }
+  const std::string& Error() const { return m_error; }
+  plat::gl::Context& Gl() { return *m_gl; }
+  _zenmo_framework::CVMapControl* Control() const { return m_control; }
+
+  int Update(void* ptr, unsigned msgId, int wParam, long lParam) override;
+  // The messages seen since the last Take.
+  std::vector<Message> Take();
+  bool DrawFlag() const { return m_flag.load(); }
+  void SetDrawFlag(bool on) { m_flag.store(on); }
+  // Draw calls so far.
+  int Frames() const { return m_frames.load(); }
+
+  // One display refresh on the calling thread: clear and Draw while the
+  // flag is set; 1 when it drew.
+  int Tick();
+  // Lets go of the context on this thread, for ticks on another one.
+  void ReleaseCurrent() { m_gl->ReleaseCurrent(); }
+
+  // Moves the virtual clock by ms (in steps the data thread keeps up with),
+  // pumps the main queue and ticks every driver once.
+  static void Step(const std::vector<FrameDriver*>& drivers, int64_t ms);
+  // The same without ticks: frames do not run.
+  static void Pass(int64_t ms);
+  void Step(int64_t ms) { Step({this}, ms); }
+  // Waits until the data thread sleeps on the clock again; extra counts
+  // further threads a test keeps asleep on it.
+  static bool Settle(int extra = 0);
+
+ private:
+  static int FrameCallback(void* data);
+  _zenmo_framework::CVMapControl* m_control;
+  std::unique_ptr<plat::gl::Context> m_gl;
+  std::string m_error;
+  std::mutex m_mu;
+  std::vector<Message> m_messages;
+  std::atomic<bool> m_flag{false};
+  std::atomic<int> m_frames{0};
 };
 
 // A map control that records what is posted through it and answers 1.

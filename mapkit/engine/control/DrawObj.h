@@ -37,6 +37,40 @@ void SetDrawKeyColor(tagDrawKey& key, uint32_t color);
 // and the label layers name their textures with it too.
 CVString MakeStyleTextureKey(const tagStyleImage* image, const CVString* suffix = nullptr);
 
+// The map control's shared frame textures, in the order the frame makes
+// them.
+enum FrameTexture {
+  kFrameBackgroundGrid = 0,
+  kFrameRoadHat = 1,
+  kFrameRoad = 2,
+  kFrameRoadHalo = 3,
+  kFrameRoadHaloHat = 4,
+  kFrameDaySky = 5,
+  kFrameNightSky = 6,
+};
+
+// What draw objects ask of their owner layer beyond the layer base: its 3-D
+// building switch and the shared frame textures and sky heights of its map
+// control (the owner reads them from the control it draws for).
+class IDrawObjOwner {
+ public:
+  virtual ~IDrawObjOwner() = default;
+  virtual int GetBuildingsShown() = 0;
+  virtual uint32_t GetFrameTexture(int index) = 0;
+  virtual uint32_t GetSkyTextureHeight() = 0;
+  virtual int32_t GetSkyLineHeight() = 0;
+};
+
+// The owner's extra services, or null for a layer without them.
+IDrawObjOwner* DrawObjOwner(CBaseLayer* layer);
+
+// Pushes the model-view matrix and applies the tile transform of a tile at
+// the status (z scaled too when asked).
+void PushTileTransform(const CZVDBID& id, const CMapStatus& status, bool scaleZ);
+
+// The ten numbers of a draw object's vertex-buffer keys, then the suffix.
+CVString MakeDrawObjBufferKey(const CZVDBID& id, int level, float order, const char16_t* suffix);
+
 class CDrawObj {
  public:
   CDrawObj() = default;
@@ -52,5 +86,21 @@ class CDrawObj {
   float m_fOrder = 0;
   int32_t m_nObjType = -1;
 };
+
+// A draw layer: the objects of one order and object type, drawn together.
+struct CDrawObjLayer {
+  float fOrder = 0;
+  int32_t nObjType = 0;
+  _zenmo_vi::CVArray<CDrawObj*> arrObjs;
+};
+
+using CDrawObjLayerList = _zenmo_vi::CVArray<CDrawObjLayer*>;
+
+// The per-frame list of draw layers, ascending by order. The list owns the
+// layers it makes (FreeDrawObjLayers), not the objects.
+void AddDrawObj(CDrawObjLayerList& list, CDrawObj* obj);
+void InsertDrawObjLayer(CDrawObjLayerList& list, CDrawObjLayer* layer);
+void DrawLayers(CDrawObjLayerList& list, const CMapStatus& status);
+void FreeDrawObjLayers(CDrawObjLayerList& list);
 
 }  // namespace _zenmo_framework

@@ -55,10 +55,8 @@ _zenmo_vi::CVBuffer& PatternScratch() {
   return buffer;
 }
 
-}  // namespace
-
 // Appends one band to a target; a band goes in whole or not at all.
-struct GridDrawObj::Band {
+struct Band {
   Band(CVVertexArrayF& v, _zenmo_vi::CVArray<float>& t, CVIndexArray* i)
       : vertices(v), tex(t), indices(i), vertexStart(v.GetSize()), texStart(t.GetSize()),
         indexStart(i ? i->GetSize() : 0) {}
@@ -112,12 +110,12 @@ struct GridDrawObj::Band {
   bool ok = true;
 };
 
+// A band without indices is a triangle strip.
 template <class P>
-void GridDrawObj::AddThickBand(const P* points, int count, int caps, int target, float w, bool strip) {
-  if (!points || count < 2 || (target != 0 && target != 1)) return;
-  CVVertexArrayF& vertices = target == 0 ? m_arrLineVertices : m_arrLine2Vertices;
-  _zenmo_vi::CVArray<float>& tex = target == 0 ? m_arrLineTexCoords : m_arrLine2TexCoords;
-  CVIndexArray* indices = strip ? nullptr : (target == 0 ? &m_arrLineIndices : &m_arrLine2Indices);
+bool ThickBand(CVVertexArrayF& vertices, _zenmo_vi::CVArray<float>& tex, CVIndexArray* indices, const P* points,
+               int count, int caps, float w) {
+  if (!points || count < 2) return false;
+  const bool strip = indices == nullptr;
   Band band(vertices, tex, indices);
 
   Vec n{}, d{};
@@ -147,8 +145,8 @@ void GridDrawObj::AddThickBand(const P* points, int count, int caps, int target,
     SegmentVectors(p, next, w, nextLength, n2, d2);
     bool mitre = false;
     float a1 = 0, a2 = 0, diff = 0;
-    // A zero-length next segment has no direction: a break.
-    if (nextLength > 0) {
+    // A zero-length segment on either side has no direction: a break.
+    if (nextLength > 0 && backLength > 0) {
       a1 = Angle(prev.x - p.x, prev.y - p.y, backLength < kMinLength ? kMinLength : backLength);
       a2 = Angle(next.x - p.x, next.y - p.y, nextLength);
       diff = a2 - a1;
@@ -178,7 +176,23 @@ void GridDrawObj::AddThickBand(const P* points, int count, int caps, int target,
   } else if (strip) {
     band.Vertex(Offset(pn, n.x, n.y), 0, 0.5f);
   }
-  band.Finish();
+  return band.Finish();
+}
+
+}  // namespace
+
+bool AppendThickBandF(CVVertexArrayF& vertices, _zenmo_vi::CVArray<float>& tex, CVIndexArray* indices,
+                      const _VPointF3* points, int count, int caps, float w) {
+  return ThickBand(vertices, tex, indices, points, count, caps, w);
+}
+
+template <class P>
+void GridDrawObj::AddThickBand(const P* points, int count, int caps, int target, float w, bool strip) {
+  if (target != 0 && target != 1) return;
+  CVVertexArrayF& vertices = target == 0 ? m_arrLineVertices : m_arrLine2Vertices;
+  _zenmo_vi::CVArray<float>& tex = target == 0 ? m_arrLineTexCoords : m_arrLine2TexCoords;
+  CVIndexArray* indices = strip ? nullptr : (target == 0 ? &m_arrLineIndices : &m_arrLine2Indices);
+  ThickBand(vertices, tex, indices, points, count, caps, w);
 }
 
 void GridDrawObj::AddThickLineF(const _VPointF3* points, int count, int caps, int target, float w) {

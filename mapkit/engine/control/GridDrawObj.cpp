@@ -113,13 +113,7 @@ void GridDrawObj::Release() {
   m_arrLineIndices.RemoveAll();
   m_arrLabelTexts.RemoveAll();
   m_arrLabels.RemoveAll();
-  for (int i = 0; i < m_arrImages.GetSize(); ++i) {
-    tagGridImage* image = m_arrImages[i];
-    if (!image) continue;
-    if (m_pLayer) m_pLayer->ReleaseTexture(image->strKey);
-    _zenmo_vi::VDelete(image);
-  }
-  m_arrImages.RemoveAll();
+  ReleaseGridImages(m_pLayer, m_arrImages);
   ReleaseKeys(m_pLayer, m_arrFillKeys);
   ReleaseKeys(m_pLayer, m_arrLabelIconKeys);
   ReleaseKeys(m_pLayer, m_arrLineKeys);
@@ -160,7 +154,8 @@ void GridDrawObj::BuildBufferKeys(const CZVDBID& id, int setIndex) {
   }
 }
 
-void GridDrawObj::BuildImageTextures(const CZVDBID& id, CZVDBGeoLayer* layer) {
+void BuildGridImages(const CZVDBID& id, CZVDBGeoLayer* layer, CBaseLayer* owner,
+                     _zenmo_vi::CVArray<tagGridImage*>& images) {
   if (!layer) return;
   CZVDBGeoObjSet** sets = nullptr;
   const int setCount = layer->GetData(&sets);
@@ -191,20 +186,34 @@ void GridDrawObj::BuildImageTextures(const CZVDBID& id, CZVDBGeoLayer* layer) {
         image->strKey.Format(VStr16(u"%d_%d_%d_%d_%d_%d"), id.m_cDataLevel, static_cast<int>(id.m_nDataType), b.left,
                              b.right, b.top, b.bottom);
       }
-      // Kept only with its use registered, so that Release gives back
+      // Kept only with its use registered, so that releasing gives back
       // exactly the uses taken.
-      if (m_pLayer && !m_pLayer->AddTexture(image->strKey, &image->bits)) {
+      if (owner && !owner->AddTexture(image->strKey, &image->bits)) {
         _zenmo_vi::VDelete(image);
         continue;
       }
-      const int before = m_arrImages.GetSize();
-      m_arrImages.Add(image);
-      if (m_arrImages.GetSize() == before) {
-        if (m_pLayer) m_pLayer->ReleaseTexture(image->strKey);
+      const int before = images.GetSize();
+      images.Add(image);
+      if (images.GetSize() == before) {
+        if (owner) owner->ReleaseTexture(image->strKey);
         _zenmo_vi::VDelete(image);
       }
     }
   }
+}
+
+void ReleaseGridImages(CBaseLayer* owner, _zenmo_vi::CVArray<tagGridImage*>& images) {
+  for (int i = 0; i < images.GetSize(); ++i) {
+    tagGridImage* image = images[i];
+    if (!image) continue;
+    if (owner) owner->ReleaseTexture(image->strKey);
+    _zenmo_vi::VDelete(image);
+  }
+  images.RemoveAll();
+}
+
+void GridDrawObj::BuildImageTextures(const CZVDBID& id, CZVDBGeoLayer* layer) {
+  BuildGridImages(id, layer, m_pLayer, m_arrImages);
 }
 
 void GridDrawObj::BuildRegions(const CZVDBID&, CZVDBGeoLayer* layer, int level, int styleMode) {

@@ -43,6 +43,13 @@ struct _tagPOIInfoSimple {
 bool MakeImageTextureBits(tagImageBits& bits, const unsigned char* pixels, uint32_t length, uint32_t width,
                           uint32_t height, uint32_t bpp);
 
+// Reads the image objects of an image layer into images, each registered
+// with the owner's texture cache (one use) under the tile's image key.
+void BuildGridImages(const CZVDBID& id, CZVDBGeoLayer* layer, CBaseLayer* owner,
+                     _zenmo_vi::CVArray<tagGridImage*>& images);
+// Gives back each image's texture use and frees the images.
+void ReleaseGridImages(CBaseLayer* owner, _zenmo_vi::CVArray<tagGridImage*>& images);
+
 // An indexed array takes at most this many vertices (16-bit indices).
 constexpr int kMaxIndexedVertices = 65536;
 
@@ -52,6 +59,12 @@ bool AppendTriangulated(CVVertexArrayS& vertices, CVIndexArray& indices, const C
                         const CVIndexArray& newIndices);
 bool AppendTriangulated(CVVertexArrayF& vertices, CVIndexArray& indices, const CVVertexArrayF& newVertices,
                         const CVIndexArray& newIndices);
+
+// Appends a band of half width w around a polyline: indexed triangles, or a
+// triangle strip (joined to the one before by degenerate triangles) when
+// indices is null. False (arrays as before) when nothing was added.
+bool AppendThickBandF(CVVertexArrayF& vertices, _zenmo_vi::CVArray<float>& tex, CVIndexArray* indices,
+                      const _VPointF3* points, int count, int caps, float w);
 
 class GridDrawObj {
  public:
@@ -121,7 +134,6 @@ class GridDrawObj {
   _zenmo_vi::CVArray<CVString> m_arrLabelTexts;
 
  private:
-  struct Band;
   template <class P>
   void AddThickBand(const P* points, int count, int caps, int target, float w, bool strip);
   void AddPatternBand(const _VPointS3* points, int count, float patternLength, float w, bool strip);

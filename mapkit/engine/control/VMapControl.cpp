@@ -12,6 +12,7 @@
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace _zenmo_framework {
 
@@ -113,8 +114,12 @@ void* MapDataThreadProc(void*) {
         idle += c->ServeDataPass();
       }
     }
+    const int64_t sleepMs = idle == controls ? kIdleSleepMs : kBusySleepMs;
+    // Marked as a sleep on the clock, so that a test moving virtual time
+    // can wait for the pass before it.
+    plat::ClockSleep asleep(plat::Clock::MonotonicMs() + sleepMs);
     std::unique_lock<std::mutex> lk(p.threadMu);
-    p.threadCv.wait_for(lk, idle == controls ? kIdleSleepMs : kBusySleepMs, [&] { return p.run.load() == 0; });
+    p.threadCv.wait_for(lk, sleepMs, [&] { return p.run.load() == 0; });
   }
   {
     std::lock_guard<std::mutex> lk(p.threadMu);
@@ -176,8 +181,10 @@ bool CVMapControl::IsDataThreadRunning() {
 }
 
 CVMapControl::CVMapControl() {
-  for (auto* lock : {&m_frameLock, &m_updateLock, &m_layerListLock, &m_limitLock, &m_sceneLock, &m_screenshotLock})
+  for (auto* lock : {&m_frameLock, &m_updateLock, &m_layerListLock, &m_limitLock, &m_sceneLock, &m_screenshotLock,
+                     &m_statusLock})
     lock->Create(nullptr, 1);
+  m_animation.SetControl(this);
   m_glContext.SetFovFactor(m_fFovFactor);
   CVMsg::AttachMsgObserver(kEngineDataMessage, this);
   SetMapScene(1);
@@ -311,21 +318,6 @@ void CVMapControl::RegisterControl() {
 
 int CVMapControl::RenderEvent() const { return m_nSecondary ? CVEventGroup::kRender2 : CVEventGroup::kRender1; }
 
-int CVMapControl::PostMapMessage(int message, int code, long argument) {
-  m_nLastActivity.store(_zenmo_vi::VGetTickCount());
-  if (message != kMapMessageRedraw) return -1;
-  switch (code) {
-    case kRedrawStop:
-      return CVMsg::PostMessage(kMapMessageRedraw, code, argument, this) ? 1 : 0;
-    case kRedrawStart:
-    case kRedrawRestart:
-      CVEventGroup::SetAwake(RenderEvent(), 0);
-      return CVMsg::PostMessage(kMapMessageRedraw, kRedrawStart, argument, this) ? 1 : 0;
-    default:
-      return -1;
-  }
-}
-
 void CVMapControl::OnPause() {
   if (m_nPaused.exchange(1)) return;
   if (PostMapMessage(kMapMessageRedraw, kRedrawStop, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(0);
@@ -367,11 +359,26 @@ int CVMapControl::OnForeground() {
   return CVEventGroup::SetEvent(CVEventGroup::kSelectBackground, 0);
 }
 
-int CVMapControl::ServeDataPass() {
-  CVMutexGuard g(m_updateLock);
-  if (m_nPaused.load() || !GetDataEngine() || !m_nInitialised.load()) return 1;
-  // The layers' updates and the redraw decision come with the frame drawing.
-  return 1;
+bool CVMapControl::AnotherControlAnimates() {
+  auto& p = Process();
+  CVMutexGuard g(p.listLock);
+  for (POSITION pos = p.controls.GetHeadPosition(); pos;) {
+    CVMapControl* c = p.controls.GetNext(pos);
+    if (c != this && c->IsAnimationRunning()) return true;
+  }
+  return false;
+}
+
+std::vector<CVMapControl*> CVMapControl::DragTargets(int all) {
+  std::vector<CVMapControl*> out;
+  if (!all) {
+    out.push_back(this);
+    return out;
+  }
+  auto& p = Process();
+  CVMutexGuard g(p.listLock);
+  for (POSITION pos = p.controls.GetHeadPosition(); pos;) out.push_back(p.controls.GetNext(pos));
+  return out;
 }
 
 CVMapControl::~CVMapControl() {
@@ -418,7 +425,7 @@ CVMapControl::~CVMapControl() {
     if (m_pHttpClient) m_pHttpClientPool->ReleaseClient(m_pHttpClient);
     m_pHttpClientPool->Release();
   }
-  std::free(m_pScreenshotPixels);
+  std::free(m_pScreenshotPixels.load());
 }
 
 }  // namespace _zenmo_framework

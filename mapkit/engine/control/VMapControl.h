@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "mapkit/engine/control/BaseLayer.h"
+#include "mapkit/engine/control/MapStatusAnimation.h"
 #include "mapkit/engine/control/MapStatus.h"
 #include "mapkit/engine/control/VMapbaseInterface.h"
 #include "mapkit/engine/control/VStyleInterface.h"
@@ -174,7 +176,7 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   int PostMapMessage(int message, int code, long argument) override;
   int SetMapScene(int scene) override;
   int SetCustomStyleEnable(int enable) override;
-  uint8_t* GetScreenshotPixels() override { return m_pScreenshotPixels; }
+  uint8_t* GetScreenshotPixels() override { return m_pScreenshotPixels.load(); }
   int ClearHeatMapTiles() override;
   void PushScreenMatrix() override { m_glContext.PushScreenMatrix(); }
   void PopMatrix() override { m_glContext.PopMatrix(); }
@@ -192,6 +194,22 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   _zenmo_vi::vi_map::CVHttpClient* GetHttpClient() const { return m_pHttpClient; }
   const CVString& GetTmpDataRoot() const { return m_strTmpDataRoot; }
   int GetRefCount() const { return m_nRefCount.load(); }
+  uint32_t GetFrameEndTick() const { return m_nFrameEndTick.load(); }
+  int GetDrawResult() const { return m_nDrawResult.load(); }
+  int GetStatusChanged() const { return m_nStatusChanged.load(); }
+  // The texture of the order of the frame textures (0 to 6) and the sky
+  // heights; GL thread.
+  uint32_t GetFrameTexture(int index) const { return index >= 0 && index < 7 ? m_textures[index] : 0; }
+  uint32_t GetSkyTextureHeight() const { return m_nSkyTextureHeight; }
+  int32_t GetSkyLineHeight() const { return m_nSkyLineHeight; }
+  // Makes the next frame fetch and create the seven textures again.
+  void SetReloadTextures() { m_nReloadTextures.store(1); }
+
+  // Places a layer at the end of the layer list and one draw element per
+  // pass at the end of the draw list, under the update, frame and
+  // layer-list locks; the list owns the caller's reference. The layer gets
+  // the control's GL context and the control.
+  void AppendLayer(CBaseLayer* layer, const int* passes, int passCount);
 
  protected:
   ~CVMapControl() override;
@@ -203,6 +221,22 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   // One control's share of a data-thread pass; 1 when it counts as idle.
   int ServeDataPass();
   int RenderEvent() const;
+  // Whether a control of the list other than this one animates; takes the
+  // control-list lock, so callers hold no other lock.
+  bool AnotherControlAnimates();
+  // The controls a drag applies to, in list order.
+  std::vector<CVMapControl*> DragTargets(int all);
+  void DragOne(const CVPoint& from, const CVPoint& to, int speed, int durationMs);
+  // Frame steps, under the frame lock.
+  int PrepareFrameTextures();
+  void UpdateCamera(float dpiScale);
+  // 1 after a successful read (the frame ends at once).
+  int TakeFrameScreenshot(const CMapStatus& frameStatus);
+  int LayerIndexLocked(CBaseLayer* layer);
+  // A screen point's map offset from the centre; 0 for a point in the sky
+  // or one the camera cannot unproject. Under the frame or status lock.
+  int Unproject(const CVPoint& p, double* x, double* y);
+  float ZoomDefault();
 
   // The seven shared textures (background grid, road, road halo, road hat,
   // road halo hat, day sky, night sky) and the sky heights.
@@ -210,8 +244,14 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   uint32_t m_nSkyTextureHeight = 0;
   int32_t m_nSkyLineHeight = 0;
   int32_t m_nStyleIndex = 0;
+  // Written under the frame lock and the status lock together; copied
+  // under either.
   CMapStatus m_mapStatus;
   CMapStatus m_drawStatus;
+  // A leaf lock: readers outside the frame (the data thread, the view's
+  // queries) copy the statuses and use the camera under it.
+  mutable _zenmo_vi::CVMutex m_statusLock;
+  CMapStatusAnimation m_animation;
   CVString m_strTmpDataRoot;
   CBaseLayer* m_pBaseLayer = nullptr;
   CBaseLayer* m_pPoiLayer = nullptr;
@@ -240,7 +280,7 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   _zenmo_vi::vi_map::CVHttpClient* m_pHttpClient = nullptr;
   IVHttpClientPoolInterface* m_pHttpClientPool = nullptr;
   std::atomic<int> m_nInitialised{0};
-  uint8_t* m_pScreenshotPixels = nullptr;
+  std::atomic<uint8_t*> m_pScreenshotPixels{nullptr};
   int m_nStyleMode = 1;
   int m_nMapMode = 1;
   int m_nMapScene = 1;

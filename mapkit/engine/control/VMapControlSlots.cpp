@@ -1,6 +1,6 @@
 // The map control's own small operations, and the slots whose behaviour
-// comes with the frame drawing, the layer list, map status and offline
-// cities: until then they do nothing and answer 0.
+// comes with the engine messages, the layer list and offline cities: until
+// then they do nothing and answer 0.
 #include "mapkit/engine/control/VMapControl.h"
 
 namespace _zenmo_framework {
@@ -30,11 +30,6 @@ int CVMapControl::GetMapScene() {
   return m_nMapScene;
 }
 
-CMapStatus CVMapControl::GetDrawMapStatus() {
-  CVMutexGuard g(m_frameLock);
-  return m_drawStatus;
-}
-
 void CVMapControl::ReleaseLayerResources(CBaseLayer* layer) {
   CVMutexGuard g(m_layerListLock);
   for (POSITION pos = m_layers.GetHeadPosition(); pos;) {
@@ -46,9 +41,7 @@ void CVMapControl::ReleaseLayerResources(CBaseLayer* layer) {
   }
 }
 
-// Frame drawing and engine messages.
-int CVMapControl::Draw() { return 0; }
-int CVMapControl::TakeScreenshot(const CVString&, const CVBundle*) { return 0; }
+// Engine messages.
 int CVMapControl::Update(void*, unsigned, int, long) { return 0; }
 
 // Layer list and layer switches.
@@ -89,29 +82,6 @@ void CVMapControl::ShowBuildings(int) {}
 int CVMapControl::GetBuildingsShown() { return 0; }
 int CVMapControl::SetCustomStyleEnable(int) { return 0; }
 int CVMapControl::ClearHeatMapTiles() { return 0; }
-
-// Map status, limits and screen geometry; the status animation.
-void CVMapControl::SetMapStatus(CMapStatus&, int, int) {}
-CMapStatus CVMapControl::GetMapStatus() {
-  CVMutexGuard g(m_frameLock);
-  return m_mapStatus;
-}
-void CVMapControl::DragMap(const CVPoint&, const CVPoint&, int, int, int) {}
-float CVMapControl::GetZoomLevelToBoundWithMargins(const CVPoint&, const CVPoint&) { return 0; }
-float CVMapControl::GetZoomLevelToBound(const CVPoint&, const CVPoint&) { return 0; }
-float CVMapControl::GetZoomLevelToBoundInSize(const CVPoint&, const CVPoint&, int, int) { return 0; }
-int CVMapControl::HitTest(CBaseLayer*, const CVPoint*, CVBundle*, int) { return 0; }
-void CVMapControl::MouseEvent(int, int, int) {}
-int CVMapControl::SetMapMode(int mode) {
-  if (mode != 1) return 0;
-  m_nMapMode = 1;
-  return 1;
-}
-int CVMapControl::ScreenToGeo(const CVPoint&, double[2]) { return 0; }
-int CVMapControl::GeoToScreenInt(const CVPoint&, int[2]) { return 0; }
-int CVMapControl::GeoToScreen(double[2], double, double) { return 0; }
-int CVMapControl::IsAnimationRunning() { return 0; }
-void CVMapControl::StopAnimation() {}
 
 // Offline cities, city queries and statistics.
 int CVMapControl::OfflineAdd(int) { return 0; }

@@ -30,8 +30,14 @@ constexpr int kRedrawStart = 1;
 constexpr int kRedrawIdle = 2;
 constexpr int kRedrawFrame = 3;
 constexpr int kRedrawRestart = 4;
+constexpr int kRedrawAnimationEnded = 100;
+constexpr int kRedrawAnimationStarted = 101;
 constexpr int kRedrawRetrySoon = 102;
+constexpr int kRedrawDragged = 103;
 constexpr int kRedrawNewData = 1000;
+// The view's status-changed message and the screenshot message.
+constexpr int kMapMessageStatusChanged = 41;
+constexpr int kMapMessageScreenshot = 4000;
 
 // Engine data message: engines announce new data, the style engines reloads.
 constexpr unsigned kEngineDataMessage = 65289;

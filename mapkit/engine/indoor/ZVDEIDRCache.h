@@ -1,9 +1,11 @@
 // The small least-recently-used cache of the indoor data side, keyed by
 // tile identifiers. Objects are shared: one a caller still holds outlives
-// its eviction or Clear; one nobody holds dies then.
+// its eviction or Clear; one nobody holds dies then. Every operation takes
+// the cache's lock: the data thread reads while commands clear from others.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "mapkit/engine/vdata/ZVDBBase.h"
 #include "mapkit/engine/vdata/ZVDBID.h"
@@ -38,10 +40,11 @@ class CZVDEIDRCache {
   // Appends as the newest, then evicts the oldest other object when over
   // capacity. 0 for a null key or object or a capacity below 1.
   int Put(const CZVDBID* key, std::shared_ptr<CZVDBBase> obj);
-  int GetCount() const { return m_arrElements.GetSize(); }
+  int GetCount() const;
   int GetCapacity() const { return m_nCapacity; }
 
  private:
+  mutable std::mutex m_lock;
   int m_nCapacity = 0;
   _zenmo_vi::CVArray<CZVDEIDRCacheElement> m_arrElements;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
@@ -36,6 +37,8 @@ VRESULT CreateDataEngine(const CVString& interfaceName, IVInterface** out) {
       engine = new (std::nothrow) CZVDEDataMap();
     else if (name == kBVDEDOMEngine)
       engine = new (std::nothrow) CZVDEDataDOM();
+    else if (name == kBVDEIDREngine)
+      engine = new (std::nothrow) CZVDEDataIDR();
     else
       engine = new (std::nothrow) CZVDEPlaceholderEngine(name);
     if (!engine) return VI_E_NOTIMPL;
@@ -438,7 +441,7 @@ int CZVDEQuery::ReleaseMemory() {
 int CZVDEQuery::CloseTempStores() {
   CallScope scope(*this);
   int r = 0;
-  for (IVZVDBaseInterface* e : {m_pTrafficEngine, m_pMapEngine, m_pSatelliteEngine, m_pFurtherEngine})
+  for (IVZVDBaseInterface* e : {m_pTrafficEngine, m_pMapEngine, m_pSatelliteEngine, m_pFurtherEngine, m_pIndoorEngine})
     if (e && e->IsInitialised()) r |= e->CloseTempStore();
   return r;
 }
@@ -446,7 +449,7 @@ int CZVDEQuery::CloseTempStores() {
 int CZVDEQuery::ReopenTempStores() {
   CallScope scope(*this);
   int r = 0;
-  for (IVZVDBaseInterface* e : {m_pTrafficEngine, m_pSatelliteEngine, m_pMapEngine, m_pFurtherEngine})
+  for (IVZVDBaseInterface* e : {m_pTrafficEngine, m_pSatelliteEngine, m_pMapEngine, m_pFurtherEngine, m_pIndoorEngine})
     if (e) r |= e->ReopenTempStore();
   return r;
 }

@@ -1,15 +1,17 @@
 #include "mapkit/engine/vdata/ZVMDCache.h"
 
+#include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
+
 namespace _zenmo_framework {
 
 using _zenmo_vi::CVMutexGuard;
 
 // ---- dataset ----
 
-CZVMDDataset::CZVMDDataset() { m_tmp.m_nMode = 1; }
+CZVMDDataset::CZVMDDataset() : m_vmp(std::make_unique<CZVMDDataVMP>()) { m_tmp.m_nMode = 1; }
 
 CZVMDDataset::~CZVMDDataset() {
-  m_vmp.Reset();
+  m_vmp->Reset();
   m_tmp.Reset();
 }
 
@@ -20,7 +22,7 @@ int CZVMDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, con
   if (cfgRoot.IsEmpty() || mapPackRoot.IsEmpty() || tmpRoot.IsEmpty()) return 0;
   if (cacheCount < 0 || cacheCount2 < 0 || storeMode < 0 || storeParam < 0 || tmpMax < 0) return 0;
   if (!dataCfg || !workBuffer) return 0;
-  m_vmp.Reset();
+  m_vmp->Reset();
   m_tmp.Reset();
   m_cache.SetCapacity(cacheCount2);
   // The package root ends in a two-character phone-class folder.
@@ -28,24 +30,26 @@ int CZVMDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, con
   const int len = packRoot.GetLength();
   packRoot = len > 2 ? packRoot.Left(len - 2) : CVString();
   auto fail = [this]() {
-    m_vmp.Reset();
+    m_vmp->Reset();
     m_tmp.Reset();
     return 0;
   };
-  if (!m_vmp.Init(packRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount)) return fail();
+  if (!m_vmp->Init(packRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount)) return fail();
   if (!m_tmp.Init(tmpRoot, tmpRoot2, dataCfg, workBuffer, storeMode, storeParam, tmpMax)) return fail();
-  if (!m_tmp.SetOfflinePart(&m_vmp)) return fail();
+  if (!m_tmp.SetOfflinePart(m_vmp.get())) return fail();
   return 1;
 }
 
 void CZVMDDataset::Reset() {
-  m_vmp.Reset();
+  m_vmp->Reset();
   m_tmp.Reset();
 }
 
+int CZVMDDataset::SetDataConfig(CZVDEDataCfg* cfg) { return m_vmp->SetDataConfig(cfg); }
+
 int CZVMDDataset::OnCommand(int action, void* arg, void* out) {
   if (action == 100 || action == 101 || action == 108 || (action >= 200 && action <= 216) || action == 1000)
-    return m_vmp.OnCommand(action, arg, out);
+    return m_vmp->OnCommand(action, arg, out);
   if (action >= 300 && action <= 303) return m_tmp.OnCommand(action, arg);
   return 0;
 }
@@ -55,7 +59,7 @@ int CZVMDDataset::IsReady(CZVDBID* id, int hint, int cacheOnly) {
   const CZVDBID key = CZVMDCache::LookupKey(*id);
   if (m_cache.Find(key)) return 1;
   if (cacheOnly) return 0;
-  if (m_vmp.HasOfflineData(id->m_cLevel, id->m_rectBound, id, hint)) return 1;
+  if (m_vmp->HasOfflineData(id->m_cLevel, id->m_rectBound, id, hint)) return 1;
   return m_tmp.IsReady(id);
 }
 
@@ -64,7 +68,7 @@ CZVDBEntiyRef CZVMDDataset::GetEntity(CZVDBID* id, int hint, int cacheOnly) {
   const CZVDBID key = CZVMDCache::LookupKey(*id);
   if (CZVDBEntiyRef e = m_cache.Get(key)) return e;
   if (cacheOnly) return nullptr;
-  if (CZVDBEntiy* raw = m_vmp.GetOfflineEntity(id->m_cLevel, id->m_rectBound, hint)) {
+  if (CZVDBEntiy* raw = m_vmp->GetOfflineEntity(id->m_cLevel, id->m_rectBound, hint)) {
     CZVDBEntiyRef e(raw);
     e->SetID(key);
     CZVMDCounters::AddOfflineLoad();

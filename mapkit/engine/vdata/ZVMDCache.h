@@ -109,14 +109,16 @@ class CZVMDDataset {
   int IsReady(CZVDBID* id, int hint, int cacheOnly);
   CZVDBEntiyRef GetEntity(CZVDBID* id, int hint, int cacheOnly);
   int RequestMissing(CZVDBID** ids, int count, int mode);
-  int SetDataConfig(CZVDEDataCfg* cfg) { return m_vmp.SetDataConfig(cfg); }
+  int SetDataConfig(CZVDEDataCfg* cfg);
   CZVMDCache& GetCache() { return m_cache; }
   CZVMDDataTMP& GetTMP() { return m_tmp; }
-  CZVMDDataVMP& GetVMP() { return m_vmp; }
+  CZVMDDataVMP& GetVMP() { return *m_vmp; }
 
  private:
   CZVMDDataTMP m_tmp;
-  CZVMDDataVMP m_vmp;
+  // Behind a pointer: the offline part reads packages with the frame
+  // loader, whose header needs this one.
+  std::unique_ptr<CZVMDDataVMP> m_vmp;
   CZVMDCache m_cache;
 };
 

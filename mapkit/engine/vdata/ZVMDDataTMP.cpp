@@ -526,30 +526,4 @@ int CZVMDDataTMP::ReopenStore() {
   return m_pStore ? m_pStore->Reopen() : 0;
 }
 
-// ---- offline part stand-in ----
-
-int CZVMDDataVMP::Init(const CVString& offlineFolder, const CVString& importFolder, CZVDEDataCfg* dataCfg,
-                       CVBuffer* workBuffer, int) {
-  if (offlineFolder.IsEmpty() || importFolder.IsEmpty() || !dataCfg || !workBuffer) return 0;
-  m_strOffline = offlineFolder;
-  m_strImport = importFolder;
-  m_pDataCfg = dataCfg;
-  m_pWorkBuffer = workBuffer;
-  if (!CVFile::IsDirectoryExist(offlineFolder)) CVFile::CreateDirectory(offlineFolder);
-  return 1;
-}
-
-void CZVMDDataVMP::Reset() {
-  m_strOffline = CVString();
-  m_pWorkBuffer = nullptr;
-}
-
-int CZVMDDataVMP::OnCommand(int, void*, void*) { return 0; }
-int CZVMDDataVMP::HasOfflineData(int, const CVRect&, CZVDBID*, int) { return 0; }
-CZVDBEntiy* CZVMDDataVMP::GetOfflineEntity(int, const CVRect&, int) { return nullptr; }
-int CZVMDDataVMP::SetDataConfig(CZVDEDataCfg* cfg) {
-  m_pDataCfg = cfg;
-  return 1;
-}
-
 }  // namespace _zenmo_framework

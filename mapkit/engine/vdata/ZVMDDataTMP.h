@@ -117,24 +117,4 @@ class CZVMDDataTMP : public CVHttpEventObserver {
   std::shared_ptr<Handle> m_handle;
 };
 
-// Stands in for the offline package part until that part is built: the
-// Init checks, Reset, no commands, no offline tiles.
-class CZVMDDataVMP {
- public:
-  virtual ~CZVMDDataVMP() = default;
-  int Init(const CVString& offlineFolder, const CVString& importFolder, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer,
-           int indexCacheCount);
-  void Reset();
-  int OnCommand(int code, void* arg, void* out);
-  int HasOfflineData(int level, const CVRect& rect, CZVDBID* id, int hint);
-  CZVDBEntiy* GetOfflineEntity(int level, const CVRect& rect, int hint);
-  int SetDataConfig(CZVDEDataCfg* cfg);
-
- private:
-  CVString m_strOffline;
-  CVString m_strImport;
-  CZVDEDataCfg* m_pDataCfg = nullptr;
-  CVBuffer* m_pWorkBuffer = nullptr;
-};
-
 }  // namespace _zenmo_framework

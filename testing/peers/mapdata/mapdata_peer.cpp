@@ -90,7 +90,11 @@ std::string SignQuery(const std::string& query, const std::string& key) {
 
 std::string ServiceSignKey() { return plat::settings::GetString("mapkit.url_sign_key", kDefaultServiceKey); }
 
-bool CheckSignedQuery(const std::string& query) {
+bool CheckSignedQuery(const std::string& text) {
+  std::string query = text;
+  // A client's range-in-URL option appends "&Range=..." after signing.
+  const size_t range = query.rfind("&Range=");
+  if (range != std::string::npos && range > query.rfind("&sign=")) query.resize(range);
   const size_t at = query.rfind("&sign=");
   if (at == std::string::npos) return false;
   const std::string sign = query.substr(at + 6);

@@ -59,7 +59,7 @@ TEST(GridBands, CountsCopiesAndIndicesByForm) {
       {"straight, mitre", {{10, 10}, {50, 10}, {90, 10}}, 0, 6, 12, 8},
       {"right angle, mitre", {{10, 10}, {50, 10}, {50, 50}}, 0, 6, 12, 8},
       {"sharp turn, break", {{10, 10}, {50, 10}, {20, 20}}, 0, 8, 18, 10},
-      {"repeated point, break", {{10, 10}, {50, 10}, {50, 10}, {90, 10}}, 0, 10, 24, 12},
+      {"repeated point, break on both sides", {{10, 10}, {50, 10}, {50, 10}, {90, 10}}, 0, 12, 30, 14},
   };
   for (const Case& c : cases) {
     for (Form f : kForms) {

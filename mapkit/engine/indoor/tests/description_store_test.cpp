@@ -241,9 +241,11 @@ TEST_F(IndoorDescriptionStore, CommitGivesUpAfterTwoSecondsOfAHeldLock) {
     std::atomic<int> result{-1};
     std::thread committer([&] { result = s->Commit(); });
     int64_t advanced = 0;
-    while (result == -1 && advanced < 10000) {
+    while (result == -1 && advanced < 600000) {
       // The timed wait is no clock sleeper to count: the clock moves in
-      // small steps; it cannot end the wait before 2000 ms of its own.
+      // small steps; it cannot end the wait before 2000 ms of its own. A
+      // committer that starts late (a loaded machine) waits from a later
+      // time, so the clock goes on until it answers.
       if (testsupport::Eventually([&] { return result != -1; }, 2)) break;
       vt.Advance(100);
       advanced += 100;

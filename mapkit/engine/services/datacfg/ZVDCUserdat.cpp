@@ -577,18 +577,21 @@ int CZVDCUserdat::PauseAll() {
 
 int CZVDCUserdat::GetTotalSize() const {
   if (m_strFolder.IsEmpty()) return 0;
-  unsigned sum = 0;
+  // Summed in 64 bits: a few large packages pass the 32-bit range; the
+  // answer stops at its largest value.
+  int64_t sum = 0;
   for (int i = 0; i < m_arrRecords.GetSize(); ++i) {
     const CZVDCUserdatElement& e = m_arrRecords[i].m_local;
     if (e.m_nStatus == 4) {
-      sum += static_cast<unsigned>(e.m_nMapSize);
+      sum += e.m_nMapSize;
     } else {
       const float part = static_cast<float>(e.m_nMapSize) * (static_cast<float>(e.m_nRatio) / 100.0f);
       // Out-of-range values from a damaged file count as 0, not as undefined.
-      if (part > -2147483648.0f && part < 2147483648.0f) sum += static_cast<unsigned>(static_cast<int>(part));
+      if (part > -2147483648.0f && part < 2147483648.0f) sum += static_cast<int>(part);
     }
   }
-  return static_cast<int>(sum);
+  if (sum > INT32_MAX) return INT32_MAX;
+  return sum < INT32_MIN ? INT32_MIN : static_cast<int>(sum);
 }
 
 int CZVDCUserdat::GetCityIdLists(CVString& ids, CVString& versions, CVString& searchVersions,

@@ -3,6 +3,7 @@
 // temporary stores, Reset and the release of memory.
 #include <set>
 
+#include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
@@ -153,9 +154,10 @@ TEST_F(DataQueryTest, InitChecksFoldersAndViewAndMakesTheFirstEngines) {
   EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 0);
   EXPECT_EQ(q->GetEngine(4112)->IsInitialised(), 0);
   EXPECT_EQ(q->EnsureEngine(4112), 1);
-  auto idr = Placeholder(q->GetEngine(4112))->GetInitArgs();
-  EXPECT_EQ(idr.cacheCount, 400);
-  EXPECT_EQ(idr.tmpMax, 0);
+  // The indoor engine: caches of n x n, n = max(2 x 1242/256 + 4, 2 x 2208/256 + 4) = 20.
+  auto* idr = dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112));
+  ASSERT_NE(idr, nullptr);
+  EXPECT_EQ(idr->GetDataset().GetUnitCache().GetCapacity(), 400);
   EXPECT_EQ(q->EnsureEngine(257), 1);
   ASSERT_NE(dynamic_cast<CZVDEDataDOM*>(q->GetSatelliteEngine()), nullptr);
   EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 1);
@@ -212,8 +214,8 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_TRUE(Called(q->GetTrafficEngine(), "Query"));
   EXPECT_EQ(q->Query(0x1000001, 17, &v, &other, 0, nullptr, 0), 0);
   EXPECT_TRUE(Called(q->GetHeatMapEngine(), "Query"));
-  EXPECT_EQ(q->QueryIndoorUnit(4112, 17, &v, CVString("u1"), &other, 0), 0);
-  EXPECT_TRUE(Called(q->GetEngine(4112), "QueryIndoorUnit"));
+  EXPECT_EQ(q->QueryIndoorUnit(4112, 17, &v, CVString("u1"), &other, 0), 0);  // no description
+  EXPECT_EQ(dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112))->GetDataset().GetDescriptionStore().GetRequestedCount(), 1);
   EXPECT_EQ(q->QueryIndoorUnit(1, 17, &v, CVString("u1"), &other, 0), 0);
   // IsDataReady: map, indoor and the further slot only.
   CZVDBIDArray empty;
@@ -221,8 +223,7 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->IsDataReady(1, &ids), 0);
   EXPECT_EQ(q->IsDataReady(16, &empty), 0);
   EXPECT_FALSE(Called(q->GetTrafficEngine(), "IsDataReady"));
-  q->IsDataReady(4112, &empty);
-  EXPECT_TRUE(Called(q->GetEngine(4112), "IsDataReady"));
+  EXPECT_EQ(q->IsDataReady(4112, &empty), 1);
   // Backups: map only for QueryBackup; 257 sends the satellite part.
   CZVDBIDArray backup;
   EXPECT_EQ(q->QueryBackup(16, 17, &v, &backup), 0);
@@ -232,7 +233,6 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->GetBackupIDs(257, 17, &v, &ids, &backup), 1);
   EXPECT_EQ(backup.GetSize(), 0);
   EXPECT_EQ(q->GetBackupIDs(4112, 17, &v, &ids, &backup), 0);
-  EXPECT_FALSE(Called(q->GetEngine(4112), "GetBackupIDs"));
   // Entities: 257 by the first identifier's data type.
   auto tile = std::make_shared<CZVDBEntiy>();
   CZVDBGeoLayer line;
@@ -306,8 +306,8 @@ TEST_F(DataQueryTest, CommandsAreRoutedByTheActionTable) {
       EXPECT_TRUE(Called((q->*r.engine)(), "OnCommand " + std::to_string(r.action)));
     }
   }
-  EXPECT_EQ(q->OnCommand(650, nullptr, nullptr), 0);
-  EXPECT_TRUE(Called(q->GetEngine(4112), "OnCommand 650"));
+  EXPECT_EQ(q->OnCommand(663, nullptr, nullptr), 0);
+  EXPECT_EQ(dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112))->GetDataset().IsChanged(), 1);
   // Configuration commands reach the configuration engine.
   CZVDCDirectory* dir = nullptr;
   EXPECT_EQ(q->OnCommand(109, nullptr, &dir), 1);

@@ -1,11 +1,14 @@
 // Writes the seed corpora of the indoor fuzz targets from the indoor writer:
 // ".dat" files of the synthetic indoor city (raw and zlib blocks) and its
-// building description records (raw and zlib bodies).
+// building description records (raw and zlib bodies), and local sets in the
+// fuzz target's folder form ("IDRSET", three lengths, ".dat", ".des",
+// ".idx", DVUserdat.cfg).
 //   mapdata_indoor_seeds <dat folder> <description folder>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "testing/peers/mapdata/indoor_set_writer.h"
 #include "testing/peers/mapdata/indoor_writer.h"
 
 using namespace peer_mapdata;
@@ -32,5 +35,18 @@ int main(int argc, char** argv) {
     d.compress = true;
     write(std::string(argv[2]) + "/building" + std::to_string(i) + "_zlib", WriteIndoorDescription(d, schema));
   }
+  auto le = [](uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+  };
+  auto folder = [&le](const IndoorSetFiles& f, const std::string& userdat) {
+    return "IDRSET" + le(static_cast<uint32_t>(f.dat.size())) + le(static_cast<uint32_t>(f.des.size())) +
+           le(static_cast<uint32_t>(f.idx.size())) + f.dat + f.des + f.idx + userdat;
+  };
+  const IndoorSetFiles set = IndoorCitySet(city, true, 7, 5, 1);
+  const auto& b = city.bounds;
+  write(std::string(argv[1]) + "/set_scanned", folder(set, ""));
+  write(std::string(argv[1]) + "/set_listed", folder(set, IndoorUserdat({{5, 1, b[0], b[1], b[2], b[3]}})));
   return ok ? 0 : 1;
 }

@@ -1,0 +1,83 @@
+// Commands from two threads while packages download and the data thread
+// reads offline tiles: built for the thread sanitizer, which must report no
+// race and no lock-order inversion; the state left behind stays valid.
+#include <atomic>
+#include <thread>
+
+#include "mapkit/engine/vdata/tests/city_fixtures.h"
+#include "mapkit/engine/vdata/tests/offline_fixtures.h"
+
+namespace {
+
+using namespace offtest;
+
+class OfflineThreadsTest : public OfflineFixture {};
+
+TEST_F(OfflineThreadsTest, CommandsOnTwoThreadsWhileDownloadsStreamAndTilesAreRead) {
+  const Packages& p = TestPackages();
+  WriteFile(Vmp("quanguo.dat"), p.national.bytes);
+  {
+    CZVDCUserdat ud;
+    ud.Load(P("vmp/h/"), P("cfg/"));  // a fresh folder has nothing to load
+    ud.GetRecords().Add(MakeRecord(1, "quanguo", 4, static_cast<int>(p.national.bytes.size()), 0x1200000));
+    ASSERT_EQ(ud.Save(), 1);
+  }
+  ASSERT_TRUE(Open());
+  std::vector<CVRect> cells;
+  for (const auto& c : p.national.cells)
+    if (c.path.layer == 1 && c.kind == peer_mapdata::CellKind::kZlib) cells.push_back(citytest::CellRect(c));
+  ASSERT_FALSE(cells.empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> tiles{0};
+  std::thread reader([&] {
+    while (!stop) {
+      for (const CVRect& r : cells) {
+        if (Vmp().HasOfflineData(10, r, nullptr, 0)) ++tiles;
+        std::unique_ptr<CZVDBEntiy> e(Vmp().GetOfflineEntity(10, r, 0));
+        if (e) ++tiles;
+      }
+    }
+  });
+  CVArray<CZVDCUserdatElement> updates;
+  CZVDCUserdatElement el;
+  el.m_nCityId = 32;
+  el.m_nMapVersion = 4;
+  el.m_nSearchVersion = 7;
+  updates.Add(el);
+  auto loop = [&](int first, int second) {
+    for (int i = 0; i < 12; ++i) {
+      Cmd(202, first);
+      Cmd(204, second);
+      Cmd(203, &updates, nullptr);
+      Cmd(206, first);
+      Cmd(205, second);
+      Cmd(204, first);
+      Cmd(207, second);
+      Cmd(202, second);
+    }
+  };
+  std::thread background([&] { loop(32, 31); });
+  for (int i = 0; i < 3; ++i) {
+    loop(31, 32);
+    Pump();
+  }
+  background.join();
+  // Both cities added anew download to the end.
+  Cmd(207, 31);
+  Cmd(207, 32);
+  ASSERT_EQ(Cmd(202, 31), 1);
+  ASSERT_EQ(Cmd(202, 32), 1);
+  ASSERT_TRUE(Until([&] { return Status(31) == 10 && Status(32) == 10; }, 60000));
+  stop = true;
+  reader.join();
+  EXPECT_GT(tiles.load(), 0);
+  EXPECT_EQ(ReadFile(Vmp("alpha.dat_svc")), p.alpha.bytes);
+  EXPECT_EQ(ReadFile(Vmp("beta.dat_svc")), p.beta.bytes);
+  // The records on disk are the ones in memory.
+  CZVDCUserdat reloaded;
+  ASSERT_EQ(reloaded.Load(P("vmp/h/"), P("cfg/")), 1);
+  EXPECT_EQ(reloaded.GetRecords().GetSize(), static_cast<int>(Ids().size()));
+}
+
+}  // namespace
