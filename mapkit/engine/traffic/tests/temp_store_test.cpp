@@ -99,7 +99,7 @@ struct DataMessages : vm::CVMsgObserver {
 class TrafficTempStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testsupport::FreshDir("its_tmp") + "/";
+    root = testsupport::FreshDir(std::string("its_tmp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
