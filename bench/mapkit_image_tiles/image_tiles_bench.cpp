@@ -3,7 +3,9 @@
 // arrive and read back as entities, beside DecodeJpegImage of the same
 // bytes; 2,000 URL tiles through the four clients of the URL downloader
 // (the queue fed as it empties, as a layer does frame by frame), beside one
-// CVHttpClient fetching the same tiles in turn. Rates in tiles/s.
+// CVHttpClient fetching the same tiles in turn; a heat-map Query over a view
+// of 500 stored tiles (a store read per tile, as every fresh list makes)
+// beside bare store Gets of the same keys. Rates in tiles/s.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -19,9 +21,11 @@
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
+#include "mapkit/engine/vdata/ZVDEDataHEM.h"
 #include "mapkit/engine/vdata/ZVDSTDataSet.h"
 #include "mapkit/vi/com/gdi/VImageDecoder.h"
 #include "platform/settings/settings.h"
+#include "testing/peers/mapdata/heat_map.h"
 #include "testing/peers/mapdata/image_tiles.h"
 
 using namespace _zenmo_framework;
@@ -31,6 +35,8 @@ namespace {
 
 constexpr int kTiles = 2000;
 constexpr int kBatch = 500;
+constexpr int kHeatTiles = 500;
+constexpr int kHeatQueries = 4;
 
 struct World {
   peer_mapdata::MapDataPeer peer;
@@ -39,9 +45,18 @@ struct World {
   CZVDEDataCfg cfg;
   CVBuffer work;
   CZVDEDataDOM* engine = nullptr;
+  CZVDEDataHEM* heat = nullptr;
   std::unique_ptr<CZVDSTDataSet> tiles;
   std::string root;
   std::vector<CZVDBID> satIds, urlIds;
+  std::vector<CVString> heatKeys;
+  static CZVDBID HeatCell(int i) {
+    CZVDBIDArray one;
+    const int32_t x = 74752 + 512 * (i % 25), y = 160768 + 512 * (i / 25);
+    const CVRect r(x, y + 1, x + 1, y);
+    CalcHeatMapTileIDs(17, &r, &one, 0);
+    return one[0];
+  }
   World() {
     satellite.Install(peer);
     urls.Install(peer);
@@ -52,7 +67,8 @@ struct World {
     CVComRegistry::Init();
     root = (std::filesystem::temp_directory_path() / "bench_image_tiles").string() + "/";
     std::filesystem::remove_all(root);
-    for (const char* d : {"cfg/", "style/", "idr/", "vmp/", "tmp/", "url/"}) std::filesystem::create_directories(root + d);
+    for (const char* d : {"cfg/", "style/", "idr/", "vmp/", "tmp/", "url/", "heat/"})
+      std::filesystem::create_directories(root + d);
     const peer_mapdata::MapBox box = peer_mapdata::SatelliteCityBox();
     std::ofstream(root + "cfg/DVDirectory.cfg")
         << "{\"fver\":1,\"dver\":1,\"cities\":[{\"i\":1,\"n\":\"c\",\"p\":\"c\",\"h\":\"c\",\"l\":12,\"x\":0,\"y\":0,"
@@ -78,12 +94,31 @@ struct World {
       u.m_nGridY = i / 50;
       urlIds.push_back(u);
     }
+    // 500 stored heat-map tiles of type 3: a 25 by 20 view at level 17.
+    heat = new CZVDEDataHEM();
+    heat->AddRef();
+    heat->Init(P("cfg/"), P("vmp/"), P("heat/"), CVString(), &cfg, &work, 0, 1, 2, 2000, 2000);
+    int type = 3;
+    heat->OnCommand(803, &type, nullptr);
+    CZVDHDataTMP& ht = heat->GetDataset().GetTMP();
+    for (int i = 0; i < kHeatTiles; ++i) {
+      const CZVDBID id = HeatCell(i);
+      const std::string png = peer_mapdata::HeatMapTilePng(17, id.m_nGridX, id.m_nGridY, 3);
+      const std::vector<unsigned char> rec = HeatMapRecord(1, 4000000000u, 0, reinterpret_cast<const unsigned char*>(png.data()),
+                                                           static_cast<int>(png.size()));
+      CVString key;
+      id.GetHeatMapKey(key, 3);
+      ht.GetStore()->Put(key, rec.data(), static_cast<int>(rec.size()));
+      heatKeys.push_back(key);
+    }
+    ht.OnCommand(802, nullptr, nullptr);
     tiles = std::make_unique<CZVDSTDataSet>();
     const std::string tpl = peer.Root() + "/tile/{z}/{x}/{y}.png";
     tiles->Init(P("url/"), 1, CVString(tpl.c_str()), 0, 1, 2, 4000, 4000);
   }
   ~World() {
     tiles.reset();
+    heat->Release();
     engine->Release();
     peer.Stop();
     std::filesystem::remove_all(root);
@@ -210,6 +245,44 @@ void BM_OneClientInTurn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_OneClientInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HeatMapQueryOverStoredTiles(benchmark::State& state) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    int listed = 0;
+    for (int k = 0; k < kHeatQueries; ++k) {
+      // A bound moved by one unit: a fresh list, so each tile is read from the store.
+      const tagMapQuadrangle view =
+          tagMapQuadrangle::FromRect(CVRect(74752, 160768 + 512 * 20 - 1 - (k % 2), 74752 + 512 * 25 - 1, 160768));
+      CZVDBIDArray ids;
+      w.heat->Query(17, &view, &ids, 1, nullptr);
+      listed += ids.GetSize();
+    }
+    if (listed != kHeatTiles * kHeatQueries || w.heat->GetDataset().GetTMP().GetReqCount() != 0)
+      state.SkipWithError("tiles missing");
+  }
+  state.SetItemsProcessed(state.iterations() * kHeatTiles * kHeatQueries);
+}
+BENCHMARK(BM_HeatMapQueryOverStoredTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HeatMapBareStoreGets(benchmark::State& state) {
+  World& w = TheWorld();
+  IVDataStorageInterface* store = w.heat->GetDataset().GetTMP().GetStore();
+  for (auto _ : state) {
+    int got = 0;
+    for (int k = 0; k < kHeatQueries; ++k) {
+      for (const CVString& key : w.heatKeys) {
+        void* v = nullptr;
+        int n = 0;
+        if (store->Get(key, &v, &n) && v) ++got;
+        _zenmo_vi::CVMem::Deallocate(v);
+      }
+    }
+    if (got != kHeatTiles * kHeatQueries) state.SkipWithError("tiles missing");
+  }
+  state.SetItemsProcessed(state.iterations() * kHeatTiles * kHeatQueries);
+}
+BENCHMARK(BM_HeatMapBareStoreGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

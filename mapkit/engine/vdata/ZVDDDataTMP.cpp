@@ -5,6 +5,7 @@
 
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/vdata/ZVDBBytes.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/vi/com/gdi/VImageDecoder.h"
 #include "mapkit/vi/vos/VMem.h"
@@ -20,16 +21,12 @@ using _zenmo_vi::CVMutexGuard;
 
 namespace {
 
-int32_t ReadLE32(const unsigned char* p) {
-  const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  int32_t r;
-  std::memcpy(&r, &v, 4);
-  return r;
-}
+int32_t ReadLE32(const unsigned char* p) { return ZVDBReadI32(p); }
 
 }  // namespace
 
-CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height) {
+CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height,
+                               int emptyLayers) {
   auto* e = new (std::nothrow) CZVDBEntiy();
   auto* image = new (std::nothrow) CZVDBGeoImage();
   if (!e || !image) {
@@ -46,10 +43,9 @@ CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int len
   e->AddLayer(layer);
   CZVDBGeoLayer empty;
   empty.m_nType = 4;
-  e->AddLayer(empty);
-  e->AddLayer(empty);
+  for (int i = 0; i < emptyLayers; ++i) e->AddLayer(empty);
   CZVDBGeoObjSet** sets = nullptr;
-  if (e->GetLayerCount() != 3 || !e->GetLayers()[0]->AttachObject(kGeoImage, 0, image) ||
+  if (e->GetLayerCount() != 1 + emptyLayers || !e->GetLayers()[0]->AttachObject(kGeoImage, 0, image) ||
       e->GetLayers()[0]->GetData(&sets) < 1 || !sets || !sets[0]) {
     delete image;
     delete e;
@@ -58,6 +54,23 @@ CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int len
   // Attached without a copy of the pixels; the set owns it from here.
   sets[0]->m_arrAdded.Add(image);
   return e;
+}
+
+void RemovePastTempFiles(const CVString& past, const CVString& root, const char* prefix) {
+  if (past.IsEmpty() || past.Compare(root) == 0) return;
+  for (const char* kind : {"idx.tmp", "dat.tmp"}) {
+    CVString path = past;
+    path += prefix;
+    path += kind;
+    CVFile::Remove(path);
+  }
+}
+
+int CommitStoreWithin(_zenmo_vi::CVMutex& lock, IVDataStorageInterface* store, int ms) {
+  if (lock.Lock(ms) != 1) return 0;
+  const int r = store ? store->Commit() : 0;
+  lock.Unlock();
+  return r;
 }
 
 // ---- package ----
@@ -74,17 +87,22 @@ void CZVDDDataPackage::Clear() {
 }
 
 int64_t CZVDDDataPackage::Parse(const unsigned char* data, int64_t length, bool* bad) {
+  return ParseFrame(data, length, 8, 4, bad);
+}
+
+int64_t CZVDDDataPackage::ParseFrame(const unsigned char* data, int64_t length, int headSize, int countAt,
+                                     bool* bad) {
   *bad = false;
-  if (!data || length < 8 || m_nReqCount <= 0) return length;
+  if (!data || length < countAt + 4 || m_nReqCount <= 0) return length;
   const int32_t flagSize = ReadLE32(data);
-  // A data area that starts inside the first two words can never be read.
-  if (flagSize < 8) {
+  // A data area that starts inside the head can never be read.
+  if (flagSize < headSize) {
     *bad = true;
     return length;
   }
   if (flagSize > length) return length;
   if (m_nRstCount <= 0) {
-    const int32_t count = ReadLE32(data + 4);
+    const int32_t count = ReadLE32(data + countAt);
     // Nothing answered, or more than was asked: it can never complete.
     if (count <= 0 || count > m_nReqCount || count > kSatPackageMax) {
       *bad = true;
@@ -93,10 +111,10 @@ int64_t CZVDDDataPackage::Parse(const unsigned char* data, int64_t length, bool*
     m_nRstCount = count;
   }
   m_nFlagSize = flagSize;
-  if (8 + 8 * static_cast<int64_t>(m_nRstCount) > length) return length;
+  if (headSize + 8 * static_cast<int64_t>(m_nRstCount) > length) return length;
   for (int i = 0; i < m_nRstCount; ++i) {
-    const int32_t offset = ReadLE32(data + 8 + 8 * i);
-    m_nLength[i] = ReadLE32(data + 12 + 8 * i);
+    const int32_t offset = ReadLE32(data + headSize + 8 * i);
+    m_nLength[i] = ReadLE32(data + headSize + 4 + 8 * i);
     m_nOffset[i] = offset < 0 ? -1 : static_cast<int64_t>(flagSize) + offset;
   }
   m_nPreParse = m_nCurParse;
@@ -285,9 +303,7 @@ int CZVDDDataTMP::OnDataLocked(int event, const unsigned char* data, int length)
   }
   if (m_nState == 11) StoreResultsLocked();
   // A finished answer whose results did not all arrive can never complete.
-  if (event == kHttpEngineFinished && m_package.m_nReqCount > 0 &&
-      (m_package.m_nRstCount <= 0 || m_package.m_nCurParse < m_package.m_nRstCount))
-    EndExchangeLocked();
+  if (event == kHttpEngineFinished && m_package.IsIncomplete()) EndExchangeLocked();
   return 0;
 }
 
@@ -397,21 +413,11 @@ int CZVDDDataTMP::OnCommand(int action) {
       }
       // Outside the store lock: readers take the cache mutex, then it.
       if (m_pCache) m_pCache->Clear();
-      if (!m_strTmpPastRoot.IsEmpty() && m_strTmpPastRoot.Compare(m_strTmpRoot) != 0) {
-        for (const char* name : {"DMTempidx.tmp", "DMTempdat.tmp"}) {
-          CVString path = m_strTmpPastRoot;
-          path += name;
-          CVFile::Remove(path);
-        }
-      }
+      RemovePastTempFiles(m_strTmpPastRoot, m_strTmpRoot, "DMTemp");
       return 1;
     }
-    case 502: {
-      if (m_storeLock.Lock(2000) != 1) return 0;
-      const int r = m_pStore ? m_pStore->Commit() : 0;
-      m_storeLock.Unlock();
-      return r;
-    }
+    case 502:
+      return CommitStoreWithin(m_storeLock, m_pStore, 2000);
     default:
       return 0;
   }

@@ -24,8 +24,17 @@ constexpr int kSatRequesterTag = 15;
 constexpr int64_t kSatAnswerCap = 32LL * 1024 * 1024;
 
 // The entity of an image tile: the identifier, a type-9 layer with one image
-// object (taking over the CVMem pixel block), then two empty type-4 layers.
-CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height);
+// object (taking over the CVMem pixel block), then (by default two) empty
+// type-4 layers.
+CZVDBEntiy* NewImageTileEntity(const CZVDBID& id, unsigned char* pixels, int length, int width, int height,
+                               int emptyLayers = 2);
+
+// Deletes "<prefix>idx.tmp" and "<prefix>dat.tmp" in the previous temporary
+// folder when it is given and differs from the current one.
+void RemovePastTempFiles(const CVString& past, const CVString& root, const char* prefix);
+// The store's Commit after waiting at most ms of clock time for its lock; 0
+// without the lock or a store.
+int CommitStoreWithin(_zenmo_vi::CVMutex& lock, IVDataStorageInterface* store, int ms);
 
 // The bookkeeping of one request. Result i belongs to requested identifier i;
 // results are kept as offsets into the receive buffer.
@@ -36,8 +45,15 @@ class CZVDDDataPackage {
   // can never complete (the exchange must end).
   int64_t Parse(const unsigned char* data, int64_t length, bool* bad);
   bool HasNewResults() const;
+  // Results still owed: a finished answer in this state can never complete.
+  bool IsIncomplete() const {
+    return m_nReqCount > 0 && (m_nRstCount <= 0 || m_nCurParse < m_nRstCount);
+  }
   bool ContainsRequested(const CZVDBID* id) const;
   bool ContainsReceived(const CZVDBID* id) const;
+  // The frame after its first word: the count at countAt, the result pairs
+  // from headSize on; a data area starting inside the head ends the exchange.
+  int64_t ParseFrame(const unsigned char* data, int64_t length, int headSize, int countAt, bool* bad);
 
   CZVDBIDArray m_arrIds;
   int m_nReqCount = 0;

@@ -41,19 +41,27 @@ int FindDomLevelRow(int level) {
 }
 
 int CalcDomTileIDs(int level, const CVRect* rect, CZVDBIDArray* outIds, int rowOffset) {
+  return CalcGridTileIDs(kDomLevelTable, kDomLevelRows, kDataEngineSatellite, level, rect, outIds, rowOffset);
+}
+
+int CalcGridTileIDs(const tagDomLevelRow* table, int rows, int dataType, int level, const CVRect* rect,
+                    CZVDBIDArray* outIds, int rowOffset) {
   if (!rect || rect->IsRectEmpty() || !outIds) return 0;
-  const int first = FindDomLevelRow(level);
+  int first = -1;
+  for (int i = 0; i < rows && first < 0; ++i)
+    if (table[i].nMinLevel <= level && level <= table[i].nMaxLevel) first = i;
   if (first < 0) return 0;
   const int row = first + rowOffset;
-  if (row < 0 || row >= kDomLevelRows) return 0;
-  const tagDomLevelRow& r = kDomLevelTable[row];
+  if (row < 0 || row >= rows) return 0;
+  const tagDomLevelRow& r = table[row];
   const int display = rowOffset == 0 ? level : r.nMaxLevel;
   return CalcDomTileIDsInRect(level, *rect, row, r.nMinLevel, r.nDataLevel, display, kDomWorld, r.nCellWidth,
-                              r.nCellHeight, outIds);
+                              r.nCellHeight, outIds, dataType);
 }
 
 int CalcDomTileIDsInRect(int askedLevel, const CVRect& rect, int row, int rowMinLevel, int dataLevel,
-                         int displayLevel, const CVRect& world, int cellWidth, int cellHeight, CZVDBIDArray* outIds) {
+                         int displayLevel, const CVRect& world, int cellWidth, int cellHeight, CZVDBIDArray* outIds,
+                         int dataType) {
   if (!outIds || rect.IsRectEmpty() || cellWidth < 1 || cellHeight < 1) return 0;
   if (!(world.right >= rect.left && rect.right >= world.left && world.top >= rect.bottom && rect.top >= world.bottom))
     return 0;
@@ -67,7 +75,7 @@ int CalcDomTileIDsInRect(int askedLevel, const CVRect& rect, int row, int rowMin
   y -= FloorMod(y - world.bottom, cellHeight);
   CZVDBID id;
   id.Init();
-  id.m_nDataType = kDataEngineSatellite;
+  id.m_nDataType = static_cast<uint32_t>(dataType);
   id.m_cLevelRow = static_cast<int8_t>(row);
   id.m_cRowMinLevel = static_cast<int8_t>(rowMinLevel);
   id.m_cDataLevel = static_cast<int8_t>(dataLevel);
@@ -84,6 +92,61 @@ int CalcDomTileIDsInRect(int askedLevel, const CVRect& rect, int row, int rowMin
     }
   }
   return outIds->GetSize() > 0 ? 1 : 0;
+}
+
+int KeepViewTilesNearestFirst(const tagMapQuadrangle& view, const CVRect& bound, CZVDBIDArray* outIds) {
+  const _zenmo_vi::_VPoint corners[4] = {
+      {view.lt.x, view.lt.y}, {view.rt.x, view.rt.y}, {view.rb.x, view.rb.y}, {view.lb.x, view.lb.y}};
+  for (int i = outIds->GetSize() - 1; i >= 0; --i)
+    if (!CZVDBPolygonTest::RectHitsPolygon((*outIds)[i].m_rectBound, corners, 4)) outIds->RemoveAt(i, 1);
+  if (outIds->GetSize() == 0) return 0;
+  _zenmo_vi::_VPoint centre{
+      static_cast<int32_t>(bound.left + ((static_cast<int64_t>(bound.right) - bound.left) >> 1)),
+      static_cast<int32_t>(bound.bottom + ((static_cast<int64_t>(bound.top) - bound.bottom) >> 1))};
+  CZVMTQSorter::QSort(outIds->GetData(), static_cast<unsigned>(outIds->GetSize()), sizeof(CZVDBID), &centre,
+                      CompareTileDistance);
+  if (outIds->GetSize() > kMaxQueryTiles) outIds->SetSize(kMaxQueryTiles);
+  return 1;
+}
+
+int CollectBackupIDs(int level, CZVDBIDArray* missingIds, CZVDBIDArray* outIds,
+                     int (*calc)(int level, const CVRect* rect, CZVDBIDArray* out, int rowOffset),
+                     const std::function<int(const CZVDBID*)>& isReady) {
+  outIds->SetSize(0, kMaxBackupTiles);
+  if (!missingIds || missingIds->GetSize() == 0) return 1;
+  // Only the first 500 missing tiles are looked at.
+  const int n = std::min(missingIds->GetSize(), kMaxQueryTiles);
+  std::vector<char> pending(static_cast<size_t>(n), 1);
+  std::vector<CZVDBID> found[4];
+  int total = 0;
+  bool stop = false;
+  CZVDBIDArray list;
+  for (int offset = 1; offset <= 3 && !stop; ++offset) {
+    for (int i = 0; i < n && !stop; ++i) {
+      if (!pending[i]) continue;
+      list.SetSize(0, 16);
+      if (!calc(level, &(*missingIds)[i].m_rectBound, &list, offset) || list.GetSize() == 0 || !isReady(&list[0]))
+        continue;
+      const CZVDBID sub = list[0];
+      pending[i] = 0;
+      found[offset].push_back(sub);
+      if (total++ >= kMaxBackupTiles - 1) {
+        stop = true;
+        break;
+      }
+      for (int k = 0; k < n; ++k)
+        if (pending[k] && OverlapsStrictly((*missingIds)[k].m_rectBound, sub.m_rectBound)) pending[k] = 0;
+    }
+  }
+  for (int offset = 3; offset >= 1; --offset)
+    for (const CZVDBID& id : found[offset]) outIds->Add(id);
+  return 1;
+}
+
+bool ImageEngineArgsOk(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
+                       CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2) {
+  return !cfgRoot.IsEmpty() && !mapPackRoot.IsEmpty() && cacheCount >= 0 && cacheCount2 >= 0 && workBuffer &&
+         dataCfg && !tmpRoot.IsEmpty();
 }
 
 // ---- memory cache ----
@@ -141,18 +204,9 @@ CZVDDDataset::CZVDDDataset() = default;
 int CZVDDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
                        const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
                        int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (cfgRoot.IsEmpty() || mapPackRoot.IsEmpty() || cacheCount < 0 || cacheCount2 < 0 || !workBuffer || !dataCfg ||
-      tmpRoot.IsEmpty())
-    return 0;
-  m_tmp.Release();
-  m_cache.Clear();
-  m_cache.SetMaxCount(cacheCount2);
-  if (!m_tmp.Init(tmpRoot, tmpPastRoot, dataCfg, workBuffer, &m_cache, storeMode, storeParam, tmpMax)) {
-    m_tmp.Release();
-    m_cache.Clear();
-    return 0;
-  }
-  return 1;
+  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
+  return StartImageDataset(m_tmp, m_cache, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount2, storeMode,
+                           storeParam, tmpMax);
 }
 
 void CZVDDDataset::Release() {
@@ -198,9 +252,7 @@ int CZVDEDataDOM::Release() {
 int CZVDEDataDOM::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
                        const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
                        int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (cfgRoot.IsEmpty() || mapPackRoot.IsEmpty() || cacheCount < 0 || cacheCount2 < 0 || !workBuffer || !dataCfg ||
-      tmpRoot.IsEmpty())
-    return 0;
+  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
   Reset();
   m_pDataCfg = dataCfg;
   m_pWorkBuffer = workBuffer;
@@ -238,19 +290,7 @@ int CZVDEDataDOM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* o
     CVRect b = bound;
     if (!m_pDataCfg || !m_pDataCfg->m_directory.HasSatellite(level, &b)) return 0;
     if (!CalcDomTileIDs(level, &bound, outIds, 0)) return 0;
-    const _zenmo_vi::_VPoint corners[4] = {{view->lt.x, view->lt.y},
-                                           {view->rt.x, view->rt.y},
-                                           {view->rb.x, view->rb.y},
-                                           {view->lb.x, view->lb.y}};
-    for (int i = outIds->GetSize() - 1; i >= 0; --i)
-      if (!CZVDBPolygonTest::RectHitsPolygon((*outIds)[i].m_rectBound, corners, 4)) outIds->RemoveAt(i, 1);
-    if (outIds->GetSize() == 0) return 0;
-    _zenmo_vi::_VPoint centre{static_cast<int32_t>(bound.left + ((static_cast<int64_t>(bound.right) - bound.left) >> 1)),
-                              static_cast<int32_t>(bound.bottom +
-                                                   ((static_cast<int64_t>(bound.top) - bound.bottom) >> 1))};
-    CZVMTQSorter::QSort(outIds->GetData(), static_cast<unsigned>(outIds->GetSize()), sizeof(CZVDBID), &centre,
-                        CompareTileDistance);
-    if (outIds->GetSize() > kMaxQueryTiles) outIds->SetSize(kMaxQueryTiles);
+    if (!KeepViewTilesNearestFirst(*view, bound, outIds)) return 0;
     m_arrLast.Copy(*outIds);
   }
   if (!requestMissing) return 1;
@@ -265,36 +305,8 @@ int CZVDEDataDOM::GetBackupIDs(int level, const tagMapQuadrangle* view, CZVDBIDA
                                CZVDBIDArray* outIds) {
   if (!view || !outIds || view->GetBound().IsRectEmpty()) return 0;
   m_resultSet.Release();
-  outIds->SetSize(0, kMaxBackupTiles);
-  if (!missingIds || missingIds->GetSize() == 0) return 1;
-  // Only the first 500 missing tiles are looked at.
-  const int n = std::min(missingIds->GetSize(), kMaxQueryTiles);
-  std::vector<char> pending(static_cast<size_t>(n), 1);
-  std::vector<CZVDBID> found[4];
-  int total = 0;
-  bool stop = false;
-  CZVDBIDArray list;
-  for (int offset = 1; offset <= 3 && !stop; ++offset) {
-    for (int i = 0; i < n && !stop; ++i) {
-      if (!pending[i]) continue;
-      list.SetSize(0, 16);
-      if (!CalcDomTileIDs(level, &(*missingIds)[i].m_rectBound, &list, offset) || list.GetSize() == 0 ||
-          !m_dataset.IsTileReady(&list[0]))
-        continue;
-      const CZVDBID sub = list[0];
-      pending[i] = 0;
-      found[offset].push_back(sub);
-      if (total++ >= kMaxBackupTiles - 1) {
-        stop = true;
-        break;
-      }
-      for (int k = 0; k < n; ++k)
-        if (pending[k] && OverlapsStrictly((*missingIds)[k].m_rectBound, sub.m_rectBound)) pending[k] = 0;
-    }
-  }
-  for (int offset = 3; offset >= 1; --offset)
-    for (const CZVDBID& id : found[offset]) outIds->Add(id);
-  return 1;
+  return CollectBackupIDs(level, missingIds, outIds, CalcDomTileIDs,
+                          [this](const CZVDBID* id) { return m_dataset.IsTileReady(id); });
 }
 
 int CZVDEDataDOM::GetEntities(CZVDBID* ids, int count, CZVDBEntiySet** outSet) {

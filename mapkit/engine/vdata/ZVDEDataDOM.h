@@ -4,6 +4,7 @@
 // first-in-first-out memory cache of decoded tiles.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -31,7 +32,41 @@ int FindDomLevelRow(int level);
 int CalcDomTileIDs(int level, const CVRect* rect, CZVDBIDArray* outIds, int rowOffset);
 // The walk over the world grid with one row's cells (at most 500).
 int CalcDomTileIDsInRect(int askedLevel, const CVRect& rect, int row, int rowMinLevel, int dataLevel,
-                         int displayLevel, const CVRect& world, int cellWidth, int cellHeight, CZVDBIDArray* outIds);
+                         int displayLevel, const CVRect& world, int cellWidth, int cellHeight, CZVDBIDArray* outIds,
+                         int dataType = kDataEngineSatellite);
+// Walks a level table whose rows hold (min, max, data level, cell width,
+// cell height); the grid is the satellite world's.
+int CalcGridTileIDs(const tagDomLevelRow* table, int rows, int dataType, int level, const CVRect* rect,
+                    CZVDBIDArray* outIds, int rowOffset);
+// Keeps the cells that touch the view quadrangle, nearest the bound's centre
+// first, at most 500; 0 when none is left.
+int KeepViewTilesNearestFirst(const tagMapQuadrangle& view, const CVRect& bound, CZVDBIDArray* outIds);
+// Coarser loaded stand-ins of missing cells: row offsets 1 to 3, at most 20,
+// coarsest first. calc lists the cells of a rectangle at an offset.
+int CollectBackupIDs(int level, CZVDBIDArray* missingIds, CZVDBIDArray* outIds,
+                     int (*calc)(int level, const CVRect* rect, CZVDBIDArray* out, int rowOffset),
+                     const std::function<int(const CZVDBID*)>& isReady);
+
+// The argument checks of the image engines' and datasets' Init.
+bool ImageEngineArgsOk(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
+                       CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2);
+
+// An image dataset's Init after its checks: the downloader released, the
+// cache emptied and limited, the downloader started (undone on failure).
+template <class Tmp, class Cache>
+int StartImageDataset(Tmp& tmp, Cache& cache, const CVString& tmpRoot, const CVString& tmpPastRoot,
+                      CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount2, int storeMode, int storeParam,
+                      int tmpMax) {
+  tmp.Release();
+  cache.Clear();
+  cache.SetMaxCount(cacheCount2);
+  if (!tmp.Init(tmpRoot, tmpPastRoot, dataCfg, workBuffer, &cache, storeMode, storeParam, tmpMax)) {
+    tmp.Release();
+    cache.Clear();
+    return 0;
+  }
+  return 1;
+}
 
 class CZVDDCacheElement {
  public:

@@ -1,4 +1,4 @@
-// Stands in for the satellite, heat-map, traffic and indoor data engines
+// Stands in for the traffic data engine
 // until they are built: references, its name, Init keeping its arguments
 // and answering 1, every call recorded, 0 or null elsewhere.
 #pragma once

@@ -7,6 +7,7 @@
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
+#include "mapkit/engine/vdata/ZVDEDataHEM.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
@@ -37,6 +38,8 @@ VRESULT CreateDataEngine(const CVString& interfaceName, IVInterface** out) {
       engine = new (std::nothrow) CZVDEDataMap();
     else if (name == kBVDEDOMEngine)
       engine = new (std::nothrow) CZVDEDataDOM();
+    else if (name == kBVDEHEMEngine)
+      engine = new (std::nothrow) CZVDEDataHEM();
     else if (name == kBVDEIDREngine)
       engine = new (std::nothrow) CZVDEDataIDR();
     else

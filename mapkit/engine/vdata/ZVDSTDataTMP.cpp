@@ -83,17 +83,7 @@ CZVDSTDataTMPClient::CZVDSTDataTMPClient() {
 }
 
 CZVDSTDataTMPClient::~CZVDSTDataTMPClient() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-  }
-  if (m_pPool) {
-    // Waits out an event being delivered on the socket thread.
-    if (m_pClient) m_pPool->ReleaseClient(m_pClient);
-    m_pPool->Release();
-  }
-  m_pClient = nullptr;
-  m_pPool = nullptr;
+  ClosePooledClient(m_pPool, m_pClient, this);
 }
 
 void CZVDSTDataTMPClient::Init(const CVString& urlTemplate, IVDataStorageInterface* store,
@@ -385,13 +375,7 @@ void CZVDSTDataTMP::OnClientResult(bool success, CZVDSTDataTMPClient* client, co
   if (m_queue.GetSize() < kUrlTileQueueMax) m_queue.Add(tile);
 }
 
-int CZVDSTDataTMP::CommitStore() {
-  if (!m_pStore) return 0;
-  if (m_storeLock.Lock(2000) != 1) return 0;
-  const int r = m_pStore->Commit();
-  m_storeLock.Unlock();
-  return r;
-}
+int CZVDSTDataTMP::CommitStore() { return m_pStore ? CommitStoreWithin(m_storeLock, m_pStore, 2000) : 0; }
 
 int CZVDSTDataTMP::CacheControl(int op) {
   switch (op) {

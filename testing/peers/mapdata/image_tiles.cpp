@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kSide = 256;
 
-void PutLE(std::string& s, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(u >> (8 * i)));
-}
-
 int64_t CellSize(int level) {
   if (level >= 19) return 128;
   if (level == 18) return 256;
@@ -34,7 +29,9 @@ std::map<std::string, std::string>& ImageCache() {
   return cache;
 }
 
-std::string Cached(const std::string& key, const std::function<std::string()>& make) {
+}  // namespace
+
+std::string CachedImage(const std::string& key, const std::function<std::string()>& make) {
   {
     std::lock_guard<std::mutex> g(g_imageMu);
     auto it = ImageCache().find(key);
@@ -44,6 +41,35 @@ std::string Cached(const std::string& key, const std::function<std::string()>& m
   std::lock_guard<std::mutex> g(g_imageMu);
   return ImageCache().emplace(key, std::move(bytes)).first->second;
 }
+
+void PutLE32(std::string& s, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(u >> (8 * i)));
+}
+
+FrameResults BuildFrameResults(const std::vector<std::string>& keys, const std::map<std::string, SatResultBreak>& breaks,
+                               const std::function<std::string(int x, int y)>& image) {
+  FrameResults f;
+  for (const std::string& key : keys) {
+    int x = 0, y = 0;
+    std::string bytes;
+    if (std::sscanf(key.c_str(), "%d_%d", &x, &y) == 2) bytes = image(x, y);
+    auto br = breaks.find(key);
+    if (br != breaks.end() && !br->second.bytes.empty()) bytes = br->second.bytes;
+    int32_t offset = static_cast<int32_t>(f.data.size());
+    int32_t length = static_cast<int32_t>(bytes.size());
+    f.data += bytes;
+    if (br != breaks.end()) {
+      if (br->second.length) length = *br->second.length;
+      if (br->second.offset) offset = *br->second.offset;
+    }
+    f.offsets.push_back(offset);
+    f.lengths.push_back(length);
+  }
+  return f;
+}
+
+namespace {
 
 std::vector<uint8_t> NoisePixels(int level, int x, int y) {
   std::vector<uint8_t> px(static_cast<size_t>(kSide) * kSide * 4);
@@ -115,7 +141,7 @@ std::string EncodeJpeg(int width, int height, const std::vector<uint8_t>& rgba, 
 
 std::string SatelliteTileJpeg(int level, int x, int y) {
   const std::string key = "sat/" + std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y);
-  return Cached(key, [&] { return EncodeJpeg(kSide, kSide, TilePixels(level, x, y)); });
+  return CachedImage(key, [&] { return EncodeJpeg(kSide, kSide, TilePixels(level, x, y)); });
 }
 
 // ---- satellite ----
@@ -128,34 +154,18 @@ bool SatelliteService::InCity(int level, int x, int y) {
 }
 
 std::string SatelliteService::Answer(int level, const std::vector<std::string>& keys, const SatelliteScript& script) {
-  std::vector<int32_t> offsets, lengths;
-  std::string data;
-  for (const std::string& key : keys) {
-    int x = 0, y = 0;
-    const bool parsed = std::sscanf(key.c_str(), "%d_%d", &x, &y) == 2;
-    std::string image;
-    if (parsed && InCity(level, x, y)) image = SatelliteTileJpeg(level, x, y);
-    auto br = script.byKey.find(key);
-    if (br != script.byKey.end() && !br->second.bytes.empty()) image = br->second.bytes;
-    int32_t offset = static_cast<int32_t>(data.size());
-    int32_t length = static_cast<int32_t>(image.size());
-    data += image;
-    if (br != script.byKey.end()) {
-      if (br->second.length) length = *br->second.length;
-      if (br->second.offset) offset = *br->second.offset;
-    }
-    offsets.push_back(offset);
-    lengths.push_back(length);
-  }
+  const FrameResults f = BuildFrameResults(keys, script.byKey, [level](int x, int y) {
+    return InCity(level, x, y) ? SatelliteTileJpeg(level, x, y) : std::string();
+  });
   const int32_t count = script.count ? *script.count : static_cast<int32_t>(keys.size());
   std::string out;
-  PutLE(out, script.flagSize ? *script.flagSize : static_cast<int32_t>(8 + 8 * keys.size()));
-  PutLE(out, count);
+  PutLE32(out, script.flagSize ? *script.flagSize : static_cast<int32_t>(8 + 8 * keys.size()));
+  PutLE32(out, count);
   for (size_t i = 0; i < keys.size(); ++i) {
-    PutLE(out, offsets[i]);
-    PutLE(out, lengths[i]);
+    PutLE32(out, f.offsets[i]);
+    PutLE32(out, f.lengths[i]);
   }
-  out += data;
+  out += f.data;
   if (script.cutBytes > 0) out.resize(script.cutBytes >= static_cast<int64_t>(out.size()) ? 0 : out.size() - script.cutBytes);
   return out;
 }
@@ -217,11 +227,11 @@ std::string UrlTileService::TileBytes(int z, int x, int y, UrlTileForm form) {
   const std::string key = std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
   switch (form) {
     case UrlTileForm::kPng:
-      return Cached("png/" + key, [&] { return EncodePng(kSide, kSide, TilePixels(z, x, y)); });
+      return CachedImage("png/" + key, [&] { return EncodePng(kSide, kSide, TilePixels(z, x, y)); });
     case UrlTileForm::kJpeg:
-      return Cached("jpg/" + key, [&] { return EncodeJpeg(kSide, kSide, TilePixels(z, x, y)); });
+      return CachedImage("jpg/" + key, [&] { return EncodeJpeg(kSide, kSide, TilePixels(z, x, y)); });
     case UrlTileForm::kLargePng:
-      return Cached("big/" + key, [&] { return EncodePng(kSide, kSide, NoisePixels(z, x, y)); });
+      return CachedImage("big/" + key, [&] { return EncodePng(kSide, kSide, NoisePixels(z, x, y)); });
     case UrlTileForm::kGif:
       return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13);
     default:

@@ -37,6 +37,20 @@ struct SatResultBreak {
   std::string bytes;              // replaces the image (garbage)
 };
 
+// The results of an image frame: per key its offset and length in the data
+// area and the bytes, image(x, y) giving a cell's bytes ("" for none) and
+// the breaks changing them.
+struct FrameResults {
+  std::vector<int32_t> offsets, lengths;
+  std::string data;
+};
+FrameResults BuildFrameResults(const std::vector<std::string>& keys, const std::map<std::string, SatResultBreak>& breaks,
+                               const std::function<std::string(int x, int y)>& image);
+// Appends a little-endian 32-bit word.
+void PutLE32(std::string& s, int32_t v);
+// Bytes made once per key and kept for the life of the process.
+std::string CachedImage(const std::string& key, const std::function<std::string()>& make);
+
 struct SatelliteScript {
   std::map<std::string, SatResultBreak> byKey;  // key "x_y"
   std::optional<int32_t> count;                 // the count word

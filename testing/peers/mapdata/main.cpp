@@ -6,7 +6,8 @@
 // the given data version; so are the indoor units and descriptions
 // ("/indoorinside/?qt=vUnit", "qt=vDesc") of the synthetic indoor city;
 // satellite tiles and URL tiles ("/tile/{z}/{x}/{y}") are images made from
-// level and cell.
+// level and cell; heat-map tiles ("qt=heatmap", PNG by level, cell and type)
+// beside the heat-map configuration ("/heatmap/DVHotMap.cfg").
 #include <signal.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "testing/peers/mapdata/indoor_service.h"
+#include "testing/peers/mapdata/heat_map.h"
 #include "testing/peers/mapdata/image_tiles.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
   satellite.Install(peer);
   peer_mapdata::UrlTileService urlTiles;
   urlTiles.Install(peer);
+  peer_mapdata::HeatMapService heatMap;
+  heatMap.Install(peer);
   std::mutex outMu;
   peer.OnRequest([&](const peer_mapdata::ServiceRequest& r) {
     std::lock_guard<std::mutex> g(outMu);

@@ -108,6 +108,23 @@ void CfgReleaseBlock(void*& held, int& length, int& flag) {
   flag = 0;
 }
 
+int CfgTakeImageBlock(std::mutex& lock, CfgImage& image, void*& held, int& length, int& flag, void* data,
+                      int dataLength) {
+  std::lock_guard<std::mutex> g(lock);
+  const int r = CfgTakeBlock(held, length, flag, data, dataLength);
+  if (r) {
+    const auto* p = static_cast<const unsigned char*>(held);
+    image = std::make_shared<const std::vector<unsigned char>>(p, p + length);
+  }
+  return r;
+}
+
+void CfgReleaseImageBlock(std::mutex& lock, CfgImage& image, void*& held, int& length, int& flag) {
+  std::lock_guard<std::mutex> g(lock);
+  CfgReleaseBlock(held, length, flag);
+  image.reset();
+}
+
 CVString CfgFromCp0(const char* bytes) {
   CVString out;
   if (bytes == nullptr || *bytes == '\0') return out;

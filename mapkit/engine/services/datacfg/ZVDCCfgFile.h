@@ -4,7 +4,10 @@
 // small readers of typed members that the holders share.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mapkit/engine/vdata/ZVDBMission.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -55,6 +58,12 @@ bool CfgIsObject(const cJSON* item);
 // (nothing taken) for a null block or a length below 1.
 int CfgTakeBlock(void*& held, int& length, int& flag, void* data, int dataLength);
 void CfgReleaseBlock(void*& held, int& length, int& flag);
+// The same under lock, keeping a shared copy of the held bytes in image for
+// readers on other threads (reset when the block goes).
+using CfgImage = std::shared_ptr<const std::vector<unsigned char>>;
+int CfgTakeImageBlock(std::mutex& lock, CfgImage& image, void*& held, int& length, int& flag, void* data,
+                      int dataLength);
+void CfgReleaseImageBlock(std::mutex& lock, CfgImage& image, void*& held, int& length, int& flag);
 
 // Code page 0 bytes to a CVString and back.
 CVString CfgFromCp0(const char* bytes);

@@ -55,7 +55,9 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
       kCfgParsed) {
     return 0;
   }
-  if (!CfgIsObject(doc.get()) || !CfgInt(doc.get(), "ver", m_nVersion)) return 0;
+  int version = 0;
+  if (!CfgIsObject(doc.get()) || !CfgInt(doc.get(), "ver", version)) return 0;
+  m_nVersion = version;
   const cJSON* cities = CfgArray(doc.get(), "cities");
   if (cities == nullptr) return 0;
   {
@@ -77,10 +79,15 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
 }
 
 int CZVDCHEMCfg::SetServerData(void* data, int length) {
-  return CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
+  return CfgTakeImageBlock(m_imageLock, m_image, m_pData, m_nDataLen, m_bHasData, data, length);
 }
 
-void CZVDCHEMCfg::ReleaseData() { CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData); }
+void CZVDCHEMCfg::ReleaseData() { CfgReleaseImageBlock(m_imageLock, m_image, m_pData, m_nDataLen, m_bHasData); }
+
+std::shared_ptr<const std::vector<unsigned char>> CZVDCHEMCfg::GetImage() const {
+  std::lock_guard<std::mutex> g(m_imageLock);
+  return m_image;
+}
 
 int CZVDCHEMCfg::HasCity(const CVBundle* bundle) {
   if (bundle == nullptr) return 0;

@@ -2,7 +2,11 @@
 // Wi-Fi log of city ids (DVWifilog.cfg).
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mapkit/engine/services/datacfg/ZVDCDirectory.h"
 #include "mapkit/vi/com/util/VBundle.h"
@@ -40,9 +44,14 @@ class CZVDCHEMCfg {
   // Takes over a CVMem block; a block held before is freed.
   int SetServerData(void* data, int length);
   void ReleaseData();
+  // The server block as a shared copy that stays valid while a later
+  // SetServerData or ReleaseData replaces it (readers on other threads);
+  // null when none is held.
+  std::shared_ptr<const std::vector<unsigned char>> GetImage() const;
   int HasCity(const _zenmo_vi::CVBundle* bundle);
 
-  int GetVersion() const { return m_nVersion; }
+  // Read on other threads while a Load replaces it.
+  int GetVersion() const { return m_nVersion.load(); }
   CVMutex& GetMutex() { return m_mutex; }
   CVArray<CZVDCHEMCfgRecord>& GetRecords() { return m_arrRecords; }
 
@@ -52,9 +61,11 @@ class CZVDCHEMCfg {
   int m_bHasData = 0;
 
  private:
-  int m_nVersion = 0;
+  std::atomic<int> m_nVersion{0};
   CVArray<CZVDCHEMCfgRecord> m_arrRecords;
   CVMutex m_mutex;
+  mutable std::mutex m_imageLock;
+  std::shared_ptr<const std::vector<unsigned char>> m_image;
 };
 
 struct CZVDCWifilogRecord {

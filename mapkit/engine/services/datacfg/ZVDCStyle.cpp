@@ -236,19 +236,11 @@ int CZVDCSatelliteStyle::SetFolder(const CVString& folder) {
 }
 
 int CZVDCSatelliteStyle::SetData(void* data, int length) {
-  std::lock_guard<std::mutex> g(m_imageLock);
-  const int r = CfgTakeBlock(m_pData, m_nDataLen, m_bHasData, data, length);
-  if (r) {
-    const auto* p = static_cast<const unsigned char*>(m_pData);
-    m_image = std::make_shared<const std::vector<unsigned char>>(p, p + m_nDataLen);
-  }
-  return r;
+  return CfgTakeImageBlock(m_imageLock, m_image, m_pData, m_nDataLen, m_bHasData, data, length);
 }
 
 void CZVDCSatelliteStyle::ReleaseData() {
-  std::lock_guard<std::mutex> g(m_imageLock);
-  CfgReleaseBlock(m_pData, m_nDataLen, m_bHasData);
-  m_image.reset();
+  CfgReleaseImageBlock(m_imageLock, m_image, m_pData, m_nDataLen, m_bHasData);
 }
 
 std::shared_ptr<const std::vector<unsigned char>> CZVDCSatelliteStyle::GetImage() const {

@@ -134,4 +134,18 @@ IVHttpClientPoolInterface* OpenHttpClientPool(CVHttpClient** client) {
   return pool;
 }
 
+void ClosePooledClient(IVHttpClientPoolInterface*& pool, CVHttpClient*& client,
+                       _zenmo_vi::vi_map::CVHttpEventObserver* observer) {
+  if (client) {
+    client->DetachHttpEventObserver(observer);
+    client->CancelRequest();
+  }
+  if (pool) {
+    if (client) pool->ReleaseClient(client);
+    pool->Release();
+  }
+  client = nullptr;
+  pool = nullptr;
+}
+
 }  // namespace _zenmo_framework

@@ -54,5 +54,10 @@ class CVHttpClientPool : public CVSharedComponent<CVHttpClientPool, IVHttpClient
 // The process pool (its library registered first) with a client taken from it
 // in *client; null, and no client, when the pool cannot be made.
 IVHttpClientPoolInterface* OpenHttpClientPool(CVHttpClient** client);
+// The other end: the observer detached, the request cancelled, the client
+// given back (waiting out an event being delivered) and the pool released;
+// both pointers end null.
+void ClosePooledClient(IVHttpClientPoolInterface*& pool, CVHttpClient*& client,
+                       _zenmo_vi::vi_map::CVHttpEventObserver* observer);
 
 }  // namespace _zenmo_framework

@@ -6,6 +6,7 @@
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
+#include "mapkit/engine/vdata/ZVDEDataHEM.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/engine/vdata/tests/map_engine_fixtures.h"
@@ -150,7 +151,8 @@ TEST_F(DataQueryTest, InitChecksFoldersAndViewAndMakesTheFirstEngines) {
   EXPECT_EQ(its.workBuffer, q->GetWorkBuffer());
   EXPECT_EQ(its.dataCfg, q->GetDataCfg());
   EXPECT_EQ(its.tmpPastRoot.Compare(P("tmp/")), 0);
-  EXPECT_EQ(Placeholder(q->GetHeatMapEngine())->GetInitArgs().tmpMax, 111);
+  ASSERT_NE(dynamic_cast<CZVDEDataHEM*>(q->GetHeatMapEngine()), nullptr);
+  EXPECT_EQ(q->GetHeatMapEngine()->IsInitialised(), 1);
   EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 0);
   EXPECT_EQ(q->GetEngine(4112)->IsInitialised(), 0);
   EXPECT_EQ(q->EnsureEngine(4112), 1);
@@ -212,8 +214,9 @@ TEST_F(DataQueryTest, CallsGoByType) {
   CZVDBIDArray other;
   EXPECT_EQ(q->Query(16, 17, &v, &other, 0, nullptr, 0), 0);
   EXPECT_TRUE(Called(q->GetTrafficEngine(), "Query"));
-  EXPECT_EQ(q->Query(0x1000001, 17, &v, &other, 0, nullptr, 0), 0);
-  EXPECT_TRUE(Called(q->GetHeatMapEngine(), "Query"));
+  CZVDBIDArray heat;
+  EXPECT_EQ(q->Query(0x1000001, 17, &v, &heat, 0, nullptr, 0), 1);
+  EXPECT_EQ(heat.GetSize(), 36);
   EXPECT_EQ(q->QueryIndoorUnit(4112, 17, &v, CVString("u1"), &other, 0), 0);  // no description
   EXPECT_EQ(dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112))->GetDataset().GetDescriptionStore().GetRequestedCount(), 1);
   EXPECT_EQ(q->QueryIndoorUnit(1, 17, &v, CVString("u1"), &other, 0), 0);
@@ -289,7 +292,7 @@ TEST_F(DataQueryTest, CommandsAreRoutedByTheActionTable) {
       {400, 0, &CZVDEQuery::GetTrafficEngine},
       {405, 0, &CZVDEQuery::GetTrafficEngine},
       {501, 1, nullptr},
-      {802, 0, &CZVDEQuery::GetHeatMapEngine},
+      {802, 1, nullptr},
       {200, 0, nullptr},
       {1000, 0, nullptr},
       {302, 1, nullptr},

@@ -1,0 +1,189 @@
+// The chat screen of one conversation: the message list, the input bar with
+// its emoji and plugin boards, and the steps a conversation type needs on
+// entry. Subclasses change it through the virtual hooks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messaging/client/contents/customer_service_contents.h"
+#include "messaging/client/im/typing_status.h"
+#include "messaging/client/model/message.h"
+#include "messaging/client/model/user_objects.h"
+#include "messaging/ui/cells/message_cell.h"
+#include "messaging/ui/cells/notice_cells.h"
+#include "messaging/ui/cells/public_service_cells.h"
+#include "messaging/ui/input/emoji_board.h"
+#include "messaging/ui/input/input_bar.h"
+#include "messaging/ui/input/plugin_board.h"
+#include "messaging/ui/screens/base_view_controller.h"
+#include "platform/ui/collection_view.h"
+#include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+
+using TLBottomBarStatus = long;
+inline constexpr TLBottomBarStatus TLBottomBarDefaultStatus = 0;
+
+inline constexpr char kTLTextCellIdentifier[] = "tltextCellIndentifier";
+inline constexpr char kTLImageCellIdentifier[] = "tlimageCellIndentifier";
+inline constexpr char kTLVoiceCellIdentifier[] = "tlvoiceCellIndentifier";
+inline constexpr char kTLRichCellIdentifier[] = "tlrichCellIndentifier";
+inline constexpr char kTLLocationCellIdentifier[] = "tllocationCellIndentifier";
+inline constexpr char kTLTipMessageCellIdentifier[] = "tlTipMessageCellIndentifier";
+inline constexpr char kTLMPMsgCellIdentifier[] = "tlMPMsgCellIndentifier";
+inline constexpr char kTLMPSingleMsgCellIdentifier[] = "tlMPSingleMsgCellIndentifier";
+inline constexpr char kTLUnknownMessageCellIdentifier[] = "tlUnknownMessageCellIndentifier";
+inline constexpr char kTLOldMessageNotificationMessageCellIdentifier[] =
+    "tlOldMessageNotificationMessageCellIndentifier";
+
+class TLConversationViewController : public TLBaseViewController,
+                                     public TLMessageCellDelegate,
+                                     public TLChatSessionInputBarControlDelegate,
+                                     public TLEmojiViewDelegate,
+                                     public TLPluginBoardViewDelegate,
+                                     public plat::ui::CollectionViewDataSource,
+                                     public plat::ui::CollectionViewDelegate,
+                                     public plat::ui::GestureRecognizerDelegate,
+                                     public TLTypingStatusDelegate,
+                                     public TLPublicServiceMessageCellDelegate {
+ public:
+  TLConversationViewController();
+  // Creation and tlinit once; then the type and target.
+  static std::shared_ptr<TLConversationViewController> initWithConversationType(uint64_t conversationType,
+                                                                                const TLText& targetId);
+  ~TLConversationViewController() override;
+
+  uint64_t conversationType = 0;
+  TLText targetId;
+  TLText userName;
+  std::vector<TLMessageModelPtr> conversationDataRepository;
+  std::shared_ptr<plat::ui::CollectionView> conversationMessageCollectionView;
+  std::shared_ptr<plat::ui::CollectionViewFlowLayout> customFlowLayout;
+  std::shared_ptr<TLConversationCollectionViewHeader> collectionViewHeader;
+  std::vector<uint64_t> displayConversationTypeArray;
+  bool displayUserNameInCell = true;
+  int32_t defaultHistoryMessageCountOfChatRoom = 10;
+  bool enableContinuousReadUnreadVoice = true;
+  bool enableSaveNewPhotoToLocalSystem = false;
+  bool enableUnreadMessageIcon = false;
+  int64_t unReadMessage = 0;
+  plat::ui::ButtonPtr unReadButton;
+  std::shared_ptr<plat::ui::Label> unReadMessageLabel;
+  bool enableNewComingMessageIcon = false;
+  int64_t unreadNewMsgCount = 0;
+  TLBottomBarStatus currentBottomBarStatus = TLBottomBarDefaultStatus;
+  plat::ui::Rect KeyboardFrame{};
+  bool isClickAddButton = false;
+  bool isClickEmojiButton = false;
+  bool isIgnoreKeyboardHide = false;
+  std::shared_ptr<plat::ui::TapGestureRecognizer> resetBottomTapGesture;
+  plat::ui::ViewPtr voiceCaptureControl;
+  bool isAudioRecoderTimeOut = false;
+  bool isTakeNewPhoto = false;
+  TLMessageModelPtr longPressSelectedModel;
+  bool isLoading = false;
+  bool isNeedScrollToButtom = false;
+  bool isChatRoomHistoryMessageLoaded = false;
+  int64_t scrollNum = 0;
+  int64_t sendOrReciveMessageNum = 0;
+  bool loadHistoryMessageFromRemote = false;
+  bool isConversationAppear = false;
+  bool isClear = false;
+  std::atomic<int32_t> isNew{0};
+  std::shared_ptr<TLDiscussion> currentDiscussion;
+  std::string navigationTitle;
+  std::vector<std::shared_ptr<TLMessage>> typingMessageArray;
+  std::shared_ptr<TLCustomerServiceInfo> csInfo;
+  uint64_t currentServiceStatus = 0;
+  bool humanEvaluated = false;
+
+  // Lazy.
+  std::shared_ptr<TLChatSessionInputBarControl> chatSessionInputBarControl();
+  std::shared_ptr<TLEmojiBoardView> emojiBoardView();
+  std::shared_ptr<TLPluginBoardView> pluginBoardView();
+  int64_t defaultInputType() const { return defaultInputType_; }
+  void setDefaultInputType(int64_t type);
+  float getBoardViewBottonOriginY() const;
+
+  virtual void registerClass(plat::ui::CollectionView::CellFactory factory, const std::string& identifier);
+  void initializedSubViews();
+  virtual void leftBarButtonItemPressed();
+  virtual void rightBarButtonItemClicked();
+  void quitConversationViewAndClear();
+  // Call count of tlinit, for the screen's own checks.
+  int tlinitCount() const { return tlinitCount_; }
+  int resetTapCount() const { return resetTapCount_; }
+
+  // View life cycle.
+  void ViewDidLoad() override;
+  void ViewWillAppear(bool animated) override;
+  void ViewDidAppear(bool animated) override;
+  void ViewWillDisappear(bool animated) override;
+
+  // The tap on the list collapses the bottom bar (the bar's layout is not
+  // built yet, so the status only returns to the default).
+  void tap4ResetDefaultBottomBarStatus(plat::ui::GestureRecognizer& recognizer);
+
+  // The list.
+  plat::ui::Size sizeForItem(plat::ui::CollectionView& view, const plat::ui::IndexPath& path);
+  void figureOutAllConversationDataRepository();
+  void figureOutLatestModel(const TLMessageModelPtr& model);
+  void appendAndDisplayMessage(const std::shared_ptr<TLMessage>& message);
+  bool appendMessageModel(const TLMessageModelPtr& model);
+  void pushOldMessageModel(const TLMessageModelPtr& model);
+  // None when no model of the list (other than a history tip) has its id.
+  std::optional<int64_t> findDataIndexFromMessageList(const TLMessageModelPtr& model) const;
+  void loadLatestHistoryMessage();
+  void loadMoreHistoryMessage();
+  void handleMessagesAfterLoadMore(const std::vector<std::shared_ptr<TLMessage>>& messages);
+  void scrollToBottomAnimated(bool animated);
+  bool isAtTheBottomOfTableView() const;
+  // Process-wide: set once a server history request failed with 33007.
+  static bool remoteHistoryDisabled();
+  static void resetRemoteHistoryForTesting();
+
+  // Collection view data source and delegate.
+  long NumberOfItems(plat::ui::CollectionView& view, long section) override;
+  plat::ui::CollectionViewCellPtr CellForItem(plat::ui::CollectionView& view,
+                                              const plat::ui::IndexPath& path) override;
+  std::optional<plat::ui::Size> SizeForItem(plat::ui::CollectionView& view, const plat::ui::IndexPath& path) override;
+  std::optional<plat::ui::Size> ReferenceSizeForHeader(plat::ui::CollectionView&, long) override {
+    return plat::ui::Size{0, 0};
+  }
+
+  // Hooks of the list: cells and sizes for contents the screen has no cell
+  // for (and for models without content), and the two calls before a cell
+  // is handed out.
+  virtual plat::ui::CollectionViewCellPtr tlConversationCollectionView(plat::ui::CollectionView& view,
+                                                                           const plat::ui::IndexPath& path);
+  virtual plat::ui::CollectionViewCellPtr tlUnkownConversationCollectionView(plat::ui::CollectionView& view,
+                                                                                 const plat::ui::IndexPath& path);
+  virtual plat::ui::Size tlConversationCollectionView(plat::ui::CollectionView& view, plat::ui::CollectionViewLayout& layout,
+                                                          const plat::ui::IndexPath& path);
+  virtual plat::ui::Size tlUnkownConversationCollectionView(plat::ui::CollectionView& view, plat::ui::CollectionViewLayout& layout,
+                                                                const plat::ui::IndexPath& path);
+  virtual void willDisplayConversationTableCell(plat::ui::CollectionViewCell& /*cell*/,
+                                                const plat::ui::IndexPath& /*path*/) {}
+  virtual void willDisplayMessageCell(plat::ui::CollectionViewCell& /*cell*/, const plat::ui::IndexPath& /*path*/) {}
+
+  // Typing status (the indicator comes with receiving).
+  void onTypingStatusChanged(uint32_t, const std::string&, const TLTypingStatusList&) override {}
+
+  // Plugin board (the handlers come with the bottom bar).
+  void pluginBoardView(TLPluginBoardView& /*board*/, long /*tag*/) override {}
+
+ private:
+  void tlinit();
+  void addResetTapGesture();
+  int64_t defaultInputType_ = 0;
+  int tlinitCount_ = 0;
+  int resetTapCount_ = 0;
+  std::shared_ptr<TLChatSessionInputBarControl> inputBar_;
+  std::shared_ptr<TLEmojiBoardView> emojiBoard_;
+  std::shared_ptr<TLPluginBoardView> pluginBoard_;
+};
