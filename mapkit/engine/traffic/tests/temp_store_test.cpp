@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapkit/engine/services/com/VComRegistry.h"
+#include "mapkit/engine/traffic/ZVIDTempStore.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/clock/clock.h"
+#include "testing/peers/mapdata/traffic_answer.h"
+#include "testing/peers/mapdata/traffic_writer.h"
+#include "testing/support/test_support.h"
+
+using namespace _zenmo_framework;
+namespace vm = _zenmo_vi::vi_map;
+using peer_mapdata::TrafficAnswerDesc;
+using peer_mapdata::TrafficArc;
+using peer_mapdata::TrafficElement;
+using peer_mapdata::TrafficGroup;
+using peer_mapdata::TrafficRecordDesc;
+using peer_mapdata::WriteTrafficAnswer;
+using peer_mapdata::WriteTrafficRecord;
+
+namespace traffic_temp_store {
+namespace {
+
+std::string Text(const CVString& s) {
+  std::string out;
+  for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s[i]));
+  return out;
+}
+
+// Tile (x, y) at base level 10 over a 100-unit square.
+CZVDBID Tile(int x, int y, uint32_t gv = 0, uint32_t sv = 0) {
+  CZVDBID id;
+  id.m_cRowMinLevel = 10;
+  id.m_cLevel = 10;
+  id.m_nGridX = x;
+  id.m_nGridY = y;
+  id.m_nStamp1 = sv;
+  id.m_nStamp2 = gv;
+  id.m_rectBound = CVRect(x * 100, y * 100 + 100, x * 100 + 100, y * 100);
+  return id;
+}
+
+std::string Key(const CZVDBID& id) {
+  CVString k;
+  id.GetITSTileKey(k);
+  return Text(k);
+}
+
+TrafficArc Arc(int status, int16_t base) {
+  TrafficArc a;
+  for (int i = 0; i < 3; ++i) a.points.emplace_back(static_cast<int16_t>(base + i), static_cast<int16_t>(base + 2 * i));
+  a.status = status;
+  return a;
+}
+
+// A record for the tile: two elements (styles 100 and 300), interval 60 s.
+TrafficRecordDesc Record(const CZVDBID& id, int gv = 5, int sv = 6) {
+  TrafficRecordDesc d;
+  d.geometryVersion = gv;
+  d.statusVersion = sv;
+  d.left = id.m_rectBound.left;
+  d.right = id.m_rectBound.right;
+  d.top = id.m_rectBound.top;
+  d.bottom = id.m_rectBound.bottom;
+  d.interval = 60;
+  d.cities = {{131, 100, 0}};
+  TrafficElement e0, e1;
+  TrafficGroup g0;
+  g0.styleId = 100;
+  g0.arcs = {Arc(1, 10), Arc(2, 20)};
+  TrafficGroup g1;
+  g1.styleId = 300;
+  g1.arcs = {Arc(3, 30)};
+  e0.groups = {g0};
+  e1.groups = {g1};
+  d.elements = {e0, e1};
+  return d;
+}
+
+struct DataMessages : vm::CVMsgObserver {
+  std::atomic<int> count{0};
+  int Update(void*, unsigned msgId, int wParam, long) override {
+    if (msgId == 65289 && wParam == 21) ++count;
+    return 0;
+  }
+};
+
+class TrafficTempStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = testsupport::FreshDir(std::string("its_tmp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
+    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    _zenmo_vi::CVMsg::GlobalInit();
+    _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
+    cache.SetCapacity(16);
+    store = std::make_unique<CZVIDTempStore>();
+    ASSERT_EQ(store->Init(CVString((root + "tmp/").c_str()), CVString((root + "old/").c_str()), &cfg, &buffer,
+                          &cache, 2, 2000, 0x500000),
+              1);
+  }
+  void TearDown() override {
+    store.reset();
+    _zenmo_vi::CVMsg::DetachMsgObserver(65289, &messages);
+    std::filesystem::remove_all(root);
+  }
+  // The parser set up as a sent mission for the ids.
+  void Expect(const std::vector<CZVDBID>& ids) {
+    CZVIDAnswerParser& p = store->GetParser();
+    p.Reset();
+    for (const CZVDBID& id : ids) p.m_ids.Add(id);
+    p.m_nRequested = static_cast<int>(ids.size());
+  }
+  int Store(const std::string& body) {
+    return store->StoreAnswer(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int64_t>(body.size()));
+  }
+  bool Has(IVDataStorageInterface* s, const CZVDBID& id) { return s->Exists(CVString(Key(id).c_str())) != 0; }
+  // The store time written into the stored record.
+  int32_t StoredTime(IVDataStorageInterface* s, const CZVDBID& id) {
+    void* data = nullptr;
+    int len = 0;
+    if (!s->Get(CVString(Key(id).c_str()), &data, &len) || !data) return -1;
+    int32_t t = 0;
+    std::memcpy(&t, static_cast<unsigned char*>(data) + 10, 4);
+    _zenmo_vi::CVMem::Deallocate(data);
+    return t;
+  }
+  // Waits until exactly n posts arrived (posts keep their order, so a later
+  // post arriving shows that no earlier one is missing).
+  bool Posts(int n) { return testsupport::Eventually([&] { return messages.count.load() == n; }, 20000); }
+  int32_t Now() { return static_cast<int32_t>(plat::Clock::NowMs() / 1000); }
+
+  testsupport::VirtualTime vt;
+  std::string root;
+  DataMessages messages;
+  CZVDEDataCfg cfg;
+  CVBuffer buffer;
+  CZVIDCache cache;
+  std::unique_ptr<CZVIDTempStore> store;
+};
+
+TEST_F(TrafficTempStore, MissionsNameNearestFirstAndKeepEveryId) {
+  std::vector<CZVDBID> ids;
+  for (int i = 0; i < 401; ++i) ids.push_back(Tile(i, 7, i, 2 * i));
+  std::vector<CZVDBID*> p;
+  for (auto& id : ids) p.push_back(&id);
+  auto items = [](const CZVDBMission& m) {
+    const std::string url = Text(m.m_strUrl);
+    const size_t at = url.find("idv=");
+    if (at == std::string::npos) return std::string();
+    return url.substr(at + 4, url.find('&', at) - at - 4);
+  };
+  struct Row {
+    const char* name;
+    int count;
+    bool history;
+    int named;
+    int kept;
+  };
+  for (const Row& r : {Row{"live 100", 100, false, 30, 100}, Row{"history 100", 100, true, 100, 100},
+                       Row{"live 401", 401, false, 30, 400}}) {
+    SCOPED_TRACE(r.name);
+    CZVDBIDArray out;
+    CZVDBMission m;
+    const int ok = r.history ? store->BuildHistoryMission(p.data(), r.count, 3, 8, out, m)
+                             : store->BuildTileMission(p.data(), r.count, out, m);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(m.m_nType, 13);
+    EXPECT_EQ(Text(m.m_strName), "ITSBack");
+    const std::string url = Text(m.m_strUrl);
+    EXPECT_NE(url.find(r.history ? "qt=hisvtra" : "qt=vtra"), std::string::npos) << url;
+    if (r.history) {
+      EXPECT_NE(url.find("&week=3&hour=8"), std::string::npos) << url;
+    }
+    ASSERT_EQ(out.GetSize(), r.kept);
+    // Nearest (last) first, in the list and in the URL.
+    EXPECT_EQ(out[0].m_nGridX, r.count - 1);
+    EXPECT_EQ(out[r.kept - 1].m_nGridX, r.count - r.kept);
+    const std::string idv = items(m);
+    EXPECT_EQ(static_cast<int>(std::count(idv.begin(), idv.end(), '|')) + 1, r.named) << idv;
+    CVString first;
+    out[0].GetITSRequestKey(first);
+    // "|" may be escaped in the URL; the first item leads either way.
+    EXPECT_EQ(idv.rfind(Text(first), 0), 0u) << idv;
+  }
+  // Null entries are skipped; nothing to take gives no mission.
+  std::vector<CZVDBID*> gaps = {&ids[0], nullptr, &ids[1], nullptr};
+  CZVDBIDArray out;
+  CZVDBMission m;
+  ASSERT_EQ(store->BuildTileMission(gaps.data(), 4, out, m), 1);
+  ASSERT_EQ(out.GetSize(), 2);
+  EXPECT_EQ(out[0].m_nGridX, 1);
+  std::vector<CZVDBID*> none = {nullptr, nullptr};
+  EXPECT_EQ(store->BuildTileMission(none.data(), 2, out, m), 0);
+  EXPECT_EQ(store->BuildTileMission(p.data(), 0, out, m), 0);
+  EXPECT_EQ(store->BuildTileMission(nullptr, 3, out, m), 0);
+  // Continuations from an array: 30 named from its end, historical too.
+  ASSERT_EQ(store->BuildTileMissionFromArray(ids.data(), 70, out, m), 1);
+  EXPECT_EQ(out.GetSize(), 70);
+  EXPECT_EQ(out[0].m_nGridX, 69);
+  {
+    const std::string idv = items(m);
+    EXPECT_EQ(std::count(idv.begin(), idv.end(), '|') + 1, 30) << idv;
+  }
+  ASSERT_EQ(store->BuildHistoryMissionFromArray(ids.data(), 70, 1, 2, out, m), 1);
+  EXPECT_EQ(out.GetSize(), 70);
+  EXPECT_NE(Text(m.m_strUrl).find("&week=1&hour=2"), std::string::npos);
+  {
+    const std::string idv = items(m);
+    EXPECT_EQ(std::count(idv.begin(), idv.end(), '|') + 1, 30) << idv;
+  }
+}
+
+TEST_F(TrafficTempStore, ChunksStoreEachRecordOnceAsItsLastByteComes) {
+  std::vector<CZVDBID> ids = {Tile(1, 1), Tile(2, 1), Tile(3, 1)};
+  TrafficAnswerDesc a;
+  for (const CZVDBID& id : ids) a.records.push_back(WriteTrafficRecord(Record(id)));
+  const std::string body = WriteTrafficAnswer(a);
+  std::vector<size_t> ends;
+  size_t at = 38 + 12;
+  for (const std::string& r : a.records) ends.push_back(at += r.size());
+  Expect(ids);
+  std::vector<int32_t> storedAt(ids.size(), -1);
+  int wrote = 0;
+  for (size_t len = 20;; len += 20) {
+    len = std::min(len, body.size());
+    const int r = Store(body.substr(0, len));
+    if (r == 1) ++wrote;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "at " << len << " record " << i);
+      EXPECT_EQ(Has(store->GetTileStore(), ids[i]), ends[i] <= len);
+      EXPECT_EQ(Has(store->GetStatusStore(), ids[i]), ends[i] <= len);
+      // Written once: a later pass does not stamp it again.
+      if (ends[i] <= len) {
+        if (storedAt[i] == -1) storedAt[i] = Now();
+        EXPECT_EQ(StoredTime(store->GetStatusStore(), ids[i]), storedAt[i]);
+        EXPECT_EQ(StoredTime(store->GetTileStore(), ids[i]), storedAt[i]);
+      }
+    }
+    vt.Advance(1000);
+    if (len == body.size()) break;
+  }
+  EXPECT_EQ(wrote, 3);
+  EXPECT_TRUE(Posts(3));
+  auto e = store->ReadTileEntity(ids[2]);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetLayerCount(), 2);
+}
+
+TEST_F(TrafficTempStore, StoreRules) {
+  const CZVDBID id = Tile(4, 4);
+  // Both blocks, then status only, then status 0 with geometry -1.
+  Expect({id});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(Record(id, 5, 6))}})), 1);
+  const int32_t first = Now();
+  auto stamps = store->ReadTileStamps(id);
+  ASSERT_TRUE(stamps);
+  EXPECT_EQ(stamps->GetID().m_nVersion, static_cast<uint32_t>(first));
+  EXPECT_EQ(stamps->GetID().m_nStamp1, 6u);
+  EXPECT_EQ(stamps->GetID().m_nStamp2, 5u);
+  EXPECT_EQ(stamps->GetID().m_nTag, 60u);
+
+  vt.Advance(10000);
+  TrafficRecordDesc statusOnly = Record(id, 5, 7);
+  statusOnly.withGeometry = false;
+  statusOnly.geometryLength = -1;
+  Expect({id});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(statusOnly)}})), 1);
+  EXPECT_EQ(StoredTime(store->GetStatusStore(), id), first + 10);
+  EXPECT_EQ(StoredTime(store->GetTileStore(), id), first);
+  EXPECT_EQ(store->ReadTileStamps(id)->GetID().m_nStamp1, 7u);
+
+  vt.Advance(10000);
+  TrafficRecordDesc renew = Record(id);
+  renew.withGeometry = renew.withStatus = false;
+  renew.statusLength = 0;
+  renew.geometryLength = -1;
+  Expect({id});
+  EXPECT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(renew)}})), 0);
+  EXPECT_EQ(StoredTime(store->GetStatusStore(), id), first + 20);
+  EXPECT_EQ(StoredTime(store->GetTileStore(), id), first);
+  EXPECT_EQ(store->ReadTileStamps(id)->GetID().m_nStamp1, 7u);
+  EXPECT_TRUE(Posts(2));
+
+  // Expired: older than the interval; the geometry version stays.
+  vt.Advance(61000);
+  stamps = store->ReadTileStamps(id);
+  ASSERT_TRUE(stamps);
+  EXPECT_EQ(stamps->GetID().m_nVersion, 0u);
+  EXPECT_EQ(stamps->GetID().m_nStamp1, 0u);
+  EXPECT_EQ(stamps->GetID().m_nTag, 0u);
+  EXPECT_EQ(stamps->GetID().m_nStamp2, 5u);
+}
+
+TEST_F(TrafficTempStore, StampsOutdatedAndEntitiesOnlyWithFreshStatus) {
+  const CZVDBID id = Tile(5, 5);
+  TrafficRecordDesc d = Record(id);
+  d.interval = 7200;
+  d.cities = {{131, 100, 0}};
+  Expect({id});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(d)}})), 1);
+  ASSERT_TRUE(store->ReadTileEntity(id));
+  EXPECT_NE(store->ReadTileStamps(id)->GetID().m_nVersion, 0u);
+  // A newer city update makes the stamps absent.
+  CZVIDVersionTable::UpdateTime(131, 200);
+  EXPECT_EQ(store->ReadTileStamps(id)->GetID().m_nVersion, 0u);
+  // Status older than 1800 s gives no entity, whatever the interval.
+  vt.Advance(1800000);
+  EXPECT_TRUE(store->ReadTileEntity(id));
+  vt.Advance(1000);
+  EXPECT_FALSE(store->ReadTileEntity(id));
+
+  // Geometry without status: stamps, no entity.
+  const CZVDBID bare = Tile(6, 6);
+  TrafficRecordDesc g = Record(bare);
+  g.withStatus = false;
+  g.statusLength = -1;
+  Expect({bare});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(g)}})), 1);
+  ASSERT_TRUE(store->ReadTileStamps(bare));
+  EXPECT_EQ(store->ReadTileStamps(bare)->GetID().m_nVersion, 0u);
+  EXPECT_FALSE(store->ReadTileEntity(bare));
+  EXPECT_FALSE(Has(store->GetStatusStore(), bare));
+}
+
+TEST_F(TrafficTempStore, EntityCarriesLinesByStyle) {
+  const CZVDBID id = Tile(8, 8);
+  Expect({id});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(Record(id, 5, 6))}})), 1);
+  auto e = store->ReadTileEntity(id);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetID().m_nStamp2, 5u);
+  EXPECT_EQ(e->GetID().m_nStamp1, 6u);
+  EXPECT_EQ(e->GetID().m_nTag, 60u);
+  ASSERT_EQ(e->GetLayerCount(), 2);
+  std::vector<std::pair<int, int>> sets;  // (style, objects)
+  for (int l = 0; l < e->GetLayerCount(); ++l) {
+    CZVDBGeoLayer* layer = e->GetLayers()[l];
+    EXPECT_EQ(layer->GetType(), 4);
+    CZVDBGeoObjSet** s = nullptr;
+    const int n = layer->GetData(&s);
+    for (int k = 0; k < n; ++k) sets.emplace_back(s[k]->GetStyleID(), s[k]->m_arrObjs.GetSize());
+  }
+  // Style id + status value: 100+1, 100+2, 300+3.
+  std::sort(sets.begin(), sets.end());
+  EXPECT_EQ(sets, (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {303, 1}}));
+}
+
+TEST_F(TrafficTempStore, UnusableAnswersStoreNothing) {
+  const CZVDBID id = Tile(9, 9);
+  const std::string good = WriteTrafficRecord(Record(id));
+  const CZVDBID other = Tile(10, 9);
+  struct Row {
+    const char* name;
+    std::function<std::string()> body;
+  };
+  auto answer = [&](std::function<void(TrafficAnswerDesc&)> f) {
+    TrafficAnswerDesc a;
+    a.records = {good};
+    f(a);
+    return WriteTrafficAnswer(a);
+  };
+  auto record = [&](std::function<void(TrafficRecordDesc&)> f) {
+    TrafficRecordDesc d = Record(id);
+    f(d);
+    return WriteTrafficAnswer({{WriteTrafficRecord(d)}});
+  };
+  const std::vector<Row> rows = {
+      {"magic", [&] { return answer([](TrafficAnswerDesc& a) { a.magic = "ZENMA"; }); }},
+      {"format", [&] { return answer([](TrafficAnswerDesc& a) { a.format = 12; }); }},
+      {"count above requested", [&] { return answer([](TrafficAnswerDesc& a) { a.count = 2; }); }},
+      {"count negative", [&] { return answer([](TrafficAnswerDesc& a) { a.count = -1; }); }},
+      {"offset inside the table", [&] { return answer([](TrafficAnswerDesc& a) { a.offsets = std::vector<int32_t>{39}; }); }},
+      {"offset past the end", [&] { return answer([](TrafficAnswerDesc& a) { a.offsets = std::vector<int32_t>{1 << 30}; }); }},
+      {"cut body", [&] { return answer([](TrafficAnswerDesc& a) { a.cut = 1; }); }},
+      {"status length -100", [&] { return record([](TrafficRecordDesc& d) { d.statusLength = -100; }); }},
+      {"lengths near 2^31", [&] {
+         return record([](TrafficRecordDesc& d) {
+           d.statusLength = 0x7FFFFFF0;
+           d.geometryLength = 0x7FFFFFF0;
+         });
+       }},
+      {"empty", [] { return std::string(); }},
+      {"short", [] { return std::string("ZENMO"); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Expect({id});
+    EXPECT_EQ(Store(r.body()), -1);
+    EXPECT_FALSE(Has(store->GetTileStore(), id));
+    EXPECT_FALSE(Has(store->GetStatusStore(), id));
+  }
+  // Another rectangle: stored, refused when read, then removed.
+  Expect({other});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{good}})), 1);
+  EXPECT_TRUE(Has(store->GetTileStore(), other));
+  EXPECT_FALSE(store->ReadTileStamps(other));
+  EXPECT_FALSE(Has(store->GetTileStore(), other));
+  // Nothing requested: nothing parsed.
+  store->GetParser().Reset();
+  EXPECT_EQ(Store(WriteTrafficAnswer({{good}})), -1);
+}
+
+TEST_F(TrafficTempStore, CommandsAndInit) {
+  const CZVDBID id = Tile(2, 2);
+  Expect({id});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(Record(id))}})), 1);
+  EXPECT_EQ(store->OnCommand(405), 1);
+  EXPECT_GT(store->OnCommand(400), 0);
+  EXPECT_EQ(store->OnCommand(402), 0);
+  // 401 empties the tile store, not the status, and the past folder's files.
+  std::filesystem::create_directories(root + "old");
+  for (const char* f : {"ITTempidx.tmp", "ITTempdat.tmp", "keep.tmp"}) std::ofstream(root + "old/" + f) << "x";
+  EXPECT_EQ(store->OnCommand(401), 1);
+  EXPECT_EQ(store->GetParser().m_nRequested, 0);
+  EXPECT_FALSE(Has(store->GetTileStore(), id));
+  EXPECT_TRUE(Has(store->GetStatusStore(), id));
+  EXPECT_FALSE(std::filesystem::exists(root + "old/ITTempidx.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(root + "old/ITTempdat.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(root + "old/keep.tmp"));
+
+  // Past folder = folder: nothing deleted.
+  CZVIDTempStore same;
+  const CVString tmp((root + "tmp/").c_str());
+  ASSERT_EQ(same.Init(tmp, tmp, &cfg, &buffer, &cache, 2, 2000, 0x500000), 1);
+  for (const char* f : {"ITTempidx.tmp", "ITTempdat.tmp"}) std::ofstream(root + "tmp/" + f) << "x";
+  EXPECT_EQ(same.OnCommand(401), 1);
+  EXPECT_TRUE(std::filesystem::exists(root + "tmp/ITTempidx.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(root + "tmp/ITTempdat.tmp"));
+
+  // Init refusals.
+  CZVIDTempStore refused;
+  EXPECT_EQ(refused.Init(CVString(), tmp, &cfg, &buffer, &cache, 2, 2000, 0), 0);
+  EXPECT_EQ(refused.Init(tmp, tmp, nullptr, &buffer, &cache, 2, 2000, 0), 0);
+  EXPECT_EQ(refused.Init(tmp, tmp, &cfg, nullptr, &cache, 2, 2000, 0), 0);
+  EXPECT_EQ(refused.Init(tmp, tmp, &cfg, &buffer, nullptr, 2, 2000, 0), 0);
+  EXPECT_EQ(refused.SetOfflineReader(nullptr), 0);
+  // Init makes the folder.
+  CZVIDTempStore fresh;
+  ASSERT_EQ(fresh.Init(CVString((root + "new/").c_str()), tmp, &cfg, &buffer, &cache, 2, 2000, 0), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(root + "new"));
+}
+
+TEST_F(TrafficTempStore, CommitGivesUpAfterTwoSecondsOfAHeldLock) {
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    store->GetTileLock().Lock();
+    held = true;
+    while (!release) std::this_thread::yield();
+    store->GetTileLock().Unlock();
+  });
+  while (!held) std::this_thread::yield();
+  std::atomic<int64_t> result{-1};
+  std::thread committer([&] { result = store->OnCommand(405); });
+  int64_t advanced = 0;
+  while (result == -1 && advanced < 10000) {
+    // The timed wait is no clock sleeper to count: the clock moves in small
+    // steps; it cannot end the wait before 2000 ms of its own.
+    if (testsupport::Eventually([&] { return result != -1; }, 2)) break;
+    vt.Advance(100);
+    advanced += 100;
+  }
+  committer.join();
+  release = true;
+  holder.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(advanced, 2000);
+}
+
+}  // namespace
+}  // namespace traffic_temp_store
