@@ -11,7 +11,8 @@ namespace _zenmo_framework {
 
 class CLabelGrid;
 
-// Set to 1 whenever traffic is switched on; read by the traffic dataset.
+// Set to 1 whenever traffic is switched on; read by the traffic dataset,
+// which defines it (traffic/ZVIDDataset.h).
 std::atomic<int>& TrafficSwitchOnFlag();
 
 // The base-map grid layer ("map").

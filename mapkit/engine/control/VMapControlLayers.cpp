@@ -14,11 +14,6 @@ namespace _zenmo_framework {
 using _zenmo_vi::CVMutexGuard;
 using _zenmo_vi::POSITION;
 
-std::atomic<int>& TrafficSwitchOnFlag() {
-  static std::atomic<int> flag{0};
-  return flag;
-}
-
 namespace {
 
 // Where a tag's draw elements go: before or after the first element of

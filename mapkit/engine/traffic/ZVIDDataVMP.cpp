@@ -170,6 +170,11 @@ int CZVIDDataVMP::RequestCity(int city) {
   return 1;
 }
 
+bool CZVIDDataVMP::IsDownloading() {
+  CZVDBMutexGuard g(m_objLock);
+  return Busy();
+}
+
 bool CZVIDDataVMP::Busy() { return m_bRunning || (m_pClient != nullptr && m_pClient->IsBusy()); }
 
 int CZVIDDataVMP::StartNext() {

@@ -66,6 +66,9 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   // A copy of the queued missions, for tests and statistics.
   std::vector<CZVDBMission> QueuedMissions() { return m_queue.Snapshot(); }
 
+  // A request of ours is out; the version check is skipped while it is.
+  bool IsDownloading();
+
  private:
   void RequestCityIfOffered(int city);
   int StartNext();

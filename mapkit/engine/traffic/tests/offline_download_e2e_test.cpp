@@ -418,6 +418,9 @@ TEST_F(TrafficDownloadE2E, VersionsFromTheService) {
   ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
   ASSERT_TRUE(Complete(131));
   ASSERT_TRUE(Complete(0));
+  // The flag is set before the request ends; versions are compared only
+  // once nothing is out.
+  ASSERT_TRUE(Wait([&] { return !vmp->IsDownloading(); }));
   std::vector<unsigned char> out;
   vmp->GetTile(Key(12, 100, 50), out);
   ASSERT_FALSE(out.empty());
