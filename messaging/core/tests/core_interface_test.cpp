@@ -195,16 +195,19 @@ class OpenStoreTest : public ::testing::Test {
 };
 
 TEST_F(OpenStoreTest, SendingMessageSavedWhileDisconnectedIsFailed) {
+  // Each case has its own conversation: two saves in the same millisecond
+  // to one conversation are one message to the store.
   struct Case {
+    const char* target;
     uint64_t word;
     int sent;
     int received;
   } cases[] = {
-      {(uint64_t{10} << 32) | 0, 20, 1},  // sending becomes failed; a sent message counts as read
-      {(uint64_t{30} << 32) | 2, 30, 3},
+      {"carol", (uint64_t{10} << 32) | 0, 20, 1},  // sending becomes failed; a sent message counts as read
+      {"dave", (uint64_t{30} << 32) | 2, 30, 3},
   };
   for (const auto& c : cases) {
-    int64_t id = SaveMessage("bob", 1, "TL:TxtMsg", "alice", "{}", nullptr, nullptr, 0, c.word);
+    int64_t id = SaveMessage(c.target, 1, "TL:TxtMsg", "alice", "{}", nullptr, nullptr, 0, c.word);
     ASSERT_GT(id, 0);
     MessageRecord r;
     ASSERT_EQ(GetMessage(id, &r), 1);
