@@ -292,6 +292,9 @@ TEST_F(VoicePlayer, OnlyAReceivedVoiceEndingInTheForegroundIsAnnounced) {
     r.during();
     Advance(600);
     SettleGlobal();
+    // The global queue is concurrent: a Sync there does not wait for the
+    // post already under way, so wait for the row's own post.
+    testsupport::Eventually([&] { return Finished().size() >= r.posted.size(); });
     EXPECT_EQ(observer->heard, r.observer);
     EXPECT_EQ(Finished(), r.posted);
     EXPECT_FALSE(player.isPlaying());
