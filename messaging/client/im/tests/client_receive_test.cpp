@@ -210,6 +210,10 @@ TEST_F(Receiving, ConsumersContentsAndDiscussionNotices) {
 }
 
 TEST_F(Receiving, LocalQueriesPageHistoryAndCheckTheirArguments) {
+  // An answer landing between saves moves the sent times back (see the read
+  // receipt case): let the after-connect answers land first.
+  ASSERT_TRUE(Pump([&] { return Quiet(); }));
+  Settle();
   for (int i = 0; i < 25; ++i) SaveOwn("ann", "m" + std::to_string(i));
   SaveOwn("ben", "x");
   auto latest = Client().getLatestMessages(TLConversationTypePrivate, std::string("ann"), 20);
