@@ -37,12 +37,6 @@ ZMKText RouteAnswerText(const CVBundle& b, const char* key) {
   return out;
 }
 
-// A text's floating-point value as the platform reads it (C locale, leading
-// number, 0 for none).
-double RouteAnswerDouble(const std::string& text) {
-  return plat::foundation::JsonNumberValue(json(text)).value_or(0.0);
-}
-
 ZMKCoordinate RouteAnswerCoordinate(double x, double y) {
   const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(x, y);
   return ZMKCoordinate{ll.y, ll.x};
@@ -85,7 +79,7 @@ std::shared_ptr<ZMKTaxiInfo> RouteAnswerTaxi(const CVBundle& taxi, bool textPric
   t->setDuration(taxi.GetInt("duration"));
   if (textPrice) {
     const CVString* price = taxi.GetString("total_price");
-    t->setTotalPrice(price != nullptr ? CoordTruncInt32(RouteAnswerDouble(ZMSerail::FromBundleText(*price))) : 0);
+    t->setTotalPrice(price != nullptr ? CoordTruncInt32(ZMSerail::LeadingNumber(ZMSerail::FromBundleText(*price))) : 0);
   } else {
     t->setTotalPrice(taxi.GetInt("total_price"));
   }
@@ -93,7 +87,7 @@ std::shared_ptr<ZMKTaxiInfo> RouteAnswerTaxi(const CVBundle& taxi, bool textPric
   const CVArray<CVBundle>* detail = taxi.GetBundleArray("detail");
   if (detail != nullptr && detail->GetSize() >= 1) {
     if (const CVString* km = (*detail)[0].GetString("km_price"))
-      t->setPerKMPrice(static_cast<float>(RouteAnswerDouble(ZMSerail::FromBundleText(*km))));
+      t->setPerKMPrice(static_cast<float>(ZMSerail::LeadingNumber(ZMSerail::FromBundleText(*km))));
   }
   return t;
 }
@@ -247,7 +241,7 @@ void RouteAnswerRidingPath(const std::string& path, ZMKRouteStep& step) {
   for (const std::string& item : items) {
     const size_t comma = item.find(',');
     if (comma == std::string::npos || item.find(',', comma + 1) != std::string::npos) continue;
-    const ZMKCoordinate c{RouteAnswerDouble(item.substr(comma + 1)), RouteAnswerDouble(item.substr(0, comma))};
+    const ZMKCoordinate c{ZMSerail::LeadingNumber(item.substr(comma + 1)), ZMSerail::LeadingNumber(item.substr(0, comma))};
     points[stored++] = ZMKMapPointFromCoordinate(c);
   }
   step.setPoints(std::move(points), items.size());

@@ -15,11 +15,6 @@ ZMPoint SerailGeoDegrees(double x, double y) {
   return ZMPoint{ll.x, ll.y};
 }
 
-// The decimal number at the start of a text, C locale; 0 when none.
-double SerailGeoLeadingNumber(const std::string& text) {
-  return plat::foundation::JsonNumberValue(nlohmann::json(text)).value_or(0);
-}
-
 // A "point" object's doubles "x", "y" in degrees; nothing when absent.
 void SerailGeoObjectPoint(const CVBundle& b, const char* key, ZMPoint& property) {
   const CVBundle* p = b.GetBundle(key);
@@ -39,8 +34,8 @@ bool ZMSerail::parseGeoCodeResult(const OptText& text, const std::shared_ptr<ZMG
   r.cityName = StringOrEmpty(b, "city");
   r.error = Integer(b, "error");
   r.resultType = Integer(b, "result_type");
-  const double x = SerailGeoLeadingNumber(StringOrEmpty(b, "x"));
-  const double y = SerailGeoLeadingNumber(StringOrEmpty(b, "y"));
+  const double x = LeadingNumber(StringOrEmpty(b, "x"));
+  const double y = LeadingNumber(StringOrEmpty(b, "y"));
   r.point = SerailGeoDegrees(x, y);
   return true;
 }
