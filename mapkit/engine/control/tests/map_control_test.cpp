@@ -312,6 +312,9 @@ TEST_F(MapControlTest, WithoutAFacadeInitAnswersZeroAndStillLists) {
   EXPECT_EQ(CVMapControl::GetDataEngine(), nullptr);
   EXPECT_EQ(c->Init(Bundle(200, 326, 0, true)), 0);
   EXPECT_EQ(CVMapControl::GetControlCount(), 1);
+  // The idle socket thread puts its own event to sleep after it starts;
+  // the snapshot must not race that.
+  ASSERT_TRUE(testsupport::Eventually([] { return CVEventGroup::GetState(201) == CVWakeEvent::kSleeping; }));
   const std::vector<int> before = BackgroundStates();
   ExpectPutToSleep(before, c->OnBackground());
   EXPECT_EQ(c->Release(), 0);

@@ -103,7 +103,12 @@ TEST_F(HttpClientPoolTest, ReturnedClientCarriesNothingOfItsBorrower) {
   c->SetUseServerProxy(true);
   c->AddHeader("X-Borrower", "first");
   ASSERT_EQ(pool->ReleaseClient(c), 1);
-  EXPECT_EQ(old.Ids(), std::vector<int>{1010});
+  // The socket thread's first pass of the process may still have told this
+  // borrower, the first client, that the network is up (1100).
+  std::vector<int> told = old.Ids();
+  if (!told.empty() && told.front() == 1100) told.erase(told.begin());
+  EXPECT_EQ(told, std::vector<int>{1010});
+  const size_t toldAtRelease = old.Ids().size();
   EXPECT_FALSE(c->GetUseGzip());
 
   // Borrow until the returned client comes back, then send with it.
@@ -122,7 +127,7 @@ TEST_F(HttpClientPoolTest, ReturnedClientCarriesNothingOfItsBorrower) {
     EXPECT_EQ(r.Header("x-borrower"), "");
     EXPECT_EQ(r.Header("connection").find("Keep-Alive"), std::string::npos);
   }
-  EXPECT_EQ(old.Ids(), std::vector<int>{1010});
+  EXPECT_EQ(old.Ids().size(), toldAtRelease);
 }
 
 // A client given back while the socket thread is in a pass (here held by

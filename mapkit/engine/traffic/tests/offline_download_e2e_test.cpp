@@ -202,6 +202,9 @@ TEST_F(TrafficDownloadE2E, ResumesWithRangeAndCheckCode) {
   EXPECT_EQ(Record(131)->m_nFlag, 0);
 
   service.SetScript(131, TrafficCityScript());
+  // The country file queued after the city starts from byte 0 and would
+  // capture its own header: hold it before any body byte.
+  Stall(0, 0);
   Make();
   ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
   ASSERT_TRUE(Complete(131));
