@@ -31,10 +31,8 @@ bool ReadRecord(const CVBundle& item, tag_PaoPaoAttribute* r) {
     if (!ZMToUtf8(*geo, &utf8)) return false;
     _zenmo_vi::CComplexPt shape;
     // A text that gives no point leaves the point at (0, 0).
-    if (shape.FromGeoString(utf8.c_str()) == 1 && shape.GetPartSize() > 0 && shape.GetPartPtSize(0) > 0) {
-      const _zenmo_vi::_VDPoint p = shape.GetPartDPt(0, 0);
-      r->ptGeo = CVPoint(static_cast<int32_t>(p.x), static_cast<int32_t>(p.y));
-    }
+    shape.FromGeoString(utf8.c_str());
+    if (shape.GetPartSize() > 0 && shape.GetPartPtSize(0) > 0) r->ptGeo = CVPoint(shape.GetPartPt(0, 0));
   }
   if (r->nKind == 20) r->fMoveDir = static_cast<float>(item.GetDouble(Key("MoveDir")));
   if (r->nKind == 22) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 
@@ -203,6 +205,11 @@ int RecordingMapControl::HitTest(CBaseLayer* layer, const CVPoint* screenPoint, 
   if (!script.hitResult) return 0;
   result->InitWithString(_zenmo_vi::CVCMMap::Utf8ToUnicode(script.hitJson.c_str(),
                                                            static_cast<int>(script.hitJson.size())));
+  // JSON gives an empty array no element kind; the engine's is a bundle array.
+  const nlohmann::json parsed = nlohmann::json::parse(script.hitJson, nullptr, false);
+  if (parsed.is_object() && parsed.contains("dataset") && parsed["dataset"].is_array() && parsed["dataset"].empty()) {
+    result->SetBundleArray(CVString("dataset"), _zenmo_vi::CVArray<CVBundle>());
+  }
   return script.hitResult;
 }
 
