@@ -79,6 +79,20 @@ TEST_F(ControllerTest, FirstStatusFollowsTheLimitsAndTheScreen) {
   }
 }
 
+TEST_F(ControllerTest, AScreenScaleBelowOneSizesTheWindowInPoints) {
+  for (double scale : {0.5, 0.0, 1.0}) {
+    SCOPED_TRACE(scale);
+    plat::settings::Set("device.screen_scale", scale);
+    EXPECT_EQ(ZMScreenScale(), 1);
+    auto s = Surface("s");
+    s->ctrl->initMapControlWithSize(CGSize{100, 50});
+    EXPECT_EQ(Rec(s)->status.winRound.right, 100);
+    EXPECT_EQ(Rec(s)->status.winRound.bottom, 50);
+  }
+  plat::settings::Set("device.screen_scale", 3.9);
+  EXPECT_EQ(ZMScreenScale(), 3);
+}
+
 TEST_F(ControllerTest, LevelLimitsAndZooming) {
   auto s = Surface("s");
   RecordingMapControl* c = Rec(s);

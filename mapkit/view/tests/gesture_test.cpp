@@ -103,7 +103,9 @@ TEST_F(GestureTest, TapHitTestRadius) {
     float level;
     int radius;
     std::string point;
-  } rows[] = {{2, 18, 30, "200,100"}, {2, 16, 120, "200,100"}, {1, 18, 15, "100,50"}, {1, 17.5f, 21, "100,50"}};
+  } rows[] = {{2, 18, 30, "200,100"}, {2, 16, 120, "200,100"}, {1, 18, 15, "100,50"}, {1, 17.5f, 21, "100,50"},
+              // A scale below 1 counts as 1, never 0.
+              {0.5, 18, 15, "100,50"}, {0, 18, 15, "100,50"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.radius);
     Start(r.scale, r.level);
