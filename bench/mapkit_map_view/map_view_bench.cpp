@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "mapkit/engine/control/VMapControl.h"
@@ -19,8 +18,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/gl/gl.h"
 #include "testing/mapframe/mapframe.h"
-#include "testing/peers/mapdata/style_writer.h"
-#include "testing/peers/mapdata/tile_writer.h"
+#include "testing/mapview/recording_map_control.h"
 
 namespace {
 
@@ -47,15 +45,7 @@ struct ViewSetup {
     _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
     const std::string styles = ZMUtf8(documents) + "cfg/a/";
     std::filesystem::create_directories(styles);
-    peer_mapdata::PackDesc pack;
-    pack.entries = peer_mapdata::StyleTables(nlohmann::json::array(), nlohmann::json::array(),
-                                             nlohmann::json::array(), nlohmann::json::array());
-    for (const char* name : {"background_grid.png", "roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png",
-                             "daysky.png", "nightsky.png"}) {
-      const int w = 8, h = std::string(name).find("sky") != std::string::npos ? 8 : 16;
-      pack.entries.push_back({name, peer_mapdata::EncodePng(w, h, std::vector<uint8_t>(w * h * 4, 180))});
-    }
-    std::ofstream(styles + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
+    mapview_testing::WriteFramePack(styles);
     gl = plat::gl::Context::Create(750, 1334, &error);
     surface = std::make_shared<Surface>();
     surface->ctrl = std::make_shared<MapController>();

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "testing/peers/mapdata/style_writer.h"
+#include "testing/peers/mapdata/tile_writer.h"
 
 namespace mapview_testing {
 
@@ -40,6 +43,19 @@ std::string Utf8(const CVString& text) {
   std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
   if (bytes > 0) _zenmo_vi::CVCMMap::WideCharToMultiByte(_zenmo_vi::VCP_UTF8, text.GetString(), n, out.data(), bytes);
   return out;
+}
+
+void WriteFramePack(const std::string& folder) {
+  peer_mapdata::PackDesc pack;
+  pack.entries = peer_mapdata::StyleTables(nlohmann::json::array(), nlohmann::json::array(),
+                                           nlohmann::json::array(), nlohmann::json::array());
+  for (const char* name : {"background_grid.png", "roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png",
+                           "daysky.png", "nightsky.png"}) {
+    const bool sky = std::string(name).find("sky") != std::string::npos;
+    const int w = 8, h = sky ? 8 : 16;
+    pack.entries.push_back({name, peer_mapdata::EncodePng(w, h, std::vector<uint8_t>(w * h * 4, 200))});
+  }
+  std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
 }
 
 VRESULT RecordingMapControl::Register() { return CVComRegistry::Register(CVString(kMapControlLibName), &CreateFunc); }

@@ -108,4 +108,8 @@ class RecordingMapControl : public MapControlStub {
 // UTF-8 of an engine text.
 std::string Utf8(const CVString& text);
 
+// Writes "ResPack.rs" into the folder with the seven images without which
+// the real control draws no frame (plain grey, the skies 8 x 8).
+void WriteFramePack(const std::string& folder);
+
 }  // namespace mapview_testing

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <cmath>
-#include <fstream>
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/view/MapController.h"
@@ -17,8 +16,7 @@
 #include "platform/gl/gl.h"
 #include "platform/settings/settings.h"
 #include "testing/mapframe/mapframe.h"
-#include "testing/peers/mapdata/style_writer.h"
-#include "testing/peers/mapdata/tile_writer.h"
+#include "testing/mapview/recording_map_control.h"
 #include "testing/support/render_compare.h"
 #include "testing/support/test_support.h"
 
@@ -38,20 +36,6 @@ class Surface : public MapView {
   std::shared_ptr<MapController> ctrl;
 };
 
-// The seven images without which the control draws no frame.
-void WritePack(const std::string& folder) {
-  peer_mapdata::PackDesc pack;
-  pack.entries = peer_mapdata::StyleTables(nlohmann::json::array(), nlohmann::json::array(),
-                                           nlohmann::json::array(), nlohmann::json::array());
-  for (const char* name : {"background_grid.png", "roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png",
-                           "daysky.png", "nightsky.png"}) {
-    const bool sky = std::string(name).find("sky") != std::string::npos;
-    const int w = 8, h = sky ? 8 : 16;
-    pack.entries.push_back({name, peer_mapdata::EncodePng(w, h, std::vector<uint8_t>(w * h * 4, 200))});
-  }
-  std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
-}
-
 class RealControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +51,7 @@ class RealControlTest : public ::testing::Test {
     _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
     const std::string styles = ZMUtf8(documents) + "cfg/a/";
     std::filesystem::create_directories(styles);
-    WritePack(styles);
+    mapview_testing::WriteFramePack(styles);
     std::string error;
     gl = plat::gl::Context::Create(kWidthPt * 2, kHeightPt * 2, &error);
     ASSERT_NE(gl, nullptr) << error;
