@@ -183,6 +183,24 @@ TEST_F(ManagerTest, HandsOutFirstDerivedAndRepeatedControls) {
   EXPECT_EQ(m->mapMsgObserver(), relay);
 }
 
+// A stand-in identity for a public map view (the class comes later).
+std::shared_ptr<ZMKMapView> PublicView(const std::shared_ptr<int>& owner) {
+  return std::shared_ptr<ZMKMapView>(owner, reinterpret_cast<ZMKMapView*>(owner.get()));
+}
+
+TEST_F(ManagerTest, FindsTheControlOfAPublicMapView) {
+  ZMMapViewManager* m = ZMMapViewManager::sharedInstance();
+  auto o1 = std::make_shared<int>(1), o2 = std::make_shared<int>(2), o3 = std::make_shared<int>(3);
+  auto s1 = Surface("s1");
+  auto s2 = Surface("s2");
+  s1->publicView = PublicView(o1);
+  s2->publicView = PublicView(o2);
+  EXPECT_EQ(m->getCMapControlWithZMKMapView(PublicView(o2)), s2->ctrl->getCMapControl());
+  EXPECT_EQ(m->getCMapControlWithZMKMapView(PublicView(o1)), s1->ctrl->getCMapControl());
+  EXPECT_EQ(m->getCMapControlWithZMKMapView(PublicView(o3)), nullptr);
+  EXPECT_EQ(m->getCMapControlWithZMKMapView(nullptr), nullptr);
+}
+
 TEST_F(ManagerTest, RefusingRegistryHandsOutNothing) {
   RecordingMapControl::SetRefuse(true);
   ZMMapViewManager* m = ZMMapViewManager::sharedInstance();

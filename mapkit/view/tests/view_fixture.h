@@ -29,6 +29,7 @@ class TestSurface : public MapView {
  public:
   TestSurface(std::string name, std::vector<std::string>* log) : name(std::move(name)), log(log) {}
   std::shared_ptr<MapController> controller() override { return ctrl; }
+  std::shared_ptr<ZMKMapView> delegate() override { return publicView; }
   CGRect frame() override { return frameRect; }
   bool isMapLoadFinish() override { return loadFinished; }
   void drawFrame() override {
@@ -45,6 +46,7 @@ class TestSurface : public MapView {
   std::string name;
   std::vector<std::string>* log;
   std::shared_ptr<MapController> ctrl;
+  std::shared_ptr<ZMKMapView> publicView;
   CGRect frameRect{{0, 0}, {375, 667}};
   bool loadFinished = true;
   int frames = 0;
