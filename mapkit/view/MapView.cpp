@@ -36,10 +36,8 @@ MapView::~MapView() {
   if (context_) context_->ReleaseCurrent();
 }
 
-std::shared_ptr<MapView> MapView::Create(const Rect& frame) {
-  auto v = View::Make<MapView>(frame);
-  v->initWithFrame(frame);
-  return v;
+int MapView::handleMessage(int type, int lParam, int wParam) {
+  return controller_ ? controller_->handleMessage(type, lParam, wParam) : 0;
 }
 
 void MapView::initWithFrame(const Rect& frame) {
@@ -326,14 +324,14 @@ int Word(uint32_t packed) { return static_cast<int>(packed); }
 
 void MapView::beginTouchPoint(TapDetectingView*, Point p) {
   Tell(MapViewDelegate::kOnTouchMapBegan, [](MapViewDelegate& d) { d.onTouchMapBegan(); });
-  if (controller_) controller_->handleMessage(MapGestureDown, 0, Word(PackPoint(p)));
+  handleMessage(MapGestureDown, 0, Word(PackPoint(p)));
 }
 void MapView::moveTouchPoint(TapDetectingView*, Point p) {
   Tell(MapViewDelegate::kOnTouchMapMoved, [](MapViewDelegate& d) { d.onTouchMapMoved(); });
-  if (controller_) controller_->handleMessage(MapGestureMove, 0, Word(PackPoint(p)));
+  handleMessage(MapGestureMove, 0, Word(PackPoint(p)));
 }
 void MapView::endTouchPoint(TapDetectingView*, Point p) {
-  if (controller_) controller_->handleMessage(MapGestureUp, 0, Word(PackPoint(p)));
+  handleMessage(MapGestureUp, 0, Word(PackPoint(p)));
   Tell(MapViewDelegate::kOnTouchMapEnd, [](MapViewDelegate& d) { d.onTouchMapEnd(); });
 }
 void MapView::doubleBeginTouchPoint(TapDetectingView*, Point) {
@@ -343,24 +341,24 @@ void MapView::doubleMoveTouchPoint(TapDetectingView*, Point) {
   Tell(MapViewDelegate::kOnDoubleTouchMoved, [](MapViewDelegate& d) { d.onDoubleTouchMoved(); });
 }
 void MapView::doubleEndTouchPoint(TapDetectingView*, Point p) {
-  if (controller_) controller_->handleMessage(MapGestureUp, 0, Word(PackPoint(p)));
+  handleMessage(MapGestureUp, 0, Word(PackPoint(p)));
   Tell(MapViewDelegate::kOnDoubleTouchEnd, [](MapViewDelegate& d) { d.onDoubleTouchEnd(); });
 }
 void MapView::overlook(TapDetectingView*, int delta) {
-  if (controller_) controller_->handleMessage(MapGestureOverlook, 0, delta);
+  handleMessage(MapGestureOverlook, 0, delta);
 }
 void MapView::roate(TapDetectingView*, int value) {
-  if (controller_) controller_->handleMessage(MapGestureZoomRotate, kGestureRotate, value);
+  handleMessage(MapGestureZoomRotate, kGestureRotate, value);
 }
 void MapView::scale(TapDetectingView*, int value) {
-  if (controller_) controller_->handleMessage(MapGestureZoomRotate, kGestureZoom, value);
+  handleMessage(MapGestureZoomRotate, kGestureZoom, value);
 }
 void MapView::flying(TapDetectingView*, Point p, int speed) {
   Tell(MapViewDelegate::kAnimationStatus, [](MapViewDelegate& d) { d.animationStatus(true, true); });
-  if (controller_) controller_->handleMessage(MapGestureFling, speed, Word(PackPoint(p)));
+  handleMessage(MapGestureFling, speed, Word(PackPoint(p)));
 }
 void MapView::gotSingleTapAtPoint(TapDetectingView*, Point p) {
-  const int hit = controller_ ? controller_->handleMessage(MapGestureUp, 1, Word(PackPoint(p))) : 0;
+  const int hit = handleMessage(MapGestureUp, 1, Word(PackPoint(p)));
   if (hit == 1) {
     handleClickEvent(p);
   } else {

@@ -128,7 +128,12 @@ class MapView : public plat::ui::View, public TapDetectingViewDelegate {
   // A plain view; Create runs the whole creation.
   explicit MapView(const plat::ui::Rect& frame = plat::ui::Rect{});
   ~MapView() override;
-  static std::shared_ptr<MapView> Create(const plat::ui::Rect& frame);
+  template <class T = MapView>
+  static std::shared_ptr<T> Create(const plat::ui::Rect& frame) {
+    auto v = View::Make<T>(frame);
+    v->initWithFrame(frame);
+    return v;
+  }
   void initWithFrame(const plat::ui::Rect& frame);
   std::shared_ptr<MapView> self() { return std::static_pointer_cast<MapView>(shared_from_this()); }
 
@@ -245,6 +250,8 @@ class MapView : public plat::ui::View, public TapDetectingViewDelegate {
   uint64_t m_groundlayerID = 0;
 
  protected:
+  // Every touch message to the controller goes through here.
+  virtual int handleMessage(int type, int lParam, int wParam);
   std::shared_ptr<MapController> controller_;
   bool isMapLoadFinish_ = false;
 
