@@ -20,6 +20,7 @@
 namespace _zenmo_framework {
 
 class MapController;
+class IVMapbaseInterface;
 class MapEventObj;
 class MapView;
 class ZMKMapView;
