@@ -136,7 +136,8 @@ void ZenmoMapView::DrawRect(plat::ui::GraphicsContext& ctx, const plat::ui::Rect
   ctx.SaveGState();
   ctx.TranslateCTM(0, b.height());
   ctx.ScaleCTM(1, -1);
-  ctx.DrawImage(*m_mapImageRef, plat::ui::Rect{0, 0, b.width(), b.height()});
+  // The y-up image drawing of the platform: upright in the flipped space.
+  ctx.DrawBitmapYUp(m_mapImageRef->bitmap(), plat::ui::Rect{0, 0, b.width(), b.height()});
   ctx.RestoreGState();
 }
 
