@@ -333,8 +333,8 @@ void CGridLayer::AddEntities(CGridData* data, CZVDBEntiySet* set, bool substitut
       obj->Build(record->m_id, geo, level, GetLayerStyle(), scheme, obj->m_fOrder);
       record->m_arrShapeObjs.Add(obj);
     }
+    // The cache's count is the data object's hold on the new record.
     AddToCache(record);
-    record->IncRef();
     (substitutes ? data->m_arrSubstitutes : data->m_arrMain).Add(record);
   }
 }
