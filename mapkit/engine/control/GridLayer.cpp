@@ -402,10 +402,12 @@ int CGridLayer::Update(const CMapStatus& status) {
   const bool complete = data->m_arrMissing.GetSize() == 0;
   m_dataControl.CommitData();
   if (reason == kLayerUpdateForced || reason == kLayerUpdateOnRest) return 1;
-  if (complete) {
-    if (IVMapbaseInterface* control = GetMapControl()) control->PostMapMessage(kEngineDataMessage, kMapDataChanged, 0);
-  }
+  if (complete) OnMapDataComplete();
   return reason == kLayerUpdateDataWaiting ? 1 : loaded;
+}
+
+void CGridLayer::OnMapDataComplete() {
+  if (IVMapbaseInterface* control = GetMapControl()) control->PostMapMessage(kEngineDataMessage, kMapDataChanged, 0);
 }
 
 void CGridLayer::DrawTileBackground(const CZVDBID& tile, const CMapStatus& status) {

@@ -92,6 +92,10 @@ class CGridLayer : public IVBasemaplayerInterface, public IDrawObjOwner {
   void DrawTileBackground(const CZVDBID& tile, const CMapStatus& status);
   void DrawTileColour(const CZVDBID& tile, const CMapStatus& status);
 
+ protected:
+  // Posts EngineDataMessage 65289 code 11 through the map control.
+  virtual void OnMapDataComplete();
+
  private:
   void TakeCached(CGridData* data, bool substitutes);
   int LoadTiles(CGridData* data, int limit);
