@@ -352,8 +352,17 @@ int CGridLayer::Update(const CMapStatus& status) {
   const bool plain = reason != kLayerUpdateForced && reason != kLayerUpdateOnChange &&
                      reason != kLayerUpdateOnRest;
   if (plain) {
-    auto* front = static_cast<CGridData*>(m_dataControl.GetBuffer(0));
-    if (front && front->GetState() == kLayerDataInFront && front->m_arrMissing.GetSize() == 0) return 0;
+    // The newest committed data decides: the back while it waits to be
+    // drawn, else the front. Rebuilding a complete view would only post its
+    // completion again.
+    CGridData* newest = nullptr;
+    if (m_dataControl.HasNewData()) {
+      newest = static_cast<CGridData*>(m_dataControl.GetBuffer(1));
+    } else {
+      auto* front = static_cast<CGridData*>(m_dataControl.GetBuffer(0));
+      if (front && front->GetState() == kLayerDataInFront) newest = front;
+    }
+    if (newest && newest->m_arrMissing.GetSize() == 0) return 0;
   }
   auto* data = static_cast<CGridData*>(m_dataControl.GetBuffer(2));
   if (!data) return 0;

@@ -132,6 +132,11 @@ int GridRun::FrontMissing() {
   return f ? f->m_arrMissing.GetSize() : -1;
 }
 
+int GridRun::FrontLevel() {
+  CGridData* f = Front();
+  return f ? f->m_nLevel : -1;
+}
+
 bool GridRun::FrontComplete() {
   CGridData* f = Front();
   return f && f->m_arrMissing.GetSize() == 0 && f->m_arrMain.GetSize() > 0;

@@ -54,6 +54,8 @@ class GridRun {
   int FrontTiles();
   int FrontSubstitutes();
   int FrontMissing();
+  // The rounded level the front data was built for; -1 before any.
+  int FrontLevel();
   bool FrontComplete();
   // Tile requests the map engine sent so far.
   unsigned Requests();

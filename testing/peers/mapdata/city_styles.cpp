@@ -23,14 +23,21 @@ std::vector<uint8_t> Solid(int w, int h, uint32_t rgba) {
   return px;
 }
 
-// 32 x 32, four 16-point cells.
-std::vector<uint8_t> Checker(uint32_t a, uint32_t b) {
-  std::vector<uint8_t> px(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const uint32_t c = ((x / 16) ^ (y / 16)) ? b : a;
-      for (int k = 0; k < 4; ++k) px[(y * 32 + x) * 4 + k] = static_cast<uint8_t>(c >> (8 * k));
-    }
+// The frame's road and grid images are mip atlases: width w, height 2w,
+// level i (w >> i square) below level i - 1. A checker of 16-point cells,
+// halved per level.
+std::vector<uint8_t> CheckerAtlas(uint32_t a, uint32_t b) {
+  constexpr int kW = 32;
+  std::vector<uint8_t> px(kW * 2 * kW * 4, 0);
+  int top = 0;
+  for (int side = kW, cell = 16; side >= 1; side /= 2, cell /= 2) {
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const uint32_t c = cell >= 1 && ((x / cell) ^ (y / cell)) ? b : a;
+        for (int k = 0; k < 4; ++k) px[((top + y) * kW + x) * 4 + k] = static_cast<uint8_t>(c >> (8 * k));
+      }
+    top += side;
+  }
   return px;
 }
 
@@ -49,7 +56,7 @@ bool WriteCityStyles(const std::string& folder) {
   PackDesc pack;
   pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array(), nlohmann::json::array(),
                              nlohmann::json::array());
-  pack.entries.push_back({"background_grid.png", EncodePng(32, 32, Checker(c.patternA, c.patternB))});
+  pack.entries.push_back({"background_grid.png", EncodePng(32, 64, CheckerAtlas(c.patternA, c.patternB))});
   for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"})
     pack.entries.push_back({name, EncodePng(8, 16, Solid(8, 16, 0xFFFFFFFF))});
   pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});

@@ -254,7 +254,8 @@ TEST_F(GridLayerTest, CacheLimitTailAndCounts) {
   layer->reason = kLayerUpdateOnChange;
   layer->Update(status);
   EXPECT_EQ(layer->GetCacheLimit(), 120);
-  const std::vector<CZVDBID> other = {Tile(20, 20), Tile(21, 20), Tile(22, 20)};
+  std::vector<CZVDBID> other;
+  for (int i = 0; i < 6; ++i) other.push_back(Tile(20 + i, 20));
   script->listed = other;
   layer->Update(status);
   EXPECT_EQ(layer->GetCacheLimit(), 40);
@@ -268,15 +269,29 @@ TEST_F(GridLayerTest, CacheLimitTailAndCounts) {
   for (int i = 0; i < 23; ++i) layer->Update(status);
   ASSERT_EQ(Back()->m_arrMissing.GetSize(), 0);
   EXPECT_EQ(layer->GetCacheSize(), 45);
-  // The back data still holds the 45: two new records go on top.
+  // A complete view waiting to be drawn is not built again.
+  EXPECT_EQ(layer->Update(status), 0);
+  int wait = 0;
+  layer->m_dataControl.GetFrontData(&status, &wait);  // the 45 are drawn
+
+  // A new view of six tiles: the drawn data holds the 45, new records go on
+  // top of them.
   Offer(other);
   script->listed = other;
+  layer->reason = kLayerUpdateOnChange;
+  layer->Update(status);
+  EXPECT_EQ(layer->GetCacheLimit(), 40);
+  layer->reason = kLayerUpdateDataWaiting;
   layer->Update(status);
   EXPECT_EQ(layer->GetCacheSize(), 47);
+  layer->m_dataControl.GetFrontData(&status, &wait);  // the 45 leave the front
+  layer->reason = 0;
+  layer->Update(status);
+  EXPECT_EQ(layer->GetCacheSize(), 48);
   // Once no data object holds them, the next record trims the tail.
   layer->Update(status);
   EXPECT_EQ(layer->GetCacheSize(), 40);
-  for (int i = 0; i < 3; ++i) EXPECT_GE(layer->GetCached(i)->m_id.m_nGridX, 20) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_GE(layer->GetCached(i)->m_id.m_nGridX, 20) << i;
 
   // Counts are the data objects holding a record.
   for (int i = 0; i < 3; ++i) layer->GetData(i)->Clear();

@@ -150,6 +150,21 @@ TEST(RenderHostE2E, DrawsTheCityToPng) {
   EXPECT_GT(tile, 100);
 }
 
+TEST(RenderHostE2E, PastTheLimitThePngAnywayAndTheMissingCount) {
+  // Nothing listens on the port: no tile ever comes.
+  const std::string png = testsupport::FreshDir("render_host_limit") + "/map.png";
+  Program host(HJ_RENDER_HOST_EXE, {"--peer", "http://127.0.0.1:9", "--center", "100000,100000", "--level", "15",
+                                    "--size", "120x80", "--out", png, "--limit-ms", "1500"});
+  const std::string out = host.Rest();
+  EXPECT_EQ(host.Wait(), 3) << out;
+  EXPECT_NE(out.find("time limit passed, missing "), std::string::npos) << out;
+  EXPECT_EQ(out.find("missing 0"), std::string::npos) << out;
+  plat::graphics::Image image;
+  ASSERT_TRUE(plat::graphics::DecodeImageFile(png, &image));
+  EXPECT_EQ(image.width, 120);
+  EXPECT_EQ(image.height, 80);
+}
+
 TEST(RenderHostE2E, BadArgumentsGiveTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
