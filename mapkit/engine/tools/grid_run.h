@@ -20,6 +20,11 @@ namespace maprun {
 class CountingGridLayer : public _zenmo_framework::CGridLayer {
  public:
   static std::atomic<int>& Posts();
+  // While frozen, updates change nothing (measurements of one front).
+  std::atomic<bool> frozen{false};
+  int Update(const _zenmo_framework::CMapStatus& status) override {
+    return frozen.load() ? 0 : CGridLayer::Update(status);
+  }
   static _zenmo_framework::VRESULT Create(const _zenmo_framework::CVString& name,
                                           _zenmo_framework::IVInterface** out);
 
