@@ -244,8 +244,9 @@ TEST_F(SystemItems, CountZeroAnswersNoneButStillMarksReadAndRefreshes) {
   ASSERT_EQ(Store().getUnreadCount(TLConversationTypeSystem, std::string("system")), 3);
   EXPECT_EQ(CallBack("getSystemMessages", "0"), json::array({nullptr, json::array()}));
   EXPECT_EQ(Store().getUnreadCount(TLConversationTypeSystem, std::string("system")), 0);
-  ASSERT_EQ(Refreshes().size(), 1u);
-  for (const json& item : Refreshes()[0]) {
+  const json events = Refreshes();
+  ASSERT_EQ(events.size(), 1u);
+  for (const json& item : events[0]) {
     if (item["userId"] == "system") {
       EXPECT_EQ(item["unreadCount"], 0);
     }
