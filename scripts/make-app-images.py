@@ -15,18 +15,19 @@ kit = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(kit)
 kit.OUT = os.path.join(HERE, "..", "app", "resources")
 
+RED = (249, 85, 58, 255)
 WHITE = (255, 255, 255, 255)
 
 
 def main():
-    # A white chevron: the bar behind it is the application's red.
+    # A chevron in the application's red, the colour of the bar's items.
     kit.draw("icon_back_2", 20, 20, [(kit.either(kit.stroke((13, 3), (6, 10), 2.4), kit.stroke((6, 10), (13, 17), 2.4)),
-                                      WHITE)])
+                                      RED)])
     # A gear: a ring with eight teeth and a hole.
     teeth = [kit.stroke((11 + 6 * math.cos(a), 11 + 6 * math.sin(a)), (11 + 9.5 * math.cos(a), 11 + 9.5 * math.sin(a)), 2.6)
              for a in (i * math.pi / 4 for i in range(8))]
-    kit.draw("Setting", 22, 22, [(kit.either(kit.circle(11, 11, 7), *teeth), WHITE),
-                                 (kit.circle(11, 11, 3), (249, 85, 58, 255))])
+    kit.draw("Setting", 22, 22, [(kit.either(kit.circle(11, 11, 7), *teeth), RED),
+                                 (kit.circle(11, 11, 3), WHITE)])
 
 
 if __name__ == "__main__":
