@@ -139,18 +139,25 @@ void IMManager::openChat(const json& target, const std::string& chatType) {
   const std::string name = TextOf(target, "name");
   auto self = shared_from_this();
   plat::dispatch::Main()->Async([self, type, uid, name] {
-    auto chat = ChatViewController::initWithConversationType(type, uid);
-    chat->manage = self;
-    chat->SetTitle(name);
-    auto nav = plat::ui::NavigationController::Create(chat);
-    nav->navigationBar().SetTintColor(plat::ui::Color::RGB255(249, 85, 58, 1));
-    nav->navigationBar().SetTitleColor(plat::ui::Color::WhiteColor());
+    auto nav = MakeChatNavigation(type, uid, name, self);
     auto delegate = std::dynamic_pointer_cast<AppDelegate>(plat::ui::Application::Shared().delegate());
     auto root = delegate && delegate->window ? delegate->window->rootViewController() : nullptr;
     if (!root || !root->PresentViewController(nav, true)) {
       plat::foundation::Log("IMManager openIM: the chat screen could not be presented");
     }
   });
+}
+
+std::shared_ptr<plat::ui::NavigationController> IMManager::MakeChatNavigation(uint64_t type, const std::string& uid,
+                                                                          const std::string& name,
+                                                                          std::shared_ptr<IMManager> manage) {
+  auto chat = ChatViewController::initWithConversationType(type, uid);
+  chat->manage = std::move(manage);
+  chat->SetTitle(name);
+  auto nav = plat::ui::NavigationController::Create(chat);
+  nav->navigationBar().SetTintColor(plat::ui::Color::RGB255(249, 85, 58, 1));
+  nav->navigationBar().SetTitleColor(plat::ui::Color::WhiteColor());
+  return nav;
 }
 
 json IMManager::convertChatListData() {

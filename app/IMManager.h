@@ -18,6 +18,7 @@
 #include "messaging/client/model/message.h"
 #include "messaging/ui/facade/tlim.h"
 #include "platform/script/script.h"
+#include "platform/ui/controller.h"
 
 namespace hejudao {
 
@@ -55,6 +56,11 @@ class IMManager : public plat::script::NativeModule,
   nlohmann::json getSystemMessage(TLConversationType type, const std::string& targetId, int32_t count);
   // The screen is built and presented on the main queue.
   void openChat(const nlohmann::json& target, const std::string& chatType);
+  // The chat screen in its navigation controller, as openChat presents it
+  // (main thread).
+  static std::shared_ptr<plat::ui::NavigationController> MakeChatNavigation(uint64_t type, const std::string& uid,
+                                                                            const std::string& name,
+                                                                            std::shared_ptr<IMManager> manage);
 
   // Never set back to false.
   std::atomic<bool> is_init{false};
