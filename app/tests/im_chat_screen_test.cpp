@@ -198,3 +198,47 @@ TEST_F(ChatScreen, AScreenOutlivingItsBridgeKeepsTheModuleAndSendsNothingOnClose
 }
 
 }  // namespace imm_chat_test
+
+namespace imm_chat_test {
+
+// Under ThreadSanitizer: bursts end on the socket thread while openIM swaps
+// users, the kit's cache asks on its request queue and the connect succeeds
+// on the global queue.
+TEST_F(ChatScreen, BurstsOpensCacheRequestsAndAConnectRunTogether) {
+  Call("connect", "'tok'");
+  // The module is marked connected as the connect succeeds, maybe while
+  // the requests below run.
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::thread asker([&] {
+    for (int i = 0; !stop; ++i) {
+      TLUserInfoCacheManager::sharedManager().getUserInfo(std::string(i % 2 ? "ann" : "bob"),
+                                                          [&](std::shared_ptr<TLUserInfo>) { ++asked; });
+      module_->getUserInfoWithUserId(i % 2 ? "ann" : "me", [&](std::shared_ptr<TLUserInfo>) { ++asked; });
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_TRUE(AdvanceUntil([&] { return module_->is_init.load(); }, 100, 20000));
+  Barrier();
+  ClearRefreshes();
+  size_t closed = 0;
+  for (int round = 0; round < 4; ++round) {
+    Open(round % 2 ? "ann" : "bob", "N", "private");
+    Burst({Text("ann", 1, "r" + std::to_string(round) + "-1", 300 + round * 3, "a"),
+           Text("bob", 1, "r" + std::to_string(round) + "-2", 301 + round * 3, "b"),
+           Text("ann", 1, "r" + std::to_string(round) + "-3", 302 + round * 3, "c")});
+    if (auto chat = Chat()) {
+      chat->closeChat();
+      ++closed;
+    }
+  }
+  stop = true;
+  asker.join();
+  // One list per burst and one per closed chat.
+  EXPECT_EQ(Refreshes().size(), 4 + closed);
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_EQ(module_->users()->size(), 2u);
+  EXPECT_TRUE(bridge_->errors().empty());
+}
+
+}  // namespace imm_chat_test
