@@ -211,6 +211,9 @@ TEST_F(ChatList, ALatestMessageWithSenderInformationAndExtraIsKeptAndAConversati
   // Emptied, the system conversation has no latest content any more.
   ASSERT_TRUE(Store().clearMessages(TLConversationTypeSystem, std::string("system")));
   auto stored = Store().getConversation(TLConversationTypeSystem, std::string("system"));
+  // The conversation stays, without a latest content.
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->lastestMessage);
   const std::vector<std::string> ids = Ids(CallBack("getChatList")[1]);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "system"), 0) << (stored ? "stored without content" : "removed");
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "ann"), 1);
