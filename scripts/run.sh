@@ -68,7 +68,8 @@ wait_port() {
   return 1
 }
 
-"$messaging_bin" --user-id hejudao-user >"$sandbox/messaging_peer.log" 2>&1 &
+"$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
+  >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -79,7 +80,8 @@ echo "run: messaging peer on 127.0.0.1:$messaging_port, HTTP peer on 127.0.0.1:$
 cat >"$sandbox/settings.json" <<JSON
 {
   "messaging.navi_url": "http://127.0.0.1:$http_port/navi.xml",
-  "host.peer_url": "http://127.0.0.1:$http_port"
+  "host.peer_url": "http://127.0.0.1:$http_port",
+  "host.token": "run-token-$RANDOM$RANDOM"
 }
 JSON
 
@@ -102,7 +104,7 @@ set -e
 cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
-echo "run: hejudao exited with $status; window at $sandbox/screen.png, message cells at $sandbox/cells.png"
+echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
 echo "run: map_render_host exited with $map_status; map at $sandbox/map.png"
 [[ $status -eq 0 ]] && status=$map_status
 exit "$status"
