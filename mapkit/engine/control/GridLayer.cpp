@@ -69,25 +69,6 @@ CDrawObj* NewDrawObj(int type) {
 // Lines, areas and road overlays: hidden while the vector flag is 0.
 bool IsVectorType(int type) { return type == 4 || type == 7 || type == 12; }
 
-void DrawQuad(const float* vertices, const float* texCoords) {
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, vertices);
-  if (texCoords) {
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-  }
-  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-  if (texCoords) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-}
-
-void PushGridTileOrigin(const CZVDBID& tile, const CMapStatus& status) {
-  const double scale = std::exp2(18.0 - status.fLevel);
-  glPushMatrix();
-  glTranslatef(static_cast<float>((tile.m_rectBound.left - status.ptCenter.x) / scale),
-               static_cast<float>((tile.m_rectBound.bottom - status.ptCenter.y) / scale), 0);
-}
-
 bool TouchesView(const CZVDBID& tile, const CMapStatus& status) {
   const tagMapQuadrangle& q = status.mapRound;
   const _zenmo_vi::_VPoint corners[4] = {{q.lt.x, q.lt.y}, {q.rt.x, q.rt.y}, {q.rb.x, q.rb.y}, {q.lb.x, q.lb.y}};
@@ -422,13 +403,13 @@ void CGridLayer::OnMapDataComplete() {
 void CGridLayer::DrawTileBackground(const CZVDBID& tile, const CMapStatus& status) {
   float vertices[12], texCoords[8];
   GridTileQuad(tile, status, vertices, texCoords);
-  PushGridTileOrigin(tile, status);
+  PushTileOrigin(tile, status);
   glEnable(GL_TEXTURE_2D);
   glDisable(GL_DEPTH_TEST);
   glBindTexture(GL_TEXTURE_2D, GetFrameTexture(kFrameBackgroundGrid));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  DrawQuad(vertices, texCoords);
+  DrawFan(vertices, texCoords);
   glDisable(GL_TEXTURE_2D);
   glPopMatrix();
 }
@@ -440,9 +421,9 @@ void CGridLayer::DrawTileColour(const CZVDBID& tile, const CMapStatus& status) {
   if (!(c.a > 0.00001f)) return;
   float vertices[12], texCoords[8];
   GridTileQuad(tile, status, vertices, texCoords);
-  PushGridTileOrigin(tile, status);
+  PushTileOrigin(tile, status);
   glColor4f(c.r, c.g, c.b, c.a);
-  DrawQuad(vertices, nullptr);
+  DrawFan(vertices, nullptr);
   glColor4f(1, 1, 1, 1);
   glPopMatrix();
 }
