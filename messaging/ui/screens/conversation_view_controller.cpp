@@ -423,6 +423,15 @@ bool IsExactly(const TLMessageContentPtr& content) {
   return content && typeid(*content) == typeid(T);
 }
 
+// A dequeued cell takes its item's frame before it gets its model, as the
+// cells lay their contents out for their width when given a model.
+std::shared_ptr<TLMessageBaseCell> Dequeue(plat::ui::CollectionView& view, const char* id,
+                                           const plat::ui::IndexPath& path) {
+  auto cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(id, path));
+  if (auto attributes = view.LayoutAttributesForItem(path)) cell->SetFrame(attributes->frame);
+  return cell;
+}
+
 bool IsCallSummary(const TLMessageContentPtr& content) {
   if (!content) return false;
   auto kit = sharedTLCallKit();
@@ -491,23 +500,21 @@ plat::ui::CollectionViewCellPtr TLConversationViewController::CellForItem(plat::
     id = kTLTipMessageCellIdentifier;
   std::shared_ptr<TLMessageBaseCell> cell;
   if (id) {
-    cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(id, path));
+    cell = Dequeue(view, id, path);
     cell->setDataModel(model);
     cell->setDelegate(cellDelegate);
   } else if (IsExactly<TLPublicServiceMultiRichContentMessage>(content) ||
              IsExactly<TLPublicServiceRichContentMessage>(content)) {
     const bool multi = IsExactly<TLPublicServiceMultiRichContentMessage>(content);
-    cell = std::static_pointer_cast<TLMessageBaseCell>(
-        view.DequeueReusableCell(multi ? kTLMPMsgCellIdentifier : kTLMPSingleMsgCellIdentifier, path));
+    cell = Dequeue(view, multi ? kTLMPMsgCellIdentifier : kTLMPSingleMsgCellIdentifier, path);
     cell->setDataModel(model);
     if (auto single = std::dynamic_pointer_cast<TLPublicServiceImgTxtMsgCell>(cell))
       single->setPublicServiceDelegate(std::weak_ptr<TLPublicServiceMessageCellDelegate>(self));
   } else if (IsExactly<TLOldMessageNotificationMessage>(content)) {
-    cell = std::static_pointer_cast<TLMessageBaseCell>(
-        view.DequeueReusableCell(kTLOldMessageNotificationMessageCellIdentifier, path));
+    cell = Dequeue(view, kTLOldMessageNotificationMessageCellIdentifier, path);
     cell->setDataModel(model);
   } else if (IsCallSummary(content)) {
-    cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(kTLVoIPCallSummaryMessageCellIdentifier, path));
+    cell = Dequeue(view, kTLVoIPCallSummaryMessageCellIdentifier, path);
     cell->setDataModel(model);
     cell->setDelegate(cellDelegate);
   } else {
@@ -529,7 +536,7 @@ plat::ui::CollectionViewCellPtr TLConversationViewController::CellForItem(plat::
 
 plat::ui::CollectionViewCellPtr TLConversationViewController::tlConversationCollectionView(
     plat::ui::CollectionView& view, const plat::ui::IndexPath& path) {
-  auto cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(kTLUnknownMessageCellIdentifier, path));
+  auto cell = Dequeue(view, kTLUnknownMessageCellIdentifier, path);
   cell->setDataModel(conversationDataRepository.at(static_cast<size_t>(path.row)));
   return cell;
 }
