@@ -843,7 +843,9 @@ void TLConversationViewController::registerNotification() {
     // the cells' send-status updates.
     if (!info || !info->message) return;
     if (!record->Matches(info->message->conversationType, info->message->targetId)) return;
-    auto message = info->message;
+    // The client goes on writing its message (status, time) on the socket
+    // thread once the answer comes: the screen keeps a copy made now.
+    auto message = std::make_shared<TLMessage>(*info->message);
     plat::dispatch::Main()->Async([weak, message] {
       auto self = weak.lock();
       if (self && !self->isClear) self->didSendingMessageNotification(message);
