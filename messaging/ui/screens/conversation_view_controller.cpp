@@ -350,6 +350,7 @@ void TLConversationViewController::ViewDidAppear(bool animated) {
   record_->onScreen = true;
   TLIMClient::sharedTLIMClient().clearMessagesUnreadStatus(static_cast<TLConversationType>(conversationType),
                                                           targetId);
+  if (inputBar_ && !inputBar_->inputTextView->text().empty()) changeTextViewHeight(inputBar_->inputTextView->text());
   navigationTitle = navigationItem().title;
   TLIMClient::sharedTLIMClient().setTLTypingStatusDelegate(std::weak_ptr<TLTypingStatusDelegate>(
       std::static_pointer_cast<TLConversationViewController>(shared_from_this())));
@@ -942,6 +943,14 @@ void TLConversationViewController::sendMessage(TLMessageContentPtr content, cons
   if (!content) return;
   TLIM::sharedTLIM().sendMessage(static_cast<TLConversationType>(conversationType), *targetId, content, pushContent,
                                  std::nullopt, [](int64_t) {}, [](int32_t, int64_t) {});
+}
+
+void TLConversationViewController::changeTextViewHeight(const std::string& text) {
+  auto bar = chatSessionInputBarControl();
+  if (bar->menuContainerView && !bar->menuContainerView->hidden()) return;
+  if (text.empty()) return;
+  bar->inputTextView->BecomeFirstResponder();
+  if (auto d = bar->inputTextView->delegate()) d->DidChange(*bar->inputTextView);
 }
 
 void TLConversationViewController::loadErrorAlert(const std::string& title) {

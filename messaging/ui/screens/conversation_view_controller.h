@@ -151,6 +151,10 @@ class TLConversationViewController : public TLBaseViewController,
   }
   void sendMessage(TLMessageContentPtr content, const TLText& pushContent);
 
+  // Text already in the box when the screen appears: the box takes its
+  // height (nothing while the public-service menu row shows).
+  void changeTextViewHeight(const std::string& text);
+
   // A title-only alert for 1.0 s of clock, then the screen pops itself.
   void loadErrorAlert(const std::string& title);
   void cancelAlertAndGoBack(const std::shared_ptr<plat::ui::AlertView>& alert);

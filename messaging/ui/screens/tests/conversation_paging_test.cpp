@@ -4,6 +4,7 @@
 
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/facade/tests/facade_fixture.h"
+#include "messaging/ui/screens/tests/chat_screen_fixture.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/foundation/log.h"
@@ -12,15 +13,10 @@
 
 namespace chatpaging_test {
 
-class Paging : public tlim_test::Facade {
+class Paging : public chatscreen_test::ChatScreenFixture {
  protected:
   void SetUp() override {
-    Facade::SetUp();
-    TLConversationViewController::resetRemoteHistoryForTesting();
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 568);
-    plat::settings::Set("device.screen_scale", 1);
-    kittest::InstallKitResources(true);
+    ChatScreenFixture::SetUp();
     plat::foundation::SetLogCaptureForTesting([this](const std::string& line) {
       std::lock_guard<std::mutex> g(logMu);
       logs.push_back(line);
@@ -30,8 +26,7 @@ class Paging : public tlim_test::Facade {
   }
   void TearDown() override {
     plat::foundation::SetLogCaptureForTesting({});
-    TLConversationViewController::resetRemoteHistoryForTesting();
-    Facade::TearDown();
+    ChatScreenFixture::TearDown();
   }
   void Store(const std::string& target, int n) {
     // Sent times are the clock less the server's offset, which every answer

@@ -120,6 +120,8 @@ TEST_F(ChatScreen, DraftsEnterTheBoxAndAreSavedTrimmed) {
   auto screen = Open(TLConversationTypePrivate, "u2");
   auto text = screen->chatSessionInputBarControl()->inputTextView;
   EXPECT_EQ(text->text(), "草稿");
+  // The box takes the text's height: the editor is up.
+  EXPECT_TRUE(text->IsFirstResponder());
   EXPECT_EQ(client.getTextMessageDraft(TLConversationTypePrivate, std::string("u2")), std::nullopt);
 
   struct Case {
@@ -132,6 +134,17 @@ TEST_F(ChatScreen, DraftsEnterTheBoxAndAreSavedTrimmed) {
     screen->ViewWillDisappear(false);
     EXPECT_EQ(client.getTextMessageDraft(TLConversationTypePrivate, std::string("u2")), c.stored);
   }
+}
+
+// A draft of several lines comes back with the box at its height.
+TEST_F(ChatScreen, AMultiLineDraftGrowsTheBar) {
+  Connect();
+  auto& client = Client();
+  ASSERT_TRUE(client.insertOutgoingMessage(TLConversationTypePrivate, "u6", static_cast<TLSentStatus>(30),
+                                           TLTextMessage::messageWithContent(std::string("hi"))));
+  ASSERT_TRUE(client.saveTextMessageDraft(TLConversationTypePrivate, std::string("u6"), std::string("一\n二\n三")));
+  auto screen = Open(TLConversationTypePrivate, "u6");
+  EXPECT_GT(screen->chatSessionInputBarControl()->frame().height(), 50);
 }
 
 TEST_F(ChatScreen, SoundIgnoreVoiceStopAndTypingDelegate) {
