@@ -30,6 +30,22 @@ TEST_F(SurfaceTest, StacksItsViewsAndSetsTheWindowRectangleInPixels) {
   for (const auto& v : surface->subviews()) EXPECT_EQ(v->frame(), (plat::ui::Rect{0, 0, 200.7, 100.2}));
 }
 
+TEST_F(SurfaceTest, WithoutControllerAZeroedStatusAndNothingForwarded) {
+  auto bare = plat::ui::View::Make<MapView>(plat::ui::Rect{0, 0, 100, 100});
+  const ZMMapStatus st = bare->getMapStatus();
+  EXPECT_EQ(st.fLevel, 0);
+  EXPECT_EQ(st.ptCenter.x, 0);
+  EXPECT_EQ(st.winRound.right, 0);
+  bare->SetFrame(plat::ui::Rect{0, 0, 50, 50});
+  EXPECT_EQ(bare->getMapStatus().winRound.right, 0);
+  EXPECT_FALSE(bare->zoomIn());
+  EXPECT_FALSE(bare->setMapTo2D());
+  EXPECT_FALSE(bare->animationIsRunning());
+  bare->setMaxZoomLevel(12.7f);
+  EXPECT_EQ(bare->maxZoomLevel(), 12);
+  bare->drawFrameBody();  // no GL view: nothing
+}
+
 TEST_F(SurfaceTest, ZoomLimitsAreClampedStoredTruncatedAndForwarded) {
   struct Row {
     bool max;
