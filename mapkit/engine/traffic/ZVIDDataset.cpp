@@ -279,6 +279,9 @@ int CZVIDDataset::Update(vm::CVHttpClient* client, int eventId, void* data, int 
   (void)client;
   switch (eventId) {
     case vm::kHttpData:
+      // A gzip answer's chunks are its compressed bytes: its decoded body
+      // comes whole with the end.
+      if (m_pClient && m_pClient->IsGzipResponse()) return 1;
       ReceiveData(data, len, x->requestId, 0);
       return 1;
     case vm::kHttpFinished: {

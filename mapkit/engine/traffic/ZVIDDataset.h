@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
@@ -80,6 +81,7 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
   CZVDBMission GetCurrentMission();
   int GetPendingCount();
   int GetQueuedCount();
+  std::vector<CZVDBMission> QueuedMissions() { return m_queue.Snapshot(); }
   _zenmo_vi::vi_map::CVHttpClient* GetClient() const { return m_pClient; }
   CZVIDTempStore& GetTempStore() { return m_tempStore; }
   CZVIDEventStore& GetEventStore() { return m_eventStore; }
