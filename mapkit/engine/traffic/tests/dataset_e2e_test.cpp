@@ -25,6 +25,7 @@
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/traffic_live_service.h"
 #include "testing/support/test_support.h"
+#include "mapkit/engine/traffic/tests/traffic_test_util.h"
 
 using namespace _zenmo_framework;
 namespace vm = _zenmo_vi::vi_map;
@@ -90,13 +91,7 @@ struct CountingStore : CVDataStorage {
   std::map<std::string, int> puts;
 };
 
-struct DataMessages : vm::CVMsgObserver {
-  std::atomic<int> count{0};
-  int Update(void*, unsigned msgId, int wParam, long) override {
-    if (msgId == 65289 && wParam == 21) ++count;
-    return 0;
-  }
-};
+using traffic_test::DataMessages;
 
 class TrafficDataset : public ::testing::Test {
  protected:
@@ -645,27 +640,10 @@ TEST_F(TrafficDataset, CommandsAndInit) {
   EXPECT_EQ(set->OnCommand(403, 0, 0), 0);
 
   // 405 with the tile store's lock held: 0 after 2000 ms.
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    set->GetTempStore().GetTileLock().Lock();
-    held = true;
-    while (!release) std::this_thread::yield();
-    set->GetTempStore().GetTileLock().Unlock();
-  });
-  while (!held) std::this_thread::yield();
-  std::atomic<int64_t> result{-1};
-  std::thread committer([&] { result = set->OnCommand(405, 0, 0); });
-  int64_t advanced = 0;
-  while (result == -1 && advanced < 10000) {
-    if (testsupport::Eventually([&] { return result != -1; }, 2)) break;
-    vt.Advance(100);
-    advanced += 100;
-  }
-  committer.join();
-  release = true;
-  holder.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_GE(advanced, 2000);
+  const traffic_test::HeldResult held =
+      traffic_test::RunWhileHeld(set->GetTempStore().GetTileLock(), vt, [&] { return set->OnCommand(405, 0, 0); });
+  EXPECT_EQ(held.result, 0);
+  EXPECT_GE(held.advancedMs, 2000);
 
   // Init refusals.
   CZVIDDataset d;

@@ -17,6 +17,7 @@
 #include "platform/clock/clock.h"
 #include "testing/peers/mapdata/traffic_live_service.h"
 #include "testing/support/test_support.h"
+#include "mapkit/engine/traffic/tests/traffic_test_util.h"
 
 using namespace _zenmo_framework;
 namespace vm = _zenmo_vi::vi_map;
@@ -67,13 +68,7 @@ std::string Answer(int city, TrafficEventScript s, const std::optional<std::stri
   return TrafficLiveService::EventAnswer(s, city, sent);
 }
 
-struct DataMessages : vm::CVMsgObserver {
-  std::atomic<int> count{0};
-  int Update(void*, unsigned msgId, int wParam, long) override {
-    if (msgId == 65289 && wParam == 21) ++count;
-    return 0;
-  }
-};
+using traffic_test::DataMessages;
 
 class TrafficEvents : public ::testing::Test {
  protected:

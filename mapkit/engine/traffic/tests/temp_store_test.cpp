@@ -18,6 +18,7 @@
 #include "testing/peers/mapdata/traffic_answer.h"
 #include "testing/peers/mapdata/traffic_writer.h"
 #include "testing/support/test_support.h"
+#include "mapkit/engine/traffic/tests/traffic_test_util.h"
 
 using namespace _zenmo_framework;
 namespace vm = _zenmo_vi::vi_map;
@@ -88,13 +89,7 @@ TrafficRecordDesc Record(const CZVDBID& id, int gv = 5, int sv = 6) {
   return d;
 }
 
-struct DataMessages : vm::CVMsgObserver {
-  std::atomic<int> count{0};
-  int Update(void*, unsigned msgId, int wParam, long) override {
-    if (msgId == 65289 && wParam == 21) ++count;
-    return 0;
-  }
-};
+using traffic_test::DataMessages;
 
 class TrafficTempStore : public ::testing::Test {
  protected:
@@ -510,29 +505,10 @@ TEST_F(TrafficTempStore, GeometryFromTheOfflineFile) {
 }
 
 TEST_F(TrafficTempStore, CommitGivesUpAfterTwoSecondsOfAHeldLock) {
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    store->GetTileLock().Lock();
-    held = true;
-    while (!release) std::this_thread::yield();
-    store->GetTileLock().Unlock();
-  });
-  while (!held) std::this_thread::yield();
-  std::atomic<int64_t> result{-1};
-  std::thread committer([&] { result = store->OnCommand(405); });
-  int64_t advanced = 0;
-  while (result == -1 && advanced < 10000) {
-    // The timed wait is no clock sleeper to count: the clock moves in small
-    // steps; it cannot end the wait before 2000 ms of its own.
-    if (testsupport::Eventually([&] { return result != -1; }, 2)) break;
-    vt.Advance(100);
-    advanced += 100;
-  }
-  committer.join();
-  release = true;
-  holder.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_GE(advanced, 2000);
+  const traffic_test::HeldResult r =
+      traffic_test::RunWhileHeld(store->GetTileLock(), vt, [&] { return store->OnCommand(405); });
+  EXPECT_EQ(r.result, 0);
+  EXPECT_GE(r.advancedMs, 2000);
 }
 
 }  // namespace
