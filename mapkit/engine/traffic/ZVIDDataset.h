@@ -1,7 +1,8 @@
 // The working body of the traffic data engine: turns wanted tiles into
 // requests (one in flight on one pooled client), stores the answers as they
 // arrive through the temporary store, retries a failed request once, asks for
-// the rest of a partly answered batch, and reads tiles back for the engine.
+// the rest of a partly answered batch, keeps the cities' traffic events, and
+// reads tiles and event labels back for the engine.
 #pragma once
 
 #include <atomic>
