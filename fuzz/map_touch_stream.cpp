@@ -25,13 +25,18 @@ using namespace _zenmo_framework;
 
 namespace {
 
+uint32_t Clamp(double v) { return !(v > 0) ? 0 : v >= 65535 ? 65535 : static_cast<uint32_t>(v); }
+
 class CheckedSurface : public MapView {
  public:
   using MapView::MapView;
   int handleMessage(int type, int lParam, int wParam) override {
+    // Every packed point is the touch view's tapLocation, each coordinate
+    // clamped on its own: an x out of range must not reach y.
     if (type == MapGestureDown || type == MapGestureMove || type == MapGestureUp || type == MapGestureFling) {
       const uint32_t w = static_cast<uint32_t>(wParam);
-      if ((w & 0xFFFF) > 65535 || (w >> 16) > 65535) std::abort();
+      const plat::ui::Point p = tapDectectView()->tapLocation;
+      if ((w & 0xFFFF) != Clamp(p.x) || (w >> 16) != Clamp(p.y)) std::abort();
     }
     return MapView::handleMessage(type, lParam, wParam);
   }
