@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapkit/engine/control/GroundLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -42,7 +43,7 @@ LayerTag kLayerTags[] = {
     {"heatmap", "zenmo_map_vheatmaplayer_0", "zenmo_map_vheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
      "its", nullptr},
     {"ground", "zenmo_map_vgroundlayer_0", "zenmo_map_vgroundlayer_control", false, {0, 0}, 1, Place::kAfter, "indoor",
-     nullptr},
+     CreateGroundLayer},
     {"indoor", "zenmo_map_vbaseindoorlayer_0", "zenmo_map_vbaseindoorlayer_control", true, {0, 0}, 1, Place::kAfter,
      "map", nullptr},
     {"poiindoormarklayer", "zenmo_map_vbaseindoorpoilayer_0", "zenmo_map_vbaseindoorpoilayer_control", true, {1, 0}, 1,
