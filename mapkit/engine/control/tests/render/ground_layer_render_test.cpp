@@ -111,5 +111,84 @@ TEST_F(GroundRenderTest, AnchoredItemsFollowTheZoomStretchedOnesKeepTheirRectang
   }
 }
 
+TEST_F(GroundRenderTest, OneIndexTwoItemsUpdateAndRemove) {
+  // Ids double as image indexes, as the map view gives them.
+  Add(Item(1, 1, 8, 8, kGreen, 1000, 1000, true));
+  Add(Item(2, 1, 8, 8, kRed, 1000, 1100, true));
+  Show(16, 0, 0, 1000, 1000);
+  plat::gl::Bitmap f = Frame();
+  EXPECT_EQ(Find(f, kGreen).Width(), 8);
+  EXPECT_EQ(Find(f, kRed).Width(), 0) << "the second item of an index has no image";
+
+  tagTextureEntry* e = layer->FindTexture(CVString("1"));
+  ASSERT_NE(e, nullptr);
+  const GLuint old = e->nTextureName;
+  ASSERT_TRUE(glIsTexture(old));
+  // An update swaps image and rectangle.
+  CVBundle update = Item(1, 1, 16, 4, kRed, 1000 - 64, 1000, true);
+  EXPECT_EQ(control->UpdateGroundData(update), 1);
+  control->UpdateLayer(layer);
+  f = Frame();
+  EXPECT_FALSE(glIsTexture(old));
+  Box red = Find(f, kRed);
+  EXPECT_EQ(red.Width(), 16);
+  EXPECT_EQ(red.Height(), 4);
+  EXPECT_EQ(red.left, kWidth / 2 - 16) << "64 map units left of the centre at level 16";
+  EXPECT_EQ(Find(f, kGreen).Width(), 0);
+
+  // Unknown ids change nothing.
+  CVBundle unknown;
+  unknown.SetHandle(CVString("groundaddr"), layer);
+  unknown.SetInt(CVString("id"), 9);
+  EXPECT_EQ(control->UpdateGroundData(unknown), 0);
+  EXPECT_EQ(control->RemoveGroundData(unknown), 0);
+
+  // Removing one of two keeps the other shown; the last hides the layer.
+  Add(Item(3, 3, 8, 8, kGreen, 1000, 1000 + 4 * 20, true));
+  f = Frame();
+  EXPECT_EQ(Find(f, kGreen).Width(), 8);
+  CVBundle first;
+  first.SetHandle(CVString("groundaddr"), layer);
+  first.SetInt(CVString("id"), 1);
+  EXPECT_EQ(control->RemoveGroundData(first), 1);
+  control->UpdateLayer(layer);
+  EXPECT_EQ(control->IsLayerShown(layer), 1);
+  f = Frame();
+  EXPECT_EQ(Find(f, kRed).Width(), 0);
+  EXPECT_EQ(Find(f, kGreen).Width(), 8);
+  for (int id : {2, 3}) {
+    CVBundle b;
+    b.SetHandle(CVString("groundaddr"), layer);
+    b.SetInt(CVString("id"), id);
+    EXPECT_EQ(control->RemoveGroundData(b), 1);
+  }
+  EXPECT_EQ(control->IsLayerShown(layer), 0);
+  f = Frame();
+  EXPECT_EQ(Find(f, kGreen).Width(), 0);
+}
+
+TEST_F(GroundRenderTest, FrameMatchesItsReference) {
+  // A translucent gradient anchored item over a stretched one, turned.
+  Add(Item(1, 1, 8, 8, kRed, 1000 - 80, 1000 - 80, false, 160, 120));
+  CVBundle b = Item(2, 2, 32, 32, 0, 1000 - 20, 1000 - 20, true);
+  auto* p = static_cast<uint8_t*>(b.GetHandle(CVString("imgdata")));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      uint8_t* px = p + (y * 32 + x) * 4;
+      const int a = 255 - y * 4;
+      px[0] = static_cast<uint8_t>(x * 8 * a / 255);
+      px[1] = static_cast<uint8_t>(y * 8 * a / 255);
+      px[2] = static_cast<uint8_t>(128 * a / 255);
+      px[3] = static_cast<uint8_t>(a);
+    }
+  b.SetFloat(CVString("alpha"), 0.8f);
+  Add(b);
+  Show(17, 30, 0, 1000, 1000);
+  const plat::gl::Bitmap f = Frame();
+  EXPECT_TRUE(testsupport::MatchesRenderReference(plat::graphics::Image{f.width, f.height, f.rgba, 1.0},
+                                                  "ground_layer_frame", {3, 40},
+                                                  testsupport::RenderReferenceDir() + "/../mapkit"));
+}
+
 }  // namespace
 }  // namespace mapframe_test
