@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mapkit/engine/control/GroundLayer.h"
+#include "mapkit/engine/control/HeatmapLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -41,7 +42,7 @@ LayerTag kLayerTags[] = {
     {"its", "zenmo_map_vtrafficlayer_0", "zenmo_map_vtrafficlayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,
      nullptr},
     {"heatmap", "zenmo_map_vheatmaplayer_0", "zenmo_map_vheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
-     "its", nullptr},
+     "its", CreateHeatmapLayer},
     {"ground", "zenmo_map_vgroundlayer_0", "zenmo_map_vgroundlayer_control", false, {0, 0}, 1, Place::kAfter, "indoor",
      CreateGroundLayer},
     {"indoor", "zenmo_map_vbaseindoorlayer_0", "zenmo_map_vbaseindoorlayer_control", true, {0, 0}, 1, Place::kAfter,

@@ -8,6 +8,7 @@
 
 #include "mapkit/engine/control/GroundLayer.h"
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
+#include "mapkit/engine/control/tests/render/pixel_box.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "testing/support/render_compare.h"
 
@@ -15,12 +16,6 @@ namespace mapframe_test {
 namespace {
 
 using _zenmo_vi::CVMem;
-
-struct Box {
-  int left = 0, top = 0, right = 0, bottom = 0;  // pixels, right and bottom excluded; top row 0
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
-};
 
 class GroundRenderTest : public MapFrameTest {
  protected:
@@ -67,21 +62,6 @@ class GroundRenderTest : public MapFrameTest {
     }
     return driver->Gl().ReadPixels();
   }
-  // The box of the pixels of one colour.
-  static Box Find(const plat::gl::Bitmap& f, uint32_t colour) {
-    Box b{f.width, f.height, 0, 0};
-    for (int y = 0; y < f.height; ++y)
-      for (int x = 0; x < f.width; ++x)
-        if (f.Pixel(x, y) == colour) {
-          b.left = std::min(b.left, x);
-          b.top = std::min(b.top, y);
-          b.right = std::max(b.right, x + 1);
-          b.bottom = std::max(b.bottom, y + 1);
-        }
-    if (b.right == 0) return {};
-    return b;
-  }
-
   CBaseLayer* layer = nullptr;
   static constexpr uint32_t kGreen = 0xFF00FF00u;
   static constexpr uint32_t kRed = 0xFF0000FFu;
@@ -105,7 +85,7 @@ TEST_F(GroundRenderTest, AnchoredItemsFollowTheZoomStretchedOnesKeepTheirRectang
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.level << " at " << c.cx);
     Show(c.level, 0, 0, c.cx, c.cy);
-    const Box b = Find(Frame(), c.colour);
+    const PixelBox b = FindColour(Frame(), c.colour);
     EXPECT_NEAR(b.Width(), c.w, 1);
     EXPECT_NEAR(b.Height(), c.h, 1);
   }
@@ -117,8 +97,8 @@ TEST_F(GroundRenderTest, OneIndexTwoItemsUpdateAndRemove) {
   Add(Item(2, 1, 8, 8, kRed, 1000, 1100, true));
   Show(16, 0, 0, 1000, 1000);
   plat::gl::Bitmap f = Frame();
-  EXPECT_EQ(Find(f, kGreen).Width(), 8);
-  EXPECT_EQ(Find(f, kRed).Width(), 0) << "the second item of an index has no image";
+  EXPECT_EQ(FindColour(f, kGreen).Width(), 8);
+  EXPECT_EQ(FindColour(f, kRed).Width(), 0) << "the second item of an index has no image";
 
   tagTextureEntry* e = layer->FindTexture(CVString("1"));
   ASSERT_NE(e, nullptr);
@@ -130,11 +110,11 @@ TEST_F(GroundRenderTest, OneIndexTwoItemsUpdateAndRemove) {
   control->UpdateLayer(layer);
   f = Frame();
   EXPECT_FALSE(glIsTexture(old));
-  Box red = Find(f, kRed);
+  PixelBox red = FindColour(f, kRed);
   EXPECT_EQ(red.Width(), 16);
   EXPECT_EQ(red.Height(), 4);
   EXPECT_EQ(red.left, kWidth / 2 - 16) << "64 map units left of the centre at level 16";
-  EXPECT_EQ(Find(f, kGreen).Width(), 0);
+  EXPECT_EQ(FindColour(f, kGreen).Width(), 0);
 
   // Unknown ids change nothing.
   CVBundle unknown;
@@ -146,7 +126,7 @@ TEST_F(GroundRenderTest, OneIndexTwoItemsUpdateAndRemove) {
   // Removing one of two keeps the other shown; the last hides the layer.
   Add(Item(3, 3, 8, 8, kGreen, 1000, 1000 + 4 * 20, true));
   f = Frame();
-  EXPECT_EQ(Find(f, kGreen).Width(), 8);
+  EXPECT_EQ(FindColour(f, kGreen).Width(), 8);
   CVBundle first;
   first.SetHandle(CVString("groundaddr"), layer);
   first.SetInt(CVString("id"), 1);
@@ -154,8 +134,8 @@ TEST_F(GroundRenderTest, OneIndexTwoItemsUpdateAndRemove) {
   control->UpdateLayer(layer);
   EXPECT_EQ(control->IsLayerShown(layer), 1);
   f = Frame();
-  EXPECT_EQ(Find(f, kRed).Width(), 0);
-  EXPECT_EQ(Find(f, kGreen).Width(), 8);
+  EXPECT_EQ(FindColour(f, kRed).Width(), 0);
+  EXPECT_EQ(FindColour(f, kGreen).Width(), 8);
   for (int id : {2, 3}) {
     CVBundle b;
     b.SetHandle(CVString("groundaddr"), layer);
@@ -164,7 +144,7 @@ TEST_F(GroundRenderTest, OneIndexTwoItemsUpdateAndRemove) {
   }
   EXPECT_EQ(control->IsLayerShown(layer), 0);
   f = Frame();
-  EXPECT_EQ(Find(f, kGreen).Width(), 0);
+  EXPECT_EQ(FindColour(f, kGreen).Width(), 0);
 }
 
 TEST_F(GroundRenderTest, FrameMatchesItsReference) {
