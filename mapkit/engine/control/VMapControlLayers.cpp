@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/control/GroundLayer.h"
 #include "mapkit/engine/control/HeatmapLayer.h"
+#include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -50,7 +51,7 @@ LayerTag kLayerTags[] = {
     {"poiindoormarklayer", "zenmo_map_vbaseindoorpoilayer_0", "zenmo_map_vbaseindoorpoilayer_control", true, {1, 0}, 1,
      Place::kEnd, nullptr, nullptr},
     {"tile", "zenmo_map_vsdkheatmaplayer_0", "zenmo_map_vsdkheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
-     "heatmap", nullptr},
+     "heatmap", CreateSDKHeatMapLayer},
     {"sdktile", "zenmo_map_vsdktilelayer_0", "zenmo_map_vsdktilelayer_control", false, {0, 0}, 1, Place::kBefore,
      "ground", nullptr},
 };
