@@ -81,7 +81,7 @@ class CSDKHeatMapLayer : public IVSDKHeatmaplayerInterface {
   int ModelCount();
 
  private:
-  void RebuildModels(int zoom, const CVRect& rect);
+  void RebuildModels(int zoom, const _zenmo_vi::CVRect& rect);
   void DeleteModelsLocked();
   void DrawTile(CSDKHeatMapLayerDataModel& m, const CMapStatus& status);
 
