@@ -3,6 +3,7 @@
 // frame through the map control.
 #include <GLES/gl.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -239,11 +240,21 @@ TEST_F(SDKHeatMapFrameTest, FrameMatchesItsReferenceAndClearHeatMapTilesReleases
   control->ShowLayer(layer, 1);
   control->UpdateLayer(layer);
   Show(17.5f, 15, 0, 100, 50);
-  for (int i = 0; i < 8; ++i) {
-    driver->SetDrawFlag(true);
-    driver->Step(16);
-    FrameDriver::Settle();
-  }
+  // Frames until the tiles are in and drawn (the data thread may lag under
+  // load), then a few more.
+  auto frames = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      driver->SetDrawFlag(true);
+      driver->Step(16);
+      FrameDriver::Settle();
+    }
+    for (int i = 0; i < 4; ++i) {
+      driver->SetDrawFlag(true);
+      driver->Step(16);
+      FrameDriver::Settle();
+    }
+  };
+  frames([&] { return source.Total() > 0; });
   const plat::gl::Bitmap f = driver->Gl().ReadPixels();
   EXPECT_TRUE(testsupport::MatchesRenderReference(plat::graphics::Image{f.width, f.height, f.rgba, 1.0},
                                                   "sdk_heat_map_frame", {3, 40},
@@ -253,11 +264,7 @@ TEST_F(SDKHeatMapFrameTest, FrameMatchesItsReferenceAndClearHeatMapTilesReleases
   EXPECT_GT(layer->GetTextureCount(), 0);
   control->ClearHeatMapTiles();
   control->UpdateLayer(layer);
-  for (int i = 0; i < 8; ++i) {
-    driver->SetDrawFlag(true);
-    driver->Step(16);
-    FrameDriver::Settle();
-  }
+  frames([&] { return source.Total() >= 2 * asked; });
   EXPECT_EQ(source.Total(), 2 * asked) << "every tile asked again after the release";
 }
 
