@@ -98,8 +98,8 @@ TEST_F(OfflineCommandsTest, NullArgumentsUnknownCodesAndBeforeInit) {
   int* fp = &flag;
   int mode = 1;
   EXPECT_EQ(Cmd(210, &mode, &fp), 1);
-  EXPECT_EQ(Vmp().GetManager().GetImport().m_nMode, 1);
-  EXPECT_EQ(Vmp().GetManager().GetImport().m_nDeleteDamaged, 1);
+  EXPECT_EQ(Vmp().GetManager().GetImport().GetMode(), 1);
+  EXPECT_EQ(Vmp().GetManager().GetImport().GetDeleteFlag(), 1);
 }
 
 TEST_F(OfflineCommandsTest, ListsSearchAndCopies) {
