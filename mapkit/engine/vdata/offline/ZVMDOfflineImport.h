@@ -79,6 +79,7 @@ class CZVMDOfflineImport {
   int GetMode() const { return m_nMode.load(); }
   int GetDeleteFlag() const { return m_nDeleteFlag.load(); }
   int GetRunCount() const { return m_nRuns.load(); }
+  const CVString& GetImportFolder() const { return m_strImport; }
 
  private:
   void Run();
