@@ -40,6 +40,8 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   CZVMDFrame& GetFrame() { return m_frame; }
   int GetQueryOption() const { return m_nQueryOption.load(); }
   CZVDBMissionQueue& GetConfigQueue() { return m_cfgQueue; }
+  // No mission running or queued.
+  bool IsConfigIdle();
   int GetPending() const { return m_nPending; }
   int GetIndoorPending() const { return m_nIndoorPending; }
 

@@ -113,6 +113,11 @@ CVString CZVMDDataVMP::FolderOf(int type) {
   return CVString();
 }
 
+bool CZVMDDataVMP::IsConfigIdle() {
+  CVMutexGuard g(m_cfgLock);
+  return !m_bBusy && m_cfgQueue.GetCount() == 0 && (!m_pClient || !m_pClient->IsBusy());
+}
+
 int CZVMDDataVMP::StartNextMission() { return StartNext(false); }
 
 int CZVMDDataVMP::StartNext(bool afterEvent) {
