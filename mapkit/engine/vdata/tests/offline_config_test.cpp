@@ -47,7 +47,7 @@ class OfflineConfigTest : public OfflineFixture {
   CZVDEDataCfg& Cfg() { return *q->GetDataCfg(); }
   std::vector<std::string> Kinds() {
     std::vector<std::string> out;
-    for (const auto& e : config.Log()) out.push_back(e.qt + (e.c.empty() ? "" : ":" + e.c) +
+    for (const auto& e : config.Log()) out.push_back(e.qt + (e.qt != "vFile" ? "" : ":" + e.c) +
                                                       (e.path == "/indoorinside/" ? "@i" : ""));
     return out;
   }
@@ -120,8 +120,10 @@ TEST_F(OfflineConfigTest, EntriesAreFetchedInReverseAndAPackInChunks) {
   config.SetVersions({{"maps", 1}, {"itss", 1}, {"v_rsc", 1}});
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Idle());
-  // Looked at: itss, maps, v_rsc; each put at the head.
-  EXPECT_EQ(StyleKinds(), (std::vector<std::string>{"vRes:mapres", "vSty:mapstyle", "vSty:trafficstyle"}));
+  // Looked at: itss, maps, v_rsc; each put at the head. The pack comes in
+  // two range blocks.
+  EXPECT_EQ(StyleKinds(),
+            (std::vector<std::string>{"vRes:mapres", "vRes:mapres", "vSty:mapstyle", "vSty:trafficstyle"}));
   EXPECT_EQ(ReadFile(U8(Cfg().m_resPack.m_strFolder) + U8(Cfg().m_resPack.m_strName) + ".rs_svc"), Pack(1));
   EXPECT_EQ(Cfg().m_version.m_local.v_rsc, 1);
   const Codes posted = Posted_();
