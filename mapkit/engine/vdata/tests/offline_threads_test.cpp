@@ -81,3 +81,71 @@ TEST_F(OfflineThreadsTest, CommandsOnTwoThreadsWhileDownloadsStreamAndTilesAreRe
 }
 
 }  // namespace
+
+namespace {
+
+using namespace offtest;
+
+class OfflineImportThreadsTest : public OfflineFixture {};
+
+// Command 210 from a background queue while downloads finish, the data
+// thread reads the package being replaced, and the worker is destroyed with
+// the facade in the middle of a run.
+TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
+  const Packages& p = TestPackages();
+  WriteFile(Vmp("quanguo.dat"), p.national.bytes);
+  {
+    CZVDCUserdat ud;
+    ud.Load(P("vmp/h/"), P("cfg/"));
+    ud.GetRecords().Add(MakeRecord(1, "quanguo", 4, static_cast<int>(p.national.bytes.size()), 0x1200000));
+    ASSERT_EQ(ud.Save(), 1);
+  }
+  ASSERT_TRUE(Open());
+  std::vector<CVRect> cells;
+  for (const auto& c : p.national.cells)
+    if (c.path.layer == 1 && c.kind == peer_mapdata::CellKind::kZlib) cells.push_back(citytest::CellRect(c));
+  ASSERT_FALSE(cells.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<int> tiles{0};
+  std::thread reader([&] {
+    while (!stop) {
+      for (const CVRect& r : cells) {
+        std::unique_ptr<CZVDBEntiy> e(Vmp().GetOfflineEntity(10, r, 0));
+        if (e) ++tiles;
+      }
+    }
+  });
+  // Downloads that finish and ask for installs the way the offline layer does.
+  ASSERT_EQ(Cmd(202, 31), 1);
+  ASSERT_EQ(Cmd(202, 32), 1);
+  auto queue = plat::dispatch::CreateSerial("test.import");
+  std::atomic<int> sent{0};
+  for (int i = 0; i < 20; ++i) {
+    queue->Async([&] {
+      // The national package comes again and again: it replaces the one the
+      // reader reads.
+      WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
+      int mode = 0, flag = 1;
+      int* fp = &flag;
+      Cmd(210, &mode, &fp);
+      ++sent;
+    });
+  }
+  ASSERT_TRUE(Until([&] { return sent == 20; }, 60000));
+  ASSERT_TRUE(Until([&] { return (Status(31) == 10 || Status(31) == 4) && (Status(32) == 10 || Status(32) == 4); },
+                    60000));
+  int mode = 0, flag = 1;
+  int* fp = &flag;
+  Cmd(210, &mode, &fp);
+  ASSERT_TRUE(Until([&] { return Status(31) == 4 && Status(32) == 4; }, 60000));
+  WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
+  Cmd(210, &mode, &fp);
+  stop = true;
+  reader.join();
+  EXPECT_GT(tiles.load(), 0);
+  // The facade goes while the worker may be mid-run.
+  Close();
+  EXPECT_EQ(ReadFile(Vmp("quanguo.dat")), p.national.bytes);
+}
+
+}  // namespace
