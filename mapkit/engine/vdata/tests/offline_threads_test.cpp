@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/vdata/tests/city_fixtures.h"
 #include "mapkit/engine/vdata/tests/offline_fixtures.h"
+#include "testing/peers/mapdata/zip_writer.h"
 
 namespace {
 
@@ -93,6 +94,11 @@ class OfflineImportThreadsTest : public OfflineFixture {};
 // the facade in the middle of a run.
 TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
   const Packages& p = TestPackages();
+  // Alpha's search package as a real zip of the size the directory gives.
+  const std::string search =
+      peer_mapdata::ZipBytes({{"offline/31/a.poi", std::string(59870, 's'), std::nullopt, 59870}});
+  ASSERT_EQ(search.size(), 60000u);
+  service.SetSearchPackage(31, search);
   WriteFile(Vmp("quanguo.dat"), p.national.bytes);
   {
     CZVDCUserdat ud;
@@ -107,6 +113,14 @@ TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
   ASSERT_FALSE(cells.empty());
   std::atomic<bool> stop{false};
   std::atomic<int> tiles{0};
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joiner() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  };
   std::thread reader([&] {
     while (!stop) {
       for (const CVRect& r : cells) {
@@ -115,6 +129,7 @@ TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
       }
     }
   });
+  Joiner joiner{stop, reader};
   // Downloads that finish and ask for installs the way the offline layer does.
   ASSERT_EQ(Cmd(202, 31), 1);
   ASSERT_EQ(Cmd(202, 32), 1);
@@ -137,11 +152,14 @@ TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
   int mode = 0, flag = 1;
   int* fp = &flag;
   Cmd(210, &mode, &fp);
-  ASSERT_TRUE(Until([&] { return Status(31) == 4 && Status(32) == 4; }, 60000));
+  const bool installed = Until([&] { return Status(31) == 4 && Status(32) == 4; }, 60000);
+  EXPECT_TRUE(installed) << Status(31) << " " << Status(32) << " " << Record(31).m_local.m_nRatio << " "
+                         << FileExists(Vmp("alpha.dat_svc")) << FileExists(Vmp("alpha.dat")) << " "
+                         << Record(31).m_local.m_nSearchDownloadSize;
   WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
   Cmd(210, &mode, &fp);
   stop = true;
-  reader.join();
+  if (reader.joinable()) reader.join();
   EXPECT_GT(tiles.load(), 0);
   // The facade goes while the worker may be mid-run.
   Close();
