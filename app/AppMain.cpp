@@ -1,6 +1,7 @@
 #include "app/AppMain.h"
 
 #include "app/AppDelegate.h"
+#include "app/IMManager.h"
 #include "app/ShareManager.h"
 #include "app/UriManager.h"
 #include "platform/script/script.h"
@@ -10,6 +11,7 @@ namespace hejudao {
 
 void RegisterAppClasses() {
   plat::ui::RegisterApplicationDelegateClass("AppDelegate", [] { return std::make_shared<AppDelegate>(); });
+  plat::script::RegisterModuleClass("IMManager", [] { return std::make_shared<IMManager>(); });
   plat::script::RegisterModuleClass("ShareManager", [] { return std::make_shared<ShareManager>(); });
   plat::script::RegisterModuleClass("UriManager", [] { return std::make_shared<UriManager>(); });
 }

@@ -63,7 +63,8 @@ wait_port() {
   return 1
 }
 
-"$messaging_bin" --user-id hejudao-user >"$sandbox/messaging_peer.log" 2>&1 &
+"$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
+  >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -74,7 +75,8 @@ echo "run: messaging peer on 127.0.0.1:$messaging_port, HTTP peer on 127.0.0.1:$
 cat >"$sandbox/settings.json" <<JSON
 {
   "messaging.navi_url": "http://127.0.0.1:$http_port/navi.xml",
-  "host.peer_url": "http://127.0.0.1:$http_port"
+  "host.peer_url": "http://127.0.0.1:$http_port",
+  "host.token": "run-token-$RANDOM$RANDOM"
 }
 JSON
 
@@ -89,5 +91,5 @@ set -e
 cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log"
-echo "run: hejudao exited with $status; window at $sandbox/screen.png, message cells at $sandbox/cells.png"
+echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
 exit "$status"

@@ -1,11 +1,60 @@
 // The application's script bundle for the headless run (ES5). It registers
-// "HeJuDao", logs the chat kit's connection status, shares every share type
-// with the HTTP peer's thumbnail and without one, opens Chinese text and a
-// map place, logs each answer and ends the run.
+// "HeJuDao", logs the chat kit's connection status, connects the messaging
+// module with the run's token, shares every share type with the HTTP peer's
+// thumbnail and without one, opens Chinese text and a map place, logs each
+// answer; once the first conversation list has come it prints the lists,
+// opens the first user's chat, writes it to "chat.png" and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
   var share = modules.ShareManager;
+  var im = modules.IMManager;
+
+  // Every "RefreshList": its count and first item; the first one wakes
+  // whoever waits for it.
+  var lists = 0;
+  var waiting = null;
+  Native.addListener('RefreshList', function (list) {
+    lists++;
+    console.log('RefreshList ' + list.length + ' ' + JSON.stringify(list[0]));
+    if (waiting) {
+      var next = waiting;
+      waiting = null;
+      next();
+    }
+  });
+  function afterFirstList(next) {
+    if (lists > 0) next();
+    else waiting = next;
+  }
+
+  // The lists, the status again, then the first user's chat as "chat.png".
+  function messaging(done) {
+    im.getChatList(function (error, list) {
+      console.log('getChatList ' + error + ' ' + JSON.stringify(list));
+      im.getSystemMessages(10, function (error, items) {
+        console.log('getSystemMessages ' + error + ' ' + JSON.stringify(items));
+        host.connectionStatus(function (status) {
+          console.log('connection status ' + status);
+          var first = null, i;
+          for (i = 0; i < list.length && !first; i++) {
+            if (list[i].type === 'private' && list[i].userInfo) first = list[i].userInfo;
+          }
+          if (!first) {
+            console.log('no private chat to open');
+            done();
+            return;
+          }
+          im.openIM(first, {uid: 'hejudao-user', name: '我', head_img: ''}, 'private');
+          console.log('chat opened with ' + first.name);
+          setTimeout(function () {
+            host.snapshot('chat.png');
+            done();
+          }, 1000);
+        });
+      });
+    });
+  }
 
   var types = [share.SHARE_WX_TIMELINE, share.SHARE_WX_FRIEND, share.SHARE_QQ_FRIEND,
                share.SHARE_QQ_TIMEZONE, share.SHARE_SINA];
@@ -49,11 +98,14 @@
     console.log('HeJuDao started');
     host.connectionStatus(function (status) {
       console.log('connection status ' + status);
+      im.connect(host.token);
       shareAll(shares(), function () {
         modules.UriManager.openUri('https://www.hejudao.com/搜索?q=禾聚岛 活动');
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
-        host.finish(0);
+        afterFirstList(function () {
+          messaging(function () { host.finish(0); });
+        });
       });
     });
   });

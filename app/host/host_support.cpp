@@ -10,6 +10,9 @@
 #include "platform/kits/kits.h"
 #include "platform/script/script.h"
 #include "platform/settings/settings.h"
+#include "platform/graphics/image.h"
+#include "platform/ui/application.h"
+#include "platform/ui/window.h"
 
 namespace hejudao_host {
 
@@ -17,6 +20,30 @@ std::atomic<int> exit_status{-1};
 
 namespace {
 std::mutex print_mu;
+std::string snapshot_dir = ".";  // main thread only
+
+// A plain file name ending in ".png": no folders, nothing hidden.
+bool SnapshotNameOk(const std::string& name) {
+  return name.size() > 4 && name.find('/') == std::string::npos && name[0] != '.' &&
+         name.compare(name.size() - 4, 4, ".png") == 0;
+}
+
+void Snapshot(const std::string& name) {
+  if (!SnapshotNameOk(name)) {
+    Print("snapshot refused: " + name);
+    return;
+  }
+  auto window = plat::ui::Application::Shared().keyWindow();
+  const std::string path = snapshot_dir + "/" + name;
+  std::string error;
+  if (!window || !window->RenderToPng(path, &error)) {
+    Print("snapshot PNG failed: " + (window ? error : std::string("no key window")));
+    return;
+  }
+  plat::graphics::Image image;
+  plat::graphics::DecodeImageFile(path, &image);
+  Print("snapshot PNG " + path + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
+}
 
 std::string SchemeOf(const std::string& url) {
   auto colon = url.find(':');
@@ -46,9 +73,11 @@ std::string Describe(const plat::kits::SentRequest& r) {
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
-  // Where the run's HTTP peer serves its files (setting host.peer_url).
+  // Where the run's HTTP peer serves its files (setting host.peer_url) and
+  // the run's login token (host.token).
   nlohmann::json constantsToExport() override {
-    return {{"peerURL", plat::settings::GetString("host.peer_url", "")}};
+    return {{"peerURL", plat::settings::GetString("host.peer_url", "")},
+            {"token", plat::settings::GetString("host.token", "")}};
   }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
@@ -58,7 +87,8 @@ class HostControl : public plat::script::NativeModule {
              }},
             {"finish", {ArgKind::kInt32}, [](const plat::script::Args& a) {
                EndRun(a[0].get<int>(), "the bundle finished");
-             }}};
+             }},
+            {"snapshot", {ArgKind::kText}, [](const plat::script::Args& a) { Snapshot(a[0].get<std::string>()); }}};
   }
 };
 }  // namespace
@@ -94,13 +124,19 @@ void InstallUrlTableAndKits() {
 }
 
 void InstallTrace() {
-  plat::script::SetTrace(Print);
+  // The login token is a credential: its call is shown without arguments.
+  plat::script::SetTrace([](const std::string& line) {
+    static const std::string connect = "call IMManager.connect ";
+    Print(line.compare(0, connect.size(), connect) == 0 ? connect + "[...]" : line);
+  });
   plat::kits::SetSinkObserver([](const plat::kits::SentRequest& r) { Print(Describe(r)); });
   plat::foundation::NotificationCenter::Default().AddObserver(
       TLKitDispatchConnectionStatusChangedNotification, nullptr, [](const plat::foundation::Notification& n) {
         Print("status " + std::to_string(static_cast<int>(TLKitNotificationStatus(n))));
       });
 }
+
+void SetSnapshotDir(const std::string& dir) { snapshot_dir = dir; }
 
 void RegisterHostControl() {
   plat::script::RegisterModuleClass("HostControl", [] { return std::make_shared<HostControl>(); });

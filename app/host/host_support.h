@@ -20,9 +20,13 @@ std::set<std::string> UrlSchemes();
 void InstallUrlTableAndKits();
 // Prints kit requests, connection statuses and the script's trace.
 void InstallTrace();
-// "HostControl": the constant peerURL (setting host.peer_url),
-// connectionStatus(callback) and finish(code).
+// "HostControl": the constants peerURL (setting host.peer_url) and token
+// (host.token), connectionStatus(callback), finish(code) and
+// snapshot(name): the key window at once to the PNG name (a plain file name
+// ending ".png") in the snapshot folder.
 void RegisterHostControl();
+// Where snapshots go (the window PNG's folder).
+void SetSnapshotDir(const std::string& dir);
 
 // The exit status the run ends with (finish's code, the run limit's 2 or a
 // signal's 128 + n); -1 until decided.

@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
   hejudao_host::InstallTrace();
   hejudao_host::InstallUrlTableAndKits();
   hejudao_host::RegisterHostControl();
+  {
+    const size_t slash = png.find_last_of('/');
+    hejudao_host::SetSnapshotDir(slash == std::string::npos ? std::string(".") : png.substr(0, slash));
+  }
   hejudao_host::Print("hejudao: sandbox " + plat::sandbox::Root());
 
   plat::dispatch::After(run_limit_ms, plat::dispatch::Main(),

@@ -41,6 +41,9 @@ class Launch : public ::testing::Test {
     Application::Shared().Reset();
   }
   void TearDown() override {
+    // The bundle's line comes from the script thread: it must not reach a
+    // fixture that is gone.
+    if (Application::Shared().keyWindow()) testsupport::Eventually([&] { return Logged("console.log running"); });
     plat::script::SetTrace(nullptr);
     plat::foundation::SetLogCaptureForTesting(nullptr);
   }

@@ -44,20 +44,34 @@ expect 1 "open URL zenmomap://map/marker?location=30.2741,120.1551&title=%E7%A6%
 expect 1 "open URL http://map.zenmo.com/marker?location=30.2741,120.1551&title=%E7%A6%BE%E8%81%9A%E5%B2%9B&content=%E6%9D%AD%E5%B7%9E%E5%B8%82%E8%A5%BF%E6%B9%96%E5%8C%BA&output=html&src=%E5%B2%9A%E6%A0%96%E7%A7%91%E5%88%9B%7C%E7%A6%BE%E8%81%9A%E5%B2%9B -> YES"
 expect 2 "http peer: GET /share_thumb.png -> 200"
 expect 1 "run ends: the bundle finished (status 0)"
-expect 1 " 750x1334"
+expect 1 "window PNG $build/run/screen.png 750x1334"
 expect 1 "hejudao: exit 0"
 expect 1 "cells PNG $build/run/cells.png 750x"
 expect 0 "script error"
+# Messaging: the first synchronisation's five messages make one list, the
+# system messages' read mark a second; the chat of the first user is shown.
+expect 2 'console.log RefreshList 3 {"content":"您的报名已通过审核"'
+expect 1 'console.log getChatList null [{"content":"您的报名已通过审核"'
+expect 1 '"type":"private","unreadCount":2,"userId":"zhangsan","userInfo":{"head_img":"http://www.hejudao.com/p/zhangsan.png","name":"张三","uid":"zhangsan"}}'
+expect 1 'console.log getSystemMessages null [{"content":"您的报名已通过审核"'
+expect 1 "console.log connection status 0"
+expect 1 "console.log chat opened with 张三"
+expect 1 "snapshot PNG $build/run/chat.png 750x1334"
+expect 1 "call IMManager.connect [...]"
+token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.token"])' "$build/run/settings.json" 2>/dev/null)
+[[ -n "$token" ]] || fail "no run token in settings.json"
+[[ -n "$token" ]] && expect 0 "$token"
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
 done
-png=$build/run/screen.png
-if [[ -f "$png" ]]; then
-  size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
-  [[ "$size" == "750x1334" ]] || fail "PNG size $size"
-else
-  fail "no PNG at $png"
-fi
+for png in "$build/run/screen.png" "$build/run/chat.png"; do
+  if [[ -f "$png" ]]; then
+    size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
+    [[ "$size" == "750x1334" ]] || fail "PNG size $size of $png"
+  else
+    fail "no PNG at $png"
+  fi
+done
 if pgrep -f -- "$build/run/peer-files" >/dev/null || pgrep -f -- "$build/testing/peers/messaging/messaging_peer" >/dev/null; then
   fail "a peer is still running"
 fi

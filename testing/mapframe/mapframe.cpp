@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 
+#include "mapkit/engine/services/datacfg/ZVDCHotcity.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
+#include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/wake_hooks.h"
@@ -38,7 +41,11 @@ struct FacadeState {
   int destroyed = 0;
   int initResult = 1;
   bool hasRecords = false;
-  std::vector<int> statuses;
+  _zenmo_vi::CVArray<_zenmo_framework::CZVDCUserdatRecord> packages;
+  bool hasDirectory = false;
+  _zenmo_framework::CZVDCDirectory directory;
+  _zenmo_framework::CZVDCHotcity hotcity;
+  std::map<int, int> answers;
   RecordingFacade::CommandHandler handler;
 };
 FacadeState& Facade() {
@@ -97,14 +104,46 @@ void RecordingFacade::SetOfflineRecords(const std::vector<int>& localStatuses) {
   auto& s = Facade();
   std::lock_guard<std::mutex> g(s.mu);
   s.hasRecords = true;
-  s.statuses = localStatuses;
+  s.packages.SetSize(0);
+  for (int status : localStatuses) {
+    _zenmo_framework::CZVDCUserdatRecord r;
+    r.m_local.m_nStatus = status;
+    s.packages.Add(r);
+  }
 }
 
 void RecordingFacade::ClearOfflineRecords() {
   auto& s = Facade();
   std::lock_guard<std::mutex> g(s.mu);
   s.hasRecords = false;
-  s.statuses.clear();
+  s.packages.SetSize(0);
+}
+
+bool RecordingFacade::AddPackage(const std::string& json) {
+  _zenmo_vi::cJSON* item = _zenmo_vi::cJSON_Parse(json.c_str(), 0);
+  _zenmo_framework::CZVDCUserdatRecord r;
+  const bool ok = item && r.ReadJson(item) == 1;
+  if (item) _zenmo_vi::cJSON_Delete(item);
+  if (!ok) return false;
+  auto& s = Facade();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.hasRecords = true;
+  s.packages.Add(r);
+  return true;
+}
+
+bool RecordingFacade::LoadDirectory(const std::string& folder) {
+  const CVString path(folder.c_str());
+  auto& s = Facade();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.hasDirectory = s.directory.Load(path) == 1 && s.directory.LoadSDirectory() == 1 && s.hotcity.Load(path) == 1;
+  return s.hasDirectory;
+}
+
+void RecordingFacade::SetAnswer(int action, int result) {
+  auto& s = Facade();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.answers[action] = result;
 }
 
 VRESULT RecordingFacade::QueryInterface(const CVString& name, IVInterface** out) {
@@ -157,8 +196,53 @@ void RecordingFacade::SetCommandHandler(CommandHandler handler) {
   s.handler = std::move(handler);
 }
 
+namespace {
+
+// The codes whose argument is an int, as the offline part reads them.
+bool IntArgument(int action) {
+  for (int code : {102, 108, 201, 202, 203, 204, 205, 206, 207, 209, 210, 213, 214, 215, 1000})
+    if (code == action) return true;
+  return false;
+}
+
+std::string CallText(int action, void* arg, void* out) {
+  std::string s = std::to_string(action);
+  if (!arg) return s;
+  if (action == 100) return s + " " + Utf8(*static_cast<CVString*>(arg));
+  if (!IntArgument(action)) return s;
+  s += " " + std::to_string(*static_cast<int*>(arg));
+  // The install's second value: the address of a pointer to an int.
+  if (action == 210 && out && *static_cast<int**>(out)) s += " " + std::to_string(**static_cast<int**>(out));
+  return s;
+}
+
+template <class T>
+void Assign(T& to, const T& from) {
+  to = from;
+}
+template <class E>
+void Assign(_zenmo_vi::CVArray<E>& to, const _zenmo_vi::CVArray<E>& from) {
+  to.Copy(from);
+}
+
+// Copies into the caller's object through the address of its pointer, or
+// nulls the pointer when there is nothing.
+template <class T>
+int CopyOut(void* out, const T* found) {
+  T** target = static_cast<T**>(out);
+  if (!found || !*target) {
+    *target = nullptr;
+    return found ? 1 : 0;
+  }
+  Assign(**target, *found);
+  return 1;
+}
+
+}  // namespace
+
 int RecordingFacade::OnCommand(int action, void* arg, void* out) {
   commands.push_back(action);
+  calls.push_back(CallText(action, arg, out));
   auto& s = Facade();
   CommandHandler h;
   {
@@ -166,17 +250,49 @@ int RecordingFacade::OnCommand(int action, void* arg, void* out) {
     h = s.handler;
   }
   if (h) return h(action, arg, out);
-  if (action != 200 || !out) return 0;
+  using _zenmo_framework::CZVDBMutexGuard;
+  using Cities = _zenmo_vi::CVArray<_zenmo_framework::CZVDCDirectoryRecord>;
   std::lock_guard<std::mutex> g(s.mu);
-  if (!s.hasRecords) return 0;
-  m_records.SetSize(0);
-  for (int status : s.statuses) {
-    _zenmo_framework::CZVDCUserdatRecord r;
-    r.m_local.m_nStatus = status;
-    m_records.Add(r);
+  switch (action) {
+    case 100: {
+      if (!arg || !out || !s.hasDirectory) return 0;
+      CZVDBMutexGuard d(s.directory.GetMutex());
+      Cities& found = s.directory.SearchCities(*static_cast<CVString*>(arg));
+      CopyOut<Cities>(out, found.GetSize() ? &found : nullptr);
+      return 1;
+    }
+    case 101: {
+      if (!out || !s.hasDirectory) return 0;
+      CZVDBMutexGuard d(s.hotcity.GetMutex());
+      Cities& hot = s.hotcity.GetCities();
+      CopyOut<Cities>(out, hot.GetSize() ? &hot : nullptr);
+      return 1;
+    }
+    case 109:
+      if (!out || !s.hasDirectory) return 0;
+      *static_cast<_zenmo_framework::CZVDCDirectory**>(out) = &s.directory;
+      return 1;
+    case 200:
+      if (!out || !s.hasRecords) return 0;
+      return CopyOut(out, &s.packages);
+    case 201: {
+      if (!arg || !out) return 0;
+      const _zenmo_framework::CZVDCUserdatRecord* found = nullptr;
+      for (int i = 0; i < s.packages.GetSize() && !found; ++i)
+        if (s.packages[i].m_local.m_nCityId == *static_cast<int*>(arg)) found = &s.packages[i];
+      return CopyOut(out, found);
+    }
+    case 1000: {
+      if (!arg || !out) return 0;
+      CZVDBMutexGuard d(s.directory.GetMutex());
+      CopyOut(out, s.hasDirectory ? s.directory.FindSCity(*static_cast<int*>(arg)) : nullptr);
+      return 1;
+    }
+    default: {
+      auto it = s.answers.find(action);
+      return it == s.answers.end() ? 0 : it->second;
+    }
   }
-  *static_cast<_zenmo_vi::CVArray<_zenmo_framework::CZVDCUserdatRecord>**>(out) = &m_records;
-  return 1;
 }
 
 VRESULT RecordingStyle::Register() {

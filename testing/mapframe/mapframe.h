@@ -40,11 +40,25 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
   static RecordingFacade* Instance();
   static int Destroyed();
 
-  // What Init answers (1 unless changed) and what command 200 hands out
-  // (nothing unless records were set).
+  // What Init answers (1 unless changed).
   static void SetInitResult(int result);
+  // The offline data, answered as the offline part and the data
+  // configuration answer: 100 (the cities a text matches), 101 (hot cities),
+  // 200 (every package), 201 (one package by city id) and 1000 (a city's
+  // offline-search entry) copy into the caller's object, or null its pointer
+  // when there is none; 109 hands out the city directory. Without packages
+  // (none set, or cleared) 200 answers 0 and leaves the pointer.
+  // Packages with only these local statuses:
   static void SetOfflineRecords(const std::vector<int>& localStatuses);
   static void ClearOfflineRecords();
+  // A package from one record object of the user data file (JSON text);
+  // false when the record reader refuses it.
+  static bool AddPackage(const std::string& json);
+  // Loads DVDirectory.cfg, DVSDirectory.cfg and DVHotcity.cfg from a folder
+  // (with its closing "/"); 109 answers 0 until then.
+  static bool LoadDirectory(const std::string& folder);
+  // What any other command answers (0 unless set).
+  static void SetAnswer(int action, int result);
   // Answers every command while set (the calls are still recorded); an
   // empty function restores the answers above.
   using CommandHandler = std::function<int(int action, void* arg, void* out)>;
@@ -52,6 +66,9 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
 
   std::vector<InitCall> initCalls;
   std::vector<int> commands;
+  // Each command as "code", with its integer arguments where it takes them
+  // ("210 mode flag"), the text of 100 ("100 key").
+  std::vector<std::string> calls;
   int closes = 0, reopens = 0, reopenResult = 0;
   int RefCount() const { return m_ref.load(); }
 
@@ -107,7 +124,6 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
   RecordingFacade() = default;
   ~RecordingFacade() override = default;
   std::atomic<int> m_ref{0};
-  _zenmo_vi::CVArray<_zenmo_framework::CZVDCUserdatRecord> m_records;
 };
 
 // A new engine per create, as the real style library.

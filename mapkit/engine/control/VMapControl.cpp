@@ -344,9 +344,10 @@ void CVMapControl::OnResume() {
 
 int CVMapControl::OnBackground() {
   if (IVMapDataengineInterface* facade = GetDataEngine()) {
-    _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = nullptr;
-    facade->OnCommand(kOfflineListCommand, nullptr, &records);
-    if (records) {
+    // The facade copies into the caller's array, or nulls the pointer.
+    _zenmo_vi::CVArray<CZVDCUserdatRecord> list;
+    _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = &list;
+    if (facade->OnCommand(kOfflineListCommand, nullptr, &records) > 0 && records) {
       for (int i = 0; i < records->GetSize(); ++i)
         if ((*records)[i].m_local.m_nStatus == kOfflineDownloading) return 1;
     }

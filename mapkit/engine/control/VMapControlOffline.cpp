@@ -1,16 +1,22 @@
-// Offline city commands and the data engines' temporary stores, passed on
-// to the data query facade; without a facade everything answers 0.
+// Offline city commands and lists, city queries in the city directory, the
+// data engines' temporary stores (all through the data query facade; without
+// a facade everything answers 0) and the statistics request.
+#include <cmath>
+#include <string>
+
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/services/cache/VCommonMemCache.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
 
 namespace {
 
-int Command(int code, int value, int* second = nullptr) {
+int Command(int code, int value) {
   IVMapDataengineInterface* facade = CVMapControl::GetDataEngine();
-  return facade ? facade->OnCommand(code, &value, second) : 0;
+  return facade ? facade->OnCommand(code, &value, nullptr) : 0;
 }
 
 // The facade commands of one data kind of the temporary stores.
@@ -77,14 +83,66 @@ void WriteUserRecord(const CZVDCUserdatRecord& r, bool list, CVBundle& b) {
   }
 }
 
+// The offline-search entry of a city (command 1000), when the facade has one.
+bool SearchEntry(IVMapDataengineInterface* facade, int cityId, CZVDCSDirectoryRecord& entry) {
+  CZVDCSDirectoryRecord* target = &entry;
+  int id = cityId;
+  return facade->OnCommand(1000, &id, &target) > 0 && target;
+}
+
+// The keys of a directory city; the city list adds "pinyin".
+void WriteDirectoryCity(IVMapDataengineInterface* facade, const CZVDCDirectoryRecord& c, bool pinyin, CVBundle& b) {
+  b.SetInt(CVString("id"), c.m_nId);
+  b.SetString(CVString("name"), c.m_strName);
+  if (pinyin) b.SetString(CVString("pinyin"), c.m_strPinyin);
+  b.SetInt(CVString("mapsize"), c.m_nMapSize);
+  CZVDCSDirectoryRecord entry;
+  if (SearchEntry(facade, c.m_nId, entry)) b.SetInt(CVString("searchsize"), entry.m_nSearchSize);
+  b.SetInt(CVString("cty"), c.m_nClass);
+  const bool second = c.m_nDataType == 1;
+  b.SetInt(CVString("datatype"), second ? 1 : 0);
+  if (second) {
+    b.SetInt(CVString("mapsize"), c.m_nSecondSize);
+    b.SetInt(CVString("searchsize"), 0);
+  }
+}
+
+// The city directory that command 109 hands out, or null.
+CZVDCDirectory* Directory(IVMapDataengineInterface* facade) {
+  CZVDCDirectory* dir = nullptr;
+  facade->OnCommand(109, nullptr, &dir);
+  return dir;
+}
+
+// The rectangle 500 map units around a point at integer corners. A point
+// whose corners are not numbers or do not fit in 32 bits gives none, as a
+// plain cast of such a value is undefined.
+bool RectAround(double x, double y, CVRect& out) {
+  constexpr double kLow = -2147483648.0, kHigh = 2147483647.0;
+  for (double v : {x, y})
+    if (!std::isfinite(v) || v - 500 < kLow || v + 500 > kHigh) return false;
+  out.left = static_cast<int>(x - 500);
+  out.top = static_cast<int>(y + 500);
+  out.right = static_cast<int>(x + 500);
+  out.bottom = static_cast<int>(y - 500);
+  return true;
+}
+
+void WriteCode(const CZVDCDirectoryRecord& c, bool level, CVBundle& b) {
+  b.SetInt(CVString("code"), c.m_nId);
+  b.SetString(CVString("name"), c.m_strName);
+  if (level) b.SetInt(CVString("level"), c.m_nLevel);
+}
+
 }  // namespace
 
 bool CVMapControl::GetOfflineDownloadList(CVBundle& out) {
   IVMapDataengineInterface* facade = GetDataEngine();
   if (!facade) return false;
-  _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = nullptr;
-  facade->OnCommand(200, nullptr, &records);
-  if (!records || records->GetSize() == 0) return false;
+  // The facade copies into the caller's array, or nulls the pointer.
+  _zenmo_vi::CVArray<CZVDCUserdatRecord> list;
+  _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = &list;
+  if (facade->OnCommand(200, nullptr, &records) <= 0 || !records || records->GetSize() == 0) return false;
   _zenmo_vi::CVArray<CVBundle> items;
   for (int i = 0; i < records->GetSize(); ++i) {
     CVBundle b;
@@ -99,8 +157,9 @@ bool CVMapControl::GetOfflineCityInfo(int cityId, CVBundle& out) {
   IVMapDataengineInterface* facade = GetDataEngine();
   if (!facade) return false;
   CZVDCUserdatRecord record;
+  CZVDCUserdatRecord* target = &record;
   int id = cityId;
-  if (facade->OnCommand(201, &id, &record) == 0) return false;
+  if (facade->OnCommand(201, &id, &target) <= 0 || !target) return false;
   WriteUserRecord(record, false, out);
   return true;
 }
@@ -134,8 +193,12 @@ int CVMapControl::OfflineRemove(int cityId, int all) {
 }
 
 int CVMapControl::OfflineImport(int a, int b) {
-  if (!GetDataEngine()) return 0;
-  Command(210, b, &a);
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return 0;
+  // The second value goes as the address of a pointer to it.
+  int mode = b;
+  int* second = &a;
+  facade->OnCommand(210, &mode, &second);
   return 1;
 }
 
@@ -175,6 +238,156 @@ int CVMapControl::CloseDataTempStores() {
 int CVMapControl::ReopenDataTempStores() {
   IVMapDataengineInterface* facade = GetDataEngine();
   return facade ? facade->ReopenTempStores() : 0;
+}
+
+bool CVMapControl::GetOfflineHotCities(CVBundle& out) {
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return false;
+  _zenmo_vi::CVArray<CZVDCDirectoryRecord> hot;
+  _zenmo_vi::CVArray<CZVDCDirectoryRecord>* cities = &hot;
+  if (facade->OnCommand(101, nullptr, &cities) <= 0 || !cities) return false;
+  _zenmo_vi::CVArray<CVBundle> items;
+  for (int i = 0; i < cities->GetSize(); ++i) {
+    CVBundle b;
+    WriteDirectoryCity(facade, (*cities)[i], false, b);
+    items.Add(b);
+  }
+  out.SetBundleArray(CVString("dataset"), items);
+  return true;
+}
+
+bool CVMapControl::GetOfflineCityList(const CVString* key, CVBundle& out) {
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return false;
+  // No key asks for every city, like an empty one.
+  CVString text = key ? *key : CVString();
+  _zenmo_vi::CVArray<CZVDCDirectoryRecord> found;
+  _zenmo_vi::CVArray<CZVDCDirectoryRecord>* cities = &found;
+  if (facade->OnCommand(100, &text, &cities) <= 0 || !cities || cities->GetSize() == 0) return false;
+  _zenmo_vi::CVArray<CVBundle> items;
+  for (int i = 0; i < cities->GetSize(); ++i) {
+    const CZVDCDirectoryRecord& city = (*cities)[i];
+    CVBundle b;
+    WriteDirectoryCity(facade, city, true, b);
+    if (city.m_nClass == 1 && city.m_arrChildren.GetSize() > 0) {
+      _zenmo_vi::CVArray<CVBundle> children;
+      for (int j = 0; j < city.m_arrChildren.GetSize(); ++j) {
+        CVBundle c;
+        WriteDirectoryCity(facade, *city.m_arrChildren[j], true, c);
+        children.Add(c);
+      }
+      b.SetBundleArray(CVString("child"), children);
+    }
+    items.Add(b);
+  }
+  out.SetBundleArray(CVString("dataset"), items);
+  return true;
+}
+
+bool CVMapControl::QueryCity(CVBundle& bundle) {
+  const CVString rst("rst");
+  const CVString* type = bundle.GetString(CVString("querytype"));
+  int kind = 0;
+  if (type) {
+    if (type->Compare("map") == 0) kind = kCityKindMap;
+    else if (type->Compare("sat") == 0) kind = kCityKindSatellite;
+    else if (type->Compare("its") == 0) kind = kCityKindTraffic;
+  }
+  if (kind == 0) {
+    bundle.SetInt(rst, -1);
+    return false;
+  }
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return false;
+  CZVDCDirectory* dir = Directory(facade);
+  if (!dir) return false;
+  const CVString kx("x"), ky("y");
+  const bool point = bundle.GetType(kx) == _zenmo_vi::CVBundleValue::kNumber &&
+                     bundle.GetType(ky) == _zenmo_vi::CVBundleValue::kNumber;
+  CVRect rect;
+  int level = 20;
+  if (point) {
+    if (!RectAround(bundle.GetDouble(kx), bundle.GetDouble(ky), rect)) {
+      bundle.SetInt(rst, -1);
+      return false;
+    }
+  } else {
+    const CMapStatus status = GetMapStatus();
+    if (!RectAround(status.ptCenter.x, status.ptCenter.y, rect) || !std::isfinite(status.fLevel)) {
+      bundle.SetInt(rst, -1);
+      return false;
+    }
+    level = static_cast<int>(status.fLevel);
+  }
+  CZVDBMutexGuard guard(dir->GetMutex());
+  _zenmo_vi::CVArray<CZVDCDirectoryRecord*> found;
+  dir->QueryCities(kind, level, &rect, found);
+  if (found.GetSize() == 0) {
+    bundle.SetInt(rst, -1);
+    return true;
+  }
+  int result = 0;
+  if (kind == kCityKindMap) {
+    if (point) {
+      _zenmo_vi::CVArray<CVBundle> items;
+      for (int i = 0; i < found.GetSize(); ++i) {
+        CVBundle b;
+        WriteCode(*found[i], true, b);
+        items.Add(b);
+      }
+      bundle.SetBundleArray(CVString("cities"), items);
+    } else {
+      WriteCode(*found[0], true, bundle);
+    }
+    result = 1;
+  } else {
+    for (int i = 0; i < found.GetSize() && !result; ++i) {
+      const CZVDCDirectoryRecord& c = *found[i];
+      if (kind == kCityKindTraffic ? (c.m_nTraffic & 1) != 0 : c.m_nSatellite != 0) {
+        WriteCode(c, false, bundle);
+        result = 1;
+      }
+    }
+  }
+  bundle.SetInt(rst, result);
+  return true;
+}
+
+bool CVMapControl::GetCityInfo(CVBundle& bundle) {
+  const CVString key("cityid");
+  if (bundle.GetType(key) != _zenmo_vi::CVBundleValue::kNumber) return false;
+  IVMapDataengineInterface* facade = GetDataEngine();
+  if (!facade) return false;
+  CZVDCDirectory* dir = Directory(facade);
+  if (!dir) return false;
+  CZVDBMutexGuard guard(dir->GetMutex());
+  const CZVDCDirectoryRecord* c = dir->FindCity(bundle.GetInt(key));
+  if (!c) return false;
+  bundle.SetString(CVString("name"), c->m_strName);
+  bundle.SetInt(CVString("level"), c->m_nLevel);
+  bundle.SetInt(CVString("cx"), c->m_nX);
+  bundle.SetInt(CVString("cy"), c->m_nY);
+  CVBundle bound;
+  bound.SetInt(CVString("l"), c->m_nLeft);
+  bound.SetInt(CVString("r"), c->m_nRight);
+  bound.SetInt(CVString("t"), c->m_nTop);
+  bound.SetInt(CVString("b"), c->m_nBottom);
+  bundle.SetBundle(CVString("bound"), bound);
+  bundle.SetInt(CVString("its"), c->m_nTraffic & 1);
+  return true;
+}
+
+void CVMapControl::SendStatistics() {
+  if (!m_pCommonMemCache) return;
+  std::string root = plat::settings::GetString("mapkit.client_endpoint_root", "http://client.map.zenmo.com");
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  if (root.empty()) return;
+  CVString url((root + "/imap/sdk/tj?qt=vmap").c_str());
+  // The cache's text replaces its argument, so it is built apart.
+  CVString params;
+  if (static_cast<IVCommonMemCacheInterface*>(m_pCommonMemCache)->BuildUrlParams(params, true, false, false))
+    url += params;
+  if (m_pHttpClient) m_pHttpClient->RequestGet(url, 0, 1, true);
 }
 
 }  // namespace _zenmo_framework

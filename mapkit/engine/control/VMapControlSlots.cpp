@@ -1,6 +1,4 @@
-// The map control's own small operations, and the slots whose behaviour
-// comes with the offline city lists, city queries and statistics: until
-// then they do nothing and answer 0.
+// The map control's own small operations.
 #include "mapkit/engine/control/VMapControl.h"
 
 namespace _zenmo_framework {
@@ -40,12 +38,5 @@ void CVMapControl::ReleaseLayerResources(CBaseLayer* layer) {
     }
   }
 }
-
-// Offline cities, city queries and statistics.
-bool CVMapControl::GetOfflineHotCities(CVBundle&) { return false; }
-bool CVMapControl::GetOfflineCityList(const CVString*, CVBundle&) { return false; }
-bool CVMapControl::QueryCity(CVBundle&) { return false; }
-bool CVMapControl::GetCityInfo(CVBundle&) { return false; }
-void CVMapControl::SendStatistics() {}
 
 }  // namespace _zenmo_framework

@@ -109,6 +109,31 @@ int KeepViewTilesNearestFirst(const tagMapQuadrangle& view, const CVRect& bound,
   return 1;
 }
 
+void CZVDELastView::Clear() {
+  m_nLevel = 0;
+  m_rect.SetRectEmpty();
+  m_ids.SetSize(0, 16);
+}
+
+int CZVDELastView::ViewTiles(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds,
+                             const std::function<int(const CVRect& bound, CZVDBIDArray* out)>& calc) {
+  if (!view || !outIds) return 0;
+  const CVRect bound = view->GetBound();
+  if (bound.IsRectEmpty() || outIds->GetSize() != 0) return 0;
+  if (level == m_nLevel && bound == m_rect) {
+    if (m_ids.GetSize() == 0) return 0;
+    outIds->Copy(m_ids);
+    return 1;
+  }
+  m_nLevel = level;
+  m_rect = bound;
+  m_ids.SetSize(0, 16);
+  if (!calc(bound, outIds)) return 0;
+  if (!KeepViewTilesNearestFirst(*view, bound, outIds)) return 0;
+  m_ids.Copy(*outIds);
+  return 1;
+}
+
 int CollectBackupIDs(int level, CZVDBIDArray* missingIds, CZVDBIDArray* outIds,
                      int (*calc)(int level, const CVRect* rect, CZVDBIDArray* out, int rowOffset),
                      const std::function<int(const CZVDBID*)>& isReady) {
@@ -235,7 +260,7 @@ CZVDBEntiy* CZVDDDataset::GetTileData(const CZVDBID* id) {
 
 // ---- engine ----
 
-CZVDEDataDOM::CZVDEDataDOM() { m_arrLast.SetSize(0, 16); }
+CZVDEDataDOM::CZVDEDataDOM() = default;
 
 CZVDEDataDOM::~CZVDEDataDOM() { Reset(); }
 
@@ -265,9 +290,7 @@ int CZVDEDataDOM::Init(const CVString& cfgRoot, const CVString& mapPackRoot, con
 
 int CZVDEDataDOM::Reset() {
   m_pDataCfg = nullptr;
-  m_nLastLevel = 0;
-  m_rectLast.SetRectEmpty();
-  m_arrLast.SetSize(0, 16);
+  m_last.Clear();
   m_resultSet.Release();
   m_pWorkBuffer = nullptr;
   m_dataset.Release();
@@ -277,22 +300,12 @@ int CZVDEDataDOM::Reset() {
 
 int CZVDEDataDOM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds, int requestMissing,
                         CVBundle*) {
-  if (!view || !outIds) return 0;
-  const CVRect bound = view->GetBound();
-  if (bound.IsRectEmpty() || outIds->GetSize() != 0) return 0;
-  if (level == m_nLastLevel && bound == m_rectLast) {
-    if (m_arrLast.GetSize() == 0) return 0;
-    outIds->Copy(m_arrLast);
-  } else {
-    m_nLastLevel = level;
-    m_rectLast = bound;
-    m_arrLast.SetSize(0, 16);
+  const int got = m_last.ViewTiles(level, view, outIds, [&](const CVRect& bound, CZVDBIDArray* out) {
     CVRect b = bound;
     if (!m_pDataCfg || !m_pDataCfg->m_directory.HasSatellite(level, &b)) return 0;
-    if (!CalcDomTileIDs(level, &bound, outIds, 0)) return 0;
-    if (!KeepViewTilesNearestFirst(*view, bound, outIds)) return 0;
-    m_arrLast.Copy(*outIds);
-  }
+    return CalcDomTileIDs(level, &bound, out, 0);
+  });
+  if (!got) return 0;
   if (!requestMissing) return 1;
   std::vector<CZVDBID*> missing;
   for (int i = outIds->GetSize() - 1; i >= 0; --i)

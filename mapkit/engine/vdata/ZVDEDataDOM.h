@@ -47,6 +47,26 @@ int CollectBackupIDs(int level, CZVDBIDArray* missingIds, CZVDBIDArray* outIds,
                      int (*calc)(int level, const CVRect* rect, CZVDBIDArray* out, int rowOffset),
                      const std::function<int(const CZVDBID*)>& isReady);
 
+// The tile list of the last view an image engine was asked for: the same
+// view asked again is answered from it without working the tiles out anew.
+class CZVDELastView {
+ public:
+  CZVDELastView() { Clear(); }
+  void Clear();
+  // The view's tiles into the empty outIds, nearest first; calc lists the
+  // cells of the bound for a new view (0: none). 1 when outIds holds tiles.
+  int ViewTiles(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds,
+                const std::function<int(const CVRect& bound, CZVDBIDArray* out)>& calc);
+  // Keeps the list as the caller changed it (versions and stamps read in).
+  void Keep(const CZVDBIDArray& ids) { m_ids.Copy(ids); }
+  const CZVDBIDArray& Ids() const { return m_ids; }
+
+ private:
+  int m_nLevel = 0;
+  CVRect m_rect;
+  CZVDBIDArray m_ids;
+};
+
 // The argument checks of the image engines' and datasets' Init.
 bool ImageEngineArgsOk(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
                        CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2);
@@ -159,9 +179,7 @@ class CZVDEDataDOM : public IVZVDBaseInterface {
  private:
   int m_bInitialised = 0;
   CZVDEDataCfg* m_pDataCfg = nullptr;
-  int m_nLastLevel = 0;
-  CVRect m_rectLast;
-  CZVDBIDArray m_arrLast;
+  CZVDELastView m_last;
   CZVDBEntiySet m_resultSet;
   CVBuffer* m_pWorkBuffer = nullptr;
   CZVDDDataset m_dataset;

@@ -59,7 +59,7 @@ CZVDBEntiyPtr CZVDHDataset::GetTileData(CZVDBID* id, int* found, int* expired, i
 
 // ---- engine ----
 
-CZVDEDataHEM::CZVDEDataHEM() { m_arrLast.SetSize(0, 16); }
+CZVDEDataHEM::CZVDEDataHEM() = default;
 
 CZVDEDataHEM::~CZVDEDataHEM() { Reset(); }
 
@@ -89,9 +89,7 @@ int CZVDEDataHEM::Init(const CVString& cfgRoot, const CVString& mapPackRoot, con
 
 int CZVDEDataHEM::Reset() {
   m_pDataCfg = nullptr;
-  m_nLastLevel = 0;
-  m_rectLast.SetRectEmpty();
-  m_arrLast.SetSize(0, 16);
+  m_last.Clear();
   m_resultSet.Release();
   m_held.clear();
   m_pWorkBuffer = nullptr;
@@ -102,20 +100,10 @@ int CZVDEDataHEM::Reset() {
 
 int CZVDEDataHEM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds, int requestMissing,
                         CVBundle*) {
-  if (!view || !outIds) return 0;
-  const CVRect bound = view->GetBound();
-  if (bound.IsRectEmpty() || outIds->GetSize() != 0) return 0;
-  if (level == m_nLastLevel && bound == m_rectLast) {
-    if (m_arrLast.GetSize() == 0) return 0;
-    outIds->Copy(m_arrLast);
-  } else {
-    m_nLastLevel = level;
-    m_rectLast = bound;
-    m_arrLast.SetSize(0, 16);
-    if (!CalcHeatMapTileIDs(level, &bound, outIds, 0)) return 0;
-    if (!KeepViewTilesNearestFirst(*view, bound, outIds)) return 0;
-    m_arrLast.Copy(*outIds);
-  }
+  const int got = m_last.ViewTiles(level, view, outIds, [level](const CVRect& bound, CZVDBIDArray* out) {
+    return CalcHeatMapTileIDs(level, &bound, out, 0);
+  });
+  if (!got) return 0;
   if (!requestMissing) return 1;
   // Each identifier takes the stored version, expiry and empty state; the
   // missing and the expired ones are asked for, farthest first.
@@ -125,7 +113,7 @@ int CZVDEDataHEM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* o
     m_dataset.GetTileData(&(*outIds)[i], &found, &expired, 0);
     if (!found || expired) asked.push_back(&(*outIds)[i]);
   }
-  m_arrLast.Copy(*outIds);
+  m_last.Keep(*outIds);
   if (!asked.empty()) m_dataset.RequestTiles(asked.data(), static_cast<int>(asked.size()));
   return 1;
 }

@@ -80,16 +80,14 @@ class CZVDEDataHEM : public IVZVDBaseInterface {
   int IsInitialised() override { return m_bInitialised; }
 
   CZVDHDataset& GetDataset() { return m_dataset; }
-  const CZVDBIDArray& GetLastIds() const { return m_arrLast; }
+  const CZVDBIDArray& GetLastIds() const { return m_last.Ids(); }
 
   CVRefCount m_ref;
 
  private:
   int m_bInitialised = 0;
   CZVDEDataCfg* m_pDataCfg = nullptr;
-  int m_nLastLevel = 0;
-  CVRect m_rectLast;
-  CZVDBIDArray m_arrLast;
+  CZVDELastView m_last;
   CZVDBEntiySet m_resultSet;
   std::vector<CZVDBEntiyPtr> m_held;  // what the result set points into
   CVBuffer* m_pWorkBuffer = nullptr;

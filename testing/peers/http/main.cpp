@@ -69,13 +69,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   peer_http::HttpPeer peer;
-  peer.SetHook([root, navi_server](const peer_http::Request& req, peer_http::Answer& answer) {
+  // The client takes an answer only with an upload server: this peer, which
+  // also takes media uploads.
+  peer.SetHook([root, navi_server, &peer](const peer_http::Request& req, peer_http::Answer& answer) {
     if (req.path == "/navi.xml") {
       auto token = peer_http::FormValue(req.body, "token");
       if (req.method == "POST" && token && !navi_server.empty()) {
         answer = {};
         answer.headers = {{"Content-Type", "text/xml"}};
-        answer.body = peer_http::NaviSuccessXml({.server = navi_server});
+        answer.body = peer_http::NaviSuccessXml(
+            {.server = navi_server, .uploadServer = "127.0.0.1:" + std::to_string(peer.Port())});
       }
     } else if (const std::string file = FileFor(root, req.path); !file.empty() && req.method == "GET") {
       std::ifstream in(file, std::ios::binary);

@@ -1,5 +1,6 @@
 // Offline city commands and the temporary-store operations as facade
 // commands with their arguments.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,29 +18,23 @@ class OfflineCommandsTest : public MapFrameTest {
  protected:
   void SetUp() override {
     MapFrameTest::SetUp();
-    RecordingFacade::SetCommandHandler([this](int action, void* arg, void* out) {
-      std::string s = std::to_string(action);
-      if (arg) s += " " + std::to_string(*static_cast<int*>(arg));
-      if (out) s += " " + std::to_string(*static_cast<int*>(out));
-      seen.push_back(s);
-      return answers.count(action) ? answers[action] : 0;
-    });
+    facade = RecordingFacade::Instance();
+    ASSERT_NE(facade, nullptr);
+    facade->calls.clear();
   }
-  void TearDown() override {
-    RecordingFacade::SetCommandHandler(nullptr);
-    MapFrameTest::TearDown();
+  void Answer(std::map<int, int> answers) {
+    for (auto [code, result] : answers) RecordingFacade::SetAnswer(code, result);
   }
   std::vector<std::string> Take() {
     std::vector<std::string> out;
-    out.swap(seen);
+    out.swap(facade->calls);
     return out;
   }
-  std::vector<std::string> seen;
-  std::map<int, int> answers;
+  RecordingFacade* facade = nullptr;
 };
 
 TEST_F(OfflineCommandsTest, EachCommandSendsItsCodeAndArgument) {
-  answers = {{202, 5}, {215, 1}, {102, 9}};
+  Answer({{202, 5}, {215, 1}, {102, 9}});
   struct Row {
     const char* name;
     std::function<int()> call;
@@ -65,12 +60,12 @@ TEST_F(OfflineCommandsTest, EachCommandSendsItsCodeAndArgument) {
     EXPECT_EQ(r.call(), r.result);
     EXPECT_EQ(Take(), r.sent);
   }
-  answers[215] = 2;
+  RecordingFacade::SetAnswer(215, 2);
   EXPECT_FALSE(control->SetOfflineOption(3));
 }
 
 TEST_F(OfflineCommandsTest, TemporaryStoresByDataKind) {
-  answers = {{301, 10}, {500, 20}, {400, 30}, {800, 40}, {650, 50}, {660, 7}, {900, 60}};
+  Answer({{301, 10}, {500, 20}, {400, 30}, {800, 40}, {650, 50}, {660, 7}, {900, 60}});
   struct Row {
     int kind;
     int size;
@@ -88,11 +83,10 @@ TEST_F(OfflineCommandsTest, TemporaryStoresByDataKind) {
     EXPECT_EQ(control->ClearDataCache(r.kind), 1);
     EXPECT_EQ(Take(), r.clearSent);
   }
-  answers = {{502, 2}, {662, 8}};
+  Answer({{502, 2}, {662, 8}});
   EXPECT_EQ(control->CommitDataCaches(), 10);
   EXPECT_EQ(Take(), (std::vector<std::string>{"303", "502", "405", "802", "902", "652", "662"}));
 
-  RecordingFacade* facade = RecordingFacade::Instance();
   facade->reopenResult = 3;
   EXPECT_EQ(control->CloseDataTempStores(), 1);
   EXPECT_EQ(control->ReopenDataTempStores(), 3);
@@ -100,26 +94,20 @@ TEST_F(OfflineCommandsTest, TemporaryStoresByDataKind) {
   EXPECT_EQ(facade->reopens, 1);
 }
 
-CZVDCUserdatRecord Record(int lu, int lsu, int ldt) {
-  CZVDCUserdatRecord r;
-  CZVDCUserdatElement& l = r.m_local;
-  CZVDCUserdatElement& s = r.m_server;
-  l.m_nCityId = 131;
-  l.m_strName = CVString("bj");
-  l.m_strPinyin = CVString("beijing");
-  l.m_strHead = CVString("b");
-  l.m_nMapVersion = 4;
-  l.m_nMapUpdate = lu;
-  l.m_nSearchUpdate = lsu;
-  l.m_nDataType = ldt;
-  l.m_nMapSize = 100, s.m_nMapSize = 200;
-  l.m_nMapDownloadSize = 10, s.m_nMapDownloadSize = 20;
-  l.m_nSearchSize = 300, s.m_nSearchSize = 400;
-  l.m_nSearchDownloadSize = 30, s.m_nSearchDownloadSize = 40;
-  l.m_nCombinedSize = 500, s.m_nCombinedSize = 600;
-  l.m_nRatio = 55, l.m_nStatus = 3, l.m_nX = 7, l.m_nY = 8, l.m_nLevel = 12;
-  s.m_nControl = 9, s.m_nNote = 6, s.m_nSearchUpdate = 0;
-  return r;
+// One record object of the user data file: local sizes 100 (map), 10
+// (patch), 300 (search), 30 (search patch), 500 (second kind); the server's
+// 200, 20, 400, 40, 600.
+std::string PackageJson(int id, int lu, int lsu, int ldt) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "{\"li\":%d,\"ln\":\"bj\",\"lp\":\"beijing\",\"lh\":\"b\",\"ll\":12,\"lx\":7,\"ly\":8,"
+                "\"lv\":4,\"ls\":100,\"lpatchs\":10,\"lr\":55,\"lu\":%d,\"ld\":3,\"ldt\":%d,\"lgs\":500,"
+                "\"lss\":300,\"lspatchs\":30,\"lsu\":%d,"
+                "\"si\":%d,\"scontrol\":9,\"snote\":6,\"sn\":\"bj\",\"sp\":\"beijing\",\"sh\":\"b\",\"sl\":12,"
+                "\"sx\":7,\"sy\":8,\"sv\":5,\"ss\":200,\"spatchs\":20,\"sr\":0,\"su\":0,\"sd\":0,\"sgs\":600,"
+                "\"sss\":400,\"sspatchs\":40,\"bl\":0,\"bt\":10,\"br\":10,\"bb\":0}",
+                id, lu, ldt, lsu, id);
+  return buf;
 }
 
 TEST_F(OfflineCommandsTest, UserPackageRecordsBecomeBundles) {
@@ -132,22 +120,14 @@ TEST_F(OfflineCommandsTest, UserPackageRecordsBecomeBundles) {
       {0, 1, 0, 100, 10, 100, 400, 40, 1}, {1, 1, 1, 600, 20, 500, 0, 0, 1},
       {0, 0, 1, 500, 10, 500, 0, 0, 0},
   };
-  _zenmo_vi::CVArray<CZVDCUserdatRecord> records;
-  CZVDCUserdatRecord info;
-  int infoAnswer = 1;
-  RecordingFacade::SetCommandHandler([&](int action, void* arg, void* out) {
-    if (action == 200) {
-      *static_cast<_zenmo_vi::CVArray<CZVDCUserdatRecord>**>(out) = &records;
-      return 1;
-    }
-    if (action == 201) {
-      seen.push_back("201 " + std::to_string(*static_cast<int*>(arg)));
-      *static_cast<CZVDCUserdatRecord*>(out) = info;
-      return infoAnswer;
-    }
-    return 0;
-  });
-  for (const Row& r : rows) records.Add(Record(r.lu, r.lsu, r.ldt));
+  // Without packages the bundle stays as it was.
+  CVBundle empty;
+  empty.SetInt(CVString("keep"), 1);
+  EXPECT_FALSE(control->GetOfflineDownloadList(empty));
+  EXPECT_FALSE(empty.ContainsKey(CVString("dataset")));
+
+  int id = 131;
+  for (const Row& r : rows) ASSERT_TRUE(RecordingFacade::AddPackage(PackageJson(id++, r.lu, r.lsu, r.ldt)));
   CVBundle list;
   ASSERT_TRUE(control->GetOfflineDownloadList(list));
   const auto* items = list.GetBundleArray(CVString("dataset"));
@@ -166,7 +146,7 @@ TEST_F(OfflineCommandsTest, UserPackageRecordsBecomeBundles) {
     EXPECT_EQ(num(b, "up"), r.up);
     EXPECT_EQ(num(b, "sup"), r.lsu);
     EXPECT_EQ(num(b, "datatype"), r.ldt);
-    EXPECT_EQ(num(b, "id"), 131);
+    EXPECT_EQ(num(b, "id"), 131 + i);
     EXPECT_EQ(num(b, "control"), 9);
     EXPECT_EQ(num(b, "note"), 6);
     EXPECT_EQ(num(b, "ratio"), 55);
@@ -177,34 +157,43 @@ TEST_F(OfflineCommandsTest, UserPackageRecordsBecomeBundles) {
     EXPECT_EQ(*b.GetString(CVString("name")), CVString("bj"));
     EXPECT_EQ(*b.GetString(CVString("pinyin")), CVString("beijing"));
     EXPECT_FALSE(b.ContainsKey(CVString("headchar")));
+    EXPECT_FALSE(b.ContainsKey(CVString("ver")));
   }
-  // The server's search update flag makes "note" 1.
-  records[0].m_server.m_nSearchUpdate = 1;
-  CVBundle again;
-  ASSERT_TRUE(control->GetOfflineDownloadList(again));
-  EXPECT_EQ((*again.GetBundleArray(CVString("dataset")))[0].GetInt(CVString("note")), 1);
-  // An empty list leaves the bundle unchanged.
-  records.SetSize(0);
-  CVBundle empty;
-  empty.SetInt(CVString("keep"), 1);
-  EXPECT_FALSE(control->GetOfflineDownloadList(empty));
-  EXPECT_FALSE(empty.ContainsKey(CVString("dataset")));
 
   // City info writes into the bundle itself, with head characters and
   // version, without the list-only keys.
-  info = Record(1, 0, 0);
+  Take();
   CVBundle city;
-  EXPECT_TRUE(control->GetOfflineCityInfo(131, city));
-  EXPECT_EQ(Take(), std::vector<std::string>{"201 131"});
+  EXPECT_TRUE(control->GetOfflineCityInfo(132, city));
+  EXPECT_EQ(Take(), std::vector<std::string>{"201 132"});
+  EXPECT_EQ(city.GetInt(CVString("id")), 132);
   EXPECT_EQ(city.GetInt(CVString("mapsize")), 200);
+  EXPECT_EQ(city.GetInt(CVString("mapoldsize")), 100);
   EXPECT_EQ(*city.GetString(CVString("headchar")), CVString("b"));
   EXPECT_EQ(city.GetInt(CVString("ver")), 4);
-  EXPECT_FALSE(city.ContainsKey(CVString("control")));
-  EXPECT_FALSE(city.ContainsKey(CVString("sup")));
-  infoAnswer = 0;
+  for (const char* key : {"control", "sup", "note"}) EXPECT_FALSE(city.ContainsKey(CVString(key))) << key;
   CVBundle none;
   EXPECT_FALSE(control->GetOfflineCityInfo(7, none));
   EXPECT_FALSE(none.ContainsKey(CVString("id")));
+}
+
+// The server half's search update flag (not a key of the user data file)
+// makes "note" 1.
+TEST_F(OfflineCommandsTest, ServerSearchUpdateMakesNoteOne) {
+  _zenmo_vi::CVArray<CZVDCUserdatRecord> records;
+  CZVDCUserdatRecord r;
+  r.m_server.m_nNote = 6;
+  r.m_server.m_nSearchUpdate = 1;
+  records.Add(r);
+  RecordingFacade::SetCommandHandler([&](int action, void*, void* out) {
+    if (action != 200) return 0;
+    (*static_cast<_zenmo_vi::CVArray<CZVDCUserdatRecord>**>(out))->Copy(records);
+    return 1;
+  });
+  CVBundle list;
+  ASSERT_TRUE(control->GetOfflineDownloadList(list));
+  RecordingFacade::SetCommandHandler(nullptr);
+  EXPECT_EQ((*list.GetBundleArray(CVString("dataset")))[0].GetInt(CVString("note")), 1);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// "RefreshList" for 500 stored conversations: the messaging module builds
+// the list from the store, converts it and delivers it to a script listener;
+// beside the client's bare getConversationList of the same store.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/IMManager.h"
+#include "messaging/client/im/im_client.h"
+#include "messaging/core/proto_schema.h"
+#include "messaging/ui/facade/tlim.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/script/script.h"
+#include "platform/settings/settings.h"
+#include "testing/peers/http/http_peer.h"
+#include "testing/peers/http/navi_answers.h"
+#include "testing/peers/messaging/messaging_peer.h"
+
+namespace {
+
+constexpr int kConversations = 500;
+
+// The peers, the kit connected as "me", 500 conversations stored and a
+// bridge whose script counts "RefreshList".
+struct World {
+  World() {
+    plat::dispatch::BindMainThread();
+    schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
+    http.Start();
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    peer_http::InstallNaviHook(http, [address](const std::string&) {
+      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = address, .uploadServer = "127.0.0.1:1"})};
+    });
+    plat::settings::Set(kTLNaviUrlSetting, http.Url("/navi.xml"));
+    server.SetConnack(0, std::string("me"));
+    TLIM::sharedTLIM().initWithAppKey("app");
+    std::atomic<bool> done{false};
+    TLIM::sharedTLIM().connectWithToken(
+        std::string("tok"), [&](const std::string&) { done = true; }, [&](int32_t) { done = true; }, nullptr);
+    plat::dispatch::RunUntil([&] { return done.load() && TLIM::sharedTLIM().getConnectionStatus() == 0; }, 10000);
+    std::atomic<int> posts{0};
+    auto token = plat::foundation::NotificationCenter::Default().AddObserver(
+        TLKitDispatchMessageNotification, nullptr, [&](const plat::foundation::Notification&) { ++posts; });
+    for (int i = 0; i < kConversations; ++i) {
+      Teluma::PbMessage m = schema->New("DownStreamMessage");
+      const std::string from = "user-" + std::to_string(i);
+      peer::FillDownMessage(m, from, 1, "uid-" + std::to_string(i), 1700000000000LL + i, 0, "TL:TxtMsg",
+                            R"({"content":"周末的活动几点开始？","extra":"x","user":{"id":")" + from +
+                                R"(","name":"用户","portrait":"http://p/u.png"}})");
+      server.SendPublish("s_msg", "", 1, m.Serialize(), 0);
+    }
+    plat::dispatch::RunUntil([&] { return posts.load() >= kConversations; }, 120000);
+    plat::foundation::NotificationCenter::Default().RemoveObserver(token);
+
+    plat::script::RegisterModuleClass("IMManager", [] { return std::make_shared<hejudao::IMManager>(); });
+    bridge = plat::script::Bridge::Create();
+    bridge->Evaluate("var heard = 0, items = 0;"
+                     "Native.addListener('RefreshList', function (list) { heard++; items = list.length; });");
+    module = std::dynamic_pointer_cast<hejudao::IMManager>(bridge->module("IMManager"));
+  }
+
+  int Heard() {
+    nlohmann::json n;
+    bridge->Evaluate("heard", "bench", &n);
+    return n.get<int>();
+  }
+
+  std::shared_ptr<const Teluma::CSchemaEnv> schema;
+  peer::MessagingPeer server;
+  peer_http::HttpPeer http;
+  std::shared_ptr<plat::script::Bridge> bridge;
+  std::shared_ptr<hejudao::IMManager> module;
+};
+
+World& TheWorld() {
+  static World* world = new World();
+  return *world;
+}
+
+void BM_RefreshListToScript(benchmark::State& state) {
+  World& w = TheWorld();
+  for (auto _ : state) {
+    w.module->syncChatList();
+    // Delivered: the script's listener has run.
+    w.bridge->scriptQueue()->Sync([] {});
+  }
+  nlohmann::json items;
+  w.bridge->Evaluate("items", "bench", &items);
+  state.counters["items"] = items.get<double>();
+  state.counters["heard"] = w.Heard();
+}
+BENCHMARK(BM_RefreshListToScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareGetConversationList(benchmark::State& state) {
+  World& w = TheWorld();
+  (void)w;
+  size_t n = 0;
+  for (auto _ : state) {
+    auto list = TLIMClient::sharedTLIMClient().getConversationList(nlohmann::json::array({1, 2, 3, 6, 7, 8}));
+    n = list ? list->size() : 0;
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["items"] = static_cast<double>(n);
+}
+BENCHMARK(BM_BareGetConversationList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

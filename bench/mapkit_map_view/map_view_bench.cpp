@@ -1,0 +1,140 @@
+// The map view's per-touch and per-status costs on the real map control,
+// each pair alternating in one benchmark so that the "ratio" counter shares
+// the machine's load: a drag sent as a move message through the controller
+// and its gesture handler beside a bare DragMap of the same pixels; and the
+// controller's getMapStatus (copy and conversion) beside a bare CMapStatus
+// copy.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/view/MapController.h"
+#include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/gl/gl.h"
+#include "testing/mapframe/mapframe.h"
+#include "testing/mapview/recording_map_control.h"
+
+namespace {
+
+using namespace _zenmo_framework;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+class Surface : public MapView {
+ public:
+  std::shared_ptr<MapController> controller() override { return ctrl; }
+  CGRect frame() override { return CGRect{{0, 0}, {375, 667}}; }
+  std::shared_ptr<MapController> ctrl;
+};
+
+// The manager's first control (the real one) behind a controller, on a GL
+// context, with a frame drawn.
+struct ViewSetup {
+  ViewSetup() {
+    _zenmo_vi::CVMsg::GlobalInit();
+    CVComRegistry::Init();
+    mapframe::RecordingFacade::Register();
+    CVString documents;
+    _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
+    const std::string styles = ZMUtf8(documents) + "cfg/a/";
+    std::filesystem::create_directories(styles);
+    mapview_testing::WriteFramePack(styles);
+    gl = plat::gl::Context::Create(750, 1334, &error);
+    surface = std::make_shared<Surface>();
+    surface->ctrl = std::make_shared<MapController>();
+    surface->ctrl->initMapControl(surface);
+    control = surface->ctrl->getCMapControl();
+    if (!control || !gl) return;
+    surface->ctrl->initMapControlWithSize(CGSize{375, 667});
+    plat::dispatch::RunUntilIdle();
+    surface->ctrl->draw();
+  }
+  ~ViewSetup() {
+    ZMMapViewManager::sharedInstance()->removeMapViewInManager(surface);
+    surface->ctrl.reset();
+    plat::dispatch::RunUntilIdle();
+    _zenmo_vi::CVMsg::GlobalUnInit();
+  }
+  std::string error;
+  std::unique_ptr<plat::gl::Context> gl;
+  std::shared_ptr<Surface> surface;
+  IVMapbaseInterface* control = nullptr;
+};
+
+ViewSetup& Setup() {
+  static ViewSetup setup;
+  return setup;
+}
+
+int Pack(int x, int y) { return x | (y << 16); }
+
+void BM_DragMessageRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  MapController& c = *s.surface->ctrl;
+  double viewTime = 0, bareTime = 0;
+  int step = 0;
+  c.handleMessage(MapGestureDown, 0, Pack(100, 300));
+  for (auto _ : state) {
+    // Back and forth by 10 points (20 pixels at scale 2), so the map stays.
+    const int x = 100 + (step % 2 == 0 ? 10 : 0);
+    const int px = (100 + (step % 2 == 0 ? 0 : 10)) * 2;
+    const auto a = Clock::now();
+    c.handleMessage(MapGestureMove, 0, Pack(x, 300));
+    const auto b = Clock::now();
+    s.control->DragMap(CVPoint(px, 600), CVPoint(px == 200 ? 220 : 200, 600), 0, 300, 0);
+    const auto d = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+    if (++step % 64 == 0) {
+      state.PauseTiming();
+      plat::dispatch::RunUntilIdle();  // the status messages the drags posted
+      state.ResumeTiming();
+    }
+  }
+  c.handleMessage(MapGestureUp, 0, Pack(100, 300));
+  state.counters["view_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+}
+BENCHMARK(BM_DragMessageRatio);
+
+void BM_GetMapStatusRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  MapController& c = *s.surface->ctrl;
+  const CMapStatus source = s.control->GetMapStatus();
+  double viewTime = 0, bareTime = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    ZMMapStatus z = c.getMapStatus();
+    benchmark::DoNotOptimize(z);
+    const auto b = Clock::now();
+    CMapStatus copy = source;
+    benchmark::DoNotOptimize(copy);
+    const auto d = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+  }
+  state.counters["view_ns"] = benchmark::Counter(viewTime * 1e9, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ns"] = benchmark::Counter(bareTime * 1e9, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+}
+BENCHMARK(BM_GetMapStatusRatio);
+
+}  // namespace
+
+BENCHMARK_MAIN();
