@@ -55,6 +55,7 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   // Ends the current mission as failed (a piece deleted) and starts the
   // next.
   void FailMission(unsigned requestId);
+  void Landed(unsigned requestId);
   void QueueHead(const CZVDBMission& mission, bool removeSegment);
   void InstallVersionAnswer(const char* data, int len);
   void InstallFileVersionAnswer(const char* data, int len);
@@ -79,6 +80,7 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   int m_bBusy = 0;
   int m_bRestart = 0;
   int m_bFailed = 0;  // the current mission's write failed: it ends here
+  unsigned m_nInFlight = 0;  // the request whose terminal event is awaited
   std::string m_recv;  // the answer so far (a pack: the chunk)
   int m_nPending = 0;
   int m_nIndoorPending = 0;

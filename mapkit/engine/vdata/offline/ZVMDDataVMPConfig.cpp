@@ -115,7 +115,12 @@ CVString CZVMDDataVMP::FolderOf(int type) {
 
 bool CZVMDDataVMP::IsConfigIdle() {
   CVMutexGuard g(m_cfgLock);
-  return !m_bBusy && m_cfgQueue.GetCount() == 0 && (!m_pClient || !m_pClient->IsBusy());
+  return !m_bBusy && m_nInFlight == 0 && m_cfgQueue.GetCount() == 0;
+}
+
+void CZVMDDataVMP::Landed(unsigned requestId) {
+  CVMutexGuard g(m_cfgLock);
+  if (m_nInFlight == requestId) m_nInFlight = 0;
 }
 
 int CZVMDDataVMP::StartNextMission() { return StartNext(false); }
@@ -172,11 +177,13 @@ int CZVMDDataVMP::StartNext(bool afterEvent) {
     {
       CVMutexGuard g(m_cfgLock);
       if (id == m_nRequestId) m_cfgMission.m_nSize = mission.m_nSize;
+      m_nInFlight = id;
     }
     const bool sent = m_pClient->RequestGet(mission.m_strUrl, id, 1, true);
     {
       CVMutexGuard g(m_cfgLock);
       m_bBusy = 0;
+      if (!sent && m_nInFlight == id) m_nInFlight = 0;
     }
     if (sent) return 1;
     // A request that cannot be sent is dropped; the loop goes on.
@@ -234,6 +241,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
     case vm::kHttpData:
       if (!client->IsGzipResponse() && ReceiveData(eventId, data, len, id) == 1) {
         FailMission(id);
+        Landed(id);
         StartNext(true);
       }
       break;
@@ -241,6 +249,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
       const int r = ReceiveData(eventId, data, len, id);
       if (r == -1) break;
       if (r == 1) FailMission(id);
+      Landed(id);
       StartNext(true);
       break;
     }
@@ -254,6 +263,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
         if (id != m_nRequestId) break;
       }
       FailMission(id);
+      Landed(id);
       StartNext(true);
       break;
     }
@@ -268,6 +278,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
       // A second change of the same mission ends it as failed.
       if (!RestartMission()) {
         FailMission(id);
+        Landed(id);
         StartNext(true);
       }
       break;
