@@ -4,7 +4,10 @@
 # (build-plain/), makes a fresh sandbox (build-plain/run/) holding the bundle,
 # the resources and a settings.json that points discovery at the HTTP peer,
 # starts the messaging and HTTP peers, runs the host, and stops what it
-# started, also on failure and Ctrl-C. Exits with the host's status.
+# started, also on failure and Ctrl-C. Then the map part: the map data peer
+# and the render host draw the base map of the peer's synthetic city to
+# map.png (until the map view draws it in the window). Exits with the host's
+# status, or the render host's when only that one failed.
 #
 # HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips
 # setup and build (the e2e test runs the sequence from its own build tree).
@@ -18,13 +21,15 @@ jobs=${HJ_JOBS:-$(nproc)}
 if [[ "${HJ_RUN_NO_BUILD:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build_dir" -G Ninja -DHJ_SANITIZE= >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer
+  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_render_host
 fi
 
 host_bin=$build_dir/app/host/hejudao
 http_bin=$build_dir/testing/peers/http/http_peer
 messaging_bin=$build_dir/testing/peers/messaging/messaging_peer
-for bin in "$host_bin" "$http_bin" "$messaging_bin"; do
+mapdata_bin=$build_dir/testing/peers/mapdata/mapdata_peer
+map_bin=$build_dir/mapkit/engine/tools/map_render_host
+for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin"; do
   [[ -x "$bin" ]] || { echo "run: $bin is missing" >&2; exit 1; }
 done
 
@@ -53,7 +58,7 @@ trap 'cleanup; exit 143' TERM
 wait_port() {
   local log=$1 pid=$2 port=
   for _ in $(seq 1 100); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -1)
+    port=$(sed -n 's/.*listening on \(http:\/\/\)\{0,1\}127\.0\.0\.1:\([0-9]*\).*/\2/p' "$log" | head -1)
     [[ -n "$port" ]] && { echo "$port"; return 0; }
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -86,10 +91,20 @@ host_pid=$!
 wait "$host_pid"
 status=$?
 host_pid=
+
+# The map part: the base map of the peer's city at level 16.
+"$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
+pids+=($!)
+mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
+HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 100000,100000 --level 16 \
+  --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}"
+map_status=$?
 set -e
 
 cleanup
 echo "run: peer logs"
-sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log"
+sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
+echo "run: map_render_host exited with $map_status; map at $sandbox/map.png"
+[[ $status -eq 0 ]] && status=$map_status
 exit "$status"

@@ -47,6 +47,7 @@ struct FacadeState {
   _zenmo_framework::CZVDCHotcity hotcity;
   std::map<int, int> answers;
   RecordingFacade::CommandHandler handler;
+  std::shared_ptr<FacadeScript> script;
 };
 FacadeState& Facade() {
   static FacadeState* s = new FacadeState;
@@ -196,6 +197,34 @@ void RecordingFacade::SetCommandHandler(CommandHandler handler) {
   s.handler = std::move(handler);
 }
 
+std::string FacadeScript::TileKey(const _zenmo_framework::CZVDBID& id) {
+  return std::to_string(id.m_cLevel) + "/" + std::to_string(id.m_nGridX) + "/" + std::to_string(id.m_nGridY) + "/" +
+         std::to_string(id.m_nDataType);
+}
+
+std::vector<std::string> FacadeScript::Take() {
+  std::lock_guard<std::mutex> g(mu);
+  std::vector<std::string> out;
+  out.swap(calls);
+  return out;
+}
+
+void RecordingFacade::SetScript(std::shared_ptr<FacadeScript> script) {
+  auto& s = Facade();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.script = std::move(script);
+}
+
+namespace {
+
+std::shared_ptr<FacadeScript> CurrentScript() {
+  auto& s = Facade();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.script;
+}
+
+}  // namespace
+
 namespace {
 
 // The codes whose argument is an int, as the offline part reads them.
@@ -239,6 +268,66 @@ int CopyOut(void* out, const T* found) {
 }
 
 }  // namespace
+
+RecordingFacade::~RecordingFacade() { delete m_pSet; }
+
+int RecordingFacade::Query(int type, int level, const _zenmo_framework::tagMapQuadrangle*,
+                           _zenmo_framework::CZVDBIDArray* outIds, int requestMissing, _zenmo_vi::CVBundle*, int) {
+  std::shared_ptr<FacadeScript> script = CurrentScript();
+  if (!script) return 0;
+  std::lock_guard<std::mutex> g(script->mu);
+  script->calls.push_back("Query " + std::to_string(type) + " " + std::to_string(level) + " " +
+                          std::to_string(requestMissing));
+  if (!script->queryResult || !outIds) return 0;
+  outIds->RemoveAll();
+  for (const auto& id : script->listed) outIds->Add(id);
+  return 1;
+}
+
+int RecordingFacade::IsDataReady(int type, _zenmo_framework::CZVDBIDArray* ids) {
+  std::shared_ptr<FacadeScript> script = CurrentScript();
+  if (!script) return 0;
+  std::lock_guard<std::mutex> g(script->mu);
+  script->calls.push_back("IsDataReady " + std::to_string(type) + " " + std::to_string(ids ? ids->GetSize() : 0));
+  return script->ready;
+}
+
+int RecordingFacade::GetBackupIDs(int type, int level, const _zenmo_framework::tagMapQuadrangle*,
+                                  _zenmo_framework::CZVDBIDArray* missing, _zenmo_framework::CZVDBIDArray* out) {
+  std::shared_ptr<FacadeScript> script = CurrentScript();
+  if (!script) return 0;
+  std::lock_guard<std::mutex> g(script->mu);
+  script->calls.push_back("GetBackupIDs " + std::to_string(type) + " " + std::to_string(level) + " " +
+                          std::to_string(missing ? missing->GetSize() : 0));
+  if (!script->backupResult || !out) return 0;
+  out->RemoveAll();
+  for (const auto& id : script->candidates) out->Add(id);
+  return 1;
+}
+
+_zenmo_framework::CZVDBEntiySet* RecordingFacade::GetEntities(int type, _zenmo_framework::CZVDBID* ids, int count) {
+  std::shared_ptr<FacadeScript> script = CurrentScript();
+  if (!script || !ids || count < 1) return nullptr;
+  delete m_pSet;
+  m_pSet = nullptr;
+  std::lock_guard<std::mutex> g(script->mu);
+  const std::string key = FacadeScript::TileKey(ids[0]);
+  script->calls.push_back("GetEntities " + std::to_string(type) + " " + key);
+  ++script->entityCalls;
+  auto it = script->tiles.find(key);
+  if (it == script->tiles.end()) return nullptr;
+  m_pSet = new _zenmo_framework::CZVDBEntiySet;
+  if (it->second.empty()) return m_pSet;
+  auto* e = new _zenmo_framework::CZVDBEntiy;
+  e->SetID(ids[0]);
+  const auto* data = reinterpret_cast<const unsigned char*>(it->second.data());
+  if (e->Read(data, static_cast<unsigned>(it->second.size()), 1000) != it->second.size()) {
+    delete e;
+    return m_pSet;
+  }
+  if (!m_pSet->AddOwnedEntity(e)) delete e;
+  return m_pSet;
+}
 
 int RecordingFacade::OnCommand(int action, void* arg, void* out) {
   commands.push_back(action);

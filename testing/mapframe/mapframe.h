@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <mutex>
@@ -24,6 +25,27 @@ namespace mapframe {
 
 using _zenmo_framework::CVString;
 using _zenmo_framework::VRESULT;
+
+// The data answers of the recording facade while a script is set: Query
+// lists `listed`, GetBackupIDs gives `candidates`, IsDataReady answers
+// `ready`, GetEntities reads the binary tile stored under TileKey(id) (an
+// empty text gives an empty set; no entry gives null). Every call is
+// recorded in `calls` ("Query 1 15 1", "GetEntities 15/3/4/1").
+struct FacadeScript {
+  int queryResult = 1;
+  std::vector<_zenmo_framework::CZVDBID> listed;
+  int backupResult = 0;
+  std::vector<_zenmo_framework::CZVDBID> candidates;
+  int ready = 0;
+  std::map<std::string, std::string> tiles;
+  std::vector<std::string> calls;
+  int entityCalls = 0;
+
+  // Display level, grid x, grid y and data type.
+  static std::string TileKey(const _zenmo_framework::CZVDBID& id);
+  std::vector<std::string> Take();
+  std::mutex mu;
+};
 
 // One process-wide facade while referenced, as the real one.
 class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
@@ -63,6 +85,8 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
   // empty function restores the answers above.
   using CommandHandler = std::function<int(int action, void* arg, void* out)>;
   static void SetCommandHandler(CommandHandler handler);
+  // Answers the data calls from the script while set (null: no data).
+  static void SetScript(std::shared_ptr<FacadeScript> script);
 
   std::vector<InitCall> initCalls;
   std::vector<int> commands;
@@ -79,23 +103,19 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
            const CVString& vmpDataRoot, const CVString& tmpDataRoot, const CVString& tmpDataPast,
            const CVString& importRoot, const _zenmo_vi::CVSize& viewSize, int phoneClass, int mapTmpMax, int domTmpMax,
            int itsTmpMax, int ssgTmpMax) override;
-  int Query(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*, int,
-            _zenmo_vi::CVBundle*, int) override {
-    return 0;
-  }
+  int Query(int type, int level, const _zenmo_framework::tagMapQuadrangle* view,
+            _zenmo_framework::CZVDBIDArray* outIds, int requestMissing, _zenmo_vi::CVBundle*, int) override;
   int QueryIndoorUnit(int, int, const _zenmo_framework::tagMapQuadrangle*, const CVString&,
                       _zenmo_framework::CZVDBIDArray*, int) override {
     return 0;
   }
-  int IsDataReady(int, _zenmo_framework::CZVDBIDArray*) override { return 0; }
+  int IsDataReady(int type, _zenmo_framework::CZVDBIDArray* ids) override;
   int QueryBackup(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*) override {
     return 0;
   }
-  int GetBackupIDs(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*,
-                   _zenmo_framework::CZVDBIDArray*) override {
-    return 0;
-  }
-  _zenmo_framework::CZVDBEntiySet* GetEntities(int, _zenmo_framework::CZVDBID*, int) override { return nullptr; }
+  int GetBackupIDs(int type, int level, const _zenmo_framework::tagMapQuadrangle* view,
+                   _zenmo_framework::CZVDBIDArray* missing, _zenmo_framework::CZVDBIDArray* out) override;
+  _zenmo_framework::CZVDBEntiySet* GetEntities(int type, _zenmo_framework::CZVDBID* ids, int count) override;
   _zenmo_framework::CZVDBEntiySet* GetData(int, int, const _zenmo_framework::tagMapQuadrangle*, int,
                                            _zenmo_vi::CVBundle*) override {
     return nullptr;
@@ -122,8 +142,10 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
 
  private:
   RecordingFacade() = default;
-  ~RecordingFacade() override = default;
+  ~RecordingFacade() override;
   std::atomic<int> m_ref{0};
+  // The set handed out last: the facade's until the next entity call.
+  _zenmo_framework::CZVDBEntiySet* m_pSet = nullptr;
 };
 
 // A new engine per create, as the real style library.

@@ -121,6 +121,7 @@ void GridDrawObj::Release() {
   ReleaseKeys(m_pLayer, m_arr3DKeys);
   ReleaseKeys(m_pLayer, m_arrHouseKeys);
   ReleaseKeys(m_pLayer, m_arrArrowKeys);
+  m_arrThinLineKeys.RemoveAll();
   for (CVString* key : {&m_strVertexKey, &m_strTexCoordKey, &m_strThirdKey}) {
     if (key->IsEmpty()) continue;
     if (m_pLayer) m_pLayer->ReleaseVertexBuffer(*key);

@@ -84,6 +84,8 @@ class GridDrawObj {
   void BuildLineStrips(const CZVDBID& id, CZVDBGeoLayer* layer, int level, int setIndex, int styleMode);
   void BuildLines(const CZVDBID& id, CZVDBGeoLayer* layer, int level, int setIndex, int styleMode);
   void BuildExtrudedRegions(CZVDBGeoLayer* layer, unsigned level, int styleMode, int unused = 1);
+  // Street-view objects (type 14): place labels and direction arrows.
+  void BuildStreetLabels(CZVDBGeoLayer* layer, int level, int styleMode);
 
   // Bands of half width w around a polyline (target 0 or 1; others build
   // nothing). A line goes in whole or not at all.

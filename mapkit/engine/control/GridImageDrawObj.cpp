@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kImageGrowth = 1024;
 
+}  // namespace
+
 void DrawFan(const float* vertices, const float* texCoords) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, vertices);
@@ -26,15 +28,12 @@ void DrawFan(const float* vertices, const float* texCoords) {
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-// The tile's origin relative to the status centre, without a scale.
 void PushTileOrigin(const CZVDBID& id, const CMapStatus& status) {
   const double unit = std::exp2(18.0 - status.fLevel);
   glPushMatrix();
   glTranslatef(static_cast<float>((id.m_rectBound.left - status.ptCenter.x) / unit),
                static_cast<float>((id.m_rectBound.bottom - status.ptCenter.y) / unit), 0);
 }
-
-}  // namespace
 
 CGridImageDrawObj::CGridImageDrawObj() { m_arrImages.SetSize(0, kImageGrowth); }
 

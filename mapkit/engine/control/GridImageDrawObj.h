@@ -34,6 +34,13 @@ class CSkyDrawObj : public CDrawObj {
   void Draw(const CMapStatus& status) override;
 };
 
+// Draws four vertices (x, y, z) as a triangle fan, with texture
+// coordinates when given.
+void DrawFan(const float* vertices, const float* texCoords);
+// Pushes the model-view matrix and moves to the tile's origin relative to
+// the status centre, without a scale.
+void PushTileOrigin(const CZVDBID& id, const CMapStatus& status);
+
 // The background grid's cell in screen points at a level (16 to 32).
 float BackgroundGridCell(float level);
 

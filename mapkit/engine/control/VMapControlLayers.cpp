@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapkit/engine/control/GridLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -34,7 +35,8 @@ struct LayerTag {
 };
 
 LayerTag kLayerTags[] = {
-    {"map", "zenmo_map_vbaselayer_0", "zenmo_map_vbaselayer_control", false, {0, 0}, 1, Place::kEnd, nullptr, nullptr},
+    {"map", "zenmo_map_vbaselayer_0", "zenmo_map_vbaselayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,
+     CGridLayer::CreateInstance},
     {"mappoi", "zenmo_map_vbasepoilayer_0", "zenmo_map_vbasepoilayer_control", false, {1, 2}, 2, Place::kEnd, nullptr,
      nullptr},
     {"its", "zenmo_map_vtrafficlayer_0", "zenmo_map_vtrafficlayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,

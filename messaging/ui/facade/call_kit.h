@@ -2,8 +2,14 @@
 // "TLCall"; absent, every question answers false.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "messaging/client/model/message_content.h"
+#include "platform/ui/collection_view.h"
+#include "platform/ui/image.h"
 
 class TLMessage;
 
@@ -13,6 +19,15 @@ class TLCallKit {
   virtual bool didHoldReceivedMessageForKitUpdate(const std::shared_ptr<TLMessage>&) { return false; }
   virtual bool didHoldReceivedMessageForForegroudAlert(const std::shared_ptr<TLMessage>&) { return false; }
   virtual bool didHoldReceivedMessageForBackgroudNotification(const std::shared_ptr<TLMessage>&) { return false; }
+  // What the chat screen asks: its call-summary cell and content class, the
+  // call items of the plugin board and their images.
+  virtual plat::ui::CollectionView::CellFactory getRegisteredClassForMessageCell(uint64_t /*conversationType*/) {
+    return nullptr;
+  }
+  virtual const TLContentClass* getSummaryMessageClass() { return nullptr; }
+  virtual bool isAudioCallEnabled(uint64_t /*conversationType*/) { return false; }
+  virtual bool isVideoCallEnabled(uint64_t /*conversationType*/) { return false; }
+  virtual std::shared_ptr<const plat::ui::Image> imageFromVoIPBundle(const std::string& /*name*/) { return nullptr; }
 };
 
 // Registers the class "TLCall" with its class method "sharedTLCall".

@@ -18,12 +18,15 @@
 #include "messaging/ui/cells/text_message_cell.h"
 #include "messaging/ui/cells/voice_message_cell.h"
 #include "messaging/ui/contents/kit_contents.h"
+#include "messaging/ui/screens/setting_view_controller.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/app/app.h"
+#include "platform/clock/clock.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
 
@@ -62,6 +65,7 @@ std::shared_ptr<TLConversationViewController> TLConversationViewController::init
   auto screen = std::make_shared<TLConversationViewController>();
   screen->conversationType = conversationType;
   screen->targetId = targetId;
+  screen->registerNotification();
   return screen;
 }
 
@@ -130,6 +134,9 @@ void TLConversationViewController::initializedSubViews() {
   registerClass(CellOf<TLPublicServiceImgTxtMsgCell>(), kTLMPSingleMsgCellIdentifier);
   registerClass(CellOf<TLUnknownMessageCell>(), kTLUnknownMessageCellIdentifier);
   registerClass(CellOf<TLOldMessageNotificationMessageCell>(), kTLOldMessageNotificationMessageCellIdentifier);
+  if (auto kit = sharedTLCallKit())
+    if (auto summaryCell = kit->getRegisteredClassForMessageCell(conversationType))
+      registerClass(std::move(summaryCell), kTLVoIPCallSummaryMessageCellIdentifier);
 
   auto self = std::static_pointer_cast<TLConversationViewController>(shared_from_this());
   conversationMessageCollectionView->SetDataSource(std::weak_ptr<plat::ui::CollectionViewDataSource>(self));
@@ -185,6 +192,14 @@ std::shared_ptr<TLPluginBoardView> TLConversationViewController::pluginBoardView
                                     tlkit::Localized("Photo"), 1, 1002);
   pluginBoard_->insertItemWithImage(TLKitUtility::imageNamed("actionbar_location_icon", bundle),
                                     tlkit::Localized("Location"), 2, 1003);
+  if (auto kit = sharedTLCallKit()) {
+    if (kit->isAudioCallEnabled(conversationType))
+      pluginBoard_->insertItemWithImage(kit->imageFromVoIPBundle("voip/actionbar_audio_call_icon.png"),
+                                        tlkit::Localized("VoIPAudioCall"), 1004);
+    if (kit->isVideoCallEnabled(conversationType))
+      pluginBoard_->insertItemWithImage(kit->imageFromVoIPBundle("voip/actionbar_video_call_icon.png"),
+                                        tlkit::Localized("VoIPVideoCall"), 1005);
+  }
   v->AddSubview(pluginBoard_);
   return pluginBoard_;
 }
@@ -216,19 +231,90 @@ void TLConversationViewController::tap4ResetDefaultBottomBarStatus(plat::ui::Ges
 void TLConversationViewController::ViewDidLoad() {
   isNew = 0;
   TLBaseViewController::ViewDidLoad();
+  // A subclass may have set the type and target after creation.
+  registerNotification();
   initializedSubViews();
-  if (conversationType == TLConversationTypeChatRoom) isChatRoomHistoryMessageLoaded = false;
-  else loadLatestHistoryMessage();
-  chatSessionInputBarControl();
+  auto& client = TLIMClient::sharedTLIMClient();
+  const auto type = static_cast<TLConversationType>(conversationType);
   std::weak_ptr<TLConversationViewController> weak =
       std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  if (type == TLConversationTypeChatRoom) {
+    isChatRoomHistoryMessageLoaded = false;
+    client.joinChatRoom(
+        targetId, defaultHistoryMessageCountOfChatRoom, [] {},
+        [weak](int32_t code) {
+          plat::dispatch::Main()->Async([weak, code] {
+            if (auto self = weak.lock())
+              self->loadErrorAlert(tlkit::Localized(code == 23409 ? "JoinChatRoomRejected" : "JoinChatRoomFailed"));
+          });
+        });
+  } else {
+    loadLatestHistoryMessage();
+  }
+  chatSessionInputBarControl();
+  if (type == TLConversationTypeCustomerService) startCustomerService();
   navigationItem().rightBarButtonItem =
       plat::ui::BarButtonItem::WithImage(plat::ui::Image::Named("Setting"), [weak] {
         if (auto self = weak.lock()) self->rightBarButtonItemClicked();
       });
-  TLIMClient::sharedTLIMClient().clearMessagesUnreadStatus(static_cast<TLConversationType>(conversationType),
-                                                          targetId);
+  client.clearMessagesUnreadStatus(type, targetId);
+  if (type == TLConversationTypeDiscussion) {
+    // The lookup keeps the screen until it answers; the screen is let go on
+    // the main queue, never on the answering thread.
+    auto keep = std::make_shared<std::shared_ptr<TLConversationViewController>>(weak.lock());
+    auto done = [keep](std::shared_ptr<TLDiscussion> discussion) {
+      plat::dispatch::Main()->Async([keep, discussion] {
+        auto self = std::move(*keep);
+        if (self && discussion) self->currentDiscussion = discussion;
+      });
+    };
+    client.getDiscussion(targetId, done, [done](int32_t) { done(nullptr); });
+  }
+  if (TLIM::sharedTLIM().enableReadReceipt() && type == TLConversationTypePrivate) {
+    int64_t newest = 0;
+    for (auto it = conversationDataRepository.rbegin(); it != conversationDataRepository.rend(); ++it)
+      if ((*it)->messageDirection == TLMessageDirectionReceive) {
+        newest = (*it)->sentTime;
+        break;
+      }
+    if (newest != 0) client.sendReadReceiptMessage(type, targetId.value_or(""), newest);
+  }
+  if (type == TLConversationTypeAppPublicService || type == TLConversationTypePublicService) {
+    auto profile = client.getPublicServiceProfile(type, targetId.value_or(""));
+    if (profile && profile->menu && !profile->menu->menuItems.empty()) {
+      chatSessionInputBarControl()->setInputBarType(1, 0);
+      chatSessionInputBarControl()->setPublicServiceMenu(profile->menu);
+    }
+    sendMessage(TLPublicServiceCommandMessage::messageWithCommand(std::string("entry"), std::nullopt), std::nullopt);
+  }
   addResetTapGesture();
+}
+
+void TLConversationViewController::startCustomerService() {
+  auto& client = TLIMClient::sharedTLIMClient();
+  chatSessionInputBarControl()->setInputBarType(0, 8);
+  if (!csInfo) {
+    csInfo = std::make_shared<TLCustomerServiceInfo>();
+    if (auto me = client.currentUserInfo()) {
+      csInfo->userId = me->userId;
+      csInfo->nickName = me->name();
+      csInfo->portraitUrl = me->portraitUri;
+    }
+  }
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  // The session's warnings, modes, evaluation and end come with the
+  // customer-service screen work; here the session starts and its
+  // configuration is kept.
+  client.startCustomerService(
+      targetId.value_or(""), csInfo,
+      [weak](const TLCustomerServiceConfig& c) {
+        if (auto self = weak.lock()) {
+          self->config = std::make_shared<TLCustomerServiceConfig>(c);
+          self->csEnterDate = plat::Clock::NowMs();
+        }
+      },
+      [](int32_t, const std::string&) {}, [](TLCSModeType) {}, [](const std::string&) {}, [](const std::string&) {});
 }
 
 void TLConversationViewController::ViewWillAppear(bool animated) {
@@ -246,6 +332,7 @@ void TLConversationViewController::ViewWillAppear(bool animated) {
     unReadMessage = 0;
   }
   scrollNum = 0;
+  if (unReadMessage >= 11 && unReadMessage <= 150 && enableUnreadMessageIcon) p_setupUnReadMessageView();
   auto& client = TLIMClient::sharedTLIMClient();
   const auto type = static_cast<TLConversationType>(conversationType);
   const TLText draft = client.getTextMessageDraft(type, targetId);
@@ -260,8 +347,10 @@ void TLConversationViewController::ViewWillAppear(bool animated) {
 void TLConversationViewController::ViewDidAppear(bool animated) {
   TLBaseViewController::ViewDidAppear(animated);
   isConversationAppear = true;
+  record_->onScreen = true;
   TLIMClient::sharedTLIMClient().clearMessagesUnreadStatus(static_cast<TLConversationType>(conversationType),
                                                           targetId);
+  if (inputBar_ && !inputBar_->inputTextView->text().empty()) changeTextViewHeight(inputBar_->inputTextView->text());
   navigationTitle = navigationItem().title;
   TLIMClient::sharedTLIMClient().setTLTypingStatusDelegate(std::weak_ptr<TLTypingStatusDelegate>(
       std::static_pointer_cast<TLConversationViewController>(shared_from_this())));
@@ -275,12 +364,41 @@ void TLConversationViewController::ViewWillDisappear(bool animated) {
   client.clearMessagesUnreadStatus(type, targetId);
   plat::foundation::NotificationCenter::Default().Post(kNotificationStopVoicePlayer);
   isConversationAppear = false;
+  record_->onScreen = false;
   client.saveTextMessageDraft(type, targetId, TrimSpaces(chatSessionInputBarControl()->inputTextView->text()));
 }
 
 void TLConversationViewController::leftBarButtonItemPressed() { quitConversationViewAndClear(); }
 
-void TLConversationViewController::rightBarButtonItemClicked() {}
+void TLConversationViewController::rightBarButtonItemClicked() {
+  auto* nav = navigationController();
+  if (!nav) return;
+  const auto type = static_cast<TLConversationType>(conversationType);
+  if (type == TLConversationTypeAppPublicService || type == TLConversationTypePublicService) {
+    auto profile = std::make_shared<TLPublicServiceProfileViewController>();
+    profile->setServiceProfile(TLIMClient::sharedTLIMClient().getPublicServiceProfile(type, targetId.value_or("")));
+    profile->fromConversation = true;
+    nav->PushViewController(profile, true);
+    return;
+  }
+  auto settings = std::make_shared<TLSettingViewController>();
+  settings->conversationType = conversationType;
+  settings->targetId = targetId;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  // The list is emptied on the main queue too: the completion may come from
+  // the store's thread.
+  settings->clearHistoryCompletion = [weak](bool cleared) {
+    if (!cleared) return;
+    plat::dispatch::Main()->Async([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->conversationDataRepository.clear();
+      if (self->conversationMessageCollectionView) self->conversationMessageCollectionView->ReloadData();
+    });
+  };
+  nav->PushViewController(settings, true);
+}
 
 void TLConversationViewController::quitConversationViewAndClear() {
   if (isClear) return;
@@ -291,6 +409,7 @@ void TLConversationViewController::quitConversationViewAndClear() {
     conversationMessageCollectionView->SetCollectionDelegate({});
   }
   client.setTLTypingStatusDelegate({});
+  removeObservers();
   isClear = true;
 }
 
@@ -303,6 +422,22 @@ namespace {
 template <class T>
 bool IsExactly(const TLMessageContentPtr& content) {
   return content && typeid(*content) == typeid(T);
+}
+
+// A dequeued cell takes its item's frame before it gets its model, as the
+// cells lay their contents out for their width when given a model.
+std::shared_ptr<TLMessageBaseCell> Dequeue(plat::ui::CollectionView& view, const char* id,
+                                           const plat::ui::IndexPath& path) {
+  auto cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(id, path));
+  if (auto attributes = view.LayoutAttributesForItem(path)) cell->SetFrame(attributes->frame);
+  return cell;
+}
+
+bool IsCallSummary(const TLMessageContentPtr& content) {
+  if (!content) return false;
+  auto kit = sharedTLCallKit();
+  const TLContentClass* summary = kit ? kit->getSummaryMessageClass() : nullptr;
+  return summary && content->contentClass() == summary;
 }
 
 // Options 35, the font the only attribute; rounded up in single precision.
@@ -366,21 +501,23 @@ plat::ui::CollectionViewCellPtr TLConversationViewController::CellForItem(plat::
     id = kTLTipMessageCellIdentifier;
   std::shared_ptr<TLMessageBaseCell> cell;
   if (id) {
-    cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(id, path));
+    cell = Dequeue(view, id, path);
     cell->setDataModel(model);
     cell->setDelegate(cellDelegate);
   } else if (IsExactly<TLPublicServiceMultiRichContentMessage>(content) ||
              IsExactly<TLPublicServiceRichContentMessage>(content)) {
     const bool multi = IsExactly<TLPublicServiceMultiRichContentMessage>(content);
-    cell = std::static_pointer_cast<TLMessageBaseCell>(
-        view.DequeueReusableCell(multi ? kTLMPMsgCellIdentifier : kTLMPSingleMsgCellIdentifier, path));
+    cell = Dequeue(view, multi ? kTLMPMsgCellIdentifier : kTLMPSingleMsgCellIdentifier, path);
     cell->setDataModel(model);
     if (auto single = std::dynamic_pointer_cast<TLPublicServiceImgTxtMsgCell>(cell))
       single->setPublicServiceDelegate(std::weak_ptr<TLPublicServiceMessageCellDelegate>(self));
   } else if (IsExactly<TLOldMessageNotificationMessage>(content)) {
-    cell = std::static_pointer_cast<TLMessageBaseCell>(
-        view.DequeueReusableCell(kTLOldMessageNotificationMessageCellIdentifier, path));
+    cell = Dequeue(view, kTLOldMessageNotificationMessageCellIdentifier, path);
     cell->setDataModel(model);
+  } else if (IsCallSummary(content)) {
+    cell = Dequeue(view, kTLVoIPCallSummaryMessageCellIdentifier, path);
+    cell->setDataModel(model);
+    cell->setDelegate(cellDelegate);
   } else {
     auto hooked = (!content && TLIM::sharedTLIM().showUnkownMessage())
                       ? tlUnkownConversationCollectionView(view, path)
@@ -400,7 +537,7 @@ plat::ui::CollectionViewCellPtr TLConversationViewController::CellForItem(plat::
 
 plat::ui::CollectionViewCellPtr TLConversationViewController::tlConversationCollectionView(
     plat::ui::CollectionView& view, const plat::ui::IndexPath& path) {
-  auto cell = std::static_pointer_cast<TLMessageBaseCell>(view.DequeueReusableCell(kTLUnknownMessageCellIdentifier, path));
+  auto cell = Dequeue(view, kTLUnknownMessageCellIdentifier, path);
   cell->setDataModel(conversationDataRepository.at(static_cast<size_t>(path.row)));
   return cell;
 }
@@ -438,6 +575,16 @@ bool ShowsTimeAfter(const TLMessageModel& previous, const TLMessageModel& model)
 bool IsStored(const TLMessageContentPtr& content) {
   const auto* cls = content->contentClass();
   return cls && (cls->persistentFlag.value_or(0) & 1) != 0;
+}
+
+// The "new messages below" tip, taking the id of the model it goes before.
+TLMessageModelPtr HistoryTip(uint64_t type, const TLText& target, const TLMessageModelPtr& before) {
+  auto message = TLMessage::initWithType(static_cast<TLConversationType>(type), target, TLMessageDirectionSend, -1,
+                                         std::make_shared<TLOldMessageNotificationMessage>());
+  auto tip = TLMessageModel::modelWithMessage(message);
+  tip->messageId = before->messageId;
+  tip->isDisplayNickname = false;
+  return tip;
 }
 
 TLMessageModelPtr ModelForPage(const std::shared_ptr<TLMessage>& message) {
@@ -586,7 +733,18 @@ void TLConversationViewController::loadMoreHistoryMessage() {
 void TLConversationViewController::handleMessagesAfterLoadMore(const std::vector<std::shared_ptr<TLMessage>>& messages) {
   for (const auto& m : messages) pushOldMessageModel(ModelForPage(m));
   ++scrollNum;
-  if (unReadMessage < scrollNum * 10 + 10) unReadMessage = 0;
+  if (unReadMessage < scrollNum * 10 + 10) {
+    if (unReadButton && enableUnreadMessageIcon) {
+      const int64_t h = static_cast<int64_t>(conversationDataRepository.size()) - sendOrReciveMessageNum - unReadMessage;
+      if (h >= 0 && h < static_cast<int64_t>(conversationDataRepository.size())) {
+        conversationDataRepository.insert(conversationDataRepository.begin() + h,
+                                          HistoryTip(conversationType, targetId, conversationDataRepository[h]));
+      }
+      unReadButton->RemoveFromSuperview();
+      unReadButton = nullptr;
+    }
+    unReadMessage = 0;
+  }
   figureOutAllConversationDataRepository();
   auto& list = *conversationMessageCollectionView;
   list.ReloadData();
@@ -644,4 +802,315 @@ std::optional<Size> TLConversationViewController::SizeForItem(plat::ui::Collecti
                : tlConversationCollectionView(view, *view.collectionViewLayout(), path);
   if (model->isDisplayMessageTime) s.height += 30;
   return s;
+}
+
+// ---- Notifications: the observers read only their record off main.
+
+void TLConversationViewController::registerNotification() {
+  {
+    std::lock_guard<std::mutex> g(record_->mu);
+    record_->conversationType = conversationType;
+    record_->targetId = targetId;
+  }
+  if (!observers_.empty() || isClear) return;
+  auto record = record_;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  auto& center = plat::foundation::NotificationCenter::Default();
+  using plat::foundation::Notification;
+
+  observers_.push_back(center.AddObserver(TLKitDispatchMessageNotification, nullptr, [record, weak](const Notification& n) {
+    const TLMessage* m = TLKitNotificationMessage(n);
+    if (!m || !record->Matches(m->conversationType, m->targetId)) return;
+    std::optional<int64_t> left;
+    if (n.user_info.is_object() && n.user_info.contains("left") && n.user_info["left"].is_number_integer())
+      left = n.user_info["left"].get<int64_t>();
+    auto& client = TLIMClient::sharedTLIMClient();
+    const auto type = static_cast<TLConversationType>(m->conversationType);
+    if (record->onScreen) client.clearMessagesUnreadStatus(type, m->targetId);
+    if (left == 0 && TLIM::sharedTLIM().enableReadReceipt() && m->messageDirection == TLMessageDirectionReceive &&
+        type == TLConversationTypePrivate && client.sdkRunningMode() == 1 && m->content && IsStored(m->content))
+      client.sendReadReceiptMessage(type, m->targetId.value_or(""), m->sentTime);
+    auto message = std::make_shared<TLMessage>(*m);
+    plat::dispatch::Main()->Async([weak, message, left] {
+      auto self = weak.lock();
+      if (self && !self->isClear) self->didReceiveMessageNotification(message, left);
+    });
+  }));
+
+  observers_.push_back(center.AddObserver(TLKitSendingMessageNotification, nullptr, [record, weak](const Notification& n) {
+    const TLKitSendingInfo* info = TLKitNotificationSending(n);
+    // The started form; the progress, success and failure forms come with
+    // the cells' send-status updates.
+    if (!info || !info->message) return;
+    if (!record->Matches(info->message->conversationType, info->message->targetId)) return;
+    // The client goes on writing its message (status, time) on the socket
+    // thread once the answer comes: the screen keeps a copy made now.
+    auto message = std::make_shared<TLMessage>(*info->message);
+    plat::dispatch::Main()->Async([weak, message] {
+      auto self = weak.lock();
+      if (self && !self->isClear) self->didSendingMessageNotification(message);
+    });
+  }));
+
+  observers_.push_back(
+      center.AddObserver(kTLLibDispatchReadReceiptNotification, nullptr, [record, weak](const Notification& n) {
+        const auto& info = n.user_info;
+        if (!info.is_object() || !info.contains("cType") || !info["cType"].is_number_integer() ||
+            !info.contains("tId") || !info["tId"].is_string() || !info.contains("messageTime") ||
+            !info["messageTime"].is_number_integer())
+          return;
+        if (!record->Matches(info["cType"].get<uint64_t>(), info["tId"].get<std::string>())) return;
+        const int64_t time = info["messageTime"].get<int64_t>();
+        plat::dispatch::Main()->Async([weak, time] {
+          auto self = weak.lock();
+          if (self && !self->isClear) self->receiveMessageHasReadNotification(time);
+        });
+      }));
+
+  observers_.push_back(center.AddObserver(plat::app::UIApplicationWillEnterForegroundNotification, nullptr,
+                                          [weak](const Notification&) {
+                                            plat::dispatch::Main()->Async([weak] {
+                                              auto self = weak.lock();
+                                              if (self && !self->isClear) self->handleAppResume();
+                                            });
+                                          }));
+}
+
+void TLConversationViewController::removeObservers() {
+  for (auto token : observers_) plat::foundation::NotificationCenter::Default().RemoveObserver(token);
+  observers_.clear();
+}
+
+void TLConversationViewController::didReceiveMessageNotification(const std::shared_ptr<TLMessage>& message,
+                                                                 std::optional<int64_t> left) {
+  if (conversationType == TLConversationTypeChatRoom && left == 0 && !isChatRoomHistoryMessageLoaded) {
+    isNeedScrollToButtom = true;
+    isChatRoomHistoryMessageLoaded = true;
+  }
+  if (!conversationMessageCollectionView) return;
+  if (conversationDataRepository.size() > 300) {
+    conversationDataRepository.erase(conversationDataRepository.begin(), conversationDataRepository.begin() + 200);
+    conversationMessageCollectionView->ReloadData();
+  }
+  auto shown = willAppendAndDisplayMessage(message);
+  if (!shown) return;
+  appendAndDisplayMessage(shown);
+  if (enableNewComingMessageIcon && message->content && IsStored(message->content) && !isAtTheBottomOfTableView()) {
+    ++unreadNewMsgCount;
+    updateUnreadMsgCountLabel();
+  }
+}
+
+void TLConversationViewController::didSendingMessageNotification(const std::shared_ptr<TLMessage>& started) {
+  updateForMessageSendOut(started);
+}
+
+void TLConversationViewController::updateForMessageSendOut(const std::shared_ptr<TLMessage>& message) {
+  if (auto image = std::dynamic_pointer_cast<TLImageMessage>(message->content)) image->originalImage = nullptr;
+  if (!conversationMessageCollectionView) return;
+  if (auto shown = willAppendAndDisplayMessage(message)) appendAndDisplayMessage(shown);
+}
+
+void TLConversationViewController::receiveMessageHasReadNotification(int64_t messageTime) {
+  for (const auto& model : conversationDataRepository) {
+    if (model->messageDirection != TLMessageDirectionSend || model->sentTime > messageTime || model->sentStatus != 30)
+      continue;
+    model->sentStatus = 50;
+    TLMessageCellNotificationModel update;
+    update.actionName = CONVERSATION_CELL_STATUS_SEND_HASREAD;
+    update.messageId = model->messageId;
+    plat::foundation::NotificationCenter::Default().Post(KNotificationMessageBaseCellUpdateSendingStatus, &update);
+  }
+}
+
+void TLConversationViewController::handleAppResume() {
+  if (!TLIM::sharedTLIM().enableReadReceipt() || conversationType != TLConversationTypePrivate ||
+      conversationDataRepository.empty())
+    return;
+  for (auto it = conversationDataRepository.rbegin(); it != conversationDataRepository.rend(); ++it) {
+    if ((*it)->messageDirection != TLMessageDirectionReceive) continue;
+    if ((*it)->sentTime != 0)
+      TLIMClient::sharedTLIMClient().sendReadReceiptMessage(TLConversationTypePrivate, targetId.value_or(""),
+                                                            (*it)->sentTime);
+    return;
+  }
+}
+
+void TLConversationViewController::sendMessage(TLMessageContentPtr content, const TLText& pushContent) {
+  if (!targetId) return;
+  content = willSendMessage(std::move(content));
+  if (!content) return;
+  TLIM::sharedTLIM().sendMessage(static_cast<TLConversationType>(conversationType), *targetId, content, pushContent,
+                                 std::nullopt, [](int64_t) {}, [](int32_t, int64_t) {});
+}
+
+void TLConversationViewController::changeTextViewHeight(const std::string& text) {
+  auto bar = chatSessionInputBarControl();
+  if (bar->menuContainerView && !bar->menuContainerView->hidden()) return;
+  if (text.empty()) return;
+  bar->inputTextView->BecomeFirstResponder();
+  if (auto d = bar->inputTextView->delegate()) d->DidChange(*bar->inputTextView);
+}
+
+void TLConversationViewController::loadErrorAlert(const std::string& title) {
+  auto alert = plat::ui::AlertView::Create(title, "", {}, std::nullopt);
+  alert->Show();
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  plat::dispatch::Timer::Schedule(1000, false, plat::dispatch::Main(), [weak, alert] {
+    if (auto self = weak.lock()) self->cancelAlertAndGoBack(alert);
+    else alert->DismissWithClickedButtonIndex(0, false);
+  });
+}
+
+void TLConversationViewController::cancelAlertAndGoBack(const std::shared_ptr<plat::ui::AlertView>& alert) {
+  alert->DismissWithClickedButtonIndex(0, false);
+  if (auto* nav = navigationController()) nav->PopViewController(true);
+}
+
+// ---- Dragging and the pull-to-load header.
+
+void TLConversationViewController::ScrollViewWillBeginDragging(plat::ui::ScrollView& /*view*/) {
+  // Collapsing the bottom bar's layout comes with the bar; the state resets.
+  if (currentBottomBarStatus != TLBottomBarDefaultStatus) currentBottomBarStatus = TLBottomBarDefaultStatus;
+}
+
+void TLConversationViewController::ScrollViewDidScroll(plat::ui::ScrollView& view) {
+  if (enableNewComingMessageIcon || unreadNewMsgCount != 0) checkVisiableCell();
+  if (view.contentOffset().y < -5) collectionViewHeader->startAnimating();
+}
+
+void TLConversationViewController::ScrollViewDidEndDragging(plat::ui::ScrollView& view, bool /*willDecelerate*/) {
+  if (view.contentOffset().y < -15 && !isLoading) {
+    isLoading = true;
+    std::weak_ptr<TLConversationViewController> weak =
+        std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+    plat::dispatch::After(400, plat::dispatch::Main(), [weak] {
+      if (auto self = weak.lock()) self->loadMoreHistoryMessage();
+    });
+  } else {
+    collectionViewHeader->stopAnimating();
+  }
+}
+
+// ---- The unread-messages button and the new-message bubble.
+
+void TLConversationViewController::p_setupUnReadMessageView() {
+  if (unReadButton) unReadButton->RemoveFromSuperview();
+  const double width = plat::ui::MainScreenBounds().size.width;
+  unReadButton = plat::ui::Button::Create(plat::ui::ButtonType::kCustom, Rect{width - 124, 70, 124, 36});
+  unReadButton->SetBackgroundImage(TLKitUtility::imageNamed("up", "Teluma.bundle"), plat::ui::kStateNormal);
+  unReadMessageLabel = plat::ui::Label::Create(Rect{14, 0, 0, unReadButton->frame().height()});
+  // The table text is a format: only its placeholder takes the count.
+  unReadMessageLabel->SetText(
+      tlkit::FillPlaceholders(tlkit::Localized("Right_unReadMessage"), {std::to_string(unReadMessage)}));
+  unReadMessageLabel->SetFont(plat::ui::Font::SystemFont(12));
+  unReadMessageLabel->SetTextColor(plat::ui::Color::RGBA(1 / 255.0, 149 / 255.0, 1, 1));
+  unReadMessageLabel->SetTextAlignment(plat::ui::TextAlignment::kCenter);
+  unReadButton->AddSubview(unReadMessageLabel);
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  unReadButton->AddAction(
+      [weak](plat::ui::Control&, unsigned) {
+        if (auto self = weak.lock()) self->didTipUnReadButton();
+      },
+      plat::ui::kTouchUpInside);
+  view()->AddSubview(unReadButton);
+  labelAdaptive(*unReadMessageLabel);
+}
+
+void TLConversationViewController::labelAdaptive(plat::ui::Label& label) {
+  Rect frame = label.frame();
+  const double w = plat::ui::BoundingRectWithSize(label.text(), Size{2000, frame.height()}, 1,
+                                                  {.font = plat::ui::Font::SystemFont(12)})
+                       .size.width;
+  frame.size.width = w;
+  label.SetFrame(frame);
+  if (!unReadButton) return;
+  Rect button = unReadButton->frame();
+  button.origin.x = view()->bounds().width() - 23 - w - 14;
+  button.size.width = w + 5 + 14 + 23;
+  unReadButton->SetFrame(button);
+  auto arrow = plat::ui::ImageView::Create(TLKitUtility::imageNamed("arrow", "Teluma.bundle"));
+  arrow->SetFrame(Rect{button.size.width - 23, 13, 11, button.size.height - 26});
+  unReadButton->AddSubview(arrow);
+}
+
+void TLConversationViewController::didTipUnReadButton() {
+  if (unReadButton) unReadButton->RemoveFromSuperview();
+  const int64_t refId = conversationDataRepository.empty() ? -1 : conversationDataRepository.front()->messageId;
+  const auto count = static_cast<int32_t>(std::max<int64_t>(unReadMessage - 10, 0));
+  const auto page = TLIMClient::sharedTLIMClient()
+                        .getHistoryMessages(static_cast<TLConversationType>(conversationType), targetId, refId, count)
+                        .value_or(std::vector<std::shared_ptr<TLMessage>>{});
+  for (const auto& m : page) pushOldMessageModel(ModelForPage(m));
+  unReadMessage = 0;
+  if (unReadButton && enableUnreadMessageIcon && !conversationDataRepository.empty()) {
+    conversationDataRepository.insert(conversationDataRepository.begin(),
+                                      HistoryTip(conversationType, targetId, conversationDataRepository.front()));
+    unReadButton->RemoveFromSuperview();
+    unReadButton = nullptr;
+  }
+  figureOutAllConversationDataRepository();
+  conversationMessageCollectionView->ReloadData();
+  if (conversationMessageCollectionView->NumberOfItems(0) > 0)
+    conversationMessageCollectionView->ScrollToItem(plat::ui::IndexPath::ForItem(0, 0), plat::ui::kScrollPositionTop,
+                                                    true);
+}
+
+std::shared_ptr<plat::ui::ImageView> TLConversationViewController::unreadRightBottomIcon() {
+  if (unreadIcon_) return unreadIcon_;
+  unreadIcon_ = plat::ui::ImageView::Create(TLKitUtility::imageNamed("bubble", "Teluma.bundle"));
+  unreadIcon_->SetFrame(Rect{0, 0, 30, 30});
+  unreadIcon_->SetUserInteractionEnabled(true);
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  // The tap scrolls to the bottom once it ends.
+  unreadIcon_->AddGestureRecognizer(plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& r) {
+    auto self = weak.lock();
+    if (self && r.state() == plat::ui::GestureRecognizerState::kEnded) self->scrollToBottomAnimated(true);
+  }));
+  unreadIcon_->SetHidden(true);
+  auto v = view();
+  v->AddSubview(unreadIcon_);
+  const Rect b = v->bounds();
+  unreadIcon_->SetCenter(plat::ui::Point{b.width() - 15, b.height() - 50 - 15 - 8});
+  return unreadIcon_;
+}
+
+std::shared_ptr<plat::ui::Label> TLConversationViewController::unReadNewMessageLabel() {
+  if (unreadNewLabel_) return unreadNewLabel_;
+  auto icon = unreadRightBottomIcon();
+  unreadNewLabel_ = plat::ui::Label::Create(icon->bounds());
+  unreadNewLabel_->SetBackgroundColor(plat::ui::Color::Clear());
+  unreadNewLabel_->SetFont(plat::ui::Font::SystemFont(12));
+  unreadNewLabel_->SetTextAlignment(plat::ui::TextAlignment::kCenter);
+  unreadNewLabel_->SetTextColor(plat::ui::Color::WhiteColor());
+  unreadNewLabel_->SetCenter(plat::ui::Point{unreadNewLabel_->frame().width() / 2, unreadNewLabel_->frame().height() / 2});
+  icon->AddSubview(unreadNewLabel_);
+  return unreadNewLabel_;
+}
+
+void TLConversationViewController::updateUnreadMsgCountLabel() {
+  if (unreadNewMsgCount == 0) {
+    unreadRightBottomIcon()->SetHidden(true);
+    return;
+  }
+  unreadRightBottomIcon()->SetHidden(false);
+  unReadNewMessageLabel()->SetText(unreadNewMsgCount < 100 ? std::to_string(unreadNewMsgCount) : "99+");
+}
+
+std::optional<plat::ui::IndexPath> TLConversationViewController::getLastIndexPathForVisibleItems() {
+  auto visible = conversationMessageCollectionView->IndexPathsForVisibleItems();
+  if (visible.empty()) return std::nullopt;
+  return *std::max_element(visible.begin(), visible.end());
+}
+
+void TLConversationViewController::checkVisiableCell() {
+  const auto last = getLastIndexPathForVisibleItems();
+  const int64_t firstNew = static_cast<int64_t>(conversationDataRepository.size()) - unreadNewMsgCount;
+  if (last && last->row < firstNew && !isAtTheBottomOfTableView()) return;
+  unreadNewMsgCount = 0;
+  updateUnreadMsgCountLabel();
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +18,14 @@
 #include "messaging/ui/cells/message_cell.h"
 #include "messaging/ui/cells/notice_cells.h"
 #include "messaging/ui/cells/public_service_cells.h"
+#include "messaging/ui/facade/call_kit.h"
 #include "messaging/ui/input/emoji_board.h"
 #include "messaging/ui/input/input_bar.h"
 #include "messaging/ui/input/plugin_board.h"
 #include "messaging/ui/screens/base_view_controller.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/collection_view.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/image_view.h"
@@ -40,6 +45,21 @@ inline constexpr char kTLMPSingleMsgCellIdentifier[] = "tlMPSingleMsgCellIndenti
 inline constexpr char kTLUnknownMessageCellIdentifier[] = "tlUnknownMessageCellIndentifier";
 inline constexpr char kTLOldMessageNotificationMessageCellIdentifier[] =
     "tlOldMessageNotificationMessageCellIndentifier";
+inline constexpr char kTLVoIPCallSummaryMessageCellIdentifier[] = "tlVoIPCallSummaryMessageCellIndentifier";
+
+// What the screen's notification observers read off the main thread: they
+// hold this record and a weak reference to the screen, and promote that
+// reference only on the main queue.
+struct TLConversationObserverRecord {
+  std::mutex mu;
+  uint64_t conversationType = 0;  // under mu
+  TLText targetId;                // under mu
+  std::atomic<bool> onScreen{false};
+  bool Matches(uint64_t type, const TLText& target) {
+    std::lock_guard<std::mutex> g(mu);
+    return type == conversationType && target == targetId;
+  }
+};
 
 class TLConversationViewController : public TLBaseViewController,
                                      public TLMessageCellDelegate,
@@ -99,6 +119,8 @@ class TLConversationViewController : public TLBaseViewController,
   std::string navigationTitle;
   std::vector<std::shared_ptr<TLMessage>> typingMessageArray;
   std::shared_ptr<TLCustomerServiceInfo> csInfo;
+  std::shared_ptr<TLCustomerServiceConfig> config;
+  int64_t csEnterDate = 0;  // clock ms when the session started, 0 before
   uint64_t currentServiceStatus = 0;
   bool humanEvaluated = false;
 
@@ -109,6 +131,33 @@ class TLConversationViewController : public TLBaseViewController,
   int64_t defaultInputType() const { return defaultInputType_; }
   void setDefaultInputType(int64_t type);
   float getBoardViewBottonOriginY() const;
+
+  // Observes the kit's dispatch, sending and read-receipt notifications and
+  // the return to the foreground, once; needs a shared_ptr to hold the
+  // screen (initWithConversationType and viewDidLoad call it).
+  void registerNotification();
+  // The notification handlers, on the main queue, for this conversation's
+  // notifications only.
+  virtual void didReceiveMessageNotification(const std::shared_ptr<TLMessage>& message, std::optional<int64_t> left);
+  virtual void didSendingMessageNotification(const std::shared_ptr<TLMessage>& started);
+  virtual void receiveMessageHasReadNotification(int64_t messageTime);
+  virtual void handleAppResume();
+  void updateForMessageSendOut(const std::shared_ptr<TLMessage>& message);
+
+  // Hooks of sending and showing.
+  virtual TLMessageContentPtr willSendMessage(TLMessageContentPtr content) { return content; }
+  virtual std::shared_ptr<TLMessage> willAppendAndDisplayMessage(std::shared_ptr<TLMessage> message) {
+    return message;
+  }
+  void sendMessage(TLMessageContentPtr content, const TLText& pushContent);
+
+  // Text already in the box when the screen appears: the box takes its
+  // height (nothing while the public-service menu row shows).
+  void changeTextViewHeight(const std::string& text);
+
+  // A title-only alert for 1.0 s of clock, then the screen pops itself.
+  void loadErrorAlert(const std::string& title);
+  void cancelAlertAndGoBack(const std::shared_ptr<plat::ui::AlertView>& alert);
 
   virtual void registerClass(plat::ui::CollectionView::CellFactory factory, const std::string& identifier);
   void initializedSubViews();
@@ -143,6 +192,21 @@ class TLConversationViewController : public TLBaseViewController,
   void handleMessagesAfterLoadMore(const std::vector<std::shared_ptr<TLMessage>>& messages);
   void scrollToBottomAnimated(bool animated);
   bool isAtTheBottomOfTableView() const;
+
+  // The unread-messages button and the new-message bubble.
+  void p_setupUnReadMessageView();
+  void labelAdaptive(plat::ui::Label& label);
+  void didTipUnReadButton();
+  std::shared_ptr<plat::ui::ImageView> unreadRightBottomIcon();
+  std::shared_ptr<plat::ui::Label> unReadNewMessageLabel();
+  void updateUnreadMsgCountLabel();
+  void checkVisiableCell();
+  std::optional<plat::ui::IndexPath> getLastIndexPathForVisibleItems();
+
+  // Dragging: the pull-to-load header and the next older page.
+  void ScrollViewWillBeginDragging(plat::ui::ScrollView& view) override;
+  void ScrollViewDidScroll(plat::ui::ScrollView& view) override;
+  void ScrollViewDidEndDragging(plat::ui::ScrollView& view, bool willDecelerate) override;
   // Process-wide: set once a server history request failed with 33007.
   static bool remoteHistoryDisabled();
   static void resetRemoteHistoryForTesting();
@@ -180,6 +244,12 @@ class TLConversationViewController : public TLBaseViewController,
  private:
   void tlinit();
   void addResetTapGesture();
+  void startCustomerService();
+  void removeObservers();
+  std::shared_ptr<TLConversationObserverRecord> record_ = std::make_shared<TLConversationObserverRecord>();
+  std::vector<plat::foundation::NotificationCenter::Token> observers_;
+  std::shared_ptr<plat::ui::ImageView> unreadIcon_;
+  std::shared_ptr<plat::ui::Label> unreadNewLabel_;
   int64_t defaultInputType_ = 0;
   int tlinitCount_ = 0;
   int resetTapCount_ = 0;

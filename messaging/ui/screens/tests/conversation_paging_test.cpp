@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/facade/tests/facade_fixture.h"
+#include "messaging/ui/screens/tests/chat_screen_fixture.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/foundation/log.h"
@@ -10,15 +13,10 @@
 
 namespace chatpaging_test {
 
-class Paging : public tlim_test::Facade {
+class Paging : public chatscreen_test::ChatScreenFixture {
  protected:
   void SetUp() override {
-    Facade::SetUp();
-    TLConversationViewController::resetRemoteHistoryForTesting();
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 568);
-    plat::settings::Set("device.screen_scale", 1);
-    kittest::InstallKitResources(true);
+    ChatScreenFixture::SetUp();
     plat::foundation::SetLogCaptureForTesting([this](const std::string& line) {
       std::lock_guard<std::mutex> g(logMu);
       logs.push_back(line);
@@ -28,8 +26,7 @@ class Paging : public tlim_test::Facade {
   }
   void TearDown() override {
     plat::foundation::SetLogCaptureForTesting({});
-    TLConversationViewController::resetRemoteHistoryForTesting();
-    Facade::TearDown();
+    ChatScreenFixture::TearDown();
   }
   void Store(const std::string& target, int n) {
     // Sent times are the clock less the server's offset, which every answer
@@ -120,6 +117,54 @@ TEST_F(Paging, ALateRemotePageFindsNothing) {
   EXPECT_TRUE(weak.expired());
   ASSERT_TRUE(Pump([&] { return Requests("qryPMsg").size() == 1; }));
   Settle();
+}
+
+// The server's page enters above the list with id -1, each time it comes;
+// an empty answer leaves the next pull asking with the same time.
+TEST_F(Paging, ServerPagesEnterWithoutIdsAndRepeat) {
+  Store("u2", 5);
+  auto screen = Screen(TLConversationTypePrivate, "u2");
+  ASSERT_EQ(screen->conversationDataRepository.size(), 5u);
+  ASSERT_TRUE(screen->loadHistoryMessageFromRemote);
+  const int64_t oldest = screen->conversationDataRepository.front()->sentTime;
+  std::atomic<int> entries{3};
+  server_.OnTopic("qryPMsg", [this, &entries](const peer::RequestInfo&) {
+    Teluma::PbMessage page = service_->New("HistoryMessagesOuput");
+    for (int i = 0; i < entries.load(); ++i) {
+      Teluma::PbMessage e = page.AddEntry("list");
+      peer::FillDownMessage(e, "u2", 1, "h-" + std::to_string(i), kStart - 100000 - i * 1000, 0, "TL:TxtMsg",
+                            R"({"content":"old"})");
+    }
+    return peer::Answer{.payload = page.Serialize()};
+  });
+  auto asked = [&](size_t i) {
+    const auto r = Requests("qryPMsg").at(i);
+    auto in = service_->Parse("HistoryMessageInput", r.payload.data(), r.payload.size());
+    return std::make_pair(in.GetInt("dataTime"), in.GetInt("size"));
+  };
+  screen->isLoading = true;
+  screen->loadMoreHistoryMessage();
+  ASSERT_TRUE(Pump([&] { return !screen->isLoading; }));
+  ASSERT_EQ(screen->conversationDataRepository.size(), 8u);
+  EXPECT_EQ(asked(0), std::make_pair(oldest, int64_t{10}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(screen->conversationDataRepository[i]->messageId, -1);
+  EXPECT_GT(screen->conversationDataRepository[3]->messageId, 0);
+
+  screen->isLoading = true;
+  screen->loadMoreHistoryMessage();
+  ASSERT_TRUE(Pump([&] { return !screen->isLoading; }));
+  EXPECT_EQ(screen->conversationDataRepository.size(), 11u);  // shown twice
+
+  entries = 0;
+  const int64_t top = screen->conversationDataRepository.front()->sentTime;
+  for (size_t k = 2; k < 4; ++k) {
+    screen->isLoading = true;
+    screen->loadMoreHistoryMessage();
+    ASSERT_TRUE(Pump([&] { return !screen->isLoading; }));
+    EXPECT_EQ(asked(k).first, top);
+  }
+  EXPECT_EQ(screen->conversationDataRepository.size(), 11u);
+  EXPECT_FALSE(TLConversationViewController::remoteHistoryDisabled());
 }
 
 }  // namespace chatpaging_test

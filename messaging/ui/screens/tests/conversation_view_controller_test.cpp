@@ -7,6 +7,7 @@
 #include "messaging/ui/audio/system_sound_player.h"
 #include "messaging/ui/cells/voice_message_cell.h"
 #include "messaging/ui/facade/tests/facade_fixture.h"
+#include "messaging/ui/screens/tests/chat_screen_fixture.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/settings/settings.h"
@@ -17,44 +18,7 @@ namespace chatscreen_test {
 
 using plat::ui::Rect;
 
-class ChatScreen : public tlim_test::Facade {
- protected:
-  void SetUp() override {
-    Facade::SetUp();
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 568);
-    plat::settings::Set("device.screen_scale", 1);
-    kittest::InstallKitResources(true);
-    window = plat::ui::Window::Create();
-    root = std::make_shared<plat::ui::ViewController>();
-    window->SetRootViewController(root);
-    window->MakeKeyAndVisible();
-  }
-  void TearDown() override {
-    if (nav) root->DismissViewController(false);
-    nav.reset();
-    window.reset();
-    Flush();
-    Facade::TearDown();
-  }
-  void Connect() {
-    InitKit();
-    KitConnectAndWait();
-  }
-  std::shared_ptr<TLConversationViewController> Open(uint64_t type, const std::string& target,
-                                                     bool barHidden = false) {
-    auto screen = TLConversationViewController::initWithConversationType(type, target);
-    nav = plat::ui::NavigationController::Create(screen);
-    if (barHidden) nav->SetNavigationBarHidden(true);
-    root->PresentViewController(nav, false);
-    Flush();
-    return screen;
-  }
-
-  std::shared_ptr<plat::ui::Window> window;
-  plat::ui::ViewControllerPtr root;
-  std::shared_ptr<plat::ui::NavigationController> nav;
-};
+using ChatScreen = ChatScreenFixture;
 
 TEST_F(ChatScreen, SetUpOnceWithDefaults) {
   auto screen = TLConversationViewController::initWithConversationType(TLConversationTypePrivate, "u2");
@@ -156,6 +120,8 @@ TEST_F(ChatScreen, DraftsEnterTheBoxAndAreSavedTrimmed) {
   auto screen = Open(TLConversationTypePrivate, "u2");
   auto text = screen->chatSessionInputBarControl()->inputTextView;
   EXPECT_EQ(text->text(), "草稿");
+  // The box takes the text's height: the editor is up.
+  EXPECT_TRUE(text->IsFirstResponder());
   EXPECT_EQ(client.getTextMessageDraft(TLConversationTypePrivate, std::string("u2")), std::nullopt);
 
   struct Case {
@@ -168,6 +134,17 @@ TEST_F(ChatScreen, DraftsEnterTheBoxAndAreSavedTrimmed) {
     screen->ViewWillDisappear(false);
     EXPECT_EQ(client.getTextMessageDraft(TLConversationTypePrivate, std::string("u2")), c.stored);
   }
+}
+
+// A draft of several lines comes back with the box at its height.
+TEST_F(ChatScreen, AMultiLineDraftGrowsTheBar) {
+  Connect();
+  auto& client = Client();
+  ASSERT_TRUE(client.insertOutgoingMessage(TLConversationTypePrivate, "u6", static_cast<TLSentStatus>(30),
+                                           TLTextMessage::messageWithContent(std::string("hi"))));
+  ASSERT_TRUE(client.saveTextMessageDraft(TLConversationTypePrivate, std::string("u6"), std::string("一\n二\n三")));
+  auto screen = Open(TLConversationTypePrivate, "u6");
+  EXPECT_GT(screen->chatSessionInputBarControl()->frame().height(), 50);
 }
 
 TEST_F(ChatScreen, SoundIgnoreVoiceStopAndTypingDelegate) {

@@ -1,0 +1,192 @@
+// The chat screen's list: 300 mixed models sized by the screen (measured,
+// then from the cache) beside bare measuring of their texts; loading the
+// 140 older messages behind the unread-messages button beside the store
+// query alone.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/client/contents/basic_contents.h"
+#include "messaging/client/contents/notification_contents.h"
+#include "messaging/client/im/im_client.h"
+#include "messaging/core/proto_schema.h"
+#include "messaging/ui/facade/tlim.h"
+#include "messaging/ui/screens/conversation_view_controller.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/font.h"
+#include "platform/ui/text.h"
+#include "platform/ui/window.h"
+#include "testing/peers/http/http_peer.h"
+#include "testing/peers/http/navi_answers.h"
+#include "testing/peers/messaging/messaging_peer.h"
+
+namespace {
+
+constexpr int kModels = 300;
+constexpr int kUnread = 150;
+
+// The peers, the facade connected as "me", a 320 x 568 screen.
+struct World {
+  World() {
+    plat::dispatch::BindMainThread();
+    plat::settings::Set("device.screen_width", 320);
+    plat::settings::Set("device.screen_height", 568);
+    plat::settings::Set("device.screen_scale", 1);
+    http.Start();
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    peer_http::InstallNaviHook(http, [address](const std::string&) {
+      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = address, .uploadServer = "127.0.0.1:1"})};
+    });
+    plat::settings::Set(kTLNaviUrlSetting, http.Url("/navi.xml"));
+    server.SetConnack(0, std::string("me"));
+    TLIM::sharedTLIM().initWithAppKey("app");
+    std::atomic<bool> done{false};
+    TLIM::sharedTLIM().connectWithToken(
+        std::string("tok"), [&](const std::string&) { done = true; }, [&](int32_t) { done = true; }, nullptr);
+    plat::dispatch::RunUntil([&] { return done.load() && TLIM::sharedTLIM().getConnectionStatus() == 0; }, 10000);
+    auto& client = TLIMClient::sharedTLIMClient();
+    for (int i = 0; i < kUnread; ++i) {
+      client.insertIncomingMessage(TLConversationTypePrivate, "ann", "ann", 0,
+                                   TLTextMessage::messageWithContent("unread " + std::to_string(i)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // one row per sent time
+    }
+    window = plat::ui::Window::Create();
+    window->MakeKeyAndVisible();
+  }
+  peer::MessagingPeer server;
+  peer_http::HttpPeer http;
+  std::shared_ptr<plat::ui::Window> window;
+};
+
+World& TheWorld() {
+  static World* world = new World();
+  return *world;
+}
+
+std::string Text(int i) {
+  static const char* parts[] = {"好的", "See you at seven tonight near the square, by the fountain.",
+                                "今天的会议改到下午三点，请大家准时参加，带上上周的报告。", "ok 👍"};
+  std::string t;
+  for (int k = 0; k <= i % 4; ++k) t += parts[(i + k) % 4];
+  return t;
+}
+
+// 300 models: mostly texts, with images, voices, locations and notices,
+// two minutes apart every fifth one.
+std::shared_ptr<TLConversationViewController> MixedScreen() {
+  auto screen = TLConversationViewController::initWithConversationType(TLConversationTypePrivate, "mixed");
+  screen->view();
+  int64_t time = 1700000000000;
+  for (int i = 0; i < kModels; ++i) {
+    TLMessageContentPtr content;
+    switch (i % 10) {
+      case 3: {
+        auto image = std::make_shared<TLImageMessage>();
+        auto thumb = std::make_shared<TLImage>();
+        thumb->width = 120 + i % 3;
+        thumb->height = 90;
+        thumb->rgba.assign(static_cast<size_t>(thumb->width) * thumb->height * 4, 200);
+        image->setThumbnailImage(thumb);
+        content = image;
+        break;
+      }
+      case 5: content = TLVoiceMessage::messageWithAudio(std::nullopt, 5 + i % 50); break;
+      case 7: content = TLLocationMessage::messageWithLocationImage(nullptr, {31.2, 121.4}, "人民广场"); break;
+      case 9: content = TLInformationNotificationMessage::notificationWithMessage(Text(i), ""); break;
+      default: content = TLTextMessage::messageWithContent(Text(i));
+    }
+    time += i % 5 == 0 ? 120000 : 1000;
+    auto m = TLMessage::initWithType(TLConversationTypePrivate, std::string("mixed"),
+                                     i % 2 ? TLMessageDirectionSend : TLMessageDirectionReceive, -1, content);
+    m->sentTime = m->receivedTime = time;
+    screen->appendMessageModel(TLMessageModel::modelWithMessage(m));
+  }
+  screen->figureOutAllConversationDataRepository();
+  screen->conversationMessageCollectionView->ReloadData();
+  return screen;
+}
+
+void SizeAll(TLConversationViewController& screen) {
+  auto& list = *screen.conversationMessageCollectionView;
+  for (int i = 0; i < kModels; ++i)
+    benchmark::DoNotOptimize(screen.SizeForItem(list, plat::ui::IndexPath::ForItem(i, 0)));
+}
+
+void BM_SizeMixedModelsMeasured(benchmark::State& state) {
+  TheWorld();
+  auto screen = MixedScreen();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& m : screen->conversationDataRepository) m->cellSize = {};
+    state.ResumeTiming();
+    SizeAll(*screen);
+  }
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_SizeMixedModelsMeasured)->Unit(benchmark::kMicrosecond);
+
+void BM_SizeMixedModelsCached(benchmark::State& state) {
+  TheWorld();
+  auto screen = MixedScreen();
+  SizeAll(*screen);
+  for (auto _ : state) SizeAll(*screen);
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_SizeMixedModelsCached)->Unit(benchmark::kMicrosecond);
+
+// The texts of the same 300 models measured alone at the text width of
+// the screen (options 35, 16 pt).
+void BM_BareTextMeasuring(benchmark::State& state) {
+  TheWorld();
+  std::vector<std::string> texts;
+  for (int i = 0; i < kModels; ++i) texts.push_back(Text(i));
+  const plat::ui::Font font = plat::ui::Font::SystemFont(16);
+  for (auto _ : state)
+    for (const auto& t : texts)
+      benchmark::DoNotOptimize(
+          plat::ui::BoundingRectWithSize(t, plat::ui::Size{160, plat::ui::kUnlimited}, 35, {.font = font}));
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_BareTextMeasuring)->Unit(benchmark::kMicrosecond);
+
+// The button's load: 140 older messages pushed, the tip, the time rows and
+// a reload.
+void BM_UnreadButtonLoad(benchmark::State& state) {
+  TheWorld();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto screen = TLConversationViewController::initWithConversationType(TLConversationTypePrivate, "ann");
+    screen->enableUnreadMessageIcon = true;
+    screen->unReadMessage = kUnread;
+    screen->view();
+    screen->p_setupUnReadMessageView();
+    state.ResumeTiming();
+    screen->didTipUnReadButton();
+    benchmark::DoNotOptimize(screen->conversationDataRepository.size());
+    state.PauseTiming();
+    screen.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_UnreadButtonLoad)->Unit(benchmark::kMillisecond);
+
+void BM_UnreadQueryAlone(benchmark::State& state) {
+  TheWorld();
+  auto& client = TLIMClient::sharedTLIMClient();
+  const auto first = client.getLatestMessages(TLConversationTypePrivate, std::string("ann"), 10).value();
+  const int64_t oldest = first.back()->messageId;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        client.getHistoryMessages(TLConversationTypePrivate, std::string("ann"), oldest, kUnread - 10));
+}
+BENCHMARK(BM_UnreadQueryAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,151 @@
+#include "mapkit/engine/tools/grid_run.h"
+
+#include <filesystem>
+
+#include "mapkit/engine/vdata/ZVDEDataMap.h"
+#include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/settings.h"
+#include "testing/peers/mapdata/city_styles.h"
+
+namespace maprun {
+
+using namespace _zenmo_framework;
+
+std::atomic<int>& CountingGridLayer::Posts() {
+  static std::atomic<int> posts{0};
+  return posts;
+}
+
+VRESULT CountingGridLayer::Create(const CVString& name, IVInterface** out) {
+  auto* layer = new CountingGridLayer;
+  const VRESULT r = layer->QueryInterface(name, out);
+  if (r != VI_S_OK) delete layer;
+  return r;
+}
+
+void CountingGridLayer::OnMapDataComplete() {
+  ++Posts();
+  CGridLayer::OnMapDataComplete();
+}
+
+GridRun::GridRun(const RunConfig& config) {
+  const std::string home = config.home + "/";
+  const std::string styles = home + "styles/";
+  std::error_code ec;
+  for (const char* sub : {"styles/idr", "cfg", "tmp", "vmp", "past", "import"})
+    std::filesystem::create_directories(home + sub, ec);
+  if (!peer_mapdata::WriteCityStyles(styles)) {
+    m_error = "cannot write the style folder " + styles;
+    return;
+  }
+  plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(config.peerRoot));
+  _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
+  _zenmo_vi::CVMsg::GlobalInit();
+  CVComRegistry::Init();
+  CVComRegistry::Register(CVString(kMapControlLibName), CVMapControl::CreateInstance);
+  CVComRegistry::Register(CVString(kGridLayerLibName), CountingGridLayer::Create);
+  CountingGridLayer::Posts() = 0;
+
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(CVString(kMapControlLibName), CVString(kMapControlInterface), &out) != VI_S_OK ||
+      !out) {
+    m_error = "the map control cannot be made";
+    return;
+  }
+  m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
+  CVBundle b;
+  auto path = [&](const char* key, const std::string& value) {
+    b.SetString(CVString(key), CVString(value.c_str()));
+  };
+  path("cfgdataroot", home + "cfg/");
+  path("tmpdataroot", home + "tmp/");
+  path("tmpdatapast", home + "past/");
+  path("vmpdataroot", home + "vmp/");
+  path("importroot", home + "import/");
+  path("stylerespath", styles);
+  path("idrdataroot", styles + "idr/");
+  b.SetInt(CVString("ndpi"), 160);
+  b.SetFloat(CVString("fdpi"), 326);
+  b.SetInt(CVString("maptmpmax"), 2000);
+  CVBundle size;
+  size.SetInt(CVString("cx"), config.width);
+  size.SetInt(CVString("cy"), config.height);
+  b.SetBundle(CVString("viewsize"), size);
+  if (!m_control->Init(b)) {
+    m_error = "the map control's engines did not initialise";
+    return;
+  }
+  m_driver = std::make_unique<mapframe::FrameDriver>(m_control, config.width, config.height);
+  if (!m_driver->Ready()) {
+    m_error = "no GL context: " + m_driver->Error();
+    return;
+  }
+  // As the map view adds it: on view changes and after resting 500 ms.
+  CBaseLayer* layer = m_control->AddLayer(nullptr, 6, 500, CVString("map"));
+  m_layer = dynamic_cast<CountingGridLayer*>(layer);
+  if (!m_layer) m_error = "the layer \"map\" cannot be made";
+}
+
+GridRun::~GridRun() {
+  m_driver.reset();
+  if (m_control) m_control->Release();
+  plat::dispatch::RunUntilIdle();
+  _zenmo_vi::CVMsg::GlobalUnInit();
+}
+
+void GridRun::Show(float level, double x, double y) {
+  CMapStatus s = m_control->GetMapStatus();
+  s.fLevel = level;
+  s.fRotation = 0;
+  s.fOverlooking = 0;
+  s.ptCenter = {x, y};
+  m_control->SetMapStatus(s, 0, 0);
+}
+
+int GridRun::Tick() {
+  plat::dispatch::RunUntilIdle();
+  m_driver->SetDrawFlag(true);
+  return m_driver->Tick();
+}
+
+CGridData* GridRun::Front() {
+  if (!m_layer) return nullptr;
+  auto* front = static_cast<CGridData*>(m_layer->m_dataControl.GetBuffer(0));
+  return front && front->GetState() == kLayerDataInFront ? front : nullptr;
+}
+
+int GridRun::FrontTiles() {
+  CGridData* f = Front();
+  return f ? f->m_arrMain.GetSize() : 0;
+}
+
+int GridRun::FrontSubstitutes() {
+  CGridData* f = Front();
+  return f ? f->m_arrSubstitutes.GetSize() : 0;
+}
+
+int GridRun::FrontMissing() {
+  CGridData* f = Front();
+  return f ? f->m_arrMissing.GetSize() : -1;
+}
+
+int GridRun::FrontLevel() {
+  CGridData* f = Front();
+  return f ? f->m_nLevel : -1;
+}
+
+bool GridRun::FrontComplete() {
+  CGridData* f = Front();
+  return f && f->m_arrMissing.GetSize() == 0 && f->m_arrMain.GetSize() > 0;
+}
+
+unsigned GridRun::Requests() {
+  auto* q = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());
+  auto* map = q ? dynamic_cast<CZVDEDataMap*>(q->GetMapEngine()) : nullptr;
+  return map ? map->GetDataset().GetTMP().GetSerial() : 0;
+}
+
+}  // namespace maprun

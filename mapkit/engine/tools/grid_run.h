@@ -1,0 +1,81 @@
+// One map control drawing the base map of a map data service: the kit's
+// settings pointed at the service, the city's style folder, the control
+// made through the registry and initialised, the layer "map" added as the
+// map view adds it, and a GL frame loop. Used by the render host, its
+// tests and the benchmark; the caller moves time (real or virtual).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "mapkit/engine/control/GridLayer.h"
+#include "mapkit/engine/control/VMapControl.h"
+#include "platform/gl/gl.h"
+#include "testing/mapframe/mapframe.h"
+
+namespace maprun {
+
+// The grid layer with a count of its 65289/11 posts.
+class CountingGridLayer : public _zenmo_framework::CGridLayer {
+ public:
+  static std::atomic<int>& Posts();
+  // While frozen, updates change nothing (measurements of one front).
+  std::atomic<bool> frozen{false};
+  int Update(const _zenmo_framework::CMapStatus& status) override {
+    return frozen.load() ? 0 : CGridLayer::Update(status);
+  }
+  static _zenmo_framework::VRESULT Create(const _zenmo_framework::CVString& name,
+                                          _zenmo_framework::IVInterface** out);
+
+ protected:
+  void OnMapDataComplete() override;
+};
+
+struct RunConfig {
+  std::string peerRoot;  // "http://127.0.0.1:PORT"
+  std::string home;      // a writable folder for styles and stores
+  int width = 750;
+  int height = 1334;
+};
+
+class GridRun {
+ public:
+  explicit GridRun(const RunConfig& config);
+  ~GridRun();
+  GridRun(const GridRun&) = delete;
+  GridRun& operator=(const GridRun&) = delete;
+
+  bool Ready() const { return m_layer != nullptr; }
+  const std::string& Error() const { return m_error; }
+
+  // The status without animation (centre in map units).
+  void Show(float level, double x, double y);
+  // One display tick: pumps the main queue and draws a frame; 1 when drawn.
+  int Tick();
+  plat::gl::Bitmap Pixels() { return m_driver->Gl().ReadPixels(); }
+
+  // The front data of the layer (what the last frame drew).
+  int FrontTiles();
+  int FrontSubstitutes();
+  int FrontMissing();
+  // The rounded level the front data was built for; -1 before any.
+  int FrontLevel();
+  bool FrontComplete();
+  // Tile requests the map engine sent so far.
+  unsigned Requests();
+
+  _zenmo_framework::CVMapControl* Control() const { return m_control; }
+  CountingGridLayer* Layer() const { return m_layer; }
+  mapframe::FrameDriver& Driver() { return *m_driver; }
+
+ private:
+  _zenmo_framework::CGridData* Front();
+
+  std::string m_error;
+  _zenmo_framework::CVMapControl* m_control = nullptr;
+  CountingGridLayer* m_layer = nullptr;
+  std::unique_ptr<mapframe::FrameDriver> m_driver;
+};
+
+}  // namespace maprun

@@ -1,0 +1,106 @@
+// Draws the base map of a map data service to PNG, as the map view will:
+//   map_render_host --peer URL --center X,Y --level L --size WxH --out PATH
+//                   [--limit-ms N]
+// Sets the status, draws until the frame after nothing is missing, writes
+// the PNG and prints the tiles drawn, the tile requests and the time to
+// that frame. Past the limit (default 30000 ms) it writes the PNG anyway,
+// prints the missing count and exits 3; bad arguments exit 2.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "mapkit/engine/tools/grid_run.h"
+#include "platform/settings/sandbox.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: map_render_host --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]\n");
+  return 2;
+}
+
+bool ParseDouble(const std::string& s, double low, double high, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || !(v >= low && v <= high)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParsePair(const std::string& s, char sep, double low, double high, double* a, double* b) {
+  const size_t at = s.find(sep);
+  return at != std::string::npos && ParseDouble(s.substr(0, at), low, high, a) &&
+         ParseDouble(s.substr(at + 1), low, high, b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string peer, out, center, size, level, limit = "30000";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string* target = arg == "--peer"       ? &peer
+                          : arg == "--center"   ? &center
+                          : arg == "--level"    ? &level
+                          : arg == "--size"     ? &size
+                          : arg == "--out"      ? &out
+                          : arg == "--limit-ms" ? &limit
+                                                : nullptr;
+    if (!target || i + 1 >= argc) return Usage();
+    *target = argv[++i];
+  }
+  double x = 0, y = 0, lv = 0, w = 0, h = 0, limitMs = 0;
+  if (peer.rfind("http://", 0) != 0 || out.empty() || !ParsePair(center, ',', -33554432.0, 33554432.0, &x, &y) ||
+      !ParseDouble(level, 3, 21, &lv) || !ParsePair(size, 'x', 16, 4096, &w, &h) ||
+      !ParseDouble(limit, 1, 3600000, &limitMs))
+    return Usage();
+
+  std::string home;
+  if (const char* env = std::getenv("HEJUDAO_HOME"); env && *env) home = env;
+  else home = plat::sandbox::Root();
+  plat::sandbox::SetRoot(home);
+
+  maprun::RunConfig config;
+  config.peerRoot = peer;
+  config.home = home + "/maprender";
+  config.width = static_cast<int>(w);
+  config.height = static_cast<int>(h);
+  int status = 0;
+  {
+    maprun::GridRun run(config);
+    if (!run.Ready()) {
+      std::fprintf(stderr, "map_render_host: %s\n", run.Error().c_str());
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    run.Show(static_cast<float>(lv), x, y);
+    auto elapsed = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool complete = false;
+    while (!complete && elapsed() < static_cast<long long>(limitMs)) {
+      run.Tick();
+      complete = run.FrontComplete();
+      if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long long ms = elapsed();
+    const plat::gl::Bitmap frame = run.Pixels();
+    if (!frame.WritePng(out)) {
+      std::fprintf(stderr, "map_render_host: cannot write %s\n", out.c_str());
+      return 1;
+    }
+    std::printf("map_render_host: tiles %d requests %u\n", run.FrontTiles(), run.Requests());
+    if (complete) {
+      std::printf("map_render_host: complete frame after %lld ms\n", ms);
+    } else {
+      std::printf("map_render_host: time limit passed, missing %d\n", run.FrontMissing());
+      status = 3;
+    }
+    std::printf("map_render_host: PNG %s %dx%d\n", out.c_str(), frame.width, frame.height);
+  }
+  return status;
+}

@@ -1,0 +1,70 @@
+// The chat screen against the messaging peer through the facade, on a
+// 320 x 568 screen at scale 1, inside a navigation controller presented on
+// the window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "messaging/ui/facade/tests/facade_fixture.h"
+#include "messaging/ui/screens/conversation_view_controller.h"
+#include "messaging/ui/utility/tests/kit_resources.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/window.h"
+
+namespace chatscreen_test {
+
+class ChatScreenFixture : public tlim_test::Facade {
+ protected:
+  void SetUp() override {
+    Facade::SetUp();
+    TLConversationViewController::resetRemoteHistoryForTesting();
+    plat::settings::Set("device.screen_width", 320);
+    plat::settings::Set("device.screen_height", 568);
+    plat::settings::Set("device.screen_scale", 1);
+    kittest::InstallKitResources(true);
+    window = plat::ui::Window::Create();
+    root = std::make_shared<plat::ui::ViewController>();
+    window->SetRootViewController(root);
+    window->MakeKeyAndVisible();
+  }
+  void TearDown() override {
+    if (nav) root->DismissViewController(false);
+    nav.reset();
+    window.reset();
+    Flush();
+    TLConversationViewController::resetRemoteHistoryForTesting();
+    Facade::TearDown();
+  }
+  void Connect() {
+    InitKit();
+    KitConnectAndWait();
+    // After-connect answers reset the server time offset: let them land
+    // before messages are saved.
+    ASSERT_TRUE(Pump([&] { return Quiet(); }));
+    Settle();
+  }
+  // Presents the screen inside a navigation controller; with under, the
+  // screen is pushed over a first screen (so that it can pop itself).
+  template <class Screen = TLConversationViewController>
+  std::shared_ptr<Screen> Present(std::shared_ptr<Screen> screen, bool barHidden = false, bool under = false) {
+    if (under) {
+      nav = plat::ui::NavigationController::Create(std::make_shared<plat::ui::ViewController>());
+      nav->PushViewController(screen, false);
+    } else {
+      nav = plat::ui::NavigationController::Create(screen);
+    }
+    if (barHidden) nav->SetNavigationBarHidden(true);
+    root->PresentViewController(nav, false);
+    Flush();
+    return screen;
+  }
+  std::shared_ptr<TLConversationViewController> Open(uint64_t type, const TLText& target, bool barHidden = false) {
+    return Present(TLConversationViewController::initWithConversationType(type, target), barHidden);
+  }
+
+  std::shared_ptr<plat::ui::Window> window;
+  plat::ui::ViewControllerPtr root;
+  std::shared_ptr<plat::ui::NavigationController> nav;
+};
+
+}  // namespace chatscreen_test

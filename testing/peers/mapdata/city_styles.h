@@ -1,0 +1,33 @@
+// The style folder the synthetic city is drawn with: a resource pack with
+// the map control's seven frame images (a two-colour checker as the pattern
+// under missing tiles) and style rows 0 (map) and 5 (satellite road
+// network) with the city's area (100), road (200) and building (400) styles
+// at every level, and the satellite style image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace peer_mapdata {
+
+// Colour words: red in the low byte, alpha in the high one.
+struct CityStyleColours {
+  uint32_t background = 0xFFD8ECF4;  // the tile colour under a loaded tile
+  uint32_t area = 0xFF20A040;
+  uint32_t roadFill = 0xFFFFFFFF;
+  uint32_t roadCasing = 0xFF404040;
+  uint32_t roof = 0xFF2020D0;
+  uint32_t wall = 0xFF606060;
+  uint32_t outline = 0xFF000000;
+  // The pattern's two cells (RGBA bytes, opaque).
+  uint32_t patternA = 0xFFFF00FF;
+  uint32_t patternB = 0xFFA000A0;
+};
+
+CityStyleColours CityColours();
+
+// Writes "ResPack.rs" and the two rows into folder (which ends in '/').
+// False when a file cannot be written.
+bool WriteCityStyles(const std::string& folder);
+
+}  // namespace peer_mapdata
