@@ -470,3 +470,187 @@ TEST_F(PoiDataTest, NameStepFaultRows) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> RecordKeys(CPOIData& d) {
+  std::vector<std::string> keys;
+  for (auto* map : {&d.m_mapPointLabels, &d.m_mapFadingPoints}) {
+    _zenmo_vi::POSITION pos = map->GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      map->GetNextAssoc(pos, k, v);
+      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLabel*>(v)->strIconKey));
+      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLabel*>(v)->strTextKey));
+    }
+  }
+  for (auto* map : {&d.m_mapRoadLabels, &d.m_mapFadingRoads}) {
+    _zenmo_vi::POSITION pos = map->GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      map->GetNextAssoc(pos, k, v);
+      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLineLabel*>(v)->strIconKey));
+      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLineLabel*>(v)->strTextKey));
+    }
+  }
+  return keys;
+}
+
+TEST_F(PoiDataTest, RandomDenseSetsKeepUsesBalanced) {
+  const int saved = RoadLabelPositionsEnabled;
+  Text(20, 10);
+  tagStyleImage* shield = Point(30, "shield", 16, 12);
+  (void)shield;
+  Text(30, 8);
+  tagStyleImage* both = Point(4, "both4", 12, 12);
+  both->bStretch = 1;
+  Text(4, 9);
+  std::vector<std::unique_ptr<CZVDBGeoMArcLable>> own;
+  std::mt19937 rng(42);
+  const uint8_t dirs[] = {0, 1, 2, 3, 4, 101, 102, 103, 104, 105, 106, 107, 108};
+  for (int positions = 0; positions < 2; ++positions) {
+    RoadLabelPositionsEnabled = positions;
+    for (float overlook : {0.0f, -30.0f, -50.0f}) {
+      for (float rotation : {0.0f, 35.0f}) {
+        SCOPED_TRACE(std::to_string(overlook) + " " + std::to_string(rotation) + " " + std::to_string(positions));
+        SetView(17.4f, overlook, rotation);
+        std::vector<CZVDBGeoMPointLable> points;
+        for (int i = 0; i < 400; ++i) {
+          const int style = 1 + static_cast<int>(rng() % 4);
+          points.push_back(PointLabel(static_cast<int>(rng() % 1200) - 600, static_cast<int>(rng() % 1200) - 600,
+                                      style == 3 ? 4 : style, "p" + std::to_string(i), dirs[rng() % 13],
+                                      static_cast<uint16_t>(rng() % 5)));
+        }
+        std::vector<CZVDBGeoMArcLable*> roads;
+        for (int i = 0; i < 40; ++i) {
+          const int x0 = static_cast<int>(rng() % 1200) - 600, y0 = static_cast<int>(rng() % 1200) - 600;
+          const int dx = static_cast<int>(rng() % 400) - 200, dy = static_cast<int>(rng() % 400) - 200;
+          CZVDBGeoMArcLable* r = Road(own, {{x0, y0}, {x0 + dx, y0 + dy}, {x0 + 2 * dx, y0 + dy}}, "road" + std::to_string(i),
+                                      static_cast<int>(rng() % 5));
+          r->m_arrLabelPos.Add(RoadLabPos{kCentre + x0 + dx, kCentre + y0 + dy, 1, 0, 0});
+          roads.push_back(r);
+        }
+        Entity e;
+        e.Points(points);
+        e.Roads(rng() % 2 ? 20 : 30, roads);
+        CZVDBEntiySet set;
+        set.AddEntity(&e.entity);
+        auto first = NewData();
+        first->Update(nullptr, &set, status_, 0, 1);
+        EXPECT_GT(first->m_mapPointLabels.GetCount(), 0);
+        status_.ptCenter = {kCentre + 5.0, kCentre - 4.0};
+        auto second = NewData();
+        second->Update(first.get(), &set, status_, 0, 1);
+        std::vector<std::string> keys = RecordKeys(*first);
+        for (const auto& k : RecordKeys(*second)) keys.push_back(k);
+        first->Clear();
+        second->Clear();
+        for (const auto& k : keys) {
+          if (k.empty()) continue;
+          EXPECT_EQ(Uses(k), 0) << k;
+        }
+      }
+    }
+  }
+  RoadLabelPositionsEnabled = saved;
+}
+
+TEST_F(PoiDataTest, RoadLevelsAndShields) {
+  const int saved = RoadLabelPositionsEnabled;
+  RoadLabelPositionsEnabled = 0;
+  Text(20, 10);
+  Point(30, "shield", 16, 12);
+  Text(30, 8);
+  std::vector<std::unique_ptr<CZVDBGeoMArcLable>> own;
+  struct Row {
+    float second;
+    int kept;  // placed in the first pass
+  };
+  for (const Row& r : {Row{14.8f, 1}, Row{15.6f, 0}}) {
+    SCOPED_TRACE(r.second);
+    SetView(14.6f, 0, 0);
+    auto first = NewData();
+    CZVDBGeoMArcLable* l = Road(own, {{-110, 0}, {110, 0}}, "ab", 5);
+    l->m_nStyleKey = 20;
+    ASSERT_EQ(first->PlaceRoadLabel(nullptr, l, Placing(*first), 0), 1);
+    SetView(r.second, 0, 0);
+    auto second = NewData();
+    EXPECT_EQ(second->PlaceRoadLabel(first.get(), l, Placing(*second), 0), r.kept);
+    if (!r.kept) {
+      EXPECT_EQ(second->PlaceRoadLabel(nullptr, l, Placing(*second), 0), 1);  // laid anew, new key
+    }
+    first->Clear();
+    second->Clear();
+  }
+  // A shield sits on the road; with every spot taken, even by lower
+  // priorities, it is not placed.
+  SetView(18, 0, 0);
+  auto d = NewData();
+  CZVDBGeoMArcLable* s = Road(own, {{-100, 0}, {100, 0}}, "A1", 1);
+  s->m_nStyleKey = 30;
+  ASSERT_EQ(d->PlaceRoadLabel(nullptr, s, Placing(*d), 0), 1);
+  void* v = nullptr;
+  _zenmo_vi::POSITION pos = d->m_mapRoadLabels.GetStartPosition();
+  CVString k;
+  d->m_mapRoadLabels.GetNextAssoc(pos, k, v);
+  auto* rec = static_cast<tagPoiLineLabel*>(v);
+  EXPECT_FALSE(rec->strIconKey.IsEmpty());
+  EXPECT_NEAR(rec->ptWorld.y, kCentre, 1);
+  EXPECT_LE(std::abs(rec->ptWorld.x - kCentre), 101);  // on the road, within the truncation
+  EXPECT_EQ(Uses(TableStyle::Utf8(rec->strIconKey)), 1);
+  d->Clear();
+  d = NewData();
+  Owner::removed = 0;
+  CLabelGrid::RegisterLabel(U("low"), &Owner::Remove, nullptr, 0, CVRect(0, 180, kW, 220));
+  EXPECT_EQ(d->PlaceRoadLabel(nullptr, s, Placing(*d), 0), 0);
+  EXPECT_EQ(Owner::removed, 0);
+  d->Clear();
+  RoadLabelPositionsEnabled = saved;
+}
+
+TEST_F(PoiDataTest, PositionsLoseRunsOffTheLine) {
+  const int saved = RoadLabelPositionsEnabled;
+  RoadLabelPositionsEnabled = 1;
+  Text(20, 10);
+  std::vector<std::unique_ptr<CZVDBGeoMArcLable>> own;
+  CZVDBGeoMArcLable* l = Road(own, {{-150, 0}, {0, 0}, {150, 0}, {400, 0}}, "ab", 5);
+  l->m_nStyleKey = 20;
+  l->m_arrLabelPos.Add(RoadLabPos{kCentre, kCentre, 1, 0, 0});        // a vertex
+  l->m_arrLabelPos.Add(RoadLabPos{kCentre + 400, kCentre, 3, 0, 0});  // cut away by the window
+  auto d = NewData();
+  ASSERT_EQ(d->PlaceRoadLabel(nullptr, l, Placing(*d), 0), 1);
+  _zenmo_vi::POSITION pos = d->m_mapRoadLabels.GetStartPosition();
+  CVString k;
+  void* v = nullptr;
+  d->m_mapRoadLabels.GetNextAssoc(pos, k, v);
+  auto* rec = static_cast<tagPoiLineLabel*>(v);
+  ASSERT_EQ(rec->arrRuns.GetSize(), 1);
+  EXPECT_EQ(rec->arrRuns[0]->nX, kCentre);
+  d->Clear();
+  RoadLabelPositionsEnabled = saved;
+}
+
+TEST_F(PoiDataTest, MergedPassOrder) {
+  const int saved = RoadLabelPositionsEnabled;
+  RoadLabelPositionsEnabled = 1;
+  Text(20, 10);
+  std::vector<std::unique_ptr<CZVDBGeoMArcLable>> own;
+  // A point and a road of equal priority over the same cells: the point wins.
+  CZVDBGeoMArcLable* r = Road(own, {{-100, 0}, {100, 0}}, "abcd", 7);
+  r->m_arrLabelPos.Add(RoadLabPos{kCentre, kCentre, 0, 0, 0});
+  Entity e;
+  e.Points({PointLabel(0, 0, 2, "pp", 0, 7)});
+  e.Roads(20, {r});
+  CZVDBEntiySet set;
+  set.AddEntity(&e.entity);
+  auto d = NewData();
+  d->Update(nullptr, &set, status_, 0, 1);
+  EXPECT_EQ(d->m_mapPointLabels.GetCount(), 1);
+  EXPECT_EQ(d->m_mapRoadLabels.GetCount(), 0);
+  d->Clear();
+  RoadLabelPositionsEnabled = saved;
+}
+
+}  // namespace
