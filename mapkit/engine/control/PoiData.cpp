@@ -485,7 +485,9 @@ int CPOIData::PlaceBox(const float* xy, int pointCount, const CMapStatus& status
   CVRect grown;
   if (!grown.IntersectRect(&clipped, &window)) return 0;
   int evicted = 0;
+  // Whole rows at a time; a taken row is scanned for its first taken cell.
   for (int y = grown.top; y < grown.bottom; ++y) {
+    if (CLabelGrid::IsFree(CVRect(grown.left, y, grown.right, y + 1))) continue;
     for (int x = grown.left; x < grown.right; ++x) {
       if (CLabelGrid::IsFree(CVRect(x, y, x + 1, y + 1))) continue;
       if (evict && !evicted && CLabelGrid::EvictLowerPriority(priority, grown)) {
