@@ -52,6 +52,32 @@ Marked MarkedCells() {
   return m;
 }
 
+// Texture keys as held (they carry characters above 0xFF).
+std::vector<CVString> RecordKeys(CPOIData& d) {
+  std::vector<CVString> keys;
+  for (auto* map : {&d.m_mapPointLabels, &d.m_mapFadingPoints}) {
+    _zenmo_vi::POSITION pos = map->GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      map->GetNextAssoc(pos, k, v);
+      keys.push_back(static_cast<tagPoiLabel*>(v)->strIconKey);
+      keys.push_back(static_cast<tagPoiLabel*>(v)->strTextKey);
+    }
+  }
+  for (auto* map : {&d.m_mapRoadLabels, &d.m_mapFadingRoads}) {
+    _zenmo_vi::POSITION pos = map->GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      map->GetNextAssoc(pos, k, v);
+      keys.push_back(static_cast<tagPoiLineLabel*>(v)->strIconKey);
+      keys.push_back(static_cast<tagPoiLineLabel*>(v)->strTextKey);
+    }
+  }
+  return keys;
+}
+
 class PoiDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,8 +146,9 @@ class PoiDataTest : public ::testing::Test {
     return l;
   }
 
-  int Uses(const std::string& key) {
-    tagTextureEntry* e = layer_->FindTexture(U(key));
+  int Uses(const std::string& key) { return Uses(U(key)); }
+  int Uses(const CVString& key) {
+    tagTextureEntry* e = layer_->FindTexture(key);
     return e ? e->nUseCount : 0;
   }
   int TotalUses() {
@@ -380,8 +407,11 @@ TEST_F(PoiDataTest, AcrossUpdatesCarryAndFade) {
     fifth->m_mapPointLabels.GetNextAssoc(pos, k, v);
     EXPECT_FLOAT_EQ(static_cast<tagPoiLabel*>(v)->fAlpha.Get(), 0.0f);
   }
+  std::vector<CVString> keys;
+  for (auto* d : {first.get(), second.get(), third.get(), fourth.get(), fifth.get()})
+    for (const auto& k : RecordKeys(*d)) keys.push_back(k);
   for (auto* d : {first.get(), second.get(), third.get(), fourth.get(), fifth.get()}) d->Clear();
-  EXPECT_EQ(layer_->GetTextureCount() > 0 ? Uses("pin_1") : 0, 0);
+  for (const auto& k : keys) EXPECT_EQ(k.IsEmpty() ? 0 : Uses(k), 0);
   RoadLabelPositionsEnabled = saved;
 }
 
@@ -473,31 +503,6 @@ TEST_F(PoiDataTest, NameStepFaultRows) {
 
 namespace {
 
-std::vector<std::string> RecordKeys(CPOIData& d) {
-  std::vector<std::string> keys;
-  for (auto* map : {&d.m_mapPointLabels, &d.m_mapFadingPoints}) {
-    _zenmo_vi::POSITION pos = map->GetStartPosition();
-    while (pos) {
-      CVString k;
-      void* v = nullptr;
-      map->GetNextAssoc(pos, k, v);
-      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLabel*>(v)->strIconKey));
-      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLabel*>(v)->strTextKey));
-    }
-  }
-  for (auto* map : {&d.m_mapRoadLabels, &d.m_mapFadingRoads}) {
-    _zenmo_vi::POSITION pos = map->GetStartPosition();
-    while (pos) {
-      CVString k;
-      void* v = nullptr;
-      map->GetNextAssoc(pos, k, v);
-      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLineLabel*>(v)->strIconKey));
-      keys.push_back(TableStyle::Utf8(static_cast<tagPoiLineLabel*>(v)->strTextKey));
-    }
-  }
-  return keys;
-}
-
 TEST_F(PoiDataTest, RandomDenseSetsKeepUsesBalanced) {
   const int saved = RoadLabelPositionsEnabled;
   Text(20, 10);
@@ -543,13 +548,16 @@ TEST_F(PoiDataTest, RandomDenseSetsKeepUsesBalanced) {
         status_.ptCenter = {kCentre + 5.0, kCentre - 4.0};
         auto second = NewData();
         second->Update(first.get(), &set, status_, 0, 1);
-        std::vector<std::string> keys = RecordKeys(*first);
+        std::vector<CVString> keys = RecordKeys(*first);
         for (const auto& k : RecordKeys(*second)) keys.push_back(k);
+        int held = 0;
+        for (const auto& k : keys) held += k.IsEmpty() ? 0 : Uses(k);
+        EXPECT_GT(held, 0);
         first->Clear();
         second->Clear();
         for (const auto& k : keys) {
-          if (k.empty()) continue;
-          EXPECT_EQ(Uses(k), 0) << k;
+          if (k.IsEmpty()) continue;
+          EXPECT_EQ(Uses(k), 0) << TableStyle::Utf8(k);
         }
       }
     }
@@ -599,7 +607,8 @@ TEST_F(PoiDataTest, RoadLevelsAndShields) {
   EXPECT_FALSE(rec->strIconKey.IsEmpty());
   EXPECT_NEAR(rec->ptWorld.y, kCentre, 1);
   EXPECT_LE(std::abs(rec->ptWorld.x - kCentre), 101);  // on the road, within the truncation
-  EXPECT_EQ(Uses(TableStyle::Utf8(rec->strIconKey)), 1);
+  EXPECT_EQ(Uses(rec->strIconKey), 1);
+  EXPECT_EQ(Uses(rec->strTextKey), 1);
   d->Clear();
   d = NewData();
   Owner::removed = 0;
@@ -650,6 +659,49 @@ TEST_F(PoiDataTest, MergedPassOrder) {
   EXPECT_EQ(d->m_mapPointLabels.GetCount(), 1);
   EXPECT_EQ(d->m_mapRoadLabels.GetCount(), 0);
   d->Clear();
+  RoadLabelPositionsEnabled = saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PoiDataTest, DroppedRoadFadesWithItsTextUse) {
+  const int saved = RoadLabelPositionsEnabled;
+  RoadLabelPositionsEnabled = 0;
+  Text(20, 10);
+  std::vector<std::unique_ptr<CZVDBGeoMArcLable>> own;
+  CZVDBGeoMArcLable* l = Road(own, {{-100, 0}, {100, 0}}, "abcd", 5);
+  Entity e;
+  e.Roads(20, {l});
+  CZVDBEntiySet set;
+  set.AddEntity(&e.entity);
+  auto first = NewData();
+  first->Update(nullptr, &set, status_, 0, 1);
+  ASSERT_EQ(first->m_mapRoadLabels.GetCount(), 1);
+  const CVString textKey = RecordKeys(*first)[1];
+  ASSERT_FALSE(textKey.IsEmpty());
+  EXPECT_EQ(Uses(textKey), 1);
+  static_cast<tagPoiLineLabel*>([&] {
+    _zenmo_vi::POSITION pos = first->m_mapRoadLabels.GetStartPosition();
+    CVString k;
+    void* v = nullptr;
+    first->m_mapRoadLabels.GetNextAssoc(pos, k, v);
+    return v;
+  }())->fAlpha.Set(0.5f);
+  // Carry-over runs after an entity's pass: the next set has one without the road.
+  Entity other;
+  other.Points({PointLabel(0, 150, 2, "pp", 0)});
+  CZVDBEntiySet without;
+  without.AddEntity(&other.entity);
+  auto second = NewData();
+  second->Update(first.get(), &without, status_, 0, 1);
+  EXPECT_EQ(second->m_mapRoadLabels.GetCount(), 0);
+  ASSERT_EQ(second->m_mapFadingRoads.GetCount(), 1);
+  EXPECT_EQ(Uses(textKey), 2);
+  first->Clear();
+  second->Clear();
+  EXPECT_EQ(Uses(textKey), 0);
   RoadLabelPositionsEnabled = saved;
 }
 
