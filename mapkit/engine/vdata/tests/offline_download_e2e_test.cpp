@@ -139,8 +139,11 @@ TEST_F(OfflineDownloadTest, DropsBeyondTheRetriesFailThenStartCityResumesFromThe
   ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Changes().size() >= 3; }));
   const auto log = CityLog("32");
   ASSERT_FALSE(log.empty());
+  // The parts go out on several sockets at once: the peer may log them in
+  // any order, so look for the resumed one, not the first line.
   EXPECT_EQ(FirstRange(log), 204800);
-  EXPECT_EQ(log[0].rangeHeader.rfind("bytes=204800-", 0), 0u) << log[0].rangeHeader;
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const auto& e) { return e.rangeHeader.rfind("bytes=204800-", 0) == 0; }));
   EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
   EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {12, 0}, {0, 32}}));
 }
