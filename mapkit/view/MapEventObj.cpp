@@ -25,20 +25,20 @@ std::shared_ptr<MapEventObj> ZMBuildClickEvent(const CVArray<tag_PaoPaoAttribute
   auto event = std::make_shared<MapEventObj>();
   for (int i = 0; i < records.GetSize(); ++i) {
     const tag_PaoPaoAttribute& r = records[i];
-    event->nodeKind = r.nKind;
+    event->nodeKind = r.nType;
     auto element = std::make_shared<ZMGeoElement>();
     element->uid = ZMUtf8(r.strUid);
     std::string text = ZMUtf8(r.strText);
     std::erase(text, '\\');
     if (!text.empty()) element->text = text;
-    element->index = r.nIndex;
-    element->pt = ZMPoint{static_cast<double>(r.ptGeo.x), static_cast<double>(r.ptGeo.y)};
-    if (r.nKind == kKindStreetScape) {
+    element->index = r.nIn;
+    element->pt = ZMPoint{static_cast<double>(r.point.x), static_cast<double>(r.point.y)};
+    if (r.nType == kKindStreetScape) {
       auto scene = std::make_shared<ZMStreetScapeEvent>();
       scene->geo = element;
       scene->moveDir = r.fMoveDir;
       event->streetScapeEvent = scene;
-    } else if (r.nKind == kKindTrafficEvent) {
+    } else if (r.nType == kKindTrafficEvent) {
       auto its = std::make_shared<ZMItsEvent>();
       its->geo = element;
       its->startTime = ZMLocalTime(r.ieStartTime);
@@ -49,7 +49,7 @@ std::shared_ptr<MapEventObj> ZMBuildClickEvent(const CVArray<tag_PaoPaoAttribute
       event->itsEvent = its;
     }
     event->dataset.push_back(element);
-    if (r.nKind != kKindPoi) break;
+    if (r.nType != kKindPoi) break;
   }
   return event;
 }

@@ -22,9 +22,9 @@ CVString Key(const char* k) { return CVString(k); }
 bool ReadRecord(const CVBundle& item, tag_PaoPaoAttribute* r) {
   if (const CVString* s = item.GetString(Key("ud"))) r->strUid = *s;
   if (const CVString* s = item.GetString(Key("tx"))) r->strText = *s;
-  r->nKind = item.GetInt(Key("ty"));
-  r->nOffset = item.GetInt(Key("of"));
-  r->nIndex = item.GetInt(Key("in"));
+  r->nType = item.GetInt(Key("ty"));
+  r->nOf = item.GetInt(Key("of"));
+  r->nIn = item.GetInt(Key("in"));
   r->nDirection = item.GetInt(Key("dir"));
   if (const CVString* geo = item.GetString(Key("geo"))) {
     std::string utf8;
@@ -32,10 +32,10 @@ bool ReadRecord(const CVBundle& item, tag_PaoPaoAttribute* r) {
     _zenmo_vi::CComplexPt shape;
     // A text that gives no point leaves the point at (0, 0).
     shape.FromGeoString(utf8.c_str());
-    if (shape.GetPartSize() > 0 && shape.GetPartPtSize(0) > 0) r->ptGeo = CVPoint(shape.GetPartPt(0, 0));
+    if (shape.GetPartSize() > 0 && shape.GetPartPtSize(0) > 0) r->point = CVPoint(shape.GetPartPt(0, 0));
   }
-  if (r->nKind == 20) r->fMoveDir = static_cast<float>(item.GetDouble(Key("MoveDir")));
-  if (r->nKind == 22) {
+  if (r->nType == 20) r->fMoveDir = static_cast<float>(item.GetDouble(Key("MoveDir")));
+  if (r->nType == 22) {
     r->ieStartTime = item.GetInt(Key("iest"));
     r->ieEndTime = item.GetInt(Key("ieend"));
     if (const CVString* s = item.GetString(Key("iedetail"))) r->strIeDetail = *s;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "mapkit/engine/control/GeoElement.h"
 #include "mapkit/engine/control/VMapbaseInterface.h"
 #include "mapkit/view/MapViewTypes.h"
 #include "mapkit/vi/vos/VTempl.h"
@@ -12,19 +13,8 @@ namespace _zenmo_framework {
 
 using _zenmo_vi::CVArray;
 
-// The attribute record of a hit item (the fields the view side fills).
-struct Attribute {
-  CVString strUid;
-  int32_t nIndex = 0;
-  int32_t nDirection = 0;
-  int32_t nKind = 0;
-  int32_t nOffset = 0;
-  CVString strText;
-  CVPoint ptGeo;
-};
-
-// One item under a tap: the attribute and what traffic events and
-// street-scene items add.
+// One item under a tap: the engine's attribute record and what traffic
+// events and street-scene items add.
 struct tag_PaoPaoAttribute : Attribute {
   int32_t ieStartTime = 0;
   int32_t ieEndTime = 0;

@@ -8,11 +8,11 @@ using Records = CVArray<tag_PaoPaoAttribute, tag_PaoPaoAttribute&>;
 
 tag_PaoPaoAttribute Record(int kind, const std::string& uid, const std::string& text = "") {
   tag_PaoPaoAttribute r;
-  r.nKind = kind;
+  r.nType = kind;
   r.strUid = ZMFromUtf8(uid);
   r.strText = ZMFromUtf8(text);
-  r.nIndex = kind * 10;
-  r.ptGeo = CVPoint(kind * 100, kind * 1000);
+  r.nIn = kind * 10;
+  r.point = CVPoint(kind * 100, kind * 1000);
   return r;
 }
 

@@ -137,16 +137,16 @@ TEST_F(GestureTest, HitRecordsFromTheDataset) {
   const auto& recs = surface->ctrl->gesture().m_PaopaoAtt;
   ASSERT_EQ(recs.GetSize(), 6);
   EXPECT_EQ(ZMUtf8(recs[0].strUid), "poi1");
-  EXPECT_EQ(recs[0].nKind, 4);
+  EXPECT_EQ(recs[0].nType, 4);
   EXPECT_EQ(ZMUtf8(recs[0].strText), "中关村");
-  EXPECT_EQ(recs[0].nOffset, 3);
-  EXPECT_EQ(recs[0].nIndex, 5);
+  EXPECT_EQ(recs[0].nOf, 3);
+  EXPECT_EQ(recs[0].nIn, 5);
   EXPECT_EQ(recs[0].nDirection, 7);
-  EXPECT_EQ(recs[0].ptGeo.x, 12958000);
-  EXPECT_EQ(recs[0].ptGeo.y, 4825000);
-  EXPECT_EQ(recs[1].nKind, 17);
-  EXPECT_EQ(recs[1].ptGeo.x, 0);  // no point in the text
-  EXPECT_EQ(recs[1].ptGeo.y, 0);
+  EXPECT_EQ(recs[0].point.x, 12958000);
+  EXPECT_EQ(recs[0].point.y, 4825000);
+  EXPECT_EQ(recs[1].nType, 17);
+  EXPECT_EQ(recs[1].point.x, 0);  // no point in the text
+  EXPECT_EQ(recs[1].point.y, 0);
   EXPECT_FLOAT_EQ(recs[2].fMoveDir, 45.5f);
   EXPECT_EQ(recs[2].ieStartTime, 0);  // traffic keys only for kind 22
   EXPECT_EQ(recs[3].ieStartTime, 1700000000);
@@ -154,8 +154,8 @@ TEST_F(GestureTest, HitRecordsFromTheDataset) {
   EXPECT_EQ(ZMUtf8(recs[3].strIeDetail), "拥堵");
   EXPECT_FLOAT_EQ(recs[3].fMoveDir, 0);  // street-scene key only for kind 20
   EXPECT_EQ(ZMUtf8(recs[4].strUid), "");
-  EXPECT_EQ(recs[4].nOffset, 0);
-  EXPECT_EQ(recs[5].ptGeo.x, 0);
+  EXPECT_EQ(recs[4].nOf, 0);
+  EXPECT_EQ(recs[5].point.x, 0);
 
   // A failed hit test, or a result without "dataset", keeps the records.
   control->script.hitResult = 0;
