@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "messaging/client/contents/customer_service_contents.h"
+#include "messaging/client/im/media.h"
 #include "messaging/client/im/typing_status.h"
+#include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/model/message.h"
 #include "messaging/client/model/user_objects.h"
 #include "messaging/ui/cells/message_cell.h"
@@ -150,6 +152,39 @@ class TLConversationViewController : public TLBaseViewController,
     return message;
   }
   void sendMessage(TLMessageContentPtr content, const TLText& pushContent);
+
+  // Cell actions.
+  void didTapMessageCell(const TLMessageModelPtr& model) override;
+  void didTapUrlInMessageCell(const std::string& url, const TLMessageModelPtr& model) override;
+  void didTapPhoneNumberInMessageCell(const std::string& tel, const TLMessageModelPtr& model) override;
+  void didLongTouchMessageCell(const TLMessageModelPtr& model, const plat::ui::ViewPtr& inView) override;
+  void didTapmessageFailedStatusViewForResend(const TLMessageModelPtr& model) override;
+  // The screen takes part in the edit menu with the long-press actions.
+  bool CanBecomeFirstResponder() const override { return true; }
+  bool CanPerformAction(const std::string& action, const void* sender) const override;
+  bool PerformAction(const std::string& action, const void* sender) override;
+  void onCopyMessage();
+  void onDeleteMessage();
+  // Removes one message from the store and, when it is listed, the list.
+  void deleteMessage(const TLMessageModelPtr& model);
+  void resendMessage(const TLMessageContentPtr& content);
+  virtual void presentImagePreviewController(const TLMessageModelPtr& /*model*/) {}
+  virtual void presentLocationViewController(const std::shared_ptr<TLLocationMessage>& content);
+
+  // Image sends; with appUpload the application uploads through uploadImage.
+  void sendImageMessage(std::shared_ptr<TLImageMessage> content, const TLText& pushContent);
+  void sendImageMessage(std::shared_ptr<TLImageMessage> content, const TLText& pushContent, bool appUpload);
+  virtual void uploadImage(const std::shared_ptr<TLMessage>& message,
+                           const std::shared_ptr<TLUploadImageStatusListener>& listener);
+
+  // Send status: each brings its work to the main queue.
+  void updateForMessageSendProgress(int32_t progress, int64_t messageId);
+  void updateForMessageSendSuccess(int64_t messageId, const TLMessageContentPtr& content);
+  void updateForMessageSendError(int32_t code, int64_t messageId, const TLMessageContentPtr& content);
+  virtual void didSendMessage(int32_t /*status*/, const TLMessageContentPtr& /*content*/) {}
+  virtual void saveNewPhotoToLocalSystemAfterSendingSuccess(const TLImagePtr& /*image*/) {}
+  // The camera photo being sent, kept until its send ends.
+  TLImagePtr pendingCameraPhoto;
 
   // Text already in the box when the screen appears: the box takes its
   // height (nothing while the public-service menu row shows).
