@@ -347,7 +347,28 @@ void TLConversationViewController::ViewWillAppear(bool animated) {
     client.saveTextMessageDraft(type, targetId, std::nullopt);
   }
   conversationMessageCollectionView->ReloadData();
+  observeVoiceFinish();
   isNew = 1;
+}
+
+void TLConversationViewController::observeVoiceFinish() {
+  if (voiceFinishObserver_ || isClear) return;
+  auto record = record_;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  voiceFinishObserver_ = plat::foundation::NotificationCenter::Default().AddObserver(
+      kTLPlayVoiceFinishNotification, nullptr, [record, weak](const plat::foundation::Notification& n) {
+        const auto& u = n.user_info;
+        if (!n.sender || !u.is_object() || !u.contains("conversationType") ||
+            !u["conversationType"].is_number_integer() || !u.contains("targetId") || !u["targetId"].is_string())
+          return;
+        if (!record->Matches(u["conversationType"].get<uint64_t>(), u["targetId"].get<std::string>())) return;
+        const int64_t id = TLVoiceFinishMessageId(n);
+        plat::dispatch::Main()->Async([weak, id] {
+          auto self = weak.lock();
+          if (self && !self->isClear) self->receivePlayVoiceFinishNotification(id);
+        });
+      });
 }
 
 void TLConversationViewController::ViewDidAppear(bool animated) {
@@ -371,6 +392,8 @@ void TLConversationViewController::ViewWillDisappear(bool animated) {
   plat::foundation::NotificationCenter::Default().Post(kNotificationStopVoicePlayer);
   isConversationAppear = false;
   record_->onScreen = false;
+  if (voiceFinishObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*voiceFinishObserver_);
+  voiceFinishObserver_.reset();
   client.saveTextMessageDraft(type, targetId, TrimSpaces(chatSessionInputBarControl()->inputTextView->text()));
 }
 
@@ -827,7 +850,14 @@ void TLConversationViewController::registerNotification() {
 
   observers_.push_back(center.AddObserver(TLKitDispatchMessageNotification, nullptr, [record, weak](const Notification& n) {
     const TLMessage* m = TLKitNotificationMessage(n);
-    if (!m || !record->Matches(m->conversationType, m->targetId)) return;
+    if (!m) return;
+    if (!record->Matches(m->conversationType, m->targetId)) {
+      plat::dispatch::Main()->Async([weak] {
+        auto self = weak.lock();
+        if (self && !self->isClear) self->notifyUpdateUnreadMessageCount();
+      });
+      return;
+    }
     std::optional<int64_t> left;
     if (n.user_info.is_object() && n.user_info.contains("left") && n.user_info["left"].is_number_integer())
       left = n.user_info["left"].get<int64_t>();
@@ -905,6 +935,8 @@ void TLConversationViewController::registerNotification() {
 }
 
 void TLConversationViewController::removeObservers() {
+  if (voiceFinishObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*voiceFinishObserver_);
+  voiceFinishObserver_.reset();
   for (auto token : observers_) plat::foundation::NotificationCenter::Default().RemoveObserver(token);
   observers_.clear();
 }
@@ -923,6 +955,7 @@ void TLConversationViewController::didReceiveMessageNotification(const std::shar
   auto shown = willAppendAndDisplayMessage(message);
   if (!shown) return;
   appendAndDisplayMessage(shown);
+  plat::ui::MenuController::Shared().SetMenuVisible(false);
   if (enableNewComingMessageIcon && message->content && IsStored(message->content) && !isAtTheBottomOfTableView()) {
     ++unreadNewMsgCount;
     updateUnreadMsgCountLabel();
@@ -1457,4 +1490,86 @@ void TLConversationViewController::updateForMessageSendError(int32_t code, int64
     if (!self || !self->conversationMessageCollectionView) return;
     if (auto shown = self->willAppendAndDisplayMessage(stored)) self->appendAndDisplayMessage(shown);
   });
+}
+
+// ---- Back count, typing title, continuous voice ----
+
+std::string TLConversationViewController::backButtonText(int64_t unread) {
+  if (unread <= 0) return tlkit::Localized("Back");
+  if (unread >= 1000) return tlkit::Localized("Back(...)");
+  // The table's text is a template with "%@", never a printf format.
+  return tlkit::FillPlaceholders(tlkit::Localized("Back(%d)"), {std::to_string(unread)});
+}
+
+void TLConversationViewController::notifyUpdateUnreadMessageCount() {
+  if (displayConversationTypeArray.empty()) return;
+  const int count = TLIMClient::sharedTLIMClient().getUnreadCount(nlohmann::json(displayConversationTypeArray));
+  const std::string text = backButtonText(count);
+  auto button = plat::ui::Button::Create(plat::ui::ButtonType::kCustom, plat::ui::Rect{0, 6, 72, 23});
+  auto icon = plat::ui::ImageView::Create(TLKitUtility::imageNamed("navigator_btn_back", "Teluma.bundle"));
+  icon->SetFrame(plat::ui::Rect{-10, 0, 22, 22});
+  button->AddSubview(icon);
+  auto label = plat::ui::Label::Create(plat::ui::Rect{12, 0, 70, 22});
+  label->SetText(text);
+  label->SetFont(plat::ui::Font::SystemFont(15));
+  label->SetBackgroundColor(plat::ui::Color::Clear());
+  label->SetTextColor(plat::ui::Color::WhiteColor());
+  button->AddSubview(label);
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  button->AddAction(
+      [weak](plat::ui::Control&, unsigned) {
+        if (auto self = weak.lock()) self->leftBarButtonItemPressed();
+      },
+      plat::ui::kTouchUpInside);
+  navigationItem().leftBarButtonItem = plat::ui::BarButtonItem::WithCustomView(button);
+}
+
+void TLConversationViewController::onTypingStatusChanged(uint32_t type, const std::string& target,
+                                                         const TLTypingStatusList& status) {
+  if (!record_->Matches(type, target) || !TLIM::sharedTLIM().enableTypingStatus()) return;
+  std::optional<std::string> contentType;
+  if (status && !status->empty()) contentType = status->front().contentType;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  plat::dispatch::Main()->Async([weak, contentType] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!contentType) self->navigationItem().title = self->navigationTitle;
+    else if (*contentType == TLTextMessage::getObjectName())
+      self->navigationItem().title = tlkit::Localized("typing");
+    else if (*contentType == TLVoiceMessage::getObjectName())
+      self->navigationItem().title = tlkit::Localized("Speaking");
+  });
+}
+
+void TLConversationViewController::receivePlayVoiceFinishNotification(int64_t messageId) {
+  if (!enableContinuousReadUnreadVoice || messageId <= 0 || !conversationMessageCollectionView) return;
+  for (size_t i = 0; i < conversationDataRepository.size(); ++i) {
+    const TLMessageModelPtr& model = conversationDataRepository[i];
+    if (model->messageId <= messageId || !IsExactly<TLVoiceMessage>(model->content) || model->receivedStatus == 2)
+      continue;
+    if (model->messageDirection != TLMessageDirectionReceive) continue;
+    if (i == 0) return;
+    const auto path = plat::ui::IndexPath::ForItem(static_cast<long>(i), 0);
+    auto cell = std::dynamic_pointer_cast<TLVoiceMessageCell>(conversationMessageCollectionView->CellForItem(path));
+    if (!cell) {
+      cell = std::dynamic_pointer_cast<TLVoiceMessageCell>(
+          Dequeue(*conversationMessageCollectionView, kTLVoiceCellIdentifier, path));
+      if (!cell) return;
+      cell->setDataModel(model);
+      cell->setDelegate(std::weak_ptr<TLMessageCellDelegate>(
+          std::static_pointer_cast<TLConversationViewController>(shared_from_this())));
+    }
+    plat::dispatch::Main()->Async([cell] { cell->playVoice(); });
+    return;
+  }
+}
+
+void TLConversationViewController::setMessageAvatarStyle(int64_t style) {
+  TLIM::sharedTLIM().setGlobalMessageAvatarStyle(style);
+}
+
+void TLConversationViewController::setMessagePortraitSize(plat::ui::Size size) {
+  TLIM::sharedTLIM().setGlobalMessagePortraitSize(size);
 }

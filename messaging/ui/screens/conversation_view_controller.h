@@ -270,8 +270,19 @@ class TLConversationViewController : public TLBaseViewController,
                                                 const plat::ui::IndexPath& /*path*/) {}
   virtual void willDisplayMessageCell(plat::ui::CollectionViewCell& /*cell*/, const plat::ui::IndexPath& /*path*/) {}
 
-  // Typing status (the indicator comes with receiving).
-  void onTypingStatusChanged(uint32_t, const std::string&, const TLTypingStatusList&) override {}
+  // Typing status: the navigation title says who types or speaks.
+  void onTypingStatusChanged(uint32_t type, const std::string& target, const TLTypingStatusList& status) override;
+  // The Back button with the unread count of the displayed types.
+  void notifyUpdateUnreadMessageCount();
+  static std::string backButtonText(int64_t unread);
+  virtual void notifyUnReadMessageCount(int64_t /*count*/) {}
+  // The next unheard received voice after the finished one plays.
+  virtual void receivePlayVoiceFinishNotification(int64_t messageId);
+  void setMessageAvatarStyle(int64_t style);
+  void setMessagePortraitSize(plat::ui::Size size);
+  std::optional<bool> ShouldHighlightItem(plat::ui::CollectionView&, const plat::ui::IndexPath&) override {
+    return false;
+  }
 
   // Plugin board (the handlers come with the bottom bar).
   void pluginBoardView(TLPluginBoardView& /*board*/, long /*tag*/) override {}
@@ -281,8 +292,10 @@ class TLConversationViewController : public TLBaseViewController,
   void addResetTapGesture();
   void startCustomerService();
   void removeObservers();
+  void observeVoiceFinish();
   std::shared_ptr<TLConversationObserverRecord> record_ = std::make_shared<TLConversationObserverRecord>();
   std::vector<plat::foundation::NotificationCenter::Token> observers_;
+  std::optional<plat::foundation::NotificationCenter::Token> voiceFinishObserver_;
   std::shared_ptr<plat::ui::ImageView> unreadIcon_;
   std::shared_ptr<plat::ui::Label> unreadNewLabel_;
   int64_t defaultInputType_ = 0;
