@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mapkit/vi/com/util/VBundle.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/clock/clock.h"
 
 namespace _zenmo_framework {
 
@@ -63,7 +65,8 @@ int CZVIDDataset::Init(const CVString& cfgRoot, const CVString& offlineRoot, con
   m_pBuffer = buffer;
   m_labelCache.SetCapacity(labelCapacity);
   m_tileCache.SetCapacity(tileCapacity);
-  if (!m_tempStore.Init(tmpRoot, pastTmpRoot, cfg, buffer, &m_tileCache, memoryLimit, fileLimit, option) ||
+  if (!m_eventStore.Init(offlineRoot, cfg, buffer, labelCapacity, &m_tileCache) ||
+      !m_tempStore.Init(tmpRoot, pastTmpRoot, cfg, buffer, &m_tileCache, memoryLimit, fileLimit, option) ||
       !m_offline.Init(offlineRoot, cfg) || !m_tempStore.SetOfflineReader(&m_offline)) {
     Reset();
     return 0;
@@ -86,13 +89,14 @@ int CZVIDDataset::Init(const CVString& cfgRoot, const CVString& offlineRoot, con
 void CZVIDDataset::Reset() {
   m_pCfg = nullptr;
   m_pBuffer = nullptr;
+  m_eventStore.Reset();
   m_tempStore.Reset();
   m_labelCache.Clear();
   CVMutexGuard g(m_mutex);
   m_pending.RemoveAll();
 }
 
-int64_t CZVIDDataset::OnCommand(int action, intptr_t arg1, intptr_t) {
+int64_t CZVIDDataset::OnCommand(int action, intptr_t arg1, intptr_t arg2) {
   switch (action) {
     case kTrafficActionStoreSize:
     case kTrafficActionStoreCommit:
@@ -103,6 +107,9 @@ int64_t CZVIDDataset::OnCommand(int action, intptr_t arg1, intptr_t) {
       m_offline.OnCommand(kTrafficActionRemoveAll, arg1);
       return r;
     }
+    case kTrafficActionFindLabel:
+    case kTrafficActionEventInterval:
+      return m_eventStore.OnCommand(action, arg1, arg2);
     case kTrafficActionRequestCity:
     case kTrafficActionEnable:
     case kTrafficActionDisable:
@@ -132,6 +139,67 @@ std::shared_ptr<CZVDBEntiy> CZVIDDataset::GetTileEntity(const CZVDBID& id) {
   CVMutexGuard g(m_tileCache.GetMutex());
   m_tileCache.Add(id, e);
   return e;
+}
+
+std::shared_ptr<CZVDBEntiy> CZVIDDataset::GetEventLabels(const CZVDBID& id) {
+  CZVDEDataCfg* cfg = m_pCfg;
+  if (!cfg) return nullptr;
+  std::vector<int> cities;
+  {
+    CVMutexGuard g(cfg->m_directory.GetMutex());
+    _zenmo_vi::CVArray<CZVDCDirectoryRecord*> found;
+    cfg->m_directory.QueryCities(16, id.m_cDrawLevel, &id.m_rectBound, found);
+    for (int i = 0; i < found.GetSize(); ++i)
+      if (found[i] && (found[i]->m_nTraffic & 2)) cities.push_back(found[i]->m_nId);
+  }
+  if (cities.empty()) return nullptr;
+  const auto now = static_cast<uint32_t>(plat::Clock::NowMs() / 1000);
+  const auto interval = static_cast<uint32_t>(m_eventStore.OnCommand(kTrafficActionEventInterval, 0, 0));
+  CZVDBGeoObjSet set;
+  set.Init(kGeoEventLabel);
+  const CVRect& r = id.m_rectBound;
+  for (int city : cities) {
+    CZVIDDataEVTElement e;
+    if (!m_eventStore.CopyCityEvents(city, e)) {
+      RequestEvents(city, CVString());
+      continue;
+    }
+    if (now - interval >= static_cast<uint32_t>(e.m_nReceiveTime)) {
+      CVString time;
+      time.Format(_zenmo_vi::VStr16(u"%d"), e.m_nServerTime);
+      RequestEvents(city, time);
+    }
+    // Signed map units, edges included.
+    for (int i = 0; i < e.GetLabelCount(); ++i) {
+      const CZVDBGeoMEventLable& l = e.GetLabel(i);
+      if (l.m_nX >= r.left && l.m_nX <= r.right && l.m_nY >= r.bottom && l.m_nY <= r.top) set.AddObject(&l);
+    }
+  }
+  if (set.GetData().GetSize() == 0) return nullptr;
+  CZVDBGeoLayer layer;
+  layer.m_nType = kGeoEventLabel;
+  if (!layer.AddObjSet(set)) return nullptr;
+  auto entity = std::make_shared<CZVDBEntiy>();
+  entity->SetID(id);
+  if (!entity->AddLayer(layer)) return nullptr;
+  CVMutexGuard g(m_labelCache.GetMutex());
+  m_labelCache.Add(id, entity);
+  return entity;
+}
+
+int CZVIDDataset::RequestEvents(int city, const CVString& time) {
+  CZVDBMission mission;
+  if (!m_eventStore.BuildEventMission(city, time, mission)) return 0;
+  int queued = 0;
+  {
+    CVMutexGuard g(m_mutex);
+    const bool inFlight = m_pClient && m_pClient->IsBusy() && m_current.m_strUrl.Compare(mission.m_strUrl) == 0;
+    if (!inFlight && !m_queue.ContainsFile(mission.m_strUrl)) queued = m_queue.Push(mission);
+  }
+  // Sent even when nothing new was queued: a mission left behind by a busy
+  // client goes with the next label query.
+  SendNextMission();
+  return queued;
 }
 
 int CZVIDDataset::RequestTiles(CZVDBID* const* ids, int count) {
@@ -211,6 +279,9 @@ int CZVIDDataset::Update(vm::CVHttpClient* client, int eventId, void* data, int 
   (void)client;
   switch (eventId) {
     case vm::kHttpData:
+      // A gzip answer's chunks are its compressed bytes: its decoded body
+      // comes whole with the end.
+      if (m_pClient && m_pClient->IsGzipResponse()) return 1;
       ReceiveData(data, len, x->requestId, 0);
       return 1;
     case vm::kHttpFinished: {
@@ -273,8 +344,16 @@ int CZVIDDataset::ReceiveData(const void* data, int len, unsigned requestId, int
     const int r = m_tempStore.StoreAnswer(m_receive.GetData(), m_receive.GetLength());
     m_nCompletedByAnswer += m_tempStore.GetParser().m_nComplete - before;
     if (r >= 1) m_nChanged.store(1);
+  } else if (m_current.m_nType == kTrafficEventMissionType && final) {
+    // The answer is text: terminated, one byte past its length.
+    const unsigned length = m_receive.GetLength();
+    unsigned char* end = m_receive.GetAppendBuffer(1, 1024);
+    if (!end) return -1;
+    *end = 0;
+    int error = 0;
+    m_eventStore.ReceiveEvents(m_current.m_strName, reinterpret_cast<const char*>(m_receive.GetData()),
+                               static_cast<int>(length), &error);
   }
-  (void)final;
   return 0;
 }
 

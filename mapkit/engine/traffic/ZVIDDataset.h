@@ -1,18 +1,21 @@
 // The working body of the traffic data engine: turns wanted tiles into
 // requests (one in flight on one pooled client), stores the answers as they
 // arrive through the temporary store, retries a failed request once, asks for
-// the rest of a partly answered batch, and reads tiles back for the engine.
+// the rest of a partly answered batch, keeps the cities' traffic events, and
+// reads tiles and event labels back for the engine.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/traffic/ZVIDCache.h"
 #include "mapkit/engine/traffic/ZVIDDataVMP.h"
+#include "mapkit/engine/traffic/ZVIDEventStore.h"
 #include "mapkit/engine/traffic/ZVIDTempStore.h"
 #include "mapkit/engine/vdata/ZVDBMission.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
@@ -59,6 +62,10 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
 
   std::unique_ptr<CZVDBEntiy> ReadTileStamps(const CZVDBID& id);
   std::shared_ptr<CZVDBEntiy> GetTileEntity(const CZVDBID& id);
+  // The event labels inside the id's rectangle as a type-10 entity (shared,
+  // offered to the label cache), or null; asks for cities without events
+  // or with events older than the interval.
+  std::shared_ptr<CZVDBEntiy> GetEventLabels(const CZVDBID& id);
   int RequestTiles(CZVDBID* const* ids, int count);
 
   int Update(_zenmo_vi::vi_map::CVHttpClient* client, int eventId, void* data, int len, void* extra) override;
@@ -75,14 +82,19 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
   CZVDBMission GetCurrentMission();
   int GetPendingCount();
   int GetQueuedCount();
+  std::vector<CZVDBMission> QueuedMissions() { return m_queue.Snapshot(); }
   _zenmo_vi::vi_map::CVHttpClient* GetClient() const { return m_pClient; }
   CZVIDTempStore& GetTempStore() { return m_tempStore; }
+  CZVIDEventStore& GetEventStore() { return m_eventStore; }
   CZVIDDataVMP& GetOffline() { return m_offline; }
 
  private:
   int SendNextMission();
   int RetryRequest();
   int ContinueRequest();
+  // Queues the city's event mission at the end unless the same request is
+  // in flight or queued; then sends what is queued.
+  int RequestEvents(int city, const CVString& time);
   void ResetClient();
   void EmptyReceiveBuffer();
 
@@ -96,6 +108,7 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
   CZVDBMission m_current;
   int m_nRetried = 0;
   CVBuffer m_receive;
+  CZVIDEventStore m_eventStore;
   CZVIDTempStore m_tempStore;
   CZVIDDataVMP m_offline;
   CZVIDCache m_labelCache;

@@ -222,6 +222,17 @@ int CZVIDTempStore::CloseStore() {
   return m_pTileStore ? m_pTileStore->Close() : 0;
 }
 
+void CZVIDTempStore::SetStores(IVDataStorageInterface* status, IVDataStorageInterface* tile) {
+  {
+    CVMutexGuard g(m_statusLock);
+    if (m_pStatusStore) m_pStatusStore->Release();
+    m_pStatusStore = status;
+  }
+  CVMutexGuard g(m_tileLock);
+  if (m_pTileStore) m_pTileStore->Release();
+  m_pTileStore = tile;
+}
+
 int CZVIDTempStore::SetOfflineReader(CZVIDDataVMP* offline) {
   if (!offline) return 0;
   m_pOffline = offline;
@@ -346,7 +357,9 @@ bool CZVIDTempStore::ReadGeometry(const CZVDBID& id, const CVString& key, CZVIDD
   }
   if (!m_pOffline) return false;
   std::vector<unsigned char> offline;
-  if (!m_pOffline->GetTile(key, offline) || offline.empty()) return false;
+  // The component answers 0 either way; what it filled is what counts.
+  m_pOffline->GetTile(key, offline);
+  if (offline.empty()) return false;
   if (entity.ReadGeometry(offline.data(), static_cast<int64_t>(offline.size())) == 0 && entity.m_rect == id.m_rectBound)
     return true;
   entity.Clear();

@@ -90,6 +90,8 @@ class CZVIDTempStore {
   int OpenStore();
   int CloseStore();
   int SetOfflineReader(CZVIDDataVMP* offline);
+  // Takes the two stores in place of its own (released); Init opens them.
+  void SetStores(IVDataStorageInterface* status, IVDataStorageInterface* tile);
 
   int BuildTileMission(CZVDBID* const* ids, int count, CZVDBIDArray& outIds, CZVDBMission& out);
   int BuildHistoryMission(CZVDBID* const* ids, int count, int week, int hour, CZVDBIDArray& outIds,

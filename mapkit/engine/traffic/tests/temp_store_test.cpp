@@ -18,6 +18,7 @@
 #include "testing/peers/mapdata/traffic_answer.h"
 #include "testing/peers/mapdata/traffic_writer.h"
 #include "testing/support/test_support.h"
+#include "mapkit/engine/traffic/tests/traffic_test_util.h"
 
 using namespace _zenmo_framework;
 namespace vm = _zenmo_vi::vi_map;
@@ -88,13 +89,7 @@ TrafficRecordDesc Record(const CZVDBID& id, int gv = 5, int sv = 6) {
   return d;
 }
 
-struct DataMessages : vm::CVMsgObserver {
-  std::atomic<int> count{0};
-  int Update(void*, unsigned msgId, int wParam, long) override {
-    if (msgId == 65289 && wParam == 21) ++count;
-    return 0;
-  }
-};
+using traffic_test::DataMessages;
 
 class TrafficTempStore : public ::testing::Test {
  protected:
@@ -451,30 +446,69 @@ TEST_F(TrafficTempStore, CommandsAndInit) {
   EXPECT_TRUE(std::filesystem::is_directory(root + "new"));
 }
 
-TEST_F(TrafficTempStore, CommitGivesUpAfterTwoSecondsOfAHeldLock) {
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    store->GetTileLock().Lock();
-    held = true;
-    while (!release) std::this_thread::yield();
-    store->GetTileLock().Unlock();
-  });
-  while (!held) std::this_thread::yield();
-  std::atomic<int64_t> result{-1};
-  std::thread committer([&] { result = store->OnCommand(405); });
-  int64_t advanced = 0;
-  while (result == -1 && advanced < 10000) {
-    // The timed wait is no clock sleeper to count: the clock moves in small
-    // steps; it cannot end the wait before 2000 ms of its own.
-    if (testsupport::Eventually([&] { return result != -1; }, 2)) break;
-    vt.Advance(100);
-    advanced += 100;
+// No geometry stored: the offline file of the tile's city gives it.
+TEST_F(TrafficTempStore, GeometryFromTheOfflineFile) {
+  peer_mapdata::TrafficModel model;
+  const std::string folder = root + "vmp/";
+  std::filesystem::create_directories(folder + "traffic");
+  {
+    std::ofstream f(folder + "traffic/131.dat_svc", std::ios::binary);
+    const std::string file = peer_mapdata::WriteTrafficFile(model.CityFile(131, 1));
+    f.write(file.data(), static_cast<std::streamsize>(file.size()));
   }
-  committer.join();
-  release = true;
-  holder.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_GE(advanced, 2000);
+  CZVDCTrafficRecord r;
+  r.m_nId = 131;
+  r.m_nLeft = peer_mapdata::TrafficModel::kLeft;
+  r.m_nBottom = peer_mapdata::TrafficModel::kBottom;
+  r.m_nRight = peer_mapdata::TrafficModel::kRight;
+  r.m_nTop = peer_mapdata::TrafficModel::kTop;
+  r.m_nFlag = 1;
+  r.m_nGv = 2;
+  cfg.m_traffic.Add(r);
+  CZVIDDataVMP offline;
+  ASSERT_EQ(offline.Init(CVString(folder.c_str()), &cfg), 1);
+  ASSERT_EQ(store->SetOfflineReader(&offline), 1);
+  // A tile of the file (level 10, 100..101 x 50..51; some have no traffic).
+  CZVDBID id;
+  bool found = false;
+  for (int x = 100; x <= 101 && !found; ++x) {
+    for (int y = 50; y <= 51 && !found; ++y) {
+      id = Tile(0, 0);
+      id.m_nGridX = x;
+      id.m_nGridY = y;
+      id.m_rectBound = CVRect(x * 16384, (y + 1) * 16384, (x + 1) * 16384, y * 16384);
+      found = store->ReadTileStamps(id) != nullptr;
+    }
+  }
+  ASSERT_TRUE(found);
+  auto stamps = store->ReadTileStamps(id);
+  EXPECT_EQ(stamps->GetID().m_nStamp2, 3u);  // the file's geometry version
+  EXPECT_EQ(stamps->GetID().m_nVersion, 0u);  // no status
+  EXPECT_FALSE(store->ReadTileEntity(id));
+  EXPECT_FALSE(Has(store->GetTileStore(), id));
+  // A status alone: the entity takes its lines from the file.
+  TrafficRecordDesc status = model.Tile(10, id.m_nGridX, id.m_nGridY);
+  status.withGeometry = false;
+  status.geometryLength = -1;
+  status.cities = {{131, 1000, 2}};
+  Expect({id});
+  ASSERT_EQ(Store(WriteTrafficAnswer({{WriteTrafficRecord(status)}})), 1);
+  auto e = store->ReadTileEntity(id);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetLayerCount(), 4);
+  EXPECT_EQ(e->GetID().m_nStamp2, 3u);
+  // Another rectangle than the file's record: nothing, and the file stays.
+  CZVDBID moved = id;
+  moved.m_rectBound.left += 1;
+  EXPECT_FALSE(store->ReadTileStamps(moved));
+  EXPECT_TRUE(store->ReadTileStamps(id));
+}
+
+TEST_F(TrafficTempStore, CommitGivesUpAfterTwoSecondsOfAHeldLock) {
+  const traffic_test::HeldResult r =
+      traffic_test::RunWhileHeld(store->GetTileLock(), vt, [&] { return store->OnCommand(405); });
+  EXPECT_EQ(r.result, 0);
+  EXPECT_GE(r.advancedMs, 2000);
 }
 
 }  // namespace

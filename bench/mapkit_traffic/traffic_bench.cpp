@@ -1,0 +1,177 @@
+// Traffic tile answers, as ratios in one run: a 30-record answer of the
+// traffic model fed in 1,460-byte chunks (one TCP segment) through
+// CZVIDDataset::ReceiveData into the status store and the SQLite tile store,
+// beside one parse of the whole body and bare Puts of the same records into
+// the same kind of stores. The dataset's request is held open by the peer
+// (a stall), so the chunks count as its answer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mapkit/engine/services/com/VComRegistry.h"
+#include "mapkit/engine/traffic/ZVIDDataset.h"
+#include "platform/settings/settings.h"
+#include "testing/peers/mapdata/traffic_live_service.h"
+#include "testing/support/test_support.h"
+
+using namespace _zenmo_framework;
+namespace vm = _zenmo_vi::vi_map;
+
+namespace {
+
+constexpr int kRecords = 30;
+constexpr int kChunk = 1460;
+
+CZVDBID TileId(int i) {
+  CZVDBID id;
+  id.m_cRowMinLevel = 10;
+  id.m_cLevel = 10;
+  id.m_cDrawLevel = 10;
+  id.m_nGridX = 100 + i % 10;
+  id.m_nGridY = 50 + i / 10;
+  id.m_rectBound =
+      CVRect(id.m_nGridX * 16384, (id.m_nGridY + 1) * 16384, (id.m_nGridX + 1) * 16384, id.m_nGridY * 16384);
+  return id;
+}
+
+// A dataset whose one request stays open, and the answer to it.
+struct Setup {
+  // A still clock: the open request never times out.
+  testsupport::VirtualTime vt;
+  std::string root;
+  peer_mapdata::MapDataPeer peer;
+  peer_mapdata::TrafficLiveService service;
+  CZVDEDataCfg cfg;
+  CVBuffer buffer;
+  std::unique_ptr<CZVIDDataset> set;
+  std::vector<CZVDBID> ids;
+  std::string body;
+  bool ok = false;
+
+  Setup() {
+    root = (std::filesystem::temp_directory_path() / "bench_mapkit_traffic").string() + "/";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    peer_mapdata::TrafficTileAnswerScript stall;
+    stall.stall = true;
+    service.SetAnswerScript(stall);
+    service.Install(peer);
+    if (!peer.Start()) return;
+    plat::settings::Set("mapkit.host.traffic", nlohmann::json(peer.Root()));
+    vm::CVHttpClient::StartNetwork();
+    CVComRegistry::Init();
+    const CVString folder(root.c_str());
+    if (cfg.Init(folder, folder, folder, folder, folder) != 1) return;
+    set = std::make_unique<CZVIDDataset>();
+    if (!set->Init(folder, folder, CVString((root + "tmp/").c_str()), folder, &cfg, &buffer, 0, 1, 2, 2000,
+                   0x500000))
+      return;
+    for (int i = 0; i < kRecords; ++i) ids.push_back(TileId(i));
+    std::vector<CZVDBID*> p;
+    for (auto& id : ids) p.push_back(&id);
+    if (!set->RequestTiles(p.data(), kRecords)) return;
+    std::vector<std::string> items;
+    // The mission names the ids nearest (last) first, as the pending ids.
+    for (int i = kRecords - 1; i >= 0; --i)
+      items.push_back(std::to_string(ids[i].m_nGridX) + "_" + std::to_string(ids[i].m_nGridY) + "_10,0,0");
+    body = service.TileAnswer(items);
+    ok = set->GetPendingCount() == kRecords;
+  }
+  ~Setup() {
+    set.reset();
+    peer.Stop();
+    std::filesystem::remove_all(root);
+  }
+};
+
+Setup& World() {
+  static Setup s;
+  return s;
+}
+
+void BM_ReceiveDataChunks(benchmark::State& state) {
+  Setup& w = World();
+  if (!w.ok) {
+    state.SkipWithError("no open request");
+    return;
+  }
+  const unsigned request = w.set->GetRequestCounter();
+  CZVIDAnswerParser& parser = w.set->GetTempStore().GetParser();
+  for (auto _ : state) {
+    // A stale chunk empties the receive buffer; the parser starts over.
+    w.set->ReceiveData(nullptr, 0, request - 1, 0);
+    parser.m_nComplete = 0;
+    parser.m_nNext = 0;
+    for (size_t at = 0; at < w.body.size(); at += kChunk) {
+      const size_t n = std::min<size_t>(kChunk, w.body.size() - at);
+      w.set->ReceiveData(w.body.data() + at, static_cast<int>(n), request, 0);
+    }
+    if (parser.m_nComplete != kRecords) {
+      state.SkipWithError("records not stored");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_ParseWholeBody(benchmark::State& state) {
+  Setup& w = World();
+  CZVIDAnswerParser parser;
+  for (const CZVDBID& id : w.ids) parser.m_ids.Add(id);
+  for (auto _ : state) {
+    parser.m_nRequested = kRecords;
+    parser.m_nComplete = 0;
+    parser.m_nNext = 0;
+    parser.Parse(reinterpret_cast<const unsigned char*>(w.body.data()), static_cast<int64_t>(w.body.size()));
+    benchmark::DoNotOptimize(parser.m_nComplete);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_BarePuts(benchmark::State& state) {
+  Setup& w = World();
+  const std::string folder = w.root + "bare/";
+  std::filesystem::create_directories(folder);
+  IVDataStorageInterface* status = CreateSqliteStorage();
+  IVDataStorageInterface* tiles = CreateSqliteStorage();
+  status->Open(CVString(), CVString(), CVString("fifo"), 500, 0, 0);
+  tiles->Open(CVString(folder.c_str()), CVString("ITTempdat"), CVString("fifo"), 2, 2000, 0x500000);
+  // The records as the answer holds them.
+  std::vector<std::string> records;
+  std::vector<CVString> keys;
+  for (int i = 0; i < kRecords; ++i) {
+    int32_t start = 0, next = static_cast<int32_t>(w.body.size());
+    std::memcpy(&start, w.body.data() + 38 + 4 * i, 4);
+    if (i + 1 < kRecords) std::memcpy(&next, w.body.data() + 38 + 4 * (i + 1), 4);
+    records.push_back(w.body.substr(static_cast<size_t>(start), static_cast<size_t>(next - start)));
+    CVString key;
+    w.ids[static_cast<size_t>(i)].GetITSTileKey(key);
+    keys.push_back(key);
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kRecords; ++i) {
+      for (IVDataStorageInterface* s : {status, tiles}) {
+        if (s->Exists(keys[i])) s->Remove(keys[i]);
+        s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size()));
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  status->Release();
+  tiles->Release();
+}
+
+BENCHMARK(BM_ReceiveDataChunks);
+BENCHMARK(BM_ParseWholeBody);
+BENCHMARK(BM_BarePuts);
+
+}  // namespace
+
+BENCHMARK_MAIN();
