@@ -1381,6 +1381,7 @@ void TLConversationViewController::presentLocationViewController(const std::shar
 void TLConversationViewController::sendImageMessage(std::shared_ptr<TLImageMessage> content,
                                                     const TLText& pushContent) {
   // The album loop calls this off main: only the target is read here.
+  if (!targetId) return;
   auto sent = std::dynamic_pointer_cast<TLImageMessage>(willSendMessage(content));
   if (!sent) return;
   TLIM::sharedTLIM().sendImageMessage(static_cast<TLConversationType>(conversationType), targetId.value_or(""), sent,
@@ -1394,8 +1395,9 @@ void TLConversationViewController::sendImageMessage(std::shared_ptr<TLImageMessa
     sendImageMessage(std::move(content), pushContent);
     return;
   }
+  if (!targetId) return;
   const auto type = static_cast<TLConversationType>(conversationType);
-  const std::string target = targetId.value_or("");
+  const std::string target = *targetId;
   std::weak_ptr<TLConversationViewController> weak =
       std::static_pointer_cast<TLConversationViewController>(shared_from_this());
   auto post = [type, target](int64_t messageId, int status, nlohmann::json extra, TLMessageContentPtr c) {

@@ -133,6 +133,8 @@ TEST_F(ChatSending, NothingIsSentWithoutATargetOrWhenTheHookRefuses) {
   auto screen = MakeRecorder(std::nullopt);
   Present(screen);
   screen->sendMessage(TLTextMessage::messageWithContent(std::string("a")), std::nullopt);
+  screen->sendImageMessage(TLImageMessage::messageWithImage(Pixels()), std::nullopt);
+  screen->sendImageMessage(TLImageMessage::messageWithImage(Pixels()), std::nullopt, true);
   auto hooked = MakeRecorder("u2");
   hooked->refuse = true;
   hooked->sendMessage(TLTextMessage::messageWithContent(std::string("b")), std::nullopt);
