@@ -68,8 +68,10 @@ wait_port() {
   return 1
 }
 
+# "u2"'s seeded chat is the one the bundle opens (host.chat_target).
+chat_target=u2
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -81,7 +83,8 @@ cat >"$sandbox/settings.json" <<JSON
 {
   "messaging.navi_url": "http://127.0.0.1:$http_port/navi.xml",
   "host.peer_url": "http://127.0.0.1:$http_port",
-  "host.token": "run-token-$RANDOM$RANDOM"
+  "host.token": "run-token-$RANDOM$RANDOM",
+  "host.chat_target": "$chat_target"
 }
 JSON
 

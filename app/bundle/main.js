@@ -3,7 +3,9 @@
 // module with the run's token, shares every share type with the HTTP peer's
 // thumbnail and without one, opens Chinese text and a map place, logs each
 // answer; once the first conversation list has come it prints the lists,
-// opens the first user's chat, writes it to "chat.png" and ends the run.
+// opens the chat of the run's chat target (host.chatTarget; the first user's
+// without one), writes it to "chat.png", has the host print its items, pages
+// back three times (the third asks the server) and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -38,7 +40,14 @@
           console.log('connection status ' + status);
           var first = null, i;
           for (i = 0; i < list.length && !first; i++) {
-            if (list[i].type === 'private' && list[i].userInfo) first = list[i].userInfo;
+            if (host.chatTarget) {
+              if (list[i].type === 'private' && list[i].userId === host.chatTarget) {
+                first = {uid: host.chatTarget, name: list[i].userInfo ? list[i].userInfo.name : host.chatTarget,
+                         head_img: ''};
+              }
+            } else if (list[i].type === 'private' && list[i].userInfo) {
+              first = list[i].userInfo;
+            }
           }
           if (!first) {
             console.log('no private chat to open');
@@ -49,7 +58,18 @@
           console.log('chat opened with ' + first.name);
           setTimeout(function () {
             host.snapshot('chat.png');
-            done();
+            host.chatReport();
+            var pages = 0;
+            (function pageBack() {
+              if (pages === 3) {
+                host.chatReport();
+                done();
+                return;
+              }
+              pages++;
+              host.chatPageBack();
+              setTimeout(pageBack, 1000);
+            })();
           }, 1000);
         });
       });

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "messaging/ui/facade/tlim.h"
+#include "messaging/ui/screens/conversation_view_controller.h"
 #include "platform/app/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -12,6 +13,7 @@
 #include "platform/settings/settings.h"
 #include "platform/graphics/image.h"
 #include "platform/ui/application.h"
+#include "platform/ui/controller.h"
 #include "platform/ui/window.h"
 
 namespace hejudao_host {
@@ -70,14 +72,46 @@ std::string Describe(const plat::kits::SentRequest& r) {
   return out + (r.accepted ? " accepted" : " refused");
 }
 
+// The chat screen presented on the key window (inside its navigation
+// controller), or none.
+std::shared_ptr<TLConversationViewController> PresentedChat() {
+  auto window = plat::ui::Application::Shared().keyWindow();
+  auto root = window ? window->rootViewController() : nullptr;
+  auto shown = root ? root->presentedViewController() : nullptr;
+  if (auto nav = std::dynamic_pointer_cast<plat::ui::NavigationController>(shown)) shown = nav->topViewController();
+  return std::dynamic_pointer_cast<TLConversationViewController>(shown);
+}
+
+// "chat items N" and the items' sizes in points, in list order.
+void ChatReport() {
+  auto chat = PresentedChat();
+  if (!chat || !chat->conversationMessageCollectionView) {
+    Print("chat: no chat screen shown");
+    return;
+  }
+  std::string sizes;
+  const size_t n = chat->conversationDataRepository.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto size = chat->SizeForItem(*chat->conversationMessageCollectionView,
+                                  plat::ui::IndexPath::ForItem(static_cast<long>(i), 0));
+    char item[48];
+    std::snprintf(item, sizeof item, "%s%gx%g", i ? " " : "", size ? size->width : 0.0, size ? size->height : 0.0);
+    sizes += item;
+  }
+  Print("chat items " + std::to_string(n) + " of " + chat->targetId.value_or(""));
+  Print("chat item sizes " + sizes);
+}
+
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
   // Where the run's HTTP peer serves its files (setting host.peer_url) and
-  // the run's login token (host.token).
+  // the run's login token (host.token), the user whose chat the run shows
+  // (host.chat_target).
   nlohmann::json constantsToExport() override {
     return {{"peerURL", plat::settings::GetString("host.peer_url", "")},
-            {"token", plat::settings::GetString("host.token", "")}};
+            {"token", plat::settings::GetString("host.token", "")},
+            {"chatTarget", plat::settings::GetString("host.chat_target", "")}};
   }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
@@ -88,7 +122,15 @@ class HostControl : public plat::script::NativeModule {
             {"finish", {ArgKind::kInt32}, [](const plat::script::Args& a) {
                EndRun(a[0].get<int>(), "the bundle finished");
              }},
-            {"snapshot", {ArgKind::kText}, [](const plat::script::Args& a) { Snapshot(a[0].get<std::string>()); }}};
+            {"snapshot", {ArgKind::kText}, [](const plat::script::Args& a) { Snapshot(a[0].get<std::string>()); }},
+            {"chatReport", {}, [](const plat::script::Args&) { ChatReport(); }},
+            // One older page of the shown chat, as a pull on its list does.
+            {"chatPageBack", {}, [](const plat::script::Args&) {
+               if (auto chat = PresentedChat(); chat && !chat->isLoading) {
+                 chat->isLoading = true;
+                 chat->loadMoreHistoryMessage();
+               }
+             }}};
   }
 };
 }  // namespace

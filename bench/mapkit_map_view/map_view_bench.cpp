@@ -3,7 +3,9 @@
 // the machine's load: a drag sent as a move message through the controller
 // and its gesture handler beside a bare DragMap of the same pixels; and the
 // controller's getMapStatus (copy and conversion) beside a bare CMapStatus
-// copy.
+// copy; and the surface's frame body at 750 x 1334 pixels (buffers, Draw,
+// compass and scale bar, present with read-back) beside a bare Draw and a
+// read-back of the same size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,13 +13,17 @@
 #include <memory>
 
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/view/Compass.h"
 #include "mapkit/view/MapController.h"
+#include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gl/gl.h"
+#include "platform/settings/settings.h"
 #include "testing/mapframe/mapframe.h"
+#include "testing/mapview/bundle_images.h"
 #include "testing/mapview/recording_map_control.h"
 
 namespace {
@@ -134,6 +140,52 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
   state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
 }
 BENCHMARK(BM_GetMapStatusRatio);
+
+void BM_FrameBodyRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  plat::settings::Set("device.screen_scale", 2);
+  mapview_testing::WriteCompassImages();
+  // A surface of its own (a control derived from the first) with a turned
+  // compass and a scale bar.
+  auto surface = MapView::Create(plat::ui::Rect{0, 0, 375, 667});
+  if (!surface->controller()->getCMapControl() || surface->eaglmapview()->framebufferWidth() != 750) {
+    state.SkipWithError("no surface of 750 x 1334 pixels");
+    return;
+  }
+  ZMMapStatus st = surface->getMapStatus();
+  st.fRotation = 30;
+  surface->setMapStatus(st);
+  auto compass = CompassOverlay::Create(surface);
+  compass->show(true);
+  surface->addOverLay(compass);
+  auto bar = BaseMapScaleView::Create(plat::ui::Rect{10, 600, 20, 20}, surface);
+  plat::dispatch::RunUntilIdle();
+  IVMapbaseInterface* control = surface->controller()->getCMapControl();
+  double viewTime = 0, bareTime = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    surface->controller()->setDrawFlag(1);
+    surface->drawFrameBody();
+    const auto b = Clock::now();
+    s.gl->MakeCurrent();
+    control->Draw();
+    plat::gl::Bitmap frame = s.gl->ReadPixels();
+    benchmark::DoNotOptimize(frame);
+    const auto d = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+  }
+  state.counters["view_ms"] = benchmark::Counter(viewTime * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  bar.reset();
+  surface->deleteMapView();
+}
+BENCHMARK(BM_FrameBodyRatio)->Iterations(30);
 
 }  // namespace
 

@@ -26,6 +26,7 @@ struct FboProcs {
   PFNGLRENDERBUFFERSTORAGEOESPROC renderbufferStorage = nullptr;
   PFNGLFRAMEBUFFERRENDERBUFFEROESPROC framebufferRenderbuffer = nullptr;
   PFNGLCHECKFRAMEBUFFERSTATUSOESPROC checkFramebufferStatus = nullptr;
+  PFNGLGETRENDERBUFFERPARAMETERIVOESPROC getRenderbufferParameteriv = nullptr;
 };
 
 struct Display {
@@ -66,9 +67,11 @@ const Display& SharedDisplay() {
     Load(d.fbo.renderbufferStorage, "glRenderbufferStorageOES");
     Load(d.fbo.framebufferRenderbuffer, "glFramebufferRenderbufferOES");
     Load(d.fbo.checkFramebufferStatus, "glCheckFramebufferStatusOES");
+    Load(d.fbo.getRenderbufferParameteriv, "glGetRenderbufferParameterivOES");
     if (!d.fbo.genFramebuffers || !d.fbo.bindFramebuffer || !d.fbo.renderbufferStorage ||
         !d.fbo.framebufferRenderbuffer || !d.fbo.checkFramebufferStatus || !d.fbo.deleteFramebuffers ||
-        !d.fbo.genRenderbuffers || !d.fbo.deleteRenderbuffers || !d.fbo.bindRenderbuffer) {
+        !d.fbo.genRenderbuffers || !d.fbo.deleteRenderbuffers || !d.fbo.bindRenderbuffer ||
+        !d.fbo.getRenderbufferParameteriv) {
       d.error = "GL_OES_framebuffer_object is missing";
       return;
     }
@@ -78,6 +81,66 @@ const Display& SharedDisplay() {
 }
 
 }  // namespace
+
+namespace oes {
+namespace {
+const FboProcs* Procs() {
+  const Display& d = SharedDisplay();
+  return d.display == EGL_NO_DISPLAY ? nullptr : &d.fbo;
+}
+}  // namespace
+
+bool Available() { return Procs() != nullptr; }
+void GenFramebuffers(int n, unsigned* names) {
+  if (auto* f = Procs()) f->genFramebuffers(n, names);
+}
+void DeleteFramebuffers(int n, const unsigned* names) {
+  if (auto* f = Procs()) f->deleteFramebuffers(n, names);
+}
+void BindFramebuffer(unsigned target, unsigned name) {
+  if (auto* f = Procs()) f->bindFramebuffer(target, name);
+}
+void GenRenderbuffers(int n, unsigned* names) {
+  if (auto* f = Procs()) f->genRenderbuffers(n, names);
+}
+void DeleteRenderbuffers(int n, const unsigned* names) {
+  if (auto* f = Procs()) f->deleteRenderbuffers(n, names);
+}
+void BindRenderbuffer(unsigned target, unsigned name) {
+  if (auto* f = Procs()) f->bindRenderbuffer(target, name);
+}
+void RenderbufferStorage(unsigned target, unsigned format, int width, int height) {
+  if (auto* f = Procs()) f->renderbufferStorage(target, format, width, height);
+}
+void FramebufferRenderbuffer(unsigned target, unsigned attachment, unsigned rbtarget, unsigned name) {
+  if (auto* f = Procs()) f->framebufferRenderbuffer(target, attachment, rbtarget, name);
+}
+unsigned CheckFramebufferStatus(unsigned target) {
+  auto* f = Procs();
+  return f ? f->checkFramebufferStatus(target) : 0;
+}
+void GetRenderbufferParameteriv(unsigned target, unsigned pname, int* value) {
+  *value = 0;
+  if (auto* f = Procs()) f->getRenderbufferParameteriv(target, pname, value);
+}
+}  // namespace oes
+
+Bitmap ReadBoundFramebuffer(int width, int height) {
+  Bitmap b;
+  if (width <= 0 || height <= 0 || eglGetCurrentContext() == EGL_NO_CONTEXT) return b;
+  b.width = width;
+  b.height = height;
+  const size_t row = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> bottomUp(row * height);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  b.rgba.resize(bottomUp.size());
+  for (int y = 0; y < height; ++y) std::memcpy(&b.rgba[y * row], &bottomUp[(height - 1 - y) * row], row);
+  return b;
+}
+
+bool Context::IsCurrent() const { return eglGetCurrentContext() == static_cast<EGLContext>(context_); }
 
 uint32_t Bitmap::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0;
@@ -183,19 +246,8 @@ bool Context::Resize(int width, int height) {
 }
 
 Bitmap Context::ReadPixels() const {
-  Bitmap b;
-  if (eglGetCurrentContext() != static_cast<EGLContext>(context_)) return b;
-  b.width = width_;
-  b.height = height_;
-  const size_t row = static_cast<size_t>(width_) * 4;
-  std::vector<uint8_t> bottomUp(row * height_);
-  glFinish();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  b.rgba.resize(bottomUp.size());
-  for (int y = 0; y < height_; ++y)
-    std::memcpy(&b.rgba[y * row], &bottomUp[(height_ - 1 - y) * row], row);
-  return b;
+  if (!IsCurrent()) return Bitmap{};
+  return ReadBoundFramebuffer(width_, height_);
 }
 
 }  // namespace plat::gl

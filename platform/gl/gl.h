@@ -23,6 +23,28 @@ struct Bitmap {
   bool WritePng(const std::string& path) const;
 };
 
+// Frame buffer objects of GL_OES_framebuffer_object for callers that keep
+// their own (names and enums as GL's); each needs a current context. Loaded
+// once through EGL; Available() is false when the driver lacks them.
+namespace oes {
+bool Available();
+void GenFramebuffers(int n, unsigned* names);
+void DeleteFramebuffers(int n, const unsigned* names);
+void BindFramebuffer(unsigned target, unsigned name);
+void GenRenderbuffers(int n, unsigned* names);
+void DeleteRenderbuffers(int n, const unsigned* names);
+void BindRenderbuffer(unsigned target, unsigned name);
+void RenderbufferStorage(unsigned target, unsigned format, int width, int height);
+void FramebufferRenderbuffer(unsigned target, unsigned attachment, unsigned rbtarget, unsigned name);
+unsigned CheckFramebufferStatus(unsigned target);
+void GetRenderbufferParameteriv(unsigned target, unsigned pname, int* value);
+}  // namespace oes
+
+// Finishes pending drawing of the current context and reads width x height
+// pixels of the bound frame buffer; an empty bitmap without a current
+// context or for a size that is not positive.
+Bitmap ReadBoundFramebuffer(int width, int height);
+
 class Context {
  public:
   // Creates a GLES 1.1 context with a colour and depth frame buffer of
@@ -45,6 +67,8 @@ class Context {
 
   // Finishes pending drawing and reads the frame buffer back.
   Bitmap ReadPixels() const;
+  // Whether this context is current on the calling thread.
+  bool IsCurrent() const;
 
  private:
   Context() = default;

@@ -389,6 +389,18 @@ void CBaseLayer::ReleaseUnused() {
   for (const CVString& k : unused) m_vertexBuffers.RemoveKey(k.GetBuffer());
 }
 
+tagTextureEntry* CBaseLayer::DetachTexture(const CVString& key) {
+  tagTextureEntry* e = LookupEntry(m_textures, key);
+  if (e) m_textures.RemoveKey(key.GetBuffer());
+  return e;
+}
+
+void CBaseLayer::ZeroTextureUses() {
+  ForEachEntry(m_textures, [](const CVString&, tagTextureEntry* e) {
+    if (e->nUseCount > 0) e->nUseCount = 0;
+  });
+}
+
 void CBaseLayer::DropGLObjects() {
   CVMutexGuard g(m_layerLock);
   ForEachEntry(m_textures, [](const CVString&, tagTextureEntry* e) {

@@ -131,6 +131,11 @@ class CBaseLayer : public IVInterface {
   // For the layers that count references.
   std::atomic<int> m_nRefCount{0};
   CTextureLoader* m_pTextureLoader = nullptr;
+  // Both with m_layerLock held. Takes the key's texture entry out of the
+  // map (null when absent); the caller owns it.
+  tagTextureEntry* DetachTexture(const CVString& key);
+  // Sets every used texture's count to 0, so ReleaseUnused deletes it.
+  void ZeroTextureUses();
 
  private:
   // Shared by both update tests; store says whether the test may change the

@@ -28,6 +28,9 @@ class CDataControl {
   int HasNewData() const { return m_nNewData.load(std::memory_order_acquire); }
   void SetMapControl(IVMapbaseInterface* control) { m_pMapControl = control; }
   IVMapbaseInterface* GetMapControl() const { return m_pMapControl; }
+  // For layers that build their back object in place (no pending object):
+  // held while they do, so no swap comes between.
+  _zenmo_vi::CVMutex& DataLock() { return m_lock; }
 
  protected:
   // Held only for the two exchanges.

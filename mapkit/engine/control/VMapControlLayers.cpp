@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "mapkit/engine/control/GridLayer.h"
+#include "mapkit/engine/control/GroundLayer.h"
+#include "mapkit/engine/control/HeatmapLayer.h"
+#include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -42,15 +45,15 @@ LayerTag kLayerTags[] = {
     {"its", "zenmo_map_vtrafficlayer_0", "zenmo_map_vtrafficlayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,
      nullptr},
     {"heatmap", "zenmo_map_vheatmaplayer_0", "zenmo_map_vheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
-     "its", nullptr},
+     "its", CreateHeatmapLayer},
     {"ground", "zenmo_map_vgroundlayer_0", "zenmo_map_vgroundlayer_control", false, {0, 0}, 1, Place::kAfter, "indoor",
-     nullptr},
+     CreateGroundLayer},
     {"indoor", "zenmo_map_vbaseindoorlayer_0", "zenmo_map_vbaseindoorlayer_control", true, {0, 0}, 1, Place::kAfter,
      "map", nullptr},
     {"poiindoormarklayer", "zenmo_map_vbaseindoorpoilayer_0", "zenmo_map_vbaseindoorpoilayer_control", true, {1, 0}, 1,
      Place::kEnd, nullptr, nullptr},
     {"tile", "zenmo_map_vsdkheatmaplayer_0", "zenmo_map_vsdkheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
-     "heatmap", nullptr},
+     "heatmap", CreateSDKHeatMapLayer},
     {"sdktile", "zenmo_map_vsdktilelayer_0", "zenmo_map_vsdktilelayer_control", false, {0, 0}, 1, Place::kBefore,
      "ground", nullptr},
 };

@@ -31,3 +31,8 @@ target_link_libraries(mapkit_engine PUBLIC nanopb::protobuf-nanopb-static)
 # The label tests check event ids against OpenSSL's MD5.
 find_package(OpenSSL REQUIRED)
 cmake_language(DEFER CALL target_link_libraries mapkit_engine_vdata_tests PRIVATE peer_mapdata OpenSSL::Crypto)
+
+# The offline import unpacks zip packages with minizip.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+target_link_libraries(mapkit_engine PUBLIC PkgConfig::MINIZIP)

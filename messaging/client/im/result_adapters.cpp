@@ -4,6 +4,7 @@
 #include "messaging/client/model/json_text.h"
 #include "messaging/client/status/connection_status.h"
 #include "messaging/core/core_interface.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace {
 
@@ -30,20 +31,29 @@ void TLUserInfoOutputListener::OnError(int code) {
 }
 
 void TLSendMessageListener::OnComplete(int status, const char* uid, int64_t time) {
-  if (auto image = std::dynamic_pointer_cast<TLImageMessage>(message_->content); image && imageUrl_) {
-    image->setImageUrl(imageUrl_);
-  }
-  message_->sentTime = time;
+  // The message was returned to the caller and handed to observers, which
+  // read it on the main queue: its fields change there only, and before any
+  // main-queue work the callbacks below post.
+  const int64_t id = message_->messageId;
+  plat::dispatch::Main()->Async([message = message_, imageUrl = imageUrl_, status, uid = Text(uid), time] {
+    if (auto image = std::dynamic_pointer_cast<TLImageMessage>(message->content); image && imageUrl) {
+      image->setImageUrl(imageUrl);
+    }
+    message->sentTime = time;
+    if (status != 0) {
+      message->sentStatus = TLSentStatusFailed;
+    } else {
+      message->messageUId = uid;
+      message->sentStatus = TLSentStatusSent;
+    }
+  });
   if (status != 0) {
-    message_->sentStatus = TLSentStatusFailed;
-    if (error_) error_(status, message_->messageId);
+    if (error_) error_(status, id);
     tladapters::ScheduleRetryAfterFailedSend();
-  } else {
-    message_->messageUId = Text(uid);
-    message_->sentStatus = TLSentStatusSent;
-    if (success_) success_(message_->messageId);
+  } else if (success_) {
+    success_(id);
   }
-  if (auto w = AdapterWatch()) w->notifyWatchKitSendMessageCompletion(message_->messageId, status);
+  if (auto w = AdapterWatch()) w->notifyWatchKitSendMessageCompletion(id, status);
   delete this;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/gl/gl.h"
 
 #include <GLES/gl.h>
+#include <GLES/glext.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -111,6 +112,50 @@ TEST(GlBitmap, WritesPngThatReadsBackTheSamePixels) {
   EXPECT_FALSE(b.WritePng(testsupport::FreshDir("gl_png2") + "/missing/dir/x.png"));
   plat::gl::Bitmap empty;
   EXPECT_FALSE(empty.WritePng(path));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlOes, CallerFramebufferIsDrawnAndReadAtItsSize) {
+  std::string error;
+  auto ctx = plat::gl::Context::Create(8, 8, &error);
+  ASSERT_TRUE(ctx) << error;
+  ASSERT_TRUE(plat::gl::oes::Available());
+  unsigned fb = 0, rb[2] = {0, 0};
+  plat::gl::oes::GenFramebuffers(1, &fb);
+  plat::gl::oes::GenRenderbuffers(2, rb);
+  ASSERT_NE(fb, 0u);
+  plat::gl::oes::BindFramebuffer(GL_FRAMEBUFFER_OES, fb);
+  plat::gl::oes::BindRenderbuffer(GL_RENDERBUFFER_OES, rb[0]);
+  plat::gl::oes::RenderbufferStorage(GL_RENDERBUFFER_OES, GL_RGBA8_OES, 20, 10);
+  plat::gl::oes::FramebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, rb[0]);
+  int w = 0, h = 0;
+  plat::gl::oes::GetRenderbufferParameteriv(GL_RENDERBUFFER_OES, GL_RENDERBUFFER_WIDTH_OES, &w);
+  plat::gl::oes::GetRenderbufferParameteriv(GL_RENDERBUFFER_OES, GL_RENDERBUFFER_HEIGHT_OES, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(h, 10);
+  plat::gl::oes::BindRenderbuffer(GL_RENDERBUFFER_OES, rb[1]);
+  plat::gl::oes::RenderbufferStorage(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, 20, 10);
+  plat::gl::oes::FramebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, rb[1]);
+  EXPECT_EQ(plat::gl::oes::CheckFramebufferStatus(GL_FRAMEBUFFER_OES), static_cast<unsigned>(GL_FRAMEBUFFER_COMPLETE_OES));
+  glViewport(0, 0, 20, 10);
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  FillRect(-1, -1, 0, 1, 1, 0, 0);  // left half red
+  const plat::gl::Bitmap b = plat::gl::ReadBoundFramebuffer(20, 10);
+  ASSERT_EQ(b.width, 20);
+  ASSERT_EQ(b.height, 10);
+  EXPECT_EQ(b.Pixel(2, 5), 0xFF0000FFu);
+  EXPECT_EQ(b.Pixel(17, 5), 0xFF00FF00u);
+  EXPECT_TRUE(plat::gl::ReadBoundFramebuffer(0, 10).rgba.empty());
+  plat::gl::oes::DeleteFramebuffers(1, &fb);
+  plat::gl::oes::DeleteRenderbuffers(2, rb);
+  EXPECT_TRUE(ctx->IsCurrent());
+  ctx->ReleaseCurrent();
+  EXPECT_FALSE(ctx->IsCurrent());
+  EXPECT_TRUE(plat::gl::ReadBoundFramebuffer(4, 4).rgba.empty()) << "no current context reads nothing";
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ void OfflineService::SetPackage(int cityId, const std::string& bytes) {
   packages_[cityId] = bytes;
 }
 
+void OfflineService::SetPatch(int cityId, int from, int to, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mu_);
+  patches_[{cityId, from, to}] = bytes;
+}
+
 void OfflineService::SetSearchPackage(int cityId, const std::string& bytes) {
   std::lock_guard<std::mutex> g(mu_);
   searchPackages_[cityId] = bytes;
@@ -73,6 +78,14 @@ void OfflineService::Answer(const std::string& qt, const ServiceRequest& r, peer
     return;
   }
   std::string body = found->second;
+  if (qt == "vCity") {
+    auto v = r.params.find("v");
+    auto serv = r.params.find("serv");
+    if (v != r.params.end() && serv != r.params.end()) {
+      auto patch = patches_.find({std::atoi(e.city.c_str()), std::atoi(v->second.c_str()), std::atoi(serv->second.c_str())});
+      if (patch != patches_.end()) body = patch->second;
+    }
+  }
   if (s.bodyBytes >= 0 && static_cast<int64_t>(body.size()) > s.bodyBytes) body.resize(static_cast<size_t>(s.bodyBytes));
   const bool changed = s.changedAt.count(ordinal) > 0;
   if (changed && !body.empty()) body[body.size() - 1] = static_cast<char>(body.back() ^ 0x5a);

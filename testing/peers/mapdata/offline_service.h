@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/peers/mapdata/mapdata_peer.h"
@@ -47,6 +48,9 @@ class OfflineService {
   void Install(MapDataPeer& peer);
   void SetPackage(int cityId, const std::string& bytes);
   void SetSearchPackage(int cityId, const std::string& bytes);
+  // A patch of a city from one data version to the next: "qt=vCity" with
+  // "v=from&serv=to" answers it instead of the whole package.
+  void SetPatch(int cityId, int from, int to, const std::string& bytes);
   // The script of one kind ("vCity" or "vOSFile").
   void SetScript(const std::string& qt, const OfflineScript& script);
   std::vector<OfflineLogEntry> Log() const;
@@ -58,6 +62,7 @@ class OfflineService {
   mutable std::mutex mu_;
   std::map<int, std::string> packages_;
   std::map<int, std::string> searchPackages_;
+  std::map<std::tuple<int, int, int>, std::string> patches_;
   std::map<std::string, OfflineScript> scripts_;
   std::map<std::string, int> answered_;
   std::vector<OfflineLogEntry> log_;

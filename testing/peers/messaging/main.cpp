@@ -1,10 +1,15 @@
 // messaging_peer: the messaging service's packet side on 127.0.0.1 for the
 // run command. Logins are answered with the user id of --user-id; every
 // frame received is printed. Stops on SIGINT or SIGTERM.
-//   messaging_peer [--port N] [--user-id ID] [--sync-messages FILE]
+//   messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER]
 // FILE is JSON: {"delay_ms": N, "messages": [{"from", "type", "uid",
 // "object", "content" (an object), "time_offset_ms"}...]}; the first
 // synchronisation answers those messages after delay_ms, later ones none.
+// --seed-chat USER adds USER's private chat to that first answer: 25
+// messages two minutes apart, the newest a minute before the answer (texts,
+// an image, a voice, a notice); "qryPMsg" then answers a page of up to the
+// asked count of older texts from USER, a minute apart below the asked time.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -20,23 +25,86 @@
 
 #include "messaging/core/proto_schema.h"
 #include "platform/clock/clock.h"
+#include "platform/foundation/codec.h"
+#include "platform/graphics/image.h"
 #include "testing/peers/messaging/messaging_peer.h"
 
 namespace {
+// A small blue JPEG thumbnail, base64, for the seeded image message.
+std::string ThumbnailBase64() {
+  plat::graphics::Image image;
+  image.width = 120;
+  image.height = 90;
+  image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+  for (size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i] = 70;
+    image.rgba[i + 1] = 130;
+    image.rgba[i + 2] = 200;
+    image.rgba[i + 3] = 255;
+  }
+  std::vector<uint8_t> jpeg;
+  if (!plat::graphics::EncodeJpeg(image, 0.5, &jpeg)) return std::string();
+  return plat::foundation::Base64Encode(std::string(jpeg.begin(), jpeg.end()));
+}
+
+// USER's seeded chat as entries of a pull answer, oldest first.
+void AddSeededChat(Teluma::PbMessage& answer, const std::string& user, int64_t now) {
+  const std::string thumb = ThumbnailBase64();
+  for (int i = 0; i < 25; ++i) {
+    const int64_t time = now - 60000 - static_cast<int64_t>(24 - i) * 120000;
+    std::string object = "TL:TxtMsg";
+    nlohmann::json content = {{"content", "第" + std::to_string(i + 1) + "条消息"}};
+    if (i == 5) {
+      object = "TL:ImgMsg";
+      content = {{"content", thumb}, {"imageUri", "http://www.hejudao.com/p/seed.jpg"}};
+    } else if (i == 12) {
+      object = "TL:VcMsg";
+      content = {{"content", ""}, {"duration", 7}};
+    } else if (i == 18) {
+      object = "TL:InfoNtf";
+      content = {{"message", user + "加入了活动"}};
+    } else if (i % 4 == 3) {
+      content["content"] = "这是一条比较长的消息，用来看看文字换行以后的高度，第" + std::to_string(i + 1) + "条";
+    }
+    Teluma::PbMessage entry = answer.AddEntry("list");
+    peer::FillDownMessage(entry, user, 1, "seed-" + std::to_string(i + 1), time, 0, object, content.dump());
+  }
+}
+
+// A page of USER's older texts below the asked time.
+peer::Answer OlderPage(const Teluma::CSchemaEnv& env, const std::string& user, const peer::RequestInfo& r) {
+  Teluma::PbMessage page = env.New("HistoryMessagesOuput");
+  auto in = env.Parse("HistoryMessageInput", r.payload.data(), r.payload.size());
+  const int64_t before = in.GetInt("dataTime");
+  const int64_t count = std::min<int64_t>(std::max<int64_t>(in.GetInt("size"), 0), 20);
+  for (int64_t i = 1; i <= count; ++i) {
+    Teluma::PbMessage e = page.AddEntry("list");
+    peer::FillDownMessage(e, user, 1, "older-" + std::to_string(before - i * 60000), before - i * 60000, 0,
+                          "TL:TxtMsg", nlohmann::json({{"content", "更早的消息"}}).dump());
+  }
+  peer::Answer a;
+  a.payload = page.Serialize();
+  return a;
+}
+
 
 // The pull answer of the file's messages, or none (with the reason) when
 // the file cannot be read.
-std::optional<peer::Answer> FirstSyncAnswer(const std::string& path, const Teluma::CSchemaEnv& env,
-                                            std::string* error) {
-  std::ifstream in(path);
-  nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
-  if (!in || file.is_discarded() || !file.is_object() || !file.value("messages", nlohmann::json()).is_array()) {
-    *error = "cannot read " + path;
-    return std::nullopt;
+std::optional<peer::Answer> FirstSyncAnswer(const std::string& path, const std::string& seed_user,
+                                            const Teluma::CSchemaEnv& env, std::string* error) {
+  nlohmann::json file = {{"messages", nlohmann::json::array()}};
+  if (!path.empty()) {
+    std::ifstream in(path);
+    file = nlohmann::json::parse(in, nullptr, false);
+    if (!in || file.is_discarded() || !file.is_object() || !file.value("messages", nlohmann::json()).is_array()) {
+      *error = "cannot read " + path;
+      return std::nullopt;
+    }
   }
   const int64_t now = plat::Clock::NowMs();
   Teluma::PbMessage answer = env.New("HistoryMessagesOuput");
   answer.SetInt("syncTime", now);
+  if (!seed_user.empty()) AddSeededChat(answer, seed_user, now);
   for (const auto& m : file["messages"]) {
     if (!m.is_object()) continue;
     Teluma::PbMessage entry = answer.AddEntry("list");
@@ -52,6 +120,7 @@ std::optional<peer::Answer> FirstSyncAnswer(const std::string& path, const Telum
   return a;
 }
 
+
 }  // namespace
 
 
@@ -59,6 +128,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string user_id = "hejudao-user";
   std::string sync_messages;
+  std::string seed_user;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -66,8 +136,10 @@ int main(int argc, char** argv) {
       user_id = argv[++i];
     } else if (!std::strcmp(argv[i], "--sync-messages") && i + 1 < argc) {
       sync_messages = argv[++i];
+    } else if (!std::strcmp(argv[i], "--seed-chat") && i + 1 < argc) {
+      seed_user = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE]\n");
+      std::fprintf(stderr, "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER]\n");
       return 64;
     }
   }
@@ -80,10 +152,10 @@ int main(int argc, char** argv) {
   try {
     peer::MessagingPeer peer(static_cast<uint16_t>(port));
     peer.SetConnack(0, user_id);
-    if (!sync_messages.empty()) {
+    if (!sync_messages.empty() || !seed_user.empty()) {
       std::string error;
       auto env = std::shared_ptr<Teluma::CSchemaEnv>(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
-      auto first = env ? FirstSyncAnswer(sync_messages, *env, &error) : std::nullopt;
+      auto first = env ? FirstSyncAnswer(sync_messages, seed_user, *env, &error) : std::nullopt;
       if (!first) {
         std::fprintf(stderr, "messaging peer: %s\n", env ? error.c_str() : "no schema");
         return 1;
@@ -97,6 +169,9 @@ int main(int argc, char** argv) {
         a.payload = none.Serialize();
         return a;
       });
+      if (!seed_user.empty()) {
+        peer.OnTopic("qryPMsg", [env, seed_user](const peer::RequestInfo& r) { return OlderPage(*env, seed_user, r); });
+      }
     }
     std::printf("messaging peer listening on 127.0.0.1:%u\n", peer.Port());
     std::fflush(stdout);

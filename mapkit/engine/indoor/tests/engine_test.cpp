@@ -27,6 +27,9 @@ class EngineTest : public SetFolders {
     service.Install(peer);
     ASSERT_TRUE(peer.Start());
     plat::settings::Set("mapkit.host.vector", nlohmann::json(peer.Root()));
+    // The offline part's version requests on the vector file root stay on
+    // loopback and are refused.
+    plat::settings::Set("mapkit.host.vector_cdn", nlohmann::json("http://127.0.0.1:1"));
     _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Register(kVMapDataLibName, CZVDEQuery::CreateInstance), VI_S_OK);
   }

@@ -70,6 +70,7 @@ class CZVDCDirectory {
   CZVDCDirectory& operator=(const CZVDCDirectory&) = delete;
 
   int Load(const CVString& folder);
+  const CVString& GetFolder() const { return m_strFolder; }
   int LoadSDirectory();
   void Clear();
   void ClearSDirectory();

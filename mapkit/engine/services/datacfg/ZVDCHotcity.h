@@ -14,6 +14,7 @@ class CZVDCHotcity {
 
   void Clear();
   int Load(const CVString& folder);
+  const CVString& GetFolder() const { return m_strFolder; }
   int GetMission(CZVDBMission& mission) const;
   // Callers hold GetMutex() around the call and their copy of the list.
   CVArray<CZVDCDirectoryRecord>& GetCities() { return m_arrCities; }
@@ -45,6 +46,7 @@ class CZVDCOperation {
 
   void Clear();
   int Load(const CVString& folder);
+  const CVString& GetFolder() const { return m_strFolder; }
   int Update();
   int GetMission(CZVDBMission& mission);
   int GetDeadTime();

@@ -5,14 +5,29 @@
 namespace _zenmo_framework {
 
 using _zenmo_vi::CVFile;
+using _zenmo_vi::CVMutexGuard;
+
+namespace {
+
+constexpr int kCfgBlock = 204800;
+
+}  // namespace
 
 CZVMDDataVMP::CZVMDDataVMP() {
   m_frameLock.Create();
+  m_cfgLock.Create();
   m_cfgMission.Init();
   m_pPool = OpenHttpClientPool(&m_pClient);
 }
 
 CZVMDDataVMP::~CZVMDDataVMP() {
+  if (m_pClient) {
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClient->CancelRequest();
+    // An event being delivered on the socket thread is waited out.
+    m_pClient->WaitIdle();
+  }
+  m_cfgQueue.Clear();
   if (m_pPool) {
     if (m_pClient) m_pPool->ReleaseClient(m_pClient);
     m_pPool->Release();
@@ -31,7 +46,20 @@ int CZVMDDataVMP::Init(const CVString& offlineFolder, const CVString& importFold
   m_pDataCfg = dataCfg;
   m_pWorkBuffer = workBuffer;
   if (!CVFile::IsDirectoryExist(offlineFolder)) CVFile::CreateDirectory(offlineFolder);
-  m_cfgMission.Init();
+  if (m_pClient) {
+    m_pClient->SetKeepAlive(true);
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClient->AttachHttpEventObserver(this);
+    m_pClient->SetModuleId(kOfflineModuleId);
+    m_pClient->SetSocketTimeout(10000);
+    m_pClient->SetMaxRetryCount(10);
+    m_pClient->SetRangeDownload(false, kCfgBlock);
+  }
+  {
+    CVMutexGuard g(m_cfgLock);
+    m_nRequestId = 0;
+    m_cfgMission.Init();
+  }
   int framed = 0;
   {
     CZVDBMutexGuard f(m_frameLock);
@@ -43,6 +71,8 @@ int CZVMDDataVMP::Init(const CVString& offlineFolder, const CVString& importFold
     return 0;
   }
   m_manager.Init(offlineFolder, importFolder, dataCfg, &m_frame, &m_frameLock);
+  m_bInitDone = 1;
+  StartNextMission();
   return 1;
 }
 
@@ -58,6 +88,8 @@ void CZVMDDataVMP::Reset() {
 
 int CZVMDDataVMP::SetDataConfig(CZVDEDataCfg* cfg) {
   m_pDataCfg = cfg;
+  CheckUpdates(cfg);
+  if (m_bInitDone) StartNextMission();
   return 1;
 }
 
@@ -72,7 +104,6 @@ int CZVMDDataVMP::OnCommand(int code, void* arg, void* out) {
   return 0;
 }
 
-int CZVMDDataVMP::Update(CVHttpClient*, int, void*, int, void*) { return 0; }
 
 template <class Ask>
 bool CZVMDDataVMP::AskPackages(int level, const CVRect& rect, bool wait, Ask ask) {

@@ -19,6 +19,8 @@ class HeatMapE2ETest : public ::testing::Test {
     ASSERT_TRUE(peer.Start());
     for (const char* k : {"mapkit.host.open", "mapkit.client_endpoint_root"})
       plat::settings::Set(k, nlohmann::json(peer.Root()));
+    for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
+      plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     ASSERT_EQ(CVComRegistry::Register(kCloudControlLibName, CloudDouble::Create), VI_S_OK);

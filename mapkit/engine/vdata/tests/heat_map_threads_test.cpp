@@ -21,6 +21,9 @@ TEST(HeatMapThreadsTest, QueriesEntitiesTypeChangesImagesAndAnswers) {
   ASSERT_TRUE(peer.Start());
   for (const char* k : {"mapkit.host.open", "mapkit.client_endpoint_root"})
     plat::settings::Set(k, nlohmann::json(peer.Root()));
+  // The offline part's version requests stay on loopback and are refused.
+  for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
+    plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
   vm::CVHttpClient::StartNetwork();
   ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
   auto P = [&](const char* s) { return CVString((root + s).c_str()); };

@@ -120,6 +120,9 @@ inline bool StartStalledVectorHost(peer_http::HttpPeer& peer, std::mutex* mu = n
   std::string host = peer.Url("");
   if (host.back() == '/') host.pop_back();
   plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(host));
+  // The offline part's version requests stay on loopback and are refused.
+  for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
+    plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
   vm::CVHttpClient::StartNetwork();
   return true;
 }

@@ -98,8 +98,8 @@ TEST_F(OfflineCommandsTest, NullArgumentsUnknownCodesAndBeforeInit) {
   int* fp = &flag;
   int mode = 1;
   EXPECT_EQ(Cmd(210, &mode, &fp), 1);
-  EXPECT_EQ(Vmp().GetManager().GetImport().m_nMode, 1);
-  EXPECT_EQ(Vmp().GetManager().GetImport().m_nDeleteDamaged, 1);
+  EXPECT_EQ(Vmp().GetManager().GetImport().GetMode(), 1);
+  EXPECT_EQ(Vmp().GetManager().GetImport().GetDeleteFlag(), 1);
 }
 
 TEST_F(OfflineCommandsTest, ListsSearchAndCopies) {
@@ -334,6 +334,13 @@ TEST_F(OfflineCommandsTest, StartUpdatePauseAndTheirStatuses) {
 TEST_F(OfflineCommandsTest, PauseAllAndStartAllSelections) {
   auto rec = [](int id, const char* p, int status) { return MakeRecord(id, p, status, 1000, 0x1000000 + id * 0x10000); };
   OpenWith({rec(31, "alpha", 1), rec(32, "beta", 2), rec(33, "gamma", 4)});
+  // The engine start paused both (3); downloads that began since run again.
+  EXPECT_EQ((std::vector<int>{Status(31), Status(32), Status(33)}), (std::vector<int>{3, 3, 4}));
+  {
+    CZVDBMutexGuard u(Userdat().GetMutex());
+    Userdat().FindById(31)->m_local.m_nStatus = 1;
+    Userdat().FindById(32)->m_local.m_nStatus = 2;
+  }
   struct Row {
     int code, arg, result;
     std::vector<int> statuses;  // 31, 32, 33 after the command

@@ -176,6 +176,8 @@ class OfflineFixture : public ::testing::Test {
     plat::settings::Set("mapkit.host.vector_cdn", nlohmann::json(peer.Root()));
     plat::settings::Set("mapkit.host.offline_download", nlohmann::json(peer.Root()));
     plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(peer.Root()));
+    // The configuration loop's global version request (indoor root).
+    plat::settings::Set("mapkit.host.vector", nlohmann::json(peer.Root()));
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();

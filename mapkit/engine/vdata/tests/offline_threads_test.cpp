@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/vdata/tests/city_fixtures.h"
 #include "mapkit/engine/vdata/tests/offline_fixtures.h"
+#include "testing/peers/mapdata/zip_writer.h"
 
 namespace {
 
@@ -78,6 +79,91 @@ TEST_F(OfflineThreadsTest, CommandsOnTwoThreadsWhileDownloadsStreamAndTilesAreRe
   CZVDCUserdat reloaded;
   ASSERT_EQ(reloaded.Load(P("vmp/h/"), P("cfg/")), 1);
   EXPECT_EQ(reloaded.GetRecords().GetSize(), static_cast<int>(Ids().size()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace offtest;
+
+class OfflineImportThreadsTest : public OfflineFixture {};
+
+// Command 210 from a background queue while downloads finish, the data
+// thread reads the package being replaced, and the worker is destroyed with
+// the facade in the middle of a run.
+TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
+  const Packages& p = TestPackages();
+  // Alpha's search package as a real zip of the size the directory gives.
+  const std::string search =
+      peer_mapdata::ZipBytes({{"offline/31/a.poi", std::string(59870, 's'), std::nullopt, 59870}});
+  ASSERT_EQ(search.size(), 60000u);
+  service.SetSearchPackage(31, search);
+  WriteFile(Vmp("quanguo.dat"), p.national.bytes);
+  {
+    CZVDCUserdat ud;
+    ud.Load(P("vmp/h/"), P("cfg/"));
+    ud.GetRecords().Add(MakeRecord(1, "quanguo", 4, static_cast<int>(p.national.bytes.size()), 0x1200000));
+    ASSERT_EQ(ud.Save(), 1);
+  }
+  ASSERT_TRUE(Open());
+  std::vector<CVRect> cells;
+  for (const auto& c : p.national.cells)
+    if (c.path.layer == 1 && c.kind == peer_mapdata::CellKind::kZlib) cells.push_back(citytest::CellRect(c));
+  ASSERT_FALSE(cells.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<int> tiles{0};
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joiner() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  };
+  std::thread reader([&] {
+    while (!stop) {
+      for (const CVRect& r : cells) {
+        std::unique_ptr<CZVDBEntiy> e(Vmp().GetOfflineEntity(10, r, 0));
+        if (e) ++tiles;
+      }
+    }
+  });
+  Joiner joiner{stop, reader};
+  // Downloads that finish and ask for installs the way the offline layer does.
+  ASSERT_EQ(Cmd(202, 31), 1);
+  ASSERT_EQ(Cmd(202, 32), 1);
+  auto queue = plat::dispatch::CreateSerial("test.import");
+  std::atomic<int> sent{0};
+  for (int i = 0; i < 20; ++i) {
+    queue->Async([&] {
+      // The national package comes again and again: it replaces the one the
+      // reader reads.
+      WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
+      int mode = 0, flag = 1;
+      int* fp = &flag;
+      Cmd(210, &mode, &fp);
+      ++sent;
+    });
+  }
+  ASSERT_TRUE(Until([&] { return sent == 20; }, 60000));
+  ASSERT_TRUE(Until([&] { return (Status(31) == 10 || Status(31) == 4) && (Status(32) == 10 || Status(32) == 4); },
+                    60000));
+  int mode = 0, flag = 1;
+  int* fp = &flag;
+  Cmd(210, &mode, &fp);
+  const bool installed = Until([&] { return Status(31) == 4 && Status(32) == 4; }, 60000);
+  EXPECT_TRUE(installed) << Status(31) << " " << Status(32) << " " << Record(31).m_local.m_nRatio << " "
+                         << FileExists(Vmp("alpha.dat_svc")) << FileExists(Vmp("alpha.dat")) << " "
+                         << Record(31).m_local.m_nSearchDownloadSize;
+  WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
+  Cmd(210, &mode, &fp);
+  stop = true;
+  if (reader.joinable()) reader.join();
+  EXPECT_GT(tiles.load(), 0);
+  // The facade goes while the worker may be mid-run.
+  Close();
+  EXPECT_EQ(ReadFile(Vmp("quanguo.dat")), p.national.bytes);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ class SatelliteE2ETest : public ::testing::Test {
     ASSERT_TRUE(peer.Start());
     for (const char* k : {"mapkit.host.satellite", "mapkit.client_endpoint_root", "mapkit.host.grid_vector"})
       plat::settings::Set(k, nlohmann::json(peer.Root()));
+    // The offline part's version requests stay on loopback and are refused.
+    for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
+      plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();

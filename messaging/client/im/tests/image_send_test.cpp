@@ -49,6 +49,7 @@ TEST_F(ImageSending, TheKitUploadsTheScaledImageAndSendsItsRemoteAddress) {
   EXPECT_EQ(StoredContent(m->messageId).value("imageUri", ""), local);
 
   ASSERT_TRUE(Pump([&] { return log.Ended(); }));
+  Flush();  // the returned message is updated on the main queue
   auto calls = log.Calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.back(), "success:" + std::to_string(m->messageId) + "@other");
@@ -111,6 +112,7 @@ TEST_F(ImageSending, FullAndSmallImagesGoUpUnscaled) {
     Client().sendImageMessage(TLConversationTypePrivate, "unscaled", content, std::nullopt, log.Progress(),
                               log.Success(), log.Error());
     ASSERT_TRUE(Pump([&] { return log.Ended(); }));
+    Flush();  // the returned message is updated on the main queue
     auto posts = Posts();
     ASSERT_EQ(posts.size(), before + 1);
     auto parts = peer_http::ParseMultipart(posts.back().body, "--54656c756d61");
@@ -154,6 +156,7 @@ TEST_F(ImageSending, FailuresReportTheirCodeOnTheirThreadAndStoreTheFailure) {
     auto m = Client().sendImageMessage(TLConversationTypePrivate, target, TLImageMessage::messageWithImage(MakeImage(64, 48)),
                                        std::nullopt, nullptr, log.Success(), log.Error());
     ASSERT_TRUE(Pump([&] { return log.Ended(); }));
+    Flush();  // the returned message is updated on the main queue
     auto calls = log.Calls();
     ASSERT_EQ(calls.size(), 1u);
     std::string expected = row.call;
@@ -204,6 +207,7 @@ TEST_F(ImageSending, TheApplicationUploadsThroughTheListener) {
   listener->updateBlock(40);
   listener->successBlock("http://x/1");
   ASSERT_TRUE(Pump([&] { return log.Ended(); }));
+  Flush();  // the returned message is updated on the main queue
   EXPECT_EQ(log.Calls(), (std::vector<std::string>{"progress:40@main", "success:" + std::to_string(m->messageId) + "@other"}));
   auto sent = Published("ppMsgP", "app-up");
   ASSERT_EQ(sent.size(), 1u);

@@ -2,6 +2,8 @@
 // and fed directly for the conversions that matter.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/im/tests/im_fixture.h"
 #include "messaging/core/group_commands.h"
@@ -107,6 +109,48 @@ TEST_F(Adapters, EveryRequestEndsInItsErrorCallbackOnTheSocketThread) {
   }
 }
 
+// The sent message is the caller's object, read on the main queue while the
+// answer comes on the socket thread: the answer's fields reach it only on
+// the main queue, after the callbacks were called.
+TEST_F(Adapters, TheSendAnswerUpdatesTheCallersMessageOnlyOnTheMainQueue) {
+  auto message = TLMessage::initWithType(TLConversationTypePrivate, std::string("ann"), TLMessageDirectionSend, 9,
+                                         TLTextMessage::messageWithContent(std::string("hi")));
+  message->sentStatus = TLSentStatusSending;
+  auto log = std::make_shared<Log>();
+  std::thread socket([&] {
+    (new TLSendMessageListener([log](int64_t id) { log->Add("success:" + std::to_string(id)); }, nullptr, message,
+                               std::nullopt))
+        ->OnComplete(0, "uid-9", 1700000009999);
+  });
+  // Main keeps reading while the answer comes (a race before the fix).
+  while (log->Calls().empty()) {
+    EXPECT_EQ(message->sentStatus, TLSentStatusSending);
+    EXPECT_FALSE(message->messageUId.has_value());
+  }
+  socket.join();
+  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"success:9@other"}));
+  EXPECT_EQ(message->sentStatus, TLSentStatusSending);
+  Flush();
+  EXPECT_EQ(message->sentStatus, TLSentStatusSent);
+  EXPECT_EQ(message->sentTime, 1700000009999);
+  EXPECT_EQ(message->messageUId.value_or(""), "uid-9");
+
+  // Through the client: the returned message read on main while sending.
+  Init();
+  ConnectAndWait();
+  auto sent = std::make_shared<Log>();
+  auto m = Client().sendMessage(TLConversationTypePrivate, "ann", TLTextMessage::messageWithContent(std::string("a")),
+                                std::nullopt, [sent](int64_t) { sent->Add("success"); }, nullptr);
+  ASSERT_TRUE(m);
+  int64_t seenTime = 0;
+  ASSERT_TRUE(Pump([&] {
+    seenTime = m->sentTime;
+    return m->sentStatus == TLSentStatusSent;
+  }));
+  EXPECT_GT(seenTime, 0);
+  EXPECT_EQ(sent->Calls(), (std::vector<std::string>{"success@other"}));
+}
+
 TEST_F(Adapters, MembersThatDoMore) {
   Init();
   ConnectAndWait();
@@ -123,11 +167,13 @@ TEST_F(Adapters, MembersThatDoMore) {
                                                                      std::to_string(id)); },
                              message, std::nullopt))
       ->OnComplete(30002, "", 0);
+  Flush();
   EXPECT_EQ(message->sentStatus, TLSentStatusFailed);
   EXPECT_EQ(message->sentTime, 0);
   (new TLSendMessageListener([log](int64_t id) { log->Add("success:" + std::to_string(id)); }, nullptr, message,
                              std::nullopt))
       ->OnComplete(0, "uid-1", 1700000001234);
+  Flush();
   EXPECT_EQ(message->sentStatus, TLSentStatusSent);
   EXPECT_EQ(message->sentTime, 1700000001234);
   EXPECT_EQ(message->messageUId.value_or(""), "uid-1");

@@ -58,6 +58,7 @@ TEST_F(Sending, ContentsAreStoredSentOnTheirTopicAndAnsweredOnTheSocketThread) {
       EXPECT_EQ(m->messageId, 0);
     }
     ASSERT_TRUE(Pump([&] { return log.Ended(); }));
+    Flush();  // the returned message is updated on the main queue
     EXPECT_EQ(log.Calls(), (std::vector<std::string>{"success:" + std::to_string(m->messageId) + "@other"}));
     auto sent = Published(row.topic, row.name);
     ASSERT_EQ(sent.size(), 1u);
@@ -115,6 +116,7 @@ TEST_F(Sending, WhileDisconnectedTheMessageIsStoredFailedAndTheAdapterReportsIt)
   ASSERT_GT(m->messageId, 0);
   EXPECT_EQ(Stored(m->messageId).sent_status, 20);
   ASSERT_TRUE(Pump([&] { return log.Ended(); }));
+  Flush();  // the returned message is updated on the main queue
   auto calls = log.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].rfind("error:", 0), 0u) << calls[0];

@@ -105,6 +105,7 @@ TEST_F(Services, ForwardersReachThePeerAndStoredReadsAnswerNilOrErrorZero) {
   auto m = Client().sendMessage(TLConversationTypePrivate, "read", TLTextMessage::messageWithContent("a"),
                                 std::nullopt, sent.Success(), sent.Error());
   ASSERT_TRUE(Pump([&] { return sent.Ended(); }));
+  Flush();  // the returned message is updated on the main queue
   auto read = Client().getMessage(m->messageId);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->messageUId.value_or(""), "UID-1");

@@ -314,14 +314,15 @@ TEST_F(LayerListTest, PlacementWithoutTheAnchorsAndRefusedTags) {
 
 class UncreatableLayerTest : public LayerListTest {
  protected:
-  UncreatableLayerTest() { m_uncreatable = "ground"; }
+  // A tag whose layer library is not built in.
+  UncreatableLayerTest() { m_uncreatable = "sdktile"; }
 };
 
 TEST_F(UncreatableLayerTest, AnUnregisteredLibraryGivesNull) {
   Add("map");
-  EXPECT_EQ(Add("ground"), nullptr);
+  EXPECT_EQ(Add("sdktile"), nullptr);
   EXPECT_EQ(Frame(), "map:0");
-  EXPECT_EQ(control->GetLayerIndexByName(CVString("ground")), -1);
+  EXPECT_EQ(control->GetLayerIndexByName(CVString("sdktile")), -1);
 }
 
 TEST_F(LayerListTest, OperationsByHandle) {

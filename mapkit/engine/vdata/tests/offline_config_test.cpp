@@ -1,0 +1,223 @@
+// The configuration loop of the offline part against the map data peer:
+// version requests in order, the files their answers ask for, installs,
+// DVVersion.cfg, the pending counters and sub-codes 13, 14 and 51.
+#include "mapkit/engine/vdata/tests/offline_fixtures.h"
+#include "testing/peers/mapdata/config_service.h"
+#include "testing/peers/mapdata/style_service.h"
+#include "testing/peers/mapdata/style_writer.h"
+
+namespace offtest {
+namespace {
+
+using Codes = std::vector<std::pair<int, long>>;
+
+std::string CityAnswer(int cdx, int hot, const std::string& extend = "[]") {
+  return "{\"result\":{\"error\":0},\"content\":{\"v_date\":20261214,\"v_cdx\":" + std::to_string(cdx) +
+         ",\"v_gcdx\":0,\"v_hot\":" + std::to_string(hot) + "},\"extend\":" + extend + "}";
+}
+
+std::string FileAnswer(int dat, int bb, int style, int rsc) {
+  return "{\"result\":{\"error\":0},\"content\":{\"v_dat\":" + std::to_string(dat) +
+         ",\"v_idrbb\":" + std::to_string(bb) + ",\"v_idrstyle\":" + std::to_string(style) +
+         ",\"v_rsc\":" + std::to_string(rsc) + "}}";
+}
+
+std::string Pack(int32_t version) {
+  peer_mapdata::PackDesc d;
+  d.version = version;
+  d.format = 1;
+  d.ua = 1;
+  d.entries.push_back({"a.txt", std::string(300000, 'p')});
+  return peer_mapdata::WritePack(d);
+}
+
+class OfflineConfigTest : public OfflineFixture {
+ protected:
+  void SetUp() override {
+    OfflineFixture::SetUp();
+    plat::settings::Set("mapkit.host.vector", nlohmann::json(peer.Root()));
+    styles.Install(peer);
+    // The config service answers "vFile" on both paths; the style service
+    // serves "vSty" and "vRes" and, through it, the indoor kinds.
+    config.Install(peer, &styles);
+    config.SetCityVersionAnswer(CityAnswer(0, 0));
+    config.SetFileVersionAnswer(FileAnswer(0, 0, 0, 0));
+    config.SetVersions({});
+  }
+  CZVDEDataCfg& Cfg() { return *q->GetDataCfg(); }
+  std::vector<std::string> Kinds() {
+    std::vector<std::string> out;
+    for (const auto& e : config.Log()) out.push_back(e.qt + (e.qt != "vFile" ? "" : ":" + e.c) +
+                                                      (e.path == "/indoorinside/" ? "@i" : ""));
+    return out;
+  }
+  std::vector<std::string> StyleKinds() {
+    std::vector<std::string> out;
+    for (const auto& e : styles.Log()) out.push_back(e.qt + ":" + e.c);
+    return out;
+  }
+  // Waits until the loop is idle with an empty queue.
+  bool Idle() {
+    return Until([&] { return Vmp().IsConfigIdle(); });
+  }
+  Codes Posted_() {
+    Pump();
+    return codes.Changes();
+  }
+  std::string VersionText() { return ReadFile(root + "cfg/DVVersion.cfg"); }
+
+  peer_mapdata::ConfigService config;
+  peer_mapdata::StyleService styles;
+};
+
+TEST_F(OfflineConfigTest, PausesDownloadsThenAsksInOrder) {
+  {
+    CZVDCUserdat ud;
+    ud.Load(P("vmp/h/"), P("cfg/"));
+    ud.GetRecords().Add(MakeRecord(31, "alpha", 1, 1000, 0x1000000));
+    ud.GetRecords().Add(MakeRecord(32, "beta", 2, 1000, 0x1100000));
+    ud.GetRecords().Add(MakeRecord(33, "gamma", 4, 1000, 0x1300000));
+    ASSERT_EQ(ud.Save(), 1);
+  }
+  WriteFile(Vmp("gamma.dat"), "package");
+  // The per-city answer holds back the later requests until it is seen.
+  ASSERT_TRUE(Open());
+  // Before any request went out the records were paused.
+  EXPECT_EQ(Status(31), 3);
+  EXPECT_EQ(Status(32), 3);
+  EXPECT_EQ(Status(33), 4);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i"}));
+  const std::string url = config.Log()[0].url;
+  EXPECT_NE(url.find("&c="), std::string::npos) << url;
+  EXPECT_NE(url.find("&p=map"), std::string::npos) << url;
+  // An answer with nothing new changes nothing but hands the list over.
+  EXPECT_EQ(Posted_(), (Codes{{4, -1}}));
+}
+
+TEST_F(OfflineConfigTest, ANewerMapStyleIsFetchedFirstAndInstalled) {
+  const std::string style2 = peer_mapdata::SampleStyle(2);
+  styles.SetStyle("mapstyle", 2, style2);
+  config.SetVersions({{"maps", 1}, {"v_rsc", 0}});
+  // Installed maps 0: the answer offers 1.
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i"}));
+  EXPECT_EQ(StyleKinds(), std::vector<std::string>{"vSty:mapstyle"});
+  const CVString folder = Cfg().m_mapStyle.m_strFolder;
+  EXPECT_EQ(ReadFile(U8(folder) + U8(Cfg().m_mapStyle.m_strName) + ".sty"), style2);
+  EXPECT_EQ(Cfg().m_version.m_local.maps, 1);
+  EXPECT_NE(VersionText().find("\"maps\":1"), std::string::npos) << VersionText();
+  const Codes posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(13, 0L)), 1);
+  EXPECT_EQ(Vmp().GetPending(), 0);
+}
+
+TEST_F(OfflineConfigTest, EntriesAreFetchedInReverseAndAPackInChunks) {
+  styles.SetStyle("mapstyle", 1, peer_mapdata::SampleStyle(2));
+  styles.SetStyle("trafficstyle", 1, peer_mapdata::SampleStyle(2));
+  styles.SetPack("mapres", Pack(1));
+  config.SetVersions({{"maps", 1}, {"itss", 1}, {"v_rsc", 1}});
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  // Looked at: itss, maps, v_rsc; each put at the head. The pack comes in
+  // two range blocks.
+  EXPECT_EQ(StyleKinds(),
+            (std::vector<std::string>{"vRes:mapres", "vRes:mapres", "vSty:mapstyle", "vSty:trafficstyle"}));
+  EXPECT_EQ(ReadFile(U8(Cfg().m_resPack.m_strFolder) + U8(Cfg().m_resPack.m_strName) + ".rs_svc"), Pack(1));
+  EXPECT_EQ(Cfg().m_version.m_local.v_rsc, 1);
+  const Codes posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(13, 0L)), 1);
+}
+
+TEST_F(OfflineConfigTest, AFailedInstallWithholdsThirteenOnlyForItsRound) {
+  // A pack whose digest is wrong fails its install.
+  peer_mapdata::PackDesc bad;
+  bad.version = 1;
+  bad.format = 1;
+  bad.ua = 1;
+  bad.writeDigest = false;
+  bad.entries.push_back({"a.txt", "aaaa"});
+  styles.SetPack("mapres", peer_mapdata::WritePack(bad));
+  styles.SetStyle("mapstyle", 1, peer_mapdata::SampleStyle(1));
+  config.SetVersions({{"maps", 1}, {"v_rsc", 1}});
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Cfg().m_version.m_local.maps, 1);
+  EXPECT_EQ(Cfg().m_version.m_local.v_rsc, 0);
+  EXPECT_EQ(Vmp().GetPending(), 1);
+  Codes posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(13, 0L)), 0);
+  // The next version answer starts the count afresh; the style that comes
+  // with it brings 13.
+  styles.SetStyle("mapstyle", 2, peer_mapdata::SampleStyle(2));
+  styles.SetPack("mapres", Pack(1));
+  config.SetVersions({{"maps", 2}, {"v_rsc", 0}});
+  Vmp().CheckUpdates(&Cfg());
+  Vmp().StartNextMission();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Cfg().m_version.m_local.maps, 2);
+  posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(13, 0L)), 1);
+}
+
+TEST_F(OfflineConfigTest, FileVersionAnswerPostsFiftyOneOnceAndQueuesIndoorFiles) {
+  config.SetFileVersionAnswer(FileAnswer(5, 0, 0, 0));
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Cfg().m_version.m_local.didr, 5);
+  Codes posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(51, 0L)), 1);
+  // Unchanged: no 51.
+  codes.Clear();
+  Vmp().CheckUpdates(&Cfg());
+  Vmp().StartNextMission();
+  ASSERT_TRUE(Idle());
+  posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(51, 0L)), 0);
+  // A new indoor style: baseindoormap fetched, 14 once it is in.
+  styles.SetStyle("idrstyle", 3, peer_mapdata::SampleStyle(2));
+  config.SetFileVersionAnswer(FileAnswer(5, 0, 3, 0));
+  codes.Clear();
+  Vmp().CheckUpdates(&Cfg());
+  Vmp().StartNextMission();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Cfg().m_version.m_local.idrs, 3);
+  posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(14, 0L)), 1);
+}
+
+TEST_F(OfflineConfigTest, IndoorListIsWrittenToItsFolder) {
+  const std::string list = "{\"fver\":1,\"dver\":7,\"buildings\":[]}";
+  config.SetFile("idrbb", list);
+  config.SetFileVersionAnswer(FileAnswer(0, 7, 0, 0));
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i", "vFile:idrbb@i"}));
+}
+
+TEST_F(OfflineConfigTest, CityAnswerFetchesHotCitiesAndDirectoryBeforeTheNextRequest) {
+  config.SetFile("hotcity", "{\"fver\":1,\"dver\":2,\"cities\":[31]}");
+  config.SetFile("cityidx", DirectoryJson());
+  config.SetCityVersionAnswer(CityAnswer(4, 2));
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "vFile:cityidx", "vFile:hotcity", "version", "vVer@i"}));
+  // The list goes over as 203 in any case.
+  const Codes posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(4, -1L)), 1);
+}
+
+TEST_F(OfflineConfigTest, BadAnswersChangeNothing) {
+  config.SetStatus("vVer", 500);
+  config.SetBody("version", "\xff\xff\xff garbage");
+  config.SetBody("vVerGlobal", "{not json");
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i"}));
+  EXPECT_EQ(Cfg().m_version.m_local, CZVDCVersionRecord{});
+  EXPECT_EQ(Posted_(), Codes{});
+}
+
+}  // namespace
+}  // namespace offtest
