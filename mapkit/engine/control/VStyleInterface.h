@@ -73,6 +73,7 @@ struct tagStyleImage : tagStyleBase {
   int32_t nStyleMode = 0;
   int32_t nValue = 0;
   int32_t nLast = 0;
+  int16_t nGap = 4;  // label spacing around a point icon
 };
 
 struct tagVectorLineStyle : tagStyleBase {
@@ -114,6 +115,7 @@ struct tagVectorTextStyle : tagStyleBase {
   // From the low byte up: font size, font style, a third byte, halo width.
   uint32_t uStyle = 0;
   int32_t nSize = 0;
+  int16_t nGap = 4;  // label spacing around a text
 
   unsigned FontSize() const { return uStyle & 0xFF; }
   int FontStyle() const { return static_cast<int>((uStyle >> 8) & 0xFF); }
