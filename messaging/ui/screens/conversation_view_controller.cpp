@@ -18,12 +18,18 @@
 #include "messaging/ui/cells/text_message_cell.h"
 #include "messaging/ui/cells/voice_message_cell.h"
 #include "messaging/ui/contents/kit_contents.h"
+#include "messaging/ui/audio/voice_player.h"
+#include "messaging/ui/screens/location_view_controller.h"
 #include "messaging/ui/screens/setting_view_controller.h"
+#include "messaging/client/pages/web_view_controller.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/codec.h"
 #include "platform/foundation/log.h"
+#include "platform/graphics/image.h"
+#include "platform/ui/edit_menu.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
@@ -341,7 +347,28 @@ void TLConversationViewController::ViewWillAppear(bool animated) {
     client.saveTextMessageDraft(type, targetId, std::nullopt);
   }
   conversationMessageCollectionView->ReloadData();
+  observeVoiceFinish();
   isNew = 1;
+}
+
+void TLConversationViewController::observeVoiceFinish() {
+  if (voiceFinishObserver_ || isClear) return;
+  auto record = record_;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  voiceFinishObserver_ = plat::foundation::NotificationCenter::Default().AddObserver(
+      kTLPlayVoiceFinishNotification, nullptr, [record, weak](const plat::foundation::Notification& n) {
+        const auto& u = n.user_info;
+        if (!n.sender || !u.is_object() || !u.contains("conversationType") ||
+            !u["conversationType"].is_number_integer() || !u.contains("targetId") || !u["targetId"].is_string())
+          return;
+        if (!record->Matches(u["conversationType"].get<uint64_t>(), u["targetId"].get<std::string>())) return;
+        const int64_t id = TLVoiceFinishMessageId(n);
+        plat::dispatch::Main()->Async([weak, id] {
+          auto self = weak.lock();
+          if (self && !self->isClear) self->receivePlayVoiceFinishNotification(id);
+        });
+      });
 }
 
 void TLConversationViewController::ViewDidAppear(bool animated) {
@@ -365,6 +392,8 @@ void TLConversationViewController::ViewWillDisappear(bool animated) {
   plat::foundation::NotificationCenter::Default().Post(kNotificationStopVoicePlayer);
   isConversationAppear = false;
   record_->onScreen = false;
+  if (voiceFinishObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*voiceFinishObserver_);
+  voiceFinishObserver_.reset();
   client.saveTextMessageDraft(type, targetId, TrimSpaces(chatSessionInputBarControl()->inputTextView->text()));
 }
 
@@ -821,7 +850,14 @@ void TLConversationViewController::registerNotification() {
 
   observers_.push_back(center.AddObserver(TLKitDispatchMessageNotification, nullptr, [record, weak](const Notification& n) {
     const TLMessage* m = TLKitNotificationMessage(n);
-    if (!m || !record->Matches(m->conversationType, m->targetId)) return;
+    if (!m) return;
+    if (!record->Matches(m->conversationType, m->targetId)) {
+      plat::dispatch::Main()->Async([weak] {
+        auto self = weak.lock();
+        if (self && !self->isClear) self->notifyUpdateUnreadMessageCount();
+      });
+      return;
+    }
     std::optional<int64_t> left;
     if (n.user_info.is_object() && n.user_info.contains("left") && n.user_info["left"].is_number_integer())
       left = n.user_info["left"].get<int64_t>();
@@ -840,9 +876,30 @@ void TLConversationViewController::registerNotification() {
 
   observers_.push_back(center.AddObserver(TLKitSendingMessageNotification, nullptr, [record, weak](const Notification& n) {
     const TLKitSendingInfo* info = TLKitNotificationSending(n);
-    // The started form; the progress, success and failure forms come with
-    // the cells' send-status updates.
-    if (!info || !info->message) return;
+    if (!info || !info->message) {
+      // The second form: progress, success or failure of one message.
+      const auto& u = n.user_info;
+      if (!u.is_object() || !u.contains("conversationType") || !u["conversationType"].is_number_integer() ||
+          !u.contains("targetId") || !u["targetId"].is_string() || !u.contains("messageId") ||
+          !u["messageId"].is_number_integer() || !u.contains("sentStatus") || !u["sentStatus"].is_number_integer())
+        return;
+      if (!record->Matches(u["conversationType"].get<uint64_t>(), u["targetId"].get<std::string>())) return;
+      const int64_t status = u["sentStatus"].get<int64_t>();
+      const int64_t messageId = u["messageId"].get<int64_t>();
+      const int32_t value = status == TLSentStatusSending
+                                ? (u.contains("progress") && u["progress"].is_number_integer() ? u["progress"].get<int32_t>() : 0)
+                                : (u.contains("error") && u["error"].is_number_integer() ? u["error"].get<int32_t>() : 0);
+      if (status != TLSentStatusSending && status != TLSentStatusSent && status != TLSentStatusFailed) return;
+      TLMessageContentPtr content = info ? info->content : nullptr;
+      plat::dispatch::Main()->Async([weak, status, messageId, value, content] {
+        auto self = weak.lock();
+        if (!self || self->isClear) return;
+        if (status == TLSentStatusSending) self->updateForMessageSendProgress(value, messageId);
+        else if (status == TLSentStatusSent) self->updateForMessageSendSuccess(messageId, content);
+        else self->updateForMessageSendError(value, messageId, content);
+      });
+      return;
+    }
     if (!record->Matches(info->message->conversationType, info->message->targetId)) return;
     // The client goes on writing its message (status, time) on the socket
     // thread once the answer comes: the screen keeps a copy made now.
@@ -878,6 +935,8 @@ void TLConversationViewController::registerNotification() {
 }
 
 void TLConversationViewController::removeObservers() {
+  if (voiceFinishObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*voiceFinishObserver_);
+  voiceFinishObserver_.reset();
   for (auto token : observers_) plat::foundation::NotificationCenter::Default().RemoveObserver(token);
   observers_.clear();
 }
@@ -896,6 +955,7 @@ void TLConversationViewController::didReceiveMessageNotification(const std::shar
   auto shown = willAppendAndDisplayMessage(message);
   if (!shown) return;
   appendAndDisplayMessage(shown);
+  plat::ui::MenuController::Shared().SetMenuVisible(false);
   if (enableNewComingMessageIcon && message->content && IsStored(message->content) && !isAtTheBottomOfTableView()) {
     ++unreadNewMsgCount;
     updateUnreadMsgCountLabel();
@@ -1113,4 +1173,405 @@ void TLConversationViewController::checkVisiableCell() {
   if (last && last->row < firstNew && !isAtTheBottomOfTableView()) return;
   unreadNewMsgCount = 0;
   updateUnreadMsgCountLabel();
+}
+
+// ---- Cell actions ----
+
+namespace {
+
+constexpr char kCopyAction[] = "onCopyMessage:";
+constexpr char kDeleteAction[] = "onDeleteMessage:";
+
+// The send-failure codes that leave a stored tip, with the tip's key.
+const char* FailureTipKey(int32_t code) {
+  switch (code) {
+    case 405: return "Message rejected";
+    case 21406: return "NOT_IN_DISCUSSION";
+    case 22406: return "NOT_IN_GROUP";
+    case 22408: return "FORBIDDEN_IN_GROUP";
+    case 23406: return "NOT_IN_CHATROOM";
+    case 23408: return "ForbiddenInChatRoom";
+    case 23409: return "KickedFromChatRoom";
+    default: return nullptr;
+  }
+}
+
+bool IsHttpUrl(const std::string& url) {
+  std::string lower = url.substr(0, 8);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+void PostCellUpdate(const char* action, int64_t messageId, int32_t progress = 0) {
+  TLMessageCellNotificationModel update;
+  update.actionName = action;
+  update.messageId = messageId;
+  update.progress = progress;
+  plat::foundation::NotificationCenter::Default().Post(KNotificationMessageBaseCellUpdateSendingStatus, &update);
+}
+
+}  // namespace
+
+void TLConversationViewController::didTapMessageCell(const TLMessageModelPtr& model) {
+  if (!model) return;
+  const TLMessageContentPtr& content = model->content;
+  if (IsExactly<TLImageMessage>(content)) {
+    presentImagePreviewController(model);
+  } else if (IsExactly<TLVoiceMessage>(content)) {
+    for (const auto& m : conversationDataRepository) {
+      if (m->messageId == model->messageId) {
+        m->receivedStatus = 2;
+        break;
+      }
+    }
+  } else if (IsExactly<TLLocationMessage>(content)) {
+    presentLocationViewController(std::static_pointer_cast<TLLocationMessage>(content));
+  }
+}
+
+void TLConversationViewController::didTapUrlInMessageCell(const std::string& url, const TLMessageModelPtr& /*model*/) {
+  // Only web addresses open, in a page whose script bridge serves the
+  // conversation's own service (public services) or none.
+  if (!IsHttpUrl(url)) {
+    plat::foundation::Log("refused to open a link that is not http(s): " + url);
+    return;
+  }
+  const std::string escaped = plat::foundation::PercentEscape(url);
+  auto& client = TLIMClient::sharedTLIMClient();
+  std::shared_ptr<TLPublicServiceWebViewController> page =
+      (conversationType == TLConversationTypeAppPublicService || conversationType == TLConversationTypePublicService)
+          ? client.getPublicServiceWebViewController(escaped, static_cast<TLConversationType>(conversationType),
+                                                     targetId.value_or(""))
+          : client.getPublicServiceWebViewController(escaped);
+  if (!page) return;
+  if (auto* nav = navigationController()) nav->PushViewController(page, true);
+}
+
+void TLConversationViewController::didTapPhoneNumberInMessageCell(const std::string& tel,
+                                                                  const TLMessageModelPtr& /*model*/) {
+  plat::ui::Application::Shared().OpenURL(tel);
+}
+
+void TLConversationViewController::didLongTouchMessageCell(const TLMessageModelPtr& model,
+                                                           const plat::ui::ViewPtr& inView) {
+  if (!model) return;
+  chatSessionInputBarControl()->inputTextView->disableActionMenu = true;
+  longPressSelectedModel = model;
+  plat::ui::Rect rect{};
+  if (inView && inView->superview()) rect = inView->superview()->ConvertRectToView(inView->frame(), view().get());
+  auto& menu = plat::ui::MenuController::Shared();
+  std::vector<plat::ui::MenuItem> items;
+  if (IsExactly<TLTextMessage>(model->content)) items.push_back({tlkit::Localized("Copy"), kCopyAction});
+  items.push_back({tlkit::Localized("Delete"), kDeleteAction});
+  menu.SetMenuItems(std::move(items));
+  BecomeFirstResponder();
+  menu.SetTargetRect(rect, view());
+  menu.SetMenuVisible(true, true);
+}
+
+bool TLConversationViewController::CanPerformAction(const std::string& action, const void* sender) const {
+  if (action == kCopyAction || action == kDeleteAction) return longPressSelectedModel != nullptr;
+  return TLBaseViewController::CanPerformAction(action, sender);
+}
+
+bool TLConversationViewController::PerformAction(const std::string& action, const void* sender) {
+  if (action == kCopyAction) {
+    onCopyMessage();
+    return true;
+  }
+  if (action == kDeleteAction) {
+    onDeleteMessage();
+    return true;
+  }
+  return TLBaseViewController::PerformAction(action, sender);
+}
+
+void TLConversationViewController::onCopyMessage() {
+  chatSessionInputBarControl()->inputTextView->disableActionMenu = false;
+  if (!longPressSelectedModel) return;
+  if (auto text = std::dynamic_pointer_cast<TLTextMessage>(longPressSelectedModel->content))
+    plat::app::SetPasteboardString(text->content.value_or(""));
+}
+
+void TLConversationViewController::onDeleteMessage() {
+  chatSessionInputBarControl()->inputTextView->disableActionMenu = false;
+  if (!longPressSelectedModel) return;
+  auto& player = TLVoicePlayer::defaultPlayer();
+  if (player.isPlaying() && player.messageId() == longPressSelectedModel->messageId) player.stopPlayVoice();
+  deleteMessage(longPressSelectedModel);
+}
+
+void TLConversationViewController::deleteMessage(const TLMessageModelPtr& model) {
+  if (!model) return;
+  const std::optional<int64_t> index = findDataIndexFromMessageList(model);
+  TLIMClient::sharedTLIMClient().deleteMessages(nlohmann::json::array({model->messageId}));
+  // A model no longer listed (trimmed while its menu was open) leaves only
+  // the store.
+  if (!index || !conversationMessageCollectionView) return;
+  conversationDataRepository.erase(conversationDataRepository.begin() + *index);
+  conversationMessageCollectionView->DeleteItems({plat::ui::IndexPath::ForItem(*index, 0)});
+
+  auto tip = std::find_if(conversationDataRepository.begin(), conversationDataRepository.end(),
+                          [](const TLMessageModelPtr& m) { return IsExactly<TLOldMessageNotificationMessage>(m->content); });
+  if (tip == conversationDataRepository.end()) return;
+  const bool last = tip + 1 == conversationDataRepository.end();
+  const bool first = tip == conversationDataRepository.begin();
+  if (!last && !(first && scrollNum > 0)) return;
+  const int64_t tipIndex = tip - conversationDataRepository.begin();
+  conversationDataRepository.erase(tip);
+  conversationMessageCollectionView->DeleteItems({plat::ui::IndexPath::ForItem(tipIndex, 0)});
+  if (first && !conversationDataRepository.empty()) {
+    const TLMessageModelPtr& next = conversationDataRepository.front();
+    // The time row is added only to a model that lacks it.
+    if (!next->isDisplayMessageTime) {
+      next->isDisplayMessageTime = true;
+      if (next->cellSize.height > 0) next->cellSize.height += 30;
+    }
+    if (auto cell = std::dynamic_pointer_cast<TLMessageBaseCell>(
+            conversationMessageCollectionView->CellForItem(plat::ui::IndexPath::ForItem(0, 0))))
+      cell->setDataModel(next);
+    conversationMessageCollectionView->ReloadData();
+  }
+}
+
+void TLConversationViewController::didTapmessageFailedStatusViewForResend(const TLMessageModelPtr& model) {
+  if (!model) return;
+  TLMessageContentPtr content = model->content;
+  // An image is read back before its failed copy goes: unreadable, the
+  // failed message stays and nothing is sent.
+  if (auto image = std::dynamic_pointer_cast<TLImageMessage>(content); image && IsExactly<TLImageMessage>(content)) {
+    const TLText path = image->imageUrl();
+    auto full = std::make_shared<TLImage>();
+    if (!path || !TLImageMessage::isLocalPath(path) || !plat::graphics::DecodeImageFile(*path, full.get())) {
+      plat::foundation::Log("resend: the image file cannot be read");
+      return;
+    }
+    image->originalImage = full;
+  }
+  const std::optional<int64_t> index = findDataIndexFromMessageList(model);
+  TLIMClient::sharedTLIMClient().deleteMessages(nlohmann::json::array({model->messageId}));
+  if (index && conversationMessageCollectionView) {
+    conversationDataRepository.erase(conversationDataRepository.begin() + *index);
+    conversationMessageCollectionView->DeleteItems({plat::ui::IndexPath::ForItem(*index, 0)});
+  }
+  isNeedScrollToButtom = true;
+  resendMessage(content);
+}
+
+void TLConversationViewController::resendMessage(const TLMessageContentPtr& content) {
+  if (IsExactly<TLImageMessage>(content))
+    sendImageMessage(std::static_pointer_cast<TLImageMessage>(content), std::nullopt);
+  else
+    sendMessage(content, std::nullopt);
+}
+
+void TLConversationViewController::presentLocationViewController(const std::shared_ptr<TLLocationMessage>& content) {
+  if (!content) return;
+  auto viewer = std::make_shared<TLLocationViewController>();
+  viewer->setLocationName(content->locationName.value_or(""));
+  viewer->setLocation(TLLocationCoordinate{content->location.latitude, content->location.longitude});
+  auto nav = std::make_shared<plat::ui::NavigationController>(viewer);
+  if (auto* own = navigationController())
+    nav->navigationBar().SetBackgroundImage(own->navigationBar().backgroundImage());
+  PresentViewController(nav, true);
+}
+
+// ---- Sending ----
+
+void TLConversationViewController::sendImageMessage(std::shared_ptr<TLImageMessage> content,
+                                                    const TLText& pushContent) {
+  // The album loop calls this off main: only the target is read here.
+  if (!targetId) return;
+  auto sent = std::dynamic_pointer_cast<TLImageMessage>(willSendMessage(content));
+  if (!sent) return;
+  TLIM::sharedTLIM().sendImageMessage(static_cast<TLConversationType>(conversationType), targetId.value_or(""), sent,
+                                      pushContent, std::nullopt, [](int32_t, int64_t) {}, [](int64_t) {},
+                                      [](int32_t, int64_t) {});
+}
+
+void TLConversationViewController::sendImageMessage(std::shared_ptr<TLImageMessage> content,
+                                                    const TLText& pushContent, bool appUpload) {
+  if (!appUpload) {
+    sendImageMessage(std::move(content), pushContent);
+    return;
+  }
+  if (!targetId) return;
+  const auto type = static_cast<TLConversationType>(conversationType);
+  const std::string target = *targetId;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  auto post = [type, target](int64_t messageId, int status, nlohmann::json extra, TLMessageContentPtr c) {
+    nlohmann::json info = {{"targetId", target}, {"conversationType", static_cast<uint32_t>(type)},
+                           {"messageId", messageId}, {"sentStatus", status}};
+    for (auto& [k, v] : extra.items()) info[k] = v;
+    TLKitSendingInfo sending{nullptr, std::move(c)};
+    plat::foundation::NotificationCenter::Default().Post(TLKitSendingMessageNotification, &sending, info);
+  };
+  auto message = TLIMClient::sharedTLIMClient().sendImageMessage(
+      type, target, content, pushContent, std::string(),
+      [weak](std::shared_ptr<TLUploadImageStatusListener> listener) {
+        plat::dispatch::Main()->Async([weak, listener] {
+          if (auto self = weak.lock()) self->uploadImage(listener->currentMessage, listener);
+        });
+      },
+      [post](int32_t progress, int64_t messageId) {
+        post(messageId, TLSentStatusSending, {{"progress", progress}}, nullptr);
+      },
+      [post, content](int64_t messageId) { post(messageId, TLSentStatusSent, nlohmann::json::object(), content); },
+      [post, content](int32_t code, int64_t messageId) {
+        post(messageId, TLSentStatusFailed, {{"error", code}}, content);
+      });
+  if (message) {
+    TLKitSendingInfo sending{message, nullptr};
+    plat::foundation::NotificationCenter::Default().Post(TLKitSendingMessageNotification, &sending, nullptr);
+  }
+}
+
+void TLConversationViewController::uploadImage(const std::shared_ptr<TLMessage>& /*message*/,
+                                               const std::shared_ptr<TLUploadImageStatusListener>& listener) {
+  if (listener && listener->errorBlock) listener->errorBlock(-1);
+  plat::foundation::Log("error, App应该实现uploadImage函数用来上传图片");
+}
+
+// ---- Send status ----
+
+void TLConversationViewController::updateForMessageSendProgress(int32_t progress, int64_t messageId) {
+  plat::dispatch::Main()->Async(
+      [progress, messageId] { PostCellUpdate(CONVERSATION_CELL_STATUS_SEND_PROGRESS, messageId, progress); });
+}
+
+void TLConversationViewController::updateForMessageSendSuccess(int64_t messageId, const TLMessageContentPtr& content) {
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  plat::dispatch::Main()->Async([weak, messageId] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& m : self->conversationDataRepository) {
+      if (m->messageId != messageId) continue;
+      m->sentStatus = TLSentStatusSent;
+      m->sentTime = TLIMClient::sharedTLIMClient().getMessageSendTime(messageId);
+      break;
+    }
+    PostCellUpdate(CONVERSATION_CELL_STATUS_SEND_SUCCESS, messageId);
+    plat::dispatch::After(300, plat::dispatch::Main(),
+                          [messageId] { PostCellUpdate(CONVERSATION_CELL_STATUS_SEND_SUCCESS, messageId); });
+  });
+  didSendMessage(0, content);
+  if (std::dynamic_pointer_cast<TLImageMessage>(content) && enableSaveNewPhotoToLocalSystem && isTakeNewPhoto) {
+    // The camera's photo was kept for this: the started message's content
+    // has dropped its full image by now.
+    saveNewPhotoToLocalSystemAfterSendingSuccess(pendingCameraPhoto);
+  }
+  if (std::dynamic_pointer_cast<TLImageMessage>(content)) pendingCameraPhoto = nullptr;
+}
+
+void TLConversationViewController::updateForMessageSendError(int32_t code, int64_t messageId,
+                                                             const TLMessageContentPtr& content) {
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  plat::dispatch::After(300, plat::dispatch::Main(), [weak, messageId] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& m : self->conversationDataRepository) {
+      if (m->messageId != messageId) continue;
+      m->sentStatus = TLSentStatusFailed;
+      break;
+    }
+    PostCellUpdate(CONVERSATION_CELL_STATUS_SEND_FAILED, messageId);
+  });
+  didSendMessage(code, content);
+  if (std::dynamic_pointer_cast<TLImageMessage>(content)) pendingCameraPhoto = nullptr;
+  const char* key = FailureTipKey(code);
+  if (!key) return;
+  auto tip = TLInformationNotificationMessage::notificationWithMessage(tlkit::Localized(key), std::nullopt);
+  auto stored = TLIMClient::sharedTLIMClient().insertMessage(static_cast<TLConversationType>(conversationType),
+                                                             targetId, std::nullopt, TLSentStatusSent, tip);
+  if (!stored) return;
+  plat::dispatch::Main()->Async([weak, stored] {
+    auto self = weak.lock();
+    if (!self || !self->conversationMessageCollectionView) return;
+    if (auto shown = self->willAppendAndDisplayMessage(stored)) self->appendAndDisplayMessage(shown);
+  });
+}
+
+// ---- Back count, typing title, continuous voice ----
+
+std::string TLConversationViewController::backButtonText(int64_t unread) {
+  if (unread <= 0) return tlkit::Localized("Back");
+  if (unread >= 1000) return tlkit::Localized("Back(...)");
+  // The table's text is a template with "%@", never a printf format.
+  return tlkit::FillPlaceholders(tlkit::Localized("Back(%d)"), {std::to_string(unread)});
+}
+
+void TLConversationViewController::notifyUpdateUnreadMessageCount() {
+  if (displayConversationTypeArray.empty()) return;
+  const int count = TLIMClient::sharedTLIMClient().getUnreadCount(nlohmann::json(displayConversationTypeArray));
+  const std::string text = backButtonText(count);
+  auto button = plat::ui::Button::Create(plat::ui::ButtonType::kCustom, plat::ui::Rect{0, 6, 72, 23});
+  auto icon = plat::ui::ImageView::Create(TLKitUtility::imageNamed("navigator_btn_back", "Teluma.bundle"));
+  icon->SetFrame(plat::ui::Rect{-10, 0, 22, 22});
+  button->AddSubview(icon);
+  auto label = plat::ui::Label::Create(plat::ui::Rect{12, 0, 70, 22});
+  label->SetText(text);
+  label->SetFont(plat::ui::Font::SystemFont(15));
+  label->SetBackgroundColor(plat::ui::Color::Clear());
+  label->SetTextColor(plat::ui::Color::WhiteColor());
+  button->AddSubview(label);
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  button->AddAction(
+      [weak](plat::ui::Control&, unsigned) {
+        if (auto self = weak.lock()) self->leftBarButtonItemPressed();
+      },
+      plat::ui::kTouchUpInside);
+  navigationItem().leftBarButtonItem = plat::ui::BarButtonItem::WithCustomView(button);
+}
+
+void TLConversationViewController::onTypingStatusChanged(uint32_t type, const std::string& target,
+                                                         const TLTypingStatusList& status) {
+  if (!record_->Matches(type, target) || !TLIM::sharedTLIM().enableTypingStatus()) return;
+  std::optional<std::string> contentType;
+  if (status && !status->empty()) contentType = status->front().contentType;
+  std::weak_ptr<TLConversationViewController> weak =
+      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
+  plat::dispatch::Main()->Async([weak, contentType] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!contentType) self->navigationItem().title = self->navigationTitle;
+    else if (*contentType == TLTextMessage::getObjectName())
+      self->navigationItem().title = tlkit::Localized("typing");
+    else if (*contentType == TLVoiceMessage::getObjectName())
+      self->navigationItem().title = tlkit::Localized("Speaking");
+  });
+}
+
+void TLConversationViewController::receivePlayVoiceFinishNotification(int64_t messageId) {
+  if (!enableContinuousReadUnreadVoice || messageId <= 0 || !conversationMessageCollectionView) return;
+  for (size_t i = 0; i < conversationDataRepository.size(); ++i) {
+    const TLMessageModelPtr& model = conversationDataRepository[i];
+    if (model->messageId <= messageId || !IsExactly<TLVoiceMessage>(model->content) || model->receivedStatus == 2)
+      continue;
+    if (model->messageDirection != TLMessageDirectionReceive) continue;
+    if (i == 0) return;
+    const auto path = plat::ui::IndexPath::ForItem(static_cast<long>(i), 0);
+    auto cell = std::dynamic_pointer_cast<TLVoiceMessageCell>(conversationMessageCollectionView->CellForItem(path));
+    if (!cell) {
+      cell = std::dynamic_pointer_cast<TLVoiceMessageCell>(
+          Dequeue(*conversationMessageCollectionView, kTLVoiceCellIdentifier, path));
+      if (!cell) return;
+      cell->setDataModel(model);
+      cell->setDelegate(std::weak_ptr<TLMessageCellDelegate>(
+          std::static_pointer_cast<TLConversationViewController>(shared_from_this())));
+    }
+    plat::dispatch::Main()->Async([cell] { cell->playVoice(); });
+    return;
+  }
+}
+
+void TLConversationViewController::setMessageAvatarStyle(int64_t style) {
+  TLIM::sharedTLIM().setGlobalMessageAvatarStyle(style);
+}
+
+void TLConversationViewController::setMessagePortraitSize(plat::ui::Size size) {
+  TLIM::sharedTLIM().setGlobalMessagePortraitSize(size);
 }

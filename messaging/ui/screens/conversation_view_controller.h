@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "messaging/client/contents/customer_service_contents.h"
+#include "messaging/client/im/media.h"
 #include "messaging/client/im/typing_status.h"
+#include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/model/message.h"
 #include "messaging/client/model/user_objects.h"
 #include "messaging/ui/cells/message_cell.h"
@@ -151,6 +153,39 @@ class TLConversationViewController : public TLBaseViewController,
   }
   void sendMessage(TLMessageContentPtr content, const TLText& pushContent);
 
+  // Cell actions.
+  void didTapMessageCell(const TLMessageModelPtr& model) override;
+  void didTapUrlInMessageCell(const std::string& url, const TLMessageModelPtr& model) override;
+  void didTapPhoneNumberInMessageCell(const std::string& tel, const TLMessageModelPtr& model) override;
+  void didLongTouchMessageCell(const TLMessageModelPtr& model, const plat::ui::ViewPtr& inView) override;
+  void didTapmessageFailedStatusViewForResend(const TLMessageModelPtr& model) override;
+  // The screen takes part in the edit menu with the long-press actions.
+  bool CanBecomeFirstResponder() const override { return true; }
+  bool CanPerformAction(const std::string& action, const void* sender) const override;
+  bool PerformAction(const std::string& action, const void* sender) override;
+  void onCopyMessage();
+  void onDeleteMessage();
+  // Removes one message from the store and, when it is listed, the list.
+  void deleteMessage(const TLMessageModelPtr& model);
+  void resendMessage(const TLMessageContentPtr& content);
+  virtual void presentImagePreviewController(const TLMessageModelPtr& /*model*/) {}
+  virtual void presentLocationViewController(const std::shared_ptr<TLLocationMessage>& content);
+
+  // Image sends; with appUpload the application uploads through uploadImage.
+  void sendImageMessage(std::shared_ptr<TLImageMessage> content, const TLText& pushContent);
+  void sendImageMessage(std::shared_ptr<TLImageMessage> content, const TLText& pushContent, bool appUpload);
+  virtual void uploadImage(const std::shared_ptr<TLMessage>& message,
+                           const std::shared_ptr<TLUploadImageStatusListener>& listener);
+
+  // Send status: each brings its work to the main queue.
+  void updateForMessageSendProgress(int32_t progress, int64_t messageId);
+  void updateForMessageSendSuccess(int64_t messageId, const TLMessageContentPtr& content);
+  void updateForMessageSendError(int32_t code, int64_t messageId, const TLMessageContentPtr& content);
+  virtual void didSendMessage(int32_t /*status*/, const TLMessageContentPtr& /*content*/) {}
+  virtual void saveNewPhotoToLocalSystemAfterSendingSuccess(const TLImagePtr& /*image*/) {}
+  // The camera photo being sent, kept until its send ends.
+  TLImagePtr pendingCameraPhoto;
+
   // Text already in the box when the screen appears: the box takes its
   // height (nothing while the public-service menu row shows).
   void changeTextViewHeight(const std::string& text);
@@ -235,8 +270,19 @@ class TLConversationViewController : public TLBaseViewController,
                                                 const plat::ui::IndexPath& /*path*/) {}
   virtual void willDisplayMessageCell(plat::ui::CollectionViewCell& /*cell*/, const plat::ui::IndexPath& /*path*/) {}
 
-  // Typing status (the indicator comes with receiving).
-  void onTypingStatusChanged(uint32_t, const std::string&, const TLTypingStatusList&) override {}
+  // Typing status: the navigation title says who types or speaks.
+  void onTypingStatusChanged(uint32_t type, const std::string& target, const TLTypingStatusList& status) override;
+  // The Back button with the unread count of the displayed types.
+  void notifyUpdateUnreadMessageCount();
+  static std::string backButtonText(int64_t unread);
+  virtual void notifyUnReadMessageCount(int64_t /*count*/) {}
+  // The next unheard received voice after the finished one plays.
+  virtual void receivePlayVoiceFinishNotification(int64_t messageId);
+  void setMessageAvatarStyle(int64_t style);
+  void setMessagePortraitSize(plat::ui::Size size);
+  std::optional<bool> ShouldHighlightItem(plat::ui::CollectionView&, const plat::ui::IndexPath&) override {
+    return false;
+  }
 
   // Plugin board (the handlers come with the bottom bar).
   void pluginBoardView(TLPluginBoardView& /*board*/, long /*tag*/) override {}
@@ -246,8 +292,10 @@ class TLConversationViewController : public TLBaseViewController,
   void addResetTapGesture();
   void startCustomerService();
   void removeObservers();
+  void observeVoiceFinish();
   std::shared_ptr<TLConversationObserverRecord> record_ = std::make_shared<TLConversationObserverRecord>();
   std::vector<plat::foundation::NotificationCenter::Token> observers_;
+  std::optional<plat::foundation::NotificationCenter::Token> voiceFinishObserver_;
   std::shared_ptr<plat::ui::ImageView> unreadIcon_;
   std::shared_ptr<plat::ui::Label> unreadNewLabel_;
   int64_t defaultInputType_ = 0;
