@@ -70,8 +70,8 @@ last_sizes=$(echo "$sizes" | sed -n 2p | wc -w)
 bad=$(echo "$sizes" | tr ' ' '\n' | grep -v -c -E '^375x[0-9]+(\.[0-9]+)?$')
 [[ $bad -eq 0 ]] || fail "$bad item sizes not 375 wide"
 # Paging adds above: the first page's items end the last list with the same
-# sizes. The page's top item is left out: a page's top cached height comes
-# out 30 too tall in the screen (a known fault of the screen, not the run).
+# sizes. The page's top item is left out: as the list's first item it shows
+# the time row (30 more), which it loses once an older page comes above it.
 [[ "$(echo "$sizes" | sed -n 1p | cut -d' ' -f2-)" == "$(echo "$sizes" | sed -n 2p | cut -d' ' -f27-)" ]] ||
   fail "the first page's sizes are not the last 10 after paging"
 expect 1 "snapshot PNG $build/run/chat.png 750x1334"

@@ -103,10 +103,11 @@ TEST_F(HttpClientPoolTest, ReturnedClientCarriesNothingOfItsBorrower) {
   c->SetUseServerProxy(true);
   c->AddHeader("X-Borrower", "first");
   ASSERT_EQ(pool->ReleaseClient(c), 1);
-  // The socket thread's first pass of the process may still have told this
-  // borrower, the first client, that the network is up (1100).
+  // The socket thread's first pass of the process may tell this borrower,
+  // the first client, that the network is up (1100): before the release or
+  // from a pass the release waits out, so on either side of its 1010.
   std::vector<int> told = old.Ids();
-  if (!told.empty() && told.front() == 1100) told.erase(told.begin());
+  told.erase(std::remove(told.begin(), told.end(), 1100), told.end());
   EXPECT_EQ(told, std::vector<int>{1010});
   const size_t toldAtRelease = old.Ids().size();
   EXPECT_FALSE(c->GetUseGzip());
