@@ -143,9 +143,11 @@ TEST_F(Adapters, TheSendAnswerUpdatesTheCallersMessageOnlyOnTheMainQueue) {
                                 std::nullopt, [sent](int64_t) { sent->Add("success"); }, nullptr);
   ASSERT_TRUE(m);
   int64_t seenTime = 0;
+  // The update is queued on main before the callback runs on the socket
+  // thread: wait for both.
   ASSERT_TRUE(Pump([&] {
     seenTime = m->sentTime;
-    return m->sentStatus == TLSentStatusSent;
+    return m->sentStatus == TLSentStatusSent && !sent->Calls().empty();
   }));
   EXPECT_GT(seenTime, 0);
   EXPECT_EQ(sent->Calls(), (std::vector<std::string>{"success@other"}));

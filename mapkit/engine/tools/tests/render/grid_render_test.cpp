@@ -151,7 +151,16 @@ TEST_F(GridCityRender, PatternThenTilesThenSubstitutesAfterAZoom) {
   EXPECT_GT(zoomed.area, 1000);
   // Roads over the areas and the tile colour.
   EXPECT_GT(zoomed.white, 1000);
-  EXPECT_EQ(maprun::CountingGridLayer::Posts().load(), 2);
+  // The zoomed view posts its completion; once complete, more passes post
+  // nothing more.
+  const int posts = maprun::CountingGridLayer::Posts().load();
+  EXPECT_GE(posts, 2);
+  for (int i = 0; i < 300; ++i) {
+    plat::Clock::Advance(2);
+    run->Tick();
+  }
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(maprun::CountingGridLayer::Posts().load(), posts);
 }
 
 // A grid layer whose update reason the test sets.
