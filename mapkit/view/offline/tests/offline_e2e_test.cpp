@@ -1,0 +1,182 @@
+// The public offline map on the real map control against the map data peer:
+// a city's package downloaded, installed after sub-code 12, reported as
+// finished with its position; pausing and resuming from the piece on disk;
+// removing it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/view/MapViewTypes.h"
+#include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/offline/ZMKOfflineMap.h"
+#include "mapkit/vi/com/util/spatial/SpatialUtil.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/settings.h"
+#include "testing/mapview/recording_map_control.h"
+#include "testing/peers/mapdata/city_writer.h"
+#include "testing/peers/mapdata/mapdata_peer.h"
+#include "testing/peers/mapdata/offline_service.h"
+#include "testing/peers/mapdata/record_schema.h"
+#include "testing/support/test_support.h"
+
+namespace offline_e2e {
+namespace {
+
+using namespace _zenmo_framework;
+namespace fs = std::filesystem;
+
+class Recorder : public ZMKOfflineMapDelegate {
+ public:
+  void onGetOfflineMapState(int32_t type, int32_t state) override {
+    std::lock_guard<std::mutex> g(mu);
+    seen.emplace_back(type, state);
+  }
+  bool Has(int type, int state) {
+    std::lock_guard<std::mutex> g(mu);
+    for (auto& s : seen)
+      if (s.first == type && s.second == state) return true;
+    return false;
+  }
+  std::mutex mu;
+  std::vector<std::pair<int, int>> seen;
+};
+
+std::string CityJson(int id, const std::string& pinyin, int64_t size, int32_t left) {
+  std::ostringstream s;
+  s << "{\"i\":" << id << ",\"n\":\"" << pinyin << "-name\",\"p\":\"" << pinyin << "\",\"h\":\"" << pinyin.substr(0, 1)
+    << "\",\"l\":12,\"x\":" << left + 4096 << ",\"y\":" << 0x400000 + 4096 << ",\"v\":3,\"s\":" << size
+    << ",\"bl\":" << left << ",\"bt\":" << 0x400000 + 8192 << ",\"br\":" << left + 8192 << ",\"bb\":" << 0x400000
+    << ",\"its\":0,\"dom\":0,\"cl\":2}";
+  return s.str();
+}
+
+class OfflineE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::settings::Set("device.screen_scale", 2);
+    plat::settings::Set("device.screen_width", 375);
+    plat::settings::Set("device.screen_height", 667);
+    plat::settings::Set("device.machine", "iPhone10,1");
+    _zenmo_vi::CVCMMap::InitTables();
+    ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
+    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    CVString documents;
+    _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
+    docs = ZMUtf8(documents);
+    fs::create_directories(docs + "cfg/a/");
+    fs::create_directories(docs + "cfg/h/");
+    mapview_testing::WriteFramePack(docs + "cfg/a/");
+    static peer_mapdata::RecordSchema schema;
+    peer_mapdata::CityDesc d = peer_mapdata::SmallCity(3);
+    d.cityId = 31;
+    d.left = 0x1000000;
+    d.right = d.left + 8192;
+    d.padToSize = 700000;
+    package = peer_mapdata::WriteCityFile(d, schema).bytes;
+    std::ofstream(docs + "cfg/h/DVDirectory.cfg")
+        << "{\"fver\":1,\"dver\":1,\"cities\":[" + CityJson(31, "alpha", package.size(), 0x1000000) + "]}";
+    service.SetPackage(31, package);
+    service.Install(peer);
+    ASSERT_TRUE(peer.Start());
+    for (const char* host : {"mapkit.host.vector_cdn", "mapkit.host.offline_download", "mapkit.host.grid_vector",
+                             "mapkit.host.vector"})
+      plat::settings::Set(host, peer.Root());
+    _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
+    map = ZMKOfflineMap::Create();
+    ASSERT_TRUE(map);
+    map->setDelegate(recorder);
+  }
+  void TearDown() override {
+    map.reset();
+    testsupport::Eventually([] { return plat::dispatch::RunUntilIdle() == 0; });
+    peer.Stop();
+  }
+  // Pumps main until pred holds.
+  static bool Until(const std::function<bool()>& pred, int64_t ms = 20000) {
+    return testsupport::Eventually(
+        [&] {
+          plat::dispatch::RunUntilIdle();
+          return pred();
+        },
+        ms);
+  }
+  // Where a file of this name lies below Documents ("" for nowhere).
+  std::string Find(const std::string& name) const {
+    for (auto& e : fs::recursive_directory_iterator(docs))
+      if (e.path().filename() == name) return e.path().string();
+    return "";
+  }
+  std::shared_ptr<ZMKOLUpdateElement> Info() { return map->getUpdateInfo(31); }
+  int Status() {
+    auto e = Info();
+    return e ? e->status : -100;
+  }
+
+  testsupport::VirtualTime time;
+  std::string docs;
+  std::string package;
+  peer_mapdata::MapDataPeer peer;
+  peer_mapdata::OfflineService service;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<ZMKOfflineMap> map;
+};
+
+TEST_F(OfflineE2eTest, StartDownloadsInstallsAndRemoves) {
+  // The facade makes the first map control; its engines start on the data thread.
+  ASSERT_TRUE(Until([&] { return map->getOfflineCityList() && !map->getOfflineCityList()->empty(); }));
+  EXPECT_FALSE(map->getAllUpdateInfo());
+  ASSERT_TRUE(map->start(31));
+  ASSERT_TRUE(Until([&] { return Status() == 4; }));
+  ASSERT_TRUE(Until([&] { return recorder->Has(0, 31); }));
+  std::shared_ptr<ZMKOLUpdateElement> e = Info();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ratio, 100);
+  EXPECT_EQ(*e->cityName, "alpha-name");
+  const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(0x1000000 + 4096, 0x400000 + 4096);
+  EXPECT_NEAR(e->pt.latitude, ll.y, 1e-6);
+  EXPECT_NEAR(e->pt.longitude, ll.x, 1e-6);
+  const std::string installed = Find("alpha.dat");
+  ASSERT_FALSE(installed.empty());
+  EXPECT_EQ(fs::file_size(installed), package.size());
+  // A finished package neither starts nor pauses.
+  EXPECT_FALSE(map->start(31));
+  EXPECT_FALSE(map->pause(31));
+
+  ASSERT_TRUE(map->remove(31));
+  ASSERT_TRUE(Until([&] { return !map->getAllUpdateInfo(); }));
+  EXPECT_EQ(Find("alpha.dat"), "");
+}
+
+TEST_F(OfflineE2eTest, PauseMidDownloadThenStartResumesFromThePiece) {
+  ASSERT_TRUE(Until([&] { return map->getOfflineCityList() && !map->getOfflineCityList()->empty(); }));
+  peer_mapdata::OfflineScript stall;
+  stall.stall = true;
+  stall.fromOffset = 204800;  // the first block arrives, the next hangs
+  service.SetScript("vCity", stall);
+  ASSERT_TRUE(map->start(31));
+  ASSERT_TRUE(Until([&] {
+    std::error_code ec;
+    const std::string seg = Find("alpha.dat_seg");
+    return !seg.empty() && fs::file_size(seg, ec) == 204800u;
+  }));
+  ASSERT_TRUE(map->pause(31));
+  ASSERT_TRUE(Until([&] { return Status() == 3; }));
+  service.SetScript("vCity", peer_mapdata::OfflineScript());
+  service.ClearLog();
+  ASSERT_TRUE(map->start(31));
+  ASSERT_TRUE(Until([&] { return Status() == 4; }));
+  bool resumed = false;
+  for (const auto& entry : service.Log())
+    if (entry.city == "31" && entry.rangeHeader.rfind("bytes=204800-", 0) == 0) resumed = true;
+  EXPECT_TRUE(resumed);
+}
+
+}  // namespace
+}  // namespace offline_e2e
