@@ -1,6 +1,7 @@
 #include "mapkit/view/offline/LocalMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "mapkit/engine/services/device/ZMSDKDeviceInfo.h"
@@ -24,6 +25,8 @@ std::weak_ptr<LocalMap> g_live;
 
 std::mutex g_engineMu;
 LocalMapEngine* g_engine = nullptr;
+
+std::atomic<int> g_installsPending{0};
 
 std::mutex g_spaceMu;
 std::function<long long()> g_space;
@@ -476,11 +479,16 @@ int LocalMap::onAppDataOK(uint32_t wParam, int32_t lParam) {
 }
 
 void LocalMap::offlineMapDownLoadedHandler(const plat::foundation::Notification&) {
+  ++g_installsPending;
   plat::dispatch::Global()->Async([] {
-    std::shared_ptr<LocalMap> self = currentInstance();
-    if (!self) return;
-    OfflineControlRef c = self->holdMapControlForOffline();
-    if (c) c->OfflineImport(1, 0);
+    {
+      std::shared_ptr<LocalMap> self = currentInstance();
+      if (self) {
+        OfflineControlRef c = self->holdMapControlForOffline();
+        if (c) c->OfflineImport(1, 0);
+      }
+    }
+    --g_installsPending;
   });
 }
 
@@ -490,6 +498,8 @@ void LocalMap::SetDiskSpaceSourceForTest(std::function<long long()> source) {
   std::lock_guard<std::mutex> g(g_spaceMu);
   g_space = std::move(source);
 }
+
+int LocalMap::PendingInstallsForTest() { return g_installsPending.load(); }
 
 long long LocalMap::DiskSpace() {
   std::function<long long()> source;

@@ -208,6 +208,8 @@ class LocalMap : public std::enable_shared_from_this<LocalMap> {
   // gave another source; null restores it).
   static void SetDiskSpaceSourceForTest(std::function<long long()> source);
   static long long DiskSpace();
+  // Installs submitted to the global queue and not yet finished.
+  static int PendingInstallsForTest();
 
  private:
   LocalMap();

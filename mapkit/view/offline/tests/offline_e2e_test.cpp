@@ -95,7 +95,8 @@ class OfflineE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     map.reset();
-    testsupport::Eventually([] { return plat::dispatch::RunUntilIdle() == 0; });
+    testsupport::Eventually(
+        [] { return plat::dispatch::RunUntilIdle() == 0 && LocalMap::PendingInstallsForTest() == 0; });
     peer.Stop();
   }
   // Pumps main until pred holds.

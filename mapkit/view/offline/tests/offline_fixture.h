@@ -244,9 +244,10 @@ class OfflineTest : public ::testing::Test {
     LocalMap::SetDiskSpaceSourceForTest(nullptr);
     plat::foundation::SetLogCaptureForTesting(nullptr);
   }
-  // Lets every queued main-thread task run.
+  // Lets every queued main-thread task and every install run.
   static void Drain() {
-    testsupport::Eventually([] { return plat::dispatch::RunUntilIdle() == 0; });
+    testsupport::Eventually(
+        [] { return plat::dispatch::RunUntilIdle() == 0 && LocalMap::PendingInstallsForTest() == 0; });
   }
   static Answers& Script() { return OfflineControl::Script(); }
   static std::vector<std::string> Calls() {
