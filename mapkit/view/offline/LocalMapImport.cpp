@@ -55,10 +55,10 @@ std::string DocumentsFolder() {
   return ZMUtf8(path);
 }
 
-// The entries' sizes and whether one holds map data for this screen; false
-// when the zip cannot be read to its end.
-bool Examine(const std::string& path, bool retina, LocalMapImportElemInfo& out, bool& suitable) {
-  suitable = false;
+}  // namespace
+
+bool LocalMapExamineZip(const std::string& path, bool retina, LocalMapImportElemInfo& out) {
+  bool suitable = false;
   std::unique_ptr<void, ZipCloser> z(unzOpen64(path.c_str()));
   if (!z) return false;
   unz_global_info64 global;
@@ -76,10 +76,8 @@ bool Examine(const std::string& path, bool retina, LocalMapImportElemInfo& out, 
     if (n.find(".dat_svc") != std::string::npos && n.find(retina ? "/h/" : "/l/") != std::string::npos)
       suitable = true;
   }
-  return true;
+  return suitable;
 }
-
-}  // namespace
 
 int CompareUnZipSize(const LocalMapImportElemInfo& a, const LocalMapImportElemInfo& b) {
   if (a.unZipSize < b.unZipSize) return -1;
@@ -193,9 +191,8 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documentsPath,
   for (const std::string& name : names) {
     LocalMapImportElemInfo info;
     info.zipName = name;
-    bool fits = false;
     // A zip that cannot be read to its end is passed over like an unsuitable one.
-    if (Examine(documents + name, retina, info, fits) && fits) suitable.push_back(info);
+    if (LocalMapExamineZip(documents + name, retina, info)) suitable.push_back(info);
   }
   std::stable_sort(suitable.begin(), suitable.end(), [](const LocalMapImportElemInfo& a,
                                                         const LocalMapImportElemInfo& b) {

@@ -29,6 +29,10 @@ class LocalMapImportElemInfo {
 // -1, 0 or 1 by unZipSize, ascending.
 int CompareUnZipSize(const LocalMapImportElemInfo& a, const LocalMapImportElemInfo& b);
 
+// Whether the zip at path (its on-disk form) holds map data for this screen
+// (".dat_svc" under "/h/" on a high-resolution one, else "/l/"), adding its
+// entries' sizes to info; false as well when it cannot be read to its end.
+bool LocalMapExamineZip(const std::string& path, bool highResolution, LocalMapImportElemInfo& info);
 // Unpacks a whole zip into dest; 1 on success, 0 on failure, when every
 // file it wrote has been removed again.
 int LocalMapUnzipPackage(const CVString& zipPath, const CVString& dest);
