@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/view/MapViewTypes.h"
@@ -24,6 +25,7 @@
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/offline_service.h"
 #include "testing/peers/mapdata/record_schema.h"
+#include "testing/peers/mapdata/zip_writer.h"
 #include "testing/support/test_support.h"
 
 namespace offline_e2e {
@@ -177,6 +179,33 @@ TEST_F(OfflineE2eTest, PauseMidDownloadThenStartResumesFromThePiece) {
   for (const auto& entry : service.Log())
     if (entry.city == "31" && entry.rangeHeader.rfind("bytes=204800-", 0) == 0) resumed = true;
   EXPECT_TRUE(resumed);
+}
+
+// The manager's import folder is the previous temporary data root, which
+// no entry below Documents reaches: the unpacked package stays where its
+// entry put it, the install finds nothing, and its answer (6 with 0) still
+// comes back as types 3 and 5.
+TEST_F(OfflineE2eTest, AZipInDocumentsIsUnpackedAndTheManagerAnswers) {
+  ASSERT_TRUE(Until([&] { return map->getOfflineCityList() && !map->getOfflineCityList()->empty(); }));
+  ASSERT_TRUE(peer_mapdata::WriteZipFile(docs + "alpha.zip", {{"ZenmoMap/vmp/h/alpha.dat_svc", package}}));
+  ASSERT_TRUE(peer_mapdata::WriteZipFile(docs + "other.zip", {{"ZenmoMap/vmp/l/alpha.dat_svc", "low"}}));
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    LocalMap::currentInstance()->localMapImport()->importLocalMap();
+    done = true;
+  });
+  const bool ended = Until([&] { return done.load() && recorder->Has(5, 0); });
+  run.join();
+  ASSERT_TRUE(ended);
+  // Found 2, unpacked the one for this screen, one failed and was kept.
+  EXPECT_TRUE(recorder->Has(1, 2));
+  EXPECT_TRUE(recorder->Has(2, 1));
+  EXPECT_TRUE(recorder->Has(3, 1));
+  EXPECT_FALSE(fs::exists(docs + "alpha.zip"));
+  EXPECT_TRUE(fs::exists(docs + "other.zip"));
+  EXPECT_EQ(fs::file_size(docs + "ZenmoMap/vmp/h/alpha.dat_svc"), package.size());
+  EXPECT_FALSE(map->getAllUpdateInfo());
+  EXPECT_EQ(LocalMap::currentInstance()->localMapImport()->threadState(), 0);
 }
 
 }  // namespace
