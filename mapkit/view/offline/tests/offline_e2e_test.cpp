@@ -21,7 +21,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
 #include "testing/mapview/recording_map_control.h"
+#include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "testing/peers/mapdata/city_writer.h"
+#include "testing/peers/mapdata/config_service.h"
+#include "testing/peers/mapdata/style_service.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/offline_service.h"
 #include "testing/peers/mapdata/record_schema.h"
@@ -206,6 +209,90 @@ TEST_F(OfflineE2eTest, AZipInDocumentsIsUnpackedAndTheManagerAnswers) {
   EXPECT_EQ(fs::file_size(docs + "ZenmoMap/vmp/h/alpha.dat_svc"), package.size());
   EXPECT_FALSE(map->getAllUpdateInfo());
   EXPECT_EQ(LocalMap::currentInstance()->localMapImport()->threadState(), 0);
+}
+
+peer_mapdata::CityFile AlphaVersion(uint32_t dataVersion) {
+  static peer_mapdata::RecordSchema schema;
+  peer_mapdata::CityDesc d = peer_mapdata::SmallCity(3);
+  d.cityId = 31;
+  d.left = 0x1000000;
+  d.right = d.left + 8192;
+  d.dataVersion = dataVersion;
+  d.cityBound[0] = d.left;
+  d.cityBound[1] = d.bottom;
+  d.cityBound[2] = d.right;
+  d.cityBound[3] = d.top;
+  if (dataVersion == 2) d.cellSeed = [](const peer_mapdata::CityCellPath& p) { return p.i4 == 0 ? 9u : 3u; };
+  return peer_mapdata::WriteCityFile(d, schema);
+}
+
+// v1 installed before the map control starts; the version answer offers v2.
+class OfflineUpdateE2eTest : public OfflineE2eTest {
+ protected:
+  void SetUp() override {
+    v1 = AlphaVersion(1);
+    v2 = AlphaVersion(2);
+    patch = peer_mapdata::WriteMapDataPatch(v1, v2).bytes;
+    OfflineE2eTest::SetUp();
+    styles.Install(peer);
+    config.Install(peer, &styles);
+    config.SetFileVersionAnswer(
+        "{\"result\":{\"error\":0},\"content\":{\"v_dat\":0,\"v_idrbb\":0,\"v_idrstyle\":0,\"v_rsc\":0}}");
+    config.SetCityVersionAnswer(
+        "{\"result\":{\"error\":0},\"content\":{\"v_date\":20261214,\"v_cdx\":0,\"v_hot\":0},\"extend\":[{"
+        "\"cityid\":31,\"ver\":2,\"dstsize\":" +
+        std::to_string(v2.bytes.size()) + ",\"size\":" + std::to_string(patch.size()) +
+        ",\"ctrl\":0,\"force\":0,\"note\":0,\"subnote\":0}]}");
+    service.SetPatch(31, 1, 2, patch);
+    fs::create_directories(docs + "vmp/h/");
+    std::ofstream(docs + "vmp/alpha.dat", std::ios::binary) << v1.bytes;
+    CZVDCUserdat ud;
+    ud.Load(ZMFromUtf8(docs + "vmp/h/"), ZMFromUtf8(docs + "cfg/h/"));
+    CZVDCUserdatRecord r;
+    CZVDCUserdatElement& e = r.m_local;
+    e.m_nCityId = 31;
+    e.m_strName = CVString("alpha-name");
+    e.m_strPinyin = CVString("alpha");
+    e.m_strHead = CVString("a");
+    e.m_nLevel = 12;
+    e.m_nMapVersion = 1;
+    e.m_nMapSize = e.m_nMapDownloadSize = e.m_nMapDownloaded = static_cast<int>(v1.bytes.size());
+    e.m_nRatio = 100;
+    e.m_nStatus = 4;
+    r.m_server = e;
+    r.m_rcBound = CVRect(0x1000000, 0x400000 + 8192, 0x1000000 + 8192, 0x400000);
+    ud.GetRecords().Add(r);
+    ASSERT_EQ(ud.Save(), 1);
+  }
+  peer_mapdata::CityFile v1, v2;
+  std::string patch;
+  peer_mapdata::ConfigService config;
+  peer_mapdata::StyleService styles;
+};
+
+TEST_F(OfflineUpdateE2eTest, AnOfferedVersionIsAnnouncedPatchedAndInstalled) {
+  // The first call starts the engines, whose version check offers v2.
+  ASSERT_TRUE(Until([&] {
+    auto all = map->getAllUpdateInfo();
+    return all && !all->empty() && recorder->Has(4, 31);
+  }, 30000));
+  std::shared_ptr<ZMKOLUpdateElement> e = Info();
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->update);
+  EXPECT_EQ(e->status, 4);
+  ASSERT_TRUE(map->update(31));
+  ASSERT_TRUE(Until([&] {
+    auto now = Info();
+    return now && now->status == 4 && !now->update;
+  }, 30000));
+  bool patched = false;
+  for (const auto& entry : service.Log())
+    if (entry.qt == "vCity" && entry.url.find("v=1&serv=2") != std::string::npos) patched = true;
+  EXPECT_TRUE(patched);
+  std::ifstream in(docs + "vmp/alpha.dat", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_TRUE(bytes.str() == v2.bytes);
 }
 
 }  // namespace
