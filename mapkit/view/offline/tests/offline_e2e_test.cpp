@@ -13,6 +13,7 @@
 #include "mapkit/view/MapViewTypes.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/view/offline/ZMKOfflineMap.h"
+#include "mapkit/view/offline/tests/offline_fixture.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -65,13 +66,8 @@ std::string CityJson(int id, const std::string& pinyin, int64_t size, int32_t le
 class OfflineE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
-    _zenmo_vi::CVCMMap::InitTables();
-    ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    offline_test::StartKit();
+    if (HasFatalFailure()) return;
     CVString documents;
     _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
     docs = ZMUtf8(documents);

@@ -170,6 +170,17 @@ class OfflineControl : public mapview_testing::RecordingMapControl {
   }
 };
 
+// A phone of scale 2, the code tables, the bus and the registry.
+inline void StartKit() {
+  plat::settings::Set("device.screen_scale", 2);
+  plat::settings::Set("device.screen_width", 375);
+  plat::settings::Set("device.screen_height", 667);
+  plat::settings::Set("device.machine", "iPhone10,1");
+  _zenmo_vi::CVCMMap::InitTables();
+  ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
+  ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+}
+
 // Records the facade's events; responds to all unless told otherwise.
 class FacadeRecorder : public LocalMapDelegate {
  public:
@@ -225,13 +236,8 @@ class PublicRecorder : public ZMKOfflineMapDelegate {
 class OfflineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
-    _zenmo_vi::CVCMMap::InitTables();
-    ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    StartKit();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(OfflineControl::Register(), VI_S_OK);
     LocalMap::SetDiskSpaceSourceForTest([this] { return space.load(); });
     plat::foundation::SetLogCaptureForTesting([this](const std::string& line) {
