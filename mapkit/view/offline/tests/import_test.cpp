@@ -291,6 +291,19 @@ TEST_F(ImportTest, WithoutAnAnswerTheRunEndsAfterTheWait) {
   EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(ImportTest, ACountPastSixteenBitsStaysACount) {
+  UseAnswerer();
+  std::shared_ptr<LocalMapImport> import = facade->localMapImport();
+  std::atomic<int> result{-1};
+  std::thread t([&] { result = import->waitUICommon(70000) ? 1 : 0; });
+  ASSERT_TRUE(testsupport::Eventually([&] { return result.load() != -1; }));
+  t.join();
+  EXPECT_EQ(result.load(), 1);
+  // Capped at 65,535: the kind stays 1 and the delegate reads the low 8 bits.
+  EXPECT_EQ(answerer->Take(), (std::vector<std::string>{"count 255"}));
+  EXPECT_EQ(import->threadState(), LocalMapImport::kRunning);
+}
+
 TEST_F(ImportTest, UnpackPackageWritesFoldersAndFilesOnly) {
   Zip("p.zip", {ZipEntry("a/", ""), ZipEntry("a/b.dat_svc", "bytes")});
   const std::string dest = docs + "out";
