@@ -28,6 +28,8 @@ constexpr uint32_t kEmptyColour = 0xFFC800C8u;  // 0xAABBGGRR
 
 class HeatmapEndToEndTest : public ::testing::Test {
  protected:
+  static constexpr int kStepMs = 8;
+
   void SetUp() override {
     heat.Install(peer);
     // The first answers wait for the test to move the clock: the empty
@@ -118,7 +120,7 @@ class HeatmapEndToEndTest : public ::testing::Test {
   // threads sleep on the clock too, so it moves in small steps rather than
   // waiting for the data thread alone.
   void Step() {
-    plat::Clock::Advance(2);
+    plat::Clock::Advance(kStepMs);
     plat::dispatch::RunUntilIdle();
     driver->SetDrawFlag(true);
     driver->Tick();
@@ -199,7 +201,15 @@ TEST_F(HeatmapEndToEndTest, TilesFromTheServiceFromLevelElevenAndAfterANewDataSe
 
   // At 11.0 the layer asks and hands the style's empty image over.
   Show(11.0f);
-  ASSERT_TRUE(Until([&] { return EmptyImage() && !heat.Log().empty(); }));
+  ASSERT_TRUE(Until([&] { return !heat.Log().empty(); }));
+  // The answers wait 5 s of clock from their request: the image must come
+  // well before.
+  int ms = 0;
+  ASSERT_TRUE(Until([&] {
+    ms += kStepMs;
+    return EmptyImage() != nullptr;
+  }));
+  ASSERT_LT(ms, 4000);
   // Held, so that a later block cannot take its address.
   const auto empty = EmptyImage();
   ASSERT_EQ(empty->size(), peer_mapdata::EncodePng(256, 256, EmptyPixels()).size());
