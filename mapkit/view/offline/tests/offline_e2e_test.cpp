@@ -1,9 +1,10 @@
 // The public offline map on the real map control against the map data peer:
 // a city's package downloaded, installed after sub-code 12, reported as
 // finished with its position; pausing and resuming from the piece on disk;
-// removing it.
+// removing it; a zip placed in Documents unpacked and installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -180,10 +181,9 @@ TEST_F(OfflineE2eTest, PauseMidDownloadThenStartResumesFromThePiece) {
   EXPECT_TRUE(resumed);
 }
 
-// The manager's import folder is the previous temporary data root, which
-// no entry below Documents reaches: the unpacked package stays where its
-// entry put it, the install finds nothing, and its answer (6 with 0) still
-// comes back as types 3 and 5.
+// A zip whose entry leads into the import root below Documents: unpacked,
+// installed by the real manager's mode-1 run (101, 102, 6 with 1), reported
+// as one imported and one failed (the low-resolution zip), the record at 4.
 TEST_F(OfflineE2eTest, AZipInDocumentsIsUnpackedAndTheManagerAnswers) {
   ASSERT_TRUE(Until([&] { return map->getOfflineCityList() && !map->getOfflineCityList()->empty(); }));
   ASSERT_TRUE(peer_mapdata::WriteZipFile(docs + "alpha.zip", {{"ZenmoMap/vmp/h/alpha.dat_svc", package}}));
@@ -193,17 +193,32 @@ TEST_F(OfflineE2eTest, AZipInDocumentsIsUnpackedAndTheManagerAnswers) {
     LocalMap::currentInstance()->localMapImport()->importLocalMap();
     done = true;
   });
-  const bool ended = Until([&] { return done.load() && recorder->Has(5, 0); });
+  const bool ended = Until([&] { return done.load() && recorder->Has(5, 1); });
   run.join();
   ASSERT_TRUE(ended);
-  // Found 2, unpacked the one for this screen, one failed and was kept.
+  // Found 2, unpacked the one for this screen, then the install's result:
+  // failed 1 (type 3) right before imported 1 (type 5).
   EXPECT_TRUE(recorder->Has(1, 2));
   EXPECT_TRUE(recorder->Has(2, 1));
-  EXPECT_TRUE(recorder->Has(3, 1));
+  {
+    std::lock_guard<std::mutex> g(recorder->mu);
+    const auto& seen = recorder->seen;
+    const auto five = std::find(seen.begin(), seen.end(), std::make_pair(5, 1));
+    ASSERT_NE(five, seen.end());
+    ASSERT_NE(five, seen.begin());
+    EXPECT_EQ(*(five - 1), std::make_pair(3, 1));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.first == 5; }), 1);
+  }
   EXPECT_FALSE(fs::exists(docs + "alpha.zip"));
   EXPECT_TRUE(fs::exists(docs + "other.zip"));
-  EXPECT_EQ(fs::file_size(docs + "ZenmoMap/vmp/h/alpha.dat_svc"), package.size());
-  EXPECT_FALSE(map->getAllUpdateInfo());
+  // Moved out of the import root into the offline folder.
+  EXPECT_FALSE(fs::exists(docs + "ZenmoMap/vmp/h/alpha.dat_svc"));
+  ASSERT_TRUE(fs::exists(docs + "vmp/alpha.dat"));
+  EXPECT_EQ(fs::file_size(docs + "vmp/alpha.dat"), package.size());
+  std::shared_ptr<ZMKOLUpdateElement> e = Info();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 4);
+  EXPECT_EQ(e->ratio, 100);
   EXPECT_EQ(LocalMap::currentInstance()->localMapImport()->threadState(), 0);
 }
 
