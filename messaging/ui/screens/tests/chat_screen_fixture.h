@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "messaging/ui/facade/tests/facade_fixture.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
@@ -60,6 +62,23 @@ class ChatScreenFixture : public tlim_test::Facade {
   }
   std::shared_ptr<TLConversationViewController> Open(uint64_t type, const TLText& target, bool barHidden = false) {
     return Present(TLConversationViewController::initWithConversationType(type, target), barHidden);
+  }
+  // Class names of the messages published on a topic to a target, and the
+  // content of the last one.
+  std::vector<std::string> Classes(const std::string& topic, const std::string& target) {
+    std::vector<std::string> out;
+    for (const auto& r : Requests(topic))
+      if (r.target_id == target) out.push_back(Up(r).GetString("classname"));
+    return out;
+  }
+  nlohmann::json LastContent(const std::string& topic, const std::string& target) {
+    nlohmann::json content;
+    for (const auto& r : Requests(topic))
+      if (r.target_id == target) content = nlohmann::json::parse(Up(r).GetString("content"), nullptr, false);
+    return content;
+  }
+  Teluma::PbMessage Up(const peer::RequestInfo& r) {
+    return service_->Parse("UpStreamMessage", r.payload.data(), r.payload.size());
   }
 
   std::shared_ptr<plat::ui::Window> window;
