@@ -11,6 +11,8 @@
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/touch.h"
 #include "platform/ui/window.h"
 
 namespace chatscreen_test {
@@ -84,6 +86,45 @@ class ChatScreenFixture : public tlim_test::Facade {
   std::shared_ptr<plat::ui::Window> window;
   plat::ui::ViewControllerPtr root;
   std::shared_ptr<plat::ui::NavigationController> nav;
+};
+
+// The chat screen of the size the phone has: 375 x 667, with touches
+// injected through the window.
+class ChatPhoneFixture : public ChatScreenFixture {
+ protected:
+  void SetUp() override {
+    ChatScreenFixture::SetUp();
+    plat::settings::Set("device.screen_width", 375);
+    plat::settings::Set("device.screen_height", 667);
+    plat::ui::Keyboard::Shared().Reset();
+    window = plat::ui::Window::Create();
+    root = std::make_shared<plat::ui::ViewController>();
+    window->SetRootViewController(root);
+    window->MakeKeyAndVisible();
+  }
+  void TearDown() override {
+    plat::ui::Keyboard::Shared().Reset();
+    ChatScreenFixture::TearDown();
+  }
+  // A tap at the centre of a view.
+  void Tap(const plat::ui::View& view) {
+    const plat::ui::Point c = Centre(view);
+    plat::ui::InjectTap(*window, c);
+    Flush();
+  }
+  // One finger down on a view's centre; up at a point (window space).
+  void Press(const plat::ui::View& view) {
+    window->SendTouches({{0, plat::ui::TouchPhase::kBegan, Centre(view)}});
+    Flush();
+  }
+  void Release(plat::ui::Point at) {
+    window->SendTouches({{0, plat::ui::TouchPhase::kEnded, at}});
+    Flush();
+  }
+  plat::ui::Point Centre(const plat::ui::View& view) {
+    const plat::ui::Rect r = view.ConvertRectToView(view.bounds(), nullptr);
+    return plat::ui::Point{r.origin.x + r.width() / 2, r.origin.y + r.height() / 2};
+  }
 };
 
 }  // namespace chatscreen_test

@@ -11,37 +11,13 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keyboard.h"
-#include "platform/ui/touch.h"
 
 namespace chatscreen_test {
 namespace {
 
 using plat::ui::Rect;
 
-// The chat screen of the size the phone has: 375 x 667.
-class ChatBottomBar : public ChatScreenFixture {
- protected:
-  void SetUp() override {
-    ChatScreenFixture::SetUp();
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::ui::Keyboard::Shared().Reset();
-    window = plat::ui::Window::Create();
-    root = std::make_shared<plat::ui::ViewController>();
-    window->SetRootViewController(root);
-    window->MakeKeyAndVisible();
-  }
-  void TearDown() override {
-    plat::ui::Keyboard::Shared().Reset();
-    ChatScreenFixture::TearDown();
-  }
-  // A tap at the centre of a view, through the window.
-  void Tap(const plat::ui::View& view) {
-    const Rect r = view.ConvertRectToView(view.bounds(), nullptr);
-    plat::ui::InjectTap(*window, plat::ui::Point{r.origin.x + r.width() / 2, r.origin.y + r.height() / 2});
-    Flush();
-  }
-};
+using ChatBottomBar = ChatPhoneFixture;
 
 TEST_F(ChatBottomBar, TheBarFollowsEachInputEvent) {
   Connect();
