@@ -555,17 +555,22 @@ void TLConversationViewController::albumListViewController(
   std::vector<TLImagePtr> photos;
   for (const auto& image : selectedImages)
     if (auto photo = cb::Bitmap(image)) photos.push_back(std::move(photo));
+  // The pauses run on a global queue; each send itself runs on the main
+  // queue: the client writes a message's status on the thread its upload
+  // reports on (main) while the send's start is still being posted, so a
+  // send begun off main raced with its own failure.
   std::weak_ptr<TLConversationViewController> weak = self();
   plat::dispatch::Global()->Async([weak, photos = std::move(photos), isSendFullImage] {
     for (size_t i = 0; i < photos.size(); ++i) {
       if (i > 0) plat::Clock::SleepMs(cb::kAlbumPauseMs);
-      auto me = weak.lock();
-      if (!me) return;
-      auto content = TLImageMessage::messageWithImage(photos[i]);
-      content->full = isSendFullImage;
-      me->sendImageMessage(content, std::nullopt);
-      // The screen is let go on the main queue, never on this one.
-      plat::dispatch::Main()->Async([me = std::move(me)] {});
+      if (weak.expired()) return;
+      plat::dispatch::Main()->Async([weak, photo = photos[i], isSendFullImage] {
+        auto me = weak.lock();
+        if (!me || me->isClear) return;
+        auto content = TLImageMessage::messageWithImage(photo);
+        content->full = isSendFullImage;
+        me->sendImageMessage(content, std::nullopt);
+      });
     }
   });
 }

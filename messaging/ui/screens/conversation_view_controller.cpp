@@ -1376,7 +1376,6 @@ void TLConversationViewController::presentLocationViewController(const std::shar
 
 void TLConversationViewController::sendImageMessage(std::shared_ptr<TLImageMessage> content,
                                                     const TLText& pushContent) {
-  // The album loop calls this off main: only the target is read here.
   if (!targetId) return;
   auto sent = std::dynamic_pointer_cast<TLImageMessage>(willSendMessage(content));
   if (!sent) return;

@@ -234,8 +234,8 @@ TEST_F(ChatPickers, ARefusedCameraStillShowsThePickerWithTheAlert) {
   EXPECT_TRUE(screen->Sends().empty());
 }
 
-// Three album photos go to the send path 0.5 s apart, from a global queue,
-// each with the full-image flag.
+// Three album photos go to the send path 0.5 s apart (paced on a global
+// queue), each with the full-image flag.
 TEST_F(ChatPickers, AlbumPhotosAreSentHalfASecondApart) {
   Connect();
   auto screen = OpenScreen(TLConversationTypePrivate, "u2");
