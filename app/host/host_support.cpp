@@ -153,15 +153,22 @@ void StartChatWatch() {
   });
 }
 
-// Types a text into the shown chat and presses Return.
-void ChatSend(const std::string& text) {
+// The shown chat, scrolled to its end, with its statuses watched from now.
+std::shared_ptr<TLConversationViewController> ChatToSendFrom() {
   auto chat = PresentedChat();
   if (!chat) {
     Print("chat: no chat screen shown");
-    return;
+    return nullptr;
   }
   StartChatWatch();
   chat->scrollToBottomAnimated(false);
+  return chat;
+}
+
+// Types a text into the shown chat and presses Return.
+void ChatSend(const std::string& text) {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
   chat->setChatSessionInputBarStatus(TLBottomBarDefaultStatus, false);
   auto bar = chat->chatSessionInputBarControl();
   bar->inputTextView->BecomeFirstResponder();
@@ -174,13 +181,8 @@ void ChatSend(const std::string& text) {
 // The camera item of the shown chat's plugin board; the camera answers
 // with a 1920 x 1080 photo once the picker shows.
 void ChatSendCameraPhoto() {
-  auto chat = PresentedChat();
-  if (!chat) {
-    Print("chat: no chat screen shown");
-    return;
-  }
-  StartChatWatch();
-  chat->scrollToBottomAnimated(false);
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
   chat->pluginBoardView(*chat->pluginBoardView(), 1002);
   std::weak_ptr<plat::ui::ImagePickerController> picker = chat->curPicker;
   plat::dispatch::After(500, plat::dispatch::Main(), [picker] {

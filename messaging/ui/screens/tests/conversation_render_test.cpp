@@ -114,6 +114,15 @@ testsupport::RenderTolerance Tolerance(const plat::graphics::Image& bitmap) {
   return {6, static_cast<size_t>(bitmap.width) * bitmap.height / 200};
 }
 
+// The window now against its reference in testing/data/ui/chat.
+void ExpectMatches(const Scene& scene, const char* name) {
+  auto image = scene.window->Snapshot();
+  ASSERT_NE(image, nullptr);
+  const auto& bitmap = image->bitmap();
+  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, name, Tolerance(bitmap),
+                                                  testsupport::RenderReferenceDir() + "/chat"));
+}
+
 TEST(ChatScreenRender, PrivateConversationWithUnreadButtonAndBubble) {
   testsupport::VirtualTime time;
   auto scene = OpenScene(time);
@@ -143,11 +152,7 @@ TEST(ChatScreenRender, HeaderPulledOut) {
   screen.ScrollViewDidScroll(*list);
   celltest::Settle();
   ASSERT_TRUE(screen.collectionViewHeader->indicatorView()->isAnimating());
-  auto image = scene.window->Snapshot();
-  ASSERT_NE(image, nullptr);
-  const auto& bitmap = image->bitmap();
-  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, "chat_screen_header_pulled", Tolerance(bitmap),
-                                                  testsupport::RenderReferenceDir() + "/chat"));
+  ExpectMatches(scene, "chat_screen_header_pulled");
 }
 
 // Own messages sending (10), failed (20), sent (30) and read (50), the
@@ -179,11 +184,7 @@ TEST(ChatScreenRender, OwnMessagesByStatusReplyAndTip) {
     ASSERT_TRUE(cell);
     EXPECT_FALSE(cell->messageFailedStatusView()->hidden());
   }
-  auto image = scene.window->Snapshot();
-  ASSERT_NE(image, nullptr);
-  const auto& bitmap = image->bitmap();
-  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, "chat_screen_send_statuses", Tolerance(bitmap),
-                                                  testsupport::RenderReferenceDir() + "/chat"));
+  ExpectMatches(scene, "chat_screen_send_statuses");
 }
 
 // The emoji board open under a bar grown to its 84-point limit.
@@ -196,11 +197,7 @@ TEST(ChatScreenRender, EmojiBoardUnderTheTallestBar) {
   screen.resizeInputForContentHeight(70);
   celltest::Settle();
   ASSERT_EQ(screen.chatSessionInputBarControl()->frame().height(), 84);
-  auto image = scene.window->Snapshot();
-  ASSERT_NE(image, nullptr);
-  const auto& bitmap = image->bitmap();
-  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, "chat_screen_emoji_board", Tolerance(bitmap),
-                                                  testsupport::RenderReferenceDir() + "/chat"));
+  ExpectMatches(scene, "chat_screen_emoji_board");
 }
 
 TEST(ChatScreenRender, PluginBoardOpen) {
@@ -208,11 +205,7 @@ TEST(ChatScreenRender, PluginBoardOpen) {
   auto scene = OpenScene(time);
   scene.screen->setChatSessionInputBarStatus(TLBottomBarPluginStatus, false);
   celltest::Settle();
-  auto image = scene.window->Snapshot();
-  ASSERT_NE(image, nullptr);
-  const auto& bitmap = image->bitmap();
-  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, "chat_screen_plugin_board", Tolerance(bitmap),
-                                                  testsupport::RenderReferenceDir() + "/chat"));
+  ExpectMatches(scene, "chat_screen_plugin_board");
 }
 
 // The recording overlay over the screen, the finger dragged off the button:
@@ -229,11 +222,7 @@ TEST(ChatScreenRender, RecordingOverlayWithItsCancelView) {
   celltest::Settle();
   ASSERT_TRUE(screen.voiceCaptureControl);
   ASSERT_FALSE(screen.voiceCaptureControl->recordCancelView->hidden());
-  auto image = scene.window->Snapshot();
-  ASSERT_NE(image, nullptr);
-  const auto& bitmap = image->bitmap();
-  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, "chat_screen_recording_cancel", Tolerance(bitmap),
-                                                  testsupport::RenderReferenceDir() + "/chat"));
+  ExpectMatches(scene, "chat_screen_recording_cancel");
   screen.didTouchRecordButon(*button, plat::ui::kTouchUpOutside);
 }
 
