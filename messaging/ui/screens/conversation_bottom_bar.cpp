@@ -561,8 +561,14 @@ void TLConversationViewController::albumListViewController(
   // send begun off main raced with its own failure.
   std::weak_ptr<TLConversationViewController> weak = self();
   plat::dispatch::Global()->Async([weak, photos = std::move(photos), isSendFullImage] {
+    // Each pause is counted from the one before, not from when the loop
+    // gets to sleep.
+    int64_t at = plat::Clock::MonotonicMs();
     for (size_t i = 0; i < photos.size(); ++i) {
-      if (i > 0) plat::Clock::SleepMs(cb::kAlbumPauseMs);
+      if (i > 0) {
+        at += cb::kAlbumPauseMs;
+        plat::Clock::SleepUntil(at);
+      }
       if (weak.expired()) return;
       plat::dispatch::Main()->Async([weak, photo = photos[i], isSendFullImage] {
         auto me = weak.lock();
