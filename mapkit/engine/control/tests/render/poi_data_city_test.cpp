@@ -126,7 +126,8 @@ class PoiCityTest : public ::testing::Test {
   // One update as the POI label layer runs it: a cleared data at the
   // rounded level, the grid reset, the labels of the view from the facade.
   std::unique_ptr<CPOIData> Update(CPOIData* prev, int styleMode = 0,
-                                   const std::function<void(GridWatch&)>& others = nullptr) {
+                                   const std::function<void(GridWatch&)>& others = nullptr,
+                                   const std::function<void(CZVDBGeoMPointLable&)>& edit = nullptr) {
     auto d = std::make_unique<CPOIData>();
     d->m_pLayer = layer_.get();
     d->SetGLContext(&ctx_);
@@ -136,6 +137,13 @@ class PoiCityTest : public ::testing::Test {
     tagMapQuadrangle v = ViewQuad();
     CZVDBEntiySet* set = query_->GetData(1, Level(), &v, 0, nullptr);
     entities_ = set ? set->GetData().GetSize() : 0;
+    for (int e = 0; edit && e < entities_; ++e) {
+      CZVDBGeoObjSet** sets = nullptr;
+      const int n = set->GetData()[e]->GetLayerObjSets(kGeoPointLabel, &sets);
+      for (int k = 0; k < n; ++k)
+        for (int o = 0; o < sets[k]->GetData().GetSize(); ++o)
+          if (auto* l = dynamic_cast<CZVDBGeoMPointLable*>(sets[k]->GetData()[o])) edit(*l);
+    }
     GridWatch watch(status_.winRound);
     if (others) others(watch);
     d->Update(prev, set, status_, styleMode, 1);
@@ -268,6 +276,42 @@ TEST_F(PoiCityTest, LabelsKeepTheirPlaceFadeAndGoAcrossUpdates) {
 
   for (auto* d : {first.get(), second.get(), third.get(), fourth.get(), fifth.get(), sixth.get(), seventh.get()})
     d->Clear();
+  layer_->ReleaseUnused();
+  EXPECT_EQ(layer_->GetTextureCount(), 0);
+}
+
+TEST_F(PoiCityTest, AChangedDirectionRestartsTheFade) {
+  PositionsFlag off(0);
+  // Combined icon-and-text labels take the data's alternative direction.
+  static_cast<tagStyleImage*>(style_.GetStyle(kPoiStyle, 10, kStylePointIcon, 0, 0))->bStretch = 1;
+  const double half = 256.0 * kCityW / 2;
+  SetView(10, half + 100, half + 100);
+  ASSERT_TRUE(Download());
+  // Each label's alternative direction: 2 in the first data; then 2 again
+  // for labels of even priority and 3 for the others.
+  auto first = Update(nullptr, 0, nullptr, [](CZVDBGeoMPointLable& l) { l.m_cAltDirection = 2; });
+  ASSERT_GE(first->m_mapPointLabels.GetCount(), 5);
+  SetAlphas(*first, 0.6f);
+  auto second = Update(first.get(), 0, nullptr,
+                       [](CZVDBGeoMPointLable& l) { l.m_cAltDirection = l.m_nPriority % 2 ? 3 : 2; });
+  int same = 0, changed = 0;
+  for (auto& [k, r] : Records<tagPoiLabel>(second->m_mapPointLabels)) {
+    SCOPED_TRACE(TableStyle::Utf8(k));
+    ASSERT_TRUE(Has(first->m_mapPointLabels, k));
+    if (r->nPriority % 2) {
+      EXPECT_EQ(r->nDirection, 3u);
+      EXPECT_FLOAT_EQ(r->fAlpha.Get(), 0.0f);
+      ++changed;
+    } else {
+      EXPECT_EQ(r->nDirection, 2u);
+      EXPECT_FLOAT_EQ(r->fAlpha.Get(), 0.6f);
+      ++same;
+    }
+  }
+  EXPECT_GT(same, 0);
+  EXPECT_GT(changed, 0);
+  first->Clear();
+  second->Clear();
   layer_->ReleaseUnused();
   EXPECT_EQ(layer_->GetTextureCount(), 0);
 }

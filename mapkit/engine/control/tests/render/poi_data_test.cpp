@@ -85,6 +85,8 @@ class PoiDataTest : public ::testing::Test {
     both->stretchBottom = 6;
     both->nGap = 6;
     Text(3, 10);
+    // Icon style 5: gap 1, no growth.
+    Point(5, "tight", 20, 10)->nGap = 1;
     // Road names: font 10, 12 and 0; a shield of 16 x 12 with font 8.
     Text(20, 10);
     Text(21, 12);
@@ -298,6 +300,8 @@ TEST_F(PoiDataTest, PointPlacementTable) {
       {.name = "107 top-right", .style = 1, .text = "", .dir = 107, .cells = CVRect(178, 198, 202, 212)},
       {.name = "108 top-left", .style = 1, .text = "", .dir = 108, .cells = CVRect(198, 198, 222, 212)},
       {.name = "109 fails", .style = 1, .text = "", .dir = 109, .placed = 0},
+      {.name = "a gap below 2 does not grow the box", .style = 5, .text = "", .dir = 4,
+       .cells = CVRect(190, 195, 210, 205)},
       {.name = "text only centred", .style = 2, .text = "ab", .dir = 0, .cells = CVRect(188, 193, 212, 207)},
       // Box (20 + 20 + 4 + 2) x (10 + 10 + 0 - 6) = 46 x 14 centred, grown by
       // max(0, (6 - 2) x 1) = 4; code 9 would fail, the alternative 4 is used.
