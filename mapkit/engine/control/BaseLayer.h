@@ -123,6 +123,8 @@ class CBaseLayer : public IVInterface {
   int GetTextureCount();
   int GetVertexBufferCount();
   CTextureLoader* GetTextureLoader() const { return m_pTextureLoader; }
+  // The status of the last update test (centre and overlook for picking).
+  const CMapStatus& GetLayerStatus() const { return m_status; }
 
   // Guards the texture map, the vertex-buffer map and the buffer sizes.
   _zenmo_vi::CVMutex m_layerLock;
