@@ -14,6 +14,7 @@
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
+#include "mapkit/vi/com/util/uid/fcrypt.h"
 #include "platform/gl/gl.h"
 #include "testing/support/test_support.h"
 
@@ -318,6 +319,118 @@ TEST_F(PoiMarkLayerTest, FadesOnTheVirtualClock) {
     CPoiMarkLayer::PruneFadeMap(map, data);
     EXPECT_EQ(map.GetCount(), 0);
     EXPECT_EQ(layer->UpdateFade(map, CVString(""), alpha, r.in), 0);
+    layer->Release();
+  }
+}
+
+std::string Utf8(const CVString* s) { return s ? TableStyle::Utf8(*s) : std::string("<none>"); }
+
+TEST_F(PoiMarkLayerTest, LabelRectanglesByPlacement) {
+  CPoiMarkLayer* layer = MakeLayer();
+  // Icon 20 x 10 and text "Cafe" (40 x 10) at the centre (200, 200); gaps 4.
+  const CVString icon("pin_1"), text("textkey");
+  layer->RequestTexture(icon, style_.GetStyle(1, 18, kStylePointIcon, 0, 0), nullptr, 0);
+  tagVectorTextStyle* ts = static_cast<tagVectorTextStyle*>(style_.GetStyle(1, 18, kStyleText, 0, 0));
+  const CVString cafe("Cafe");
+  layer->RequestTexture(text, ts, &cafe, 0);
+  CMapStatus s = status_;
+  layer->SetUpdateState(1);
+  layer->Update(s);  // stores the status
+  struct Row {
+    const char* name;
+    uint32_t placement;
+    bool withIcon, withText;
+    bool ok;
+    CVRect icon, text;
+  };
+  const std::vector<Row> rows = {
+      {"0 below", 0, true, true, true, CVRect(186, 191, 214, 209), CVRect(176, 206, 224, 224)},
+      {"1 right", 1, true, true, true, CVRect(186, 191, 214, 209), CVRect(206, 191, 254, 209)},
+      {"2 above", 2, true, true, true, CVRect(186, 191, 214, 209), CVRect(176, 176, 224, 194)},
+      {"3 left", 3, true, true, true, CVRect(186, 191, 214, 209), CVRect(146, 191, 194, 209)},
+      {"4 centred", 4, true, true, true, CVRect(186, 191, 214, 209), CVRect(176, 191, 224, 209)},
+      {"101 corner", 101, true, false, true, CVRect(196, 186, 224, 204), CVRect()},
+      {"103 corner", 103, true, false, true, CVRect(176, 196, 204, 214), CVRect()},
+      {"7 with a text: no rectangles", 7, true, true, false, CVRect(), CVRect()},
+      {"109: none", 109, true, false, false, CVRect(), CVRect()},
+      {"text only", 0, false, true, true, CVRect(), CVRect(176, 191, 224, 209)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    tagPoiLabel label;
+    label.nX = kMid;
+    label.nY = kMid;
+    label.nStyleID = 1;
+    label.nLevel = 18;
+    label.nDirection = r.placement;
+    if (r.withIcon) label.strIconKey = icon;
+    if (r.withText) label.strTextKey = text;
+    CVRect ir, tr;
+    ASSERT_EQ(layer->GetLabelRects(label, s, &ir, &tr), r.ok);
+    if (!r.ok) continue;
+    if (r.withIcon) {
+      EXPECT_EQ(ir, r.icon) << ir.left << "," << ir.top << "," << ir.right << "," << ir.bottom;
+    }
+    if (r.withText) {
+      EXPECT_EQ(tr, r.text) << tr.left << "," << tr.top << "," << tr.right << "," << tr.bottom;
+    }
+  }
+  layer->ReleaseTexture(icon);
+  layer->ReleaseTexture(text);
+  layer->Release();
+}
+
+TEST_F(PoiMarkLayerTest, TapsFindTheLabelUnderThem) {
+  struct Row {
+    const char* name;
+    int dx, dy;  // map units from the label
+    uint32_t uidLow;
+    int hit;
+  };
+  const std::vector<Row> rows = {
+      {"on the icon", 0, 0, 77, 1},
+      {"on the text", 25, 0, 77, 1},
+      {"beside it", 60, 0, 77, 0},
+      {"uid 0", 0, 0, 0, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CZVDBGeoObjSet** sets = nullptr;
+    ASSERT_GT(entity_.GetLayerObjSets(kGeoPointLabel, &sets), 0);
+    static_cast<CZVDBGeoMPointLable*>(sets[0]->GetData()[0])->m_nPoiIDLow = r.uidLow;
+    CPoiMarkLayer* layer = MakeLayer();
+    LabelFacade facade;
+    facade.set = &bounded_;
+    layer->SetDataEngine(&facade);
+    layer->SetPickable(1);
+    CMapStatus s = status_;
+    layer->SetUpdateState(1);
+    ASSERT_EQ(layer->Update(s), 1);
+    CVBundle out;
+    // Nothing in front yet.
+    EXPECT_EQ(layer->HitTest(&out, CVPoint(kMid, kMid), 10), 0);
+    int wait = 0;
+    layer->m_dataControl.GetFrontData(&s, &wait);
+    ASSERT_EQ(layer->HitTest(&out, CVPoint(kMid + r.dx, kMid + r.dy), 10), r.hit);
+    if (r.hit) {
+      CVArray<CVBundle>* items = out.GetBundleArray(CVString("dataset"));
+      ASSERT_NE(items, nullptr);
+      ASSERT_EQ(items->GetSize(), 1);
+      CVBundle& item = (*items)[0];
+      EXPECT_EQ(item.GetInt(CVString("ty")), 17);
+      EXPECT_EQ(item.GetInt(CVString("dis")), 10);
+      EXPECT_EQ(Utf8(item.GetString(CVString("tx"))), "Cafe");
+      char want[32] = {};
+      if (r.uidLow) {
+        ASSERT_GT(_zenmo_vi::fcrypt_encode(want, 31, r.uidLow, 0), 0);
+      }
+      EXPECT_EQ(Utf8(item.GetString(CVString("ud"))), std::string(want));
+      EXPECT_FALSE(Utf8(item.GetString(CVString("geo"))).empty());
+      EXPECT_NE(Utf8(item.GetString(CVString("geo"))), "<none>");
+    }
+    // Not pickable: nothing.
+    layer->SetPickable(0);
+    EXPECT_EQ(layer->HitTest(&out, CVPoint(kMid, kMid), 10), 0);
     layer->Release();
   }
 }
