@@ -1,5 +1,8 @@
 #include "mapkit/engine/control/PoiMarkLayer.h"
 
+#include <GLES/gl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -8,6 +11,8 @@
 #include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
+#include "mapkit/vi/com/gdi/BGLText.h"
+#include "mapkit/vi/com/gdi/BGLTexture.h"
 #include "mapkit/vi/com/util/spatial/ComplexPt.h"
 #include "mapkit/vi/com/util/uid/fcrypt.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
@@ -221,11 +226,313 @@ void CPoiMarkLayer::PruneFadeMap(CVMapStringToPtr& fades, CVMapStringToPtr& data
   for (int i = 0; i < gone.GetSize(); ++i) fades.RemoveKey(gone[i].GetBuffer());
 }
 
-int CPoiMarkLayer::Draw(const CMapStatus& status, int) {
-  // Drawing the labels is not built yet: only the data swap is served.
+tagTextureEntry* CPoiMarkLayer::LabelTexture(const CVString& key, int styleId, int level, int kind,
+                                             const CVString* text) {
+  tagTextureEntry* e = FindTexture(key);
+  if (!e || e->nTextureName != 0) return e;
+  IVStyleInterface* engine = GetStyleEngine();
+  tagStyleBase* style = engine ? engine->GetStyle(static_cast<uint32_t>(styleId), level, kind, m_nStyleRow, ThemeIndex())
+                               : nullptr;
+  // Without a style the entry stays untextured and its quads show nothing.
+  if (!style) return e;
+  return LoadTexture(key, style, kind == kStyleText ? text : nullptr, ThemeIndex());
+}
+
+int CPoiMarkLayer::ThemeIndex() {
+  IVMapbaseInterface* control = GetMapControl();
+  return control ? control->GetStyleMode() : GetStyleMode();
+}
+
+void CPoiMarkLayer::OpenLabelFrame(int x, int y, const CMapStatus& status) {
+  _zenmo_vi::CBGLContext* ctx = GetGLContext();
+  float m[16];
+  std::copy(ctx->modelView, ctx->modelView + 16, m);
+  const float dx = static_cast<float>(x - status.ptCenter.x), dy = static_cast<float>(y - status.ptCenter.y);
+  for (int i = 0; i < 3; ++i) m[12 + i] += dx * m[i] + dy * m[4 + i];
+  const float s = ctx->GetScale();
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m[4 * c + r] = c == r ? s : 0;
+  glPushMatrix();
+  glLoadMatrixf(m);
+}
+
+void CPoiMarkLayer::DrawQuad(const tagTextureEntry& e, float left, float bottom, float w, float h, float alpha,
+                             float u0, float u1, float v0, float v1) {
+  const float corners[12] = {left, bottom, 0, left, bottom + h, 0, left + w, bottom + h, 0, left + w, bottom, 0};
+  const float coords[8] = {u0, v1, u0, v0, u1, v0, u1, v1};
+  _zenmo_vi::BGLDrawTexturedFan(e.nTextureName, corners, coords, 4, 0, alpha);
+}
+
+void CPoiMarkLayer::DrawWhole(const tagTextureEntry& e, float left, float bottom, float w, float h, float alpha,
+                              float extraU) {
+  const float tw = e.nTexWidth > 0 ? static_cast<float>(e.nTexWidth) : 1, th = e.nTexHeight > 0 ? e.nTexHeight : 1;
+  DrawQuad(e, left, bottom, w, h, alpha, 0, e.nWidth / tw + extraU, 0, e.nHeight / th);
+}
+
+void CPoiMarkLayer::DrawBubble(const tagTextureEntry& icon, const tagTextureEntry* text, const tagStyleImage& style,
+                               uint32_t placement, bool centred, float alpha) {
+  const float w = static_cast<float>(icon.nWidth), h = static_cast<float>(icon.nHeight);
+  const float tw = icon.nTexWidth > 0 ? static_cast<float>(icon.nTexWidth) : 1;
+  const float th = icon.nTexHeight > 0 ? static_cast<float>(icon.nTexHeight) : 1;
+  const float L = static_cast<int8_t>(style.stretchLeft), R = static_cast<int8_t>(style.stretchRight);
+  const float T = static_cast<int8_t>(style.stretchTop), B = static_cast<int8_t>(style.stretchBottom);
+  const float W = text ? static_cast<float>(text->nWidth) : 0, H = text ? static_cast<float>(text->nHeight) : 0;
+  float mx = -W / 2, my = -H / 2;
+  if (!centred && placement > 100) {
+    mx = L;
+    my = h - B;
+  }
+  const int kind = centred ? 0 : placement <= 100 ? 0 : static_cast<int>((placement - 101) % 4);
+  glPushMatrix();
+  if (kind == 1) {
+    glRotatef(180, 0, 1, 0);
+  } else if (kind == 2) {
+    glRotatef(180, 0, 1, 0);
+    glRotatef(180, 1, 0, 0);
+  } else if (kind == 3) {
+    glRotatef(180, 1, 0, 0);
+  }
+  // Columns: 0..L, L..R (stretched to W), R..w; rows from the top: 0..T, T..B (H), B..h.
+  const float xs[4] = {mx - L, mx, mx + W, mx + W + (w - R)};
+  const float us[4] = {0, L / tw, R / tw, w / tw};
+  const float ys[4] = {my + H + T, my + H, my, my - (h - B)};  // top edge downwards
+  const float vs[4] = {0, T / th, B / th, h / th};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      DrawQuad(icon, xs[c], ys[r + 1], xs[c + 1] - xs[c], ys[r] - ys[r + 1], alpha, us[c], us[c + 1], vs[r],
+               vs[r + 1]);
+  glPopMatrix();
+  if (!text) return;
+  float ox = 0, oy = 0;
+  if (kind == 1) {
+    ox = -(W + 2 * L);
+  } else if (kind == 2) {
+    ox = -(W + 2 * L);
+    oy = 2 * (B - h) - H;
+  } else if (kind == 3) {
+    oy = 2 * (B - h) - H;
+  }
+  DrawWhole(*text, mx + ox, my + oy, W, H, alpha, 0);
+}
+
+void CPoiMarkLayer::DrawPointLabel(tagPoiLabel& label, const CMapStatus& status) {
+  IVStyleInterface* engine = GetStyleEngine();
+  auto* style = engine ? static_cast<tagStyleImage*>(engine->GetStyle(static_cast<uint32_t>(label.nStyleID), label.nLevel,
+                                                                       kStylePointIcon, m_nStyleRow, ThemeIndex()))
+                       : nullptr;
+  if (style && style->nKind != kStylePointIcon) style = nullptr;
+  tagTextureEntry* icon =
+      label.strIconKey.IsEmpty() ? nullptr : LabelTexture(label.strIconKey, label.nStyleID, label.nLevel, kStylePointIcon, nullptr);
+  tagTextureEntry* text = label.strTextKey.IsEmpty()
+                              ? nullptr
+                              : LabelTexture(label.strTextKey, label.nStyleID, label.nLevel, kStyleText, &label.strText);
+  if ((!label.strIconKey.IsEmpty() && !icon) || (!label.strTextKey.IsEmpty() && !text)) return;
+  if (!icon && !text) return;
+  const float alpha = label.fAlpha.Get();
+  OpenLabelFrame(label.nX, label.nY, status);
+  if (style && style->bStretch && icon) {
+    DrawBubble(*icon, text, *style, label.nDirection, false, alpha);
+    glPopMatrix();
+    return;
+  }
+  if (icon) {
+    const float w = static_cast<float>(icon->nWidth), h = static_cast<float>(icon->nHeight);
+    const float f = label.fIconScale;
+    const bool scaled = std::fabs(f - 1) > 0.0001f && std::fabs(f) < 10 && std::fabs(f) > 0.0001f;
+    if (scaled) {
+      glPushMatrix();
+      glScalef(f, f, 1);
+    }
+    DrawWhole(*icon, -w / 2, -h / 2, w, h, alpha, 0);
+    if (scaled) glPopMatrix();
+    if (text) {
+      const float W = static_cast<float>(text->nWidth), H = static_cast<float>(text->nHeight);
+      const float k = static_cast<float>(std::max(icon->nWidth, icon->nHeight) / 2);
+      float x = 0, y = 0;
+      bool draw = true;
+      switch (label.nDirection) {
+        case 0: x = -W / 2; y = -(H + k); break;
+        case 1: x = k; y = -H / 2; break;
+        case 2: x = -W / 2; y = k; break;
+        case 3: x = -(W + k); y = -H / 2; break;
+        case 4: x = -W / 2; y = -H / 2; break;
+        default: draw = false; break;
+      }
+      if (draw) DrawWhole(*text, x, y, W, H, alpha, 0);
+    }
+  } else {
+    const float W = static_cast<float>(text->nWidth), H = static_cast<float>(text->nHeight);
+    DrawWhole(*text, -W / 2, -H / 2, W, H, alpha, 0);
+  }
+  glPopMatrix();
+}
+
+void CPoiMarkLayer::DrawLineIconLabel(tagPoiLineLabel& label, const CMapStatus& status) {
+  const int level = RoundHalfAway(label.fLevel);
+  IVStyleInterface* engine = GetStyleEngine();
+  auto* style = engine ? static_cast<tagStyleImage*>(engine->GetStyle(static_cast<uint32_t>(label.nStyleID), level,
+                                                                       kStylePointIcon, m_nStyleRow, ThemeIndex()))
+                       : nullptr;
+  if (style && style->nKind != kStylePointIcon) style = nullptr;
+  tagTextureEntry* icon = LabelTexture(label.strIconKey, label.nStyleID, level, kStylePointIcon, nullptr);
+  tagTextureEntry* text = LabelTexture(label.strTextKey, label.nStyleID, level, kStyleText, &label.strText);
+  if (!icon) return;
+  const float alpha = label.fAlpha.Get();
+  if (style && style->bStretch) {
+    OpenLabelFrame(label.ptWorld.x, label.ptWorld.y, status);
+    DrawBubble(*icon, text, *style, 0, true, alpha);
+    glPopMatrix();
+    return;
+  }
+  if (!text) return;
+  OpenLabelFrame(label.ptWorld.x, label.ptWorld.y, status);
+  DrawWhole(*icon, -icon->nWidth / 2.0f, -icon->nHeight / 2.0f, static_cast<float>(icon->nWidth),
+            static_cast<float>(icon->nHeight), alpha, 0);
+  DrawWhole(*text, -text->nWidth / 2.0f, -text->nHeight / 2.0f, static_cast<float>(text->nWidth),
+            static_cast<float>(text->nHeight), alpha, 0.01f);
+  glPopMatrix();
+}
+
+void CPoiMarkLayer::DrawLineText(tagPoiLineLabel& label, const CMapStatus& status) {
+  for (int i = 0; i < label.arrRuns.GetSize(); ++i) {
+    tagPoiLineSegment* run = label.arrRuns[i];
+    if (!run || run->arrOffsets.GetSize() == 0 || run->arrAngles.GetSize() == 0) return;
+    DrawGlyphRun(label, *run, status);
+  }
+}
+
+void CPoiMarkLayer::DrawGlyphRun(tagPoiLineLabel& label, const tagPoiLineSegment& run, const CMapStatus& status) {
+  _zenmo_vi::CBGLContext* ctx = GetGLContext();
+  const int n = run.arrOffsets.GetSize();
+  if (!ctx || n == 0 || run.arrAngles.GetSize() != n) return;
+  const int cx = static_cast<int>(status.ptCenter.x), cy = static_cast<int>(status.ptCenter.y);
+  int p0[2] = {0, 0}, p1[2] = {0, 0};
+  const _zenmo_vi::_VPointF3& last = run.arrOffsets[n - 1];
+  const bool a = ctx->WorldToScreen(run.nX - cx, run.nY - cy, 0, &p0[0], &p0[1]) != 0;
+  const bool b = ctx->WorldToScreen(static_cast<int>(run.nX + last.x) - cx, static_cast<int>(run.nY + last.y) - cy, 0,
+                                    &p1[0], &p1[1]) != 0;
+  if (!a || !b || (!status.winRound.PtInRect(p0[0], p0[1]) && !status.winRound.PtInRect(p1[0], p1[1]))) return;
+  tagTextureEntry* e = FindTexture(label.strTextKey);
+  if (!e) return;
+  const int level = RoundHalfAway(label.fLevel);
+  if (e->nTextureName == 0) {
+    IVStyleInterface* engine = GetStyleEngine();
+    auto* style = engine ? static_cast<tagVectorTextStyle*>(engine->GetStyle(static_cast<uint32_t>(label.nStyleID), level,
+                                                                              kStyleText, m_nStyleRow, ThemeIndex()))
+                         : nullptr;
+    if (!style || style->nKind != kStyleText) return;
+    if (!LoadTexture(label.strTextKey, style, &label.strText, ThemeIndex())) return;
+    if (e->arrValues.GetSize() == 0) {
+      const int len = label.strText.GetLength();
+      if (len <= 0 || !e->arrValues.SetSize(len)) return;
+      if (!_zenmo_vi::BGLMeasureTextScaled(label.strText.GetBuffer(), style->FontSize(), style->FontStyle(),
+                                           e->arrValues.GetData(), _zenmo_vi::BGLGetDpiScale())) {
+        e->arrValues.RemoveAll();
+        return;
+      }
+    }
+  }
+  if (e->arrValues.GetSize() != n) {
+    e->arrValues.RemoveAll();
+    return;
+  }
+  const bool upright = std::abs(p1[0] - p0[0]) < std::abs(p1[1] - p0[1]);
+  const bool reversed = upright ? p1[1] < p0[1] : p1[0] < p0[0];
+  const double sv = 1.0 / std::pow(2.0, 18.0 - status.fLevel), sl = 1.0 / std::pow(2.0, 18.0 - label.fLevel);
+  const int first = reversed ? n - 1 : 0;
+  const double rx = run.nX - status.ptCenter.x + run.arrOffsets[first].x;
+  const double ry = run.nY - status.ptCenter.y + run.arrOffsets[first].y;
+  const float tw = e->nTexWidth > 0 ? static_cast<float>(e->nTexWidth) : 1;
+  const float th = e->nTexHeight > 0 ? static_cast<float>(e->nTexHeight) : 1;
+  const float H = static_cast<float>(e->nHeight);
+  const float alpha = label.fAlpha.Get();
+  glPushMatrix();
+  glTranslatef(static_cast<float>((sv - sl) * rx), static_cast<float>((sv - sl) * ry), 0);
+  for (int k = 0; k < n; ++k) {
+    const int p = reversed ? n - 1 - k : k;
+    const float a0 = k > 0 ? e->arrValues[k - 1] : 0, a1 = e->arrValues[k];
+    const float gw = a1 - a0;
+    glPushMatrix();
+    glTranslatef(static_cast<float>(sl * (run.nX - status.ptCenter.x + run.arrOffsets[p].x)),
+                 static_cast<float>(sl * (run.nY - status.ptCenter.y + run.arrOffsets[p].y)), 0);
+    glRotatef(run.arrAngles[p] + (upright ? 90.0f : 0.0f), 0, 0, 1);
+    DrawQuad(*e, -gw / 2, -H / 2, gw, H, alpha, a0 / tw, a1 / tw, 0, H / th);
+    glPopMatrix();
+  }
+  glPopMatrix();
+}
+
+int CPoiMarkLayer::Draw(const CMapStatus& status, int pass) {
   if (!IsShown()) return 0;
   int wait = 0;
-  m_dataControl.GetFrontData(&status, &wait);
+  auto* front = static_cast<CPOIData*>(m_dataControl.GetFrontData(&status, &wait));
+  if (!front) return wait;
+  glRotatef(status.fOverlooking, 1, 0, 0);
+  glRotatef(status.fRotation, 0, 0, 1);
+  int fading = 0;
+  const float level = status.fLevel;
+  if (pass == 0 || pass == 1) {
+    if (front->m_nLevel - level > 1) return wait;
+    POSITION pos = front->m_mapPointLabels.GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      front->m_mapPointLabels.GetNextAssoc(pos, k, v);
+      auto* label = static_cast<tagPoiLabel*>(v);
+      if (!label) continue;
+      fading |= UpdateFade(m_mapPointFadeIn, k, label->fAlpha, true);
+      DrawPointLabel(*label, status);
+    }
+    pos = front->m_mapFadingPoints.GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      front->m_mapFadingPoints.GetNextAssoc(pos, k, v);
+      auto* label = static_cast<tagPoiLabel*>(v);
+      if (!label) continue;
+      fading |= UpdateFade(m_mapPointFadeOut, k, label->fAlpha, false);
+      if (std::fabs(label->nLevel - level) <= 1 && label->fAlpha.Get() >= 0.001f) DrawPointLabel(*label, status);
+    }
+    PruneFadeMap(m_mapPointFadeIn, front->m_mapPointLabels);
+    PruneFadeMap(m_mapPointFadeOut, front->m_mapFadingPoints);
+    if (pass == 1) {
+      if (fading && GetMapControl()) GetMapControl()->PostMapMessage(39, 102, 0);
+      return wait;
+    }
+  }
+  if (pass == 0 || pass == 2) {
+    if (std::fabs(front->m_nLevel - level) > 1) return wait;
+    POSITION pos = front->m_mapRoadLabels.GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      front->m_mapRoadLabels.GetNextAssoc(pos, k, v);
+      auto* label = static_cast<tagPoiLineLabel*>(v);
+      if (!label) continue;
+      fading |= UpdateFade(m_mapLineFadeIn, k, label->fAlpha, true);
+      if (!label->strIconKey.IsEmpty())
+        DrawLineIconLabel(*label, status);
+      else if (std::fabs(front->m_nLevel - level) <= 1)
+        DrawLineText(*label, status);
+    }
+    pos = front->m_mapFadingRoads.GetStartPosition();
+    while (pos) {
+      CVString k;
+      void* v = nullptr;
+      front->m_mapFadingRoads.GetNextAssoc(pos, k, v);
+      auto* label = static_cast<tagPoiLineLabel*>(v);
+      if (!label) continue;
+      fading |= UpdateFade(m_mapLineFadeOut, k, label->fAlpha, false);
+      if (std::fabs(label->fLevel - level) > 1 || label->fAlpha.Get() < 0.001f) continue;
+      if (!label->strIconKey.IsEmpty())
+        DrawLineIconLabel(*label, status);
+      else
+        DrawLineText(*label, status);
+    }
+    PruneFadeMap(m_mapLineFadeIn, front->m_mapRoadLabels);
+    PruneFadeMap(m_mapLineFadeOut, front->m_mapFadingRoads);
+  }
+  if (fading && GetMapControl()) GetMapControl()->PostMapMessage(39, 102, 0);
   return wait;
 }
 

@@ -61,6 +61,21 @@ class CPoiMarkLayer : public IVBasemapPoilayerInterface {
 
  private:
   void Reload(const CMapStatus& status);
+  int ThemeIndex();
+  // The entry of a label's texture, its GL texture made when missing; null
+  // when the texture cannot be made this frame.
+  tagTextureEntry* LabelTexture(const CVString& key, int styleId, int level, int kind, const CVString* text);
+  // Pushes a frame at the label point: pixels, facing the screen.
+  void OpenLabelFrame(int x, int y, const CMapStatus& status);
+  void DrawQuad(const tagTextureEntry& e, float left, float bottom, float w, float h, float alpha, float u0, float u1,
+                float v0, float v1);
+  void DrawWhole(const tagTextureEntry& e, float left, float bottom, float w, float h, float alpha, float extraU);
+  void DrawBubble(const tagTextureEntry& icon, const tagTextureEntry* text, const tagStyleImage& style,
+                  uint32_t placement, bool centred, float alpha);
+  void DrawPointLabel(tagPoiLabel& label, const CMapStatus& status);
+  void DrawLineIconLabel(tagPoiLineLabel& label, const CMapStatus& status);
+  void DrawLineText(tagPoiLineLabel& label, const CMapStatus& status);
+  void DrawGlyphRun(tagPoiLineLabel& label, const tagPoiLineSegment& run, const CMapStatus& status);
   void ClearFadeMaps();
 
   int32_t m_nStyleRow = 0;

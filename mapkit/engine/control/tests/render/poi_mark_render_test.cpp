@@ -1,0 +1,147 @@
+// The POI mark layer drawn by the map control: icons and names of point
+// labels at their placements once the texture loader delivered them, and
+// the fade asking for frames while it runs.
+#include <gtest/gtest.h>
+
+#include "mapkit/engine/control/PoiMarkLayer.h"
+#include "mapkit/engine/control/TextureLoader.h"
+#include "mapkit/engine/control/tests/grid_draw_support.h"
+#include "mapkit/engine/control/tests/render/map_frame_fixture.h"
+#include "mapkit/engine/control/tests/render/pixel_box.h"
+#include "mapkit/engine/control/tests/render/poi_mark_support.h"
+
+namespace mapframe_test {
+namespace {
+
+using grid_draw_support::TableStyle;
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr int kAt = 1000000;
+
+class PoiMarkRenderTest : public MapFrameTest {
+ protected:
+  void SetUp() override {
+    MapFrameTest::SetUp();
+    auto* pin = style_.Add<tagStyleImage>(1, kStylePointIcon);
+    pin->strName = "pin";
+    pin->nValue = 1;
+    style_.Image("pin", 20, 10);
+    auto* text = style_.Add<tagVectorTextStyle>(1, kStyleText);
+    text->uStyle = 12;
+    text->uTextColor = 0xFF000000u;
+    layer_ = control->AddLayer(nullptr, 4, 100, CVString("mappoi"));
+    ASSERT_NE(dynamic_cast<CPoiMarkLayer*>(layer_), nullptr);
+    layer_->SetDataEngine(&facade_);
+    layer_->SetStyleEngine(&style_);
+    entity_.SetID(grid_draw_support::TileId(18, 18));
+  }
+  void TearDown() override {
+    MapFrameTest::TearDown();
+    CTextureLoader::StopQueue();
+  }
+
+  // One point label at the centre with the placement.
+  void Label(int placement) {
+    entity_.Release();
+    entity_.SetID(grid_draw_support::TileId(18, 18));
+    CZVDBGeoLayer layer;
+    layer.m_nType = kGeoPointLabel;
+    CZVDBGeoMPointLable l;
+    l.m_nX = kAt;
+    l.m_nY = kAt;
+    l.m_nStyleID = 1;
+    l.m_cDirection = static_cast<uint8_t>(placement);
+    l.m_nPriority = 5;
+    // A name of its own per placement: a kept key would keep its placement.
+    for (int i = 0; i < 4; ++i) l.m_szText[i] = static_cast<uint16_t>("WWWW"[i]);
+    l.m_szText[4] = static_cast<uint16_t>('a' + placement % 26);
+    layer.AddObject(kGeoPointLabel, 0, &l);
+    entity_.AddLayer(layer);
+    set_ = std::make_unique<CZVDBEntiySet>();
+    set_->AddEntity(&entity_);
+    set_->UnionBound(CVRect(kAt - 500, kAt + 500, kAt + 500, kAt - 500));
+    facade_.set = set_.get();
+  }
+  // Frames until the labels' textures arrived and their fades ended.
+  plat::gl::Bitmap Settled() {
+    for (int i = 0; i < 40; ++i) {
+      driver->SetDrawFlag(true);
+      driver->Step(16);
+      FrameDriver::Settle();
+      EXPECT_TRUE(testsupport::Eventually([] { return !CTextureLoader::IsQueueBusy(); }, 30000));
+    }
+    return driver->Gl().ReadPixels();
+  }
+  static PixelBox Dark(const plat::gl::Bitmap& f) {
+    PixelBox b{f.width, f.height, 0, 0};
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const uint32_t p = f.Pixel(x, y);
+        if ((p & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && ((p >> 16) & 0xFF) < 0x60) {
+          b.left = std::min(b.left, x);
+          b.top = std::min(b.top, y);
+          b.right = std::max(b.right, x + 1);
+          b.bottom = std::max(b.bottom, y + 1);
+        }
+      }
+    return b.right == 0 ? PixelBox{} : b;
+  }
+
+  TableStyle style_;
+  poimark::LabelFacade facade_;
+  CZVDBEntiy entity_;
+  std::unique_ptr<CZVDBEntiySet> set_;
+  CBaseLayer* layer_ = nullptr;
+};
+
+TEST_F(PoiMarkRenderTest, IconAndNameByPlacement) {
+  struct Row {
+    int placement;
+    bool text;
+    // Where the name lies against the icon box.
+    enum Side { kBelow, kRight, kAbove, kLeft, kOn, kNone } side;
+  };
+  const std::vector<Row> rows = {{0, true, Row::kBelow}, {1, true, Row::kRight}, {2, true, Row::kAbove},
+                                 {3, true, Row::kLeft},  {4, true, Row::kOn},    {7, false, Row::kNone}};
+  // Placement 7 with a name is not placed by the data; as an icon-only
+  // label (no text) it draws its icon.
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.placement);
+    Label(r.placement);
+    if (!r.text) {
+      CZVDBGeoObjSet** sets = nullptr;
+      ASSERT_GT(entity_.GetLayerObjSets(kGeoPointLabel, &sets), 0);
+      static_cast<CZVDBGeoMPointLable*>(sets[0]->GetData()[0])->m_szText[0] = 0;
+    }
+    Show(18, 0, 0, kAt, kAt);
+    control->UpdateLayer(layer_);
+    const plat::gl::Bitmap f = Settled();
+    const PixelBox icon = FindColour(f, kWhite);
+    // The 20 x 10 icon centred on the view's centre (a name on it covers
+    // some of its pixels).
+    if (r.side != Row::kOn) {
+      EXPECT_EQ(icon.Width(), 20);
+      EXPECT_EQ(icon.Height(), 10);
+    }
+    EXPECT_NEAR((icon.left + icon.right) / 2.0, kWidth / 2.0, 1);
+    EXPECT_NEAR((icon.top + icon.bottom) / 2.0, kHeight / 2.0, 1);
+    const PixelBox name = Dark(f);
+    switch (r.side) {
+      case Row::kBelow: EXPECT_GE(name.top, icon.bottom - 1); break;
+      case Row::kRight: EXPECT_GE(name.left, icon.right - 1); break;
+      case Row::kAbove: EXPECT_LE(name.bottom, icon.top + 1); break;
+      case Row::kLeft: EXPECT_LE(name.right, icon.left + 1); break;
+      case Row::kOn:
+        EXPECT_GT(name.right, icon.left);
+        EXPECT_LT(name.left, icon.right);
+        break;
+      case Row::kNone: EXPECT_EQ(name.right, 0); break;
+    }
+    if (r.side != Row::kNone) {
+      EXPECT_GT(name.Width(), 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mapframe_test
