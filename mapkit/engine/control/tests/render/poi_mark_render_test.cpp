@@ -143,5 +143,35 @@ TEST_F(PoiMarkRenderTest, IconAndNameByPlacement) {
   }
 }
 
+TEST_F(PoiMarkRenderTest, ANewLabelFadesInFrameByFrame) {
+  Label(1);
+  Show(18, 0, 0, kAt, kAt);
+  control->UpdateLayer(layer_);
+  auto frontAlpha = [this]() -> float {
+    auto* front = static_cast<CPOIData*>(layer_->m_dataControl.GetBuffer(0));
+    if (!front || front->GetState() != kLayerDataInFront || front->m_mapPointLabels.GetCount() != 1) return -1;
+    _zenmo_vi::POSITION pos = front->m_mapPointLabels.GetStartPosition();
+    CVString k;
+    void* v = nullptr;
+    front->m_mapPointLabels.GetNextAssoc(pos, k, v);
+    return static_cast<tagPoiLabel*>(v)->fAlpha.Get();
+  };
+  std::vector<float> seen;
+  for (int i = 0; i < 40; ++i) {
+    driver->SetDrawFlag(true);
+    driver->Step(16);
+    FrameDriver::Settle();
+    ASSERT_TRUE(testsupport::Eventually([] { return !CTextureLoader::IsQueueBusy(); }, 30000));
+    const float a = frontAlpha();
+    if (a >= 0) seen.push_back(a);
+  }
+  ASSERT_GE(seen.size(), 3u);
+  // Rising through the fade (0.3 + the rise, drawn as the stored value),
+  // then shown at 1.
+  EXPECT_LT(seen.front(), 0.6f);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] - 1e-6f) << i;
+  EXPECT_FLOAT_EQ(seen.back(), 1.0f);
+}
+
 }  // namespace
 }  // namespace mapframe_test
