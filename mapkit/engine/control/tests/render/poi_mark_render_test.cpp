@@ -8,6 +8,7 @@
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
 #include "mapkit/engine/control/tests/render/pixel_box.h"
+#include "mapkit/engine/control/tests/render/poi_data_support.h"
 #include "mapkit/engine/control/tests/render/poi_mark_support.h"
 
 namespace mapframe_test {
@@ -171,6 +172,120 @@ TEST_F(PoiMarkRenderTest, ANewLabelFadesInFrameByFrame) {
   EXPECT_LT(seen.front(), 0.6f);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] - 1e-6f) << i;
   EXPECT_FLOAT_EQ(seen.back(), 1.0f);
+}
+
+// A road name along a horizontal road through the centre and, with an icon,
+// an icon-only point label above it.
+class PoiRoadRenderTest : public PoiMarkRenderTest {
+ protected:
+  // The icon lies iconAbove map units above the road.
+  void Road(int halfLength, bool withIcon, int iconAbove = 200) {
+    auto* text = style_.Add<tagVectorTextStyle>(2, kStyleText);
+    text->uStyle = 12;
+    text->uTextColor = 0xFF000000u;
+    entity_.Release();
+    entity_.SetID(grid_draw_support::TileId(18, 18));
+    if (withIcon) {
+      CZVDBGeoLayer points;
+      points.m_nType = kGeoPointLabel;
+      CZVDBGeoMPointLable l;
+      l.m_nX = kAt;
+      l.m_nY = kAt + iconAbove;
+      l.m_nStyleID = 1;
+      l.m_cDirection = 4;
+      l.m_nPriority = 5;
+      points.AddObject(kGeoPointLabel, 0, &l);
+      entity_.AddLayer(points);
+    }
+    CZVDBGeoLayer roads;
+    roads.m_nType = kGeoJoinedLabel;
+    CZVDBGeoMArcLable r;
+    for (int i = 0; i < 4; ++i) r.m_szText[i] = static_cast<uint16_t>("ROAD"[i]);
+    r.m_nLabelValue = 3;
+    r.m_nPointCount = 2;
+    r.m_nPointBytes = 24;
+    r.m_pPoints = static_cast<uint32_t*>(_zenmo_vi::CVMem::Allocate(24, __FILE__, __LINE__));
+    const int xs[2] = {kAt - halfLength, kAt + halfLength};
+    for (int i = 0; i < 2; ++i) {
+      r.m_pPoints[3 * i] = static_cast<uint32_t>(xs[i]);
+      r.m_pPoints[3 * i + 1] = static_cast<uint32_t>(kAt);
+      r.m_pPoints[3 * i + 2] = 0;
+    }
+    roads.AddObject(kGeoJoinedLabel, 2, &r);
+    entity_.AddLayer(roads);
+    set_ = std::make_unique<CZVDBEntiySet>();
+    set_->AddEntity(&entity_);
+    set_->UnionBound(CVRect(kAt - 5000, kAt + 5000, kAt + 5000, kAt - 5000));
+    facade_.set = set_.get();
+  }
+  // Dark pixels in the band of rows around the centre.
+  static int DarkNearCentre(const plat::gl::Bitmap& f) {
+    int n = 0;
+    for (int y = kHeight / 2 - 12; y < kHeight / 2 + 12; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const uint32_t p = f.Pixel(x, y);
+        n += (p & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && ((p >> 16) & 0xFF) < 0x60 ? 1 : 0;
+      }
+    return n;
+  }
+  tagTextureEntry* RoadTextEntry() {
+    for (int i = 0; i < 3; ++i) {
+      auto* d = static_cast<CPOIData*>(layer_->m_dataControl.GetBuffer(i));
+      if (!d) continue;
+      for (auto& [k, rec] : poitest::Records<tagPoiLineLabel>(d->m_mapRoadLabels))
+        if (tagTextureEntry* e = layer_->FindTexture(rec->strTextKey)) return e;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(PoiRoadRenderTest, ANameIsDrawnGlyphByGlyphAlongItsRoad) {
+  poitest::PositionsFlag off(0);
+  Road(150, false);
+  Show(18, 0, 0, kAt, kAt);
+  control->UpdateLayer(layer_);
+  const plat::gl::Bitmap f = Settled();
+  EXPECT_GT(DarkNearCentre(f), 20);
+  tagTextureEntry* e = RoadTextEntry();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->arrValues.GetSize(), 4);  // one advance per glyph
+}
+
+TEST_F(PoiRoadRenderTest, ARunWithAnotherAdvanceCountDrawsNothing) {
+  poitest::PositionsFlag off(0);
+  Road(150, false);
+  Show(18, 0, 0, kAt, kAt);
+  control->UpdateLayer(layer_);
+  // Frames until the data holds the name; its texture is then still loading.
+  tagTextureEntry* e = nullptr;
+  for (int i = 0; i < 20 && !e; ++i) {
+    driver->SetDrawFlag(true);
+    driver->Step(16);
+    FrameDriver::Settle();
+    e = RoadTextEntry();
+  }
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->nTextureName, 0u);  // still loading: no advances measured yet
+  e->arrValues.SetSize(3);
+  const plat::gl::Bitmap f = Settled();
+  EXPECT_EQ(DarkNearCentre(f), 0);
+  EXPECT_EQ(e->arrValues.GetSize(), 0);
+}
+
+TEST_F(PoiRoadRenderTest, DataOfLevelFifteenViewedAtSixteenAndAHalf) {
+  poitest::PositionsFlag off(0);
+  Road(1500, true);
+  Show(15, 0, 0, kAt, kAt);
+  control->UpdateLayer(layer_);
+  const plat::gl::Bitmap at15 = Settled();
+  EXPECT_GT(DarkNearCentre(at15), 20);
+  EXPECT_GT(FindColour(at15, kWhite).Width(), 0);
+  // No new data from here on: the level 15 data stays in front.
+  facade_.set = nullptr;
+  Show(16.5f, 0, 0, kAt, kAt);
+  const plat::gl::Bitmap at16 = Settled();
+  EXPECT_GT(FindColour(at16, kWhite).Width(), 0) << "point labels are drawn";
+  EXPECT_EQ(DarkNearCentre(at16), 0) << "line labels are not";
 }
 
 }  // namespace
