@@ -288,5 +288,47 @@ TEST_F(PoiRoadRenderTest, DataOfLevelFifteenViewedAtSixteenAndAHalf) {
   EXPECT_EQ(DarkNearCentre(at16), 0) << "line labels are not";
 }
 
+TEST_F(PoiMarkRenderTest, BubblesMirroredAroundTheirCornerWithTheNameInTheMiddle) {
+  // Icon style 1 becomes a bubble: stretch columns 4..16, rows 2..8.
+  auto* pin = static_cast<tagStyleImage*>(style_.GetStyle(1, 18, kStylePointIcon, 0, 0));
+  pin->bStretch = 1;
+  pin->stretchLeft = 4;
+  pin->stretchRight = 16;
+  pin->stretchTop = 2;
+  pin->stretchBottom = 8;
+  struct Row {
+    int placement;
+    bool right, down;  // the bubble lies right of / below the label point
+  };
+  const std::vector<Row> rows = {{101, true, false}, {102, false, false}, {103, false, true}, {104, true, true},
+                                 {105, true, false}, {106, false, false}, {107, false, true}, {108, true, true}};
+  const int cx = kWidth / 2, cy = kHeight / 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.placement);
+    Label(r.placement);
+    Show(18, 0, 0, kAt, kAt);
+    control->UpdateLayer(layer_);
+    const plat::gl::Bitmap f = Settled();
+    const PixelBox bubble = FindColour(f, kWhite);
+    ASSERT_GT(bubble.Width(), 20);  // wider than the icon: the name's width in the middle
+    if (r.right) {
+      EXPECT_NEAR(bubble.left, cx, 1);
+    } else {
+      EXPECT_NEAR(bubble.right, cx, 1);
+    }
+    if (r.down) {
+      EXPECT_NEAR(bubble.top, cy, 1);
+    } else {
+      EXPECT_NEAR(bubble.bottom, cy, 1);
+    }
+    const PixelBox name = Dark(f);
+    ASSERT_GT(name.Width(), 0);
+    EXPECT_GE(name.left, bubble.left);
+    EXPECT_LE(name.right, bubble.right);
+    EXPECT_GE(name.top, bubble.top);
+    EXPECT_LE(name.bottom, bubble.bottom);
+  }
+}
+
 }  // namespace
 }  // namespace mapframe_test
