@@ -180,6 +180,10 @@ class PoiRoadRenderTest : public PoiMarkRenderTest {
  protected:
   // The icon lies iconAbove map units above the road.
   void Road(int halfLength, bool withIcon, int iconAbove = 200) {
+    RoadBetween({-halfLength, 0}, {halfLength, 0}, "ROAD", withIcon, iconAbove);
+  }
+  void RoadBetween(std::pair<int, int> from, std::pair<int, int> to, const std::string& name, bool withIcon,
+                   int iconAbove = 200) {
     auto* text = style_.Add<tagVectorTextStyle>(2, kStyleText);
     text->uStyle = 12;
     text->uTextColor = 0xFF000000u;
@@ -200,15 +204,15 @@ class PoiRoadRenderTest : public PoiMarkRenderTest {
     CZVDBGeoLayer roads;
     roads.m_nType = kGeoJoinedLabel;
     CZVDBGeoMArcLable r;
-    for (int i = 0; i < 4; ++i) r.m_szText[i] = static_cast<uint16_t>("ROAD"[i]);
+    for (size_t i = 0; i < name.size(); ++i) r.m_szText[i] = static_cast<uint16_t>(name[i]);
     r.m_nLabelValue = 3;
     r.m_nPointCount = 2;
     r.m_nPointBytes = 24;
     r.m_pPoints = static_cast<uint32_t*>(_zenmo_vi::CVMem::Allocate(24, __FILE__, __LINE__));
-    const int xs[2] = {kAt - halfLength, kAt + halfLength};
+    const std::pair<int, int> ends[2] = {from, to};
     for (int i = 0; i < 2; ++i) {
-      r.m_pPoints[3 * i] = static_cast<uint32_t>(xs[i]);
-      r.m_pPoints[3 * i + 1] = static_cast<uint32_t>(kAt);
+      r.m_pPoints[3 * i] = static_cast<uint32_t>(kAt + ends[i].first);
+      r.m_pPoints[3 * i + 1] = static_cast<uint32_t>(kAt + ends[i].second);
       r.m_pPoints[3 * i + 2] = 0;
     }
     roads.AddObject(kGeoJoinedLabel, 2, &r);
@@ -327,6 +331,56 @@ TEST_F(PoiMarkRenderTest, BubblesMirroredAroundTheirCornerWithTheNameInTheMiddle
     EXPECT_LE(name.right, bubble.right);
     EXPECT_GE(name.top, bubble.top);
     EXPECT_LE(name.bottom, bubble.bottom);
+  }
+}
+
+TEST_F(PoiRoadRenderTest, NamesReadLeftToRightOrTopToBottom) {
+  poitest::PositionsFlag off(0);
+  // "WWii" is heavy at its start: read forwards, the dark pixels lean to
+  // the left (across) or to the top (upright).
+  struct Row {
+    const char* name;
+    std::pair<int, int> from, to;
+    bool upright;
+  };
+  const std::vector<Row> rows = {
+      {"left to right", {-120, 0}, {120, 0}, false},
+      {"right to left", {120, 0}, {-120, 0}, false},
+      {"upwards", {0, -120}, {0, 120}, true},
+      {"downwards", {0, 120}, {0, -120}, true},
+  };
+  int row = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // A name of its own per row: a kept key would keep its run.
+    RoadBetween(r.from, r.to, "WWii" + std::string(static_cast<size_t>(row++), 'i'), false);
+    Show(18, 0, 0, kAt, kAt);
+    control->UpdateLayer(layer_);
+    const plat::gl::Bitmap f = Settled();
+    // Ink weighs by how much it darkens the blue of the cleared frame.
+    double mass = 0, moment = 0;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const double w = 255.0 - ((f.Pixel(x, y) >> 16) & 0xFF);
+        if (w < 8) continue;
+        mass += w;
+        moment += w * (r.upright ? y : x);
+      }
+    ASSERT_GT(mass, 0);
+    const double centre = moment / mass;
+    // Where the ink starts and ends (weights above half of the strongest).
+    int lo = 1 << 30, hi = -1;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x)
+        if (255 - ((f.Pixel(x, y) >> 16) & 0xFF) > 64) {
+          const int c = r.upright ? y : x;
+          lo = std::min(lo, c);
+          hi = std::max(hi, c);
+        }
+    ASSERT_GE(hi, lo);
+    const double sum = centre - (lo + hi) / 2.0;
+    const int n = 1;
+    EXPECT_LT(sum / n, 0) << "the start of the name comes first";
   }
 }
 
