@@ -330,4 +330,45 @@ TEST_F(TextureLoaderTest, ALoaderEndsSafelyWhileItsTasksRunOrWait) {
   }
 }
 
+TEST_F(TextureLoaderTest, FramesFlushesAndEndsWhileHundredsOfTextsLoad) {
+  // The GL thread's side in a loop against the queue's thread: every
+  // outcome must leave only data of the current style, never hang and
+  // never touch a loader that is gone.
+  for (int round = 0; round < 4; ++round) {
+    auto loader = std::make_unique<CTextureLoader>();
+    loader->SetStyleEngine(&style_);
+    int mode = 1;
+    for (int frame = 0; frame < 30; ++frame) {
+      loader->TakeOverFinished();
+      for (int i = 0; i < 12; ++i) {
+        const CVString key = Str("m" + std::to_string(mode) + "_" + std::to_string(frame * 12 + i));
+        if (CTextureData* d = loader->Load(key, text_, &key, 1)) d->Release();
+      }
+      if (frame % 7 == 3) loader->SetStyleMode(++mode);
+      if (frame % 11 == 5) loader->Flush();
+      loader->EndFrame();
+    }
+    if (round % 2) {
+      loader.reset();  // with tasks queued, running or waiting
+      continue;
+    }
+    ASSERT_TRUE(QueueIdle());
+    loader->TakeOverFinished();
+    loader->TakeOverFinished();
+    // Whatever arrived belongs to the last style mode.
+    const std::string prefix = "m" + std::to_string(mode) + "_";
+    int stale = 0;
+    for (int i = 0; i < 30 * 12; ++i)
+      for (int m = 1; m < mode; ++m) {
+        CTextureData* d = loader->Take(Str("m" + std::to_string(m) + "_" + std::to_string(i)), 1);
+        if (d) {
+          ++stale;
+          d->Release();
+        }
+      }
+    EXPECT_EQ(stale, 0);
+  }
+  ASSERT_TRUE(QueueIdle());
+}
+
 }  // namespace
