@@ -67,6 +67,11 @@ CBaseLayer::~CBaseLayer() {
   m_bufferSizes.RemoveAll();
 }
 
+void CBaseLayer::SetTextureHashSize(int buckets) {
+  CVMutexGuard g(m_layerLock);
+  if (m_textures.GetCount() == 0 && buckets > 0) m_textures.InitHashTable(static_cast<unsigned>(buckets));
+}
+
 void CBaseLayer::CreateTextureLoader() {
   if (m_pTextureLoader) return;
   m_pTextureLoader = new (std::nothrow) CTextureLoader;

@@ -136,6 +136,8 @@ class CBaseLayer : public IVInterface {
   CTextureLoader* m_pTextureLoader = nullptr;
   // For the layers that load textures off the GL thread (their constructors).
   void CreateTextureLoader();
+  // Hash buckets of the (still empty) texture map, for layers with many labels.
+  void SetTextureHashSize(int buckets);
   // Both with m_layerLock held. Takes the key's texture entry out of the
   // map (null when absent); the caller owns it.
   tagTextureEntry* DetachTexture(const CVString& key);

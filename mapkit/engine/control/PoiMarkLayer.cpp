@@ -54,6 +54,8 @@ CPoiMarkLayer::CPoiMarkLayer() {
   for (auto* m : {&m_mapPointFadeIn, &m_mapPointFadeOut, &m_mapLineFadeIn, &m_mapLineFadeOut}) m->InitHashTable(10);
   SetShow(1);
   CreateTextureLoader();
+  // Every label has one or two textures.
+  SetTextureHashSize(100);
 }
 
 CPoiMarkLayer::~CPoiMarkLayer() {
