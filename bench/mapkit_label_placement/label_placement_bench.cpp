@@ -1,6 +1,6 @@
 // Labels placed per update for a dense 1080 x 1920 view (3000 point labels,
 // 300 roads), flat and tilted, beside a bare loop that tests and marks the
-// placed point labels' boxes in a plain byte grid.
+// same final boxes (point labels and road names) in a plain byte grid.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -124,8 +124,15 @@ void BM_PlaceLabels(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceLabels)->Arg(0)->Arg(40)->Unit(benchmark::kMillisecond);
 
-// The placed point labels' text boxes (grown by the gap) tested and marked
-// in a byte grid, as the placement does without projection or styles.
+// Records the boxes a placement marks in the label grid.
+struct MarkRecorder : ILabelGridObserver {
+  void OnMark(const CVRect& r) override { boxes.push_back(r); }
+  std::vector<CVRect> boxes;
+};
+
+// The final boxes of one update (point labels and every road name's boxes,
+// as the grid saw them marked) tested and marked in a plain byte grid: the
+// cost of the cell work alone, without projection, styles or records.
 void BM_BareGridBoxes(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.gl) {
@@ -134,34 +141,28 @@ void BM_BareGridBoxes(benchmark::State& state) {
   }
   RoadLabelPositionsEnabled = 0;
   s.View(static_cast<float>(-state.range(0)));
-  std::vector<_zenmo_vi::CVRect> boxes;
+  MarkRecorder recorder;
+  int labels = 0;
   {
     CPOIData d;
     d.m_pLayer = s.layer.get();
     d.SetGLContext(&s.ctx);
     d.m_nLevel = 18;
     CLabelGrid::Reset(s.status.winRound);
+    CLabelGrid::SetObserver(&recorder);
     d.Update(nullptr, &s.set, s.status, 0, 1);
-    _zenmo_vi::POSITION pos = d.m_mapPointLabels.GetStartPosition();
-    while (pos) {
-      CVString k;
-      void* v = nullptr;
-      d.m_mapPointLabels.GetNextAssoc(pos, k, v);
-      const auto* r = static_cast<tagPoiLabel*>(v);
-      float x = 0, y = 0;
-      s.ctx.WorldToScreenF(r->nX - kCentre, r->nY - kCentre, 0, &x, &y);
-      const int w = 12 * r->strText.GetLength(), h = 12;
-      boxes.emplace_back(static_cast<int>(x) - w / 2 - 2, static_cast<int>(y) - h / 2 - 2,
-                         static_cast<int>(x) + w / 2 + 2, static_cast<int>(y) + h / 2 + 2);
-    }
+    CLabelGrid::SetObserver(nullptr);
+    labels = d.m_mapPointLabels.GetCount() + d.m_mapRoadLabels.GetCount();
     d.Clear();
   }
+  const std::vector<CVRect>& boxes = recorder.boxes;
   std::vector<uint8_t> grid(static_cast<size_t>(kW + 1) * (kH + 1));
-  int64_t placed = 0;
+  int64_t placed = 0, marked = 0;
   for (auto _ : state) {
     std::memset(grid.data(), 0, grid.size());
     for (const auto& b : boxes) {
-      const int l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, kW), bo = std::min(b.bottom, kH);
+      const int l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, kW + 1),
+                bo = std::min(b.bottom, kH + 1);
       bool free = true;
       for (int y = t; y < bo && free; ++y)
         for (int x = l; x < r; ++x)
@@ -169,14 +170,18 @@ void BM_BareGridBoxes(benchmark::State& state) {
             free = false;
             break;
           }
-      if (!free) continue;
+      benchmark::DoNotOptimize(free);
       for (int y = t; y < bo; ++y) std::memset(&grid[static_cast<size_t>(y) * (kW + 1) + l], 1, std::max(0, r - l));
-      ++placed;
+      ++marked;
     }
+    placed += labels;
     benchmark::DoNotOptimize(grid.data());
   }
+  state.counters["boxes"] = static_cast<double>(boxes.size());
   state.counters["labels_per_ms"] =
       benchmark::Counter(static_cast<double>(placed) / 1000.0, benchmark::Counter::kIsRate);
+  state.counters["boxes_per_ms"] =
+      benchmark::Counter(static_cast<double>(marked) / 1000.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareGridBoxes)->Arg(0)->Arg(40)->Unit(benchmark::kMillisecond);
 

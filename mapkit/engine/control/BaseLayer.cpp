@@ -9,6 +9,7 @@
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/gdi/BGLText.h"
 #include "mapkit/vi/com/gdi/BGLTexture.h"
+#include "mapkit/engine/control/TextureLoader.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 
 namespace _zenmo_framework {
@@ -61,7 +62,23 @@ CBaseLayer::CBaseLayer() {
 CBaseLayer::~CBaseLayer() {
   CVMutexGuard g(m_layerLock);
   FreeEntries();
+  delete m_pTextureLoader;
+  m_pTextureLoader = nullptr;
   m_bufferSizes.RemoveAll();
+}
+
+void CBaseLayer::SetTextureHashSize(int buckets) {
+  CVMutexGuard g(m_layerLock);
+  if (m_textures.GetCount() == 0 && buckets > 0) m_textures.InitHashTable(static_cast<unsigned>(buckets));
+}
+
+void CBaseLayer::CreateTextureLoader() {
+  if (m_pTextureLoader) return;
+  m_pTextureLoader = new (std::nothrow) CTextureLoader;
+  if (!m_pTextureLoader) return;
+  m_pTextureLoader->SetStyleEngine(m_pStyle);
+  m_pTextureLoader->SetStyleMode(m_nStyleMode);
+  m_pTextureLoader->SetLayerStyle(m_nLayerStyle);
 }
 
 void CBaseLayer::FreeEntries() {
@@ -77,8 +94,15 @@ int CBaseLayer::HitTestCompass(CVBundle*, int*, int, const CVPoint&) { return 0;
 void CBaseLayer::MouseEvent(int, int, int) {}
 void CBaseLayer::SetShow(int show) { m_nShow.store(show); }
 void CBaseLayer::SetDataCallback(LayerDataCallback) {}
-void CBaseLayer::SetStyleMode(int mode) { m_nStyleMode = mode; }
-void CBaseLayer::SetLayerStyle(int style) { m_nLayerStyle = style; }
+void CBaseLayer::SetStyleMode(int mode) {
+  m_nStyleMode = mode;
+  if (m_pTextureLoader) m_pTextureLoader->SetStyleMode(mode);
+}
+
+void CBaseLayer::SetLayerStyle(int style) {
+  m_nLayerStyle = style;
+  if (m_pTextureLoader) m_pTextureLoader->SetLayerStyle(style);
+}
 int CBaseLayer::GetStyleMode() { return m_nStyleMode; }
 void CBaseLayer::SetName(const CVString& name) { m_strName = name; }
 CVString CBaseLayer::GetName() { return m_strName; }
@@ -89,15 +113,21 @@ void CBaseLayer::SetMapControl(IVMapbaseInterface* control) {
   m_dataControl.SetMapControl(control);
 }
 
-void CBaseLayer::BeginDraw() {}
-int CBaseLayer::EndDraw() { return 0; }
+void CBaseLayer::BeginDraw() {
+  if (m_pTextureLoader) m_pTextureLoader->TakeOverFinished();
+}
+
+int CBaseLayer::EndDraw() { return m_pTextureLoader ? m_pTextureLoader->EndFrame() : 0; }
 
 void CBaseLayer::SetUpdateFlags(int flags, int intervalMs) {
   m_nUpdateFlags.store(flags);
   m_nInterval.store(intervalMs);
 }
 
-void CBaseLayer::SetStyleEngine(IVStyleInterface* style) { m_pStyle = style; }
+void CBaseLayer::SetStyleEngine(IVStyleInterface* style) {
+  m_pStyle = style;
+  if (m_pTextureLoader) m_pTextureLoader->SetStyleEngine(style);
+}
 
 int CBaseLayer::GetUpdateReason(const CMapStatus& status) { return EvaluateUpdate(status, true); }
 
@@ -219,6 +249,21 @@ tagTextureEntry* CBaseLayer::RequestTexture(const CVString& key, tagStyleBase* r
 
 tagTextureEntry* CBaseLayer::LoadIcon(const CVString& key, tagStyleImage* image, int styleMode) {
   tagTextureEntry* e = LookupEntry(m_textures, key);
+  if (!image->bits.pBits && m_pTextureLoader) {
+    CTextureData* data = m_pTextureLoader->Load(key, image, nullptr, 1);
+    if (!data) return nullptr;
+    if (e) {
+      e->nWidth = data->nWidth;
+      e->nHeight = data->nHeight;
+      e->nTexWidth = data->nTexWidth;
+      e->nTexHeight = data->nTexHeight;
+      if (IsUploadableDepth(data->nBitsPerPixel) && data->pBits)
+        _zenmo_vi::BGLCreateTextureFromBitmap(&e->nTextureName, data->nTexWidth, data->nTexHeight,
+                                              data->nBitsPerPixel, data->pBits);
+    }
+    data->Release();
+    return e && e->nTextureName != 0 ? e : nullptr;
+  }
   if (!image->bits.pBits) {
     if (!m_pStyle || !m_pStyle->LoadStyleImage(image, styleMode) || !e) return e;
   }
@@ -234,6 +279,31 @@ tagTextureEntry* CBaseLayer::LoadText(const CVString& key, const tagVectorTextSt
   tagTextureEntry* e = LookupEntry(m_textures, key);
   if (!e) return nullptr;
   const float scale = DpiScale();
+  if (m_pTextureLoader) {
+    m_pTextureLoader->SetScreenScale(scale);
+    CTextureData* data =
+        m_pTextureLoader->Load(key, const_cast<tagVectorTextStyle*>(style), text, 1);
+    if (!data) return nullptr;
+    e->nWidth = data->nWidth;
+    e->nHeight = data->nHeight;
+    e->nTexWidth = data->nTexWidth;
+    e->nTexHeight = data->nTexHeight;
+    if (data->pBits) {
+      if (_zenmo_vi::BGLMipmapEnabled())
+        _zenmo_vi::BGLCreateMipmapTexture(&e->nTextureName, GL_RGBA, data->nTexWidth, data->nTexHeight, GL_RGBA,
+                                          GL_UNSIGNED_BYTE, data->pBits);
+      else
+        _zenmo_vi::BGLCreateTexture(&e->nTextureName, GL_RGBA, data->nTexWidth, data->nTexHeight, GL_RGBA,
+                                    GL_UNSIGNED_BYTE, data->pBits);
+    }
+    data->Release();
+    if (e->nTextureName == 0) return nullptr;
+    e->nWidth = static_cast<int>(static_cast<float>(e->nWidth) / scale);
+    e->nHeight = static_cast<int>(static_cast<float>(e->nHeight) / scale);
+    e->nTexWidth = static_cast<int>(static_cast<float>(e->nTexWidth) / scale);
+    e->nTexHeight = static_cast<int>(static_cast<float>(e->nTexHeight) / scale);
+    return e;
+  }
   const CVString& shown = text ? *text : key;
   const unsigned fontSize = static_cast<unsigned>(static_cast<float>(style->FontSize()) * scale);
   const unsigned halo = text ? static_cast<unsigned>(static_cast<float>(style->HaloWidth()) * scale)

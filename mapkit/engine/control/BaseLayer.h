@@ -122,6 +122,9 @@ class CBaseLayer : public IVInterface {
   int GetLayerStyle() const { return m_nLayerStyle; }
   int GetTextureCount();
   int GetVertexBufferCount();
+  CTextureLoader* GetTextureLoader() const { return m_pTextureLoader; }
+  // The status of the last update test (centre and overlook for picking).
+  const CMapStatus& GetLayerStatus() const { return m_status; }
 
   // Guards the texture map, the vertex-buffer map and the buffer sizes.
   _zenmo_vi::CVMutex m_layerLock;
@@ -131,6 +134,10 @@ class CBaseLayer : public IVInterface {
   // For the layers that count references.
   std::atomic<int> m_nRefCount{0};
   CTextureLoader* m_pTextureLoader = nullptr;
+  // For the layers that load textures off the GL thread (their constructors).
+  void CreateTextureLoader();
+  // Hash buckets of the (still empty) texture map, for layers with many labels.
+  void SetTextureHashSize(int buckets);
   // Both with m_layerLock held. Takes the key's texture entry out of the
   // map (null when absent); the caller owns it.
   tagTextureEntry* DetachTexture(const CVString& key);

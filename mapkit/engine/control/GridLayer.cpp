@@ -118,6 +118,8 @@ CGridLayer::CGridLayer() {
   m_dataControl.SetBuffers(&m_data[0], &m_data[1], &m_data[2]);
   SetShow(1);
   SetLayerStyle(0);
+  // Icons and label texts are decoded and rendered off the GL thread.
+  CreateTextureLoader();
   m_pSky = _zenmo_vi::VNew<CSkyDrawObj>(1, __FILE__, __LINE__);
   if (m_pSky) {
     m_pSky->m_pLayer = this;

@@ -29,6 +29,7 @@ struct LabelGridState {
   int32_t columns = 0;
   int32_t rows = 0;
   _zenmo_vi::CVMapStringToPtr placed;
+  ILabelGridObserver* observer = nullptr;
 };
 
 LabelGridState& TheLabelGrid() {
@@ -58,6 +59,7 @@ void FillLabelCells(const CVRect& r, uint8_t value) {
 
 int CLabelGrid::EvictLowerPriority(uint32_t priority, const CVRect& rect) {
   LabelGridState& g = TheLabelGrid();
+  if (g.observer) g.observer->OnEvict(priority, rect);
   _zenmo_vi::CVArray<CVString> keys;
   _zenmo_vi::POSITION pos = g.placed.GetStartPosition();
   while (pos) {
@@ -84,6 +86,7 @@ void CLabelGrid::RemoveLabels(_zenmo_vi::CVArray<CVString>& keys) {
     auto* rec = static_cast<tagPlacedLabel*>(value);
     if (!rec->pfnOwner || !rec->pfnOwner(rec->pOwner, key)) continue;
     FillLabelCells(rec->rect, 0);
+    if (g.observer) g.observer->OnClear(rec->rect);
     g.placed.RemoveKey(key.GetBuffer());
     delete rec;
   }
@@ -108,6 +111,7 @@ int CLabelGrid::RegisterLabel(const CVString& key, LabelOwnerCallback owner, CBa
     return 0;
   }
   FillLabelCells(rect, 1);
+  if (g.observer) g.observer->OnMark(rect);
   return 1;
 }
 
@@ -130,7 +134,9 @@ void CLabelGrid::Reset(const CVRect& window) {
   g.FreeRecords();
 }
 
-int CLabelGrid::IsFree(const CVRect& rect) {
+namespace {
+
+int LabelCellsFree(const CVRect& rect) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return 1;
   const LabelGridState& g = TheLabelGrid();
@@ -142,7 +148,20 @@ int CLabelGrid::IsFree(const CVRect& rect) {
   return 1;
 }
 
-void CLabelGrid::Mark(const CVRect& rect) { FillLabelCells(rect, 1); }
+}  // namespace
+
+int CLabelGrid::IsFree(const CVRect& rect) {
+  const int free = LabelCellsFree(rect);
+  if (ILabelGridObserver* o = TheLabelGrid().observer) o->OnTest(rect, free);
+  return free;
+}
+
+void CLabelGrid::Mark(const CVRect& rect) {
+  FillLabelCells(rect, 1);
+  if (ILabelGridObserver* o = TheLabelGrid().observer) o->OnMark(rect);
+}
+
+void CLabelGrid::SetObserver(ILabelGridObserver* observer) { TheLabelGrid().observer = observer; }
 
 int CLabelGrid::GetColumns() { return TheLabelGrid().columns; }
 int CLabelGrid::GetRows() { return TheLabelGrid().rows; }

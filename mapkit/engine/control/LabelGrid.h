@@ -25,6 +25,17 @@ struct tagPlacedLabel {
   CVRect rect;  // screen cells; right and bottom exclusive
 };
 
+// Sees every cell test, mark and clear of the grid and every eviction
+// request: tests and benchmarks watch the placements through it.
+class ILabelGridObserver {
+ public:
+  virtual ~ILabelGridObserver() = default;
+  virtual void OnTest(const CVRect& /*rect*/, int /*free*/) {}
+  virtual void OnMark(const CVRect& /*rect*/) {}
+  virtual void OnClear(const CVRect& /*rect*/) {}
+  virtual void OnEvict(uint32_t /*priority*/, const CVRect& /*rect*/) {}
+};
+
 class CLabelGrid {
  public:
   CLabelGrid() = delete;
@@ -50,6 +61,8 @@ class CLabelGrid {
   static const uint8_t* GetCells();
   static int GetPlacedCount();
   static const tagPlacedLabel* FindPlaced(const CVString& key);
+  // One observer at a time (null: none); set and called on the data thread.
+  static void SetObserver(ILabelGridObserver* observer);
 };
 
 }  // namespace _zenmo_framework

@@ -142,6 +142,14 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
       delete rec;
       return 0;
     }
+    // Placed again: the fading copy an earlier carry-over made of it goes.
+    value = nullptr;
+    if (m_mapFadingRoads.Lookup(key.GetBuffer(), value) && value) {
+      auto* fading = static_cast<tagPoiLineLabel*>(value);
+      Release(fading->strTextKey);
+      delete fading;
+      m_mapFadingRoads.RemoveKey(key.GetBuffer());
+    }
     return 1;
   }
 
@@ -475,8 +483,9 @@ int CPOIData::PlaceTextAtPositions(tagPoiLineLabel& rec, const CZVDBGeoMArcLable
     if (!seg) continue;
     seg->nX = pos.x;
     seg->nY = pos.y;
+    // Tried from the last position to the first; kept in position order.
     if (FitTextFromAnchor(rec, *seg, path.GetData(), path.GetSize() / 2, status))
-      kept.Add(seg);
+      kept.InsertAt(0, seg);
     else
       delete seg;
   }

@@ -7,6 +7,7 @@
 #include "mapkit/engine/control/GridLayer.h"
 #include "mapkit/engine/control/GroundLayer.h"
 #include "mapkit/engine/control/HeatmapLayer.h"
+#include "mapkit/engine/control/PoiMarkLayer.h"
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
@@ -41,7 +42,7 @@ LayerTag kLayerTags[] = {
     {"map", "zenmo_map_vbaselayer_0", "zenmo_map_vbaselayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,
      CGridLayer::CreateInstance},
     {"mappoi", "zenmo_map_vbasepoilayer_0", "zenmo_map_vbasepoilayer_control", false, {1, 2}, 2, Place::kEnd, nullptr,
-     nullptr},
+     CreatePoiMarkLayer},
     {"its", "zenmo_map_vtrafficlayer_0", "zenmo_map_vtrafficlayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,
      nullptr},
     {"heatmap", "zenmo_map_vheatmaplayer_0", "zenmo_map_vheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "mapkit/engine/control/TextureLoader.h"
 #include "mapkit/engine/services/com/VEngineMessages.h"
 #include "mapkit/engine/services/device/ZMSDKDeviceInfo.h"
 #include "mapkit/engine/services/device/ZMSDKUDID.h"
@@ -50,6 +51,7 @@ bool CAppMan::Start(const std::shared_ptr<ZMKMapManager>& owner) {
   _zenmo_vi::CVVos::GlobalInit();
   CVMsg::GlobalInit();
   _zenmo_vi::CVTimer::GlobalInit(0);
+  CTextureLoader::StartQueue();
   CVComRegistry::Init();
   CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
   CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
@@ -138,6 +140,7 @@ int CAppMan::Shutdown() {
   std::shared_ptr<ZMKMapManager> owner = std::move(m_pOwner);
   m_pOwner.reset();
   CVMsg::GlobalUnInit();
+  CTextureLoader::StopQueue();
   _zenmo_vi::CVVos::GlobalUnInit();
   owner.reset();
   m_bShuttingDown = false;
