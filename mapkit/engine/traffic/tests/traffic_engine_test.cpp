@@ -441,9 +441,10 @@ TEST_F(TrafficEngine, EventLabelsAndCommands) {
   EXPECT_EQ(engine->ReopenTempStore(), 1);
 }
 
-// History switched on the caller's thread while the data thread queries:
-// the last-query state stays whole (ThreadSanitizer-free by the engine's
-// lock; AddressSanitizer sees no torn array).
+// History switched on the caller's thread while the data thread queries
+// (two controls share the engine): every answer stays whole. Without the
+// engine's lock the two threads resize one array at once, which
+// AddressSanitizer reports when the interleaving comes.
 TEST_F(TrafficEngine, HistorySwitchBesideQueries) {
   const tagMapQuadrangle view = Cells(101, 51, 104, 53);
   std::atomic<bool> stop{false};
