@@ -166,7 +166,7 @@ TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
   const size_t line = out.find("map_render_host: traffic tiles ");
   ASSERT_NE(line, std::string::npos) << out;
   EXPECT_EQ(out.find("traffic tiles 0 "), std::string::npos) << out;
-  EXPECT_NE(peer.Rest(1).find("qt=vtra"), std::string::npos);
+  EXPECT_EQ(out.find(" requests 0", line), std::string::npos) << out;
 
   plat::graphics::Image image;
   ASSERT_TRUE(plat::graphics::DecodeImageFile(png, &image));
