@@ -187,6 +187,13 @@ class TrafficEngine : public ::testing::Test {
     return testsupport::Eventually(
         [&] { return !Set().GetClient()->IsBusy() && Set().GetQueuedCount() == 0; }, 60000);
   }
+  // Idle, and no answer half stored: the answer's records and its changed
+  // flag are written under the dataset's lock, which GetRequestCounter takes.
+  bool Settled() {
+    if (!Idle()) return false;
+    Set().GetRequestCounter();
+    return true;
+  }
   size_t Asked() { return service.TileLog().size(); }
   // Queries with requests until every tile of the view is stored.
   int Fill(int level, const tagMapQuadrangle& view, int expected) {
@@ -262,12 +269,12 @@ TEST_F(TrafficEngine, QueriesRequestsAndTheRememberedAnswer) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(Settled());
     // What an earlier request stored is taken in first.
     if (Set().IsChanged()) {
       CZVDBIDArray drain;
       engine->Query(12, &view, &drain, 1, nullptr);
-      ASSERT_TRUE(Idle());
+      ASSERT_TRUE(Settled());
     }
     r.before();
     const int computed = engine->GetComputeCount();

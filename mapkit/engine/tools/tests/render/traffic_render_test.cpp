@@ -168,20 +168,21 @@ TEST_F(TrafficRender, LiveStyledSwitchedHistoryAndReloaded) {
 
   // History of week day 3 at 8, then live again.
   run->ShowTraffic(1);
+  // The first request of a kind logged from index `from` on, or -1.
+  auto firstFrom = [&](size_t from, const std::string& qt) {
+    const auto log = Log();
+    for (size_t i = from; i < log.size(); ++i)
+      if (log[i].qt == qt) return static_cast<long>(i);
+    return -1L;
+  };
   const size_t before = Log().size();
   EXPECT_EQ(run->Control()->ShowHistoryTraffic(3, 8), 1);
-  ASSERT_TRUE(Until([&] {
-    const auto log = Log();
-    return log.size() > before && log.back().qt == "hisvtra";
-  }));
-  EXPECT_EQ(Log().back().week, "3");
-  EXPECT_EQ(Log().back().hour, "8");
-  const size_t history = Log().size();
+  ASSERT_TRUE(Until([&] { return firstFrom(before, "hisvtra") >= 0; }));
+  const auto history = static_cast<size_t>(firstFrom(before, "hisvtra"));
+  EXPECT_EQ(Log()[history].week, "3");
+  EXPECT_EQ(Log()[history].hour, "8");
   EXPECT_EQ(run->Control()->ShowHistoryTraffic(0, 0), 1);
-  ASSERT_TRUE(Until([&] {
-    const auto log = Log();
-    return log.size() > history && log.back().qt == "vtra";
-  }));
+  ASSERT_TRUE(Until([&] { return firstFrom(history + 1, "vtra") >= 0; }));
   ASSERT_TRUE(Until([&] { return run->TrafficTilesWithLines() > 0; }));
 
   // 180 s later the layer reloads and the expired tiles are asked again.
