@@ -1,5 +1,6 @@
 #include "testing/peers/mapdata/city_styles.h"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -63,50 +64,25 @@ TrafficStyleColours TrafficColours() {
   return t;
 }
 
-namespace {
-
-bool WriteStyles(const std::string& folder, bool traffic) {
+CityStyleRow CityRow() {
   const CityStyleColours c = CityColours();
-  PackDesc pack;
-  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array(), nlohmann::json::array(),
-                             nlohmann::json::array());
-  pack.entries.push_back({"background_grid.png", EncodePng(32, 64, CheckerAtlas(c.patternA, c.patternB))});
-  for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"}) {
-    std::vector<uint8_t> px = Solid(8, 16, 0xFFFFFFFF);
-    // The fill's hat: transparent in the outer quarters across the band.
-    if (traffic && std::string(name) == "roadhat.png")
-      for (int y = 0; y < 16; ++y)
-        for (int x : {0, 1, 6, 7}) px[(y * 8 + x) * 4 + 3] = 0;
-    pack.entries.push_back({name, EncodePng(8, 16, px)});
-  }
-  if (traffic) {
-    const TrafficStyleColours t = TrafficColours();
-    std::vector<uint8_t> stripe = Solid(8, 8, t.patternA);
-    for (int y = 4; y < 8; ++y)
-      for (int x = 0; x < 8; ++x)
-        for (int k = 0; k < 4; ++k) stripe[(y * 8 + x) * 4 + k] = static_cast<uint8_t>(t.patternB >> (8 * k));
-    pack.entries.push_back({"trafficpattern.png", EncodePng(8, 8, stripe)});
-  }
-  pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});
-  pack.entries.push_back({"nightsky.png", EncodePng(8, 8, Solid(8, 8, 0xFF402010))});
-  // The satellite style the road network layer sends once.
-  pack.entries.push_back({"SatEmptyMap.jpeg", SatelliteTileJpeg(17, 0, 0)});
-  if (!Write(folder + "ResPack.rs", WritePack(pack))) return false;
-
-  StyleRowDesc row;
-  row.color = c.background;
-  row.levels.assign(21, std::vector<StyleCellDesc>{{kGridAreaStyle, {1}},
-                                                   {kGridPlainRoadStyle, {2}},
-                                                   {kGridBuildingStyle, {3}}});
+  CityStyleRow row;
+  row.background = c.background;
+  row.levels = 21;
+  row.cells = {{kGridAreaStyle, {1}}, {kGridPlainRoadStyle, {2}}, {kGridBuildingStyle, {3}}};
   row.records = {
       StyleRecordDesc{"PolygonStyle", 1, {{2, c.area}}, {}, {}},
       StyleRecordDesc{"LineStyle", 2, {{2, c.roadCasing}, {3, c.roadFill}, {4, 24}, {5, 12}, {8, 1}}, {}, {}},
       StyleRecordDesc{"Polygon3dStyle", 3, {{2, 0}, {3, 100}, {4, 1}, {6, c.outline}, {7, c.roof}, {8, c.wall}}, {}, {}},
   };
-  RecordSchema schema;
-  const std::string bytes = WriteStyleRow(row, schema);
-  if (!Write(folder + kMapRow, bytes) || !Write(folder + kSatelliteRow, bytes)) return false;
-  if (!traffic) return true;
+  return row;
+}
+
+namespace {
+
+// The traffic rows 3 and 4: one style per road class and status.
+bool WriteTrafficRows(const std::string& folder, const RecordSchema& schema) {
+  const CityStyleColours c = CityColours();
   const TrafficStyleColours t = TrafficColours();
   const char* files[2] = {"trafficstyle.sty", "trafficlightstyle.sty"};
   for (int r = 0; r < 2; ++r) {
@@ -139,10 +115,52 @@ bool WriteStyles(const std::string& folder, bool traffic) {
   return true;
 }
 
+bool WriteStyles(const std::string& folder, const CityStyleRow& styles, bool frameImages, bool traffic) {
+  const CityStyleColours c = CityColours();
+  PackDesc pack;
+  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array(), nlohmann::json::array(),
+                             nlohmann::json::array());
+  if (frameImages) {
+    pack.entries.push_back({"background_grid.png", EncodePng(32, 64, CheckerAtlas(c.patternA, c.patternB))});
+    for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"}) {
+      std::vector<uint8_t> px = Solid(8, 16, 0xFFFFFFFF);
+      // The fill's hat: transparent in the outer quarters across the band.
+      if (traffic && std::string(name) == "roadhat.png")
+        for (int y = 0; y < 16; ++y)
+          for (int x : {0, 1, 6, 7}) px[(y * 8 + x) * 4 + 3] = 0;
+      pack.entries.push_back({name, EncodePng(8, 16, px)});
+    }
+    pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});
+    pack.entries.push_back({"nightsky.png", EncodePng(8, 8, Solid(8, 8, 0xFF402010))});
+    // The satellite style the road network layer sends once.
+    pack.entries.push_back({"SatEmptyMap.jpeg", SatelliteTileJpeg(17, 0, 0)});
+  }
+  if (traffic) {
+    const TrafficStyleColours t = TrafficColours();
+    std::vector<uint8_t> stripe = Solid(8, 8, t.patternA);
+    for (int y = 4; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int k = 0; k < 4; ++k) stripe[(y * 8 + x) * 4 + k] = static_cast<uint8_t>(t.patternB >> (8 * k));
+    pack.entries.push_back({"trafficpattern.png", EncodePng(8, 8, stripe)});
+  }
+  if (!Write(folder + "ResPack.rs", WritePack(pack))) return false;
+
+  StyleRowDesc row;
+  row.color = styles.background;
+  row.levels.assign(static_cast<size_t>(std::max(0, styles.levels)), styles.cells);
+  row.records = styles.records;
+  RecordSchema schema;
+  const std::string bytes = WriteStyleRow(row, schema);
+  if (!Write(folder + kMapRow, bytes) || !Write(folder + kSatelliteRow, bytes)) return false;
+  return !traffic || WriteTrafficRows(folder, schema);
+}
+
 }  // namespace
 
-bool WriteCityStyles(const std::string& folder) { return WriteStyles(folder, false); }
+bool WriteCityStyles(const std::string& folder, const CityStyleRow& row, bool frameImages) {
+  return WriteStyles(folder, row, frameImages, false);
+}
 
-bool WriteTrafficCityStyles(const std::string& folder) { return WriteStyles(folder, true); }
+bool WriteTrafficCityStyles(const std::string& folder) { return WriteStyles(folder, CityRow(), true, true); }
 
 }  // namespace peer_mapdata
