@@ -96,10 +96,6 @@ class BaseMap : public Placeholder<IVBasemaplayerInterface> {
 // The real traffic layer, the control's calls on it recorded.
 class Traffic : public CTrafficLayer {
  public:
-  int Draw(const CMapStatus& status, int pass) override {
-    DrawLog().push_back(Str(GetName()) + ":" + std::to_string(pass));
-    return CTrafficLayer::Draw(status, pass);
-  }
   void ClearData() override {
     calls.push_back("ClearData");
     CTrafficLayer::ClearData();
