@@ -103,6 +103,10 @@ mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
 HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 100000,100000 --level 16 \
   --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}"
 map_status=$?
+# Live traffic over city 131 of the peer's traffic model, at level 17.
+HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 1638912,819712 --level 17 \
+  --size 750x1334 --out "$sandbox/traffic.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}" --traffic
+traffic_status=$?
 set -e
 
 cleanup
@@ -110,5 +114,7 @@ echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
 echo "run: map_render_host exited with $map_status; map at $sandbox/map.png"
+echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status
+[[ $status -eq 0 ]] && status=$traffic_status
 exit "$status"

@@ -4,6 +4,10 @@
 // beside one parse of the whole body and bare Puts of the same records into
 // the same kind of stores. The dataset's request is held open by the peer
 // (a stall), so the chunks count as its answer.
+//
+// And the traffic layer's full reload of a 1242 x 2208 view at level 15 over
+// stored tiles of the traffic model (ms per reload), beside bare
+// ReadTileEntity and BuildLineStrips of the same tiles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,8 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/traffic/ZVIDDataset.h"
+#include "mapkit/engine/traffic/tests/traffic_layer_support.h"
+#include "mapkit/vi/com/gdi/BGLContext.h"
+#include "testing/peers/mapdata/city_styles.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/traffic_live_service.h"
 #include "testing/support/test_support.h"
@@ -168,9 +176,159 @@ void BM_BarePuts(benchmark::State& state) {
   tiles->Release();
 }
 
+// The traffic engine behind the layer, as the facade routes it.
+class EngineFacade : public traffic_layer_support::ScriptedFacade {
+ public:
+  CZVDEDataITS* engine = nullptr;
+  int Query(int type, int level, const tagMapQuadrangle* view, CZVDBIDArray* out, int flag, CVBundle* extra,
+            int) override {
+    return type == 16 ? engine->Query(level, view, out, flag, extra) : 0;
+  }
+  CZVDBEntiySet* GetEntities(int type, CZVDBID* ids, int count) override {
+    CZVDBEntiySet* set = nullptr;
+    return type == 16 && engine->GetEntities(ids, count, &set) ? set : nullptr;
+  }
+};
+
+// The view's tiles stored through the engine from the peer, the traffic
+// layer on the city's traffic styles with a GL ES 1.1 context flag (strips).
+struct LayerWorld {
+  std::string root;
+  peer_mapdata::MapDataPeer peer;
+  peer_mapdata::TrafficLiveService service;
+  CZVDEDataCfg cfg;
+  CVBuffer buffer;
+  CZVDEDataITS* engine = nullptr;
+  EngineFacade facade;
+  CVStyle* style = nullptr;
+  _zenmo_vi::CBGLContext gl;
+  CTrafficLayer* layer = nullptr;
+  CMapStatus status;
+  CZVDBIDArray ids;
+  bool ok = false;
+
+  LayerWorld() {
+    World();  // its still clock
+    root = (std::filesystem::temp_directory_path() / "bench_mapkit_traffic_layer").string() + "/";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "styles");
+    peer_mapdata::TrafficTileAnswerScript answers;
+    answers.cities = {{131, 1700000000, 2}};
+    service.SetAnswerScript(answers);
+    service.Install(peer);
+    if (!peer.Start() || !peer_mapdata::WriteTrafficCityStyles(root + "styles/")) return;
+    plat::settings::Set("mapkit.host.traffic", nlohmann::json(peer.Root()));
+    const CVString folder(root.c_str());
+    if (cfg.Init(folder, folder, folder, folder, folder) != 1) return;
+    engine = new CZVDEDataITS();
+    engine->AddRef();
+    if (!engine->Init(folder, folder, CVString((root + "tmp/").c_str()), folder, &cfg, &buffer, 0, 1, 2, 2000,
+                      0x500000))
+      return;
+    facade.engine = engine;
+    IVInterface* out = nullptr;
+    if (CVStyle::CreateInstance(CVString(kStyleInterface), &out) != VI_S_OK) return;
+    style = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
+    style->SetInstanceType(kStyleInstanceBase);
+    style->SetStylePath(CVString((root + "styles/").c_str()), 160, 0, 1.0f);
+    gl.bGL11 = 1;
+    if (CTrafficLayer::CreateInstance(CVString(kTrafficLayerInterface), &out) != VI_S_OK) return;
+    layer = static_cast<CTrafficLayer*>(static_cast<CBaseLayer*>(out));
+    layer->SetUpdateFlags(10, 180000);
+    layer->SetDataEngine(&facade);
+    layer->SetStyleEngine(style);
+    layer->SetGLContext(&gl);
+    // 1242 x 2208 pixels at level 15: 8 map units a pixel, in city 131.
+    status.fLevel = 15;
+    status.ptCenter.x = 101 * 16384;
+    status.ptCenter.y = 52 * 16384;
+    status.mapRound = tagMapQuadrangle::FromRect(CVRect(101 * 16384 - 4968, 52 * 16384 + 8832, 101 * 16384 + 4968,
+                                                        52 * 16384 - 8832));
+    // Asked until every tile of the view is stored.
+    CZVDBIDArray all;
+    if (!engine->Query(15, &status.mapRound, &all, 0, nullptr)) return;
+    for (int round = 0; round < 100 && ids.GetSize() < all.GetSize(); ++round) {
+      ids.RemoveAll();
+      engine->Query(15, &status.mapRound, &ids, 1, nullptr);
+      if (ids.GetSize() < all.GetSize())
+        testsupport::Eventually([&] { return engine->GetDataset().IsChanged() != 0; }, 20000);
+    }
+    ok = ids.GetSize() == all.GetSize() && ids.GetSize() > 0;
+  }
+  ~LayerWorld() {
+    if (layer) layer->Release();
+    if (engine) engine->Release();
+    if (style) style->Release();
+    peer.Stop();
+    std::filesystem::remove_all(root);
+  }
+};
+
+LayerWorld& Layers() {
+  static LayerWorld w;
+  return w;
+}
+
+void BM_LayerFullReload(benchmark::State& state) {
+  LayerWorld& w = Layers();
+  if (!w.ok) {
+    state.SkipWithError("traffic tiles not stored");
+    return;
+  }
+  int tiles = 0;
+  for (auto _ : state) {
+    w.layer->MarkForReload();
+    w.layer->Update(w.status);
+    int wait = 0;
+    auto* front = static_cast<CTrafficData*>(w.layer->m_dataControl.GetFrontData(&w.status, &wait));
+    tiles = front ? front->m_arrTiles.GetSize() : 0;
+  }
+  if (tiles != w.ids.GetSize()) state.SkipWithError("not every tile built");
+  state.counters["tiles"] = tiles;
+  state.SetItemsProcessed(state.iterations() * tiles);
+}
+
+void BM_BareReadTileEntity(benchmark::State& state) {
+  LayerWorld& w = Layers();
+  if (!w.ok) {
+    state.SkipWithError("traffic tiles not stored");
+    return;
+  }
+  for (auto _ : state)
+    for (int i = 0; i < w.ids.GetSize(); ++i) benchmark::DoNotOptimize(w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]));
+  state.SetItemsProcessed(state.iterations() * w.ids.GetSize());
+}
+
+void BM_BareBuildLineStrips(benchmark::State& state) {
+  LayerWorld& w = Layers();
+  if (!w.ok) {
+    state.SkipWithError("traffic tiles not stored");
+    return;
+  }
+  std::vector<std::unique_ptr<CZVDBEntiy>> entities;
+  for (int i = 0; i < w.ids.GetSize(); ++i) entities.push_back(w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]));
+  for (auto _ : state) {
+    for (auto& e : entities) {
+      if (!e) continue;
+      CZVDBGeoLayerPtrArray layers;
+      e->GetDrawLayers(layers);
+      for (int j = 0; j < layers.GetSize(); ++j) {
+        GridDrawObj obj;
+        obj.m_pLayer = w.layer;
+        obj.BuildLineStrips(e->GetID(), layers[j], e->GetID().m_cLevel, j, 3);
+        benchmark::DoNotOptimize(obj.m_arrLineVertices.GetSize());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * w.ids.GetSize());
+}
+
 BENCHMARK(BM_ReceiveDataChunks);
 BENCHMARK(BM_ParseWholeBody);
 BENCHMARK(BM_BarePuts);
+BENCHMARK(BM_LayerFullReload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareReadTileEntity)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareBuildLineStrips)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/traffic/TrafficLayer.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 
@@ -44,7 +45,7 @@ LayerTag kLayerTags[] = {
     {"mappoi", "zenmo_map_vbasepoilayer_0", "zenmo_map_vbasepoilayer_control", false, {1, 2}, 2, Place::kEnd, nullptr,
      CreatePoiMarkLayer},
     {"its", "zenmo_map_vtrafficlayer_0", "zenmo_map_vtrafficlayer_control", false, {0, 0}, 1, Place::kEnd, nullptr,
-     nullptr},
+     CTrafficLayer::CreateInstance},
     {"heatmap", "zenmo_map_vheatmaplayer_0", "zenmo_map_vheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
      "its", CreateHeatmapLayer},
     {"ground", "zenmo_map_vgroundlayer_0", "zenmo_map_vgroundlayer_control", false, {0, 0}, 1, Place::kAfter, "indoor",

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "mapkit/engine/traffic/ZVDEDataITS.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
@@ -37,11 +38,12 @@ GridRun::GridRun(const RunConfig& config) {
   std::error_code ec;
   for (const char* sub : {"styles/idr", "cfg", "tmp", "vmp", "past", "import"})
     std::filesystem::create_directories(home + sub, ec);
-  if (!peer_mapdata::WriteCityStyles(styles)) {
+  if (!(config.traffic ? peer_mapdata::WriteTrafficCityStyles(styles) : peer_mapdata::WriteCityStyles(styles))) {
     m_error = "cannot write the style folder " + styles;
     return;
   }
   plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(config.peerRoot));
+  plat::settings::Set("mapkit.host.traffic", nlohmann::json(config.peerRoot));
   _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
   _zenmo_vi::CVMsg::GlobalInit();
   CVComRegistry::Init();
@@ -70,6 +72,7 @@ GridRun::GridRun(const RunConfig& config) {
   b.SetInt(CVString("ndpi"), 160);
   b.SetFloat(CVString("fdpi"), 326);
   b.SetInt(CVString("maptmpmax"), 2000);
+  b.SetInt(CVString("itstmpmax"), 2000);
   CVBundle size;
   size.SetInt(CVString("cx"), config.width);
   size.SetInt(CVString("cy"), config.height);
@@ -83,10 +86,17 @@ GridRun::GridRun(const RunConfig& config) {
     m_error = "no GL context: " + m_driver->Error();
     return;
   }
-  // As the map view adds it: on view changes and after resting 500 ms.
-  CBaseLayer* layer = m_control->AddLayer(nullptr, 6, 500, CVString("map"));
-  m_layer = dynamic_cast<CountingGridLayer*>(layer);
-  if (!m_layer) m_error = "the layer \"map\" cannot be made";
+  // As the map view adds them: the base map on view changes and after
+  // resting 500 ms, traffic on view changes and every 180 s.
+  if (config.baseMap) {
+    CBaseLayer* layer = m_control->AddLayer(nullptr, 6, 500, CVString("map"));
+    m_layer = dynamic_cast<CountingGridLayer*>(layer);
+    if (!m_layer) m_error = "the layer \"map\" cannot be made";
+  }
+  if (config.traffic) {
+    m_traffic = dynamic_cast<CTrafficLayer*>(m_control->AddLayer(nullptr, 10, 180000, CVString("its")));
+    if (!m_traffic) m_error = "the layer \"its\" cannot be made";
+  }
 }
 
 GridRun::~GridRun() {
@@ -146,6 +156,35 @@ unsigned GridRun::Requests() {
   auto* q = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());
   auto* map = q ? dynamic_cast<CZVDEDataMap*>(q->GetMapEngine()) : nullptr;
   return map ? map->GetDataset().GetTMP().GetSerial() : 0;
+}
+
+void GridRun::ShowTraffic(int on) {
+  if (m_control) m_control->ShowTrafficMap(on);
+}
+
+int GridRun::TrafficTiles() {
+  auto* front = m_traffic ? static_cast<CTrafficData*>(m_traffic->m_dataControl.GetBuffer(0)) : nullptr;
+  return front && front->GetState() == kLayerDataInFront ? front->m_arrTiles.GetSize() : 0;
+}
+
+int GridRun::TrafficTilesWithLines() {
+  auto* front = m_traffic ? static_cast<CTrafficData*>(m_traffic->m_dataControl.GetBuffer(0)) : nullptr;
+  if (!front || front->GetState() != kLayerDataInFront) return 0;
+  int n = 0;
+  for (int i = 0; i < front->m_arrTiles.GetSize(); ++i) {
+    GridDrawLayerMan* tile = front->m_arrTiles[i];
+    bool lines = false;
+    for (int k = 0; tile && k < tile->m_arrDrawObjs.GetSize(); ++k)
+      lines = lines || (tile->m_arrDrawObjs[k] && tile->m_arrDrawObjs[k]->m_arrLineVertices.GetSize() > 0);
+    n += lines;
+  }
+  return n;
+}
+
+unsigned GridRun::TrafficRequests() {
+  auto* q = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());
+  auto* its = q ? dynamic_cast<CZVDEDataITS*>(q->GetTrafficEngine()) : nullptr;
+  return its ? its->GetDataset().GetRequestCounter() : 0;
 }
 
 }  // namespace maprun

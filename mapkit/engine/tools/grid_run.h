@@ -11,6 +11,7 @@
 
 #include "mapkit/engine/control/GridLayer.h"
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/traffic/TrafficLayer.h"
 #include "platform/gl/gl.h"
 #include "testing/mapframe/mapframe.h"
 
@@ -37,6 +38,11 @@ struct RunConfig {
   std::string home;      // a writable folder for styles and stores
   int width = 750;
   int height = 1334;
+  // Adds the base-map layer "map" (off: only traffic is drawn).
+  bool baseMap = true;
+  // Adds the traffic layer "its" as the map view adds it, with the traffic
+  // style rows and road hats in the style folder; ShowTraffic switches it.
+  bool traffic = false;
 };
 
 class GridRun {
@@ -46,7 +52,7 @@ class GridRun {
   GridRun(const GridRun&) = delete;
   GridRun& operator=(const GridRun&) = delete;
 
-  bool Ready() const { return m_layer != nullptr; }
+  bool Ready() const { return m_error.empty() && m_driver != nullptr; }
   const std::string& Error() const { return m_error; }
 
   // The status without animation (centre in map units).
@@ -65,6 +71,15 @@ class GridRun {
   // Tile requests the map engine sent so far.
   unsigned Requests();
 
+  // Traffic (a run made with traffic on).
+  void ShowTraffic(int on);
+  _zenmo_framework::CTrafficLayer* Traffic() const { return m_traffic; }
+  // Tiles of the traffic layer's front data, and those with line strips.
+  int TrafficTiles();
+  int TrafficTilesWithLines();
+  // Traffic requests the traffic engine sent so far.
+  unsigned TrafficRequests();
+
   _zenmo_framework::CVMapControl* Control() const { return m_control; }
   CountingGridLayer* Layer() const { return m_layer; }
   mapframe::FrameDriver& Driver() { return *m_driver; }
@@ -75,6 +90,7 @@ class GridRun {
   std::string m_error;
   _zenmo_framework::CVMapControl* m_control = nullptr;
   CountingGridLayer* m_layer = nullptr;
+  _zenmo_framework::CTrafficLayer* m_traffic = nullptr;
   std::unique_ptr<mapframe::FrameDriver> m_driver;
 };
 

@@ -1,9 +1,11 @@
 // Draws the base map of a map data service to PNG, as the map view will:
 //   map_render_host --peer URL --center X,Y --level L --size WxH --out PATH
-//                   [--limit-ms N]
+//                   [--limit-ms N] [--traffic]
 // Sets the status, draws until the frame after nothing is missing, writes
 // the PNG and prints the tiles drawn, the tile requests and the time to
-// that frame. Past the limit (default 30000 ms) it writes the PNG anyway,
+// that frame. With --traffic the layer "its" is added as the map view adds
+// it and switched on; the frame also waits for the traffic strips, and the
+// traffic tiles and requests are printed. Past the limit (default 30000 ms) it writes the PNG anyway,
 // prints the missing count and exits 3; bad arguments exit 2.
 #include <chrono>
 #include <cstdio>
@@ -18,7 +20,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: map_render_host --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]\n");
+               "usage: map_render_host --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N] "
+               "[--traffic]\n");
   return 2;
 }
 
@@ -41,8 +44,13 @@ bool ParsePair(const std::string& s, char sep, double low, double high, double* 
 
 int main(int argc, char** argv) {
   std::string peer, out, center, size, level, limit = "30000";
+  bool traffic = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--traffic") {
+      traffic = true;
+      continue;
+    }
     std::string* target = arg == "--peer"       ? &peer
                           : arg == "--center"   ? &center
                           : arg == "--level"    ? &level
@@ -69,6 +77,7 @@ int main(int argc, char** argv) {
   config.home = home + "/maprender";
   config.width = static_cast<int>(w);
   config.height = static_cast<int>(h);
+  config.traffic = traffic;
   int status = 0;
   {
     maprun::GridRun run(config);
@@ -78,13 +87,14 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     run.Show(static_cast<float>(lv), x, y);
+    if (traffic) run.ShowTraffic(1);
     auto elapsed = [&] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     bool complete = false;
     while (!complete && elapsed() < static_cast<long long>(limitMs)) {
       run.Tick();
-      complete = run.FrontComplete();
+      complete = run.FrontComplete() && (!traffic || run.TrafficTilesWithLines() > 0);
       if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const long long ms = elapsed();
@@ -94,6 +104,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("map_render_host: tiles %d requests %u\n", run.FrontTiles(), run.Requests());
+    if (traffic)
+      std::printf("map_render_host: traffic tiles %d requests %u\n", run.TrafficTiles(), run.TrafficRequests());
     if (complete) {
       std::printf("map_render_host: complete frame after %lld ms\n", ms);
     } else {

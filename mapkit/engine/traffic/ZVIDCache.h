@@ -36,6 +36,7 @@ class CZVIDCache {
   int Clear();
 
   int GetCount();
+  int GetCapacity() const { return m_nCapacity; }
   _zenmo_vi::CVMutex& GetMutex() { return m_mutex; }
 
  private:

@@ -148,7 +148,7 @@ std::shared_ptr<CZVDBEntiy> CZVIDDataset::GetEventLabels(const CZVDBID& id) {
   {
     CVMutexGuard g(cfg->m_directory.GetMutex());
     _zenmo_vi::CVArray<CZVDCDirectoryRecord*> found;
-    cfg->m_directory.QueryCities(16, id.m_cDrawLevel, &id.m_rectBound, found);
+    cfg->m_directory.QueryCities(16, id.m_cLevel, &id.m_rectBound, found);
     for (int i = 0; i < found.GetSize(); ++i)
       if (found[i] && (found[i]->m_nTraffic & 2)) cities.push_back(found[i]->m_nId);
   }
@@ -219,7 +219,7 @@ int CZVIDDataset::RequestTiles(CZVDBID* const* ids, int count) {
       CVMutexGuard g(cfg->m_directory.GetMutex());
       _zenmo_vi::CVArray<CZVDCDirectoryRecord*> cities;
       const CZVDBID& first = taken[0];
-      cfg->m_directory.QueryCities(16, first.m_cDrawLevel, &first.m_rectBound, cities);
+      cfg->m_directory.QueryCities(16, first.m_cLevel, &first.m_rectBound, cities);
       for (int i = 0; i < cities.GetSize(); ++i) {
         if (cities[i] && (cities[i]->m_nTraffic & 1)) {
           city = cities[i]->m_nId;
@@ -408,8 +408,12 @@ int CZVIDDataset::ContinueRequest() {
 }
 
 int CZVIDDataset::OnCloudEvent(const char* text, int* handled) {
+  return text ? OnCloudEvent(CVString(text), handled) : 1;
+}
+
+int CZVIDDataset::OnCloudEvent(const CVString& text, int* handled) {
   CVBundle b;
-  if (!text || !b.InitWithString(CVString(text))) return 1;
+  if (!b.InitWithString(text)) return 1;
   const CVString* type = b.GetString(CVString("type"));
   if (!type || type->Compare(CVString("cctc")) != 0) return 0;
   if (handled) *handled = 1;

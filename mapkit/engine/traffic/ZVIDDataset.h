@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "mapkit/engine/services/com/VCloudControl.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
@@ -26,20 +27,6 @@ namespace _zenmo_framework {
 constexpr int kTrafficDatasetModuleId = 18;
 // A tile answer growing past this is dropped.
 constexpr int64_t kTrafficAnswerCap = 16ll << 20;
-
-// Messages of the cloud control component (not part of this system).
-class CCloudEventObserver {
- public:
-  virtual ~CCloudEventObserver() = default;
-  virtual int OnCloudEvent(const char* text, int* handled) = 0;
-  virtual int OnCloudNotice(const char*, int*) { return 0; }
-};
-
-class IVCloudControlInterface : public IVInterface {
- public:
-  virtual int Subscribe(CCloudEventObserver* observer, const CVString& type) = 0;
-  virtual int Unsubscribe(CCloudEventObserver* observer, const CVString& type) = 0;
-};
 
 // Set when the traffic layer is switched on; the next tile request over a
 // traffic city reports it once.
@@ -69,7 +56,8 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
   int RequestTiles(CZVDBID* const* ids, int count);
 
   int Update(_zenmo_vi::vi_map::CVHttpClient* client, int eventId, void* data, int len, void* extra) override;
-  int OnCloudEvent(const char* text, int* handled) override;
+  int OnCloudEvent(const CVString& text, int* handled) override;
+  int OnCloudEvent(const char* text, int* handled);
   // 0 or -1; final marks the answer's end.
   int ReceiveData(const void* data, int len, unsigned requestId, int final);
 
@@ -87,6 +75,8 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
   CZVIDTempStore& GetTempStore() { return m_tempStore; }
   CZVIDEventStore& GetEventStore() { return m_eventStore; }
   CZVIDDataVMP& GetOffline() { return m_offline; }
+  CZVIDCache& GetTileCache() { return m_tileCache; }
+  CZVIDCache& GetLabelCache() { return m_labelCache; }
 
  private:
   int SendNextMission();

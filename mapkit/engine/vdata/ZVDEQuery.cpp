@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/traffic/ZVDEDataITS.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEDataHEM.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
@@ -42,6 +43,8 @@ VRESULT CreateDataEngine(const CVString& interfaceName, IVInterface** out) {
       engine = new (std::nothrow) CZVDEDataHEM();
     else if (name == kBVDEIDREngine)
       engine = new (std::nothrow) CZVDEDataIDR();
+    else if (name == kBVDEITSEngine)
+      engine = new (std::nothrow) CZVDEDataITS();
     else
       engine = new (std::nothrow) CZVDEPlaceholderEngine(name);
     if (!engine) return VI_E_NOTIMPL;

@@ -52,6 +52,18 @@ bool Write(const std::string& path, const std::string& bytes) {
 
 CityStyleColours CityColours() { return CityStyleColours(); }
 
+TrafficStyleColours TrafficColours() {
+  TrafficStyleColours t;
+  const uint32_t fill[2][3] = {{0xFF00C000, 0xFF00C0FF, 0xFF0000E0}, {0xFF60FF60, 0xFF80FFFF, 0xFF8080FF}};
+  for (int r = 0; r < 2; ++r)
+    for (int k = 0; k < 3; ++k) t.fill[r][k] = fill[r][k];
+  t.casing[0] = 0xFF603000;
+  t.casing[1] = 0xFFC08040;
+  t.patternA = 0xFFFF0080;
+  t.patternB = 0xFF800040;
+  return t;
+}
+
 CityStyleRow CityRow() {
   const CityStyleColours c = CityColours();
   CityStyleRow row;
@@ -66,19 +78,70 @@ CityStyleRow CityRow() {
   return row;
 }
 
-bool WriteCityStyles(const std::string& folder, const CityStyleRow& styles, bool frameImages) {
+namespace {
+
+// The traffic rows 3 and 4: one style per road class and status.
+bool WriteTrafficRows(const std::string& folder, const RecordSchema& schema) {
+  const CityStyleColours c = CityColours();
+  const TrafficStyleColours t = TrafficColours();
+  const char* files[2] = {"trafficstyle.sty", "trafficlightstyle.sty"};
+  for (int r = 0; r < 2; ++r) {
+    StyleRowDesc traffic;
+    traffic.color = c.background;
+    std::vector<StyleCellDesc> cells;
+    for (int road = 0; road < 3; ++road) {
+      for (int status = 0; status < 4; ++status) {
+        const uint32_t id = static_cast<uint32_t>(1000 + 100 * road + status);
+        cells.push_back({id, {id}});
+        if (status < 3) {
+          traffic.records.push_back(StyleRecordDesc{"LineStyle",
+                                                    static_cast<int32_t>(id),
+                                                    {{2, t.casing[r]},
+                                                     {3, t.fill[r][status]},
+                                                     {4, kTrafficCasingWidth},
+                                                     {5, kTrafficLineWidth},
+                                                     {8, 1}},
+                                                    {},
+                                                    {}});
+        } else {
+          traffic.records.push_back(StyleRecordDesc{
+              "LineStyle", static_cast<int32_t>(id), {{5, kTrafficLineWidth}, {16, 0}}, {{14, "trafficpattern"}}, {}});
+        }
+      }
+    }
+    traffic.levels.assign(21, cells);
+    if (!Write(folder + files[r], WriteStyleRow(traffic, schema))) return false;
+  }
+  return true;
+}
+
+bool WriteStyles(const std::string& folder, const CityStyleRow& styles, bool frameImages, bool traffic) {
   const CityStyleColours c = CityColours();
   PackDesc pack;
   pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array(), nlohmann::json::array(),
                              nlohmann::json::array());
   if (frameImages) {
     pack.entries.push_back({"background_grid.png", EncodePng(32, 64, CheckerAtlas(c.patternA, c.patternB))});
-    for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"})
-      pack.entries.push_back({name, EncodePng(8, 16, Solid(8, 16, 0xFFFFFFFF))});
+    for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"}) {
+      std::vector<uint8_t> px = Solid(8, 16, 0xFFFFFFFF);
+      // The fill's hat: transparent in the outer quarters across the band.
+      if (traffic && std::string(name) == "roadhat.png")
+        for (int y = 0; y < 16; ++y)
+          for (int x : {0, 1, 6, 7}) px[(y * 8 + x) * 4 + 3] = 0;
+      pack.entries.push_back({name, EncodePng(8, 16, px)});
+    }
     pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});
     pack.entries.push_back({"nightsky.png", EncodePng(8, 8, Solid(8, 8, 0xFF402010))});
     // The satellite style the road network layer sends once.
     pack.entries.push_back({"SatEmptyMap.jpeg", SatelliteTileJpeg(17, 0, 0)});
+  }
+  if (traffic) {
+    const TrafficStyleColours t = TrafficColours();
+    std::vector<uint8_t> stripe = Solid(8, 8, t.patternA);
+    for (int y = 4; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int k = 0; k < 4; ++k) stripe[(y * 8 + x) * 4 + k] = static_cast<uint8_t>(t.patternB >> (8 * k));
+    pack.entries.push_back({"trafficpattern.png", EncodePng(8, 8, stripe)});
   }
   if (!Write(folder + "ResPack.rs", WritePack(pack))) return false;
 
@@ -88,7 +151,16 @@ bool WriteCityStyles(const std::string& folder, const CityStyleRow& styles, bool
   row.records = styles.records;
   RecordSchema schema;
   const std::string bytes = WriteStyleRow(row, schema);
-  return Write(folder + kMapRow, bytes) && Write(folder + kSatelliteRow, bytes);
+  if (!Write(folder + kMapRow, bytes) || !Write(folder + kSatelliteRow, bytes)) return false;
+  return !traffic || WriteTrafficRows(folder, schema);
 }
+
+}  // namespace
+
+bool WriteCityStyles(const std::string& folder, const CityStyleRow& row, bool frameImages) {
+  return WriteStyles(folder, row, frameImages, false);
+}
+
+bool WriteTrafficCityStyles(const std::string& folder) { return WriteStyles(folder, CityRow(), true, true); }
 
 }  // namespace peer_mapdata

@@ -46,4 +46,23 @@ CityStyleRow CityRow();
 // file cannot be written.
 bool WriteCityStyles(const std::string& folder, const CityStyleRow& row = CityRow(), bool frameImages = true);
 
+// The traffic line styles of style rows 3 ("trafficstyle.sty") and 4
+// ("trafficlightstyle.sty"): one style id per road class of the traffic
+// model (1000, 1100, 1200) plus the status 0-3. Statuses 0 to 2 are
+// two-colour lines (a casing around the fill), status 3 a pattern line
+// ("trafficpattern.png", a two-colour stripe) without casing.
+struct TrafficStyleColours {
+  uint32_t fill[2][3];  // [row 3 or 4][status 0-2]
+  uint32_t casing[2];
+  uint32_t patternA, patternB;
+};
+TrafficStyleColours TrafficColours();
+constexpr int kTrafficCasingWidth = 16;
+constexpr int kTrafficLineWidth = 10;
+
+// WriteCityStyles and the two traffic rows; its road hats are opaque only
+// in the middle half across a band (roadhat.png) or whole (roadhalohat.png),
+// so that a two-colour line shows its casing beside the fill.
+bool WriteTrafficCityStyles(const std::string& folder);
+
 }  // namespace peer_mapdata

@@ -7,7 +7,9 @@
 // ("/indoorinside/?qt=vUnit", "qt=vDesc") of the synthetic indoor city;
 // satellite tiles and URL tiles ("/tile/{z}/{x}/{y}") are images made from
 // level and cell; heat-map tiles ("qt=heatmap", PNG by level, cell and type)
-// beside the heat-map configuration ("/heatmap/DVHotMap.cfg").
+// beside the heat-map configuration ("/heatmap/DVHotMap.cfg"); live and
+// historical traffic tiles ("qt=vtra", "qt=hisvtra") and events ("qt=etra")
+// from the seeded traffic model, with one update time of city 131.
 #include <signal.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "testing/peers/mapdata/heat_map.h"
 #include "testing/peers/mapdata/image_tiles.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
+#include "testing/peers/mapdata/traffic_live_service.h"
 #include "testing/peers/mapdata/vunit_service.h"
 
 namespace {
@@ -80,6 +83,11 @@ int main(int argc, char** argv) {
   urlTiles.Install(peer);
   peer_mapdata::HeatMapService heatMap;
   heatMap.Install(peer);
+  peer_mapdata::TrafficLiveService traffic(static_cast<uint32_t>(seed));
+  peer_mapdata::TrafficTileAnswerScript trafficAnswers;
+  trafficAnswers.cities = {{131, 1700000000, 2}};
+  traffic.SetAnswerScript(trafficAnswers);
+  traffic.Install(peer);
   std::mutex outMu;
   peer.OnRequest([&](const peer_mapdata::ServiceRequest& r) {
     std::lock_guard<std::mutex> g(outMu);

@@ -150,6 +150,37 @@ TEST(RenderHostE2E, DrawsTheCityToPng) {
   EXPECT_GT(tile, 100);
 }
 
+TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
+  Program peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
+  const std::string first = peer.Line();
+  const size_t at = first.find("http://");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string root = first.substr(at, first.find(' ', at) - at);
+
+  // A level-17 traffic tile of city 131, its south-west part.
+  const std::string png = testsupport::FreshDir("render_host_traffic") + "/traffic.png";
+  Program host(HJ_RENDER_HOST_EXE, {"--peer", root, "--center", "1638912,819712", "--level", "17", "--size", "200x200",
+                                    "--out", png, "--limit-ms", "60000", "--traffic"});
+  const std::string out = host.Rest();
+  ASSERT_EQ(host.Wait(), 0) << out;
+  const size_t line = out.find("map_render_host: traffic tiles ");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_EQ(out.find("traffic tiles 0 "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" requests 0", line), std::string::npos) << out;
+
+  plat::graphics::Image image;
+  ASSERT_TRUE(plat::graphics::DecodeImageFile(png, &image));
+  const peer_mapdata::TrafficStyleColours t = peer_mapdata::TrafficColours();
+  int fill = 0, casing = 0;
+  for (size_t i = 0; i < image.rgba.size(); i += 4) {
+    const uint8_t* px = &image.rgba[i];
+    for (int s = 0; s < 3; ++s) fill += Near(px, t.fill[0][s], 8);
+    casing += Near(px, t.casing[0], 8);
+  }
+  EXPECT_GT(fill, 50);
+  EXPECT_GT(casing, 20);
+}
+
 TEST(RenderHostE2E, PastTheLimitThePngAnywayAndTheMissingCount) {
   // Nothing listens on the port: no tile ever comes.
   const std::string png = testsupport::FreshDir("render_host_limit") + "/map.png";

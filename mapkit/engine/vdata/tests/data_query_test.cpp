@@ -5,9 +5,9 @@
 
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
+#include "mapkit/engine/traffic/ZVDEDataITS.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEDataHEM.h"
-#include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/engine/vdata/tests/map_engine_fixtures.h"
@@ -23,15 +23,7 @@ CZVDBID Walk1() {
   return out[0];
 }
 
-CZVDEPlaceholderEngine* Placeholder(IVZVDBaseInterface* e) { return dynamic_cast<CZVDEPlaceholderEngine*>(e); }
-
-bool Called(IVZVDBaseInterface* e, const std::string& call) {
-  CZVDEPlaceholderEngine* p = Placeholder(e);
-  if (!p) return false;
-  for (const std::string& c : p->Calls())
-    if (c == call) return true;
-  return false;
-}
+CZVDEDataITS* Traffic(IVZVDBaseInterface* e) { return dynamic_cast<CZVDEDataITS*>(e); }
 
 class DataQueryTest : public ::testing::Test {
  protected:
@@ -142,15 +134,12 @@ TEST_F(DataQueryTest, InitChecksFoldersAndViewAndMakesTheFirstEngines) {
   EXPECT_EQ(Map()->IsInitialised(), 1);
   EXPECT_EQ(Map()->GetDataset().GetVMP().GetManager().GetImport().GetImportFolder().Compare(P("import/")), 0);
   // Traffic and heat map start with Init; satellite and indoor on first use.
-  auto its = Placeholder(q->GetTrafficEngine())->GetInitArgs();
-  EXPECT_EQ(its.cacheCount, 0);
-  EXPECT_EQ(its.cacheCount2, 1);
-  EXPECT_EQ(its.tmpMax, 222);
-  EXPECT_EQ(its.storeMode, 2);
-  EXPECT_EQ(its.storeParam, 2000);
-  EXPECT_EQ(its.workBuffer, q->GetWorkBuffer());
-  EXPECT_EQ(its.dataCfg, q->GetDataCfg());
-  EXPECT_EQ(its.tmpPastRoot.Compare(P("tmp/")), 0);
+  // The traffic engine: no label cache, a tile cache of one.
+  CZVDEDataITS* its = Traffic(q->GetTrafficEngine());
+  ASSERT_NE(its, nullptr);
+  EXPECT_EQ(its->IsInitialised(), 1);
+  EXPECT_EQ(its->GetDataset().GetLabelCache().GetCapacity(), 0);
+  EXPECT_EQ(its->GetDataset().GetTileCache().GetCapacity(), 1);
   ASSERT_NE(dynamic_cast<CZVDEDataHEM*>(q->GetHeatMapEngine()), nullptr);
   EXPECT_EQ(q->GetHeatMapEngine()->IsInitialised(), 1);
   EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 0);
@@ -166,7 +155,7 @@ TEST_F(DataQueryTest, InitChecksFoldersAndViewAndMakesTheFirstEngines) {
   EXPECT_EQ(q->InitEngine(0x1000002), 0);
   EXPECT_EQ(q->EnsureEngine(0x1000003), 0);
   EXPECT_EQ(q->GetEngine(257), nullptr);
-  EXPECT_STREQ(Placeholder(q->GetEngine(16))->Name().c_str(), kBVDEITSEngine);
+  EXPECT_EQ(q->GetEngine(16), q->GetTrafficEngine());
 }
 
 TEST_F(DataQueryTest, FailedInitAndResetLeaveNothing) {
@@ -212,8 +201,10 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 1);
   // Traffic, indoor and heat map reach their engines.
   CZVDBIDArray other;
-  EXPECT_EQ(q->Query(16, 17, &v, &other, 0, nullptr, 0), 0);
-  EXPECT_TRUE(Called(q->GetTrafficEngine(), "Query"));
+  ASSERT_EQ(q->Query(16, 17, &v, &other, 0, nullptr, 0), 1);
+  EXPECT_EQ(other.GetSize(), 1);  // one 8192-unit traffic tile
+  EXPECT_EQ(other[0].m_nDataType, 16u);
+  other.RemoveAll();
   CZVDBIDArray heat;
   EXPECT_EQ(q->Query(0x1000001, 17, &v, &heat, 0, nullptr, 0), 1);
   EXPECT_EQ(heat.GetSize(), 36);
@@ -225,7 +216,6 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->IsDataReady(1, &empty), 1);
   EXPECT_EQ(q->IsDataReady(1, &ids), 0);
   EXPECT_EQ(q->IsDataReady(16, &empty), 0);
-  EXPECT_FALSE(Called(q->GetTrafficEngine(), "IsDataReady"));
   EXPECT_EQ(q->IsDataReady(4112, &empty), 1);
   // Backups: map only for QueryBackup; 257 sends the satellite part.
   CZVDBIDArray backup;
@@ -258,8 +248,8 @@ TEST_F(DataQueryTest, CallsGoByType) {
   EXPECT_EQ(q->GetData(257, 17, &v, 0, nullptr), nullptr);
   EXPECT_EQ(q->GetData(1, 17, &v, -1, nullptr), nullptr);
   EXPECT_NE(q->GetData(1, 17, &v, 1, nullptr), nullptr);  // the halves succeed
-  EXPECT_EQ(q->GetData(16, 17, &v, 256, nullptr), nullptr);
-  EXPECT_TRUE(Called(q->GetTrafficEngine(), "GetEventData"));
+  EXPECT_EQ(q->GetData(16, 17, &v, 256, nullptr), nullptr);  // no traffic city here
+  EXPECT_EQ(q->GetData(16, 17, &v, 255, nullptr), nullptr);
   EXPECT_EQ(q->GetData(4112, 17, &v, 0, nullptr), nullptr);
   // The two slots nothing fills fail everywhere.
   for (int type : {0x1000002, 0x1000003}) {
@@ -279,36 +269,28 @@ TEST_F(DataQueryTest, CommandsAreRoutedByTheActionTable) {
   ASSERT_EQ(Init(), 1);
   struct Row {
     int action;
-    int result;  // -2: whatever the target answers
-    IVZVDBaseInterface* (CZVDEQuery::*engine)();
+    int result;
   };
   const Row rows[] = {
-      {112, -1, nullptr},
-      {113, -1, nullptr},
-      {114, -1, nullptr},
-      {213, 0, &CZVDEQuery::GetTrafficEngine},
-      {214, 0, &CZVDEQuery::GetTrafficEngine},
-      {102, 0, &CZVDEQuery::GetTrafficEngine},
-      {400, 0, &CZVDEQuery::GetTrafficEngine},
-      {405, 0, &CZVDEQuery::GetTrafficEngine},
-      {501, 1, nullptr},
-      {802, 1, nullptr},
-      {200, 0, nullptr},
-      {1000, 0, nullptr},
-      {302, 1, nullptr},
-      {900, -1, nullptr},
-      {903, -1, nullptr},
-      {1100, -1, nullptr},
-      {403, -1, nullptr},
-      {99, -1, nullptr},
+      {112, -1}, {113, -1}, {114, -1}, {213, 0}, {214, 0}, {102, 0}, {501, 1},  {802, 1},  {200, 0},
+      {1000, 0}, {302, 1},  {900, -1}, {903, -1}, {1100, -1}, {403, -1}, {99, -1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.action);
     EXPECT_EQ(q->OnCommand(r.action, nullptr, nullptr), r.result);
-    if (r.engine) {
-      EXPECT_TRUE(Called((q->*r.engine)(), "OnCommand " + std::to_string(r.action)));
-    }
   }
+  // 400 to 405 but 403 reach the traffic engine: its interval, its store
+  // size, its clear (which marks its data changed).
+  CZVDEDataITS* its = Traffic(q->GetTrafficEngine());
+  ASSERT_NE(its, nullptr);
+  EXPECT_EQ(q->OnCommand(404, nullptr, nullptr), its->GetDataset().GetEventStore().OnCommand(404, 0, 0));
+  EXPECT_GT(q->OnCommand(404, nullptr, nullptr), 0);
+  EXPECT_GE(q->OnCommand(400, nullptr, nullptr), 0);
+  its->GetDataset().TakeChanged();
+  EXPECT_EQ(q->OnCommand(401, nullptr, nullptr), 1);
+  EXPECT_EQ(its->GetDataset().TakeChanged(), 1);
+  EXPECT_EQ(q->OnCommand(403, nullptr, nullptr), -1);
+  EXPECT_EQ(its->GetDataset().TakeChanged(), 0);
   EXPECT_EQ(q->OnCommand(663, nullptr, nullptr), 0);
   EXPECT_EQ(dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112))->GetDataset().IsChanged(), 1);
   // Configuration commands reach the configuration engine.
@@ -323,7 +305,6 @@ TEST_F(DataQueryTest, CommandsAreRoutedByTheActionTable) {
 TEST_F(DataQueryTest, TempStoresAndReleaseMemory) {
   ASSERT_EQ(Init(), 1);
   EXPECT_EQ(q->CloseTempStores(), 1);  // the map engine's store closed
-  EXPECT_TRUE(Called(q->GetTrafficEngine(), "CloseTempStore"));
   EXPECT_EQ(q->GetSatelliteEngine()->IsInitialised(), 0);  // so its store is left alone
   EXPECT_EQ(q->ReopenTempStores(), 1);
   // ReleaseMemory gives the buffer back and empties the map cache.

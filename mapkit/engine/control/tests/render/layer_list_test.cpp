@@ -1,7 +1,8 @@
 // The layer list and draw list built from layer tags, the operations on
 // layers by handle and name, the view's switches and the engine data
-// message: the real ground, heat-map and SDK heat-map layers beside
-// placeholder layers under the six other layer libraries.
+// message: the real ground, heat-map and SDK heat-map layers and the real
+// traffic layer (its calls recorded) beside placeholder layers under the
+// five other layer libraries.
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/tests/heatmap_support.h"
+#include "mapkit/engine/traffic/TrafficLayer.h"
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
 
 namespace mapframe_test {
@@ -91,13 +93,27 @@ class BaseMap : public Placeholder<IVBasemaplayerInterface> {
   void SetSatellite(int show, int value) override { Record("SetSatellite", show, value); }
   int buildings = 0;
 };
-class Traffic : public Placeholder<IVTrafficlayerInterface> {
+// The real traffic layer, the control's calls on it recorded.
+class Traffic : public CTrafficLayer {
  public:
-  int ShowHistoryTraffic(int w, int h) override {
-    Record("ShowHistoryTraffic", w, h);
-    return 1;
+  void ClearData() override {
+    calls.push_back("ClearData");
+    CTrafficLayer::ClearData();
   }
-  int ForceRequest() override { return 0; }
+  void SetStyleMode(int mode) override {
+    CTrafficLayer::SetStyleMode(mode);
+    calls.push_back("SetStyleMode " + std::to_string(mode));
+  }
+  int ShowHistoryTraffic(int w, int h) override {
+    calls.push_back("ShowHistoryTraffic " + std::to_string(w) + " " + std::to_string(h));
+    return CTrafficLayer::ShowHistoryTraffic(w, h);
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  std::vector<std::string> calls;
 };
 class Indoor : public Placeholder<IVBasemapIndoorLayerInterface> {
  public:
@@ -161,11 +177,19 @@ VRESULT Make(const CVString&, IVInterface** out) {
   return layer->QueryInterface(CVString(), out);
 }
 
+// Asked for by the control with the interface name the real layer answers.
+VRESULT MakeTraffic(const CVString& name, IVInterface** out) {
+  auto* layer = new Traffic;
+  const VRESULT r = layer->QueryInterface(name, out);
+  if (r != VI_S_OK) delete layer;
+  return r;
+}
+
 const std::map<std::string, std::pair<const char*, ComCreateFunc>>& Libraries() {
   static const std::map<std::string, std::pair<const char*, ComCreateFunc>> libs = {
       {"map", {"zenmo_map_vbaselayer_0", Make<BaseMap>}},
       {"mappoi", {"zenmo_map_vbasepoilayer_0", Make<Poi>}},
-      {"its", {"zenmo_map_vtrafficlayer_0", Make<Traffic>}},
+      {"its", {"zenmo_map_vtrafficlayer_0", MakeTraffic}},
       {"indoor", {"zenmo_map_vbaseindoorlayer_0", Make<Indoor>}},
       {"poiindoormarklayer", {"zenmo_map_vbaseindoorpoilayer_0", Make<IndoorPoi>}},
       {"sdktile", {"zenmo_map_vsdktilelayer_0", Make<SdkTile>}},
