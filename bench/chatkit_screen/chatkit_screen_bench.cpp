@@ -9,7 +9,6 @@
 
 #include "bench/chat_peers/chat_peers.h"
 #include "messaging/client/contents/basic_contents.h"
-#include "messaging/core/proto_schema.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "platform/dispatch/dispatch.h"
@@ -28,7 +27,6 @@ struct World {
   World() {
     plat::settings::Set("device.screen_width", 375);
     plat::settings::Set("device.screen_height", 667);
-    schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
     bench_chat::ConnectToPeers(server, http);
     notified = plat::foundation::NotificationCenter::Default().AddObserver(
         TLKitDispatchMessageNotification, nullptr, [this](const plat::foundation::Notification&) { ++posts; });
@@ -42,15 +40,11 @@ struct World {
     std::string last;
     for (int i = 0; i < kBurst; ++i, ++next) {
       last = "m" + std::to_string(next);
-      Teluma::PbMessage m = schema->New("DownStreamMessage");
-      peer::FillDownMessage(m, "ann", 1, "uid-" + std::to_string(next), 1700000000000LL + next, 0, "TL:TxtMsg",
-                            R"({"content":")" + last + R"("})");
-      server.SendPublish("s_msg", "", 1, m.Serialize(), 0);
+      bench_chat::PushText(server, "ann", next, R"({"content":")" + last + R"("})");
     }
     return last;
   }
 
-  std::shared_ptr<const Teluma::CSchemaEnv> schema;
   peer::MessagingPeer server;
   peer_http::HttpPeer http;
   std::atomic<int> posts{0};
