@@ -10,7 +10,6 @@
 #include "app/IMManager.h"
 #include "bench/chat_peers/chat_peers.h"
 #include "messaging/client/im/im_client.h"
-#include "messaging/core/proto_schema.h"
 #include "messaging/ui/facade/tlim.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -26,18 +25,15 @@ constexpr int kConversations = 500;
 // bridge whose script counts "RefreshList".
 struct World {
   World() {
-    schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
     bench_chat::ConnectToPeers(server, http);
     std::atomic<int> posts{0};
     auto token = plat::foundation::NotificationCenter::Default().AddObserver(
         TLKitDispatchMessageNotification, nullptr, [&](const plat::foundation::Notification&) { ++posts; });
     for (int i = 0; i < kConversations; ++i) {
-      Teluma::PbMessage m = schema->New("DownStreamMessage");
       const std::string from = "user-" + std::to_string(i);
-      peer::FillDownMessage(m, from, 1, "uid-" + std::to_string(i), 1700000000000LL + i, 0, "TL:TxtMsg",
-                            R"({"content":"周末的活动几点开始？","extra":"x","user":{"id":")" + from +
-                                R"(","name":"用户","portrait":"http://p/u.png"}})");
-      server.SendPublish("s_msg", "", 1, m.Serialize(), 0);
+      bench_chat::PushText(server, from, i,
+                           R"({"content":"周末的活动几点开始？","extra":"x","user":{"id":")" + from +
+                               R"(","name":"用户","portrait":"http://p/u.png"}})");
     }
     plat::dispatch::RunUntil([&] { return posts.load() >= kConversations; }, 120000);
     plat::foundation::NotificationCenter::Default().RemoveObserver(token);
@@ -55,7 +51,6 @@ struct World {
     return n.get<int>();
   }
 
-  std::shared_ptr<const Teluma::CSchemaEnv> schema;
   peer::MessagingPeer server;
   peer_http::HttpPeer http;
   std::shared_ptr<plat::script::Bridge> bridge;

@@ -1,6 +1,10 @@
 // The chat benches' world: the HTTP peer answers the navigation request with
-// the messaging peer's address and the chat kit's facade connects as "me".
+// the messaging peer's address and the chat kit's facade connects as "me";
+// the messaging peer pushes text messages as the service.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "testing/peers/http/http_peer.h"
 #include "testing/peers/messaging/messaging_peer.h"
@@ -15,5 +19,9 @@ struct ConnectOptions {
 // and connects the facade to server. A bench cannot measure without the
 // connection: the process ends with a message when it is not up within 10 s.
 void ConnectToPeers(peer::MessagingPeer& server, peer_http::HttpPeer& http, const ConnectOptions& options = {});
+
+// Pushes the n-th text message of the service from `from` (uid "uid-n", sent
+// n ms after a fixed time); content is the JSON of its content.
+void PushText(peer::MessagingPeer& server, const std::string& from, int64_t n, const std::string& content);
 
 }  // namespace bench_chat

@@ -14,7 +14,6 @@
 #include "bench/chat_peers/chat_peers.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/core/message_store.h"
-#include "messaging/core/proto_schema.h"
 #include "messaging/ui/facade/tlim.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -35,7 +34,6 @@ struct Counter : TLIMClientReceiveMessageDelegate {
 // The peers, the facade connected as "me".
 struct World {
   World() {
-    schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
     bench_chat::ConnectToPeers(server, http, {.persistentUserInfoCache = true});
     TLUserInfoCacheManager::sharedManager().dbQueue()->Sync([] {});
     notified = plat::foundation::NotificationCenter::Default().AddObserver(
@@ -45,16 +43,12 @@ struct World {
   // Pushes one burst and waits until count reaches the target.
   void Burst(const std::function<int()>& count) {
     const int target = count() + kBurst;
-    for (int i = 0; i < kBurst; ++i, ++next) {
-      Teluma::PbMessage m = schema->New("DownStreamMessage");
-      peer::FillDownMessage(m, "ann", 1, "uid-" + std::to_string(next), 1700000000000LL + next, 0, "TL:TxtMsg",
-                            R"({"content":"hello there","user":{"id":"ann","name":"Ann","icon":"http://p/ann"}})");
-      server.SendPublish("s_msg", "", 1, m.Serialize(), 0);
-    }
+    for (int i = 0; i < kBurst; ++i, ++next)
+      bench_chat::PushText(server, "ann", next,
+                           R"({"content":"hello there","user":{"id":"ann","name":"Ann","icon":"http://p/ann"}})");
     plat::dispatch::RunUntil([&] { return count() >= target; }, 60000);
   }
 
-  std::shared_ptr<const Teluma::CSchemaEnv> schema;
   peer::MessagingPeer server;
   peer_http::HttpPeer http;
   std::atomic<int> posts{0};

@@ -7,9 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/chat_peers/chat_peers.h"
 #include "messaging/client/contents/basic_contents.h"
-#include "messaging/client/im/im_client.h"
-#include "messaging/core/proto_schema.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "platform/dispatch/dispatch.h"
@@ -17,7 +16,6 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/peers/http/http_peer.h"
-#include "testing/peers/http/navi_answers.h"
 #include "testing/peers/messaging/messaging_peer.h"
 
 namespace {
@@ -27,22 +25,9 @@ constexpr int kBurst = 1000;
 // The peers, the facade connected as "me", and a 375 x 667 window.
 struct World {
   World() {
-    plat::dispatch::BindMainThread();
     plat::settings::Set("device.screen_width", 375);
     plat::settings::Set("device.screen_height", 667);
-    schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
-    http.Start();
-    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-    peer_http::InstallNaviHook(http, [address](const std::string&) {
-      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = address, .uploadServer = "127.0.0.1:1"})};
-    });
-    plat::settings::Set(kTLNaviUrlSetting, http.Url("/navi.xml"));
-    server.SetConnack(0, std::string("me"));
-    TLIM::sharedTLIM().initWithAppKey("app");
-    std::atomic<bool> done{false};
-    TLIM::sharedTLIM().connectWithToken(
-        std::string("tok"), [&](const std::string&) { done = true; }, [&](int32_t) { done = true; }, nullptr);
-    plat::dispatch::RunUntil([&] { return done.load() && TLIM::sharedTLIM().getConnectionStatus() == 0; }, 10000);
+    bench_chat::ConnectToPeers(server, http);
     notified = plat::foundation::NotificationCenter::Default().AddObserver(
         TLKitDispatchMessageNotification, nullptr, [this](const plat::foundation::Notification&) { ++posts; });
     window = plat::ui::Window::Create();
@@ -55,15 +40,11 @@ struct World {
     std::string last;
     for (int i = 0; i < kBurst; ++i, ++next) {
       last = "m" + std::to_string(next);
-      Teluma::PbMessage m = schema->New("DownStreamMessage");
-      peer::FillDownMessage(m, "ann", 1, "uid-" + std::to_string(next), 1700000000000LL + next, 0, "TL:TxtMsg",
-                            R"({"content":")" + last + R"("})");
-      server.SendPublish("s_msg", "", 1, m.Serialize(), 0);
+      bench_chat::PushText(server, "ann", next, R"({"content":")" + last + R"("})");
     }
     return last;
   }
 
-  std::shared_ptr<const Teluma::CSchemaEnv> schema;
   peer::MessagingPeer server;
   peer_http::HttpPeer http;
   std::atomic<int> posts{0};

@@ -63,7 +63,8 @@ TEST_F(ChatReceipts, TheLastOfABatchIsReceipted) {
 }
 
 // No receipt while the batch goes on, for a group, in the background, for a
-// content that is not stored, or with the switch off.
+// content that is not stored, or with the switch off: the screen's decision,
+// not the client holding what it sends.
 TEST_F(ChatReceipts, NoReceiptOutsideItsConditions) {
   struct Row {
     const char* name;
@@ -93,10 +94,16 @@ TEST_F(ChatReceipts, NoReceiptOutsideItsConditions) {
     // A command is a content the store does not keep.
     if (!row.stored) m->content = TLPublicServiceCommandMessage::messageWithCommand(std::string("x"), std::nullopt);
     Deliver(m, row.left);
-    Settle();
+    // A receipt of the client's own after the delivery: a receipt the screen
+    // had sent would reach the peer before it (one send queue, one
+    // connection), and its arrival shows the client sends in this state (in
+    // the background too), so only the screen's decision keeps one away.
+    const int64_t marker = kStart + 999;
+    Client().sendReadReceiptMessage(TLConversationTypePrivate, target, marker);
+    EXPECT_TRUE(Pump([&] { return !ReceiptTimes(target).empty(); }));
     Flush();
     EXPECT_EQ(screen->conversationDataRepository.size(), row.stored ? 1u : 0u);
-    EXPECT_TRUE(ReceiptTimes(target).empty());
+    EXPECT_EQ(ReceiptTimes(target), (std::vector<int64_t>{marker}));
     if (row.background) plat::app::SetState(plat::app::State::kActive);
     root->DismissViewController(false);
     nav.reset();
