@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/clock/clock.h"
+#include "platform/clock/wake_hooks.h"
 
 namespace peer_http {
 
@@ -401,7 +402,13 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     a.reason = "Not Found";
     a.body = "not found";
   }
-  if (due >= 0) plat::Clock::SleepUntil(due);
+  if (due >= 0) {
+    // A stop must not wait for a clock that may never move again.
+    plat::ClockSleep asleep(due);  // counted as SleepUntil counts itself
+    std::unique_lock<std::mutex> lock(mu_);
+    stopCv_.wait_until(lock, due, [this] { return stopping_; });
+    if (stopping_) return false;
+  }
   if (a.stallHead) {
     WaitForStop();
     return false;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
+
 namespace peer_http {
 
 struct Answer {
@@ -103,7 +105,9 @@ class HttpPeer {
   int port_ = 0;
   std::thread acceptThread_;
   mutable std::mutex mu_;
-  std::condition_variable stopCv_;
+  // Clock-following, so a delayed answer waits on the (virtual) clock and a
+  // stop still ends the wait.
+  plat::CondVar stopCv_;
   bool stopping_ = false;
   std::vector<std::thread> connThreads_;
   std::vector<int> openFds_;

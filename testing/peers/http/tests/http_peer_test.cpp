@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+
+#include "platform/clock/clock.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
@@ -156,6 +160,32 @@ TEST_F(HttpPeerTest, HookChangesAnswerAndPostBodyIsRecorded) {
   EXPECT_NE(r.find("Location: http://127.0.0.1/next/x\r\n"), std::string::npos);
   ASSERT_EQ(peer.RequestCount(), 1u);
   EXPECT_EQ(peer.Requests()[0].body, "abc");
+}
+
+// A delayed answer waits on the virtual clock, and a stop ends a wait the
+// clock will never finish (a test that failed stops moving it).
+TEST(HttpPeerDelayTest, DelayedAnswerFollowsTheClockAndAStopEndsItsWait) {
+  testsupport::VirtualTime vt;
+  peer_http::HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer_http::Answer a;
+  a.body = "late";
+  a.delayMs = 500;
+  peer.Set("/slow", a);
+  const std::string request = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  auto first = std::async(std::launch::async, [&] { return Exchange(peer.Port(), request); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return peer.Requests().size() == 1; }));
+  // The responder sleeps on the clock until its due time.
+  ASSERT_TRUE(testsupport::ClockSettled(1));
+  vt.Advance(500);
+  EXPECT_EQ(Body(first.get()), "late");
+
+  auto second = std::async(std::launch::async, [&] { return Exchange(peer.Port(), request); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return peer.Requests().size() == 2; }));
+  ASSERT_TRUE(testsupport::ClockSettled(1));
+  peer.Stop();  // returns although the clock stays put
+  EXPECT_EQ(second.get(), "");
 }
 
 }  // namespace
