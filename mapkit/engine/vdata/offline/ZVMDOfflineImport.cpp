@@ -537,6 +537,9 @@ int CZVMDOfflineImport::InstallPackages(int mode, int deleteFlag) {
         recordCity = r->m_local.m_nCityId;
       }
     }
+    // The ratio reaches 100 with the last bytes, before the download has
+    // ended: its file and its other package are not ours yet.
+    if (recordCity && m_pManager && m_pManager->GetNet().IsDownloading(base)) continue;
     const CVString P = F + names[i];
     if (!ApplyPackagePatch(F, base)) {
       ReportStatistics(3, recordCity);

@@ -112,6 +112,11 @@ CZVDBMission CZVMDOfflineNet::GetCurrentMission() {
   return m_mission;
 }
 
+int CZVMDOfflineNet::IsDownloading(const CVString& name) {
+  CVMutexGuard g(m_lock);
+  return m_bRunning && OfflineNetIsPackage(m_mission.m_nType) && m_mission.m_strName == name ? 1 : 0;
+}
+
 int CZVMDOfflineNet::DataTypeOf(const CVString& name) {
   CZVDCUserdat* ud = Userdat();
   if (!ud) return 0;
@@ -154,17 +159,27 @@ int CZVMDOfflineNet::StartNext(bool afterEvent) {
   if (!m_pClient) return 0;
   CZVDCUserdat* ud = Userdat();
   bool first = true;
+  int sent = 0;
   for (;;) {
     CZVDBMission mission;
     unsigned id = 0;
     {
       CVMutexGuard g(m_lock);
-      if (m_bBusy) return 0;
-      if (first && !afterEvent && m_pClient->IsBusy()) return 0;
+      if (m_bBusy) {
+        // The start under way looks again before it lets go: the request it
+        // just sent may have ended already.
+        m_bStartAgain = 1;
+        return 0;
+      }
+      // The client reports idle for a moment while it takes up a request and
+      // while it hands over the last bytes: a request sent then would replace
+      // ours unseen, so our own running flag counts as well.
+      if (first && !afterEvent && (m_bRunning || m_pClient->IsBusy())) return 0;
       first = false;
-      if (!m_queue.Pop(mission)) return 0;
+      if (!m_queue.Pop(mission)) return sent;
       if (!mission.IsValid()) continue;
       m_bBusy = 1;
+      m_bStartAgain = 0;
       m_bRestart = 0;
       m_nDeferredFail = 0;
       id = ++m_nRequestId;
@@ -175,7 +190,6 @@ int CZVMDOfflineNet::StartNext(bool afterEvent) {
     m_pClient->ClearHeaders();
     const bool package = OfflineNetIsPackage(mission.m_nType);
     bool finishedAtStart = false;
-    bool next = false;
     int cityId = 0;
     if (package && ud) {
       CZVDBMutexGuard u(ud->GetMutex());
@@ -205,6 +219,36 @@ int CZVMDOfflineNet::StartNext(bool afterEvent) {
       PostEngineData(0, cityId);
       continue;
     }
+    // The record goes to 1 and is saved before its request goes out: a
+    // failure event of the request then always finds it in 1, and a record
+    // that cannot be saved (or was paused meanwhile) gets no request.
+    if (package && ud) {
+      bool saveFailed = false;
+      bool skip = false;
+      {
+        CZVDBMutexGuard u(ud->GetMutex());
+        CZVDCUserdatRecord* r = ud->FindByName(mission.m_strName);
+        if (!r || r->m_local.m_nStatus == 3) {
+          skip = true;
+        } else {
+          r->m_local.m_nStatus = 1;
+          if (!ud->Save()) {
+            r->m_local.m_nStatus = 3;
+            cityId = r->m_local.m_nCityId;
+            saveFailed = true;
+            skip = true;
+          }
+        }
+      }
+      if (skip) {
+        {
+          CVMutexGuard g(m_lock);
+          m_bBusy = 0;
+        }
+        if (saveFailed) PostEngineData(0, cityId);
+        continue;
+      }
+    }
     m_pClient->AddHeader(CVString("Range"), OfflineNetRangeFrom(mission.m_nSize));
     m_pClient->SetRangeDownload(true, 204800);
     m_pClient->SetUseGzip(false);
@@ -224,42 +268,15 @@ int CZVMDOfflineNet::StartNext(bool afterEvent) {
       if (package) SetStatusByName(mission.m_strName, 6, 10, nullptr);
       continue;
     }
-    bool cancel = false;
-    if (package && ud) {
-      bool saveFailed = false;
-      {
-        CZVDBMutexGuard u(ud->GetMutex());
-        CZVDCUserdatRecord* r = ud->FindByName(mission.m_strName);
-        if (r && r->m_local.m_nStatus != 3) {
-          r->m_local.m_nStatus = 1;
-          if (!ud->Save()) {
-            r->m_local.m_nStatus = 3;
-            cityId = r->m_local.m_nCityId;
-            saveFailed = true;
-          }
-        }
-        if (!r || r->m_local.m_nStatus == 3) cancel = true;
-      }
-      if (cancel) {
-        {
-          CVMutexGuard g(m_lock);
-          if (id == m_nRequestId) {
-            ++m_nRequestId;
-            m_bRunning = 0;
-          }
-        }
-        m_pClient->CancelRequest();
-        if (saveFailed) PostEngineData(0, cityId);
-        next = true;
-      }
-    }
+    sent = 1;
     {
       CVMutexGuard g(m_lock);
-      if (!cancel) m_bSaveNow = 1;
+      m_bSaveNow = 1;
       m_bBusy = 0;
+      // Nobody asked for a start meanwhile, or ours still runs: done.
+      if (!m_bStartAgain || m_bRunning) return 1;
+      m_bStartAgain = 0;
     }
-    if (next) continue;
-    return 1;
   }
 }
 
@@ -589,40 +606,65 @@ int CZVMDOfflineNet::ReceiveData(int event, const void* data, int len, unsigned 
     return kReceiveGoOn;
   }
   // Finished.
-  if (!m_mission.SaveSegment(m_strFolder, buf, len, 1, DataTypeOf(name))) return storageError();
-  m_mission.m_nSize += len;
-  m_bRunning = 0;
-  if (!ud) return kReceiveEnded;
+  if (!ud) {
+    if (!m_mission.SaveSegment(m_strFolder, buf, len, 1, 0)) return storageError();
+    m_mission.m_nSize += len;
+    m_bRunning = 0;
+    return kReceiveEnded;
+  }
+  enum { kWriteFailed, kNoRecord, kSaveFailed, kSearchNext, kDone } outcome = kDone;
   CZVDCUserdatRecord copy;
-  bool searchNext = false;
   int cityId = 0;
   {
+    // The finished file appears under the user data lock together with its
+    // record's sizes and status: the import worker, which takes this lock
+    // before it touches the record, never finds the file beside the record
+    // of a running download, and its unpack is not undone by this step.
     CZVDBMutexGuard u(ud->GetMutex());
     CZVDCUserdatRecord* r = ud->FindByName(name);
-    if (!r) return kReceiveEnded;
-    if (total > 256) r->UpdateProgress(m_mission, total);
-    OfflineNetDownloadedOf(r->m_local, type) = OfflineNetDownloadSizeOf(r->m_local, type);
-    CZVDBMission search;
-    const CZVDCUserdatElement& e = r->m_local;
-    searchNext = type == kMissionOfflineMap && e.m_nSearchDownloadSize > 0 &&
-                 e.m_nSearchDownloadSize != e.m_nSearchDownloaded && r->GetSearchMission(search);
-    if (!searchNext) {
-      r->m_local.m_nStatus = 10;
-      r->m_local.m_nRatio = 100;
+    if (!m_mission.SaveSegment(m_strFolder, buf, len, 1, r ? r->m_local.m_nDataType : 0)) {
+      outcome = kWriteFailed;
+    } else {
+      m_mission.m_nSize += len;
+      m_bRunning = 0;
+      if (!r) outcome = kNoRecord;
     }
-    cityId = r->m_local.m_nCityId;
-    if (!ud->Save()) {
-      r->m_local.m_nStatus = 3;
+    if (outcome == kDone) {
+      if (total > 256) r->UpdateProgress(m_mission, total);
+      OfflineNetDownloadedOf(r->m_local, type) = OfflineNetDownloadSizeOf(r->m_local, type);
+      CZVDBMission search;
+      const CZVDCUserdatElement& e = r->m_local;
+      const bool searchNext = type == kMissionOfflineMap && e.m_nSearchDownloadSize > 0 &&
+                              e.m_nSearchDownloadSize != e.m_nSearchDownloaded && r->GetSearchMission(search);
+      if (!searchNext) {
+        r->m_local.m_nStatus = 10;
+        r->m_local.m_nRatio = 100;
+      }
+      cityId = r->m_local.m_nCityId;
+      if (!ud->Save()) {
+        r->m_local.m_nStatus = 3;
+        outcome = kSaveFailed;
+      } else {
+        copy = *r;
+        if (searchNext) outcome = kSearchNext;
+      }
+    }
+  }
+  switch (outcome) {
+    case kWriteFailed:
+      return storageError();
+    case kNoRecord:
+      return kReceiveEnded;
+    case kSaveFailed:
       ++m_nRequestId;
       m_pClient->CancelRequest();
       PostEngineData(0, cityId);
       return kReceiveEnded;
-    }
-    copy = *r;
-  }
-  if (searchNext) {
-    QueueCityMissions(copy, 1);
-    return kReceiveEnded;
+    case kSearchNext:
+      QueueCityMissions(copy, 1);
+      return kReceiveEnded;
+    case kDone:
+      break;
   }
   PostEngineData(12, 0);
   PostEngineData(0, cityId);

@@ -52,6 +52,8 @@ class CZVMDOfflineNet : public CVHttpEventObserver {
   // For tests and the owner.
   CZVDBMissionQueue& GetQueue() { return m_queue; }
   CZVDBMission GetCurrentMission();
+  // 1 while a package request of this name is out.
+  int IsDownloading(const CVString& name);
   CVHttpClient* GetClient() { return m_pClient; }
   CZVMDOfflineImport* GetImportWorker() { return m_pImport; }
 
@@ -90,6 +92,7 @@ class CZVMDOfflineNet : public CVHttpEventObserver {
   CZVDBMission m_mission;
   CZVDBMissionQueue m_queue;
   int m_bBusy = 0;
+  int m_bStartAgain = 0;  // a start was asked for while one was under way
   int m_bRunning = 0;  // the current mission's request is out
   unsigned m_nDeferredFail = 0;
   unsigned m_nDiffered = 0;

@@ -394,7 +394,7 @@ TEST_F(OfflineDownloadTest, AFailedSendSaveOrWriteEndsTheRecordAndTheQueueGoesOn
   Pump();
   codes.Clear();
   ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
-  ASSERT_TRUE(Until([&] { return codes.Has(10, 33); }));
+  ASSERT_TRUE(Until([&] { return codes.Has(10, 33); })) << State({32, 33});
   EXPECT_EQ(Status(32), 7);
   EXPECT_EQ(Status(33), 6);
   EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {-1, 0}, {10, 33}}));
@@ -411,8 +411,8 @@ TEST_F(OfflineDownloadTest, AFailedSendSaveOrWriteEndsTheRecordAndTheQueueGoesOn
   EXPECT_EQ(codes.Changes(), (Codes{{0, -1}, {10, 32}, {10, 33}}));
   EXPECT_TRUE(Net().GetQueue().Snapshot().empty());
 
-  // The record cannot be saved as its request goes out: paused (3) with 0,
-  // the request cancelled, the next mission started (and paused alike).
+  // The record cannot be saved as its request would go out: paused (3) with
+  // 0, no request sent, the next mission started (and paused alike).
   ASSERT_EQ(Cmd(211, nullptr, nullptr), 1);
   ASSERT_EQ(Cmd(213, 3), 1);
   Pump();
@@ -421,13 +421,39 @@ TEST_F(OfflineDownloadTest, AFailedSendSaveOrWriteEndsTheRecordAndTheQueueGoesOn
   std::filesystem::create_directories(root + "vmp/DVUserdat.cfg");
   service.ClearLog();
   ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
-  ASSERT_TRUE(Until([&] { return codes.Has(0, 32) && codes.Has(0, 33); }));
+  ASSERT_TRUE(Until([&] { return codes.Has(0, 32) && codes.Has(0, 33); })) << State({32, 33});
   EXPECT_EQ(Status(32), 3);
   EXPECT_EQ(Status(33), 3);
-  EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {0, 33}}));
+  // A network answer can no longer race the failed save.
+  EXPECT_EQ(codes.Changes(), (Codes{{0, 32}, {0, 33}})) << State({32, 33});
+  EXPECT_TRUE(CityLog("33").empty()) << State({32, 33});
   EXPECT_TRUE(Net().GetQueue().Snapshot().empty());
   EXPECT_FALSE(FileExists(Vmp("beta.dat_svc")));
   std::filesystem::remove_all(root + "vmp/DVUserdat.cfg");
+}
+
+// The ratio is 100 once the last bytes are in, before the request has
+// ended: an install run then leaves the city's package and its running
+// download alone.
+TEST_F(OfflineDownloadTest, AnInstallRunLeavesACityWhoseDownloadStillRuns) {
+  peer_mapdata::OfflineScript s;
+  s.stall = true;
+  service.SetScript("vOSFile", s);
+  ASSERT_EQ(Cmd(202, 31), 1);
+  // The map package is finished; the search package is out and stalls.
+  ASSERT_TRUE(Until([&] { return FileExists(Vmp("alpha.dat_svc")) && !CityLog("31", "vOSFile").empty(); }))
+      << State({31});
+  {
+    CZVDBMutexGuard u(Userdat().GetMutex());
+    Userdat().FindById(31)->m_local.m_nRatio = 100;
+  }
+  EXPECT_EQ(Vmp().GetManager().GetImport().InstallPackages(0, 1), 0);
+  EXPECT_TRUE(Whole("alpha.dat_svc", Alpha()));
+  EXPECT_FALSE(FileExists(Vmp("alpha.dat")));
+  EXPECT_EQ(Status(31), 1);
+  const CZVDBMission running = Net().GetCurrentMission();
+  EXPECT_EQ(running.m_nType, kMissionOfflineSearch);
+  EXPECT_TRUE(Net().IsDownloading(CVString("alpha"))) << State({31});
 }
 
 }  // namespace

@@ -244,6 +244,33 @@ class OfflineFixture : public ::testing::Test {
   }
   std::string UserdatText() { return ReadFile(root + "vmp/DVUserdat.cfg"); }
 
+  // What a failed wait saw: each city's record and files, the running and
+  // queued missions, the sub-codes and the requests the peer answered.
+  std::string State(const std::vector<int>& ids) {
+    std::ostringstream s;
+    for (int id : ids) {
+      const CZVDCUserdatRecord r = Record(id);
+      const CZVDCUserdatElement& e = r.m_local;
+      s << "city " << id << ": status " << e.m_nStatus << " ratio " << e.m_nRatio << " map " << e.m_nMapDownloaded
+        << "/" << e.m_nMapDownloadSize << " search " << e.m_nSearchDownloaded << "/" << e.m_nSearchDownloadSize
+        << " files";
+      const std::string pinyin = U8(e.m_strPinyin);
+      for (const char* ext : {".dat", ".dat_seg", ".dat_svc", ".zip_seg", ".zip_svc"})
+        if (!pinyin.empty() && FileExists(Vmp(pinyin + ext))) s << " " << ext;
+      s << "\n";
+    }
+    const CZVDBMission m = Net().GetCurrentMission();
+    s << "current mission " << m.m_nType << ":" << U8(m.m_strName) << " at " << m.m_nSize << "; queued";
+    for (const CZVDBMission& q : Net().GetQueue().Snapshot()) s << " " << q.m_nType << ":" << U8(q.m_strName);
+    s << "\ninstall runs " << Vmp().GetManager().GetImport().GetRunCount() << "; sub-codes";
+    for (const auto& c : codes.All())
+      if (c.first != 8) s << " " << c.first << "/" << c.second;
+    s << "\nrequests";
+    for (const auto& e : service.Log())
+      s << "\n  " << e.qt << " c=" << e.city << " " << e.rangeFirst << "-" << e.rangeLast << " -> " << e.status;
+    return s.str();
+  }
+
   std::unique_ptr<testsupport::VirtualTime> clock;
   std::string root;
   peer_mapdata::MapDataPeer peer;

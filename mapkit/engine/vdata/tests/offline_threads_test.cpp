@@ -69,10 +69,11 @@ TEST_F(OfflineThreadsTest, CommandsOnTwoThreadsWhileDownloadsStreamAndTilesAreRe
   Cmd(207, 32);
   ASSERT_EQ(Cmd(202, 31), 1);
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(31) == 10 && Status(32) == 10; }, 60000));
+  ASSERT_TRUE(Until([&] { return Status(31) == 10 && Status(32) == 10; }, 60000)) << State({1, 31, 32});
+  // The reader may not have had a turn yet on a loaded machine.
+  EXPECT_TRUE(Until([&] { return tiles.load() > 0; })) << State({1});
   stop = true;
   reader.join();
-  EXPECT_GT(tiles.load(), 0);
   EXPECT_EQ(ReadFile(Vmp("alpha.dat_svc")), p.alpha.bytes);
   EXPECT_EQ(ReadFile(Vmp("beta.dat_svc")), p.beta.bytes);
   // The records on disk are the ones in memory.
@@ -87,28 +88,51 @@ namespace {
 
 using namespace offtest;
 
-class OfflineImportThreadsTest : public OfflineFixture {};
+class OfflineImportThreadsTest : public OfflineFixture {
+ protected:
+  // The national package with its header bound over its own cells: the
+  // record an install fills from the header keeps the cells findable.
+  static const peer_mapdata::CityFile& National() {
+    static const peer_mapdata::CityFile file = [] {
+      peer_mapdata::CityDesc d = peer_mapdata::SmallCity(7);
+      d.cityId = 1;
+      d.left = 0x1200000;
+      d.right = d.left + 8192;
+      d.cityBound[0] = d.left;
+      d.cityBound[1] = d.bottom;
+      d.cityBound[2] = d.right;
+      d.cityBound[3] = d.top;
+      return peer_mapdata::WriteCityFile(d, Schema());
+    }();
+    return file;
+  }
+  // Placed whole in one step, the way a finished download appears.
+  void PlaceNational() {
+    WriteFile(Vmp("quanguo.part"), National().bytes);
+    std::filesystem::rename(Vmp("quanguo.part"), Vmp("quanguo.dat_svc"));
+  }
+};
 
 // Command 210 from a background queue while downloads finish, the data
 // thread reads the package being replaced, and the worker is destroyed with
 // the facade in the middle of a run.
 TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
-  const Packages& p = TestPackages();
+  const peer_mapdata::CityFile& national = National();
   // Alpha's search package as a real zip of the size the directory gives.
   const std::string search =
       peer_mapdata::ZipBytes({{"offline/31/a.poi", std::string(59870, 's'), std::nullopt, 59870}});
   ASSERT_EQ(search.size(), 60000u);
   service.SetSearchPackage(31, search);
-  WriteFile(Vmp("quanguo.dat"), p.national.bytes);
+  WriteFile(Vmp("quanguo.dat"), national.bytes);
   {
     CZVDCUserdat ud;
     ud.Load(P("vmp/h/"), P("cfg/"));
-    ud.GetRecords().Add(MakeRecord(1, "quanguo", 4, static_cast<int>(p.national.bytes.size()), 0x1200000));
+    ud.GetRecords().Add(MakeRecord(1, "quanguo", 4, static_cast<int>(national.bytes.size()), 0x1200000));
     ASSERT_EQ(ud.Save(), 1);
   }
   ASSERT_TRUE(Open());
   std::vector<CVRect> cells;
-  for (const auto& c : p.national.cells)
+  for (const auto& c : national.cells)
     if (c.path.layer == 1 && c.kind == peer_mapdata::CellKind::kZlib) cells.push_back(citytest::CellRect(c));
   ASSERT_FALSE(cells.empty());
   std::atomic<bool> stop{false};
@@ -139,31 +163,33 @@ TEST_F(OfflineImportThreadsTest, ImportsWhileDownloadsFinishAndTilesAreRead) {
     queue->Async([&] {
       // The national package comes again and again: it replaces the one the
       // reader reads.
-      WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
+      PlaceNational();
       int mode = 0, flag = 1;
       int* fp = &flag;
       Cmd(210, &mode, &fp);
       ++sent;
     });
   }
-  ASSERT_TRUE(Until([&] { return sent == 20; }, 60000));
+  ASSERT_TRUE(Until([&] { return sent == 20; }, 60000)) << sent.load();
   ASSERT_TRUE(Until([&] { return (Status(31) == 10 || Status(31) == 4) && (Status(32) == 10 || Status(32) == 4); },
-                    60000));
+                    60000))
+      << State({1, 31, 32});
   int mode = 0, flag = 1;
   int* fp = &flag;
   Cmd(210, &mode, &fp);
-  const bool installed = Until([&] { return Status(31) == 4 && Status(32) == 4; }, 60000);
-  EXPECT_TRUE(installed) << Status(31) << " " << Status(32) << " " << Record(31).m_local.m_nRatio << " "
-                         << FileExists(Vmp("alpha.dat_svc")) << FileExists(Vmp("alpha.dat")) << " "
-                         << Record(31).m_local.m_nSearchDownloadSize;
-  WriteFile(Vmp("quanguo.dat_svc"), p.national.bytes);
+  EXPECT_TRUE(Until([&] { return Status(31) == 4 && Status(32) == 4; }, 60000)) << State({1, 31, 32});
+  // Whole packages only: the national city was installed each time, never
+  // found damaged.
+  EXPECT_EQ(Status(1), 4) << State({1});
+  // The reader may not have had a turn yet on a loaded machine.
+  EXPECT_TRUE(Until([&] { return tiles.load() > 0; })) << State({1});
+  PlaceNational();
   Cmd(210, &mode, &fp);
   stop = true;
   if (reader.joinable()) reader.join();
-  EXPECT_GT(tiles.load(), 0);
   // The facade goes while the worker may be mid-run.
   Close();
-  EXPECT_EQ(ReadFile(Vmp("quanguo.dat")), p.national.bytes);
+  EXPECT_EQ(ReadFile(Vmp("quanguo.dat")), national.bytes);
 }
 
 }  // namespace
