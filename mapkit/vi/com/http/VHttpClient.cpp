@@ -386,7 +386,7 @@ bool CVHttpClient::AnyRecordBusy() {
 bool CVHttpClient::IsBusy() {
   {
     CVMutexGuard g(m_urlLock);
-    if (!m_strPendingUrl.IsEmpty()) return true;
+    if (!m_strPendingUrl.IsEmpty() || m_bStarting) return true;
   }
   return AnyRecordBusy();
 }
@@ -636,6 +636,7 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
     m_strPendingUrl.Empty();
+    m_bStarting = true;
     m_nCurrentRequestId = m_nPendingRequestId;
     for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->DropCancels();
   }
@@ -646,6 +647,7 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
   } else {
     SendGet(url);
   }
+  m_bStarting = false;
   SetTiming("socketreqtm");
 }
 
@@ -678,6 +680,7 @@ void CVHttpClient::SendGet(const CVString& url) {
     PrepareRequest(&get, url, -1, -1);
   }
   if (!m_pSockets[0]->SubmitRequest(&get)) {
+    m_bStarting = false;  // an observer may start the next request from here
     NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, PendingRequestId(), nullptr, 0);
     return;
   }
@@ -697,6 +700,7 @@ void CVHttpClient::SendPost(const CVString& url) {
   CVHttpPost post;
   PrepareRequest(&post, url, -1, -1);
   if (!m_pSockets[0]->SubmitRequest(&post)) {
+    m_bStarting = false;
     NotifyObservers(m_nMethod, kHttpFailed, m_nModuleId, PendingRequestId(), nullptr, 0);
   }
 }

@@ -232,6 +232,9 @@ class CVHttpClient {
   std::atomic<int> m_nMethod{0};
   CVString m_strPendingUrl;
   unsigned int m_nPendingRequestId = 0;
+  // Set while the socket thread turns the pending URL into busy records, so
+  // the request is never reported idle between the two.
+  std::atomic<bool> m_bStarting{false};
   unsigned int m_nCurrentRequestId = 0;
   int m_nGetFlag = 0;
   CVString m_strLastUrl;      // URL lock
