@@ -42,8 +42,12 @@ GridRun::GridRun(const RunConfig& config) {
     m_error = "cannot write the style folder " + styles;
     return;
   }
-  plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(config.peerRoot));
-  plat::settings::Set("mapkit.host.traffic", nlohmann::json(config.peerRoot));
+  // Every host the control asks goes to the peer: one left at its outside
+  // default is looked up on the one resolver thread, and a slow lookup there
+  // holds back the peer's own address queued behind it.
+  for (const char* key :
+       {"mapkit.host.grid_vector", "mapkit.host.traffic", "mapkit.host.vector_cdn", "mapkit.host.vector"})
+    plat::settings::Set(key, nlohmann::json(config.peerRoot));
   _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
   _zenmo_vi::CVMsg::GlobalInit();
   CVComRegistry::Init();
