@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mapkit/engine/services/startup/AppMan.h"
@@ -13,6 +15,28 @@
 #include "platform/ui/window.h"
 
 namespace view_test {
+
+// Two fingers above and below c moving apart (or together); the touch
+// layer tells a pinch by the fingers' vertical moves.
+inline void VerticalPinch(plat::ui::Window& window, plat::ui::Point c, double from, double to, int steps,
+                          testsupport::VirtualTime& time) {
+  using plat::ui::TouchPhase;
+  auto at = [&](double d) {
+    return std::pair<plat::ui::Point, plat::ui::Point>{{c.x, c.y - d / 2}, {c.x, c.y + d / 2}};
+  };
+  auto [a, b] = at(from);
+  window.SendTouches({{0, TouchPhase::kBegan, a, 0}, {1, TouchPhase::kBegan, b, 0}});
+  for (int i = 1; i <= steps; ++i) {
+    time.Advance(16);
+    plat::dispatch::RunUntilIdle();
+    std::tie(a, b) = at(from + (to - from) * i / steps);
+    window.SendTouches({{0, TouchPhase::kMoved, a, 0}, {1, TouchPhase::kMoved, b, 0}});
+  }
+  time.Advance(16);
+  plat::dispatch::RunUntilIdle();
+  window.SendTouches({{0, TouchPhase::kEnded, a, 0}, {1, TouchPhase::kEnded, b, 0}});
+  plat::dispatch::RunUntilIdle();
+}
 
 inline std::string Coord(CLLocationCoordinate2D c) {
   char text[64];
