@@ -32,6 +32,24 @@ class CountingGridLayer : public _zenmo_framework::CGridLayer {
   void OnMapDataComplete() override;
 };
 
+// The front data of a grid layer (what its last frame drew); null before
+// any.
+_zenmo_framework::CGridData* GridFront(_zenmo_framework::CGridLayer* layer);
+// The front holds tiles and misses none.
+bool GridFrontComplete(_zenmo_framework::CGridLayer* layer);
+
+// The render hosts' command line:
+//   --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]
+// false for anything else (an unknown or missing argument, a value out of
+// range).
+struct RunArgs {
+  std::string peer, out;
+  double x = 0, y = 0, level = 0;
+  int width = 0, height = 0;
+  double limitMs = 30000;
+};
+bool ParseRunArgs(int argc, char** argv, RunArgs* args);
+
 struct RunConfig {
   std::string peerRoot;  // "http://127.0.0.1:PORT"
   std::string home;      // a writable folder for styles and stores
