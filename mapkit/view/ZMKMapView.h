@@ -239,6 +239,8 @@ class ZMKMapView : public plat::ui::View, public MapViewDelegate, public plat::a
   // unless the latch moved on since.
   void DidChangeAfterTapZoom();
   float ClampToBounds(float level) const;
+  // A bound that moved past the current level: animated to it.
+  void AnimateToBound(float level);
   ZMRect RegionRect(const ZMKCoordinateRegion& region) const;
   Point Size() const;
 

@@ -133,6 +133,15 @@ void ZMKMapView::setZoomLevel(float level) {
   DidChangeUnlessAnimating(true);
 }
 
+void ZMKMapView::AnimateToBound(float level) {
+  delegateRegionWillChangeAnimated(true);
+  ZMMapStatus r = getIntenalMapStatus();
+  r.fLevel = level;
+  if (m_mapView) m_mapView->setMapStatus(r, true);
+  ZMMapViewManager::sharedInstance()->drawStart();
+  DidChangeUnlessAnimating(true);
+}
+
 void ZMKMapView::setMinZoomLevel(float level) {
   const float v = std::isfinite(level) ? std::clamp(level, kLowest, kHighest) : -1;
   if (v < _minZoomLevel || v > _maxZoomLevel) {
@@ -141,14 +150,7 @@ void ZMKMapView::setMinZoomLevel(float level) {
   }
   _minZoomLevel = v;
   if (m_mapView) m_mapView->setMinZoomLevel(v);
-  if (zoomLevel() < v) {
-    delegateRegionWillChangeAnimated(true);
-    ZMMapStatus r = getIntenalMapStatus();
-    r.fLevel = v;
-    if (m_mapView) m_mapView->setMapStatus(r, true);
-    ZMMapViewManager::sharedInstance()->drawStart();
-    DidChangeUnlessAnimating(true);
-  }
+  if (zoomLevel() < v) AnimateToBound(v);
 }
 
 void ZMKMapView::setMaxZoomLevel(float level) {
@@ -160,14 +162,7 @@ void ZMKMapView::setMaxZoomLevel(float level) {
   _maxZoomLevel = v;
   const bool capped = v > 20 && (isTrafficEnabled_ || isHotMapEnabled_ || _mapType == 2);
   if (m_mapView) m_mapView->setMaxZoomLevel(capped ? 20 : v);
-  if (zoomLevel() > _maxZoomLevel) {
-    delegateRegionWillChangeAnimated(true);
-    ZMMapStatus r = getIntenalMapStatus();
-    r.fLevel = v;
-    if (m_mapView) m_mapView->setMapStatus(r, true);
-    ZMMapViewManager::sharedInstance()->drawStart();
-    DidChangeUnlessAnimating(true);
-  }
+  if (zoomLevel() > _maxZoomLevel) AnimateToBound(v);
 }
 
 bool ZMKMapView::zoomIn() {

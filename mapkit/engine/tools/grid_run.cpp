@@ -1,5 +1,6 @@
 #include "mapkit/engine/tools/grid_run.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -69,6 +70,33 @@ VRESULT CountingGridLayer::Create(const CVString& name, IVInterface** out) {
   const VRESULT r = layer->QueryInterface(name, out);
   if (r != VI_S_OK) delete layer;
   return r;
+}
+
+int CountingGridLayer::Update(const CMapStatus& status) {
+  if (frozen.load()) return 0;
+  CBaseLayerData* filling = nullptr;
+  {
+    _zenmo_vi::CVMutexGuard g(m_dataControl.DataLock());
+    filling = m_dataControl.GetBuffer(2);
+  }
+  const int r = CGridLayer::Update(status);
+  // A commit moves the filled object out of the pending place.
+  _zenmo_vi::CVMutexGuard g(m_dataControl.DataLock());
+  auto* data = static_cast<CGridData*>(filling);
+  if (data && m_dataControl.GetBuffer(2) != filling) {
+    std::lock_guard<std::mutex> l(m_mu);
+    m_hasComplete = data->m_arrMissing.GetSize() == 0 && data->m_arrMain.GetSize() > 0;
+    m_completeLevel = status.fLevel;
+    m_completeX = status.ptCenter.x;
+    m_completeY = status.ptCenter.y;
+  }
+  return r;
+}
+
+bool CountingGridLayer::CompletedFor(const CMapStatus& status) {
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_hasComplete && m_completeLevel == status.fLevel && std::fabs(m_completeX - status.ptCenter.x) < 1e-6 &&
+         std::fabs(m_completeY - status.ptCenter.y) < 1e-6;
 }
 
 void CountingGridLayer::OnMapDataComplete() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "mapkit/engine/control/GridLayer.h"
@@ -22,14 +23,21 @@ class CountingGridLayer : public _zenmo_framework::CGridLayer {
   static std::atomic<int>& Posts();
   // While frozen, updates change nothing (measurements of one front).
   std::atomic<bool> frozen{false};
-  int Update(const _zenmo_framework::CMapStatus& status) override {
-    return frozen.load() ? 0 : CGridLayer::Update(status);
-  }
+  int Update(const _zenmo_framework::CMapStatus& status) override;
+  // The last data committed was complete and made for this level and
+  // centre.
+  bool CompletedFor(const _zenmo_framework::CMapStatus& status);
   static _zenmo_framework::VRESULT Create(const _zenmo_framework::CVString& name,
                                           _zenmo_framework::IVInterface** out);
 
  protected:
   void OnMapDataComplete() override;
+
+ private:
+  std::mutex m_mu;
+  bool m_hasComplete = false;
+  float m_completeLevel = 0;
+  double m_completeX = 0, m_completeY = 0;
 };
 
 // The front data of a grid layer (what its last frame drew); null before

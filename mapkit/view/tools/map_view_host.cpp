@@ -37,8 +37,8 @@ long long Ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-// Runs the main loop until the base map drew a front that misses nothing,
-// or the deadline passes.
+// Runs the main loop until the base map drew complete data for the map's
+// current level and centre, or the deadline passes.
 bool UntilCompleteFrame(const std::shared_ptr<ZMKMapView>& view, Clock::time_point deadline) {
   const long long left = std::max<long long>(0, -Ms(deadline));
   return plat::dispatch::RunUntil([&] { return mapviewrun::BaseMapComplete(view); }, left);

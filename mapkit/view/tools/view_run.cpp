@@ -1,5 +1,7 @@
 #include "mapkit/view/tools/view_run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "mapkit/engine/control/GridLayer.h"
@@ -32,6 +34,8 @@ bool PrepareKit(const std::string& peerRoot, std::string* error) {
   _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
   _zenmo_vi::CVMsg::GlobalInit();
   CVComRegistry::Init();
+  // Taken before the control registers the plain grid layer.
+  CVComRegistry::Register(CVString(kGridLayerLibName), maprun::CountingGridLayer::Create);
   return true;
 }
 
@@ -39,8 +43,9 @@ bool BaseMapComplete(const std::shared_ptr<ZMKMapView>& view) {
   if (!view || !view->surface() || !view->surface()->controller()) return false;
   IVMapbaseInterface* control = view->surface()->controller()->getCMapControl();
   if (!control) return false;
-  auto* grid = dynamic_cast<CGridLayer*>(control->FindLayerByName(CVString("map")));
-  return maprun::GridFrontComplete(grid);
+  auto* grid = dynamic_cast<maprun::CountingGridLayer*>(control->FindLayerByName(CVString("map")));
+  return grid && grid->CompletedFor(control->GetMapStatus()) && maprun::GridFrontComplete(grid) &&
+         !grid->m_dataControl.HasNewData();
 }
 
 std::string CallLog::Joined() const {

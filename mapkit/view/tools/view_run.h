@@ -16,7 +16,9 @@ namespace mapviewrun {
 // False with the reason when the style folder cannot be written.
 bool PrepareKit(const std::string& peerRoot, std::string* error);
 
-// The view's base-map layer drew a front that misses no tile.
+// The view's base-map layer found its data complete for the map's current
+// level and centre and drew it: the front misses no tile and no newer data
+// waits for the next frame.
 bool BaseMapComplete(const std::shared_ptr<_zenmo_framework::ZMKMapView>& view);
 
 // Records the region, load, tap and status calls as short texts and counts

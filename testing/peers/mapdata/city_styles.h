@@ -5,6 +5,7 @@
 // at every level, and the satellite style image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,13 @@ struct CityStyleColours {
 };
 
 CityStyleColours CityColours();
+
+// Pixels of RGBA bytes (alpha ignored) near the pattern's cells, the area
+// colour and the loaded tile colour, each channel within tolerance.
+struct CityPixels {
+  int pattern = 0, area = 0, tile = 0;
+};
+CityPixels CountCityPixels(const uint8_t* rgba, size_t bytes, int tolerance = 8);
 
 // Writes "ResPack.rs" and the two rows into folder (which ends in '/').
 // False when a file cannot be written.

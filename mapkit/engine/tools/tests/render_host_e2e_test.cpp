@@ -17,12 +17,6 @@ namespace render_host_e2e {
 
 using Program = testsupport::ChildProcess;
 
-bool Near(const uint8_t* px, uint32_t colour, int tolerance) {
-  for (int k = 0; k < 3; ++k)
-    if (std::abs(px[k] - static_cast<int>((colour >> (8 * k)) & 0xFF)) > tolerance) return false;
-  return true;
-}
-
 TEST(RenderHostE2E, DrawsTheCityToPng) {
   Program peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
   const std::string first = peer.Line();
@@ -43,17 +37,10 @@ TEST(RenderHostE2E, DrawsTheCityToPng) {
   ASSERT_TRUE(plat::graphics::DecodeImageFile(png, &image));
   ASSERT_EQ(image.width, 200);
   ASSERT_EQ(image.height, 300);
-  const peer_mapdata::CityStyleColours c = peer_mapdata::CityColours();
-  int pattern = 0, area = 0, tile = 0;
-  for (size_t i = 0; i < image.rgba.size(); i += 4) {
-    const uint8_t* px = &image.rgba[i];
-    pattern += Near(px, c.patternA, 8) || Near(px, c.patternB, 8);
-    area += Near(px, c.area, 8);
-    tile += Near(px, c.background, 8);
-  }
-  EXPECT_EQ(pattern, 0);
-  EXPECT_GT(area, 100);
-  EXPECT_GT(tile, 100);
+  const peer_mapdata::CityPixels n = peer_mapdata::CountCityPixels(image.rgba.data(), image.rgba.size());
+  EXPECT_EQ(n.pattern, 0);
+  EXPECT_GT(n.area, 100);
+  EXPECT_GT(n.tile, 100);
 }
 
 TEST(RenderHostE2E, PastTheLimitThePngAnywayAndTheMissingCount) {

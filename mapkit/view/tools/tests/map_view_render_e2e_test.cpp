@@ -81,7 +81,7 @@ class MapViewRenderE2E : public ::testing::Test {
         },
         60000);
   }
-  // Both base maps drew a front that misses nothing.
+  // Both base maps drew complete data for their current statuses.
   bool UntilComplete() {
     return Until([&] { return mapviewrun::BaseMapComplete(top) && mapviewrun::BaseMapComplete(bottom); });
   }
