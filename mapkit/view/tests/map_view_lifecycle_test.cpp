@@ -11,6 +11,7 @@
 #include "platform/app/app.h"
 #include "platform/archive/archive.h"
 #include "platform/foundation/codec.h"
+#include "platform/ui/application.h"
 
 namespace view_test {
 namespace {
@@ -80,18 +81,26 @@ TEST_F(MapViewTest, EmptyFramesAndInitGiveTwoByTwoWithASurface) {
 }
 
 TEST_F(MapViewTest, AVersionMismatchGivesNullAfterTwoLines) {
+  // An archive of a view made while the versions agreed.
+  std::optional<std::string> archive;
+  {
+    auto v = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 100, 100});
+    archive = plat::archive::KeyedArchiver::ArchivedData(*v);
+  }
+  ASSERT_TRUE(archive);
+  const size_t made = RecordingMapControl::Made().size();
   SetZMKBaseComponentVersionForTest("3.0.1");
   lines.clear();
   EXPECT_EQ(ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 100, 100}), nullptr);
   EXPECT_EQ(ZMKMapView::init(), nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "/****** ZenmoMapAPI 重要提醒 ******/",
-                       "map组件的版本和base组件的版本不一致，请保持一致，否则不能正常使用",
-                       "/****** ZenmoMapAPI 重要提醒 ******/",
-                       "map组件的版本和base组件的版本不一致，请保持一致，否则不能正常使用",
-                   }));
+  EXPECT_EQ(plat::archive::KeyedUnarchiver::UnarchiveObject(*archive), nullptr);
+  const std::vector<std::string> two = {"/****** ZenmoMapAPI 重要提醒 ******/",
+                                        "map组件的版本和base组件的版本不一致，请保持一致，否则不能正常使用"};
+  std::vector<std::string> six;
+  for (int i = 0; i < 3; ++i) six.insert(six.end(), two.begin(), two.end());
+  EXPECT_EQ(lines, six);
   EXPECT_EQ(ZMKCheckMapComponentVersion(), 0);
-  EXPECT_TRUE(RecordingMapControl::Made().empty());
+  EXPECT_EQ(RecordingMapControl::Made().size(), made);
   SetZMKBaseComponentVersionForTest(nullptr);
   EXPECT_EQ(ZMKCheckMapComponentVersion(), 1);
 }
@@ -258,6 +267,9 @@ TEST_F(MapViewTest, ASameSizeFrameOnlyReappliesTheLimit) {
   calls.clear();
   v->SetFrame(plat::ui::Rect{10, 20, 300, 400});
   EXPECT_EQ(c->CallsStartingWith("SetMapLimit").size(), 2u);
+  // A turned device runs the same frame check.
+  plat::foundation::NotificationCenter::Default().Post(plat::ui::UIDeviceOrientationDidChangeNotification);
+  EXPECT_EQ(c->CallsStartingWith("SetMapLimit").size(), 3u);
   EXPECT_EQ(v->compass()->getCompassPosition(), compass);
   EXPECT_EQ(v->getIntenalMapStatus().ptCenter.x, before.ptCenter.x);
   EXPECT_TRUE(calls.empty());
