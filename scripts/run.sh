@@ -68,10 +68,11 @@ wait_port() {
   return 1
 }
 
-# "u2"'s seeded chat is the one the bundle opens (host.chat_target).
+# "u2"'s seeded chat is the one the bundle opens (host.chat_target); u2
+# answers what the host sends there: typing, a reply, a read receipt.
 chat_target=u2
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  --seed-chat "$chat_target" >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" --reply >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &

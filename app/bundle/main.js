@@ -5,7 +5,9 @@
 // answer; once the first conversation list has come it prints the lists,
 // opens the chat of the run's chat target (host.chatTarget; the first user's
 // without one), writes it to "chat.png", has the host print its items, pages
-// back three times (the third asks the server) and ends the run.
+// back three times (the third asks the server), types and sends "hello" and
+// a camera photo, waits for the peer's reply and read receipt and ends the
+// run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -63,7 +65,11 @@
             (function pageBack() {
               if (pages === 3) {
                 host.chatReport();
-                done();
+                host.chatSend('hello');
+                setTimeout(function () {
+                  host.chatSendCameraPhoto();
+                  setTimeout(done, 5000);
+                }, 500);
                 return;
               }
               pages++;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
@@ -14,6 +16,8 @@
 #include "platform/graphics/image.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controller.h"
+#include "platform/ui/image_picker.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
 
 namespace hejudao_host {
@@ -102,6 +106,109 @@ void ChatReport() {
   Print("chat item sizes " + sizes);
 }
 
+// What the shown chat does once the host sends from it: each message's
+// status as it changes (10 sending, 30 sent, 20 failed, 50 read) and the
+// texts that arrive. Main thread only after the first send.
+struct ChatWatch {
+  bool on = false;
+  std::set<std::pair<int64_t, int>> printed;
+  void Status(int64_t id, int status) {
+    if (on && printed.insert({id, status}).second)
+      Print("chat status " + std::to_string(id) + " " + std::to_string(status));
+  }
+};
+ChatWatch& Watch() {
+  static auto* watch = new ChatWatch();
+  return *watch;
+}
+
+void StartChatWatch() {
+  if (Watch().on) return;
+  Watch().on = true;
+  auto& center = plat::foundation::NotificationCenter::Default();
+  // Both kinds may come on other threads: the lines are printed on main.
+  center.AddObserver(TLKitSendingMessageNotification, nullptr, [](const plat::foundation::Notification& n) {
+    const TLKitSendingInfo* info = TLKitNotificationSending(n);
+    if (!info || !info->message) return;
+    const int64_t id = info->message->messageId;
+    plat::dispatch::Main()->Async([id] { Watch().Status(id, 10); });
+  });
+  center.AddObserver(KNotificationMessageBaseCellUpdateSendingStatus, nullptr,
+                     [](const plat::foundation::Notification& n) {
+                       const auto* m = static_cast<const TLMessageCellNotificationModel*>(n.sender);
+                       int status = 0;
+                       if (m->actionName == CONVERSATION_CELL_STATUS_SEND_SUCCESS) status = 30;
+                       else if (m->actionName == CONVERSATION_CELL_STATUS_SEND_FAILED) status = 20;
+                       else if (m->actionName == CONVERSATION_CELL_STATUS_SEND_HASREAD) status = 50;
+                       if (!status) return;
+                       const int64_t id = m->messageId;
+                       plat::dispatch::Main()->Async([id, status] { Watch().Status(id, status); });
+                     });
+  center.AddObserver(TLKitDispatchMessageNotification, nullptr, [](const plat::foundation::Notification& n) {
+    const TLMessage* m = TLKitNotificationMessage(n);
+    auto text = m ? std::dynamic_pointer_cast<TLTextMessage>(m->content) : nullptr;
+    if (!text) return;
+    const std::string line = "chat reply from " + m->senderUserId.value_or("") + ": " + text->content.value_or("");
+    plat::dispatch::Main()->Async([line] { Print(line); });
+  });
+}
+
+// The shown chat, scrolled to its end, with its statuses watched from now.
+std::shared_ptr<TLConversationViewController> ChatToSendFrom() {
+  auto chat = PresentedChat();
+  if (!chat) {
+    Print("chat: no chat screen shown");
+    return nullptr;
+  }
+  StartChatWatch();
+  chat->scrollToBottomAnimated(false);
+  return chat;
+}
+
+// Types a text into the shown chat and presses Return.
+void ChatSend(const std::string& text) {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
+  chat->setChatSessionInputBarStatus(TLBottomBarDefaultStatus, false);
+  auto bar = chat->chatSessionInputBarControl();
+  bar->inputTextView->BecomeFirstResponder();
+  auto& keyboard = plat::ui::Keyboard::Shared();
+  const bool typed = keyboard.Type(text) && keyboard.TapReturn();
+  Print(std::string("chat typed \"") + text + "\"" + (typed ? "" : " (refused)"));
+  bar->inputTextView->ResignFirstResponder();
+}
+
+// The camera item of the shown chat's plugin board; the camera answers
+// with a 1920 x 1080 photo once the picker shows.
+void ChatSendCameraPhoto() {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
+  chat->pluginBoardView(*chat->pluginBoardView(), 1002);
+  std::weak_ptr<plat::ui::ImagePickerController> picker = chat->curPicker;
+  plat::dispatch::After(500, plat::dispatch::Main(), [picker] {
+    auto shown = picker.lock();
+    if (!shown) {
+      Print("chat: no camera shown");
+      return;
+    }
+    plat::graphics::Image photo;
+    photo.width = 1920;
+    photo.height = 1080;
+    photo.rgba.resize(static_cast<size_t>(photo.width) * photo.height * 4);
+    for (int y = 0; y < photo.height; ++y)
+      for (int x = 0; x < photo.width; ++x) {
+        uint8_t* p = &photo.rgba[(static_cast<size_t>(y) * photo.width + x) * 4];
+        p[0] = static_cast<uint8_t>(40 + x * 180 / photo.width);
+        p[1] = static_cast<uint8_t>(120 + y * 100 / photo.height);
+        p[2] = 200;
+        p[3] = 255;
+      }
+    Print("chat camera photo 1920x1080");
+    shown->AnswerImage(plat::ui::Image::FromBitmap(std::move(photo), 1));
+    if (auto chat = PresentedChat()) chat->scrollToBottomAnimated(false);
+  });
+}
+
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
@@ -124,6 +231,8 @@ class HostControl : public plat::script::NativeModule {
              }},
             {"snapshot", {ArgKind::kText}, [](const plat::script::Args& a) { Snapshot(a[0].get<std::string>()); }},
             {"chatReport", {}, [](const plat::script::Args&) { ChatReport(); }},
+            {"chatSend", {ArgKind::kText}, [](const plat::script::Args& a) { ChatSend(a[0].get<std::string>()); }},
+            {"chatSendCameraPhoto", {}, [](const plat::script::Args&) { ChatSendCameraPhoto(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {

@@ -23,7 +23,10 @@ void InstallTrace();
 // "HostControl": the constants peerURL (setting host.peer_url) and token
 // (host.token), connectionStatus(callback), finish(code) and
 // snapshot(name): the key window at once to the PNG name (a plain file name
-// ending ".png") in the snapshot folder.
+// ending ".png") in the snapshot folder; chatSend(text) types a text into the
+// shown chat and presses Return, chatSendCameraPhoto() sends a camera photo
+// from it; from then on each message's status ("chat status ID S") and each
+// text that arrives ("chat reply from USER: TEXT") are printed.
 void RegisterHostControl();
 // Where snapshots go (the window PNG's folder).
 void SetSnapshotDir(const std::string& dir);

@@ -75,6 +75,19 @@ bad=$(echo "$sizes" | tr ' ' '\n' | grep -v -c -E '^375x[0-9]+(\.[0-9]+)?$')
 [[ "$(echo "$sizes" | sed -n 1p | cut -d' ' -f2-)" == "$(echo "$sizes" | sed -n 2p | cut -d' ' -f27-)" ]] ||
   fail "the first page's sizes are not the last 10 after paging"
 expect 1 "snapshot PNG $build/run/chat.png 750x1334"
+# Then the host types "hello" and sends a camera photo: both go 10, 30 and,
+# with u2's read receipt, 50; u2 types and replies.
+expect 1 'chat typed "hello"'
+expect 1 "chat camera photo 1920x1080"
+for st in 10 30 50; do
+  n=$(echo "$out" | grep -c -E "^chat status [0-9]+ $st\$")
+  [[ $n -eq 2 ]] || fail "2 messages at status $st expected, saw $n"
+done
+expect 0 "chat status 20"
+expect 1 "chat reply from u2: 收到：hello"
+expect 1 "messaging peer: sent TL:TypSts from u2"
+expect 1 "messaging peer: sent TL:ReadNtf from u2"
+expect 1 "http peer: POST / -> 200"
 expect 1 "call IMManager.connect [...]"
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.token"])' "$build/run/settings.json" 2>/dev/null)
 [[ -n "$token" ]] || fail "no run token in settings.json"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/chat_peers/chat_peers.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/im/im_client.h"
@@ -23,7 +24,6 @@
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
 #include "testing/peers/http/http_peer.h"
-#include "testing/peers/http/navi_answers.h"
 #include "testing/peers/messaging/messaging_peer.h"
 
 namespace {
@@ -34,22 +34,10 @@ constexpr int kUnread = 150;
 // The peers, the facade connected as "me", a 320 x 568 screen.
 struct World {
   World() {
-    plat::dispatch::BindMainThread();
     plat::settings::Set("device.screen_width", 320);
     plat::settings::Set("device.screen_height", 568);
     plat::settings::Set("device.screen_scale", 1);
-    http.Start();
-    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-    peer_http::InstallNaviHook(http, [address](const std::string&) {
-      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = address, .uploadServer = "127.0.0.1:1"})};
-    });
-    plat::settings::Set(kTLNaviUrlSetting, http.Url("/navi.xml"));
-    server.SetConnack(0, std::string("me"));
-    TLIM::sharedTLIM().initWithAppKey("app");
-    std::atomic<bool> done{false};
-    TLIM::sharedTLIM().connectWithToken(
-        std::string("tok"), [&](const std::string&) { done = true; }, [&](int32_t) { done = true; }, nullptr);
-    plat::dispatch::RunUntil([&] { return done.load() && TLIM::sharedTLIM().getConnectionStatus() == 0; }, 10000);
+    bench_chat::ConnectToPeers(server, http);
     auto& client = TLIMClient::sharedTLIMClient();
     for (int i = 0; i < kUnread; ++i) {
       client.insertIncomingMessage(TLConversationTypePrivate, "ann", "ann", 0,

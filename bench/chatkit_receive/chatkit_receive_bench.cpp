@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/chat_peers/chat_peers.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/core/message_store.h"
 #include "messaging/core/proto_schema.h"
@@ -18,9 +19,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/paths.h"
-#include "platform/settings/settings.h"
 #include "testing/peers/http/http_peer.h"
-#include "testing/peers/http/navi_answers.h"
 #include "testing/peers/messaging/messaging_peer.h"
 
 namespace {
@@ -36,21 +35,8 @@ struct Counter : TLIMClientReceiveMessageDelegate {
 // The peers, the facade connected as "me".
 struct World {
   World() {
-    plat::dispatch::BindMainThread();
     schema.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
-    http.Start();
-    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-    peer_http::InstallNaviHook(http, [address](const std::string&) {
-      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = address, .uploadServer = "127.0.0.1:1"})};
-    });
-    plat::settings::Set(kTLNaviUrlSetting, http.Url("/navi.xml"));
-    server.SetConnack(0, std::string("me"));
-    TLIM::sharedTLIM().setEnablePersistentUserInfoCache(true);
-    TLIM::sharedTLIM().initWithAppKey("app");
-    std::atomic<bool> done{false};
-    TLIM::sharedTLIM().connectWithToken(
-        std::string("tok"), [&](const std::string&) { done = true; }, [&](int32_t) { done = true; }, nullptr);
-    plat::dispatch::RunUntil([&] { return done.load() && TLIM::sharedTLIM().getConnectionStatus() == 0; }, 10000);
+    bench_chat::ConnectToPeers(server, http, {.persistentUserInfoCache = true});
     TLUserInfoCacheManager::sharedManager().dbQueue()->Sync([] {});
     notified = plat::foundation::NotificationCenter::Default().AddObserver(
         TLKitDispatchMessageNotification, nullptr, [this](const plat::foundation::Notification&) { ++posts; });

@@ -1,6 +1,7 @@
-// The offline import, one run each: a 20 MB zip unpacked beside a bare
-// unzReadCurrentFile pass over the same entry, and a 20 MB package checked
-// and moved into place beside the MD5 of its three samples alone.
+// The offline import, one run each: a 20 MB zip unpacked (by the install and
+// by the local import of Documents) beside a bare unzReadCurrentFile pass
+// over the same entry, and a 20 MB package checked and moved into place
+// beside the MD5 of its three samples alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -13,6 +14,8 @@
 
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/vdata/offline/ZVMDOfflineImport.h"
+#include "mapkit/view/MapViewTypes.h"
+#include "mapkit/view/offline/LocalMapImport.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "testing/peers/mapdata/city_writer.h"
 #include "testing/peers/mapdata/zip_writer.h"
@@ -68,6 +71,17 @@ void BM_UnzipPackage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_UnzipPackage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LocalImportUnzip(benchmark::State& state) {
+  const std::string zip = ZipPath();
+  for (auto _ : state) {
+    const std::string dest = Folder() + "docs/";
+    fs::remove_all(dest);
+    if (LocalMapUnzipPackage(ZMFromUtf8(zip), ZMFromUtf8(dest)) != 1) state.SkipWithError("unzip failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_LocalImportUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BareUnzRead(benchmark::State& state) {
   const std::string zip = ZipPath();

@@ -46,16 +46,6 @@ double NowSeconds() { return static_cast<double>(plat::Clock::NowMs()) / 1000.0;
 
 }  // namespace
 
-const char* ZMKGetMapComponentVersion() { return "3.0.0"; }
-
-int ZMKCheckMapComponentVersion() {
-  const char* base = ZMKBaseComponentVersion();
-  if (base != nullptr && std::strcmp(base, ZMKGetMapComponentVersion()) == 0) return 1;
-  plat::foundation::Log("/****** ZenmoMapAPI 重要提醒 ******/");
-  plat::foundation::Log("map组件的版本和base组件的版本不一致，请保持一致，否则不能正常使用");
-  return 0;
-}
-
 std::recursive_mutex& ZMKMapView::SetupLock() {
   // Made by the first set-up and never released, as views may be set up
   // until the process ends.

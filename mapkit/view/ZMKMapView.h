@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mapkit/view/MapView.h"
+#include "mapkit/view/ZMKComponentVersion.h"
 #include "mapkit/view/ZMKMapStatus.h"
 #include "mapkit/view/ZMKMapViewDelegate.h"
 #include "platform/archive/archive.h"
@@ -22,11 +23,6 @@ namespace _zenmo_framework {
 
 class CompassOverlay;
 class BaseMapScaleView;
-
-// The map module's version and its check against the base module's: 1 when
-// equal, else two console lines and 0.
-const char* ZMKGetMapComponentVersion();
-int ZMKCheckMapComponentVersion();
 
 // Names of the kit notifications the map view observes.
 extern const char* const kZMKGroundOverlayUpdate;

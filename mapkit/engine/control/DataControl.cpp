@@ -34,6 +34,12 @@ CBaseLayerData* CDataControl::GetBuffer(int index) {
   }
 }
 
+CBaseLayerData* CDataControl::GetNewestData() {
+  _zenmo_vi::CVMutexGuard g(m_lock);
+  if (m_nNewData.load(std::memory_order_relaxed)) return m_pBack;
+  return m_pFront && m_pFront->GetState() == kLayerDataInFront ? m_pFront : nullptr;
+}
+
 CBaseLayerData* CDataControl::GetFrontData(const CMapStatus* status, int* inoutWait) {
   if (!m_nNewData.load(std::memory_order_acquire)) return m_pFront;
   const bool wait = inoutWait && *inoutWait != 0;

@@ -26,6 +26,10 @@ class CDataControl {
   int CommitData();
   void ResetNewDataFlag();
   int HasNewData() const { return m_nNewData.load(std::memory_order_acquire); }
+  // The newest committed data: the back while a swap is owed, else the front
+  // once it is drawn; null when neither. Read under the lock, so a frame's
+  // swap cannot come between the flag and the buffer.
+  CBaseLayerData* GetNewestData();
   void SetMapControl(IVMapbaseInterface* control) { m_pMapControl = control; }
   IVMapbaseInterface* GetMapControl() const { return m_pMapControl; }
   // For layers that build their back object in place (no pending object):

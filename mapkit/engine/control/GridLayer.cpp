@@ -336,13 +336,7 @@ int CGridLayer::Update(const CMapStatus& status) {
     // The newest committed data decides: the back while it waits to be
     // drawn, else the front. Rebuilding a complete view would only post its
     // completion again.
-    CGridData* newest = nullptr;
-    if (m_dataControl.HasNewData()) {
-      newest = static_cast<CGridData*>(m_dataControl.GetBuffer(1));
-    } else {
-      auto* front = static_cast<CGridData*>(m_dataControl.GetBuffer(0));
-      if (front && front->GetState() == kLayerDataInFront) newest = front;
-    }
+    auto* newest = static_cast<CGridData*>(m_dataControl.GetNewestData());
     if (newest && newest->m_arrMissing.GetSize() == 0) return 0;
   }
   auto* data = static_cast<CGridData*>(m_dataControl.GetBuffer(2));

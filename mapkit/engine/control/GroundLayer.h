@@ -49,8 +49,6 @@ class CGroundLayer : public IVGroundlayerInterface {
   int AddRef() override { return ++m_nRefCount; }
   int Draw(const CMapStatus& status, int pass) override;
   int Update(const CMapStatus& status) override;
-  void LayerCommand(int, int, int) override {}
-  int HitTest(CVBundle*, const CVPoint&, int) override { return 0; }
   void ClearData() override;
   void SetDataCallback(LayerDataCallback callback) override;
   int AddGroundData(const CVBundle& bundle) override;
@@ -72,9 +70,8 @@ class CGroundLayer : public IVGroundlayerInterface {
   void FlushReleased();
   int FindItemLocked(int id);
 
-  // Texture keys to entries whose GL textures go at the next draw; with the
-  // image map, guarded by m_layerLock.
-  _zenmo_vi::CVMapStringToPtr m_releaseMap{10};
+  // Entries dropped under a key the release map holds already; with the
+  // release map and the image map, guarded by m_layerLock.
   std::vector<tagTextureEntry*> m_releaseExtra;
   _zenmo_vi::CVMapPtrToPtr m_imageMap{10};
   CGeoElement3D m_element;

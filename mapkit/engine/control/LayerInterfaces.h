@@ -67,12 +67,29 @@ class IVBasemapPoilayerInterface : public CBaseLayer {
   virtual void RemoveExtElement(CBaseLayer* source) = 0;             // 28
 };
 
-// The ground overlay layer ("ground").
+// The ground overlay layer ("ground"). Its own slots do little; the ground
+// layer replaces them. It keeps the release map: texture keys to the
+// entries whose GL textures go at the next draw (under m_layerLock; the
+// ground layer frees the entries).
 class IVGroundlayerInterface : public CBaseLayer {
  public:
-  virtual int AddGroundData(const CVBundle& bundle) = 0;     // 26
-  virtual int RemoveGroundData(const CVBundle& bundle) = 0;  // 27
-  virtual int UpdateGroundData(const CVBundle& bundle) = 0;  // 28
+  VRESULT QueryInterface(const CVString&, IVInterface**) override { return VI_E_NOTIMPL; }
+  int Release() override { return 0; }
+  int AddRef() override { return 0; }
+  int Draw(const CMapStatus&, int) override { return 0; }
+  int Update(const CMapStatus&) override { return 0; }
+  void LayerCommand(int, int, int) override {}
+  int HitTest(CVBundle*, const CVPoint&, int) override { return 0; }
+  int HitTestCompass(CVBundle*, int*, int, const CVPoint&) override { return 0; }
+  void ClearData() override {}
+  void MouseEvent(int, int, int) override {}
+  void SetDataCallback(LayerDataCallback) override {}
+  virtual int AddGroundData(const CVBundle&) { return 0; }     // 26
+  virtual int RemoveGroundData(const CVBundle&) { return 0; }  // 27
+  virtual int UpdateGroundData(const CVBundle&) { return 0; }  // 28
+
+ protected:
+  _zenmo_vi::CVMapStringToPtr m_releaseMap{10};
 };
 
 // The URL tile layer ("sdktile").

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "mapkit/engine/control/BaseLayer.h"
@@ -210,6 +211,9 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   // layer-list locks; the list owns the caller's reference. The layer gets
   // the control's GL context and the control.
   void AppendLayer(CBaseLayer* layer, const int* passes, int passCount);
+  // The draw list in draw order as (layer, pass), copied under the
+  // layer-list lock; read-only, for tests and hosts.
+  std::vector<std::pair<CBaseLayer*, int>> GetDrawList();
 
  protected:
   ~CVMapControl() override;

@@ -212,6 +212,16 @@ int CVMapControl::SwapLayerOrder(CBaseLayer* a, CBaseLayer* b) {
   return 0;
 }
 
+std::vector<std::pair<CBaseLayer*, int>> CVMapControl::GetDrawList() {
+  CVMutexGuard l(m_layerListLock);
+  std::vector<std::pair<CBaseLayer*, int>> out;
+  for (POSITION pos = m_drawList.GetHeadPosition(); pos;) {
+    const DrawElement& e = m_drawList.GetNext(pos);
+    out.emplace_back(e.pLayer, e.nPass);
+  }
+  return out;
+}
+
 int CVMapControl::GetLayerIndex(CBaseLayer* layer) {
   CVMutexGuard l(m_layerListLock);
   return LayerIndexLocked(layer);

@@ -224,24 +224,7 @@ int CZVDDCache::GetCount() {
 
 // ---- dataset ----
 
-CZVDDDataset::CZVDDDataset() = default;
-
-int CZVDDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-                       const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
-                       int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
-  return StartImageDataset(m_tmp, m_cache, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount2, storeMode,
-                           storeParam, tmpMax);
-}
-
-void CZVDDDataset::Release() {
-  m_tmp.Release();
-  m_cache.Clear();
-}
-
 int CZVDDDataset::OnCommand(int action) { return action >= 500 && action <= 502 ? m_tmp.OnCommand(action) : 0; }
-
-int CZVDDDataset::RequestTiles(CZVDBID** ids, int count) { return m_tmp.RequestTiles(ids, count); }
 
 int CZVDDDataset::IsTileReady(const CZVDBID* id) {
   if (!id) return 0;
@@ -260,43 +243,9 @@ CZVDBEntiy* CZVDDDataset::GetTileData(const CZVDBID* id) {
 
 // ---- engine ----
 
-CZVDEDataDOM::CZVDEDataDOM() = default;
+CZVDEDataDOM::CZVDEDataDOM() : CZVDEImageEngine(kBVDEDOMEngine, CalcDomTileIDs) {}
 
 CZVDEDataDOM::~CZVDEDataDOM() { Reset(); }
-
-VRESULT CZVDEDataDOM::QueryInterface(const CVString& name, IVInterface** out) {
-  return QueryOwnInterface(this, m_ref, kBVDEDOMEngine, name, out);
-}
-
-int CZVDEDataDOM::Release() {
-  const int n = m_ref.Release();
-  if (n == 0) delete this;
-  return n;
-}
-
-int CZVDEDataDOM::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-                       const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
-                       int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
-  Reset();
-  m_pDataCfg = dataCfg;
-  m_pWorkBuffer = workBuffer;
-  if (!m_dataset.Init(cfgRoot, mapPackRoot, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount, cacheCount2,
-                      storeMode, storeParam, tmpMax))
-    return 0;
-  m_bInitialised = 1;
-  return 1;
-}
-
-int CZVDEDataDOM::Reset() {
-  m_pDataCfg = nullptr;
-  m_last.Clear();
-  m_resultSet.Release();
-  m_pWorkBuffer = nullptr;
-  m_dataset.Release();
-  m_bInitialised = 0;
-  return 1;
-}
 
 int CZVDEDataDOM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds, int requestMissing,
                         CVBundle*) {
@@ -314,28 +263,9 @@ int CZVDEDataDOM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* o
   return 1;
 }
 
-int CZVDEDataDOM::GetBackupIDs(int level, const tagMapQuadrangle* view, CZVDBIDArray* missingIds,
-                               CZVDBIDArray* outIds) {
-  if (!view || !outIds || view->GetBound().IsRectEmpty()) return 0;
-  m_resultSet.Release();
-  return CollectBackupIDs(level, missingIds, outIds, CalcDomTileIDs,
-                          [this](const CZVDBID* id) { return m_dataset.IsTileReady(id); });
-}
-
-int CZVDEDataDOM::GetEntities(CZVDBID* ids, int count, CZVDBEntiySet** outSet) {
-  if (!ids || count < 1) return 0;
-  m_resultSet.Release();
-  for (int i = 0; i < count; ++i) {
-    CZVDBID& id = ids[i];
-    m_resultSet.SetLevel(static_cast<uint16_t>(static_cast<uint8_t>(id.m_cAskedLevel)));
-    m_resultSet.UnionBound(id.m_rectBound);
-    CVMutexGuard g(m_dataset.GetCache().GetMutex());
-    // Each tile gets its own copy in the set.
-    if (CZVDBEntiy* e = m_dataset.GetTileData(&id)) m_resultSet.AddEntityCopy(*e);
-  }
-  if (m_resultSet.GetData().GetSize() == 0) return 0;
-  if (outSet) *outSet = &m_resultSet;
-  return 1;
+void CZVDEDataDOM::AddTileEntity(CZVDBID& id) {
+  CVMutexGuard g(m_dataset.GetCache().GetMutex());
+  if (CZVDBEntiy* e = m_dataset.GetTileData(&id)) m_resultSet.AddEntityCopy(*e);
 }
 
 int CZVDEDataDOM::OnCommand(int action, void*, void*) { return m_dataset.OnCommand(action); }

@@ -71,22 +71,140 @@ class CZVDELastView {
 bool ImageEngineArgsOk(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
                        CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2);
 
-// An image dataset's Init after its checks: the downloader released, the
-// cache emptied and limited, the downloader started (undone on failure).
+// What the image datasets (satellite, heat map) share: the downloader and
+// the memory cache of decoded tiles, started and released together.
 template <class Tmp, class Cache>
-int StartImageDataset(Tmp& tmp, Cache& cache, const CVString& tmpRoot, const CVString& tmpPastRoot,
-                      CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount2, int storeMode, int storeParam,
-                      int tmpMax) {
-  tmp.Release();
-  cache.Clear();
-  cache.SetMaxCount(cacheCount2);
-  if (!tmp.Init(tmpRoot, tmpPastRoot, dataCfg, workBuffer, &cache, storeMode, storeParam, tmpMax)) {
-    tmp.Release();
-    cache.Clear();
-    return 0;
+class CZVDEImageDataset {
+ public:
+  CZVDEImageDataset() = default;
+  virtual ~CZVDEImageDataset() = default;
+  CZVDEImageDataset(const CZVDEImageDataset&) = delete;
+  CZVDEImageDataset& operator=(const CZVDEImageDataset&) = delete;
+
+  // After the argument checks: the downloader released, the cache emptied
+  // and limited, the downloader started (undone on failure).
+  int Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
+           const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
+           int cacheCount2, int storeMode, int storeParam, int tmpMax) {
+    if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
+    Release();
+    m_cache.SetMaxCount(cacheCount2);
+    if (!m_tmp.Init(tmpRoot, tmpPastRoot, dataCfg, workBuffer, &m_cache, storeMode, storeParam, tmpMax)) {
+      Release();
+      return 0;
+    }
+    return 1;
   }
-  return 1;
-}
+  void Release() {
+    m_tmp.Release();
+    m_cache.Clear();
+  }
+  int RequestTiles(CZVDBID** ids, int count) { return m_tmp.RequestTiles(ids, count); }
+
+  Tmp& GetTMP() { return m_tmp; }
+  Cache& GetCache() { return m_cache; }
+
+ protected:
+  Tmp m_tmp;
+  Cache m_cache;
+};
+
+// What the image engines share around their dataset (which has Init,
+// Release and IsTileReady): the reference count, Init and Reset, the last
+// view, and the result set that GetEntities fills with each tile's entity.
+template <class Dataset>
+class CZVDEImageEngine : public IVZVDBaseInterface {
+ public:
+  // The cells of a rectangle at a level, rowOffset rows coarser.
+  using TileCalc = int (*)(int level, const CVRect* rect, CZVDBIDArray* outIds, int rowOffset);
+
+  CZVDEImageEngine(const char* interfaceName, TileCalc calc) : m_interfaceName(interfaceName), m_calc(calc) {}
+  CZVDEImageEngine(const CZVDEImageEngine&) = delete;
+  CZVDEImageEngine& operator=(const CZVDEImageEngine&) = delete;
+
+  VRESULT QueryInterface(const CVString& name, IVInterface** out) override {
+    return QueryOwnInterface(this, m_ref, m_interfaceName, name, out);
+  }
+  int Release() override {
+    const int n = m_ref.Release();
+    if (n == 0) delete this;
+    return n;
+  }
+  int AddRef() override { return m_ref.AddRef(); }
+
+  int Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
+           const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2,
+           int storeMode, int storeParam, int tmpMax) override {
+    if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
+    Reset();
+    m_pDataCfg = dataCfg;
+    m_pWorkBuffer = workBuffer;
+    if (!m_dataset.Init(cfgRoot, mapPackRoot, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount, cacheCount2,
+                        storeMode, storeParam, tmpMax))
+      return 0;
+    m_bInitialised = 1;
+    return 1;
+  }
+  int QueryIndoorUnit(int, const tagMapQuadrangle*, const CVString&, CZVDBIDArray*, int) override { return 0; }
+  int IsDataReady(CZVDBIDArray*) override { return 0; }
+  int QueryBackup(int, const tagMapQuadrangle*, CZVDBIDArray*) override { return 0; }
+  int GetBackupIDs(int level, const tagMapQuadrangle* view, CZVDBIDArray* missingIds,
+                   CZVDBIDArray* outIds) override {
+    if (!view || !outIds || view->GetBound().IsRectEmpty()) return 0;
+    ReleaseResult();
+    return CollectBackupIDs(level, missingIds, outIds, m_calc,
+                            [this](const CZVDBID* id) { return m_dataset.IsTileReady(id); });
+  }
+  int GetEntities(CZVDBID* ids, int count, CZVDBEntiySet** outSet) override {
+    if (!ids || count < 1) return 0;
+    ReleaseResult();
+    for (int i = 0; i < count; ++i) {
+      CZVDBID& id = ids[i];
+      m_resultSet.SetLevel(static_cast<uint16_t>(static_cast<uint8_t>(id.m_cAskedLevel)));
+      m_resultSet.UnionBound(id.m_rectBound);
+      AddTileEntity(id);
+    }
+    if (m_resultSet.GetData().GetSize() == 0) return 0;
+    if (outSet) *outSet = &m_resultSet;
+    return 1;
+  }
+  int GetLabels(CZVDBID*, int, CZVDBEntiySet**) override { return 0; }
+  int Reset() override {
+    m_pDataCfg = nullptr;
+    m_last.Clear();
+    ReleaseResult();
+    m_pWorkBuffer = nullptr;
+    m_dataset.Release();
+    m_bInitialised = 0;
+    return 1;
+  }
+  int ClearCache() override { return 0; }
+  int ReopenTempStore() override { return 0; }
+  int CloseTempStore() override { return 0; }
+  int Reserved() override { return 0; }
+  int IsInitialised() override { return m_bInitialised; }
+
+  Dataset& GetDataset() { return m_dataset; }
+
+  CVRefCount m_ref;
+
+ protected:
+  // Empties the result set (and whatever keeps its entities alive).
+  virtual void ReleaseResult() { m_resultSet.Release(); }
+  // Adds the tile's entity, when there is one, to m_resultSet.
+  virtual void AddTileEntity(CZVDBID& id) = 0;
+
+  int m_bInitialised = 0;
+  CZVDEDataCfg* m_pDataCfg = nullptr;
+  CZVDELastView m_last;
+  CZVDBEntiySet m_resultSet;
+  CVBuffer* m_pWorkBuffer = nullptr;
+  Dataset m_dataset;
+
+ private:
+  const char* m_interfaceName;
+  TileCalc m_calc;
+};
 
 class CZVDDCacheElement {
  public:
@@ -117,72 +235,28 @@ class CZVDDCache {
   _zenmo_vi::CVMutex m_mutex;
 };
 
-class CZVDDDataset {
+class CZVDDDataset : public CZVDEImageDataset<CZVDDDataTMP, CZVDDCache> {
  public:
-  CZVDDDataset();
-  virtual ~CZVDDDataset() = default;
-  CZVDDDataset(const CZVDDDataset&) = delete;
-  CZVDDDataset& operator=(const CZVDDDataset&) = delete;
-
-  int Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-           const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
-           int cacheCount2, int storeMode, int storeParam, int tmpMax);
-  void Release();
   int OnCommand(int action);
-  int RequestTiles(CZVDBID** ids, int count);
   int IsTileReady(const CZVDBID* id);
   // The caller holds the cache mutex.
   CZVDBEntiy* GetTileData(const CZVDBID* id);
-
-  CZVDDDataTMP& GetTMP() { return m_tmp; }
-  CZVDDCache& GetCache() { return m_cache; }
-
- private:
-  CZVDDDataTMP m_tmp;
-  CZVDDCache m_cache;
 };
 
-class CZVDEDataDOM : public IVZVDBaseInterface {
+class CZVDEDataDOM : public CZVDEImageEngine<CZVDDDataset> {
  public:
   CZVDEDataDOM();
   ~CZVDEDataDOM() override;
-  CZVDEDataDOM(const CZVDEDataDOM&) = delete;
-  CZVDEDataDOM& operator=(const CZVDEDataDOM&) = delete;
 
-  VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
-  int Release() override;
-  int AddRef() override { return m_ref.AddRef(); }
-
-  int Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-           const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount, int cacheCount2,
-           int storeMode, int storeParam, int tmpMax) override;
   int Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds, int requestMissing,
             CVBundle* extra) override;
-  int QueryIndoorUnit(int, const tagMapQuadrangle*, const CVString&, CZVDBIDArray*, int) override { return 0; }
-  int IsDataReady(CZVDBIDArray*) override { return 0; }
-  int QueryBackup(int, const tagMapQuadrangle*, CZVDBIDArray*) override { return 0; }
-  int GetBackupIDs(int level, const tagMapQuadrangle* view, CZVDBIDArray* missingIds, CZVDBIDArray* outIds) override;
-  int GetEntities(CZVDBID* ids, int count, CZVDBEntiySet** outSet) override;
-  int GetLabels(CZVDBID*, int, CZVDBEntiySet**) override { return 0; }
   int OnCommand(int action, void* arg, void* out) override;
-  int Reset() override;
-  int ClearCache() override { return 0; }
   int ReopenTempStore() override { return m_dataset.GetTMP().ReopenStore(); }
   int CloseTempStore() override { return m_dataset.GetTMP().CloseStore(); }
-  int Reserved() override { return 0; }
-  int IsInitialised() override { return m_bInitialised; }
-
-  CZVDDDataset& GetDataset() { return m_dataset; }
-
-  CVRefCount m_ref;
 
  private:
-  int m_bInitialised = 0;
-  CZVDEDataCfg* m_pDataCfg = nullptr;
-  CZVDELastView m_last;
-  CZVDBEntiySet m_resultSet;
-  CVBuffer* m_pWorkBuffer = nullptr;
-  CZVDDDataset m_dataset;
+  // Each tile gets its own copy in the set.
+  void AddTileEntity(CZVDBID& id) override;
 };
 
 }  // namespace _zenmo_framework

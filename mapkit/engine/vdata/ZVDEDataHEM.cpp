@@ -18,24 +18,9 @@ int CalcHeatMapTileIDs(int level, const CVRect* rect, CZVDBIDArray* outIds, int 
 
 // ---- dataset ----
 
-int CZVDHDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-                       const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
-                       int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
-  return StartImageDataset(m_tmp, m_cache, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount2, storeMode,
-                           storeParam, tmpMax);
-}
-
-void CZVDHDataset::Release() {
-  m_tmp.Release();
-  m_cache.Clear();
-}
-
 int CZVDHDataset::OnCommand(int action, void* arg, void* out) {
   return action >= 800 && action <= 803 ? m_tmp.OnCommand(action, arg, out) : 0;
 }
-
-int CZVDHDataset::RequestTiles(CZVDBID** ids, int count) { return m_tmp.RequestTiles(ids, count); }
 
 int CZVDHDataset::IsTileReady(const CZVDBID* id) {
   if (!id) return 0;
@@ -59,44 +44,9 @@ CZVDBEntiyPtr CZVDHDataset::GetTileData(CZVDBID* id, int* found, int* expired, i
 
 // ---- engine ----
 
-CZVDEDataHEM::CZVDEDataHEM() = default;
+CZVDEDataHEM::CZVDEDataHEM() : CZVDEImageEngine(kBVDEHEMEngine, CalcHeatMapTileIDs) {}
 
 CZVDEDataHEM::~CZVDEDataHEM() { Reset(); }
-
-VRESULT CZVDEDataHEM::QueryInterface(const CVString& name, IVInterface** out) {
-  return QueryOwnInterface(this, m_ref, kBVDEHEMEngine, name, out);
-}
-
-int CZVDEDataHEM::Release() {
-  const int n = m_ref.Release();
-  if (n == 0) delete this;
-  return n;
-}
-
-int CZVDEDataHEM::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-                       const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
-                       int cacheCount2, int storeMode, int storeParam, int tmpMax) {
-  if (!ImageEngineArgsOk(cfgRoot, mapPackRoot, tmpRoot, dataCfg, workBuffer, cacheCount, cacheCount2)) return 0;
-  Reset();
-  m_pDataCfg = dataCfg;
-  m_pWorkBuffer = workBuffer;
-  if (!m_dataset.Init(cfgRoot, mapPackRoot, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount, cacheCount2,
-                      storeMode, storeParam, tmpMax))
-    return 0;
-  m_bInitialised = 1;
-  return 1;
-}
-
-int CZVDEDataHEM::Reset() {
-  m_pDataCfg = nullptr;
-  m_last.Clear();
-  m_resultSet.Release();
-  m_held.clear();
-  m_pWorkBuffer = nullptr;
-  m_dataset.Release();
-  m_bInitialised = 0;
-  return 1;
-}
 
 int CZVDEDataHEM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* outIds, int requestMissing,
                         CVBundle*) {
@@ -118,30 +68,15 @@ int CZVDEDataHEM::Query(int level, const tagMapQuadrangle* view, CZVDBIDArray* o
   return 1;
 }
 
-int CZVDEDataHEM::GetBackupIDs(int level, const tagMapQuadrangle* view, CZVDBIDArray* missingIds,
-                               CZVDBIDArray* outIds) {
-  if (!view || !outIds || view->GetBound().IsRectEmpty()) return 0;
+void CZVDEDataHEM::ReleaseResult() {
   m_resultSet.Release();
   m_held.clear();
-  return CollectBackupIDs(level, missingIds, outIds, CalcHeatMapTileIDs,
-                          [this](const CZVDBID* id) { return m_dataset.IsTileReady(id); });
 }
 
-int CZVDEDataHEM::GetEntities(CZVDBID* ids, int count, CZVDBEntiySet** outSet) {
-  if (!ids || count < 1) return 0;
-  m_resultSet.Release();
-  m_held.clear();
-  for (int i = 0; i < count; ++i) {
-    CZVDBID& id = ids[i];
-    m_resultSet.SetLevel(static_cast<uint16_t>(static_cast<uint8_t>(id.m_cAskedLevel)));
-    m_resultSet.UnionBound(id.m_rectBound);
-    int found = 0, expired = 0;
-    CZVDBEntiyPtr e = m_dataset.GetTileData(&id, &found, &expired, 1);
-    if (e && m_resultSet.AddEntity(e.get())) m_held.push_back(e);
-  }
-  if (m_resultSet.GetData().GetSize() == 0) return 0;
-  if (outSet) *outSet = &m_resultSet;
-  return 1;
+void CZVDEDataHEM::AddTileEntity(CZVDBID& id) {
+  int found = 0, expired = 0;
+  CZVDBEntiyPtr e = m_dataset.GetTileData(&id, &found, &expired, 1);
+  if (e && m_resultSet.AddEntity(e.get())) m_held.push_back(e);
 }
 
 int CZVDEDataHEM::OnCommand(int action, void* arg, void* out) { return m_dataset.OnCommand(action, arg, out); }

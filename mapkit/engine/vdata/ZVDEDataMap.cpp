@@ -64,7 +64,8 @@ int CZVDEDataMap::Init(const CVString& cfgRoot, const CVString& mapPackRoot, con
   Reset();
   m_pDataCfg = dataCfg;
   m_pWorkBuffer = workBuffer;
-  if (!m_dataset.Init(cfgRoot, mapPackRoot, tmpRoot, tmpRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount,
+  const CVString& importFolder = m_strImportRoot.IsEmpty() ? tmpPastRoot : m_strImportRoot;
+  if (!m_dataset.Init(cfgRoot, mapPackRoot, tmpRoot, tmpRoot, importFolder, dataCfg, workBuffer, cacheCount,
                       cacheCount2, storeMode, storeParam, tmpMax))
     return 0;
   m_nCacheCount = cacheCount;

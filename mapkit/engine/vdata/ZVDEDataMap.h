@@ -63,6 +63,9 @@ class CZVDEDataMap : public IVZVDBaseInterface {
   int GetPointLabels(CZVDBID* ids, int count, CZVDBEntiySet** outSet);
   int GetRoadLabels(CZVDBID* ids, int count, CZVDBEntiySet** outSet);
   int SetDataConfig(CZVDEDataCfg* cfg);
+  // The folder the offline part installs placed packages from, used by the
+  // next Init; while empty, the previous temporary root serves. Reset keeps it.
+  void SetImportRoot(const CVString& importRoot) { m_strImportRoot = importRoot; }
 
   // The tile walk over a grid (the world, or a data file's layer).
   static int EnumTiles(int level, const CVRect* bound, int rowIndex, int rowMinLevel, int dataLevel, int displayLevel,
@@ -99,6 +102,7 @@ class CZVDEDataMap : public IVZVDBaseInterface {
   CZVMDDataset m_dataset;
   int m_nCacheCount = 0;
   int m_nCacheCount2 = 0;
+  CVString m_strImportRoot;
   // The tiles that handed-out sets point into, kept until the next call.
   std::vector<CZVDBEntiyRef> m_held;
   // The identifiers of the last label call, which the collector points at.

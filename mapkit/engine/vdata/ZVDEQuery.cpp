@@ -148,7 +148,12 @@ int CZVDEQuery::Init(const CVString& cfgRoot, const CVString& styleResPath, cons
   m_nDomTmpMax = domTmpMax;
   m_nItsTmpMax = itsTmpMax;
   m_nSsgTmpMax = ssgTmpMax;
-  if (CZVDEDataMap* map = AsMap(m_pMapEngine)) map->SetDataConfig(m_pDataCfg);
+  if (CZVDEDataMap* map = AsMap(m_pMapEngine)) {
+    map->SetDataConfig(m_pDataCfg);
+    // Packages the application places (the local import) land below the
+    // import root, so the offline manager installs from there.
+    map->SetImportRoot(importRoot);
+  }
 
   // An engine that cannot start now is tried again on its next call.
   EnsureLocked(kDataEngineMap);

@@ -16,7 +16,7 @@ CZVMDDataset::~CZVMDDataset() {
 }
 
 int CZVMDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot,
-                       const CVString& tmpRoot2, const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg,
+                       const CVString& tmpRoot2, const CVString& importFolder, CZVDEDataCfg* dataCfg,
                        CVBuffer* workBuffer, int cacheCount, int cacheCount2, int storeMode, int storeParam,
                        int tmpMax) {
   if (cfgRoot.IsEmpty() || mapPackRoot.IsEmpty() || tmpRoot.IsEmpty()) return 0;
@@ -34,7 +34,7 @@ int CZVMDDataset::Init(const CVString& cfgRoot, const CVString& mapPackRoot, con
     m_tmp.Reset();
     return 0;
   };
-  if (!m_vmp->Init(packRoot, tmpPastRoot, dataCfg, workBuffer, cacheCount)) return fail();
+  if (!m_vmp->Init(packRoot, importFolder, dataCfg, workBuffer, cacheCount)) return fail();
   if (!m_tmp.Init(tmpRoot, tmpRoot2, dataCfg, workBuffer, storeMode, storeParam, tmpMax)) return fail();
   if (!m_tmp.SetOfflinePart(m_vmp.get())) return fail();
   return 1;

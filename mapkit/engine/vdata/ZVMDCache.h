@@ -102,7 +102,7 @@ class CZVMDDataset {
   CZVMDDataset& operator=(const CZVMDDataset&) = delete;
 
   int Init(const CVString& cfgRoot, const CVString& mapPackRoot, const CVString& tmpRoot, const CVString& tmpRoot2,
-           const CVString& tmpPastRoot, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
+           const CVString& importFolder, CZVDEDataCfg* dataCfg, CVBuffer* workBuffer, int cacheCount,
            int cacheCount2, int storeMode, int storeParam, int tmpMax);
   void Reset();
   int OnCommand(int action, void* arg, void* out);

@@ -340,6 +340,72 @@ TEST_F(HttpClientTest, GzipBodyInRangeModeIsDeliveredWhileItArrives) {
   EXPECT_GE(rec.Count(kHttpData), 3);
 }
 
+// A server that compresses on request (the body stored plain): a client set
+// up as the pool lends it, with keep-alive asked for (the client keeps it off)
+// and gzip, gets each answer whole, in parts or not, one after the other on
+// the same records.
+TEST_F(HttpClientTest, ServerCompressedAnswersOnPooledKeepAliveClient) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool ranged;
+  };
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "{\"city\":" + std::to_string(i % 400) + ",\"event\":\"road\"}";
+  const std::vector<Case> cases = {
+      {"ranged, several parts", HttpPeer::Pattern(500000, 21), true},
+      {"ranged, one part", text, true},
+      {"unranged", HttpPeer::Pattern(300000, 22), false},
+      {"unranged, small", text, false},
+      {"ranged again", HttpPeer::Pattern(450000, 23), true},
+  };
+  CVHttpClient* c = Make(3);
+  c->DetachHttpEventObserver(nullptr);
+  c->SetKeepAlive(true);
+  c->SetUseGzip(true);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    const std::string packed = HttpPeer::Gzip(k.content);
+    if (k.content.size() > 400000) {
+      ASSERT_GT(packed.size(), 2 * 204800u);
+    }
+    const std::string target = "/z" + std::to_string(i);
+    Answer a;
+    a.body = k.content;
+    a.gzip = true;
+    peer.Set(target, a);
+    c->SetRangeDownload(k.ranged, 204800);
+    Recorder r;
+    c->AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c->RequestGet(peer.Url(target).c_str(), static_cast<unsigned>(10 + i), 1, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    c->DetachHttpEventObserver(&r);
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    EXPECT_FALSE(r.Has(kHttpDataError));
+    EXPECT_EQ(r.Count(kHttpFinished), 1);
+    EXPECT_TRUE(c->IsGzipResponse());
+    EXPECT_TRUE(r.Final() == k.content) << "decoded " << r.Final().size() << " of " << k.content.size();
+    // The compressed bytes went out with 1002, each once.
+    EXPECT_EQ(r.Data().size(), packed.size());
+    if (!k.ranged) {
+      EXPECT_TRUE(r.Data() == packed);
+    }
+    // What the server saw: gzip asked; ranges only in range mode.
+    std::vector<peer_http::Request> reqs = peer.Requests();
+    ASSERT_GT(reqs.size(), before);
+    for (size_t j = before; j < reqs.size(); ++j) {
+      EXPECT_EQ(reqs[j].path, target);
+      EXPECT_EQ(reqs[j].Header("accept-encoding"), "gzip");
+      EXPECT_EQ(reqs[j].rangeFirst >= 0, k.ranged);
+    }
+    if (k.ranged) {
+      EXPECT_EQ(reqs.size() - before, (packed.size() + 204799) / 204800);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RangeModeAgainstServerWithoutRanges) {
   Answer a;
   a.body = HttpPeer::Pattern(300000, 6);

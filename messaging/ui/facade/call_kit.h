@@ -28,6 +28,17 @@ class TLCallKit {
   virtual bool isAudioCallEnabled(uint64_t /*conversationType*/) { return false; }
   virtual bool isVideoCallEnabled(uint64_t /*conversationType*/) { return false; }
   virtual std::shared_ptr<const plat::ui::Image> imageFromVoIPBundle(const std::string& /*name*/) { return nullptr; }
+  // Calls the chat screen starts: media type 1 audio, 2 video.
+  virtual void startSingleCall(const std::string& /*targetId*/, int /*mediaType*/) {}
+  virtual void startMultiCall(uint64_t /*conversationType*/, const std::string& /*targetId*/, int /*mediaType*/) {}
+};
+
+// What the call kit's summary content answers besides being a content: the
+// media type of the call it sums up.
+class TLCallSummaryMediaType {
+ public:
+  virtual ~TLCallSummaryMediaType() = default;
+  virtual int getMediaType() const = 0;
 };
 
 // Registers the class "TLCall" with its class method "sharedTLCall".

@@ -53,15 +53,6 @@ plat::ui::CollectionView::CellFactory CellOf() {
   return [] { return TLMessageBaseCell::Create<T>(); };
 }
 
-// Left and right white space (not newlines) trimmed.
-std::string TrimSpaces(const std::string& s) {
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 TLConversationViewController::TLConversationViewController() { tlinit(); }
@@ -230,10 +221,6 @@ void TLConversationViewController::addResetTapGesture() {
   resetBottomTapGesture->SetDelegate(std::weak_ptr<plat::ui::GestureRecognizerDelegate>(weak.lock()));
 }
 
-void TLConversationViewController::tap4ResetDefaultBottomBarStatus(plat::ui::GestureRecognizer& /*recognizer*/) {
-  ++resetTapCount_;
-}
-
 void TLConversationViewController::ViewDidLoad() {
   isNew = 0;
   TLBaseViewController::ViewDidLoad();
@@ -257,7 +244,7 @@ void TLConversationViewController::ViewDidLoad() {
   } else {
     loadLatestHistoryMessage();
   }
-  chatSessionInputBarControl();
+  layoutBottomBarWithStatus(TLBottomBarDefaultStatus);
   if (type == TLConversationTypeCustomerService) startCustomerService();
   navigationItem().rightBarButtonItem =
       plat::ui::BarButtonItem::WithImage(plat::ui::Image::Named("Setting"), [weak] {
@@ -325,11 +312,15 @@ void TLConversationViewController::startCustomerService() {
 
 void TLConversationViewController::ViewWillAppear(bool animated) {
   TLBaseViewController::ViewWillAppear(animated);
+  observeVoiceFinish();
   addResetTapGesture();
   conversationMessageCollectionView->AddGestureRecognizer(resetBottomTapGesture);
+  if (isNew == 0) animationLayoutBottomBarWithStatus(TLBottomBarDefaultStatus, true);
+  auto bar = chatSessionInputBarControl();
+  if (currentBottomBarStatus == TLBottomBarKeyboardStatus && bar->inputTextView) bar->inputTextView->BecomeFirstResponder();
   isClickEmojiButton = false;
   isClickAddButton = false;
-  auto bar = chatSessionInputBarControl();
+  observeStatusBar();
   bar->emojiButton->SetImage(TLKitUtility::imageNamed("chatting_biaoqing_btn_normal", "Teluma.bundle"),
                              plat::ui::kStateNormal);
   TLSystemSoundPlayer::defaultPlayer().setIgnoreConversationType(static_cast<uint32_t>(conversationType), targetId);
@@ -347,7 +338,6 @@ void TLConversationViewController::ViewWillAppear(bool animated) {
     client.saveTextMessageDraft(type, targetId, std::nullopt);
   }
   conversationMessageCollectionView->ReloadData();
-  observeVoiceFinish();
   isNew = 1;
 }
 
@@ -394,10 +384,19 @@ void TLConversationViewController::ViewWillDisappear(bool animated) {
   record_->onScreen = false;
   if (voiceFinishObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*voiceFinishObserver_);
   voiceFinishObserver_.reset();
-  client.saveTextMessageDraft(type, targetId, TrimSpaces(chatSessionInputBarControl()->inputTextView->text()));
+  client.saveTextMessageDraft(type, targetId, tlkit::TrimSpaces(chatSessionInputBarControl()->inputTextView->text()));
+  if (voiceCaptureControl) onCancelRecordEvent();
 }
 
 void TLConversationViewController::leftBarButtonItemPressed() { quitConversationViewAndClear(); }
+
+void TLConversationViewController::customerServiceLeftCurrentViewController() {
+  // The session ends with the screen; the agent evaluation offered on
+  // leaving comes with the customer-service dialogs.
+  if (conversationType == TLConversationTypeCustomerService)
+    TLIMClient::sharedTLIMClient().stopCustomerService(targetId.value_or(""));
+  leftBarButtonItemPressed();
+}
 
 void TLConversationViewController::rightBarButtonItemClicked() {
   auto* nav = navigationController();
@@ -937,6 +936,8 @@ void TLConversationViewController::registerNotification() {
 void TLConversationViewController::removeObservers() {
   if (voiceFinishObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*voiceFinishObserver_);
   voiceFinishObserver_.reset();
+  if (statusBarObserver_) plat::foundation::NotificationCenter::Default().RemoveObserver(*statusBarObserver_);
+  statusBarObserver_.reset();
   for (auto token : observers_) plat::foundation::NotificationCenter::Default().RemoveObserver(token);
   observers_.clear();
 }
@@ -1032,8 +1033,7 @@ void TLConversationViewController::cancelAlertAndGoBack(const std::shared_ptr<pl
 // ---- Dragging and the pull-to-load header.
 
 void TLConversationViewController::ScrollViewWillBeginDragging(plat::ui::ScrollView& /*view*/) {
-  // Collapsing the bottom bar's layout comes with the bar; the state resets.
-  if (currentBottomBarStatus != TLBottomBarDefaultStatus) currentBottomBarStatus = TLBottomBarDefaultStatus;
+  if (currentBottomBarStatus != TLBottomBarDefaultStatus) layoutBottomBarWithStatus(TLBottomBarDefaultStatus);
 }
 
 void TLConversationViewController::ScrollViewDidScroll(plat::ui::ScrollView& view) {
@@ -1128,8 +1128,7 @@ std::shared_ptr<plat::ui::ImageView> TLConversationViewController::unreadRightBo
       std::static_pointer_cast<TLConversationViewController>(shared_from_this());
   // The tap scrolls to the bottom once it ends.
   unreadIcon_->AddGestureRecognizer(plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer& r) {
-    auto self = weak.lock();
-    if (self && r.state() == plat::ui::GestureRecognizerState::kEnded) self->scrollToBottomAnimated(true);
+    if (auto self = weak.lock()) self->tabRightBottomMsgCountIcon(r);
   }));
   unreadIcon_->SetHidden(true);
   auto v = view();
@@ -1196,12 +1195,6 @@ const char* FailureTipKey(int32_t code) {
   }
 }
 
-bool IsHttpUrl(const std::string& url) {
-  std::string lower = url.substr(0, 8);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
-}
-
 void PostCellUpdate(const char* action, int64_t messageId, int32_t progress = 0) {
   TLMessageCellNotificationModel update;
   update.actionName = action;
@@ -1226,13 +1219,17 @@ void TLConversationViewController::didTapMessageCell(const TLMessageModelPtr& mo
     }
   } else if (IsExactly<TLLocationMessage>(content)) {
     presentLocationViewController(std::static_pointer_cast<TLLocationMessage>(content));
+  } else if (IsCallSummary(content)) {
+    auto kit = sharedTLCallKit();
+    auto call = std::dynamic_pointer_cast<TLCallSummaryMediaType>(content);
+    if (kit && call) kit->startSingleCall(targetId.value_or(""), call->getMediaType());
   }
 }
 
 void TLConversationViewController::didTapUrlInMessageCell(const std::string& url, const TLMessageModelPtr& /*model*/) {
   // Only web addresses open, in a page whose script bridge serves the
   // conversation's own service (public services) or none.
-  if (!IsHttpUrl(url)) {
+  if (!tlkit::IsHttpUrl(url)) {
     plat::foundation::Log("refused to open a link that is not http(s): " + url);
     return;
   }
@@ -1243,8 +1240,7 @@ void TLConversationViewController::didTapUrlInMessageCell(const std::string& url
           ? client.getPublicServiceWebViewController(escaped, static_cast<TLConversationType>(conversationType),
                                                      targetId.value_or(""))
           : client.getPublicServiceWebViewController(escaped);
-  if (!page) return;
-  if (auto* nav = navigationController()) nav->PushViewController(page, true);
+  if (page) didTapImageTxtMsgCell(url, page);
 }
 
 void TLConversationViewController::didTapPhoneNumberInMessageCell(const std::string& tel,
@@ -1380,7 +1376,6 @@ void TLConversationViewController::presentLocationViewController(const std::shar
 
 void TLConversationViewController::sendImageMessage(std::shared_ptr<TLImageMessage> content,
                                                     const TLText& pushContent) {
-  // The album loop calls this off main: only the target is read here.
   if (!targetId) return;
   auto sent = std::dynamic_pointer_cast<TLImageMessage>(willSendMessage(content));
   if (!sent) return;
@@ -1521,7 +1516,12 @@ void TLConversationViewController::notifyUpdateUnreadMessageCount() {
       std::static_pointer_cast<TLConversationViewController>(shared_from_this());
   button->AddAction(
       [weak](plat::ui::Control&, unsigned) {
-        if (auto self = weak.lock()) self->leftBarButtonItemPressed();
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->conversationType == TLConversationTypeCustomerService)
+          self->customerServiceLeftCurrentViewController();
+        else
+          self->leftBarButtonItemPressed();
       },
       plat::ui::kTouchUpInside);
   navigationItem().leftBarButtonItem = plat::ui::BarButtonItem::WithCustomView(button);

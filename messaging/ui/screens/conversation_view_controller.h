@@ -24,17 +24,24 @@
 #include "messaging/ui/input/emoji_board.h"
 #include "messaging/ui/input/input_bar.h"
 #include "messaging/ui/input/plugin_board.h"
+#include "messaging/ui/input/voice_capture.h"
 #include "messaging/ui/screens/base_view_controller.h"
+#include "messaging/ui/screens/picker_delegates.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/collection_view.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/image_picker.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 
 using TLBottomBarStatus = long;
 inline constexpr TLBottomBarStatus TLBottomBarDefaultStatus = 0;
+inline constexpr TLBottomBarStatus TLBottomBarKeyboardStatus = 1;
+inline constexpr TLBottomBarStatus TLBottomBarPluginStatus = 2;
+inline constexpr TLBottomBarStatus TLBottomBarEmojiStatus = 3;
+inline constexpr TLBottomBarStatus TLBottomBarRecordStatus = 4;
 
 inline constexpr char kTLTextCellIdentifier[] = "tltextCellIndentifier";
 inline constexpr char kTLImageCellIdentifier[] = "tlimageCellIndentifier";
@@ -72,7 +79,11 @@ class TLConversationViewController : public TLBaseViewController,
                                      public plat::ui::CollectionViewDelegate,
                                      public plat::ui::GestureRecognizerDelegate,
                                      public TLTypingStatusDelegate,
-                                     public TLPublicServiceMessageCellDelegate {
+                                     public TLPublicServiceMessageCellDelegate,
+                                     public TLVoiceCaptureControlDelegate,
+                                     public TLAlbumListViewControllerDelegate,
+                                     public TLLocationPickerViewControllerDelegate,
+                                     public plat::ui::ImagePickerControllerDelegate {
  public:
   TLConversationViewController();
   // Creation and tlinit once; then the type and target.
@@ -104,7 +115,9 @@ class TLConversationViewController : public TLBaseViewController,
   bool isClickEmojiButton = false;
   bool isIgnoreKeyboardHide = false;
   std::shared_ptr<plat::ui::TapGestureRecognizer> resetBottomTapGesture;
-  plat::ui::ViewPtr voiceCaptureControl;
+  std::shared_ptr<TLVoiceCaptureControl> voiceCaptureControl;
+  // The camera picker while shown.
+  std::shared_ptr<plat::ui::ImagePickerController> curPicker;
   bool isAudioRecoderTimeOut = false;
   bool isTakeNewPhoto = false;
   TLMessageModelPtr longPressSelectedModel;
@@ -197,11 +210,12 @@ class TLConversationViewController : public TLBaseViewController,
   virtual void registerClass(plat::ui::CollectionView::CellFactory factory, const std::string& identifier);
   void initializedSubViews();
   virtual void leftBarButtonItemPressed();
+  // The Back button of a customer-service conversation.
+  virtual void customerServiceLeftCurrentViewController();
   virtual void rightBarButtonItemClicked();
   void quitConversationViewAndClear();
   // Call count of tlinit, for the screen's own checks.
   int tlinitCount() const { return tlinitCount_; }
-  int resetTapCount() const { return resetTapCount_; }
 
   // View life cycle.
   void ViewDidLoad() override;
@@ -209,9 +223,66 @@ class TLConversationViewController : public TLBaseViewController,
   void ViewDidAppear(bool animated) override;
   void ViewWillDisappear(bool animated) override;
 
-  // The tap on the list collapses the bottom bar (the bar's layout is not
-  // built yet, so the status only returns to the default).
+  // The tap on the list closes the menu popup and collapses the bottom bar.
   void tap4ResetDefaultBottomBarStatus(plat::ui::GestureRecognizer& recognizer);
+  void tabRightBottomMsgCountIcon(plat::ui::GestureRecognizer& recognizer);
+
+  // The bottom bar: the input bar over the keyboard or a board (states
+  // 0-4), laid out at once or in the 0.25 s "Move_bar" animation.
+  void layoutBottomBarWithStatus(TLBottomBarStatus status);
+  void animationLayoutBottomBarWithStatus(TLBottomBarStatus status, bool animated);
+  void setChatSessionInputBarStatus(TLBottomBarStatus status, bool animated);
+  void resetBottomBarStatus();
+  // The status bar changed height: the bar is laid out again.
+  void currentViewFrameChange();
+  // The text view at height H for a content height (36 to 70) and the bar
+  // grown to match; the emoji board's input uses it.
+  void resizeInputForContentHeight(double contentHeight);
+
+  // Input bar events.
+  void keyboardWillShowWithFrame(const plat::ui::Rect& keyboardFrame) override;
+  void keyboardWillHide() override;
+  void chatSessionInputBarControlContentSizeChanged(const plat::ui::Rect& frame) override;
+  void didTouchKeyboardReturnKey(TLChatSessionInputBarControl& bar, const std::string& text) override;
+  void didTouchEmojiButton(plat::ui::Button& button) override;
+  void didTouchAddtionalButton(plat::ui::Button& button) override;
+  void didTouchSwitchButton(bool switched) override;
+  void didTouchPubSwitchButton(bool switched) override;
+  void didTouchRecordButon(plat::ui::Button& button, unsigned event) override;
+  void inputTextView(plat::ui::TextView& textView, plat::ui::TextRange range, const std::string& text) override;
+  void onPublicServiceMenuItemSelected(const TLPublicServiceMenuItemPtr& item) override;
+
+  // Emoji board.
+  void didTouchEmojiView(TLEmojiBoardView& board, const std::optional<std::string>& emoji) override;
+  void didSendButtonEvent(TLEmojiBoardView& board, plat::ui::Button& sendButton) override;
+
+  // Voice recording, from touch-down to its end.
+  void onBeginRecordEvent();
+  void onEndRecordEvent();
+  void destoryVoiceCaptureControl();
+  void dragEnterRecordEvent();
+  void dragExitRecordEvent();
+  void onCancelRecordEvent();
+  void TLVoiceCaptureControlTimeout(double escapeTime) override;
+  void TLVoiceCaptureControlTimeUpdate(double /*seconds*/) override {}
+
+  // Public-service pages: pushed on the screen's navigation controller, or
+  // presented in one of their own without it.
+  void didTapUrlInPublicServiceMessageCell(const std::string& url, const TLMessageModelPtr& model) override;
+  void didTapImageTxtMsgCell(const std::string& url, const plat::ui::ViewControllerPtr& webViewController);
+
+  // Pickers and what they hand back.
+  virtual void openSystemAlbum();
+  virtual void openSystemCamera();
+  virtual void openLocationPicker();
+  void DidFinishPickingImage(plat::ui::ImagePickerController& picker, std::shared_ptr<plat::ui::Image> image,
+                             const nlohmann::json& editingInfo) override;
+  void DidCancel(plat::ui::ImagePickerController& picker) override;
+  void albumListViewController(const std::shared_ptr<plat::ui::ViewController>& controller,
+                               const std::vector<std::shared_ptr<plat::ui::Image>>& selectedImages,
+                               bool isSendFullImage) override;
+  void locationPicker(const std::shared_ptr<plat::ui::ViewController>& picker, TLLocationCoordinate2D location,
+                      const std::string& locationName, const std::shared_ptr<plat::ui::Image>& mapScreenShot) override;
 
   // The list.
   plat::ui::Size sizeForItem(plat::ui::CollectionView& view, const plat::ui::IndexPath& path);
@@ -284,8 +355,8 @@ class TLConversationViewController : public TLBaseViewController,
     return false;
   }
 
-  // Plugin board (the handlers come with the bottom bar).
-  void pluginBoardView(TLPluginBoardView& /*board*/, long /*tag*/) override {}
+  // Plugin board items by tag.
+  void pluginBoardView(TLPluginBoardView& board, long tag) override;
 
  private:
   void tlinit();
@@ -293,14 +364,16 @@ class TLConversationViewController : public TLBaseViewController,
   void startCustomerService();
   void removeObservers();
   void observeVoiceFinish();
+  void observeStatusBar();
+  std::shared_ptr<TLConversationViewController> self();
   std::shared_ptr<TLConversationObserverRecord> record_ = std::make_shared<TLConversationObserverRecord>();
   std::vector<plat::foundation::NotificationCenter::Token> observers_;
   std::optional<plat::foundation::NotificationCenter::Token> voiceFinishObserver_;
+  std::optional<plat::foundation::NotificationCenter::Token> statusBarObserver_;
   std::shared_ptr<plat::ui::ImageView> unreadIcon_;
   std::shared_ptr<plat::ui::Label> unreadNewLabel_;
   int64_t defaultInputType_ = 0;
   int tlinitCount_ = 0;
-  int resetTapCount_ = 0;
   std::shared_ptr<TLChatSessionInputBarControl> inputBar_;
   std::shared_ptr<TLEmojiBoardView> emojiBoard_;
   std::shared_ptr<TLPluginBoardView> pluginBoard_;

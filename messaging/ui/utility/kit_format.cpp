@@ -1,5 +1,8 @@
 #include "messaging/ui/utility/kit_format.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/foundation/bundle.h"
 
 namespace tlkit {
@@ -18,6 +21,20 @@ std::string FillPlaceholders(const std::string& format, const std::vector<std::s
     }
   }
   return out;
+}
+
+std::string TrimSpaces(const std::string& s) {
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool IsHttpUrl(const std::string& url) {
+  std::string lower = url.substr(0, 8);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
 std::string Localized(const std::string& key) {

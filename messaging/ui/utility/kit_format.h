@@ -12,6 +12,13 @@ namespace tlkit {
 // out); every other character, "%" included, is kept.
 std::string FillPlaceholders(const std::string& format, const std::vector<std::string>& args);
 
+// Spaces and tabs trimmed from both ends; line breaks are kept.
+std::string TrimSpaces(const std::string& text);
+
+// Whether a link is a web address (http or https, any case): the only
+// links the kit opens in its pages.
+bool IsHttpUrl(const std::string& url);
+
 // The text of key in the kit's table "TelumaKit" of the main bundle.
 std::string Localized(const std::string& key);
 

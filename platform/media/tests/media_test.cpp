@@ -1,3 +1,4 @@
+#include "platform/media/camera.h"
 #include "platform/media/media.h"
 
 #include <atomic>
@@ -556,6 +557,20 @@ TEST_F(RecorderTest, AnInjectedEncodeErrorEndsTheRecordingOnce) {
   rec->Stop();
   SettleMain();
   EXPECT_EQ(log->finished, (std::vector<bool>{true}));
+}
+
+// The camera and microphone permissions a host sets, each on its own;
+// other media types are never decided.
+TEST(CameraAuthorization, StatusesByMediaType) {
+  EXPECT_EQ(m::AuthorizationStatusForMediaType(m::AVMediaTypeVideo), m::AuthorizationStatus::kNotDetermined);
+  for (auto status : {m::AuthorizationStatus::kRestricted, m::AuthorizationStatus::kDenied,
+                      m::AuthorizationStatus::kAuthorized}) {
+    m::SetAuthorizationStatus(m::AVMediaTypeVideo, status);
+    EXPECT_EQ(m::AuthorizationStatusForMediaType(m::AVMediaTypeVideo), status);
+    EXPECT_EQ(m::AuthorizationStatusForMediaType(m::AVMediaTypeAudio), m::AuthorizationStatus::kNotDetermined);
+  }
+  m::SetAuthorizationStatus("text", m::AuthorizationStatus::kAuthorized);
+  EXPECT_EQ(m::AuthorizationStatusForMediaType("text"), m::AuthorizationStatus::kNotDetermined);
 }
 
 }  // namespace

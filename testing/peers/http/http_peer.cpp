@@ -407,11 +407,16 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     return false;
   }
 
+  // A gzip answer is one compressed representation of the whole body: a
+  // range and its "Content-Range" count the compressed bytes.
+  std::string zipped;
+  if (a.gzip) zipped = Gzip(full);
+  const std::string& sent = a.gzip ? zipped : full;
   std::string body;
   int status = a.status;
   std::string contentRange;
   if (a.ranges && req.rangeFirst >= 0 && status == 200) {
-    int64_t total = static_cast<int64_t>(full.size());
+    int64_t total = static_cast<int64_t>(sent.size());
     int64_t last = req.rangeLast < 0 || req.rangeLast >= total ? total - 1 : req.rangeLast;
     if (req.rangeFirst >= total || last < req.rangeFirst) {
       status = 416;
@@ -419,19 +424,18 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     } else {
       status = 206;
       contentRange = "bytes " + std::to_string(req.rangeFirst) + "-" + std::to_string(last) + "/" + std::to_string(total);
-      body = full.substr(static_cast<size_t>(req.rangeFirst), static_cast<size_t>(last - req.rangeFirst + 1));
+      body = sent.substr(static_cast<size_t>(req.rangeFirst), static_cast<size_t>(last - req.rangeFirst + 1));
     }
   } else {
-    body = full;
+    body = sent;
   }
-  if (a.gzip) body = Gzip(body);
 
   std::string head = "HTTP/1.1 " + std::to_string(status);
   if (!a.reason.empty()) head += " " + (status == 206 ? std::string("Partial Content") : a.reason);
   head += "\r\n";
   for (auto& h : a.headers) head += h.first + ": " + h.second + "\r\n";
   if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
-  if (a.gzip) head += "Content-Encoding: gzip\r\n";
+  if (a.gzip && status != 416) head += "Content-Encoding: gzip\r\n";
   if (a.chunked) {
     head += "Transfer-Encoding: chunked\r\n";
   } else if (a.contentLength) {

@@ -24,7 +24,9 @@ struct Answer {
   bool ranges = true;          // honour "Range" with 206 and "Content-Range"
   bool chunked = false;        // "Transfer-Encoding: chunked", chunks of chunkSize
   int chunkSize = 4096;
-  bool gzip = false;           // gzip the (selected) body, "Content-Encoding: gzip"
+  // Gzip the whole body, "Content-Encoding: gzip"; a range is cut from the
+  // compressed bytes and "Content-Range" counts them.
+  bool gzip = false;
   bool contentLength = true;   // false: no length, the close ends the body
   int64_t delayMs = 0;         // plat::Clock delay before the answer
   // Close the connection after this many body bytes, for the next dropTimes

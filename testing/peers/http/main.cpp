@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
         answer.body = peer_http::NaviSuccessXml(
             {.server = navi_server, .uploadServer = "127.0.0.1:" + std::to_string(peer.Port())});
       }
+    } else if (req.path == "/" && req.method == "POST") {
+      // A media upload: the upload service's JSON answer.
+      answer = {};
+      answer.headers = {{"Content-Type", "application/json"}};
+      answer.body = "{}";
     } else if (const std::string file = FileFor(root, req.path); !file.empty() && req.method == "GET") {
       std::ifstream in(file, std::ios::binary);
       std::ostringstream body;

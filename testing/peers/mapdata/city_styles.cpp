@@ -1,5 +1,6 @@
 #include "testing/peers/mapdata/city_styles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -52,30 +53,40 @@ bool Write(const std::string& path, const std::string& bytes) {
 
 CityStyleColours CityColours() { return CityStyleColours(); }
 
-bool WriteCityStyles(const std::string& folder) {
+CityStyleRow CityRow() {
   const CityStyleColours c = CityColours();
-  PackDesc pack;
-  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array(), nlohmann::json::array(),
-                             nlohmann::json::array());
-  pack.entries.push_back({"background_grid.png", EncodePng(32, 64, CheckerAtlas(c.patternA, c.patternB))});
-  for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"})
-    pack.entries.push_back({name, EncodePng(8, 16, Solid(8, 16, 0xFFFFFFFF))});
-  pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});
-  pack.entries.push_back({"nightsky.png", EncodePng(8, 8, Solid(8, 8, 0xFF402010))});
-  // The satellite style the road network layer sends once.
-  pack.entries.push_back({"SatEmptyMap.jpeg", SatelliteTileJpeg(17, 0, 0)});
-  if (!Write(folder + "ResPack.rs", WritePack(pack))) return false;
-
-  StyleRowDesc row;
-  row.color = c.background;
-  row.levels.assign(21, std::vector<StyleCellDesc>{{kGridAreaStyle, {1}},
-                                                   {kGridPlainRoadStyle, {2}},
-                                                   {kGridBuildingStyle, {3}}});
+  CityStyleRow row;
+  row.background = c.background;
+  row.levels = 21;
+  row.cells = {{kGridAreaStyle, {1}}, {kGridPlainRoadStyle, {2}}, {kGridBuildingStyle, {3}}};
   row.records = {
       StyleRecordDesc{"PolygonStyle", 1, {{2, c.area}}, {}, {}},
       StyleRecordDesc{"LineStyle", 2, {{2, c.roadCasing}, {3, c.roadFill}, {4, 24}, {5, 12}, {8, 1}}, {}, {}},
       StyleRecordDesc{"Polygon3dStyle", 3, {{2, 0}, {3, 100}, {4, 1}, {6, c.outline}, {7, c.roof}, {8, c.wall}}, {}, {}},
   };
+  return row;
+}
+
+bool WriteCityStyles(const std::string& folder, const CityStyleRow& styles, bool frameImages) {
+  const CityStyleColours c = CityColours();
+  PackDesc pack;
+  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array(), nlohmann::json::array(),
+                             nlohmann::json::array());
+  if (frameImages) {
+    pack.entries.push_back({"background_grid.png", EncodePng(32, 64, CheckerAtlas(c.patternA, c.patternB))});
+    for (const char* name : {"roadhat.png", "road.png", "roadhalo.png", "roadhalohat.png"})
+      pack.entries.push_back({name, EncodePng(8, 16, Solid(8, 16, 0xFFFFFFFF))});
+    pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});
+    pack.entries.push_back({"nightsky.png", EncodePng(8, 8, Solid(8, 8, 0xFF402010))});
+    // The satellite style the road network layer sends once.
+    pack.entries.push_back({"SatEmptyMap.jpeg", SatelliteTileJpeg(17, 0, 0)});
+  }
+  if (!Write(folder + "ResPack.rs", WritePack(pack))) return false;
+
+  StyleRowDesc row;
+  row.color = styles.background;
+  row.levels.assign(static_cast<size_t>(std::max(0, styles.levels)), styles.cells);
+  row.records = styles.records;
   RecordSchema schema;
   const std::string bytes = WriteStyleRow(row, schema);
   return Write(folder + kMapRow, bytes) && Write(folder + kSatelliteRow, bytes);

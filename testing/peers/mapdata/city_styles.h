@@ -2,12 +2,16 @@
 // the map control's seven frame images (a two-colour checker as the pattern
 // under missing tiles) and style rows 0 (map) and 5 (satellite road
 // network) with the city's area (100), road (200) and building (400) styles
-// at every level, and the satellite style image.
+// at every level, and the satellite style image. A test drawing a scene of
+// its own writes the same folder with its own row.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "testing/peers/mapdata/style_writer.h"
 
 namespace peer_mapdata {
 
@@ -34,8 +38,20 @@ struct CityPixels {
 };
 CityPixels CountCityPixels(const uint8_t* rgba, size_t bytes, int tolerance = 8);
 
-// Writes "ResPack.rs" and the two rows into folder (which ends in '/').
-// False when a file cannot be written.
-bool WriteCityStyles(const std::string& folder);
+// Rows 0 and 5: every level from 0 to levels - 1 holds the same cells.
+struct CityStyleRow {
+  uint32_t background = 0xFFFFFFFF;  // the row's colour
+  int levels = 0;
+  std::vector<StyleCellDesc> cells;
+  std::vector<StyleRecordDesc> records;
+};
+
+// The city's row: its area, road and building styles in CityColours().
+CityStyleRow CityRow();
+
+// Writes "ResPack.rs" and the two rows into folder (which ends in '/');
+// without frameImages the pack holds the style tables alone. False when a
+// file cannot be written.
+bool WriteCityStyles(const std::string& folder, const CityStyleRow& row = CityRow(), bool frameImages = true);
 
 }  // namespace peer_mapdata

@@ -179,8 +179,7 @@ void TrafficLiveService::ServeEvents(const ServiceRequest& req, peer_http::Answe
   }
   a.status = 200;
   a.body = EventAnswer(s, city, e.time);
-  // Plain text even when gzip was asked (the log keeps the asking): the
-  // kit's client reports a data error for a gzip answer to this request.
+  a.gzip = e.gzip;
   const auto parsed = nlohmann::json::parse(a.body, nullptr, false);
   if (parsed.is_object() && parsed.contains("result")) e.result = parsed["result"].get<std::string>();
   std::lock_guard<std::mutex> g(mu_);

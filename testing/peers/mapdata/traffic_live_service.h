@@ -7,7 +7,8 @@
 // the city's events ("0" with "time", "city_code", "content" and an
 // optional "Interval"; "1" when "time=" is the current time), or on request
 // "-1", text that is no JSON, an empty "content" or text that does not
-// convert. Logs keep what each request asked.
+// convert; gzip-compressed when the request asks for gzip. Logs keep what
+// each request asked.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // messaging_peer: the messaging service's packet side on 127.0.0.1 for the
 // run command. Logins are answered with the user id of --user-id; every
 // frame received is printed. Stops on SIGINT or SIGTERM.
-//   messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER]
+//   messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] [--reply]
 // FILE is JSON: {"delay_ms": N, "messages": [{"from", "type", "uid",
 // "object", "content" (an object), "time_offset_ms"}...]}; the first
 // synchronisation answers those messages after delay_ms, later ones none.
@@ -9,6 +9,11 @@
 // messages two minutes apart, the newest a minute before the answer (texts,
 // an image, a voice, a notice); "qryPMsg" then answers a page of up to the
 // asked count of older texts from USER, a minute apart below the asked time.
+// --reply: a text the user sends to a private chat is answered by its
+// target: a typing status at once, the reply "收到：TEXT" a second later, and
+// three seconds later a read receipt for everything sent until then.
+// Media uploads are answered: "qnTkn" with a token, "qnUrl" with an address
+// on www.hejudao.com.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -20,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +127,31 @@ std::optional<peer::Answer> FirstSyncAnswer(const std::string& path, const std::
 }
 
 
+// One push to the user, due at a clock time.
+struct Due {
+  int64_t at = 0;
+  std::string from, object, content;
+};
+
+// The answers to the user's new private texts among the frames from index
+// `from` on.
+void ScheduleReplies(const Teluma::CSchemaEnv& env, const std::vector<peer::ReceivedFrameRecord>& frames, size_t from,
+                     std::vector<Due>* due) {
+  const int64_t now = plat::Clock::NowMs();
+  for (size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].frame.type != peer::kPublish) continue;
+    auto r = peer::ParseRequest(frames[i].frame);
+    if (!r || r->topic != "ppMsgP" || r->target_id.empty()) continue;
+    auto up = env.Parse("UpStreamMessage", r->payload.data(), r->payload.size());
+    if (up.GetString("classname") != "TL:TxtMsg") continue;
+    const auto sent = nlohmann::json::parse(up.GetString("content"), nullptr, false);
+    const std::string text = sent.is_object() ? sent.value("content", std::string()) : std::string();
+    due->push_back({now, r->target_id, "TL:TypSts", nlohmann::json({{"typingContentType", "TL:TxtMsg"}}).dump()});
+    due->push_back({now + 1000, r->target_id, "TL:TxtMsg", nlohmann::json({{"content", "收到：" + text}}).dump()});
+    due->push_back({now + 3000, r->target_id, "TL:ReadNtf", ""});
+  }
+}
+
 }  // namespace
 
 
@@ -129,6 +160,7 @@ int main(int argc, char** argv) {
   std::string user_id = "hejudao-user";
   std::string sync_messages;
   std::string seed_user;
+  bool reply = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -138,8 +170,12 @@ int main(int argc, char** argv) {
       sync_messages = argv[++i];
     } else if (!std::strcmp(argv[i], "--seed-chat") && i + 1 < argc) {
       seed_user = argv[++i];
+    } else if (!std::strcmp(argv[i], "--reply")) {
+      reply = true;
     } else {
-      std::fprintf(stderr, "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER]\n");
+      std::fprintf(stderr,
+                   "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] "
+                   "[--reply]\n");
       return 64;
     }
   }
@@ -152,12 +188,31 @@ int main(int argc, char** argv) {
   try {
     peer::MessagingPeer peer(static_cast<uint16_t>(port));
     peer.SetConnack(0, user_id);
+    auto env = std::shared_ptr<Teluma::CSchemaEnv>(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
+    if (!env) {
+      std::fprintf(stderr, "messaging peer: no schema\n");
+      return 1;
+    }
+    peer.OnTopic("qnTkn", [env](const peer::RequestInfo&) {
+      Teluma::PbMessage out = env->New("GetQNupTokenOutput");
+      out.SetString("token", "run-upload-token");
+      peer::Answer a;
+      a.payload = out.Serialize();
+      return a;
+    });
+    peer.OnTopic("qnUrl", [env](const peer::RequestInfo& r) {
+      auto in = env->Parse("GetQNdownloadUrlInput", r.payload.data(), r.payload.size());
+      Teluma::PbMessage out = env->New("AddUnpushPeriodInput");
+      out.SetString("startTime", "http://www.hejudao.com/upload/" + in.GetString("key"));
+      peer::Answer a;
+      a.payload = out.Serialize();
+      return a;
+    });
     if (!sync_messages.empty() || !seed_user.empty()) {
       std::string error;
-      auto env = std::shared_ptr<Teluma::CSchemaEnv>(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
-      auto first = env ? FirstSyncAnswer(sync_messages, seed_user, *env, &error) : std::nullopt;
+      auto first = FirstSyncAnswer(sync_messages, seed_user, *env, &error);
       if (!first) {
-        std::fprintf(stderr, "messaging peer: %s\n", env ? error.c_str() : "no schema");
+        std::fprintf(stderr, "messaging peer: %s\n", error.c_str());
         return 1;
       }
       auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -176,10 +231,28 @@ int main(int argc, char** argv) {
     std::printf("messaging peer listening on 127.0.0.1:%u\n", peer.Port());
     std::fflush(stdout);
     size_t shown = 0;
+    std::vector<Due> due;
+    int64_t pushed = 0;
     for (;;) {
       timespec wait{0, 200 * 1000 * 1000};
       const int sig = sigtimedwait(&stop, nullptr, &wait);
       auto frames = peer.Frames();
+      if (reply) ScheduleReplies(*env, frames, shown, &due);
+      const int64_t now = plat::Clock::NowMs();
+      for (auto it = due.begin(); it != due.end();) {
+        if (it->at > now) {
+          ++it;
+          continue;
+        }
+        // A read receipt covers everything the user sent until now.
+        const std::string content =
+            it->object == "TL:ReadNtf" ? nlohmann::json({{"lastMessageSendTime", now}, {"type", 1}}).dump() : it->content;
+        Teluma::PbMessage m = env->New("DownStreamMessage");
+        peer::FillDownMessage(m, it->from, 1, "reply-" + std::to_string(++pushed), now, 0, it->object, content);
+        peer.SendPublish("s_msg", "", 1, m.Serialize(), 0);
+        std::printf("messaging peer: sent %s from %s\n", it->object.c_str(), it->from.c_str());
+        it = due.erase(it);
+      }
       for (; shown < frames.size(); ++shown) {
         const auto& f = frames[shown];
         std::printf("messaging peer: frame type %d, %zu body bytes, connection %d\n", f.frame.type,

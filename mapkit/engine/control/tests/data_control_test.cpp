@@ -163,6 +163,21 @@ TEST_F(DataControlTest, ABusyLockKeepsTheOldFrontAndAsksForAnotherFrame) {
   EXPECT_EQ(wait, 0);
 }
 
+TEST_F(DataControlTest, NewestIsTheOwedBackElseTheDrawnFront) {
+  EXPECT_EQ(dc.GetNewestData(), nullptr);  // nothing committed or drawn yet
+  c.Fill(1);
+  dc.CommitData();
+  EXPECT_EQ(dc.GetNewestData(), &c);
+  int wait = 0;
+  ASSERT_EQ(dc.GetFrontData(nullptr, &wait), &c);
+  EXPECT_EQ(dc.GetNewestData(), &c);
+  // A reset flag drops the owed back: the drawn front is the newest again.
+  static_cast<Numbered*>(dc.GetBuffer(2))->Fill(2);
+  dc.CommitData();
+  dc.ResetNewDataFlag();
+  EXPECT_EQ(dc.GetNewestData(), &c);
+}
+
 TEST_F(DataControlTest, NoMapControlNoRequests) {
   c.Fill(1);
   EXPECT_EQ(dc.CommitData(), 0);
@@ -216,7 +231,8 @@ TEST(BaseLayerTest, TexturesCountUsesAndTheLeavingFrontPurgesUnusedOnes) {
 
 // The data thread fills and commits numbered data while the drawing thread
 // takes frames, waiting or not: every frame is whole and never older than
-// the last, and the newest commit is drawn in the end.
+// the last, the newest commit is drawn in the end, and the data thread's
+// newest is always its own last commit.
 TEST(DataControlStressTest, FramesAreWholeNeverOlderAndTheNewestWins) {
   Numbered a, b, c;
   CDataControl dc;
@@ -225,11 +241,15 @@ TEST(DataControlStressTest, FramesAreWholeNeverOlderAndTheNewestWins) {
   dc.SetMapControl(&map);
   constexpr int kCommits = 20000;
   std::atomic<bool> done{false};
+  int stale = 0;
   std::thread data([&] {
     for (int n = 1; n <= kCommits; ++n) {
       if (n % 64 == 0) dc.ResetNewDataFlag();  // a forced reload
       static_cast<Numbered*>(dc.GetBuffer(2))->Fill(n);
       dc.CommitData();
+      // Whether or not a frame swapped it in meanwhile, the newest is this one.
+      auto* newest = static_cast<Numbered*>(dc.GetNewestData());
+      if (!newest || newest->number != n) ++stale;
     }
     done = true;
   });
@@ -248,6 +268,7 @@ TEST(DataControlStressTest, FramesAreWholeNeverOlderAndTheNewestWins) {
   auto* f = static_cast<Numbered*>(dc.GetFrontData(nullptr, &wait));
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(older, 0);
+  EXPECT_EQ(stale, 0);
   EXPECT_EQ(f->number, kCommits);
   EXPECT_EQ(dc.HasNewData(), 0);
 }

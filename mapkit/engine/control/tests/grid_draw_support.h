@@ -11,6 +11,7 @@
 
 #include "mapkit/engine/control/BaseLayer.h"
 #include "mapkit/engine/control/GridDrawObj.h"
+#include "mapkit/engine/control/VStyle.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "testing/peers/mapdata/tile_writer.h"
 
@@ -136,6 +137,17 @@ inline bool ReadTile(CZVDBEntiy& e, const peer_mapdata::TileDesc& t, const CZVDB
   e.SetID(id);
   return e.Read(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()), 1000) ==
          bytes.size();
+}
+
+// The real style engine over a style folder (which ends in '/'); null when
+// it cannot be made.
+inline CVStyle* OpenStyleFolder(const std::string& folder) {
+  IVInterface* out = nullptr;
+  if (CVStyle::CreateInstance(CVString(kStyleInterface), &out) != VI_S_OK) return nullptr;
+  auto* style = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
+  style->SetInstanceType(kStyleInstanceBase);
+  style->SetStylePath(CVString(folder.c_str()), 160, 0, 1.0f);
+  return style;
 }
 
 }  // namespace grid_draw_support

@@ -521,6 +521,8 @@ TEST_F(TrafficDataset, EventsFromTheService) {
   EXPECT_EQ(Events()[0].city, "131");
   EXPECT_FALSE(Events()[0].time.has_value());
   EXPECT_TRUE(Events()[0].gzip);
+  // The answer came compressed and was decoded whole.
+  EXPECT_TRUE(set->GetClient()->IsGzipResponse());
   EXPECT_EQ(set->GetEventStore().GetCities(), (std::vector<int>{131}));
   // The labels inside the tile.
   auto e = set->GetEventLabels(tile);

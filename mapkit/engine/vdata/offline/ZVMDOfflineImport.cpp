@@ -313,75 +313,92 @@ void CZVMDOfflineImport::Run() {
 
 // ---- zip packages ----
 
-bool CZVMDOfflineImport::UnzipPackage(const std::string& zip, const std::string& dest,
-                                      std::vector<std::string>& extracted) {
-  std::unique_ptr<void, ZipCloser> z(unzOpen64(zip.c_str()));
-  if (!z) return false;
+bool CheckZipEntryName(const char* name, uint64_t declaredLength, const std::string& dest, size_t maxPath) {
+  if (!SafeEntryName(name, declaredLength)) return false;
+  const std::string n(name, declaredLength);
+  if (maxPath && dest.size() + n.size() > maxPath) return false;
+  return !PassesLink(dest, n);
+}
+
+bool CheckZipEntries(void* zip, const std::string& dest, size_t maxPath, std::vector<ZipEntryPlan>& entries) {
   unz_global_info64 global;
-  if (unzGetGlobalInfo64(z.get(), &global) != UNZ_OK) return false;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
   const int64_t cap = plat::settings::GetInt("mapkit.offline_unzip_max", 2147483648LL);
-  // Every name and size is checked before anything is written.
-  struct Entry {
-    std::string name;
-    uint64_t size;
-  };
-  std::vector<Entry> entries;
   uint64_t total = 0;
   char name[kNameCap + 2];
   for (uint64_t i = 0; i < global.number_entry; ++i) {
-    if (i > 0 && unzGoToNextFile(z.get()) != UNZ_OK) return false;
+    if (i > 0 && unzGoToNextFile(zip) != UNZ_OK) return false;
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(z.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    if (!SafeEntryName(name, info.size_filename)) return false;
-    const std::string n(name, info.size_filename);
-    if (PassesLink(dest, n)) return false;
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (!CheckZipEntryName(name, info.size_filename, dest, maxPath)) return false;
     total += info.uncompressed_size;
     if (info.uncompressed_size > static_cast<uint64_t>(cap) || total > static_cast<uint64_t>(cap)) return false;
-    entries.push_back({n, info.uncompressed_size});
+    entries.push_back({std::string(name, info.size_filename), info.uncompressed_size});
   }
-  if (!MakeFolder(dest.substr(0, dest.size() - 1)) && !CVFile::IsDirectoryExist(ImportCV(dest))) return false;
+  return true;
+}
+
+bool ExtractZipEntry(void* zip, const std::string& dest, const ZipEntryPlan& e, char* buffer, int bufferSize,
+                     bool clearTmp, std::vector<std::string>& extracted) {
+  if (!MakeFoldersBelow(dest, e.name)) return false;
+  if (e.name.back() == '/') return true;
+  if (clearTmp) ::unlink((dest + "tmp.dat").c_str());
+  const std::string path = dest + e.name;
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    unzCloseCurrentFile(zip);
+    return false;
+  }
+  extracted.push_back(path);
+  uint64_t written = 0;
+  bool ok = true;
+  for (;;) {
+    const int n = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(bufferSize));
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    written += static_cast<uint64_t>(n);
+    // More than declared is a lie about the size.
+    if (written > e.size || ::write(fd, buffer, static_cast<size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  // The CRC verdict comes with the close of the entry.
+  if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+  return ok && written == e.size;
+}
+
+std::unique_ptr<char[]> AllocCopyBuffer(int& bufferSize) {
   std::unique_ptr<char[]> buffer;
-  int bufferSize = kCopyBuffer;
+  bufferSize = kCopyBuffer;
   while (bufferSize >= 1 && !buffer) {
     buffer.reset(new (std::nothrow) char[static_cast<size_t>(bufferSize)]);
     if (!buffer) bufferSize /= 2;
   }
+  return buffer;
+}
+
+bool CZVMDOfflineImport::UnzipPackage(const std::string& zip, const std::string& dest,
+                                      std::vector<std::string>& extracted, const UnzipRules& rules) {
+  std::unique_ptr<void, ZipCloser> z(unzOpen64(zip.c_str()));
+  if (!z) return false;
+  // Every name and size is checked before anything is written.
+  std::vector<ZipEntryPlan> entries;
+  if (!CheckZipEntries(z.get(), dest, rules.maxTargetPath, entries)) return false;
+  if (!MakeFolder(dest.substr(0, dest.size() - 1)) && !CVFile::IsDirectoryExist(ImportCV(dest))) return false;
+  int bufferSize = 0;
+  std::unique_ptr<char[]> buffer = AllocCopyBuffer(bufferSize);
   if (!buffer) return false;
   if (unzGoToFirstFile(z.get()) != UNZ_OK && !entries.empty()) return false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && unzGoToNextFile(z.get()) != UNZ_OK) return false;
-    const Entry& e = entries[i];
-    if (!MakeFoldersBelow(dest, e.name)) return false;
-    if (e.name.back() == '/') continue;
-    ::unlink((dest + "tmp.dat").c_str());
-    const std::string path = dest + e.name;
-    if (unzOpenCurrentFile(z.get()) != UNZ_OK) return false;
-    extracted.push_back(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      unzCloseCurrentFile(z.get());
+    if (!ExtractZipEntry(z.get(), dest, entries[i], buffer.get(), bufferSize, rules.clearTmpDat, extracted))
       return false;
-    }
-    uint64_t written = 0;
-    bool ok = true;
-    for (;;) {
-      const int n = unzReadCurrentFile(z.get(), buffer.get(), static_cast<unsigned>(bufferSize));
-      if (n == 0) break;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      written += static_cast<uint64_t>(n);
-      // More than declared is a lie about the size.
-      if (written > e.size || ::write(fd, buffer.get(), static_cast<size_t>(n)) != n) {
-        ok = false;
-        break;
-      }
-    }
-    if (::close(fd) != 0) ok = false;
-    // The CRC verdict comes with the close of the entry.
-    if (unzCloseCurrentFile(z.get()) != UNZ_OK) ok = false;
-    if (!ok || written != e.size) return false;
   }
   return true;
 }

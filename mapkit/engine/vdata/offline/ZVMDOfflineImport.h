@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,35 @@ enum class PackageCheck { kOk, kShort, kHead, kIndex, kNoHeaderEntry, kHeaderPla
 // version and the four bound words (left, bottom, right, top) on kOk.
 PackageCheck CheckPackageFile(const CVString& path, int64_t* length, int* cityId, int* dataVersion, int bounds[4]);
 
+// One entry of a zip whose names and sizes passed the checks.
+struct ZipEntryPlan {
+  std::string name;
+  uint64_t size;
+};
+
+// What an unpack may do besides writing below its destination.
+struct UnzipRules {
+  bool clearTmpDat = true;    // delete "tmp.dat" of the destination before each file
+  size_t maxTargetPath = 0;   // longest destination + name in bytes; 0: no limit
+};
+
+// The unpack rules, one piece at a time, for unpackers that walk a zip
+// themselves. A name may only make files below dest: not absolute, no "..",
+// "\", ":" or NUL, not past the name cap (or maxPath with dest), no link or
+// file on the way.
+bool CheckZipEntryName(const char* name, uint64_t declaredLength, const std::string& dest, size_t maxPath);
+// Checks every entry of an open zip (names, and sizes against
+// "mapkit.offline_unzip_max"); leaves the zip on its last entry.
+bool CheckZipEntries(void* zip, const std::string& dest, size_t maxPath, std::vector<ZipEntryPlan>& entries);
+// Writes the current entry below dest (folders on its way made); a path
+// opened for writing is added to extracted. False on more bytes than
+// declared, fewer, a bad CRC or a failed write.
+bool ExtractZipEntry(void* zip, const std::string& dest, const ZipEntryPlan& entry, char* buffer, int bufferSize,
+                     bool clearTmp, std::vector<std::string>& extracted);
+// The copy buffer: 204,800 bytes, halved while the allocation fails; null
+// when not even one byte can be had.
+std::unique_ptr<char[]> AllocCopyBuffer(int& bufferSize);
+
 class CZVMDOfflineImport {
  public:
   CZVMDOfflineImport();
@@ -73,7 +103,8 @@ class CZVMDOfflineImport {
 
   // Unpacks zip into dest (a folder ending in "/"); every path written is
   // added to extracted. Names are all checked before anything is written.
-  static bool UnzipPackage(const std::string& zip, const std::string& dest, std::vector<std::string>& extracted);
+  static bool UnzipPackage(const std::string& zip, const std::string& dest, std::vector<std::string>& extracted,
+                           const UnzipRules& rules = UnzipRules());
 
   // For tests: the mode and flag of the last command, runs finished.
   int GetMode() const { return m_nMode.load(); }

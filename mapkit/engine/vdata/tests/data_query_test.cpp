@@ -9,6 +9,7 @@
 #include "mapkit/engine/vdata/ZVDEDataHEM.h"
 #include "mapkit/engine/vdata/ZVDEPlaceholder.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/engine/vdata/tests/map_engine_fixtures.h"
 
 namespace {
@@ -132,15 +133,14 @@ TEST_F(DataQueryTest, InitChecksFoldersAndViewAndMakesTheFirstEngines) {
   EXPECT_EQ(q->GetWorkBuffer()->GetCapacity(), 0x40000u);
   ASSERT_EQ(Init(1242, 2208, "style/", "tmp/"), 1);
   EXPECT_EQ(Map()->GetCacheCount(), 400);
-  // Without a previous temporary root the map engine cannot start (its
-  // offline part needs that folder): Init answers 1, map calls fail.
+  // The map engine's offline part installs placed packages from the import
+  // root, so it starts without a previous temporary root.
   ASSERT_EQ(Init(1242, 2208, "style/", ""), 1);
-  EXPECT_EQ(Map()->IsInitialised(), 0);
-  tagMapQuadrangle v = View(0, 3000, 3000, 0);
-  CZVDBIDArray ids;
-  EXPECT_EQ(q->Query(1, 17, &v, &ids, 0, nullptr, 0), 0);
+  EXPECT_EQ(Map()->IsInitialised(), 1);
+  EXPECT_EQ(Map()->GetDataset().GetVMP().GetManager().GetImport().GetImportFolder().Compare(P("import/")), 0);
   ASSERT_EQ(Init(1242, 2208, "style/", "tmp/"), 1);
   EXPECT_EQ(Map()->IsInitialised(), 1);
+  EXPECT_EQ(Map()->GetDataset().GetVMP().GetManager().GetImport().GetImportFolder().Compare(P("import/")), 0);
   // Traffic and heat map start with Init; satellite and indoor on first use.
   auto its = Placeholder(q->GetTrafficEngine())->GetInitArgs();
   EXPECT_EQ(its.cacheCount, 0);

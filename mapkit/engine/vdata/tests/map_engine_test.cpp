@@ -4,6 +4,7 @@
 #include <set>
 
 #include "mapkit/engine/vdata/ZVQSorter.h"
+#include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/engine/vdata/tests/map_engine_fixtures.h"
 
 namespace {
@@ -542,6 +543,35 @@ TEST_F(MapEngineTest, CommandsResetAndInitChecks) {
   EXPECT_EQ(engine->QueryInterface(CVString(kBVDEMapEngine), &out), VI_S_OK);
   EXPECT_EQ(out->Release(), 1);
   EXPECT_EQ(engine->QueryInterface(CVString(kVMapDataInterface), &out), VI_E_NOTIMPL);
+}
+
+// The offline part installs placed packages from the import root; only a
+// map engine given none falls back to the previous temporary root.
+TEST_F(MapEngineTest, TheOfflineImportFolderIsTheImportRootElseThePreviousRoot) {
+  struct Case {
+    const char* importRoot;
+    const char* past;
+    int init;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"", "past/", 1, "past/"},
+      {"import/", "past/", 1, "import/"},
+      {"import/", "", 1, "import/"},
+      {"", "", 0, ""},
+  };
+  auto at = [this](const char* sub) { return *sub ? CVString((root + sub).c_str()) : CVString(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.importRoot) + " | " + c.past);
+    engine->Reset();
+    engine->SetImportRoot(at(c.importRoot));
+    ASSERT_EQ(engine->Init(CVString(root.c_str()), at("pack/h/"), at("tmp/"), at(c.past), &cfg, &work, 4, 4, 2, 2000,
+                           0),
+              c.init);
+    if (c.init) {
+      EXPECT_EQ(engine->GetDataset().GetVMP().GetManager().GetImport().GetImportFolder().Compare(at(c.folder)), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -433,6 +433,23 @@ TEST_F(OfflineImportTest, ModeOneInstallsTheImportFolderWithProgress) {
   EXPECT_EQ(ids.size(), 3u);
 }
 
+// The facade's import root is the folder mode 1 installs from; a package
+// left only in the previous temporary root stays where it is.
+TEST_F(OfflineImportTest, ModeOneInstallsFromTheImportRootNotThePreviousRoot) {
+  const Packages& p = TestPackages();
+  ASSERT_EQ(ImportDir(), root + "import/");
+  WriteFile(root + "import/alpha.dat_svc", p.alpha.bytes);
+  WriteFile(root + "past/beta.dat_svc", p.beta.bytes);
+  Run210(1, 0, 1);
+  EXPECT_EQ(Posted(), (Codes{{101, 1}, {102, 1}, {6, 1}}));
+  EXPECT_EQ(Status(31), 4);
+  EXPECT_EQ(Status(32), -100);
+  EXPECT_EQ(ReadFile(Offline() + "alpha.dat"), p.alpha.bytes);
+  EXPECT_FALSE(FileExists(root + "import/alpha.dat_svc"));
+  EXPECT_EQ(ReadFile(root + "past/beta.dat_svc"), p.beta.bytes);
+  EXPECT_FALSE(FileExists(Offline() + "beta.dat"));
+}
+
 TEST_F(OfflineImportTest, ACommandDuringARunIsServedAfterIt) {
   const Packages& p = TestPackages();
   WriteFile(Offline() + "alpha.dat_svc", p.alpha.bytes);

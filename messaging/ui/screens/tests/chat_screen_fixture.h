@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "messaging/ui/facade/tests/facade_fixture.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/touch.h"
 #include "platform/ui/window.h"
 
 namespace chatscreen_test {
@@ -61,10 +65,66 @@ class ChatScreenFixture : public tlim_test::Facade {
   std::shared_ptr<TLConversationViewController> Open(uint64_t type, const TLText& target, bool barHidden = false) {
     return Present(TLConversationViewController::initWithConversationType(type, target), barHidden);
   }
+  // Class names of the messages published on a topic to a target, and the
+  // content of the last one.
+  std::vector<std::string> Classes(const std::string& topic, const std::string& target) {
+    std::vector<std::string> out;
+    for (const auto& r : Requests(topic))
+      if (r.target_id == target) out.push_back(Up(r).GetString("classname"));
+    return out;
+  }
+  nlohmann::json LastContent(const std::string& topic, const std::string& target) {
+    nlohmann::json content;
+    for (const auto& r : Requests(topic))
+      if (r.target_id == target) content = nlohmann::json::parse(Up(r).GetString("content"), nullptr, false);
+    return content;
+  }
+  Teluma::PbMessage Up(const peer::RequestInfo& r) {
+    return service_->Parse("UpStreamMessage", r.payload.data(), r.payload.size());
+  }
 
   std::shared_ptr<plat::ui::Window> window;
   plat::ui::ViewControllerPtr root;
   std::shared_ptr<plat::ui::NavigationController> nav;
+};
+
+// The chat screen of the size the phone has: 375 x 667, with touches
+// injected through the window.
+class ChatPhoneFixture : public ChatScreenFixture {
+ protected:
+  void SetUp() override {
+    ChatScreenFixture::SetUp();
+    plat::settings::Set("device.screen_width", 375);
+    plat::settings::Set("device.screen_height", 667);
+    plat::ui::Keyboard::Shared().Reset();
+    window = plat::ui::Window::Create();
+    root = std::make_shared<plat::ui::ViewController>();
+    window->SetRootViewController(root);
+    window->MakeKeyAndVisible();
+  }
+  void TearDown() override {
+    plat::ui::Keyboard::Shared().Reset();
+    ChatScreenFixture::TearDown();
+  }
+  // A tap at the centre of a view.
+  void Tap(const plat::ui::View& view) {
+    const plat::ui::Point c = Centre(view);
+    plat::ui::InjectTap(*window, c);
+    Flush();
+  }
+  // One finger down on a view's centre; up at a point (window space).
+  void Press(const plat::ui::View& view) {
+    window->SendTouches({{0, plat::ui::TouchPhase::kBegan, Centre(view)}});
+    Flush();
+  }
+  void Release(plat::ui::Point at) {
+    window->SendTouches({{0, plat::ui::TouchPhase::kEnded, at}});
+    Flush();
+  }
+  plat::ui::Point Centre(const plat::ui::View& view) {
+    const plat::ui::Rect r = view.ConvertRectToView(view.bounds(), nullptr);
+    return plat::ui::Point{r.origin.x + r.width() / 2, r.origin.y + r.height() / 2};
+  }
 };
 
 }  // namespace chatscreen_test

@@ -18,23 +18,6 @@ namespace {
 
 class ChatEntry : public ChatScreenFixture {
  protected:
-  // Class names of the messages published on a topic to a target, and the
-  // content of the last one.
-  std::vector<std::string> Classes(const std::string& topic, const std::string& target) {
-    std::vector<std::string> out;
-    for (const auto& r : Requests(topic))
-      if (r.target_id == target) out.push_back(Up(r).GetString("classname"));
-    return out;
-  }
-  nlohmann::json LastContent(const std::string& topic, const std::string& target) {
-    nlohmann::json content;
-    for (const auto& r : Requests(topic))
-      if (r.target_id == target) content = nlohmann::json::parse(Up(r).GetString("content"), nullptr, false);
-    return content;
-  }
-  Teluma::PbMessage Up(const peer::RequestInfo& r) {
-    return service_->Parse("UpStreamMessage", r.payload.data(), r.payload.size());
-  }
   std::shared_ptr<TLMessage> Received(const std::string& from, const std::string& text) {
     vt_.Advance(5);
     return Client().insertIncomingMessage(TLConversationTypePrivate, from, from, 0,

@@ -11,6 +11,8 @@
 #include "messaging/ui/cells/message_model.h"
 #include "messaging/ui/screens/tests/chat_screen_fixture.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/touch.h"
 
 namespace chatscreen_test {
 namespace {
@@ -122,6 +124,44 @@ TEST_F(ChatObservers, PostsFromAnotherThreadNeverReachTheScreenOffMain) {
   Flush();
   EXPECT_EQ(destroyed.load(), kScreens);
   EXPECT_EQ(offMain.load(), 0);
+}
+
+// 200 messages from the peer while the user drags the list and types: all
+// arrive, in order, and the typed text is intact (run under
+// HJ_SANITIZE=thread as well).
+TEST_F(ChatObservers, ABurstWhileDraggingAndTyping) {
+  Connect();
+  auto screen = Open(TLConversationTypePrivate, "ann");
+  auto bar = screen->chatSessionInputBarControl();
+  bar->inputTextView->BecomeFirstResponder();
+  auto& keyboard = plat::ui::Keyboard::Shared();
+  constexpr int kMessages = 200;
+  std::thread peer([&] {
+    for (int i = 0; i < kMessages; ++i)
+      Push("ann", 1, "burst-" + std::to_string(i), kStart + 1000 + i, "TL:TxtMsg",
+           R"({"content":"m)" + std::to_string(i) + R"("})");
+  });
+  std::string typed;
+  for (int i = 0; i < 40; ++i) {
+    plat::ui::InjectDrag(*window, plat::ui::Point{160, 300}, plat::ui::Point{160, 200 + (i % 3) * 50});
+    if (!bar->inputTextView->IsFirstResponder()) bar->inputTextView->BecomeFirstResponder();
+    const std::string key(1, static_cast<char>('a' + i % 26));
+    if (keyboard.Type(key)) typed += key;
+    plat::dispatch::RunUntilIdle();
+  }
+  peer.join();
+  ASSERT_TRUE(Pump([&] {
+    plat::dispatch::RunUntilIdle();
+    return screen->conversationDataRepository.size() == kMessages;
+  }, 20000));
+  for (int i = 0; i < kMessages; ++i) {
+    auto text = std::dynamic_pointer_cast<TLTextMessage>(screen->conversationDataRepository[i]->content);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->content, "m" + std::to_string(i));
+  }
+  EXPECT_EQ(screen->conversationMessageCollectionView->NumberOfItems(0), kMessages);
+  EXPECT_EQ(bar->inputTextView->text(), typed);
+  EXPECT_FALSE(typed.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "messaging/ui/cells/tests/cell_host.h"
 #include "messaging/ui/cells/tests/content_cells_sheet.h"
 #include "messaging/ui/contents/kit_contents.h"
+#include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/foundation/bundle.h"
@@ -29,7 +30,8 @@ struct Scene {
   std::shared_ptr<TLConversationViewController> screen;
 };
 
-Scene OpenScene(testsupport::VirtualTime& clock) {
+// The screen of "u2" in its navigation controller, with no messages yet.
+Scene OpenEmpty() {
   plat::settings::Set("device.screen_width", 320);
   plat::settings::Set("device.screen_height", 568);
   plat::settings::Set("device.screen_scale", 1);
@@ -60,21 +62,31 @@ Scene OpenScene(testsupport::VirtualTime& clock) {
   s.window->SetRootViewController(nav);
   s.window->MakeKeyAndVisible();
   celltest::Settle();
+  return s;
+}
 
+// Appends a message that is not stored (always shown).
+void Add(TLConversationViewController& screen, TLMessageContentPtr content, uint32_t direction, int64_t time,
+         uint32_t status = TLSentStatusSent) {
+  auto m = std::make_shared<TLMessage>();
+  m->conversationType = TLConversationTypePrivate;
+  m->targetId = "u2";
+  m->messageId = -1;
+  m->messageDirection = direction;
+  m->senderUserId = direction == TLMessageDirectionSend ? "me" : "u2";
+  m->sentStatus = static_cast<TLSentStatus>(status);
+  m->sentTime = m->receivedTime = time;
+  m->content = std::move(content);
+  m->objectName = m->content->contentClass()->objectName;
+  screen.appendAndDisplayMessage(m);
+}
+
+Scene OpenScene(testsupport::VirtualTime& clock) {
+  Scene s = OpenEmpty();
   int64_t time = 1457000000000;  // 2016-03-03
   auto add = [&](TLMessageContentPtr content, uint32_t direction, int64_t after) {
     time += after;
-    auto m = std::make_shared<TLMessage>();
-    m->conversationType = TLConversationTypePrivate;
-    m->targetId = "u2";
-    m->messageId = -1;  // not stored: always shown
-    m->messageDirection = direction;
-    m->senderUserId = direction == TLMessageDirectionSend ? "me" : "u2";
-    m->sentStatus = TLSentStatusSent;
-    m->sentTime = m->receivedTime = time;
-    m->content = std::move(content);
-    m->objectName = m->content->contentClass()->objectName;
-    s.screen->appendAndDisplayMessage(m);
+    Add(*s.screen, std::move(content), direction, time);
   };
   const uint32_t in = TLMessageDirectionReceive, out = TLMessageDirectionSend;
   auto location = TLLocationMessage::messageWithLocationImage(nullptr, {31.2304, 121.4737}, "人民广场");
@@ -100,6 +112,15 @@ Scene OpenScene(testsupport::VirtualTime& clock) {
 
 testsupport::RenderTolerance Tolerance(const plat::graphics::Image& bitmap) {
   return {6, static_cast<size_t>(bitmap.width) * bitmap.height / 200};
+}
+
+// The window now against its reference in testing/data/ui/chat.
+void ExpectMatches(const Scene& scene, const char* name) {
+  auto image = scene.window->Snapshot();
+  ASSERT_NE(image, nullptr);
+  const auto& bitmap = image->bitmap();
+  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, name, Tolerance(bitmap),
+                                                  testsupport::RenderReferenceDir() + "/chat"));
 }
 
 TEST(ChatScreenRender, PrivateConversationWithUnreadButtonAndBubble) {
@@ -131,11 +152,78 @@ TEST(ChatScreenRender, HeaderPulledOut) {
   screen.ScrollViewDidScroll(*list);
   celltest::Settle();
   ASSERT_TRUE(screen.collectionViewHeader->indicatorView()->isAnimating());
-  auto image = scene.window->Snapshot();
-  ASSERT_NE(image, nullptr);
-  const auto& bitmap = image->bitmap();
-  EXPECT_TRUE(testsupport::MatchesRenderReference(bitmap, "chat_screen_header_pulled", Tolerance(bitmap),
-                                                  testsupport::RenderReferenceDir() + "/chat"));
+  ExpectMatches(scene, "chat_screen_header_pulled");
+}
+
+// Own messages sending (10), failed (20), sent (30) and read (50), the
+// peer's reply and a tip.
+TEST(ChatScreenRender, OwnMessagesByStatusReplyAndTip) {
+  testsupport::VirtualTime time;
+  TLIM::sharedTLIM().setEnableReadReceipt(true);
+  Scene scene = OpenEmpty();
+  auto& screen = *scene.screen;
+  const int64_t t = 1457000000000;
+  const uint32_t out = TLMessageDirectionSend;
+  Add(screen, TLTextMessage::messageWithContent(std::string("sending 10")), out, t, 10);
+  Add(screen, TLTextMessage::messageWithContent(std::string("failed 20")), out, t + 1000, 20);
+  Add(screen, TLTextMessage::messageWithContent(std::string("sent 30")), out, t + 2000, 30);
+  Add(screen, TLTextMessage::messageWithContent(std::string("read 50")), out, t + 3000, 50);
+  Add(screen, TLTextMessage::messageWithContent(std::string("收到 got them")), TLMessageDirectionReceive, t + 4000);
+  Add(screen, TLInformationNotificationMessage::notificationWithMessage("消息已发出，但被对方拒收了。", ""),
+      out, t + 5000);
+  celltest::Settle();
+  time.Advance(1000);
+  celltest::Settle();
+  // The cells made by the layout show their status on the next main-queue
+  // turn.
+  screen.conversationMessageCollectionView->LayoutIfNeeded();
+  celltest::Settle();
+  {
+    auto cell = std::dynamic_pointer_cast<TLMessageCell>(
+        screen.conversationMessageCollectionView->CellForItem(plat::ui::IndexPath::ForItem(1, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->messageFailedStatusView()->hidden());
+  }
+  ExpectMatches(scene, "chat_screen_send_statuses");
+}
+
+// The emoji board open under a bar grown to its 84-point limit.
+TEST(ChatScreenRender, EmojiBoardUnderTheTallestBar) {
+  testsupport::VirtualTime time;
+  auto scene = OpenScene(time);
+  auto& screen = *scene.screen;
+  screen.setChatSessionInputBarStatus(TLBottomBarEmojiStatus, false);
+  screen.chatSessionInputBarControl()->inputTextView->SetText("😀😀😀 一二三四五六七八九十 one two three four five six");
+  screen.resizeInputForContentHeight(70);
+  celltest::Settle();
+  ASSERT_EQ(screen.chatSessionInputBarControl()->frame().height(), 84);
+  ExpectMatches(scene, "chat_screen_emoji_board");
+}
+
+TEST(ChatScreenRender, PluginBoardOpen) {
+  testsupport::VirtualTime time;
+  auto scene = OpenScene(time);
+  scene.screen->setChatSessionInputBarStatus(TLBottomBarPluginStatus, false);
+  celltest::Settle();
+  ExpectMatches(scene, "chat_screen_plugin_board");
+}
+
+// The recording overlay over the screen, the finger dragged off the button:
+// the cancel view shows.
+TEST(ChatScreenRender, RecordingOverlayWithItsCancelView) {
+  testsupport::VirtualTime time;
+  auto scene = OpenScene(time);
+  auto& screen = *scene.screen;
+  screen.setChatSessionInputBarStatus(TLBottomBarRecordStatus, false);
+  celltest::Settle();
+  auto button = screen.chatSessionInputBarControl()->recordButton;
+  screen.didTouchRecordButon(*button, plat::ui::kTouchDown);
+  screen.didTouchRecordButon(*button, plat::ui::kTouchDragExit);
+  celltest::Settle();
+  ASSERT_TRUE(screen.voiceCaptureControl);
+  ASSERT_FALSE(screen.voiceCaptureControl->recordCancelView->hidden());
+  ExpectMatches(scene, "chat_screen_recording_cancel");
+  screen.didTouchRecordButon(*button, plat::ui::kTouchUpOutside);
 }
 
 }  // namespace

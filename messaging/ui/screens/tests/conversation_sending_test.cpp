@@ -211,5 +211,38 @@ TEST_F(ChatSending, TheDefaultUploadHookFailsWithMinusOne) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error, App应该实现uploadImage函数用来上传图片"), lines.end());
 }
 
+// An application that uploads itself: its address goes out in the PUBLISH,
+// and the message turns sent.
+TEST_F(ChatSending, AnApplicationUploadSendsTheApplicationsAddress) {
+  Connect();
+  struct Uploader : Recorder {
+    void uploadImage(const std::shared_ptr<TLMessage>& message,
+                     const std::shared_ptr<TLUploadImageStatusListener>& listener) override {
+      uploaded = message ? message->messageId : -1;
+      listener->updateBlock(50);
+      listener->successBlock("http://app.example/photo.jpg");
+    }
+    int64_t uploaded = 0;
+  };
+  auto screen = std::make_shared<Uploader>();
+  screen->conversationType = TLConversationTypePrivate;
+  screen->targetId = "u2";
+  Present(screen);
+  screen->sendImageMessage(TLImageMessage::messageWithImage(Pixels()), std::nullopt, true);
+  ASSERT_TRUE(Pump([&] {
+    Flush();
+    return !screen->results.empty();
+  }));
+  Flush();
+  EXPECT_EQ(screen->results[0].first, 0);
+  ASSERT_EQ(screen->conversationDataRepository.size(), 1u);
+  EXPECT_EQ(screen->uploaded, screen->conversationDataRepository[0]->messageId);
+  EXPECT_EQ(screen->conversationDataRepository[0]->sentStatus, 30u);
+  auto sent = Requests("ppMsgP");
+  ASSERT_EQ(sent.size(), 1u);
+  auto up = service_->Parse("UpStreamMessage", sent[0].payload.data(), sent[0].payload.size());
+  EXPECT_EQ(nlohmann::json::parse(up.GetString("content")).value("imageUri", ""), "http://app.example/photo.jpg");
+}
+
 }  // namespace
 }  // namespace chatscreen_test

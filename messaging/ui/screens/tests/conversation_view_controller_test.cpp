@@ -54,7 +54,9 @@ TEST_F(ChatScreen, ListFrameHeaderAndInputBar) {
     EXPECT_EQ(screen->collectionViewHeader->frame(), (Rect{0, -40, 320, 40}));
     EXPECT_EQ(screen->collectionViewHeader->tag(), 1999);
     EXPECT_EQ(screen->collectionViewHeader->superview(), list.get());
-    EXPECT_EQ(screen->chatSessionInputBarControl()->frame(), (Rect{0, 518, 320, 50}));
+    // The bar rests on the boards' edge, where the list ends (on systems
+    // before 7 that edge is 64 higher).
+    EXPECT_EQ(screen->chatSessionInputBarControl()->frame(), (Rect{0, c.list.origin.y + c.list.size.height, 320, 50}));
     EXPECT_TRUE(screen->navigationItem().rightBarButtonItem);
     // Each registered identifier dequeues its cell.
     for (const char* id : {kTLTextCellIdentifier, kTLImageCellIdentifier, kTLVoiceCellIdentifier,

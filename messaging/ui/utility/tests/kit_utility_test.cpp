@@ -22,6 +22,18 @@ std::shared_ptr<TLUserInfo> Person(const std::string& id, TLText name) {
   return std::make_shared<TLUserInfo>(id, std::move(name), std::nullopt);
 }
 
+// Spaces and tabs go from both ends; line breaks and inner blanks stay.
+// Only http and https (any case) count as web links.
+TEST(KitFormat, TrimmingAndWebLinks) {
+  const std::pair<std::string, std::string> trims[] = {
+      {"", ""}, {" \t ", ""}, {"  a b\t", "a b"}, {"\nx\n", "\nx\n"}, {"\t中 文 ", "中 文"}};
+  for (const auto& [in, out] : trims) EXPECT_EQ(tlkit::TrimSpaces(in), out) << in;
+  const std::pair<const char*, bool> links[] = {{"http://a", true},      {"HTTPS://a/b", true}, {"https:", false},
+                                                {"javascript:x", false}, {"file:///etc", false}, {"", false},
+                                                {" http://a", false},    {"httpx://a", false}};
+  for (const auto& [url, web] : links) EXPECT_EQ(tlkit::IsHttpUrl(url), web) << url;
+}
+
 TEST(KitFormat, TableTextsFillOnlyTheirPlaceholders) {
   struct Row {
     std::string format;

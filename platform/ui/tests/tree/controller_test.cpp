@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controller.h"
+#include "platform/ui/image_picker.h"
 #include "platform/ui/window.h"
 #include "platform/ui/tests/tree/tree_test_util.h"
 
@@ -291,6 +292,33 @@ TEST_F(ControllerTest, AlertsReportTheirButtons) {
   ASSERT_TRUE(sheet->ShowInView(*window));
   sheet->TapButtonAtIndex(2);
   EXPECT_EQ(Take(), (Log{"present拍照", "sheet2"}));
+}
+
+// The picker's answers reach its delegate; without a delegate nothing is
+// answered.
+TEST_F(ControllerTest, TheImagePickerIsAnsweredByTheHost) {
+  struct Delegate : ImagePickerControllerDelegate {
+    void DidFinishPickingImage(ImagePickerController&, std::shared_ptr<Image> image, const nlohmann::json&) override {
+      g_log.push_back("image " + std::to_string(image ? image->bitmap().width : 0));
+    }
+    void DidCancel(ImagePickerController&) override { g_log.push_back("cancel"); }
+  };
+  auto picker = ImagePickerController::Create();
+  EXPECT_EQ(picker->sourceType(), ImagePickerSourceType::kPhotoLibrary);
+  picker->SetSourceType(ImagePickerSourceType::kCamera);
+  EXPECT_FALSE(picker->AnswerCancel());
+  auto delegate = std::make_shared<Delegate>();
+  picker->SetDelegate(delegate);
+  plat::graphics::Image bitmap;
+  bitmap.width = 4;
+  bitmap.height = 3;
+  bitmap.rgba.assign(4 * 3 * 4, 255);
+  EXPECT_TRUE(picker->AnswerImage(Image::FromBitmap(bitmap, 1)));
+  EXPECT_TRUE(picker->AnswerCancel());
+  EXPECT_EQ(Take(), (Log{"image 4", "cancel"}));
+  delegate.reset();
+  EXPECT_FALSE(picker->AnswerImage(nullptr));
+  EXPECT_TRUE(Take().empty());
 }
 
 }  // namespace controllers

@@ -105,6 +105,47 @@ TEST_F(HttpPeerTest, RangeChunkedGzipAndDrop) {
   EXPECT_EQ(Body(Exchange(peer.Port(), "GET /d HTTP/1.1\r\n\r\n")).size(), content.size());
 }
 
+// A gzip answer is one compressed body: ranges cut its compressed bytes and
+// count them in "Content-Range" and "Content-Length".
+TEST_F(HttpPeerTest, GzipRangesCutTheCompressedBody) {
+  const std::string content = peer_http::HttpPeer::Pattern(10000, 3) + std::string(20000, 'a');
+  const std::string packed = peer_http::HttpPeer::Gzip(content);
+  ASSERT_LT(packed.size(), content.size());
+  const std::string total = std::to_string(packed.size());
+  peer_http::Answer a;
+  a.body = content;
+  a.gzip = true;
+  peer.Set("/g", a);
+  struct Case {
+    const char* range;
+    size_t first, last;  // compressed bytes expected
+  } cases[] = {
+      {"bytes=0-999", 0, 999},
+      {"bytes=1000-", 1000, packed.size() - 1},
+      {"bytes=500-99999999", 500, packed.size() - 1},
+  };
+  std::string joined;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string r = Exchange(peer.Port(), std::string("GET /g HTTP/1.1\r\nRange: ") + c.range + "\r\n\r\n");
+    EXPECT_NE(r.find("HTTP/1.1 206"), std::string::npos);
+    EXPECT_NE(r.find("Content-Encoding: gzip\r\n"), std::string::npos);
+    EXPECT_NE(r.find("Content-Range: bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + total +
+                     "\r\n"),
+              std::string::npos);
+    EXPECT_NE(r.find("Content-Length: " + std::to_string(c.last - c.first + 1) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(Body(r) == packed.substr(c.first, c.last - c.first + 1));
+    if (c.first == joined.size()) joined += Body(r);
+  }
+  // The first two parts join to the whole compressed body.
+  EXPECT_TRUE(joined == packed);
+  // Past the compressed end: 416 with the compressed total, no body.
+  std::string r = Exchange(peer.Port(), "GET /g HTTP/1.1\r\nRange: bytes=" + total + "-\r\n\r\n");
+  EXPECT_NE(r.find("HTTP/1.1 416"), std::string::npos);
+  EXPECT_NE(r.find("Content-Range: bytes */" + total + "\r\n"), std::string::npos);
+  EXPECT_EQ(Body(r), "");
+}
+
 TEST_F(HttpPeerTest, HookChangesAnswerAndPostBodyIsRecorded) {
   peer.SetHook([](const peer_http::Request& req, peer_http::Answer& a) {
     a.status = 302;

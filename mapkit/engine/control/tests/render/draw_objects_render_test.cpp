@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -21,16 +20,14 @@
 #include "platform/clock/clock.h"
 #include "platform/gl/gl.h"
 #include "testing/mapframe/mapframe.h"
-#include "testing/peers/mapdata/style_writer.h"
+#include "testing/peers/mapdata/city_styles.h"
 #include "testing/support/render_compare.h"
 #include "testing/support/test_support.h"
 
 namespace draw_objects_render_tests {
 
 using namespace draw_objects_support;
-using nlohmann::json;
 using peer_mapdata::StyleRecordDesc;
-using peer_mapdata::StyleRowDesc;
 using peer_mapdata::TileDesc;
 using peer_mapdata::TileLayer;
 using peer_mapdata::TileObject;
@@ -48,26 +45,18 @@ constexpr uint32_t kSky = 0xFFFF8040;
 // A pack and row 0 with a park, a casing road and a building style.
 CVStyle* OpenStyles() {
   const std::string folder = testsupport::FreshDir("draw_object_styles") + "/";
-  peer_mapdata::PackDesc pack;
-  pack.entries = peer_mapdata::StyleTables(json::array(), json::array(), json::array(), json::array());
-  std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
-  StyleRowDesc row;
-  row.color = kBackground;
-  row.levels.assign(18, std::vector<peer_mapdata::StyleCellDesc>{{1, {1}}, {3, {3}}, {4, {4}}});
+  peer_mapdata::CityStyleRow row;
+  row.background = kBackground;
+  row.levels = 18;
+  row.cells = {{1, {1}}, {3, {3}}, {4, {4}}};
   row.records = {
       StyleRecordDesc{"PolygonStyle", 1, {{2, kPark}}, {}, {}},
       // Casing width 48 around the fill, flag bit 0, caps.
       StyleRecordDesc{"LineStyle", 3, {{2, kRoadCasing}, {3, kRoadFill}, {4, 48}, {5, 24}, {8, 1}}, {}, {}},
       StyleRecordDesc{"Polygon3dStyle", 4, {{2, 0}, {3, 100}, {4, 1}, {6, kOutline}, {7, kRoof}, {8, 0xFF808080}}, {}, {}},
   };
-  peer_mapdata::RecordSchema schema;
-  std::ofstream(folder + StyleRowFileName(0), std::ios::binary) << peer_mapdata::WriteStyleRow(row, schema);
-  IVInterface* out = nullptr;
-  if (CVStyle::CreateInstance(CVString(kStyleInterface), &out) != VI_S_OK) return nullptr;
-  auto* style = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
-  style->SetInstanceType(kStyleInstanceBase);
-  style->SetStylePath(CVString(folder.c_str()), 160, 0, 1.0f);
-  return style;
+  if (!peer_mapdata::WriteCityStyles(folder, row, false)) return nullptr;
+  return OpenStyleFolder(folder);
 }
 
 TileObject Points(std::vector<std::pair<int, int>> pts, int height = 0) {

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -15,17 +14,15 @@
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "platform/gl/gl.h"
 #include "testing/peers/mapdata/grid_city.h"
-#include "testing/peers/mapdata/style_writer.h"
+#include "testing/peers/mapdata/city_styles.h"
 #include "testing/support/test_support.h"
 
 namespace grid_draw_render_tests {
 
 using namespace grid_draw_support;
-using nlohmann::json;
 using peer_mapdata::GridBox;
 using peer_mapdata::GridCity;
 using peer_mapdata::StyleRecordDesc;
-using peer_mapdata::StyleRowDesc;
 
 constexpr int kLevel = 18;
 constexpr int kSide = 256;
@@ -41,15 +38,12 @@ constexpr uint32_t kOutline = 0xFF000000;
 // Writes a pack and row 0 for the city's styles and opens the real engine.
 CVStyle* OpenCityStyles() {
   const std::string folder = testsupport::FreshDir("grid_styles") + "/";
-  peer_mapdata::PackDesc pack;
-  pack.entries = peer_mapdata::StyleTables(json::array(), json::array(), json::array(), json::array());
-  std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
-  StyleRowDesc row;
-  std::vector<peer_mapdata::StyleCellDesc> cells = {{peer_mapdata::kGridAreaStyle, {1}},
-                                                    {peer_mapdata::kGridPlainRoadStyle, {2}},
-                                                    {peer_mapdata::kGridTwoColourRoadStyle, {3}},
-                                                    {peer_mapdata::kGridBuildingStyle, {4}}};
-  row.levels.assign(kLevel, cells);
+  peer_mapdata::CityStyleRow row;
+  row.levels = kLevel;
+  row.cells = {{peer_mapdata::kGridAreaStyle, {1}},
+               {peer_mapdata::kGridPlainRoadStyle, {2}},
+               {peer_mapdata::kGridTwoColourRoadStyle, {3}},
+               {peer_mapdata::kGridBuildingStyle, {4}}};
   row.records = {
       StyleRecordDesc{"PolygonStyle", 1, {{2, kAreaFill}, {3, kAreaBorder}, {4, 4}}, {}, {}},
       // Plain: width 8, first cap byte 0 (caps), flag bit 4.
@@ -58,14 +52,8 @@ CVStyle* OpenCityStyles() {
       StyleRecordDesc{"LineStyle", 3, {{2, kRoadCasing}, {3, kRoadFill}, {4, 12}, {5, 8}, {8, 1}}, {}, {}},
       StyleRecordDesc{"Polygon3dStyle", 4, {{2, 0}, {3, 100}, {4, 1}, {6, kOutline}, {7, kRoof}, {8, kWall}}, {}, {}},
   };
-  peer_mapdata::RecordSchema schema;
-  std::ofstream(folder + StyleRowFileName(0), std::ios::binary) << peer_mapdata::WriteStyleRow(row, schema);
-  IVInterface* out = nullptr;
-  if (CVStyle::CreateInstance(CVString(kStyleInterface), &out) != VI_S_OK) return nullptr;
-  auto* style = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
-  style->SetInstanceType(kStyleInstanceBase);
-  style->SetStylePath(CVString(folder.c_str()), 160, 0, 1.0f);
-  return style;
+  if (!peer_mapdata::WriteCityStyles(folder, row, false)) return nullptr;
+  return OpenStyleFolder(folder);
 }
 
 class GridRenderTest : public ::testing::Test {

@@ -65,12 +65,15 @@ class GroundRenderTest : public MapFrameTest {
   CBaseLayer* layer = nullptr;
   static constexpr uint32_t kGreen = 0xFF00FF00u;
   static constexpr uint32_t kRed = 0xFF0000FFu;
+  static constexpr uint32_t kYellow = 0xFF00FFFFu;
 };
 
 TEST_F(GroundRenderTest, AnchoredItemsFollowTheZoomStretchedOnesKeepTheirRectangle) {
   Add(Item(1, 1, 64, 32, kGreen, 1000, 1000, true));
   // The window is 200 pixels wide: the stretched item is 128 x 64 map units.
   Add(Item(2, 2, 8, 8, kRed, 5000 - 64, 5000 - 32, false, 128, 64));
+  // Padded into 128 x 64: its coordinates stop at 100/128 and 50/64.
+  Add(Item(3, 3, 100, 50, kYellow, 3000, 3000, true));
   struct Case {
     float level;
     double cx, cy;
@@ -80,7 +83,7 @@ TEST_F(GroundRenderTest, AnchoredItemsFollowTheZoomStretchedOnesKeepTheirRectang
   const Case cases[] = {
       // The centre is right of the anchor, so the widest image fits.
       {17, 1100, 1000, kGreen, 128, 64}, {15, 1100, 1000, kGreen, 32, 16}, {16, 1100, 1000, kGreen, 64, 32},
-      {18, 5000, 5000, kRed, 128, 64},   {17, 5000, 5000, kRed, 64, 32},
+      {18, 5000, 5000, kRed, 128, 64},   {17, 5000, 5000, kRed, 64, 32},    {16, 3100, 3048, kYellow, 100, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.level << " at " << c.cx);

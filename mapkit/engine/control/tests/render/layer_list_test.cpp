@@ -1,11 +1,16 @@
 // The layer list and draw list built from layer tags, the operations on
 // layers by handle and name, the view's switches and the engine data
-// message, on placeholder layers under the nine layer libraries.
+// message: the real ground, heat-map and SDK heat-map layers beside
+// placeholder layers under the six other layer libraries.
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "mapkit/engine/control/GroundLayer.h"
+#include "mapkit/engine/control/HeatmapLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
+#include "mapkit/engine/control/SDKHeatMapLayer.h"
+#include "mapkit/engine/control/tests/heatmap_support.h"
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
 
 namespace mapframe_test {
@@ -32,8 +37,8 @@ std::string Str(const CVString& s) {
 template <class Base>
 class Placeholder : public Base {
  public:
-  Placeholder() { Living().insert(this); }
-  ~Placeholder() override { Living().erase(this); }
+  Placeholder() { Living().insert(static_cast<CBaseLayer*>(this)); }
+  ~Placeholder() override { Living().erase(static_cast<CBaseLayer*>(this)); }
   VRESULT QueryInterface(const CVString&, IVInterface** out) override {
     *out = this;
     AddRef();
@@ -136,12 +141,6 @@ class Poi : public Placeholder<IVBasemapPoilayerInterface> {
   }
   std::vector<PoiMarkExtElement> sources;
 };
-class Ground : public Placeholder<IVGroundlayerInterface> {
- public:
-  int AddGroundData(const CVBundle&) override { return 11; }
-  int RemoveGroundData(const CVBundle&) override { return 12; }
-  int UpdateGroundData(const CVBundle&) override { return 13; }
-};
 class SdkTile : public Placeholder<IVSDKTilelayerInterface> {
  public:
   int Configure(const CVBundle& b) override {
@@ -153,11 +152,8 @@ class SdkTile : public Placeholder<IVSDKTilelayerInterface> {
   int ClearCache() override { return 23; }
   std::string configuredRoot;
 };
-class SdkHeat : public Placeholder<IVSDKHeatmaplayerInterface> {
- public:
-  void ReleaseHeatMapTiles() override { Record("ReleaseHeatMapTiles"); }
-};
-class Heat : public Placeholder<CBaseLayer> {};
+// A layer no control lists.
+class Loose : public Placeholder<CBaseLayer> {};
 
 template <class T>
 VRESULT Make(const CVString&, IVInterface** out) {
@@ -170,11 +166,8 @@ const std::map<std::string, std::pair<const char*, ComCreateFunc>>& Libraries() 
       {"map", {"zenmo_map_vbaselayer_0", Make<BaseMap>}},
       {"mappoi", {"zenmo_map_vbasepoilayer_0", Make<Poi>}},
       {"its", {"zenmo_map_vtrafficlayer_0", Make<Traffic>}},
-      {"heatmap", {"zenmo_map_vheatmaplayer_0", Make<Heat>}},
-      {"ground", {"zenmo_map_vgroundlayer_0", Make<Ground>}},
       {"indoor", {"zenmo_map_vbaseindoorlayer_0", Make<Indoor>}},
       {"poiindoormarklayer", {"zenmo_map_vbaseindoorpoilayer_0", Make<IndoorPoi>}},
-      {"tile", {"zenmo_map_vsdkheatmaplayer_0", Make<SdkHeat>}},
       {"sdktile", {"zenmo_map_vsdktilelayer_0", Make<SdkTile>}},
   };
   return libs;
@@ -190,6 +183,10 @@ class LayerListTest : public MapFrameTest {
         ASSERT_EQ(CVComRegistry::Register(CVString(lib.first), lib.second), VI_S_OK);
       }
     }
+    // Two heat-map tiles of status 1: cached, never drawn.
+    const CZVDBID a = heatmap_support::HeatTile(0, 0), b = heatmap_support::HeatTile(1, 0);
+    heatFacade.SetView({a, b});
+    for (const CZVDBID& id : {a, b}) heatFacade.Answer(id, heatmap_support::HeatEntity(id, 1, 0, 0, 0, 0, 0));
   }
   void TearDown() override {
     RecordingFacade::SetCommandHandler(nullptr);
@@ -208,18 +205,51 @@ class LayerListTest : public MapFrameTest {
     poi = Add<Poi>("mappoi", c, 4, 100);
     indoor = Add<Indoor>("indoor", c, 6, 500);
     indoorPoi = Add<IndoorPoi>("poiindoormarklayer", c, 0, 100);
-    heat = Add<Heat>("heatmap", c, 10, 180000);
-    sdkHeat = Add<SdkHeat>("tile", c);
-    ground = Add<Ground>("ground", c);
+    heat = Add<CHeatmapLayer>("heatmap", c, 10, 180000);
+    sdkHeat = Add<CSDKHeatMapLayer>("tile", c);
+    ground = Add<CGroundLayer>("ground", c);
     sdkTile = Add<SdkTile>("sdktile", c);
   }
+  // Draws a frame and gives the draw list as "tag:pass", once the frame is
+  // seen to have drawn the placeholders in the list's order.
   std::string Frame() {
     DrawLog().clear();
     driver->SetDrawFlag(true);
     driver->Tick();
     std::string out;
-    for (const std::string& s : DrawLog()) out += (out.empty() ? "" : " ") + s;
+    std::vector<std::string> placeholders;
+    for (const auto& [layer, pass] : control->GetDrawList()) {
+      const std::string e = Str(layer->GetName()) + ":" + std::to_string(pass);
+      out += (out.empty() ? "" : " ") + e;
+      if (Living().count(layer)) placeholders.push_back(e);
+    }
+    EXPECT_EQ(DrawLog(), placeholders);
     return out;
+  }
+  // Two tiles into the heat-map layer's cache at level 15; then the view
+  // rests at level 10, where its data passes leave it alone. The layer is
+  // left hidden unless keepShown.
+  void FillHeat(bool keepShown = false) {
+    ASSERT_EQ(heat->GetCacheSize(), 0);
+    // Set while the layer is still hidden: no data pass has seen it yet.
+    if (heat->GetDataEngine() != &heatFacade) {
+      ASSERT_EQ(heat->IsShown(), 0);
+      heat->SetDataEngine(&heatFacade);
+    }
+    const int calls = heatFacade.EntityCalls();
+    control->ShowLayer(heat, 1);
+    control->UpdateLayer(heat);
+    Show(15, 0, 0, 1000, 1000);
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+          FrameDriver::Step(Drivers(), 16);
+          return heatFacade.EntityCalls() >= calls + 2;
+        },
+        60000));
+    Show(10, 0, 0, 1000, 1000);
+    ASSERT_TRUE(FrameDriver::Settle());
+    if (!keepShown) control->ShowLayer(heat, 0);
+    ASSERT_EQ(heat->GetCacheSize(), 2);
   }
   static void Unmark(std::initializer_list<CBaseLayer*> layers) {
     for (CBaseLayer* l : layers)
@@ -237,10 +267,11 @@ class LayerListTest : public MapFrameTest {
   Poi* poi = nullptr;
   Indoor* indoor = nullptr;
   IndoorPoi* indoorPoi = nullptr;
-  Heat* heat = nullptr;
-  SdkHeat* sdkHeat = nullptr;
-  Ground* ground = nullptr;
+  CHeatmapLayer* heat = nullptr;
+  CSDKHeatMapLayer* sdkHeat = nullptr;
+  CGroundLayer* ground = nullptr;
   SdkTile* sdkTile = nullptr;
+  heatmap_support::ScriptedFacade heatFacade;
 };
 
 TEST_F(LayerListTest, TagsMakeTheirLayersInTheDrawOrder) {
@@ -263,7 +294,7 @@ TEST_F(LayerListTest, TagsMakeTheirLayersInTheDrawOrder) {
   const Row rows[] = {{base, 1, 0, 6, 500, false},        {traffic, 0, 0, 10, 180000, false},
                       {poi, 1, 1, 4, 100, false},         {indoor, 1, 0, 6, 500, true},
                       {indoorPoi, 1, 1, 0, 100, true},    {heat, 0, 0, 10, 180000, false},
-                      {sdkHeat, 0, 0, 0, 0, false},       {ground, 1, 0, 0, 0, false},
+                      {sdkHeat, 0, 0, 0, 0, false},       {ground, 0, 0, 0, 0, false},
                       {sdkTile, 1, 0, 0, 0, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(Str(r.layer->GetName()));
@@ -340,7 +371,7 @@ TEST_F(LayerListTest, OperationsByHandle) {
   EXPECT_EQ(control->SwapLayerOrder(poi, base), 1);
   EXPECT_EQ(Frame(), "mappoi:1 indoor:0 sdktile:0 ground:0 tile:0 heatmap:0 its:0 map:0 mappoi:2 poiindoormarklayer:1");
   EXPECT_EQ(control->SwapLayerOrder(poi, base), 1);
-  auto* stranger = new Heat;
+  auto* stranger = new Loose;
   stranger->AddRef();
   EXPECT_EQ(control->SwapLayerOrder(poi, stranger), 0);
   EXPECT_EQ(control->SwapLayerOrder(poi, poi), 0);
@@ -363,7 +394,8 @@ TEST_F(LayerListTest, OperationsByHandle) {
   std::initializer_list<CBaseLayer*> all = {base, traffic, poi, indoor, indoorPoi, heat, sdkHeat, ground, sdkTile};
   Unmark(all);
   control->UpdateLayer(AllLayers());
-  EXPECT_EQ(Marked(all), "100110011");
+  // The ground layer stays hidden until the view adds an item.
+  EXPECT_EQ(Marked(all), "100110001");
   Unmark(all);
   control->UpdateLayer(heat);
   control->UpdateLayer(stranger);
@@ -374,10 +406,16 @@ TEST_F(LayerListTest, OperationsByHandle) {
   EXPECT_EQ(Marked(all), "101000000");
 
   // ClearLayer(-1) clears the named layers; one handle only when listed.
-  base->Take(), traffic->Take(), poi->Take(), heat->Take(), indoor->Take(), indoorPoi->Take(), sdkTile->Take();
+  ASSERT_NO_FATAL_FAILURE(FillHeat());
+  base->Take(), traffic->Take(), poi->Take(), indoor->Take(), indoorPoi->Take(), sdkTile->Take();
+  Unmark(all);
   control->ClearLayer(AllLayers());
-  for (auto* calls : {&base->calls, &traffic->calls, &poi->calls, &heat->calls, &indoor->calls, &indoorPoi->calls})
+  for (auto* calls : {&base->calls, &traffic->calls, &poi->calls, &indoor->calls, &indoorPoi->calls})
     EXPECT_EQ(*calls, std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(heat->GetCacheSize(), 0);
+  // The heat map's clearing forces its next pass; the SDK heat map's
+  // clearing would do the same, and it is not one of the named layers.
+  EXPECT_EQ(Marked({heat, sdkHeat}), "10");
   EXPECT_TRUE(sdkTile->Take().empty());
   control->ClearLayer(sdkTile);
   EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"ClearData"});
@@ -385,17 +423,18 @@ TEST_F(LayerListTest, OperationsByHandle) {
   EXPECT_TRUE(stranger->Take().empty());
 
   // Commands, policy, style and pick flags reach listed layers only.
-  control->SendLayerCommand(ground, 1, 2, 3);
+  sdkTile->Take();
+  control->SendLayerCommand(sdkTile, 1, 2, 3);
   control->SendLayerCommand(stranger, 1, 2, 3);
-  EXPECT_EQ(ground->Take(), std::vector<std::string>{"LayerCommand 1 2 3"});
+  EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"LayerCommand 1 2 3"});
   EXPECT_TRUE(stranger->Take().empty());
   control->SetLayerUpdatePolicy(ground, 8, 900);
   EXPECT_EQ(ground->GetUpdateFlags(), 8);
   EXPECT_EQ(ground->GetInterval(), 900);
-  Unmark({ground});
-  EXPECT_EQ(control->SetLayerStyle(ground, 3), 1);
-  EXPECT_EQ(ground->Take(), (std::vector<std::string>{"SetLayerStyle 3", "ClearData"}));
-  EXPECT_EQ(Marked({ground}), "1");
+  Unmark({sdkTile});
+  EXPECT_EQ(control->SetLayerStyle(sdkTile, 3), 1);
+  EXPECT_EQ(sdkTile->Take(), (std::vector<std::string>{"SetLayerStyle 3", "ClearData"}));
+  EXPECT_EQ(Marked({sdkTile}), "1");
   EXPECT_EQ(control->SetLayerStyle(stranger, 3), 0);
   control->SetLayerPickable(ground, 1);
   control->SetLayerPickable(stranger, 1);
@@ -403,13 +442,13 @@ TEST_F(LayerListTest, OperationsByHandle) {
   EXPECT_EQ(stranger->GetPickable(), 0);
 
   // ResetLayerData clears base, heat map and sdktile and marks everything.
-  base->Take(), heat->Take(), sdkTile->Take(), ground->Take();
+  ASSERT_NO_FATAL_FAILURE(FillHeat());
+  base->Take(), sdkTile->Take();
   Unmark(all);
   control->ResetLayerData();
   EXPECT_EQ(base->Take(), std::vector<std::string>{"ClearData"});
-  EXPECT_EQ(heat->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(heat->GetCacheSize(), 0);
   EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"ClearData"});
-  EXPECT_TRUE(ground->Take().empty());
   EXPECT_EQ(Marked(all), "111111111");
 
   // RemoveLayer: position, -1 for an unlisted handle whose elements go
@@ -491,9 +530,7 @@ TEST_F(LayerListTest, Switches) {
   AddAll();
   RecordingFacade* facade = RecordingFacade::Instance();
   std::initializer_list<CBaseLayer*> all = {base, traffic, poi, indoor, indoorPoi, heat, sdkHeat, ground, sdkTile};
-  auto takeAll = [&] {
-    base->Take(), traffic->Take(), poi->Take(), indoor->Take(), indoorPoi->Take(), heat->Take(), sdkHeat->Take();
-  };
+  auto takeAll = [&] { base->Take(), traffic->Take(), poi->Take(), indoor->Take(), indoorPoi->Take(); };
 
   // Satellite at 20.6: nothing; at 20.4: limit, switches, indoor hidden.
   Show(20.6f, 0, 0, 1000, 1000);
@@ -549,22 +586,32 @@ TEST_F(LayerListTest, Switches) {
     return 0;
   });
   const CVString heatName("heat");
+  ASSERT_NO_FATAL_FAILURE(FillHeat());
   facade->commands.clear();
   control->ShowHeatMap(1, 0, &heatName);
   EXPECT_EQ(facade->commands, std::vector<int>{803});
   EXPECT_EQ(seenName, &heatName);
-  EXPECT_TRUE(heat->Take().empty());
+  EXPECT_EQ(heat->GetCacheSize(), 2);
   EXPECT_EQ(heat->IsShown(), 1);
+  EXPECT_EQ(Marked({heat}), "1");
+  // The id written back differs from the stored one: cleared.
   nextId = 42;
   control->ShowHeatMap(1, 7, &heatName);
-  EXPECT_EQ(heat->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(heat->GetCacheSize(), 0);
+  // A new id given and kept by the facade clears too.
+  ASSERT_NO_FATAL_FAILURE(FillHeat(true));
   nextId = 0;
-  control->ShowHeatMap(1, 42, &heatName);
-  EXPECT_TRUE(heat->Take().empty());
+  control->ShowHeatMap(1, 43, &heatName);
+  EXPECT_EQ(heat->GetCacheSize(), 0);
+  // The stored id again: kept.
+  ASSERT_NO_FATAL_FAILURE(FillHeat(true));
+  control->ShowHeatMap(1, 43, &heatName);
+  EXPECT_EQ(heat->GetCacheSize(), 2);
   facade->commands.clear();
   control->ShowHeatMap(0, 1, &heatName);
   EXPECT_TRUE(facade->commands.empty());
   EXPECT_EQ(heat->IsShown(), 0);
+  EXPECT_EQ(heat->GetCacheSize(), 2);
 
   // IsHeatMapSupported passes the quadrangle's bound; 1 yes, 0 and -1 no.
   int answer = 1;
@@ -644,24 +691,30 @@ TEST_F(LayerListTest, Switches) {
     EXPECT_EQ(base->Take(), expect);
     EXPECT_EQ(poi->Take(), expect);
     EXPECT_EQ(traffic->Take(), expect);
-    EXPECT_TRUE(heat->Take().empty());
   }
   EXPECT_EQ(control->SetStyleMode(9), 1);
   EXPECT_TRUE(base->Take().empty());
 
-  // Buildings, heat-map tiles.
+  // Buildings.
   control->ShowBuildings(1);
   EXPECT_EQ(control->GetBuildingsShown(), 1);
-  control->ClearHeatMapTiles();
-  EXPECT_EQ(sdkHeat->Take(), std::vector<std::string>{"ReleaseHeatMapTiles"});
+  // ClearHeatMapTiles takes every use of the SDK heat map's textures.
+  tagImageBits bits;
+  bits.nWidth = bits.nHeight = bits.nTexWidth = bits.nTexHeight = 4;
+  const CVString key("0_0_18");
+  ASSERT_NE(sdkHeat->AddTexture(key, &bits), nullptr);
+  ASSERT_NE(sdkHeat->FindTexture(key), nullptr);
+  EXPECT_EQ(control->ClearHeatMapTiles(), 0);
+  EXPECT_EQ(sdkHeat->FindTexture(key), nullptr);
 }
 
 TEST_F(LayerListTest, GroundAndTileCallsNeedTheirListedLayer) {
   AddAll();
-  auto* other = Add<Ground>("ground", m_extraControls.empty() ? SecondControl()->Control() : nullptr);
+  auto* other = Add<CGroundLayer>("ground", m_extraControls.empty() ? SecondControl()->Control() : nullptr);
   ASSERT_NE(other, nullptr);
-  auto* loose = new Ground;
-  loose->AddRef();
+  IVInterface* made = nullptr;
+  ASSERT_EQ(CreateGroundLayer(CVString("zenmo_map_vgroundlayer_control"), &made), VI_S_OK);
+  auto* loose = static_cast<CGroundLayer*>(static_cast<IVGroundlayerInterface*>(made));
   struct Case {
     const char* name;
     void* groundHandle;
@@ -669,7 +722,7 @@ TEST_F(LayerListTest, GroundAndTileCallsNeedTheirListedLayer) {
     int ground[3], tile[3];
   };
   const Case cases[] = {
-      {"listed", ground, sdkTile, {11, 13, 12}, {21, 22, 23}},
+      {"listed", ground, sdkTile, {1, 1, 1}, {21, 22, 23}},
       {"missing", nullptr, nullptr, {0, 0, 0}, {0, 0, 0}},
       {"foreign", other, other, {0, 0, 0}, {0, 0, 0}},
       {"unlisted", loose, loose, {0, 0, 0}, {0, 0, 0}},
@@ -680,7 +733,11 @@ TEST_F(LayerListTest, GroundAndTileCallsNeedTheirListedLayer) {
     CVBundle b;
     if (c.groundHandle) b.SetHandle(CVString("groundaddr"), c.groundHandle);
     if (c.tileHandle) b.SetHandle(CVString("sdktileaddr"), c.tileHandle);
+    b.SetInt(CVString("id"), 5);
     EXPECT_EQ(control->AddGroundData(b), c.ground[0]);
+    // Only the listed layer holds the item.
+    EXPECT_EQ(ground->ItemCount(), c.ground[0]);
+    EXPECT_EQ(other->ItemCount() + loose->ItemCount(), 0);
     EXPECT_EQ(control->UpdateGroundData(b), c.ground[1]);
     EXPECT_EQ(control->RemoveGroundData(b), c.ground[2]);
     EXPECT_EQ(control->InitTileLayer(b), c.tile[0]);
@@ -689,6 +746,7 @@ TEST_F(LayerListTest, GroundAndTileCallsNeedTheirListedLayer) {
     EXPECT_FALSE(b.ContainsKey(CVString("tmpdataroot")));
   }
   EXPECT_EQ(sdkTile->configuredRoot, "/tmp/");
+  EXPECT_EQ(ground->ItemCount(), 0);
   loose->Release();
 }
 
@@ -699,7 +757,6 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
   auto* base2 = Add<BaseMap>("map", c2);
   auto* poi2 = Add<Poi>("mappoi", c2);
   traffic->SetShow(1);
-  heat->SetShow(1);
   std::initializer_list<CBaseLayer*> all = {base, poi, traffic, heat, indoor, indoorPoi, sdkTile, ground, base2, poi2};
   struct Row {
     int code;
@@ -707,24 +764,27 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
     std::string marked;  // in the order of `all`
     int heatClears;
   };
+  // The heat map's clearing marks it as well.
   const Row rows[] = {
       {kEngineMapData, 0, "0100000001", 0},      {kEngineMapData, 1, "1100000011", 0},
       {kEngineSatelliteData, 0, "1100000000", 0}, {kEngineTrafficData, 1, "0010000000", 0},
-      {kEngineHeatMapData, 1, "0000000000", 1},   {kEngineHeatMapData, 2, "0001000000", 0},
+      {kEngineHeatMapData, 1, "0001000000", 1},   {kEngineHeatMapData, 2, "0001000000", 0},
       {kEngineIndoorData, 1, "0000110000", 0},    {kEngineIndoorData, 0, "0000010000", 0},
       {kEngineUrlTileData, 1, "0000001000", 0},   {kEngineMapData + 1, 1, "0000000000", 0},
       {kEngineBaseStylesReloaded, 0, "0000000000", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code * 10 + r.value);
+    if (heat->GetCacheSize() == 0) {
+      ASSERT_NO_FATAL_FAILURE(FillHeat(true));
+    }
     Unmark(all);
-    heat->Take();
     // The bus stops at the first observer that answers non-zero, so code
     // 31 reaches the first control only; code 11 serves both anyway.
     _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, r.code, r.value, nullptr);
     plat::dispatch::RunUntilIdle();
     EXPECT_EQ(Marked(all), r.marked);
-    EXPECT_EQ(static_cast<int>(heat->Take().size()), r.heatClears);
+    EXPECT_EQ(heat->GetCacheSize(), r.heatClears ? 0 : 2);
   }
   // Hidden layers are not marked.
   poi->SetShow(0);
@@ -744,6 +804,7 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
 
 TEST_F(LayerListTest, StyleReloadMessagesResetTheLayersAndTheirTextures) {
   AddAll();
+  ASSERT_NO_FATAL_FAILURE(FillHeat());
   Frame();
   std::vector<uint32_t> before;
   for (int i = 0; i < 7; ++i) before.push_back(control->GetFrameTexture(i));
@@ -760,15 +821,15 @@ TEST_F(LayerListTest, StyleReloadMessagesResetTheLayersAndTheirTextures) {
 
   // Base styles: base, heat map and sdktile cleared, all marked, the
   // seven textures made anew by the next frame.
-  base->Take(), heat->Take(), sdkTile->Take(), ground->Take();
+  base->Take(), sdkTile->Take();
+  EXPECT_EQ(heat->GetCacheSize(), 2);
   Unmark(all);
   _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineBaseStylesReloaded, 1, nullptr);
   plat::dispatch::RunUntilIdle();
   EXPECT_EQ(Marked(all), "111111111");
   EXPECT_EQ(base->Take(), std::vector<std::string>{"ClearData"});
-  EXPECT_EQ(heat->Take(), std::vector<std::string>{"ClearData"});
+  EXPECT_EQ(heat->GetCacheSize(), 0);
   EXPECT_EQ(sdkTile->Take(), std::vector<std::string>{"ClearData"});
-  EXPECT_TRUE(ground->Take().empty());
   Frame();
   for (int i = 0; i < 7; ++i) EXPECT_NE(control->GetFrameTexture(i), 0u) << i;
   int anew = 0;

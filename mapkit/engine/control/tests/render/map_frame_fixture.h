@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapkit/engine/control/VMapControl.h"
@@ -38,8 +39,10 @@ inline const std::vector<std::string>& FrameImages() {
 }
 
 // A pack with the seven images (the road ones as 8 x 16 mip atlases, the
-// skies 8 x 8), leaving out the names given.
-inline void WriteFramePack(const std::string& folder, const std::vector<std::string>& without = {}) {
+// skies 8 x 8), leaving out the names given, with further entries (name,
+// bytes).
+inline void WriteFramePack(const std::string& folder, const std::vector<std::string>& without = {},
+                           const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   peer_mapdata::PackDesc pack;
   pack.entries = peer_mapdata::StyleTables(nlohmann::json::array(), nlohmann::json::array(),
                                            nlohmann::json::array(), nlohmann::json::array());
@@ -51,6 +54,7 @@ inline void WriteFramePack(const std::string& folder, const std::vector<std::str
     const int w = 8, h = sky ? 8 : 16;
     pack.entries.push_back({name, peer_mapdata::EncodePng(w, h, std::vector<uint8_t>(w * h * 4, 200))});
   }
+  for (const auto& [name, bytes] : extra) pack.entries.push_back({name, bytes});
   std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
 }
 

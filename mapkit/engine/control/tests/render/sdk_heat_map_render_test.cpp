@@ -208,17 +208,27 @@ TEST_F(SDKHeatMapDrawTest, PaddedTextureAndStraightPixels) {
   // pixels taken as they are would give half of that.
   EXPECT_NEAR(static_cast<int>(at & 0xFF), 127, 2) << std::hex << at;
   EXPECT_EQ(f.Pixel(kWidth / 2 - 20, kHeight / 2 - 20) & 0xFF, 0u) << "left of the tile";
+  // The tile's right end shows the image's last columns, not the texture's
+  // padding: the coordinates reach 200/256 (the pixel above checks 100/128).
+  CMapStatus corner = View(1, 1);
+  corner.ptCenter = {256, 256};
+  Frame(corner, false);
+  const plat::gl::Bitmap g = driver->Gl().ReadPixels();
+  const uint32_t end = g.Pixel(kWidth / 2 - 8, kHeight / 2 + 8);
+  EXPECT_NEAR(static_cast<int>(end & 0xFF), 127, 2) << std::hex << end;
+  EXPECT_EQ(g.Pixel(kWidth / 2 + 8, kHeight / 2 + 8) & 0xFF, 0u) << "right of the tile";
 }
 
 TEST_F(SDKHeatMapDrawTest, TooManyTexturesPostsToTheView) {
   layer->SetShow(1);
   // (750 / 256 x 4 + 8) x (1334 / 256 + 2) = 16 x 7 = 112.
-  Frame(View(14, 8, 750, 1334));
+  Frame(View(112, 1, 750, 1334));
   EXPECT_EQ(layer->GetTextureCount(), 112);
   EXPECT_EQ(Posted(), 0);
-  Frame(View(15, 8, 750, 1334));
-  EXPECT_EQ(layer->GetTextureCount(), 120);
-  ASSERT_GT(Posted(), 0);
+  // One tile more: the 113th texture posts once.
+  Frame(View(113, 1, 750, 1334));
+  EXPECT_EQ(layer->GetTextureCount(), 113);
+  ASSERT_EQ(Posted(), 1);
   std::lock_guard<std::mutex> g(watch.mu);
   EXPECT_EQ(watch.seen[0].id, kSDKHeatMapTooManyTextures);
   EXPECT_EQ(watch.seen[0].w, 0);

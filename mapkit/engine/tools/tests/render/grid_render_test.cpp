@@ -151,10 +151,9 @@ TEST_F(GridCityRender, PatternThenTilesThenSubstitutesAfterAZoom) {
   EXPECT_GT(zoomed.area, 1000);
   // Roads over the areas and the tile colour.
   EXPECT_GT(zoomed.white, 1000);
-  // The zoomed view posts its completion; once complete, more passes post
-  // nothing more.
+  // The zoomed view posts its completion once; more passes post nothing more.
   const int posts = maprun::CountingGridLayer::Posts().load();
-  EXPECT_GE(posts, 2);
+  EXPECT_EQ(posts, 2);
   for (int i = 0; i < 300; ++i) {
     plat::Clock::Advance(2);
     run->Tick();
