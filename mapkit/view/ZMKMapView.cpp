@@ -8,7 +8,6 @@
 
 #include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/services/device/BundleUtil.h"
-#include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/view/Compass.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
