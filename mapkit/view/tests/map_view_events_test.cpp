@@ -2,6 +2,9 @@
 // touches injected through the window and from the engine's messages.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "mapkit/view/tests/map_view_fixture.h"
 #include "mapkit/vi/com/util/spatial/ComplexPt.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -295,6 +298,19 @@ TEST_F(MapViewEventsTest, AnotherViewsCallbacksAreIgnored) {
   // The same calls from its own surface are told.
   a->onClickMapBlank(a->surface().get(), Point{1, 1});
   EXPECT_EQ(TakeCalls().size(), 1u);
+}
+
+TEST_F(MapViewEventsTest, APaintFromAnotherThreadRunsThePassOnTheMainThread) {
+  auto v = Shown();
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter().Post(kZMKNotificationMainMapPaint, v.get());
+    posted = true;
+  });
+  // The poster waits until the main queue has run the pass.
+  ASSERT_TRUE(plat::dispatch::RunUntil([&] { return posted.load(); }, 10000));
+  poster.join();
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"frame"}));
 }
 
 TEST_F(MapViewEventsTest, ADelegateThatAnswersNothingIsSkipped) {
