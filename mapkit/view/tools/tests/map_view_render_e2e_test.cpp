@@ -14,6 +14,7 @@
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
+#include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
 #include "platform/settings/settings.h"
@@ -75,6 +76,9 @@ class MapViewRenderE2E : public ::testing::Test {
   bool Until(const std::function<bool()>& pred) {
     return testsupport::Eventually(
         [&] {
+          // What is due runs before the clock moves on (the socket and
+          // data threads keep their time-outs on this clock).
+          testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
           time.Advance(16);
           plat::dispatch::RunUntilIdle();
           return pred();
