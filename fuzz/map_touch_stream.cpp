@@ -2,7 +2,9 @@
 // forces and clock steps, into the map surface's touch view on the
 // recording map control. A chosen two-finger mode stays for the moves that
 // follow (split may become zoom or turn); every packed point stays in
-// 0 ... 65535 per coordinate.
+// 0 ... 65535 per coordinate. The same touches go to a public map view in a
+// window of its own, whose delegate sees will-change and did-change strictly
+// alternate.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/MapView.h"
+#include "mapkit/view/ZMKMapView.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/clock/clock.h"
@@ -42,6 +45,22 @@ class CheckedSurface : public MapView {
   }
 };
 
+// Region changes must alternate, starting with will-change.
+class Alternation : public ZMKMapViewDelegate {
+ public:
+  bool respondsToMapViewRegionWillChangeAnimated() const override { return true; }
+  void mapViewRegionWillChangeAnimated(ZMKMapView*, bool) override {
+    if (open) std::abort();
+    open = true;
+  }
+  bool respondsToMapViewRegionDidChangeAnimated() const override { return true; }
+  void mapViewRegionDidChangeAnimated(ZMKMapView*, bool) override {
+    if (!open) std::abort();
+    open = false;
+  }
+  bool open = false;
+};
+
 struct World {
   World() {
     plat::settings::Set("device.screen_scale", 2);
@@ -54,10 +73,19 @@ struct World {
     window = plat::ui::Window::Create(plat::ui::Rect{0, 0, 320, 480});
     surface = MapView::Create<CheckedSurface>(plat::ui::Rect{0, 0, 320, 480});
     window->AddSubview(surface);
+    mapWindow = plat::ui::Window::Create(plat::ui::Rect{0, 0, 320, 480});
+    mapView = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 320, 480});
+    mapView->setDelegate(alternation);
+    mapWindow->AddSubview(mapView);
+    mapView->viewWillAppear();
+    plat::dispatch::RunUntilIdle();
   }
   testsupport::VirtualTime time;
   std::shared_ptr<plat::ui::Window> window;
   std::shared_ptr<CheckedSurface> surface;
+  std::shared_ptr<plat::ui::Window> mapWindow;
+  std::shared_ptr<ZMKMapView> mapView;
+  std::shared_ptr<Alternation> alternation = std::make_shared<Alternation>();
 };
 
 }  // namespace
@@ -82,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       touches.push_back({f, phase, plat::ui::Point{x, y}, force});
     }
     world->window->SendTouches(touches);
+    world->mapWindow->SendTouches(touches);
     // A chosen mode stays through moves; split may become zoom or turn.
     const int mode = tv.mode();
     if (phase == plat::ui::TouchPhase::kMoved && lastMode != 0 && mode != lastMode &&
@@ -97,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<plat::ui::TouchInput> up;
   for (int f = 0; f < 3; ++f) up.push_back({f, plat::ui::TouchPhase::kCancelled, plat::ui::Point{0, 0}});
   world->window->SendTouches(up);
+  world->mapWindow->SendTouches(up);
   world->time.Advance(1000);
   plat::dispatch::RunUntilIdle();
   return 0;

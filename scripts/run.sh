@@ -5,9 +5,9 @@
 # the resources and a settings.json that points discovery at the HTTP peer,
 # starts the messaging and HTTP peers, runs the host, and stops what it
 # started, also on failure and Ctrl-C. Then the map part: the map data peer
-# and the render host draw the base map of the peer's synthetic city to
-# map.png (until the map view draws it in the window). Exits with the host's
-# status, or the render host's when only that one failed.
+# and the map view host put a map view into a window on the peer's synthetic
+# city, pan it by a drag and write the window to map.png. Exits with the
+# host's status, or the map view host's when only that one failed.
 #
 # HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips
 # setup and build (the e2e test runs the sequence from its own build tree).
@@ -21,15 +21,17 @@ jobs=${HJ_JOBS:-$(nproc)}
 if [[ "${HJ_RUN_NO_BUILD:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build_dir" -G Ninja -DHJ_SANITIZE= >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_render_host
+  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host
 fi
 
 host_bin=$build_dir/app/host/hejudao
 http_bin=$build_dir/testing/peers/http/http_peer
 messaging_bin=$build_dir/testing/peers/messaging/messaging_peer
 mapdata_bin=$build_dir/testing/peers/mapdata/mapdata_peer
-map_bin=$build_dir/mapkit/engine/tools/map_render_host
-for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin"; do
+map_bin=$build_dir/mapkit/view/tools/map_view_host
+# Traffic has no switch on the map view yet: the engine-only host draws it.
+render_bin=$build_dir/mapkit/engine/tools/map_render_host
+for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin" "$render_bin"; do
   [[ -x "$bin" ]] || { echo "run: $bin is missing" >&2; exit 1; }
 done
 
@@ -96,7 +98,7 @@ wait "$host_pid"
 status=$?
 host_pid=
 
-# The map part: the base map of the peer's city at level 16.
+# The map part: a map view on the peer's city at level 16, panned once.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
 pids+=($!)
 mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
@@ -104,7 +106,7 @@ HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --cente
   --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}"
 map_status=$?
 # Live traffic over city 131 of the peer's traffic model, at level 17.
-HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 1638912,819712 --level 17 \
+HEJUDAO_HOME=$sandbox "$render_bin" --peer "http://127.0.0.1:$mapdata_port" --center 1638912,819712 --level 17 \
   --size 750x1334 --out "$sandbox/traffic.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}" --traffic
 traffic_status=$?
 set -e
@@ -113,7 +115,7 @@ cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
-echo "run: map_render_host exited with $map_status; map at $sandbox/map.png"
+echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"
 echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status
 [[ $status -eq 0 ]] && status=$traffic_status

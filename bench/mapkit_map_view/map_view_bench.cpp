@@ -5,7 +5,8 @@
 // controller's getMapStatus (copy and conversion) beside a bare CMapStatus
 // copy; and the surface's frame body at 750 x 1334 pixels (buffers, Draw,
 // compass and scale bar, present with read-back) beside a bare Draw and a
-// read-back of the same size.
+// read-back of the same size; and a coordinate to a point and back through
+// the public map view beside bare GeoToScreen and ScreenToGeo calls.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include "mapkit/view/Compass.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
+#include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
@@ -186,6 +189,47 @@ void BM_FrameBodyRatio(benchmark::State& state) {
   surface->deleteMapView();
 }
 BENCHMARK(BM_FrameBodyRatio)->Iterations(30);
+
+void BM_CoordinateRoundTripRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  plat::settings::Set("device.screen_scale", 2);
+  // A public map view of its own (a control derived from the first).
+  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
+  IVMapbaseInterface* control = view ? view->surface()->controller()->getCMapControl() : nullptr;
+  if (!control) {
+    state.SkipWithError("no map view with a control");
+    return;
+  }
+  plat::dispatch::RunUntilIdle();
+  const CLLocationCoordinate2D start = view->centerCoordinate();
+  const _zenmo_vi::_VDPoint mc = _zenmo_vi::CoordLLToMC(start.longitude, start.latitude);
+  double viewTime = 0, bareTime = 0;
+  int step = 0;
+  for (auto _ : state) {
+    const double d = (step++ % 16) * 0.001;
+    const auto a = Clock::now();
+    const plat::ui::Point p = view->convertCoordinate(CLLocationCoordinate2D{start.latitude + d, start.longitude + d},
+                                                      nullptr);
+    const CLLocationCoordinate2D back = view->convertPoint(p, nullptr);
+    benchmark::DoNotOptimize(back);
+    const auto b = Clock::now();
+    double screen[2] = {0, 0}, ground[2] = {0, 0};
+    control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5);
+    control->ScreenToGeo(CVPoint(static_cast<int>(screen[0]), static_cast<int>(screen[1])), ground);
+    benchmark::DoNotOptimize(ground);
+    const auto c = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, c);
+  }
+  state.counters["view_ns"] = benchmark::Counter(viewTime * 1e9, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ns"] = benchmark::Counter(bareTime * 1e9, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+}
+BENCHMARK(BM_CoordinateRoundTripRatio);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/MapEventObj.h"
+#include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/app/app.h"
@@ -73,6 +74,8 @@ void MapView::initWithFrame(const Rect& frame) {
   AddSubview(tapDectectView_);
   controller_->initMapControlWithSize(CGSize{frame.width(), frame.height()});
 }
+
+std::shared_ptr<ZMKMapView> MapView::delegate() { return std::dynamic_pointer_cast<ZMKMapView>(mapViewDelegate()); }
 
 CGRect MapView::frame() {
   const Rect f = View::frame();

@@ -141,7 +141,7 @@ class MapView : public plat::ui::View, public TapDetectingViewDelegate {
   // What the manager and the controller ask.
   virtual std::shared_ptr<MapController> controller() { return controller_; }
   // The public map view the surface reports to (the manager's look-up).
-  virtual std::shared_ptr<ZMKMapView> delegate() { return nullptr; }
+  virtual std::shared_ptr<ZMKMapView> delegate();
   // The frame in points.
   virtual CGRect frame();
   virtual bool isMapLoadFinish() { return isMapLoadFinish_; }

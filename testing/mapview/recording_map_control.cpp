@@ -146,6 +146,12 @@ int RecordingMapControl::OnForeground() {
 void RecordingMapControl::SetMapStatus(CMapStatus& s, int animate, int durationMs) {
   Log("SetMapStatus " + Num(s.fLevel) + " " + std::to_string(animate) + " " + std::to_string(durationMs));
   status = s;
+  if (animate) animating = true;
+}
+
+void RecordingMapControl::EndAnimation() {
+  animating = false;
+  _zenmo_vi::CVMsg::PostMessage(kMapMessageRedraw, 100, 0, static_cast<IVMapbaseInterface*>(this));
 }
 
 int RecordingMapControl::SetMapLimit(const tagMapLimit& l) {

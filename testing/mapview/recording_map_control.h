@@ -52,6 +52,7 @@ class RecordingMapControl : public MapControlStub {
   CMapStatus status;
   tagMapLimit limit;
   int refs = 0;
+  bool animating = false;
   bool released = false;
   RecordingMapControl* parent = nullptr;
   _zenmo_vi::CBGLContext gl;
@@ -70,7 +71,13 @@ class RecordingMapControl : public MapControlStub {
   void OnResume() override;
   int OnBackground() override;
   int OnForeground() override;
+  void ResetLayerData() override { Log("ResetLayerData"); }
+  void SendStatistics() override { Log("SendStatistics"); }
+  // An animated status runs until EndAnimation, which reports its end as
+  // the engine does (message 39, code 100).
   void SetMapStatus(CMapStatus& s, int animate, int durationMs) override;
+  int IsAnimationRunning() override { return animating ? 1 : 0; }
+  void EndAnimation();
   CMapStatus GetMapStatus() override { return status; }
   CMapStatus GetDrawMapStatus() override { return status; }
   int SetMapLimit(const tagMapLimit& l) override;
@@ -92,7 +99,6 @@ class RecordingMapControl : public MapControlStub {
   int ScreenToGeo(const CVPoint& screenPoint, double out[2]) override;
   int GeoToScreen(double out[2], double x, double y) override;
   int ShowHistoryTraffic(int weekDay, int hour) override;
-  int IsAnimationRunning() override { return 0; }
   void ShowBuildings(int value) override;
   _zenmo_vi::CBGLContext* GetGLContext() override { return &gl; }
   IVMapbaseInterface* CreateMapControl() override;

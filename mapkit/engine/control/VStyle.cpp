@@ -500,6 +500,11 @@ void CVStyle::SetStylePath(const CVString& folder, int ndpi, int second, float s
   m_fScale = scale;
 }
 
+std::atomic<int>& CustomMapStyleFlag() {
+  static std::atomic<int> flag{1};
+  return flag;
+}
+
 void CVStyle::SetCustomStylePath(const CVString& path) {
   CVMutexGuard g(m_mainLock);
   m_strCustomPath = path;

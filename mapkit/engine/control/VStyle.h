@@ -27,12 +27,18 @@ int StyleRowImageMode(int row);
 // The file name of a row, null outside 0..20.
 const char* StyleRowFileName(int row);
 
+// The map view's process-wide custom-style switch, 1 at start; custom
+// style lookups find nothing while it is 0.
+std::atomic<int>& CustomMapStyleFlag();
+
 // The custom map style of a set; it comes later: loading answers 0 and
 // applying changes nothing.
 class CustomStyle {
  public:
   int Load(const CVString&, const CVString&) { return 0; }
-  void Apply(tagStyleBase*) const {}
+  void Apply(tagStyleBase*) const {
+    if (CustomMapStyleFlag().load() == 0) return;
+  }
 };
 
 // One row of a set: the level maps, the id lists and the records.

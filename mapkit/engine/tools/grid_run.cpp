@@ -1,5 +1,7 @@
 #include "mapkit/engine/tools/grid_run.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "mapkit/engine/traffic/ZVDEDataITS.h"
@@ -15,6 +17,54 @@ namespace maprun {
 
 using namespace _zenmo_framework;
 
+namespace {
+
+bool ParseDouble(const std::string& s, double low, double high, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || !(v >= low && v <= high)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParsePair(const std::string& s, char sep, double low, double high, double* a, double* b) {
+  const size_t at = s.find(sep);
+  return at != std::string::npos && ParseDouble(s.substr(0, at), low, high, a) &&
+         ParseDouble(s.substr(at + 1), low, high, b);
+}
+
+}  // namespace
+
+bool ParseRunArgs(int argc, char** argv, RunArgs* args) {
+  std::string center, size, level, limit = "30000";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--traffic") {
+      args->traffic = true;
+      continue;
+    }
+    std::string* target = arg == "--peer"       ? &args->peer
+                          : arg == "--center"   ? &center
+                          : arg == "--level"    ? &level
+                          : arg == "--size"     ? &size
+                          : arg == "--out"      ? &args->out
+                          : arg == "--limit-ms" ? &limit
+                                                : nullptr;
+    if (!target || i + 1 >= argc) return false;
+    *target = argv[++i];
+  }
+  double w = 0, h = 0;
+  if (args->peer.rfind("http://", 0) != 0 || args->out.empty() ||
+      !ParsePair(center, ',', -33554432.0, 33554432.0, &args->x, &args->y) ||
+      !ParseDouble(level, 3, 21, &args->level) || !ParsePair(size, 'x', 16, 4096, &w, &h) ||
+      !ParseDouble(limit, 1, 3600000, &args->limitMs))
+    return false;
+  args->width = static_cast<int>(w);
+  args->height = static_cast<int>(h);
+  return true;
+}
+
 std::atomic<int>& CountingGridLayer::Posts() {
   static std::atomic<int> posts{0};
   return posts;
@@ -25,6 +75,33 @@ VRESULT CountingGridLayer::Create(const CVString& name, IVInterface** out) {
   const VRESULT r = layer->QueryInterface(name, out);
   if (r != VI_S_OK) delete layer;
   return r;
+}
+
+int CountingGridLayer::Update(const CMapStatus& status) {
+  if (frozen.load()) return 0;
+  CBaseLayerData* filling = nullptr;
+  {
+    _zenmo_vi::CVMutexGuard g(m_dataControl.DataLock());
+    filling = m_dataControl.GetBuffer(2);
+  }
+  const int r = CGridLayer::Update(status);
+  // A commit moves the filled object out of the pending place.
+  _zenmo_vi::CVMutexGuard g(m_dataControl.DataLock());
+  auto* data = static_cast<CGridData*>(filling);
+  if (data && m_dataControl.GetBuffer(2) != filling) {
+    std::lock_guard<std::mutex> l(m_mu);
+    m_hasComplete = data->m_arrMissing.GetSize() == 0 && data->m_arrMain.GetSize() > 0;
+    m_completeLevel = status.fLevel;
+    m_completeX = status.ptCenter.x;
+    m_completeY = status.ptCenter.y;
+  }
+  return r;
+}
+
+bool CountingGridLayer::CompletedFor(const CMapStatus& status) {
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_hasComplete && m_completeLevel == status.fLevel && std::fabs(m_completeX - status.ptCenter.x) < 1e-6 &&
+         std::fabs(m_completeY - status.ptCenter.y) < 1e-6;
 }
 
 void CountingGridLayer::OnMapDataComplete() {
@@ -125,11 +202,18 @@ int GridRun::Tick() {
   return m_driver->Tick();
 }
 
-CGridData* GridRun::Front() {
-  if (!m_layer) return nullptr;
-  auto* front = static_cast<CGridData*>(m_layer->m_dataControl.GetBuffer(0));
+CGridData* GridFront(CGridLayer* layer) {
+  if (!layer) return nullptr;
+  auto* front = static_cast<CGridData*>(layer->m_dataControl.GetBuffer(0));
   return front && front->GetState() == kLayerDataInFront ? front : nullptr;
 }
+
+bool GridFrontComplete(CGridLayer* layer) {
+  CGridData* f = GridFront(layer);
+  return f && f->m_arrMissing.GetSize() == 0 && f->m_arrMain.GetSize() > 0;
+}
+
+CGridData* GridRun::Front() { return GridFront(m_layer); }
 
 int GridRun::FrontTiles() {
   CGridData* f = Front();
@@ -151,10 +235,7 @@ int GridRun::FrontLevel() {
   return f ? f->m_nLevel : -1;
 }
 
-bool GridRun::FrontComplete() {
-  CGridData* f = Front();
-  return f && f->m_arrMissing.GetSize() == 0 && f->m_arrMain.GetSize() > 0;
-}
+bool GridRun::FrontComplete() { return GridFrontComplete(m_layer); }
 
 unsigned GridRun::Requests() {
   auto* q = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "mapkit/engine/control/GridLayer.h"
@@ -23,15 +24,41 @@ class CountingGridLayer : public _zenmo_framework::CGridLayer {
   static std::atomic<int>& Posts();
   // While frozen, updates change nothing (measurements of one front).
   std::atomic<bool> frozen{false};
-  int Update(const _zenmo_framework::CMapStatus& status) override {
-    return frozen.load() ? 0 : CGridLayer::Update(status);
-  }
+  int Update(const _zenmo_framework::CMapStatus& status) override;
+  // The last data committed was complete and made for this level and
+  // centre.
+  bool CompletedFor(const _zenmo_framework::CMapStatus& status);
   static _zenmo_framework::VRESULT Create(const _zenmo_framework::CVString& name,
                                           _zenmo_framework::IVInterface** out);
 
  protected:
   void OnMapDataComplete() override;
+
+ private:
+  std::mutex m_mu;
+  bool m_hasComplete = false;
+  float m_completeLevel = 0;
+  double m_completeX = 0, m_completeY = 0;
 };
+
+// The front data of a grid layer (what its last frame drew); null before
+// any.
+_zenmo_framework::CGridData* GridFront(_zenmo_framework::CGridLayer* layer);
+// The front holds tiles and misses none.
+bool GridFrontComplete(_zenmo_framework::CGridLayer* layer);
+
+// The render hosts' command line:
+//   --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]
+// false for anything else (an unknown or missing argument, a value out of
+// range).
+struct RunArgs {
+  std::string peer, out;
+  double x = 0, y = 0, level = 0;
+  int width = 0, height = 0;
+  double limitMs = 30000;
+  bool traffic = false;  // --traffic
+};
+bool ParseRunArgs(int argc, char** argv, RunArgs* args);
 
 struct RunConfig {
   std::string peerRoot;  // "http://127.0.0.1:PORT"

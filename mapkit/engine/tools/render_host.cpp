@@ -25,47 +25,13 @@ int Usage() {
   return 2;
 }
 
-bool ParseDouble(const std::string& s, double low, double high, double* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (*end != '\0' || !(v >= low && v <= high)) return false;
-  *out = v;
-  return true;
-}
-
-bool ParsePair(const std::string& s, char sep, double low, double high, double* a, double* b) {
-  const size_t at = s.find(sep);
-  return at != std::string::npos && ParseDouble(s.substr(0, at), low, high, a) &&
-         ParseDouble(s.substr(at + 1), low, high, b);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string peer, out, center, size, level, limit = "30000";
-  bool traffic = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--traffic") {
-      traffic = true;
-      continue;
-    }
-    std::string* target = arg == "--peer"       ? &peer
-                          : arg == "--center"   ? &center
-                          : arg == "--level"    ? &level
-                          : arg == "--size"     ? &size
-                          : arg == "--out"      ? &out
-                          : arg == "--limit-ms" ? &limit
-                                                : nullptr;
-    if (!target || i + 1 >= argc) return Usage();
-    *target = argv[++i];
-  }
-  double x = 0, y = 0, lv = 0, w = 0, h = 0, limitMs = 0;
-  if (peer.rfind("http://", 0) != 0 || out.empty() || !ParsePair(center, ',', -33554432.0, 33554432.0, &x, &y) ||
-      !ParseDouble(level, 3, 21, &lv) || !ParsePair(size, 'x', 16, 4096, &w, &h) ||
-      !ParseDouble(limit, 1, 3600000, &limitMs))
-    return Usage();
+  maprun::RunArgs args;
+  if (!maprun::ParseRunArgs(argc, argv, &args)) return Usage();
+  const std::string& out = args.out;
+  const bool traffic = args.traffic;
 
   std::string home;
   if (const char* env = std::getenv("HEJUDAO_HOME"); env && *env) home = env;
@@ -73,10 +39,10 @@ int main(int argc, char** argv) {
   plat::sandbox::SetRoot(home);
 
   maprun::RunConfig config;
-  config.peerRoot = peer;
+  config.peerRoot = args.peer;
   config.home = home + "/maprender";
-  config.width = static_cast<int>(w);
-  config.height = static_cast<int>(h);
+  config.width = args.width;
+  config.height = args.height;
   config.traffic = traffic;
   int status = 0;
   {
@@ -86,13 +52,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto start = std::chrono::steady_clock::now();
-    run.Show(static_cast<float>(lv), x, y);
+    run.Show(static_cast<float>(args.level), args.x, args.y);
     if (traffic) run.ShowTraffic(1);
     auto elapsed = [&] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     bool complete = false;
-    while (!complete && elapsed() < static_cast<long long>(limitMs)) {
+    while (!complete && elapsed() < static_cast<long long>(args.limitMs)) {
       run.Tick();
       complete = run.FrontComplete() && (!traffic || run.TrafficTilesWithLines() > 0);
       if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,7 @@
 #include "testing/peers/mapdata/city_styles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -162,5 +163,22 @@ bool WriteCityStyles(const std::string& folder, const CityStyleRow& row, bool fr
 }
 
 bool WriteTrafficCityStyles(const std::string& folder) { return WriteStyles(folder, CityRow(), true, true); }
+
+CityPixels CountCityPixels(const uint8_t* rgba, size_t bytes, int tolerance) {
+  auto near = [tolerance](const uint8_t* px, uint32_t colour) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(px[k] - static_cast<int>((colour >> (8 * k)) & 0xFF)) > tolerance) return false;
+    return true;
+  };
+  const CityStyleColours c = CityColours();
+  CityPixels n;
+  for (size_t i = 0; i + 3 < bytes; i += 4) {
+    const uint8_t* px = rgba + i;
+    n.pattern += near(px, c.patternA) || near(px, c.patternB);
+    n.area += near(px, c.area);
+    n.tile += near(px, c.background);
+  }
+  return n;
+}
 
 }  // namespace peer_mapdata

@@ -6,6 +6,7 @@
 // its own writes the same folder with its own row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ struct CityStyleColours {
 };
 
 CityStyleColours CityColours();
+
+// Pixels of RGBA bytes (alpha ignored) near the pattern's cells, the area
+// colour and the loaded tile colour, each channel within tolerance.
+struct CityPixels {
+  int pattern = 0, area = 0, tile = 0;
+};
+CityPixels CountCityPixels(const uint8_t* rgba, size_t bytes, int tolerance = 8);
 
 // Rows 0 and 5: every level from 0 to levels - 1 holds the same cells.
 struct CityStyleRow {

@@ -1,0 +1,126 @@
+// A public map view in a window against a map data service, on the real
+// clock and display link:
+//   map_view_host --peer URL --center X,Y --level L --size WxH --out PATH
+//                 [--limit-ms N]
+// (the size in pixels at screen scale 2, the centre in engine map units).
+// Appears, sets the status, runs the main loop until the frame that
+// misses nothing, pans by a 100-point drag to the left through the window, waits for
+// the complete frame again, writes the window's PNG and prints the frames,
+// the delegate's calls and the time to the first complete frame. Past the
+// limit (default 30000 ms) it writes the PNG anyway and exits 3; bad
+// arguments exit 2.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mapkit/engine/tools/grid_run.h"
+#include "mapkit/view/tools/view_run.h"
+#include "mapkit/vi/com/util/spatial/SpatialUtil.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/sandbox.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/window.h"
+
+namespace {
+
+using namespace _zenmo_framework;
+using Clock = std::chrono::steady_clock;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: map_view_host --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]\n");
+  return 2;
+}
+
+long long Ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// Runs the main loop until the base map drew complete data for the map's
+// current level and centre, or the deadline passes.
+bool UntilCompleteFrame(const std::shared_ptr<ZMKMapView>& view, Clock::time_point deadline) {
+  const long long left = std::max<long long>(0, -Ms(deadline));
+  return plat::dispatch::RunUntil([&] { return mapviewrun::BaseMapComplete(view); }, left);
+}
+
+// One finger moved in steps of one display refresh, slowly enough not to
+// fling.
+void Drag(plat::ui::Window& window, plat::ui::Point from, plat::ui::Point to, int steps) {
+  using plat::ui::TouchPhase;
+  window.SendTouches({{0, TouchPhase::kBegan, from, 0}});
+  for (int i = 1; i <= steps; ++i) {
+    plat::dispatch::RunUntil([] { return false; }, 20);
+    const double t = static_cast<double>(i) / steps;
+    window.SendTouches({{0, TouchPhase::kMoved, {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t}, 0}});
+  }
+  plat::dispatch::RunUntil([] { return false; }, 20);
+  window.SendTouches({{0, TouchPhase::kEnded, to, 0}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  maprun::RunArgs args;
+  if (!maprun::ParseRunArgs(argc, argv, &args) || args.traffic) return Usage();  // no traffic switch here
+
+  std::string home;
+  if (const char* env = std::getenv("HEJUDAO_HOME"); env && *env) home = env;
+  else home = plat::sandbox::Root();
+  plat::sandbox::SetRoot(home);
+  const double w = args.width / 2.0, h = args.height / 2.0;
+  plat::settings::Set("device.screen_scale", 2);
+  plat::settings::Set("device.screen_width", w);
+  plat::settings::Set("device.screen_height", h);
+
+  std::string error;
+  if (!mapviewrun::PrepareKit(args.peer, &error)) {
+    std::fprintf(stderr, "map_view_host: %s\n", error.c_str());
+    return 1;
+  }
+  int status = 0;
+  {
+    auto window = plat::ui::Window::Create(plat::ui::Rect{0, 0, w, h});
+    auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, w, h});
+    if (!view) {
+      std::fprintf(stderr, "map_view_host: the map view cannot be made\n");
+      return 1;
+    }
+    auto log = std::make_shared<mapviewrun::CallLog>();
+    view->setDelegate(log);
+    window->AddSubview(view);
+    window->MakeKeyAndVisible();
+
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(static_cast<long long>(args.limitMs));
+    view->viewWillAppear();
+    auto st = std::make_shared<ZMKMapStatus>();
+    st->fLevel = static_cast<float>(args.level);
+    const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(args.x, args.y);
+    st->targetGeoPt = CLLocationCoordinate2D{ll.y, ll.x};
+    view->setMapStatus(st);
+    bool complete = UntilCompleteFrame(view, deadline);
+    const long long firstMs = Ms(start);
+    if (complete) {
+      Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
+      complete = UntilCompleteFrame(view, deadline);
+    }
+    if (!window->RenderToPng(args.out, &error)) {
+      std::fprintf(stderr, "map_view_host: cannot write %s: %s\n", args.out.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("map_view_host: frames %d\n", log->frames);
+    std::printf("map_view_host: delegate %s\n", log->Joined().c_str());
+    if (complete) {
+      std::printf("map_view_host: complete frame after %lld ms\n", firstMs);
+    } else {
+      std::printf("map_view_host: time limit passed\n");
+      status = 3;
+    }
+    std::printf("map_view_host: PNG %s %dx%d\n", args.out.c_str(), args.width, args.height);
+    view->viewWillDisappear();
+    view->RemoveFromSuperview();
+  }
+  plat::dispatch::RunUntilIdle();
+  return status;
+}

@@ -1,0 +1,77 @@
+// The map view host as a process against the mapdata_peer process on
+// loopback: the window's PNG (its size, the city drawn, no pattern of
+// missing tiles), the printed frames and delegate calls; bad arguments give
+// the usage and a non-zero exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/image.h"
+#include "testing/peers/mapdata/city_styles.h"
+#include "testing/support/child_process.h"
+#include "testing/support/test_support.h"
+
+namespace map_view_host_e2e {
+
+using testsupport::ChildProcess;
+
+TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
+  ChildProcess peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
+  const std::string first = peer.Line();
+  const size_t at = first.find("http://");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string root = first.substr(at, first.find(' ', at) - at);
+
+  const std::string home = testsupport::FreshDir("map_view_host");
+  const std::string png = home + "/map.png";
+  setenv("HEJUDAO_HOME", home.c_str(), 1);
+  ChildProcess host(HJ_MAP_VIEW_HOST_EXE, {"--peer", root, "--center", "100000,100000", "--level", "15", "--size",
+                                           "300x400", "--out", png, "--limit-ms", "60000"});
+  const std::string out = host.Rest();
+  ASSERT_EQ(host.Wait(), 0) << out;
+  EXPECT_NE(out.find("map_view_host: frames "), std::string::npos) << out;
+  // The status set, then the pan: each change told once, in order (the
+  // engine's status changes and the tap the lift makes aside).
+  const size_t d = out.find("map_view_host: delegate ");
+  ASSERT_NE(d, std::string::npos) << out;
+  std::string region;
+  std::string line = out.substr(d + 24, out.find('\n', d) - d - 24) + ",";
+  for (size_t from = 0, to; (to = line.find(',', from)) != std::string::npos; from = to + 1) {
+    std::string call = line.substr(from, to - from);
+    if (!call.empty() && call[0] == ' ') call.erase(0, 1);
+    if (call != "status" && call != "blank") region += (region.empty() ? "" : ", ") + call;
+  }
+  EXPECT_EQ(region, "will NO, did NO, load, will NO, did NO") << out;
+  EXPECT_NE(out.find("complete frame after "), std::string::npos) << out;
+  EXPECT_NE(out.find("PNG " + png + " 300x400"), std::string::npos) << out;
+
+  plat::graphics::Image image;
+  ASSERT_TRUE(plat::graphics::DecodeImageFile(png, &image));
+  ASSERT_EQ(image.width, 300);
+  ASSERT_EQ(image.height, 400);
+  const peer_mapdata::CityPixels n = peer_mapdata::CountCityPixels(image.rgba.data(), image.rgba.size());
+  EXPECT_EQ(n.pattern, 0);
+  EXPECT_GT(n.area, 100);
+  EXPECT_GT(n.tile, 100);
+}
+
+TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300"},
+      {"--peer", "ftp://x", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "/tmp/x.png"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "2", "--size", "200x300", "--out", "x.png"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x", "--out", "x.png"},
+      {"--bogus", "1"},
+  };
+  for (const auto& args : cases) {
+    ChildProcess host(HJ_MAP_VIEW_HOST_EXE, args);
+    const std::string out = host.Rest();
+    EXPECT_EQ(host.Wait(), 2) << out;
+    EXPECT_NE(out.find("usage: map_view_host"), std::string::npos) << out;
+  }
+}
+
+}  // namespace map_view_host_e2e
