@@ -164,12 +164,14 @@ bool WriteCityStyles(const std::string& folder, const CityStyleRow& row, bool fr
 
 bool WriteTrafficCityStyles(const std::string& folder) { return WriteStyles(folder, CityRow(), true, true); }
 
+bool NearColour(const uint8_t* px, uint32_t colour, int tolerance) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(px[k] - static_cast<int>((colour >> (8 * k)) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
 CityPixels CountCityPixels(const uint8_t* rgba, size_t bytes, int tolerance) {
-  auto near = [tolerance](const uint8_t* px, uint32_t colour) {
-    for (int k = 0; k < 3; ++k)
-      if (std::abs(px[k] - static_cast<int>((colour >> (8 * k)) & 0xFF)) > tolerance) return false;
-    return true;
-  };
+  auto near = [tolerance](const uint8_t* px, uint32_t colour) { return NearColour(px, colour, tolerance); };
   const CityStyleColours c = CityColours();
   CityPixels n;
   for (size_t i = 0; i + 3 < bytes; i += 4) {

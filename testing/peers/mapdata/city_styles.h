@@ -31,6 +31,10 @@ struct CityStyleColours {
 
 CityStyleColours CityColours();
 
+// Whether an RGBA pixel is within tolerance of a 0xAABBGGRR colour in each of
+// its three colour channels.
+bool NearColour(const uint8_t* px, uint32_t colour, int tolerance);
+
 // Pixels of RGBA bytes (alpha ignored) near the pattern's cells, the area
 // colour and the loaded tile colour, each channel within tolerance.
 struct CityPixels {

@@ -67,8 +67,8 @@ TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
   int fill = 0, casing = 0;
   for (size_t i = 0; i < image.rgba.size(); i += 4) {
     const uint8_t* px = &image.rgba[i];
-    for (int s = 0; s < 3; ++s) fill += Near(px, t.fill[0][s], 8);
-    casing += Near(px, t.casing[0], 8);
+    for (int s = 0; s < 3; ++s) fill += peer_mapdata::NearColour(px, t.fill[0][s], 8);
+    casing += peer_mapdata::NearColour(px, t.casing[0], 8);
   }
   EXPECT_GT(fill, 50);
   EXPECT_GT(casing, 20);

@@ -122,6 +122,9 @@ class DownloaderTest : public ::testing::Test {
     std::string host = peer.Url("");
     if (host.back() == '/') host.pop_back();
     plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(host));
+    // Version requests to the other hosts stay on loopback and are refused.
+    for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
+      plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
     vm::CVHttpClient::StartNetwork();
     cfg.m_version.m_local.d = 6;
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);

@@ -53,6 +53,9 @@ class DownloadE2ETest : public ::testing::Test {
     service.Install(peer);
     ASSERT_TRUE(peer.Start());
     plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(peer.Root()));
+    // Version requests to the other hosts stay on loopback and are refused.
+    for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
+      plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
