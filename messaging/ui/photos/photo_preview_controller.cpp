@@ -52,8 +52,13 @@ void TLPhotoPreviewCollectionViewController::previewPhotosWithSelectArr(TLSelect
 }
 
 void TLPhotoPreviewCollectionViewController::LoadView() {
-  collectionView = plat::ui::CollectionView::Create(plat::ui::MainScreenBounds(), layout_);
-  SetView(collectionView);
+  // The grid fills a plain view that also holds the bars, so that the bars
+  // stay put while the grid scrolls under them.
+  auto container = std::make_shared<plat::ui::View>(plat::ui::MainScreenBounds());
+  collectionView = plat::ui::CollectionView::Create(container->bounds(), layout_);
+  collectionView->SetAutoresizingMask(plat::ui::kFlexibleWidth | plat::ui::kFlexibleHeight);
+  container->AddSubview(collectionView);
+  SetView(container);
 }
 
 void TLPhotoPreviewCollectionViewController::ViewDidLoad() {

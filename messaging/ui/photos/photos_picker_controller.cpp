@@ -39,9 +39,14 @@ std::weak_ptr<TLPhotosPickerController> TLPhotosPickerController::Weak() {
 }
 
 void TLPhotosPickerController::LoadView() {
-  collectionView = plat::ui::CollectionView::Create(plat::ui::MainScreenBounds(), layout_);
+  // The grid fills a plain view that also holds the bars, so that the bars
+  // stay put while the grid scrolls under them.
+  auto container = std::make_shared<plat::ui::View>(plat::ui::MainScreenBounds());
+  collectionView = plat::ui::CollectionView::Create(container->bounds(), layout_);
+  collectionView->SetAutoresizingMask(plat::ui::kFlexibleWidth | plat::ui::kFlexibleHeight);
   collectionView->SetBackgroundColor(Color::White(1));
-  SetView(collectionView);
+  container->AddSubview(collectionView);
+  SetView(container);
 }
 
 void TLPhotosPickerController::ViewDidLoad() {

@@ -78,14 +78,15 @@ class PhotoScreens : public ::testing::Test {
     Flush();
   }
 
-  // The centre of item i's mark, or of its middle, in the window.
+  // The centre of item i's mark, or a point low in the photo (the top row's
+  // middle lies under the navigation bar), in the window.
   plat::ui::Point ItemPoint(TLPhotosPickerController& p, long i, bool mark) {
     auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(p.collectionView->CellForItem({0, i}));
     EXPECT_NE(cell, nullptr);
     if (!cell) return {};
     plat::ui::View& target = mark ? static_cast<plat::ui::View&>(*cell->selectButton) : *cell;
     plat::ui::Rect r = target.ConvertRectToView(target.bounds(), window.get());
-    return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+    return {r.origin.x + r.size.width / 2, mark ? r.origin.y + r.size.height / 2 : r.origin.y + r.size.height - 8};
   }
   void Tap(plat::ui::Point p) {
     plat::ui::InjectTap(*window, p);
