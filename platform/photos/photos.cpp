@@ -376,8 +376,8 @@ graphics::Image OrientedImage(const graphics::Image& image, int orientation) {
         case kOrientationRight: sx = y; sy = h - 1 - x; break;             // stored turned 90° anticlockwise
         case kOrientationUpMirrored: sx = w - 1 - x; break;
         case kOrientationDownMirrored: sy = h - 1 - y; break;
-        case kOrientationLeftMirrored: sx = w - 1 - y; sy = h - 1 - x; break;
-        case kOrientationRightMirrored: sx = y; sy = x; break;
+        case kOrientationLeftMirrored: sx = y; sy = x; break;                 // transposed
+        case kOrientationRightMirrored: sx = w - 1 - y; sy = h - 1 - x; break;  // transversed
         default: break;
       }
       std::copy_n(&image.rgba[(static_cast<size_t>(sy) * w + sx) * 4], 4,
