@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "messaging/ui/utility/kit_format.h"
-#include "platform/device/device.h"
 #include "messaging/ui/utility/kit_utility.h"
+#include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/control.h"
 #include "platform/ui/layout_constraint.h"
+#include "platform/ui/view.h"
 
 std::shared_ptr<plat::ui::AlertView> TLShowPhotoOnCloudNotice() {
   auto alert = plat::ui::AlertView::Create(tlkit::Localized("PhotoOniCloud"), "", {}, std::nullopt);
@@ -64,4 +66,17 @@ void TLPinBarButton(plat::ui::View& bar, const std::shared_ptr<plat::ui::Button>
   }
   bar.AddConstraint(LayoutConstraint::Create(button.get(), LayoutAttribute::kCenterY, LayoutRelation::kEqual, &bar,
                                              LayoutAttribute::kCenterY, 1, 0));
+}
+
+void TLAnimateSelectMark(plat::ui::Layer& layer) {
+  std::weak_ptr<plat::ui::Layer> weak = layer.shared_from_this();
+  auto step = [weak](double scale) {
+    if (auto l = weak.lock()) l->SetTransform(plat::ui::Transform3D::Scale(scale, scale, 1));
+  };
+  plat::ui::AnimationOptions first{.duration = 0.15};
+  plat::ui::Animate(first, [&] { plat::ui::SetAnimationOptionBits(4); step(0.7); }, [step](bool) {
+    plat::ui::Animate({.duration = 0.15}, [&] { plat::ui::SetAnimationOptionBits(4); step(0.92); }, [step](bool) {
+      plat::ui::Animate({.duration = 0.1}, [&] { plat::ui::SetAnimationOptionBits(4); step(1.0); });
+    });
+  });
 }

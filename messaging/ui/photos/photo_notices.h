@@ -20,8 +20,13 @@ void TLShowPhotoAlertWithMessage(plat::ui::ViewController& presenter, const std:
 
 namespace plat::ui {
 class Button;
+class Layer;
 class View;
 }  // namespace plat::ui
+
+// The select mark's bounce: scale 0.7, 0.92, then 1.0 over 0.15, 0.15 and
+// 0.1 s, each step beginning from the current state.
+void TLAnimateSelectMark(plat::ui::Layer& layer);
 
 // The count badge left of a send button: made and added to the bar when
 // missing and count > 0, titled "%lu"; removed from the bar at 0 (the

@@ -45,5 +45,6 @@ void TLPhotoPickerCollectCell::MarkTapped() {
   const bool was = selectButton->selected();
   const bool now = willChangeSelectedStateBlock ? willChangeSelectedStateBlock(model) : false;
   selectButton->SetSelected(now);
+  if (now) TLAnimateSelectMark(selectButton->layer());
   if (now != was && didChangeSelectedStateBlock) didChangeSelectedStateBlock(now, model);
 }

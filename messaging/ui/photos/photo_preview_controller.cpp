@@ -257,16 +257,7 @@ void TLPhotoPreviewCollectionViewController::showAlertWithMessage(const std::str
 }
 
 void TLPhotoPreviewCollectionViewController::animationWithLayer(plat::ui::Layer& layer) {
-  std::weak_ptr<plat::ui::Layer> weak = layer.shared_from_this();
-  auto step = [weak](double scale) {
-    if (auto l = weak.lock()) l->SetTransform(plat::ui::Transform3D::Scale(scale, scale, 1));
-  };
-  plat::ui::AnimationOptions first{.duration = 0.15};
-  plat::ui::Animate(first, [&] { plat::ui::SetAnimationOptionBits(4); step(0.7); }, [step](bool) {
-    plat::ui::Animate({.duration = 0.15}, [&] { plat::ui::SetAnimationOptionBits(4); step(0.92); }, [step](bool) {
-      plat::ui::Animate({.duration = 0.1}, [&] { plat::ui::SetAnimationOptionBits(4); step(1.0); });
-    });
-  });
+  TLAnimateSelectMark(layer);
 }
 
 void TLPhotoPreviewCollectionViewController::singleTap() {

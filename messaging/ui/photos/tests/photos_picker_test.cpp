@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/ui/photos/tests/photo_screens_fixture.h"
+#include "platform/ui/animation.h"
 
 namespace {
 using plat::ui::Rect;
@@ -110,6 +111,27 @@ TEST_F(PhotoScreens, CloudPhotoShowsTheNoticeForOneSecondAndOpensNothing) {
     EXPECT_TRUE(testsupport::Eventually([] { return plat::ui::AlertView::VisibleAlerts().empty(); }));
   }
   EXPECT_TRUE(picker->selectedAssets->empty());
+}
+
+TEST_F(PhotoScreens, GridMarkBouncesOnlyWhenChosen) {
+  testsupport::VirtualTime time;
+  plat::ui::SetAnimationMode(plat::ui::AnimationMode::kClock);
+  auto picker = OpenPicker(Photos());
+  auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, 5}));
+  ASSERT_NE(cell, nullptr);
+  auto scale = [&] { return cell->selectButton->layer().transform().m11; };
+  TapMark(*picker, 5);
+  EXPECT_DOUBLE_EQ(scale(), 0.7);
+  time.Advance(150);
+  EXPECT_TRUE(testsupport::Eventually([&] { return scale() == 0.92; }));
+  time.Advance(150);
+  EXPECT_TRUE(testsupport::Eventually([&] { return scale() == 1.0; }));
+  time.Advance(100);
+  Settle();
+  TapMark(*picker, 5);  // unchosen: no bounce
+  EXPECT_FALSE(cell->selectButton->selected());
+  EXPECT_DOUBLE_EQ(scale(), 1.0);
+  plat::ui::SetAnimationMode(plat::ui::AnimationMode::kImmediate);
 }
 
 TEST_F(PhotoScreens, FirstAppearanceScrollsWithinTheGridOnlyOnce) {
