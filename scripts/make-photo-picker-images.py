@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws the photo picker's and preview's marks into the chat kit's Teluma.bundle,
-with the shape helpers of make-chatkit-images.py. The PNGs are committed."""
+with the shape helpers of make-chatkit-images.py (the PNGs are committed).
+With --library <folder>: writes a small photo library there instead."""
 import importlib.util
 import os
+import sys
 
 spec = importlib.util.spec_from_file_location(
     "chatkit_images", os.path.join(os.path.dirname(__file__), "make-chatkit-images.py"))
@@ -33,5 +35,26 @@ def main():
     k.draw("navigation_back", 12, 20, [(chevron, BLUE)])
 
 
+def library(folder):
+    """A photo library for a run's sandbox: a camera roll of 8 gradient photos
+    and a cloud-only one, and a user album of 4."""
+    for album, count, hue in (("smart/Camera Roll", 8, 0), ("user/旅行", 4, 1)):
+        path = os.path.join(folder, album)
+        os.makedirs(path, exist_ok=True)
+        for i in range(count):
+            w, h = 320, 240
+            px = []
+            for y in range(h):
+                for x in range(w):
+                    c = [40 + x * 180 // w, 40 + y * 180 // h, 60 + 20 * i]
+                    px += [c[(0 + hue) % 3], c[(1 + hue) % 3], c[(2 + hue) % 3], 255]
+            k.png(os.path.join(path, "IMG_%04d.png" % i), w, h, px)
+    with open(os.path.join(folder, "smart/Camera Roll/IMG_0099.cloud"), "wb") as f:
+        f.write(b"\0" * 2048)
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--library":
+        library(sys.argv[2])
+    else:
+        main()
