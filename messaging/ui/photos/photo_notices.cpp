@@ -1,6 +1,8 @@
 #include "messaging/ui/photos/photo_notices.h"
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
@@ -70,13 +72,22 @@ void TLPinBarButton(plat::ui::View& bar, const std::shared_ptr<plat::ui::Button>
 
 void TLAnimateSelectMark(plat::ui::Layer& layer) {
   std::weak_ptr<plat::ui::Layer> weak = layer.shared_from_this();
-  auto step = [weak](double scale) {
-    if (auto l = weak.lock()) l->SetTransform(plat::ui::Transform3D::Scale(scale, scale, 1));
+  // One step: scale over seconds from the current state (option bit 4), then next.
+  struct Step {
+    static void Run(std::weak_ptr<plat::ui::Layer> weak, std::vector<std::pair<double, double>> steps) {
+      if (steps.empty()) return;
+      const auto [scale, seconds] = steps.front();
+      steps.erase(steps.begin());
+      plat::ui::AnimationOptions options;
+      options.duration = seconds;
+      plat::ui::Animate(
+          options,
+          [&] {
+            plat::ui::SetAnimationOptionBits(4);
+            if (auto l = weak.lock()) l->SetTransform(plat::ui::Transform3D::Scale(scale, scale, 1));
+          },
+          [weak, steps](bool) { Run(weak, steps); });
+    }
   };
-  plat::ui::AnimationOptions first{.duration = 0.15};
-  plat::ui::Animate(first, [&] { plat::ui::SetAnimationOptionBits(4); step(0.7); }, [step](bool) {
-    plat::ui::Animate({.duration = 0.15}, [&] { plat::ui::SetAnimationOptionBits(4); step(0.92); }, [step](bool) {
-      plat::ui::Animate({.duration = 0.1}, [&] { plat::ui::SetAnimationOptionBits(4); step(1.0); });
-    });
-  });
+  Step::Run(weak, {{0.7, 0.15}, {0.92, 0.15}, {1.0, 0.1}});
 }

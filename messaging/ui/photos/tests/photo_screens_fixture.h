@@ -52,6 +52,8 @@ class PhotoScreens : public ::testing::Test {
                                                                      });
     EXPECT_TRUE(testsupport::Eventually([&] { return done->load(); }));
     std::lock_guard<std::mutex> g(mu);
+    EXPECT_TRUE(list && !list->empty());
+    if (!list || list->empty()) return out;
     TLAssetHelper::shareAssetHelper()->getPhotosOfGroup(list->front()->asset,
                                                         [&](std::vector<TLAssetModelPtr> m) { out = m; });
     return out;
