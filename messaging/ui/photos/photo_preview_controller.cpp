@@ -10,7 +10,6 @@
 #include "messaging/ui/utility/kit_utility.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
