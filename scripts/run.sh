@@ -43,6 +43,7 @@ cp "$root/app/bundle/main.js" "$sandbox/Bundle/"
 cp "$root"/app/resources/* "$sandbox/Bundle/"
 cp -r "$root/messaging/ui/resources/Teluma.bundle" "$root/messaging/ui/resources/TelumaKit.strings" "$sandbox/Bundle/"
 cp "$root"/testing/data/run/* "$sandbox/peer-files/"
+python3 "$root/scripts/make-photo-picker-images.py" --library "$sandbox/Photos"
 
 pids=()
 host_pid=
