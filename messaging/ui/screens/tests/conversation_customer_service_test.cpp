@@ -55,6 +55,16 @@ class ChatCustomerService : public ChatPhoneFixture {
     }
     return out;
   }
+  // Moves the clock a second at a time, each once the connection's own
+  // traffic (pings and their answers) has played out, so that a long move
+  // never outruns the peer.
+  void Wait(int64_t ms) {
+    for (int64_t moved = 0; moved < ms; moved += 1000) {
+      ASSERT_TRUE(Pump([&] { return Quiet(); }));
+      Advance(std::min<int64_t>(1000, ms - moved), 1000);
+    }
+    ASSERT_TRUE(Pump([&] { return Quiet(); }));
+  }
   std::vector<std::string> Sent() {
     std::vector<std::string> out;
     for (const auto& r : ToService()) out.push_back(Up(r).GetString("classname"));
@@ -153,7 +163,7 @@ TEST_F(ChatCustomerService, ARefusedHandshakeWarnsAndLeavesWithoutEvaluationOrSu
   auto screen = OpenService();
   Start();
   Session().modeTypeBlock(TLCSModeTypeRobotFirst);
-  Advance(61000, 1000);
+  Wait(61000);
   Session().errorBlock(1, "");
   auto alert = ShownWarning(screen);
   ASSERT_TRUE(alert);
@@ -179,7 +189,7 @@ TEST_F(ChatCustomerService, TheServicesQuitSuspendsThenOffersTheDialogWhenDue) {
     auto screen = OpenService();
     Start();
     Session().modeTypeBlock(TLCSModeTypeRobotFirst);
-    Advance(due ? 61000 : 59000, 1000);
+    Wait(due ? 61000 : 59000);
     const size_t suspends = Count("TL:CsSp");
     Session().quitBlock("");
     auto alert = ShownWarning(screen);
@@ -253,7 +263,7 @@ TEST_F(ChatCustomerService, LeavingOffersTheDialogOfTheSessionWhenDue) {
     Start(r.robotNoEva, r.humanNoEva);
     Session().modeTypeBlock(r.mode);
     screen->humanEvaluated = r.evaluated;
-    Advance(r.secs * 1000, 1000);
+    Wait(r.secs * 1000);
     const size_t suspends = Count("TL:CsSp");
     Back(screen);
     // Back suspends first in every case.
@@ -276,12 +286,12 @@ TEST_F(ChatCustomerService, APulledEvaluationOffersTheDialogOnceAfterAMinute) {
   auto screen = OpenService();
   Start();
   Session().modeTypeBlock(TLCSModeTypeHuman);
-  Advance(30000, 1000);
+  Wait(30000);
   screen->currentBottomBarStatus = TLBottomBarEmojiStatus;
   Session().pullEvaluationBlock("d0");
   EXPECT_EQ(screen->currentBottomBarStatus, TLBottomBarDefaultStatus);
   EXPECT_TRUE(screen->shownEvaluationView.expired());
-  Advance(60000, 1000);
+  Wait(60000);
   Session().pullEvaluationBlock("d1");
   auto dialog = std::dynamic_pointer_cast<TLAdminEvaluationView>(screen->shownEvaluationView.lock());
   ASSERT_TRUE(dialog);
