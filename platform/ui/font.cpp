@@ -79,6 +79,10 @@ FontMetrics MetricsOf(const Font& font) {
     PangoRectangle ink, logical;
     pango_layout_get_extents(layout, &ink, &logical);
     m.capHeight = (pango_layout_get_baseline(layout) - ink.y) / double(PANGO_SCALE) / 1000;
+    // x-height: the ink top of "x".
+    pango_layout_set_text(layout, "x", 1);
+    pango_layout_get_extents(layout, &ink, &logical);
+    m.xHeight = (pango_layout_get_baseline(layout) - ink.y) / double(PANGO_SCALE) / 1000;
     g_object_unref(layout);
     pango_font_metrics_unref(pm);
     pango_font_description_free(d);
@@ -86,7 +90,7 @@ FontMetrics MetricsOf(const Font& font) {
     unit[font.bold()] = m;
   }
   const double s = font.pointSize();
-  return {m.ascent * s, m.descent * s, m.leading * s, m.capHeight * s};
+  return {m.ascent * s, m.descent * s, m.leading * s, m.capHeight * s, m.xHeight * s};
 }
 
 }  // namespace detail
@@ -117,6 +121,7 @@ double Font::ascender() const { return detail::MetricsOf(*this).ascent; }
 double Font::descender() const { return -detail::MetricsOf(*this).descent; }
 double Font::leading() const { return detail::MetricsOf(*this).leading; }
 double Font::capHeight() const { return detail::MetricsOf(*this).capHeight; }
+double Font::xHeight() const { return detail::MetricsOf(*this).xHeight; }
 
 double Font::lineHeight() const {
   const detail::FontMetrics m = detail::MetricsOf(*this);

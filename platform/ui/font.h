@@ -32,6 +32,7 @@ class Font {
   double leading() const;
   double lineHeight() const;
   double capHeight() const;
+  double xHeight() const;
 
   bool operator==(const Font&) const = default;
 

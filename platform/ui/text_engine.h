@@ -14,7 +14,7 @@ PangoContext* ThreadPangoContext();
 PangoFontDescription* Describe(const Font& font);
 
 struct FontMetrics {
-  double ascent = 0, descent = 0, leading = 0, capHeight = 0;
+  double ascent = 0, descent = 0, leading = 0, capHeight = 0, xHeight = 0;
 };
 FontMetrics MetricsOf(const Font& font);
 

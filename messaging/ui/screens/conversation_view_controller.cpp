@@ -283,33 +283,6 @@ void TLConversationViewController::ViewDidLoad() {
   addResetTapGesture();
 }
 
-void TLConversationViewController::startCustomerService() {
-  auto& client = TLIMClient::sharedTLIMClient();
-  chatSessionInputBarControl()->setInputBarType(0, 8);
-  if (!csInfo) {
-    csInfo = std::make_shared<TLCustomerServiceInfo>();
-    if (auto me = client.currentUserInfo()) {
-      csInfo->userId = me->userId;
-      csInfo->nickName = me->name();
-      csInfo->portraitUrl = me->portraitUri;
-    }
-  }
-  std::weak_ptr<TLConversationViewController> weak =
-      std::static_pointer_cast<TLConversationViewController>(shared_from_this());
-  // The session's warnings, modes, evaluation and end come with the
-  // customer-service screen work; here the session starts and its
-  // configuration is kept.
-  client.startCustomerService(
-      targetId.value_or(""), csInfo,
-      [weak](const TLCustomerServiceConfig& c) {
-        if (auto self = weak.lock()) {
-          self->config = std::make_shared<TLCustomerServiceConfig>(c);
-          self->csEnterDate = plat::Clock::NowMs();
-        }
-      },
-      [](int32_t, const std::string&) {}, [](TLCSModeType) {}, [](const std::string&) {}, [](const std::string&) {});
-}
-
 void TLConversationViewController::ViewWillAppear(bool animated) {
   TLBaseViewController::ViewWillAppear(animated);
   observeVoiceFinish();
@@ -389,14 +362,6 @@ void TLConversationViewController::ViewWillDisappear(bool animated) {
 }
 
 void TLConversationViewController::leftBarButtonItemPressed() { quitConversationViewAndClear(); }
-
-void TLConversationViewController::customerServiceLeftCurrentViewController() {
-  // The session ends with the screen; the agent evaluation offered on
-  // leaving comes with the customer-service dialogs.
-  if (conversationType == TLConversationTypeCustomerService)
-    TLIMClient::sharedTLIMClient().stopCustomerService(targetId.value_or(""));
-  leftBarButtonItemPressed();
-}
 
 void TLConversationViewController::rightBarButtonItemClicked() {
   auto* nav = navigationController();

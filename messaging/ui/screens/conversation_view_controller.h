@@ -26,6 +26,7 @@
 #include "messaging/ui/input/plugin_board.h"
 #include "messaging/ui/input/voice_capture.h"
 #include "messaging/ui/screens/base_view_controller.h"
+#include "messaging/ui/screens/cs_dialogs.h"
 #include "messaging/ui/screens/picker_delegates.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -83,7 +84,10 @@ class TLConversationViewController : public TLBaseViewController,
                                      public TLVoiceCaptureControlDelegate,
                                      public TLAlbumListViewControllerDelegate,
                                      public TLLocationPickerViewControllerDelegate,
-                                     public plat::ui::ImagePickerControllerDelegate {
+                                     public plat::ui::ImagePickerControllerDelegate,
+                                     public TLCSAlertViewDelegate,
+                                     public TLAdminEvaluationViewDelegate,
+                                     public TLRobotEvaluationViewDelegate {
  public:
   TLConversationViewController();
   // Creation and tlinit once; then the type and target.
@@ -135,9 +139,35 @@ class TLConversationViewController : public TLBaseViewController,
   std::vector<std::shared_ptr<TLMessage>> typingMessageArray;
   std::shared_ptr<TLCustomerServiceInfo> csInfo;
   std::shared_ptr<TLCustomerServiceConfig> config;
-  int64_t csEnterDate = 0;  // clock ms when the session started, 0 before
-  uint64_t currentServiceStatus = 0;
+  std::optional<int64_t> csEnterDate;  // clock ms when the session started
+  uint64_t currentServiceStatus = 0;    // 0 none, 1 human agent, 2 robot
   bool humanEvaluated = false;
+  // The warning shown now; cleared when it is dismissed.
+  std::shared_ptr<TLCSAlertView> csAlertView;
+
+  // Customer-service session (type 5). The five session callbacks call
+  // these on the main queue.
+  void onCustomerServiceSuccess(const TLCustomerServiceConfig& config);
+  void onCustomerServiceError(int32_t code, const std::string& message);
+  void onCustomerServiceMode(int32_t mode);
+  void onCustomerServicePullEvaluation(const std::string& evaluationId);
+  void onCustomerServiceQuit(const std::string& message);
+  // Hook before a mode is applied; nothing by default.
+  virtual void onCustomerServiceModeChanged(int32_t /*mode*/) {}
+  void customerServiceWarning(const std::string& message, bool quitAfterWarning, bool needEvaluate, bool needSuspend);
+  void willCSAlertViewDismiss(TLCSAlertView& alert) override;
+  void suspendCustomerService();
+  void leftCustomerServiceWithEvaluate(bool evaluate);
+  void commentCustomerServiceWithStatus(uint64_t status, const TLText& commentId, bool quitAfterComment);
+  void robotEvaluateView(TLRobotEvaluationView& view, bool resolved) override;
+  void robotEvaluateViewCancel(TLRobotEvaluationView& view) override;
+  void adminEvaluateView(TLAdminEvaluationView& view, int value) override;
+  void adminEvaluateViewCancel(TLAdminEvaluationView& view) override;
+  void didTapCustomerService(const TLMessageModelPtr& model, bool robotResolved) override;
+  void didTouchRobotSwitchButton(bool switched) override;
+  void switchRobotInputType(bool robot);
+  // The evaluation dialog shown last (for the host and tests).
+  std::weak_ptr<plat::ui::AlertContainerView> shownEvaluationView;
 
   // Lazy.
   std::shared_ptr<TLChatSessionInputBarControl> chatSessionInputBarControl();

@@ -1,0 +1,128 @@
+#include "messaging/ui/screens/public_service_search_parts.h"
+
+#include "messaging/ui/cells/attributed_label.h"
+#include "messaging/ui/utility/kit_format.h"
+#include "messaging/ui/utility/kit_utility.h"
+#include "platform/foundation/bundle.h"
+#include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/layout_constraint.h"
+
+using plat::ui::Font;
+using plat::ui::Rect;
+using plat::ui::Size;
+
+TLSearchItemView::TLSearchItemView(const Rect& frame) : View(frame) {}
+
+std::shared_ptr<TLSearchItemView> TLSearchItemView::initWithFrame(const Rect& frame) {
+  auto view = plat::ui::View::Make<TLSearchItemView>(frame);
+  view->setup();
+  return view;
+}
+
+std::shared_ptr<plat::ui::Image> TLSearchItemView::imageNamed(const std::string& name) {
+  return plat::ui::Image::WithContentsOfFile(plat::foundation::MainBundle::ResourcePath() + "/" + kTLKitBundleName +
+                                             "/" + name + ".png");
+}
+
+void TLSearchItemView::setup() {
+  const Font font = Font::PreferredFont(plat::ui::TextStyle::kSubheadline);
+  const std::string search = tlkit::Localized("Search");
+  Size s{0, 0};
+  if (!search.empty())
+    s = TLSystemVersionBelow(7)
+            ? plat::ui::SizeWithFont(search, font, Size{115, 2000}, plat::ui::LineBreakMode::kTruncateTail)
+            : plat::ui::BoundingRectWithSize(search, Size{115, 2000}, 35, {.font = font}).size;
+  imageView = plat::ui::ImageView::Create(imageNamed("default_portrait"));
+  imageView->SetFrame(Rect{8, 10, 40, 40});
+  AddSubview(imageView);
+  const double y = 30 - s.height / 2;
+  prefixLabel = plat::ui::Label::Create(Rect{60, y, s.width, s.height});
+  prefixLabel->SetText("搜索: ");
+  prefixLabel->SetFont(font);
+  prefixLabel->SetTextAlignment(plat::ui::TextAlignment::kLeft);
+  prefixLabel->SetNumberOfLines(1);
+  AddSubview(prefixLabel);
+  const double x = 60 + s.width + 5;
+  key_ = plat::ui::Label::Create(Rect{x, y, bounds().width() - x - 8, s.height});
+  key_->SetFont(font);
+  key_->SetTextAlignment(plat::ui::TextAlignment::kLeft);
+  key_->SetNumberOfLines(1);
+  AddSubview(key_);
+  keyLabel = key_;
+  std::weak_ptr<plat::ui::View> weak = weak_from_this();
+  AddGestureRecognizer(plat::ui::TapGestureRecognizer::Create([weak](plat::ui::GestureRecognizer&) {
+    if (auto self = weak.lock()) static_cast<TLSearchItemView*>(self.get())->onTaped();
+  }));
+}
+
+void TLSearchItemView::setKeyContent(const std::string& key) {
+  if (auto label = keyLabel.lock())
+    label->SetAttributedText(plat::ui::AttributedString(key, {.foregroundColor = kTLSearchKeyColor}));
+}
+
+void TLSearchItemView::onTaped() {
+  if (auto d = delegate.lock()) d->onSearchItemTapped();
+}
+
+plat::ui::AttributedString TLColourSearchKey(const std::string& text, const std::string& key) {
+  plat::ui::AttributedString out(text);
+  if (key.empty()) return out;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+    const size_t start = plat::ui::Utf16IndexOfUtf8(text, at);
+    out.AddAttributes(plat::ui::TextRange{start, plat::ui::Utf16Length(key)}, {.foregroundColor = kTLSearchKeyColor});
+  }
+  return out;
+}
+
+TLPublicServiceListViewCell::TLPublicServiceListViewCell(plat::ui::TableViewCellStyle style,
+                                                         std::string reuseIdentifier)
+    : TableViewCell(style, std::move(reuseIdentifier)) {}
+
+std::shared_ptr<TLPublicServiceListViewCell> TLPublicServiceListViewCell::initWithStyle(
+    plat::ui::TableViewCellStyle style, const std::string& reuseIdentifier) {
+  auto cell = plat::ui::View::Make<TLPublicServiceListViewCell>(style, reuseIdentifier);
+  cell->build();
+  return cell;
+}
+
+void TLPublicServiceListViewCell::build() {
+  headerImageView = plat::ui::View::Make<plat::ui::URLImageView>();
+  nameLabel = plat::ui::Label::Create();
+  nameLabel->SetFont(Font::SystemFont(16));
+  describeLabel = plat::ui::Label::Create();
+  describeLabel->SetFont(Font::SystemFont(13));
+  describeLabel->SetTextColor(plat::ui::Color::Gray());
+  describeLabel->SetNumberOfLines(0);
+  auto content = contentView();
+  for (const plat::ui::ViewPtr& v :
+       {plat::ui::ViewPtr(headerImageView), plat::ui::ViewPtr(nameLabel), plat::ui::ViewPtr(describeLabel)}) {
+    v->SetTranslatesAutoresizingMaskIntoConstraints(false);
+    content->AddSubview(v);
+  }
+  const std::map<std::string, plat::ui::ViewPtr> views = {
+      {"_header", headerImageView}, {"_name", nameLabel}, {"_describe", describeLabel}};
+  for (const char* format : {"H:|-10-[_header(44)]-10-[_name]-10-|", "H:[_header]-10-[_describe]-10-|",
+                             "V:|-10-[_header(44)]", "V:|-10-[_name]-4-[_describe]-0-|"})
+    content->AddConstraints(plat::ui::ConstraintsWithVisualFormat(format, 0, {}, views));
+}
+
+void TLPublicServiceListViewCell::setName(const std::optional<std::string>& name) {
+  if (name) nameLabel->SetAttributedText(TLColourSearchKey(*name, searchKey));
+}
+
+void TLPublicServiceListViewCell::setDescription(const std::optional<std::string>& description) {
+  if (description) describeLabel->SetAttributedText(TLColourSearchKey(*description, searchKey));
+}
+
+TLPublicServiceSearchHintCell::TLPublicServiceSearchHintCell(const Rect& frame)
+    : TableViewCell(plat::ui::TableViewCellStyle::kDefault, "") {
+  SetFrame(frame);
+}
+
+std::shared_ptr<TLPublicServiceSearchHintCell> TLPublicServiceSearchHintCell::initWithFrame(const Rect& frame) {
+  auto cell = plat::ui::View::Make<TLPublicServiceSearchHintCell>(frame);
+  cell->item = TLSearchItemView::initWithFrame(frame);
+  return cell;
+}
+
+void TLPublicServiceSearchHintCell::setSearchKey(const std::string& key) { item->setKeyContent(key); }

@@ -1,0 +1,84 @@
+// The customer-service dialogs, the profile plain rows and the settings
+// table, drawn in small windows.
+#include <gtest/gtest.h>
+
+#include "messaging/ui/screens/conversation_setting_table_view_controller.h"
+#include "messaging/ui/screens/cs_dialogs.h"
+#include "messaging/ui/screens/public_service_profile_plain_cell.h"
+#include "messaging/ui/utility/tests/kit_resources.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/window.h"
+#include "testing/support/render_compare.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+class ServiceRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::settings::Set("device.screen_scale", 1);
+    plat::settings::Set("device.screen_width", 320);
+    plat::settings::Set("device.screen_height", 300);
+    kittest::InstallKitResources(true);
+    window = plat::ui::Window::Create(plat::ui::Rect(0, 0, 320, 300));
+    window->SetRootViewController(std::make_shared<plat::ui::ViewController>());
+    window->MakeKeyAndVisible();
+  }
+  void Flush() {
+    bool marker = false;
+    plat::dispatch::After(0, plat::dispatch::Main(), [&] { marker = true; });
+    testsupport::Eventually([&] { return marker; });
+    plat::dispatch::RunUntilIdle();
+  }
+  ::testing::AssertionResult Matches(const std::string& name) {
+    Flush();
+    auto image = window->Snapshot();
+    if (!image) return ::testing::AssertionFailure() << "no snapshot";
+    const auto& bitmap = image->bitmap();
+    return testsupport::MatchesRenderReference(bitmap, name,
+                                               {6, static_cast<size_t>(bitmap.width) * bitmap.height / 200},
+                                               testsupport::RenderReferenceDir() + "/service");
+  }
+  testsupport::VirtualTime time;
+  std::shared_ptr<plat::ui::Window> window;
+};
+
+TEST_F(ServiceRender, Dialogs) {
+  auto warning = TLCSAlertView::initWithTitle(std::nullopt, "客服会话已结束!", {});
+  ASSERT_TRUE(warning->Show());
+  EXPECT_TRUE(Matches("warning"));
+  warning->Close();
+  auto stars = TLAdminEvaluationView::initWithDelegate({});
+  stars->setStarValue(2);
+  ASSERT_TRUE(stars->Show());
+  EXPECT_TRUE(Matches("star_dialog"));
+  stars->Close();
+  auto robot = TLRobotEvaluationView::initWithDelegate({});
+  robot->setIsResolved(false);
+  ASSERT_TRUE(robot->Show());
+  EXPECT_TRUE(Matches("robot_dialog"));
+}
+
+TEST_F(ServiceRender, PlainRowsAndSettings) {
+  auto host = window->rootViewController()->view();
+  host->SetBackgroundColor(plat::ui::Color::White(0.95));
+  double y = 20;
+  for (const auto& [title, content] : std::vector<std::pair<std::string, std::string>>{
+           {"功能介绍", "提供社区服务信息、活动通知和便民查询。"}, {"客服电话\n(工作日)", "010-12345678"}}) {
+    auto cell = TLPublicServiceProfilePlainCell::init();
+    cell->setTitle(title, content);
+    plat::ui::Rect f = cell->frame();
+    f.origin.y = y;
+    cell->SetFrame(f);
+    host->AddSubview(cell);
+    y += f.height() + 10;
+  }
+  EXPECT_TRUE(Matches("plain_rows"));
+  auto settings = std::make_shared<TLConversationSettingTableViewController>();
+  window->SetRootViewController(settings);
+  settings->setSwitch_isTop(true);
+  EXPECT_TRUE(Matches("settings"));
+}
+
+}  // namespace
