@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "messaging/ui/photos/asset_helper.h"
 #include "messaging/ui/photos/photo_picker_cell.h"
 #include "messaging/ui/photos/photos_picker_controller.h"
@@ -15,6 +19,43 @@
 #include "platform/ui/touch.h"
 #include "platform/ui/window.h"
 #include "testing/support/test_support.h"
+
+namespace photoscreens {
+
+// The models of the first album the helper lists, as the album list hands
+// them to the picker.
+inline std::vector<TLAssetModelPtr> FirstAlbumPhotos() {
+  std::vector<TLAssetModelPtr> out;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  TLAlbumList list;
+  std::mutex mu;
+  TLAssetHelper::shareAssetHelper()->getGroupsWithALAssetsGroupType(TLAssetHelper::kAllGroups,
+                                                                   [&, done](TLAlbumList l) {
+                                                                     std::lock_guard<std::mutex> g(mu);
+                                                                     list = l;
+                                                                     *done = true;
+                                                                   });
+  EXPECT_TRUE(testsupport::Eventually([&] { return done->load(); }));
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_TRUE(list && !list->empty());
+  if (!list || list->empty()) return out;
+  TLAssetHelper::shareAssetHelper()->getPhotosOfGroup(list->front()->asset,
+                                                      [&](std::vector<TLAssetModelPtr> m) { out = m; });
+  return out;
+}
+
+// The centre of item i's mark, or a point low in the photo (the top row's
+// middle lies under the navigation bar), in the window.
+inline plat::ui::Point ItemPoint(TLPhotosPickerController& p, long i, bool mark, plat::ui::Window* window) {
+  auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(p.collectionView->CellForItem({0, i}));
+  EXPECT_NE(cell, nullptr);
+  if (!cell) return {};
+  plat::ui::View& target = mark ? static_cast<plat::ui::View&>(*cell->selectButton) : *cell;
+  plat::ui::Rect r = target.ConvertRectToView(target.bounds(), window);
+  return {r.origin.x + r.size.width / 2, mark ? r.origin.y + r.size.height / 2 : r.origin.y + r.size.height - 8};
+}
+
+}  // namespace photoscreens
 
 class PhotoScreens : public ::testing::Test {
  protected:
@@ -39,25 +80,7 @@ class PhotoScreens : public ::testing::Test {
   }
   static void Flush() { plat::dispatch::RunUntilIdle(); }
 
-  std::vector<TLAssetModelPtr> Photos() {
-    std::vector<TLAssetModelPtr> out;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    TLAlbumList list;
-    std::mutex mu;
-    TLAssetHelper::shareAssetHelper()->getGroupsWithALAssetsGroupType(TLAssetHelper::kAllGroups,
-                                                                     [&, done](TLAlbumList l) {
-                                                                       std::lock_guard<std::mutex> g(mu);
-                                                                       list = l;
-                                                                       *done = true;
-                                                                     });
-    EXPECT_TRUE(testsupport::Eventually([&] { return done->load(); }));
-    std::lock_guard<std::mutex> g(mu);
-    EXPECT_TRUE(list && !list->empty());
-    if (!list || list->empty()) return out;
-    TLAssetHelper::shareAssetHelper()->getPhotosOfGroup(list->front()->asset,
-                                                        [&](std::vector<TLAssetModelPtr> m) { out = m; });
-    return out;
-  }
+  std::vector<TLAssetModelPtr> Photos() { return photoscreens::FirstAlbumPhotos(); }
 
   // Sets what the album list sets, pushes the picker over the first screen.
   std::shared_ptr<TLPhotosPickerController> OpenPicker(std::vector<TLAssetModelPtr> photos, int64_t listed = -1) {
@@ -80,15 +103,8 @@ class PhotoScreens : public ::testing::Test {
     Flush();
   }
 
-  // The centre of item i's mark, or a point low in the photo (the top row's
-  // middle lies under the navigation bar), in the window.
   plat::ui::Point ItemPoint(TLPhotosPickerController& p, long i, bool mark) {
-    auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(p.collectionView->CellForItem({0, i}));
-    EXPECT_NE(cell, nullptr);
-    if (!cell) return {};
-    plat::ui::View& target = mark ? static_cast<plat::ui::View&>(*cell->selectButton) : *cell;
-    plat::ui::Rect r = target.ConvertRectToView(target.bounds(), window.get());
-    return {r.origin.x + r.size.width / 2, mark ? r.origin.y + r.size.height / 2 : r.origin.y + r.size.height - 8};
+    return photoscreens::ItemPoint(p, i, mark, window.get());
   }
   void Tap(plat::ui::Point p) {
     plat::ui::InjectTap(*window, p);

@@ -65,6 +65,28 @@ class ChatScreenFixture : public tlim_test::Facade {
   std::shared_ptr<TLConversationViewController> Open(uint64_t type, const TLText& target, bool barHidden = false) {
     return Present(TLConversationViewController::initWithConversationType(type, target), barHidden);
   }
+  // The HTTP peer takes the uploads: the service names it and answers the
+  // upload token and the stored file's address.
+  void ServeUploads() {
+    const std::string server = "127.0.0.1:" + std::to_string(server_.Port());
+    const std::string upload = "127.0.0.1:" + std::to_string(http_.Port());
+    peer_http::InstallNaviHook(http_, [server, upload](const std::string&) {
+      return peer_http::Answer{.body = peer_http::NaviSuccessXml({.server = server, .uploadServer = upload})};
+    });
+    http_.Set("/", peer_http::Answer{.body = "{}"});
+    auto env = service_;
+    server_.OnTopic("qnTkn", [env](const peer::RequestInfo&) {
+      Teluma::PbMessage out = env->New("GetQNupTokenOutput");
+      out.SetString("token", "tok-1");
+      return peer::Answer{.payload = out.Serialize()};
+    });
+    server_.OnTopic("qnUrl", [env](const peer::RequestInfo& r) {
+      auto in = env->Parse("GetQNdownloadUrlInput", r.payload.data(), r.payload.size());
+      Teluma::PbMessage out = env->New("AddUnpushPeriodInput");
+      out.SetString("startTime", "http://files.example/" + in.GetString("key"));
+      return peer::Answer{.payload = out.Serialize()};
+    });
+  }
   // Class names of the messages published on a topic to a target, and the
   // content of the last one.
   std::vector<std::string> Classes(const std::string& topic, const std::string& target) {
