@@ -3,9 +3,13 @@
 // notifications, late answers after reuse, and the portrait's touches.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "messaging/ui/list/tests/list_fixture.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/graphics/image.h"
 
 namespace {
 
@@ -279,6 +283,52 @@ TEST_F(ConversationCellTest, ReusedCellKeepsItsNewRow) {
   EXPECT_EQ(cell->conversationTitle()->text(), "");
   EXPECT_EQ(now->conversationTitle, "");
   EXPECT_EQ(cell->headerImageView()->image(), KitImage("default_group_portrait"));
+}
+
+TEST_F(ConversationCellTest, UpdatesRacingNewRowsLandOnlyOnTheirRow) {
+  auto cell = Cell();
+  std::atomic<bool> stop{false};
+  // The cache announces on its database queue while main swaps rows.
+  std::thread poster([&] {
+    for (int i = 0; !stop && i < 400; ++i) {
+      Cache().updateUserInfo(std::make_shared<TLUserInfo>("u1", "A" + std::to_string(i), std::nullopt),
+                             std::string("u1"));
+      Cache().updateUserInfo(std::make_shared<TLUserInfo>("u2", "B" + std::to_string(i), std::nullopt),
+                             std::string("u2"), std::string("g1"));
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    cell->setDataModel(i % 2 ? Model(1, 3, "g1") : Model(1, 1, "u1"));
+    plat::dispatch::RunUntilIdle();
+  }
+  stop = true;
+  poster.join();
+  auto last = Model(1, 3, "g9");
+  cell->setDataModel(last);
+  Land();
+  // Another group's row: no name from the u1 or g1 announcements.
+  EXPECT_EQ(cell->conversationTitle()->text(), "");
+  EXPECT_EQ(last->conversationTitle, "");
+}
+
+TEST_F(ConversationCellTest, OnlyWebPortraitsLoad) {
+  std::vector<uint8_t> png;
+  plat::graphics::Image bm;
+  bm.width = bm.height = 4;
+  bm.rgba.assign(4 * 4 * 4, 200);
+  ASSERT_TRUE(plat::graphics::EncodePng(bm, &png));
+  http_.Set("/p.png", peer_http::Answer{.body = std::string(png.begin(), png.end())});
+  auto cell = Cell();
+  Cache().updateUserInfo(std::make_shared<TLUserInfo>("u1", "Alice", std::string("file:///etc/hostname")),
+                         std::string("u1"));
+  DrainCache();
+  cell->setDataModel(Model(1, 1, "u1"));
+  Land();
+  EXPECT_EQ(cell->headerImageView()->image(), KitImage("default_portrait_msg"));
+  Cache().updateUserInfo(std::make_shared<TLUserInfo>("u1", "Alice", http_.Url("/p.png")), std::string("u1"));
+  ASSERT_TRUE(Pump([&] { return cell->headerImageView()->image() != KitImage("default_portrait_msg"); }));
+  ASSERT_TRUE(cell->headerImageView()->image());
+  EXPECT_EQ(cell->headerImageView()->image()->bitmap().width, 4);
 }
 
 TEST_F(ConversationCellTest, PortraitTouchesTellTheDelegate) {
