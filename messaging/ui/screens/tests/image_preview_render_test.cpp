@@ -8,6 +8,7 @@
 
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/screens/image_preview_controller.h"
+#include "messaging/ui/screens/tests/image_viewer_model.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/foundation/paths.h"
 #include "platform/graphics/image.h"
@@ -18,18 +19,7 @@
 
 namespace {
 
-TLMessageModelPtr Model(const std::string& url, uint32_t direction) {
-  auto content = std::make_shared<TLImageMessage>();
-  content->setImageUrl(url);
-  auto m = std::make_shared<TLMessage>();
-  m->conversationType = TLConversationTypePrivate;
-  m->targetId = "u2";
-  m->messageId = 5;
-  m->messageDirection = direction;
-  m->senderUserId = direction == TLMessageDirectionSend ? "me" : "u2";
-  m->content = content;
-  return TLMessageModel::modelWithMessage(m);
-}
+using viewertest::ImageMessageModel;
 
 TEST(ChatKitScreensRender, ImageViewerStates) {
   plat::settings::Set("device.screen_scale", 1);
@@ -60,9 +50,10 @@ TEST(ChatKitScreensRender, ImageViewerStates) {
     TLMessageModelPtr model;
     int progress;
   } states[] = {
-      {"image_viewer_loading", Model("http://127.0.0.1:9/picture.png", TLMessageDirectionReceive), 42},
-      {"image_viewer_image", Model(file, TLMessageDirectionSend), -1},
-      {"image_viewer_failed", Model(plat::foundation::DocumentsDir() + "/viewer/gone.png", TLMessageDirectionSend),
+      {"image_viewer_loading", ImageMessageModel("http://127.0.0.1:9/picture.png", TLMessageDirectionReceive), 42},
+      {"image_viewer_image", ImageMessageModel(file, TLMessageDirectionSend), -1},
+      {"image_viewer_failed",
+       ImageMessageModel(plat::foundation::DocumentsDir() + "/viewer/gone.png", TLMessageDirectionSend),
        -1},
   };
   for (const auto& s : states) {

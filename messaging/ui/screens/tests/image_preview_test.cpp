@@ -11,6 +11,7 @@
 #include "messaging/client/im/im_client.h"
 #include "messaging/ui/cells/image_message_cell.h"
 #include "messaging/ui/screens/image_preview_controller.h"
+#include "messaging/ui/screens/tests/image_viewer_model.h"
 #include "messaging/ui/screens/tests/chat_screen_fixture.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
@@ -77,16 +78,7 @@ class ImageViewer : public ChatScreenFixture {
     ChatScreenFixture::TearDown();
   }
   static TLMessageModelPtr Model(const std::string& url, uint32_t direction = TLMessageDirectionReceive) {
-    auto content = std::make_shared<TLImageMessage>();
-    content->setImageUrl(url);
-    auto m = std::make_shared<TLMessage>();
-    m->conversationType = TLConversationTypePrivate;
-    m->targetId = "u2";
-    m->messageId = 5;
-    m->messageDirection = direction;
-    m->senderUserId = direction == TLMessageDirectionSend ? "me" : "u2";
-    m->content = content;
-    return TLMessageModel::modelWithMessage(m);
+    return viewertest::ImageMessageModel(url, direction);
   }
   std::shared_ptr<CountingViewer> Show(const TLMessageModelPtr& model) {
     auto viewer = std::make_shared<CountingViewer>();
