@@ -6,8 +6,9 @@
 // opens the chat of the run's chat target (host.chatTarget; the first user's
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
-// a camera photo, waits for the peer's reply and read receipt and ends the
-// run.
+// a camera photo, taps the photo (the viewer is written to "viewer.png" and
+// saves it to the album), waits for the peer's reply and read receipt and
+// ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -68,7 +69,10 @@
                 host.chatSend('hello');
                 setTimeout(function () {
                   host.chatSendCameraPhoto();
-                  setTimeout(done, 5000);
+                  setTimeout(function () {
+                    host.chatViewSentPhoto();
+                    setTimeout(done, 3000);
+                  }, 3000);
                 }, 500);
                 return;
               }

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "messaging/ui/facade/tlim.h"
+#include "messaging/ui/cells/image_message_cell.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
+#include "messaging/ui/screens/image_preview_controller.h"
 #include "platform/app/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -14,10 +16,12 @@
 #include "platform/script/script.h"
 #include "platform/settings/settings.h"
 #include "platform/graphics/image.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controller.h"
 #include "platform/ui/image_picker.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/touch.h"
 #include "platform/ui/window.h"
 
 namespace hejudao_host {
@@ -209,6 +213,57 @@ void ChatSendCameraPhoto() {
   });
 }
 
+// Taps the newest image in the shown chat; once the viewer shows it, writes
+// "viewer.png", saves the image to the album and prints the outcome.
+void ChatViewSentPhoto() {
+  auto chat = ChatToSendFrom();
+  auto window = plat::ui::Application::Shared().keyWindow();
+  if (!chat || !window) return;
+  window->LayoutIfNeeded();
+  std::shared_ptr<TLImageMessageCell> newest;
+  long newestItem = -1;
+  for (const auto& c : chat->conversationMessageCollectionView->VisibleCells()) {
+    auto cell = std::dynamic_pointer_cast<TLImageMessageCell>(c);
+    auto at = cell ? chat->conversationMessageCollectionView->IndexPathForCell(cell.get()) : std::nullopt;
+    if (at && at->item() > newestItem) {
+      newest = cell;
+      newestItem = at->item();
+    }
+  }
+  if (!newest) {
+    Print("chat: no image to view");
+    return;
+  }
+  const auto r = newest->pictureView()->ConvertRectToView(newest->pictureView()->bounds(), nullptr);
+  plat::ui::InjectTap(*window, plat::ui::Point{r.MidX(), r.MidY()});
+  std::weak_ptr<TLConversationViewController> weakChat = chat;
+  plat::dispatch::After(1500, plat::dispatch::Main(), [weakChat] {
+    auto chat = weakChat.lock();
+    auto nav = chat ? std::dynamic_pointer_cast<plat::ui::NavigationController>(chat->presentedViewController())
+                    : nullptr;
+    auto viewer = nav ? std::dynamic_pointer_cast<TLImagePreviewController>(nav->topViewController()) : nullptr;
+    if (!viewer) {
+      Print("chat: no image viewer shown");
+      return;
+    }
+    if (auto image = viewer->imageView() ? viewer->imageView()->image() : nullptr) {
+      Print("chat image viewer shows " + std::to_string(static_cast<int>(image->size().width)) + "x" +
+            std::to_string(static_cast<int>(image->size().height)));
+    } else {
+      Print("chat image viewer shows no image: " +
+            (viewer->failureLabel() ? viewer->failureLabel()->text() : std::string("still loading")));
+    }
+    Snapshot("viewer.png");
+    viewer->rightBarButtonItemPressed();
+    plat::dispatch::After(500, plat::dispatch::Main(), [weakChat] {
+      auto alerts = plat::ui::AlertView::VisibleAlerts();
+      Print("chat image save: " + (alerts.empty() ? std::string("no answer") : alerts.back()->message()));
+      for (auto& a : alerts) a->DismissWithClickedButtonIndex(0, false);
+      if (auto chat = weakChat.lock()) chat->DismissViewController(false);
+    });
+  });
+}
+
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
@@ -233,6 +288,7 @@ class HostControl : public plat::script::NativeModule {
             {"chatReport", {}, [](const plat::script::Args&) { ChatReport(); }},
             {"chatSend", {ArgKind::kText}, [](const plat::script::Args& a) { ChatSend(a[0].get<std::string>()); }},
             {"chatSendCameraPhoto", {}, [](const plat::script::Args&) { ChatSendCameraPhoto(); }},
+            {"chatViewSentPhoto", {}, [](const plat::script::Args&) { ChatViewSentPhoto(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,9 @@ AuthState& Auth() {
   static AuthState* s = new AuthState;
   return *s;
 }
+
+std::atomic<bool> g_save_failure{false};
+std::atomic<uint64_t> g_save_serial{0};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -177,6 +181,7 @@ int ExifOrientation(const std::string& path) {
 }  // namespace
 
 std::string LibraryDir() { return (fs::path(sandbox::Root()) / "Photos").string(); }
+std::string CameraRollDir() { return LibraryDir() + "/smart/Camera Roll"; }
 
 int GetAuthorizationStatus() {
   std::lock_guard<std::mutex> l(Auth().mu);
@@ -385,6 +390,32 @@ graphics::Image OrientedImage(const graphics::Image& image, int orientation) {
     }
   }
   return out;
+}
+
+void ArmSaveFailure(bool armed) { g_save_failure = armed; }
+
+void SaveImageToSavedPhotosAlbum(const std::shared_ptr<const plat::ui::Image>& image, SaveCompletion done) {
+  std::optional<std::string> error;
+  if (!image || image->bitmap().width <= 0 || image->bitmap().height <= 0) {
+    error = "no image";
+  } else if (g_save_failure) {
+    error = "the album refused the image";
+  } else {
+    std::error_code ec;
+    fs::create_directories(CameraRollDir(), ec);
+    // A name no earlier save in this process has used, nor any file there.
+    std::string path;
+    do {
+      path = CameraRollDir() + "/IMG_" + std::to_string(++g_save_serial) + ".png";
+    } while (fs::exists(path, ec));
+    const auto& bm = image->bitmap();
+    std::string why;
+    if (ec || !graphics::WritePng(path, bm.width, bm.height, bm.rgba.data(), &why)) {
+      fs::remove(path, ec);
+      error = why.empty() ? std::string("cannot write to the album") : why;
+    }
+  }
+  if (done) dispatch::Main()->Async([done, error] { done(error); });
 }
 
 }  // namespace plat::photos

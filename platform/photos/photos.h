@@ -10,6 +10,9 @@
 // authorisation status (0 undecided, 1 restricted, 2 denied, 3 authorised)
 // is set by a host or test; requests made while undecided wait for the
 // decision and answer on the global queue.
+//
+// Saving writes a PNG into the camera roll (smart/Camera Roll), where both
+// interfaces then find it, and answers on the main queue.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/graphics/image.h"
+#include "platform/ui/image.h"
 
 namespace plat::photos {
 
@@ -27,6 +31,8 @@ enum AuthorizationStatus : int { kNotDetermined = 0, kRestricted = 1, kDenied = 
 
 // <sandbox>/Photos
 std::string LibraryDir();
+// <sandbox>/Photos/smart/Camera Roll
+std::string CameraRollDir();
 int GetAuthorizationStatus();
 // The user's decision (host or test); answers every request waiting for it.
 void SetAuthorizationStatus(int status);
@@ -212,5 +218,15 @@ class AssetsLibrary {
 
 // The image as drawn with an orientation: turned and mirrored upright.
 graphics::Image OrientedImage(const graphics::Image& image, int orientation);
+
+// ---- saving ----
+
+// error is none on success; a nil image, an armed failure or a failed write
+// answers an error and writes nothing.
+using SaveCompletion = std::function<void(std::optional<std::string> error)>;
+void SaveImageToSavedPhotosAlbum(const std::shared_ptr<const plat::ui::Image>& image, SaveCompletion done);
+
+// Tests: the next saves fail while armed.
+void ArmSaveFailure(bool armed);
 
 }  // namespace plat::photos

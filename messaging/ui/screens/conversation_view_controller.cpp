@@ -19,6 +19,7 @@
 #include "messaging/ui/cells/voice_message_cell.h"
 #include "messaging/ui/contents/kit_contents.h"
 #include "messaging/ui/audio/voice_player.h"
+#include "messaging/ui/screens/image_preview_controller.h"
 #include "messaging/ui/screens/location_view_controller.h"
 #include "messaging/ui/screens/setting_view_controller.h"
 #include "messaging/client/pages/web_view_controller.h"
@@ -1331,6 +1332,15 @@ void TLConversationViewController::presentLocationViewController(const std::shar
   auto viewer = std::make_shared<TLLocationViewController>();
   viewer->setLocationName(content->locationName.value_or(""));
   viewer->setLocation(TLLocationCoordinate{content->location.latitude, content->location.longitude});
+  auto nav = std::make_shared<plat::ui::NavigationController>(viewer);
+  if (auto* own = navigationController())
+    nav->navigationBar().SetBackgroundImage(own->navigationBar().backgroundImage());
+  PresentViewController(nav, true);
+}
+
+void TLConversationViewController::presentImagePreviewController(const TLMessageModelPtr& model) {
+  auto viewer = std::make_shared<TLImagePreviewController>();
+  viewer->setMessageModel(model);
   auto nav = std::make_shared<plat::ui::NavigationController>(viewer);
   if (auto* own = navigationController())
     nav->navigationBar().SetBackgroundImage(own->navigationBar().backgroundImage());

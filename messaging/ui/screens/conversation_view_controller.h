@@ -211,7 +211,7 @@ class TLConversationViewController : public TLBaseViewController,
   // Removes one message from the store and, when it is listed, the list.
   void deleteMessage(const TLMessageModelPtr& model);
   void resendMessage(const TLMessageContentPtr& content);
-  virtual void presentImagePreviewController(const TLMessageModelPtr& /*model*/) {}
+  virtual void presentImagePreviewController(const TLMessageModelPtr& model);
   virtual void presentLocationViewController(const std::shared_ptr<TLLocationMessage>& content);
 
   // Image sends; with appUpload the application uploads through uploadImage.
