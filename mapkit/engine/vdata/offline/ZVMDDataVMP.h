@@ -42,6 +42,8 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   CZVDBMissionQueue& GetConfigQueue() { return m_cfgQueue; }
   // No mission running or queued.
   bool IsConfigIdle();
+  // The loop's state in one line, for a wait that ran out.
+  std::string DescribeConfig();
   int GetPending() const { return m_nPending; }
   int GetIndoorPending() const { return m_nIndoorPending; }
 
@@ -79,6 +81,7 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   unsigned m_nRequestId = 0;
   int m_bBusy = 0;
   int m_bRestart = 0;
+  int m_bStartAgain = 0;  // a start found the flag above held
   int m_bFailed = 0;  // the current mission's write failed: it ends here
   unsigned m_nInFlight = 0;  // the request whose terminal event is awaited
   std::string m_recv;  // the answer so far (a pack: the chunk)

@@ -1,6 +1,7 @@
 // The configuration loop of the offline part: version requests, the files
 // their answers ask for, and the installs through the configuration holders.
 #include <cstdio>
+#include <sstream>
 
 #include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -118,6 +119,18 @@ bool CZVMDDataVMP::IsConfigIdle() {
   return !m_bBusy && m_nInFlight == 0 && m_cfgQueue.GetCount() == 0;
 }
 
+std::string CZVMDDataVMP::DescribeConfig() {
+  std::ostringstream s;
+  {
+    CVMutexGuard g(m_cfgLock);
+    s << "starting " << m_bBusy << " again " << m_bStartAgain << " in flight " << m_nInFlight << " request "
+      << m_nRequestId << " restart " << m_bRestart << " current " << m_cfgMission.m_nType << "; queued";
+    for (const CZVDBMission& m : m_cfgQueue.Snapshot()) s << " " << m.m_nType;
+  }
+  s << "; client busy " << (m_pClient && m_pClient->IsBusy() ? 1 : 0);
+  return s.str();
+}
+
 void CZVMDDataVMP::Landed(unsigned requestId) {
   CVMutexGuard g(m_cfgLock);
   if (m_nInFlight == requestId) m_nInFlight = 0;
@@ -127,22 +140,29 @@ int CZVMDDataVMP::StartNextMission() { return StartNext(false); }
 
 int CZVMDDataVMP::StartNext(bool afterEvent) {
   if (!m_pClient) return 0;
+  int started = 0;
   for (;;) {
     CZVDBMission mission;
     unsigned id = 0;
+    bool again = false;
     {
       CVMutexGuard g(m_cfgLock);
-      if (m_bBusy) return 0;
+      if (m_bBusy) {
+        // The start under way looks again before it lets go.
+        m_bStartAgain = 1;
+        return started;
+      }
       m_bBusy = 1;
+      m_bStartAgain = 0;
       // Called from the client's own terminal event, the client still counts
       // as working.
       if (!afterEvent && m_pClient->IsBusy()) {
         m_bBusy = 0;
-        return 0;
+        return started;
       }
       if (!m_cfgQueue.Pop(mission) || !mission.IsValid()) {
         m_bBusy = 0;
-        return 0;
+        return started;
       }
       m_bRestart = 0;
       m_bFailed = 0;
@@ -184,8 +204,18 @@ int CZVMDDataVMP::StartNext(bool afterEvent) {
       CVMutexGuard g(m_cfgLock);
       m_bBusy = 0;
       if (!sent && m_nInFlight == id) m_nInFlight = 0;
+      // Our request may already have ended while we held the flag: its
+      // terminal event's start found us busy. That start is ours to make
+      // now, as the event would have made it.
+      again = sent && m_bStartAgain && m_nInFlight != id;
+      m_bStartAgain = 0;
     }
-    if (sent) return 1;
+    if (sent) {
+      started = 1;
+      if (!again) return started;
+      afterEvent = true;
+      continue;
+    }
     // A request that cannot be sent is dropped; the loop goes on.
     afterEvent = false;
   }
