@@ -131,14 +131,9 @@ std::string CZVMDDataVMP::DescribeConfig() {
   return s.str();
 }
 
-void CZVMDDataVMP::Landed(unsigned requestId) {
-  CVMutexGuard g(m_cfgLock);
-  if (m_nInFlight == requestId) m_nInFlight = 0;
-}
+int CZVMDDataVMP::StartNextMission() { return StartNext(false, 0); }
 
-int CZVMDDataVMP::StartNextMission() { return StartNext(false); }
-
-int CZVMDDataVMP::StartNext(bool afterEvent) {
+int CZVMDDataVMP::StartNext(bool afterEvent, unsigned landed) {
   if (!m_pClient) return 0;
   int started = 0;
   for (;;) {
@@ -147,16 +142,25 @@ int CZVMDDataVMP::StartNext(bool afterEvent) {
     bool again = false;
     {
       CVMutexGuard g(m_cfgLock);
+      // The request ends here, under the same lock as the next start: a
+      // command never finds the loop between the two.
+      if (landed != 0 && m_nInFlight == landed) m_nInFlight = 0;
+      landed = 0;
       if (m_bBusy) {
-        // The start under way looks again before it lets go.
-        m_bStartAgain = 1;
+        // A terminal event's start is handed to the start under way, which
+        // looks again before it lets go. A command's start is not: the start
+        // under way sends a request whose terminal event goes on, and a
+        // terminal event not yet at its own start will make it.
+        if (afterEvent) m_bStartAgain = 1;
         return started;
       }
       m_bBusy = 1;
       m_bStartAgain = 0;
+      // A command's start waits while our own request runs (its terminal
+      // event starts the next) and while the client works for anyone else.
       // Called from the client's own terminal event, the client still counts
       // as working.
-      if (!afterEvent && m_pClient->IsBusy()) {
+      if (!afterEvent && (m_nInFlight != 0 || m_pClient->IsBusy())) {
         m_bBusy = 0;
         return started;
       }
@@ -271,16 +275,14 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
     case vm::kHttpData:
       if (!client->IsGzipResponse() && ReceiveData(eventId, data, len, id) == 1) {
         FailMission(id);
-        Landed(id);
-        StartNext(true);
+        StartNext(true, id);
       }
       break;
     case vm::kHttpFinished: {
       const int r = ReceiveData(eventId, data, len, id);
       if (r == -1) break;
       if (r == 1) FailMission(id);
-      Landed(id);
-      StartNext(true);
+      StartNext(true, id);
       break;
     }
     case vm::kHttpFailed:
@@ -293,8 +295,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
         if (id != m_nRequestId) break;
       }
       FailMission(id);
-      Landed(id);
-      StartNext(true);
+      StartNext(true, id);
       break;
     }
     case vm::kHttpPartsDiffer: {
@@ -308,8 +309,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
       // A second change of the same mission ends it as failed.
       if (!RestartMission()) {
         FailMission(id);
-        Landed(id);
-        StartNext(true);
+        StartNext(true, id);
       }
       break;
     }
