@@ -42,20 +42,23 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   CZVDBMissionQueue& GetConfigQueue() { return m_cfgQueue; }
   // No mission running or queued.
   bool IsConfigIdle();
+  // The loop's state in one line, for a wait that ran out.
+  std::string DescribeConfig();
   int GetPending() const { return m_nPending; }
   int GetIndoorPending() const { return m_nIndoorPending; }
 
  private:
   // The first package that has the tile, asked in the package order of the
   // level band; wait: block on the locks of steps 2 and 3.
-  int StartNext(bool afterEvent);
+  // afterEvent: called from a terminal event of the request landed (0:
+  // none).
+  int StartNext(bool afterEvent, unsigned landed);
   // The folder of a mission type's files (the indoor one read under its
   // lock); empty for a type this loop does not write.
   CVString FolderOf(int type);
   // Ends the current mission as failed (a piece deleted) and starts the
   // next.
   void FailMission(unsigned requestId);
-  void Landed(unsigned requestId);
   void QueueHead(const CZVDBMission& mission, bool removeSegment);
   void InstallVersionAnswer(const char* data, int len);
   void InstallFileVersionAnswer(const char* data, int len);
@@ -79,6 +82,7 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   unsigned m_nRequestId = 0;
   int m_bBusy = 0;
   int m_bRestart = 0;
+  int m_bStartAgain = 0;  // a terminal event's start found the flag above held
   int m_bFailed = 0;  // the current mission's write failed: it ends here
   unsigned m_nInFlight = 0;  // the request whose terminal event is awaited
   std::string m_recv;  // the answer so far (a pack: the chunk)

@@ -1,6 +1,7 @@
 // The configuration loop of the offline part: version requests, the files
 // their answers ask for, and the installs through the configuration holders.
 #include <cstdio>
+#include <sstream>
 
 #include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -118,31 +119,54 @@ bool CZVMDDataVMP::IsConfigIdle() {
   return !m_bBusy && m_nInFlight == 0 && m_cfgQueue.GetCount() == 0;
 }
 
-void CZVMDDataVMP::Landed(unsigned requestId) {
-  CVMutexGuard g(m_cfgLock);
-  if (m_nInFlight == requestId) m_nInFlight = 0;
+std::string CZVMDDataVMP::DescribeConfig() {
+  std::ostringstream s;
+  {
+    CVMutexGuard g(m_cfgLock);
+    s << "starting " << m_bBusy << " again " << m_bStartAgain << " in flight " << m_nInFlight << " request "
+      << m_nRequestId << " restart " << m_bRestart << " current " << m_cfgMission.m_nType << "; queued";
+    for (const CZVDBMission& m : m_cfgQueue.Snapshot()) s << " " << m.m_nType;
+  }
+  s << "; client busy " << (m_pClient && m_pClient->IsBusy() ? 1 : 0);
+  return s.str();
 }
 
-int CZVMDDataVMP::StartNextMission() { return StartNext(false); }
+int CZVMDDataVMP::StartNextMission() { return StartNext(false, 0); }
 
-int CZVMDDataVMP::StartNext(bool afterEvent) {
+int CZVMDDataVMP::StartNext(bool afterEvent, unsigned landed) {
   if (!m_pClient) return 0;
+  int started = 0;
   for (;;) {
     CZVDBMission mission;
     unsigned id = 0;
+    bool again = false;
     {
       CVMutexGuard g(m_cfgLock);
-      if (m_bBusy) return 0;
+      // The request ends here, under the same lock as the next start: a
+      // command never finds the loop between the two.
+      if (landed != 0 && m_nInFlight == landed) m_nInFlight = 0;
+      landed = 0;
+      if (m_bBusy) {
+        // A terminal event's start is handed to the start under way, which
+        // looks again before it lets go. A command's start is not: the start
+        // under way sends a request whose terminal event goes on, and a
+        // terminal event not yet at its own start will make it.
+        if (afterEvent) m_bStartAgain = 1;
+        return started;
+      }
       m_bBusy = 1;
+      m_bStartAgain = 0;
+      // A command's start waits while our own request runs (its terminal
+      // event starts the next) and while the client works for anyone else.
       // Called from the client's own terminal event, the client still counts
       // as working.
-      if (!afterEvent && m_pClient->IsBusy()) {
+      if (!afterEvent && (m_nInFlight != 0 || m_pClient->IsBusy())) {
         m_bBusy = 0;
-        return 0;
+        return started;
       }
       if (!m_cfgQueue.Pop(mission) || !mission.IsValid()) {
         m_bBusy = 0;
-        return 0;
+        return started;
       }
       m_bRestart = 0;
       m_bFailed = 0;
@@ -184,8 +208,18 @@ int CZVMDDataVMP::StartNext(bool afterEvent) {
       CVMutexGuard g(m_cfgLock);
       m_bBusy = 0;
       if (!sent && m_nInFlight == id) m_nInFlight = 0;
+      // Our request may already have ended while we held the flag: its
+      // terminal event's start found us busy. That start is ours to make
+      // now, as the event would have made it.
+      again = sent && m_bStartAgain && m_nInFlight != id;
+      m_bStartAgain = 0;
     }
-    if (sent) return 1;
+    if (sent) {
+      started = 1;
+      if (!again) return started;
+      afterEvent = true;
+      continue;
+    }
     // A request that cannot be sent is dropped; the loop goes on.
     afterEvent = false;
   }
@@ -241,16 +275,14 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
     case vm::kHttpData:
       if (!client->IsGzipResponse() && ReceiveData(eventId, data, len, id) == 1) {
         FailMission(id);
-        Landed(id);
-        StartNext(true);
+        StartNext(true, id);
       }
       break;
     case vm::kHttpFinished: {
       const int r = ReceiveData(eventId, data, len, id);
       if (r == -1) break;
       if (r == 1) FailMission(id);
-      Landed(id);
-      StartNext(true);
+      StartNext(true, id);
       break;
     }
     case vm::kHttpFailed:
@@ -263,8 +295,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
         if (id != m_nRequestId) break;
       }
       FailMission(id);
-      Landed(id);
-      StartNext(true);
+      StartNext(true, id);
       break;
     }
     case vm::kHttpPartsDiffer: {
@@ -278,8 +309,7 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
       // A second change of the same mission ends it as failed.
       if (!RestartMission()) {
         FailMission(id);
-        Landed(id);
-        StartNext(true);
+        StartNext(true, id);
       }
       break;
     }

@@ -56,9 +56,16 @@ class OfflineConfigTest : public OfflineFixture {
     for (const auto& e : styles.Log()) out.push_back(e.qt + ":" + e.c);
     return out;
   }
-  // Waits until the loop is idle with an empty queue.
-  bool Idle() {
-    return Until([&] { return Vmp().IsConfigIdle(); });
+  // Waits until the loop is idle with an empty queue; otherwise says what
+  // the loop and the peers saw.
+  testing::AssertionResult Idle() {
+    if (Until([&] { return Vmp().IsConfigIdle(); })) return testing::AssertionSuccess();
+    std::ostringstream s;
+    s << Vmp().DescribeConfig() << "\nconfig requests";
+    for (const std::string& k : Kinds()) s << " " << k;
+    s << "\nstyle requests";
+    for (const auto& e : styles.Log()) s << " " << e.qt << ":" << e.c << "->" << e.status;
+    return testing::AssertionFailure() << s.str();
   }
   Codes Posted_() {
     Pump();

@@ -46,8 +46,10 @@ class OfflineDownloadTest : public OfflineFixture {
 
 TEST_F(OfflineDownloadTest, MapPackageThenItsSearchPackageThenDownloaded) {
   ASSERT_EQ(Cmd(202, 31), 1);
-  ASSERT_TRUE(Until([&] { return Status(31) == 10; }));
+  // The end code first: a data event reports progress only when it gets the
+  // user data lock at once, and asking for the status takes that lock.
   ASSERT_TRUE(Until([&] { return codes.Has(0, 31); }));
+  ASSERT_TRUE(Until([&] { return Status(31) == 10; }));
   const auto log = service.Log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0].qt, "vCity");
@@ -260,7 +262,8 @@ TEST_F(OfflineDownloadTest, ASecondContentChangeFailsTheMissionAndTheNextStarts)
 
 TEST_F(OfflineDownloadTest, ProgressEveryChangeWithIntervalZeroAndOncePerIntervalOtherwise) {
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
+  // The end code before the status, as above.
+  ASSERT_TRUE(Until([&] { return codes.Has(0, 32) && Status(32) == 10; }));
   const std::vector<long> every = codes.Progress();
   // One message per chunk that changed the ratio: many.
   EXPECT_GT(every.size(), 4u);
@@ -273,7 +276,7 @@ TEST_F(OfflineDownloadTest, ProgressEveryChangeWithIntervalZeroAndOncePerInterva
   codes.Clear();
   ASSERT_EQ(Cmd(207, 32), 1);
   ASSERT_EQ(Cmd(202, 32), 1);
-  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
+  ASSERT_TRUE(Until([&] { return codes.Has(0, 32) && Status(32) == 10; }));
   const std::vector<long> limited = codes.Progress();
   ASSERT_EQ(limited.size(), 2u);
   EXPECT_EQ(limited.back(), (32L << 16) | 100);
