@@ -208,8 +208,12 @@ TEST_F(DataQueryTest, CallsGoByType) {
   CZVDBIDArray heat;
   EXPECT_EQ(q->Query(0x1000001, 17, &v, &heat, 0, nullptr, 0), 1);
   EXPECT_EQ(heat.GetSize(), 36);
-  EXPECT_EQ(q->QueryIndoorUnit(4112, 17, &v, CVString("u1"), &other, 0), 0);  // no description
-  EXPECT_EQ(dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112))->GetDataset().GetDescriptionStore().GetRequestedCount(), 1);
+  // No description yet: one request goes out. (The indoor host refuses on
+  // loopback, so the request may already have ended: count the sends.)
+  auto& descriptions = dynamic_cast<CZVDEDataIDR*>(q->GetEngine(4112))->GetDataset().GetDescriptionStore();
+  const unsigned sentBefore = descriptions.GetRequestId();
+  EXPECT_EQ(q->QueryIndoorUnit(4112, 17, &v, CVString("u1"), &other, 0), 0);
+  EXPECT_EQ(descriptions.GetRequestId(), sentBefore + 1);
   EXPECT_EQ(q->QueryIndoorUnit(1, 17, &v, CVString("u1"), &other, 0), 0);
   // IsDataReady: map, indoor and the further slot only.
   CZVDBIDArray empty;
