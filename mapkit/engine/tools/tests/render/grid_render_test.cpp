@@ -67,6 +67,7 @@ class GridCityRender : public maprun_test::GridRunTest {
     peer_http::Answer shape;
     shape.delayMs = 300;  // on the virtual clock: frames come before tiles
     vunit.SetAnswerShape(shape);
+    ASSERT_TRUE(peer.Start());
     maprun::RunConfig config;
     config.home = testsupport::FreshDir("grid_city_render");
     config.width = kSide;

@@ -21,9 +21,8 @@ class GridRunTest : public ::testing::Test {
     run.reset();
     peer.Stop();
   }
-  // Starts the peer (its services installed before) and a run on it.
+  // A run on the started peer.
   void StartRun(maprun::RunConfig config) {
-    ASSERT_TRUE(peer.Start());
     config.peerRoot = peer.Root();
     run = std::make_unique<maprun::GridRun>(config);
     ASSERT_TRUE(run->Ready()) << run->Error();

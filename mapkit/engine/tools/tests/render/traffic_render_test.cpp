@@ -84,6 +84,7 @@ class TrafficRender : public maprun_test::GridRunTest {
     answers.cities = {{131, 1700000000, 2}};
     traffic.SetAnswerScript(answers);
     traffic.Install(peer);
+    ASSERT_TRUE(peer.Start());
     ASSERT_EQ(_zenmo_vi::CVCMMap::InitTables(), 1);
     const std::string home = testsupport::FreshDir("traffic_render");
     // City 131 offers traffic (bits 0 and 1) over the traffic model's box.
