@@ -47,8 +47,57 @@ struct FacadeScript {
   std::mutex mu;
 };
 
+// A data facade with no data and no engines, not reference counted: tests
+// derive from it and override only the calls they script.
+class EmptyFacade : public _zenmo_framework::IVMapDataengineInterface {
+ public:
+  VRESULT QueryInterface(const CVString&, _zenmo_framework::IVInterface**) override {
+    return _zenmo_framework::VI_E_NOTIMPL;
+  }
+  int Release() override { return 0; }
+  int AddRef() override { return 0; }
+  int Init(const CVString&, const CVString&, const CVString&, const CVString&, const CVString&, const CVString&,
+           const CVString&, const _zenmo_vi::CVSize&, int, int, int, int, int) override {
+    return 1;
+  }
+  int Query(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*, int,
+            _zenmo_vi::CVBundle*, int) override {
+    return 0;
+  }
+  int QueryIndoorUnit(int, int, const _zenmo_framework::tagMapQuadrangle*, const CVString&,
+                      _zenmo_framework::CZVDBIDArray*, int) override {
+    return 0;
+  }
+  int IsDataReady(int, _zenmo_framework::CZVDBIDArray*) override { return 0; }
+  int QueryBackup(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*) override {
+    return 0;
+  }
+  int GetBackupIDs(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*,
+                   _zenmo_framework::CZVDBIDArray*) override {
+    return 0;
+  }
+  _zenmo_framework::CZVDBEntiySet* GetEntities(int, _zenmo_framework::CZVDBID*, int) override { return nullptr; }
+  _zenmo_framework::CZVDBEntiySet* GetData(int, int, const _zenmo_framework::tagMapQuadrangle*, int,
+                                           _zenmo_vi::CVBundle*) override {
+    return nullptr;
+  }
+  int OnCommand(int, void*, void*) override { return 0; }
+  int Reset() override { return 0; }
+  int ReleaseMemory() override { return 0; }
+  _zenmo_framework::IVZVDBaseInterface* GetTrafficEngine() override { return nullptr; }
+  _zenmo_framework::IVZVDBaseInterface* GetSatelliteEngine() override { return nullptr; }
+  _zenmo_framework::IVZVDBaseInterface* GetMapEngine() override { return nullptr; }
+  int Reserved() override { return 0; }
+  int CloseTempStores() override { return 0; }
+  int ReopenTempStores() override { return 0; }
+  int InitEngine(int) override { return 0; }
+  int EnsureEngine(int) override { return 0; }
+  _zenmo_framework::IVZVDBaseInterface* GetEngine(int) override { return nullptr; }
+  _zenmo_framework::IVZVDBaseInterface* GetHeatMapEngine() override { return nullptr; }
+};
+
 // One process-wide facade while referenced, as the real one.
-class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
+class RecordingFacade : public EmptyFacade {
  public:
   struct InitCall {
     std::string cfg, style, idr, vmp, tmp, past, import;
@@ -105,28 +154,11 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
            int itsTmpMax, int ssgTmpMax) override;
   int Query(int type, int level, const _zenmo_framework::tagMapQuadrangle* view,
             _zenmo_framework::CZVDBIDArray* outIds, int requestMissing, _zenmo_vi::CVBundle*, int) override;
-  int QueryIndoorUnit(int, int, const _zenmo_framework::tagMapQuadrangle*, const CVString&,
-                      _zenmo_framework::CZVDBIDArray*, int) override {
-    return 0;
-  }
   int IsDataReady(int type, _zenmo_framework::CZVDBIDArray* ids) override;
-  int QueryBackup(int, int, const _zenmo_framework::tagMapQuadrangle*, _zenmo_framework::CZVDBIDArray*) override {
-    return 0;
-  }
   int GetBackupIDs(int type, int level, const _zenmo_framework::tagMapQuadrangle* view,
                    _zenmo_framework::CZVDBIDArray* missing, _zenmo_framework::CZVDBIDArray* out) override;
   _zenmo_framework::CZVDBEntiySet* GetEntities(int type, _zenmo_framework::CZVDBID* ids, int count) override;
-  _zenmo_framework::CZVDBEntiySet* GetData(int, int, const _zenmo_framework::tagMapQuadrangle*, int,
-                                           _zenmo_vi::CVBundle*) override {
-    return nullptr;
-  }
   int OnCommand(int action, void* arg, void* out) override;
-  int Reset() override { return 0; }
-  int ReleaseMemory() override { return 0; }
-  _zenmo_framework::IVZVDBaseInterface* GetTrafficEngine() override { return nullptr; }
-  _zenmo_framework::IVZVDBaseInterface* GetSatelliteEngine() override { return nullptr; }
-  _zenmo_framework::IVZVDBaseInterface* GetMapEngine() override { return nullptr; }
-  int Reserved() override { return 0; }
   int CloseTempStores() override {
     ++closes;
     return 0;
@@ -135,10 +167,6 @@ class RecordingFacade : public _zenmo_framework::IVMapDataengineInterface {
     ++reopens;
     return reopenResult;
   }
-  int InitEngine(int) override { return 0; }
-  int EnsureEngine(int) override { return 0; }
-  _zenmo_framework::IVZVDBaseInterface* GetEngine(int) override { return nullptr; }
-  _zenmo_framework::IVZVDBaseInterface* GetHeatMapEngine() override { return nullptr; }
 
  private:
   RecordingFacade() = default;

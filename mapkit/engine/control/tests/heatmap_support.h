@@ -12,6 +12,7 @@
 #include "mapkit/engine/services/datacfg/ZVDEDataCfg.h"
 #include "mapkit/engine/vdata/ZVDBEntiy.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "testing/mapframe/mapframe.h"
 
 namespace heatmap_support {
 
@@ -51,7 +52,7 @@ inline CZVDBEntiy* HeatEntity(const CZVDBID& id, int status, int w, int h, int o
   return e;
 }
 
-class ScriptedFacade : public IVMapDataengineInterface {
+class ScriptedFacade : public mapframe::EmptyFacade {
  public:
   struct QueryCall {
     int level, requestMissing;
@@ -93,13 +94,6 @@ class ScriptedFacade : public IVMapDataengineInterface {
     return m_emptyLength;
   }
 
-  VRESULT QueryInterface(const CVString&, IVInterface**) override { return VI_E_NOTIMPL; }
-  int Release() override { return 0; }
-  int AddRef() override { return 0; }
-  int Init(const CVString&, const CVString&, const CVString&, const CVString&, const CVString&, const CVString&,
-           const CVString&, const _zenmo_vi::CVSize&, int, int, int, int, int) override {
-    return 1;
-  }
   int Query(int type, int level, const tagMapQuadrangle*, CZVDBIDArray* out, int requestMissing, CVBundle*,
             int) override {
     std::lock_guard<std::mutex> g(m_mu);
@@ -108,10 +102,6 @@ class ScriptedFacade : public IVMapDataengineInterface {
     for (const CZVDBID& id : m_view) out->Add(id);
     return 1;
   }
-  int QueryIndoorUnit(int, int, const tagMapQuadrangle*, const CVString&, CZVDBIDArray*, int) override { return 0; }
-  int IsDataReady(int, CZVDBIDArray*) override { return 0; }
-  int QueryBackup(int, int, const tagMapQuadrangle*, CZVDBIDArray*) override { return 0; }
-  int GetBackupIDs(int, int, const tagMapQuadrangle*, CZVDBIDArray*, CZVDBIDArray*) override { return 0; }
   CZVDBEntiySet* GetEntities(int type, CZVDBID* ids, int count) override {
     std::lock_guard<std::mutex> g(m_mu);
     ++m_entityCalls;
@@ -119,7 +109,6 @@ class ScriptedFacade : public IVMapDataengineInterface {
     auto it = m_sets.find(Key(ids[0]));
     return it == m_sets.end() ? nullptr : it->second;
   }
-  CZVDBEntiySet* GetData(int, int, const tagMapQuadrangle*, int, CVBundle*) override { return nullptr; }
   int OnCommand(int action, void* arg, void*) override {
     if (action != kDataCfgSetHeatMapData || !arg) return 0;
     std::lock_guard<std::mutex> g(m_mu);
@@ -130,18 +119,6 @@ class ScriptedFacade : public IVMapDataengineInterface {
     ++m_emptyCalls;
     return 1;
   }
-  int Reset() override { return 0; }
-  int ReleaseMemory() override { return 0; }
-  IVZVDBaseInterface* GetTrafficEngine() override { return nullptr; }
-  IVZVDBaseInterface* GetSatelliteEngine() override { return nullptr; }
-  IVZVDBaseInterface* GetMapEngine() override { return nullptr; }
-  int Reserved() override { return 0; }
-  int CloseTempStores() override { return 0; }
-  int ReopenTempStores() override { return 0; }
-  int InitEngine(int) override { return 0; }
-  int EnsureEngine(int) override { return 0; }
-  IVZVDBaseInterface* GetEngine(int) override { return nullptr; }
-  IVZVDBaseInterface* GetHeatMapEngine() override { return nullptr; }
 
  private:
   static std::string Key(const CZVDBID& id) {

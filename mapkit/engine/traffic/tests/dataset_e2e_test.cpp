@@ -99,18 +99,11 @@ class TrafficDataset : public ::testing::Test {
     ASSERT_EQ(_zenmo_vi::CVCMMap::InitTables(), 1);
     root = testsupport::FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
     service.Install(peer);
-    ASSERT_TRUE(peer.Start());
-    plat::settings::Set("mapkit.host.traffic", nlohmann::json(peer.Root()));
-    vm::CVHttpClient::StartNetwork();
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
-    _zenmo_vi::CVMsg::GlobalInit();
-    _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
+    ASSERT_TRUE(traffic_test::StartOnPeer(peer, messages));
     // 131 and 289 offer traffic and events, 134 events only, 340 lies
     // across x = 0 and y = 0.
     auto city = [](int id, const char* name, int x0, int y0, int its) {
-      cfgfix::City c = cfgfix::C(id, name, name, name, 2, x0 * kUnit, (y0 + 10) * kUnit, (x0 + 10) * kUnit, y0 * kUnit);
-      c.its = its;
-      return c.Json();
+      return traffic_test::CityJson(id, name, x0, y0, its, kUnit);
     };
     cfgfix::Write(root + "DVDirectory.cfg",
                   cfgfix::Cp0(cfgfix::CityList(1, 1, city(131, "a", 100, 50, 3) + "," + city(289, "b", 120, 50, 3) +

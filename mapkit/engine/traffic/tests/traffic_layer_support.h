@@ -13,6 +13,7 @@
 #include "mapkit/engine/traffic/TrafficLayer.h"
 #include "mapkit/engine/traffic/ZVDEDataITS.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "testing/mapframe/mapframe.h"
 
 namespace traffic_layer_support {
 
@@ -36,7 +37,7 @@ struct QueryCall {
   int force;  // -1 without options
 };
 
-class ScriptedFacade : public IVMapDataengineInterface {
+class ScriptedFacade : public mapframe::EmptyFacade {
  public:
   int queryResult = 1;
   std::vector<CZVDBID> all;     // flag 0
@@ -47,13 +48,8 @@ class ScriptedFacade : public IVMapDataengineInterface {
   std::vector<int> entityCalls;  // grid x of each GetEntities
   IVZVDBaseInterface* traffic = nullptr;
 
-  VRESULT QueryInterface(const CVString&, IVInterface**) override { return VI_E_NOTIMPL; }
   int Release() override { return 1; }
   int AddRef() override { return 1; }
-  int Init(const CVString&, const CVString&, const CVString&, const CVString&, const CVString&, const CVString&,
-           const CVString&, const _zenmo_vi::CVSize&, int, int, int, int, int) override {
-    return 1;
-  }
   int Query(int type, int, const tagMapQuadrangle*, CZVDBIDArray* out, int requestFlag, CVBundle* extra,
             int) override {
     if (type != 16) return 0;
@@ -62,10 +58,6 @@ class ScriptedFacade : public IVMapDataengineInterface {
     for (const CZVDBID& id : requestFlag ? stored : all) out->Add(id);
     return 1;
   }
-  int QueryIndoorUnit(int, int, const tagMapQuadrangle*, const CVString&, CZVDBIDArray*, int) override { return 0; }
-  int IsDataReady(int, CZVDBIDArray*) override { return 0; }
-  int QueryBackup(int, int, const tagMapQuadrangle*, CZVDBIDArray*) override { return 0; }
-  int GetBackupIDs(int, int, const tagMapQuadrangle*, CZVDBIDArray*, CZVDBIDArray*) override { return 0; }
   CZVDBEntiySet* GetEntities(int type, CZVDBID* ids, int count) override {
     if (type != 16 || count != 1) return nullptr;
     entityCalls.push_back(ids[0].m_nGridX);
@@ -85,20 +77,7 @@ class ScriptedFacade : public IVMapDataengineInterface {
     owned.push_back(std::move(e));
     return &set;
   }
-  CZVDBEntiySet* GetData(int, int, const tagMapQuadrangle*, int, CVBundle*) override { return nullptr; }
-  int OnCommand(int, void*, void*) override { return 0; }
-  int Reset() override { return 0; }
-  int ReleaseMemory() override { return 0; }
   IVZVDBaseInterface* GetTrafficEngine() override { return traffic; }
-  IVZVDBaseInterface* GetSatelliteEngine() override { return nullptr; }
-  IVZVDBaseInterface* GetMapEngine() override { return nullptr; }
-  int Reserved() override { return 0; }
-  int CloseTempStores() override { return 0; }
-  int ReopenTempStores() override { return 0; }
-  int InitEngine(int) override { return 0; }
-  int EnsureEngine(int) override { return 0; }
-  IVZVDBaseInterface* GetEngine(int) override { return nullptr; }
-  IVZVDBaseInterface* GetHeatMapEngine() override { return nullptr; }
 
   CZVDBEntiySet set;
   std::vector<std::unique_ptr<CZVDBEntiy>> owned;

@@ -1,14 +1,24 @@
 // Helpers the traffic tests share: a counter of engine data message 65289
-// with code 21, and a command run while another thread holds a lock.
+// with code 21, the start of the network against the map data peer, cities
+// of a generated configuration, and a command run while another thread holds
+// a lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "mapkit/engine/services/com/VComRegistry.h"
+#include "mapkit/engine/services/tests/datacfg_fixture.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
+#include "platform/settings/settings.h"
+#include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/support/test_support.h"
 
 namespace traffic_test {
@@ -20,6 +30,26 @@ struct DataMessages : _zenmo_vi::vi_map::CVMsgObserver {
     return 0;
   }
 };
+
+// Starts the peer, points the traffic host at it, starts the network and the
+// component registry, and counts the data messages; false on a failure.
+inline bool StartOnPeer(peer_mapdata::MapDataPeer& peer, DataMessages& messages) {
+  if (!peer.Start()) return false;
+  plat::settings::Set("mapkit.host.traffic", nlohmann::json(peer.Root()));
+  _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
+  if (_zenmo_framework::CVComRegistry::Init() != _zenmo_framework::VI_S_OK) return false;
+  _zenmo_vi::CVMsg::GlobalInit();
+  _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
+  return true;
+}
+
+// A city of level 2 over tiles x0..x0+10 by y0..y0+10 of `unit` each, with
+// its traffic offer bits `its`, as configuration JSON.
+inline std::string CityJson(int id, const char* name, int x0, int y0, int its, int unit) {
+  cfgfix::City c = cfgfix::C(id, name, name, name, 2, x0 * unit, (y0 + 10) * unit, (x0 + 10) * unit, y0 * unit);
+  c.its = its;
+  return c.Json();
+}
 
 struct HeldResult {
   int64_t result = -1;

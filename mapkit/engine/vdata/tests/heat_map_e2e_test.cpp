@@ -21,15 +21,9 @@ class HeatMapE2ETest : public ::testing::Test {
       plat::settings::Set(k, nlohmann::json(peer.Root()));
     for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
       plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
-    vm::CVHttpClient::StartNetwork();
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    ASSERT_TRUE(StartEngines(&posts));
     ASSERT_EQ(CVComRegistry::Register(kCloudControlLibName, CloudDouble::Create), VI_S_OK);
-    _zenmo_vi::CVMsg::GlobalInit();
-    _zenmo_vi::CVMsg::AttachMsgObserver(65289, &posts);
-    ASSERT_EQ(CVComRegistry::Register(kVMapDataLibName, CZVDEQuery::CreateInstance), VI_S_OK);
-    IVInterface* out = nullptr;
-    ASSERT_EQ(CVComRegistry::CreateInstance(kVMapDataLibName, kVMapDataInterface, &out), VI_S_OK);
-    q = dynamic_cast<CZVDEQuery*>(out);
+    q = NewFacade();
     ASSERT_NE(q, nullptr);
     ASSERT_NO_FATAL_FAILURE(InitFacade());
   }
@@ -40,15 +34,12 @@ class HeatMapE2ETest : public ::testing::Test {
     std::filesystem::remove_all(root);
   }
   void InitFacade() {
-    ASSERT_EQ(q->Init(P("cfg/"), P("style/"), P("idr/"), P("vmp/h/"), P("tmp/"), P("past/"), P("import/"),
-                      _zenmo_vi::CVSize(1242, 2208), 1, 2000, 2000, 2000, 2000),
-              1);
+    ASSERT_EQ(InitFacadeAt(q, root), 1);
     hem = dynamic_cast<CZVDEDataHEM*>(q->GetHeatMapEngine());
     ASSERT_NE(hem, nullptr);
     ASSERT_EQ(hem->IsInitialised(), 1);  // made and started by the facade's Init
     ASSERT_EQ(Select(3, "u1"), 0);
   }
-  CVString P(const char* sub) const { return CVString((root + sub).c_str()); }
   int Select(int type, const char* uid) {
     CVString u(uid);
     CVString* pu = &u;

@@ -14,6 +14,8 @@
 
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
+#include "mapkit/engine/vdata/ZVDEQuery.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "testing/peers/mapdata/image_tiles.h"
 #include "testing/support/test_support.h"
@@ -83,6 +85,31 @@ struct DataMessages : vm::CVMsgObserver {
     return 0;
   }
 };
+
+// Starts the network and the component registry and counts 65289 messages
+// with observer; false on a failure.
+inline bool StartEngines(vm::CVMsgObserver* observer) {
+  vm::CVHttpClient::StartNetwork();
+  if (CVComRegistry::Init() != VI_S_OK) return false;
+  _zenmo_vi::CVMsg::GlobalInit();
+  _zenmo_vi::CVMsg::AttachMsgObserver(65289, observer);
+  return true;
+}
+
+// Registers the data query facade and makes one; null on a failure.
+inline CZVDEQuery* NewFacade() {
+  if (CVComRegistry::Register(kVMapDataLibName, CZVDEQuery::CreateInstance) != VI_S_OK) return nullptr;
+  IVInterface* out = nullptr;
+  if (CVComRegistry::CreateInstance(kVMapDataLibName, kVMapDataInterface, &out) != VI_S_OK) return nullptr;
+  return dynamic_cast<CZVDEQuery*>(out);
+}
+
+// Inits the facade on the folders of MakeFolders under root.
+inline int InitFacadeAt(CZVDEQuery* q, const std::string& root) {
+  auto p = [&](const char* sub) { return CVString((root + sub).c_str()); };
+  return q->Init(p("cfg/"), p("style/"), p("idr/"), p("vmp/h/"), p("tmp/"), p("past/"), p("import/"),
+                 _zenmo_vi::CVSize(1242, 2208), 1, 2000, 2000, 2000, 2000);
+}
 
 // A little-endian 32-bit word.
 inline std::string Le32(int32_t v) {

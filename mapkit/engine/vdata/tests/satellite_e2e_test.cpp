@@ -26,18 +26,10 @@ class SatelliteE2ETest : public ::testing::Test {
     // The offline part's version requests stay on loopback and are refused.
     for (const char* k : {"mapkit.host.vector_cdn", "mapkit.host.vector"})
       plat::settings::Set(k, nlohmann::json("http://127.0.0.1:1"));
-    vm::CVHttpClient::StartNetwork();
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
-    _zenmo_vi::CVMsg::GlobalInit();
-    _zenmo_vi::CVMsg::AttachMsgObserver(65289, &stored);
-    ASSERT_EQ(CVComRegistry::Register(kVMapDataLibName, CZVDEQuery::CreateInstance), VI_S_OK);
-    IVInterface* out = nullptr;
-    ASSERT_EQ(CVComRegistry::CreateInstance(kVMapDataLibName, kVMapDataInterface, &out), VI_S_OK);
-    q = dynamic_cast<CZVDEQuery*>(out);
+    ASSERT_TRUE(StartEngines(&stored));
+    q = NewFacade();
     ASSERT_NE(q, nullptr);
-    ASSERT_EQ(q->Init(P("cfg/"), P("style/"), P("idr/"), P("vmp/h/"), P("tmp/"), P("past/"), P("import/"),
-                      _zenmo_vi::CVSize(1242, 2208), 1, 2000, 2000, 2000, 2000),
-              1);
+    ASSERT_EQ(InitFacadeAt(q, root), 1);
     ASSERT_EQ(q->EnsureEngine(256), 1);
     dom = dynamic_cast<CZVDEDataDOM*>(q->GetSatelliteEngine());
     ASSERT_NE(dom, nullptr);
@@ -48,7 +40,6 @@ class SatelliteE2ETest : public ::testing::Test {
     peer.Stop();
     std::filesystem::remove_all(root);
   }
-  CVString P(const char* sub) const { return CVString((root + sub).c_str()); }
   CZVDDDataTMP& Tmp() { return dom->GetDataset().GetTMP(); }
   // Waits for the socket thread's work, never for a time-out of the code.
   bool Over() {

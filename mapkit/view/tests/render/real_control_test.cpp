@@ -9,6 +9,7 @@
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/tests/render/view_render_support.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -39,19 +40,9 @@ class Surface : public MapView {
 class RealControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
-    _zenmo_vi::CVCMMap::InitTables();
-    ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    ASSERT_NO_FATAL_FAILURE(view_render_support::StartDevice(375, 667));
     ASSERT_EQ(mapframe::RecordingFacade::Register(), VI_S_OK);
-    CVString documents;
-    _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
-    const std::string styles = ZMUtf8(documents) + "cfg/a/";
-    std::filesystem::create_directories(styles);
-    mapview_testing::WriteFramePack(styles);
+    view_render_support::WriteDocumentStyles();
     std::string error;
     gl = plat::gl::Context::Create(kWidthPt * 2, kHeightPt * 2, &error);
     ASSERT_NE(gl, nullptr) << error;

@@ -11,6 +11,7 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/tests/render/view_render_support.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -56,13 +57,7 @@ plat::graphics::Image Rendered(plat::ui::Window& window) {
 class SurfaceRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 200);
-    plat::settings::Set("device.screen_height", 150);
-    plat::settings::Set("device.machine", "iPhone10,1");
-    _zenmo_vi::CVCMMap::InitTables();
-    ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+    ASSERT_NO_FATAL_FAILURE(view_render_support::StartDevice(200, 150));
     std::string error;
     ASSERT_TRUE(mapview_testing::WriteCompassImages(&error)) << error;
   }
@@ -75,11 +70,7 @@ class SurfaceRenderTest : public ::testing::Test {
 
 TEST_F(SurfaceRenderTest, MapCompassAndScaleBarInTheWindow) {
   ASSERT_EQ(mapframe::RecordingFacade::Register(), VI_S_OK);
-  CVString documents;
-  _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
-  const std::string styles = ZMUtf8(documents) + "cfg/a/";
-  std::filesystem::create_directories(styles);
-  mapview_testing::WriteFramePack(styles);
+  view_render_support::WriteDocumentStyles();
 
   auto window = plat::ui::Window::Create(plat::ui::Rect{0, 0, 200, 150});
   auto surface = MapView::Create(plat::ui::Rect{0, 0, 200, 150});

@@ -10,33 +10,15 @@
 #include <string>
 
 #include "testing/peers/mapdata/heat_map.h"
+#include "testing/peers/mapdata/tests/peer_test_support.h"
 
 namespace heat_map_test {
 
+using peer_mapdata_test::Get;
+using peer_mapdata_test::I32;
+
 using peer_mapdata::HeatMapScript;
 using peer_mapdata::HeatMapService;
-
-int32_t I32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s.at(at + i))) << (8 * i);
-  return static_cast<int32_t>(v);
-}
-
-size_t Collect(char* p, size_t n, size_t k, void* out) {
-  static_cast<std::string*>(out)->append(p, n * k);
-  return n * k;
-}
-
-long Get(const std::string& url, std::string* body) {
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, body);
-  long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status;
-}
 
 // Width, height and the first pixel of a PNG, read with libpng.
 bool ReadPng(const std::string& bytes, int* w, int* h, uint8_t first[4]) {

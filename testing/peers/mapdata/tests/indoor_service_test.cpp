@@ -12,18 +12,16 @@
 
 #include "testing/peers/mapdata/indoor_service.h"
 #include "testing/peers/mapdata/vunit_service.h"
+#include "testing/peers/mapdata/tests/peer_test_support.h"
 
 namespace indoor_service_test {
+
+using peer_mapdata_test::Collect;
+using peer_mapdata_test::I32;
 
 using peer_mapdata::IndoorBreak;
 using peer_mapdata::IndoorScript;
 using peer_mapdata::IndoorService;
-
-int32_t I32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s.at(at + i))) << (8 * i);
-  return static_cast<int32_t>(v);
-}
 
 // The parts of a multi-part answer (sizes and bytes).
 struct Parts {
@@ -168,11 +166,6 @@ TEST(IndoorService, ScriptedBreaks) {
   s.answerAs["any"] = b.id;
   service.SetScript(s);
   EXPECT_EQ(Split(service.Answer("vDesc", {"any"}, {"0"})).bytes[0], IndoorService::DescriptionRecord(b, 5));
-}
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
 }
 
 TEST(IndoorService, RoutedOnTheIndoorPathAndLogged) {

@@ -15,8 +15,11 @@
 #include "testing/peers/http/http_peer.h"
 #include "testing/peers/mapdata/indoor_service.h"
 #include "testing/peers/mapdata/vunit_service.h"
+#include "testing/peers/mapdata/tests/peer_test_support.h"
 
 namespace mapdata_peer_exe_test {
+
+using peer_mapdata_test::Get;
 
 // The program with its output on a pipe.
 class Program {
@@ -83,22 +86,6 @@ class Program {
   int status_ = -1;
   std::string buffered_;
 };
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-long Get(const std::string& url, std::string* body) {
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, body);
-  long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status;
-}
 
 // "mapdata_peer: listening on http://127.0.0.1:N (...)" -> the root.
 std::string RootOf(const std::string& line) {

@@ -7,29 +7,15 @@
 
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
+#include "testing/peers/mapdata/tests/peer_test_support.h"
 
 namespace {
+
+using peer_mapdata_test::Get;
 
 using peer_mapdata::MapDataPeer;
 using peer_mapdata::Msg;
 using peer_mapdata::ServiceRequest;
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// A plain libcurl GET: the status and the body.
-long Get(const std::string& url, std::string* body) {
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, body);
-  long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status;
-}
 
 TEST(MapDataSignature, SortsPairsDropsRgKeysAndAppendsTheKey) {
   // MD5("a=1&b=2&c=3K")

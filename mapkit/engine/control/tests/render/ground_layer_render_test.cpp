@@ -54,14 +54,6 @@ class GroundRenderTest : public MapFrameTest {
     control->ShowLayer(layer, 1);
     control->UpdateLayer(layer);
   }
-  plat::gl::Bitmap Frame() {
-    for (int i = 0; i < 8; ++i) {
-      driver->SetDrawFlag(true);
-      driver->Step(16);
-      FrameDriver::Settle();
-    }
-    return driver->Gl().ReadPixels();
-  }
   CBaseLayer* layer = nullptr;
   static constexpr uint32_t kGreen = 0xFF00FF00u;
   static constexpr uint32_t kRed = 0xFF0000FFu;

@@ -31,14 +31,6 @@ class HeatmapRenderTest : public MapFrameTest {
     control->ShowLayer(layer, 1);
     control->UpdateLayer(layer);
   }
-  plat::gl::Bitmap Frame() {
-    for (int i = 0; i < 8; ++i) {
-      driver->SetDrawFlag(true);
-      driver->Step(16);
-      FrameDriver::Settle();
-    }
-    return driver->Gl().ReadPixels();
-  }
 
   heatmap_support::ScriptedFacade facade;
   CBaseLayer* layer = nullptr;

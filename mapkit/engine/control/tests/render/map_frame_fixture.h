@@ -137,6 +137,16 @@ class MapFrameTest : public ::testing::Test {
     FrameDriver::Step(Drivers(), 16);
   }
 
+  // Eight forced frames, the queues settled after each, then the pixels.
+  plat::gl::Bitmap Frame() {
+    for (int i = 0; i < 8; ++i) {
+      driver->SetDrawFlag(true);
+      driver->Step(16);
+      FrameDriver::Settle();
+    }
+    return driver->Gl().ReadPixels();
+  }
+
   static int Count(const std::vector<FrameDriver::Message>& messages, unsigned id, int wParam = -1,
                    long lParam = -12345) {
     int n = 0;

@@ -14,6 +14,7 @@
 
 #include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/tools/grid_run.h"
+#include "mapkit/engine/tools/tests/render/grid_run_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "testing/peers/mapdata/city_styles.h"
@@ -57,7 +58,7 @@ Counts Count(const plat::gl::Bitmap& f) {
   return n;
 }
 
-class GridCityRender : public ::testing::Test {
+class GridCityRender : public maprun_test::GridRunTest {
  protected:
   static constexpr int kSide = 1000;
 
@@ -68,32 +69,13 @@ class GridCityRender : public ::testing::Test {
     vunit.SetAnswerShape(shape);
     ASSERT_TRUE(peer.Start());
     maprun::RunConfig config;
-    config.peerRoot = peer.Root();
     config.home = testsupport::FreshDir("grid_city_render");
     config.width = kSide;
     config.height = kSide;
-    run = std::make_unique<maprun::GridRun>(config);
-    ASSERT_TRUE(run->Ready()) << run->Error();
-  }
-  void TearDown() override {
-    run.reset();
-    peer.Stop();
-  }
-  // Moves the clock in small steps and draws until pred holds.
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          plat::Clock::Advance(2);
-          run->Tick();
-          return pred();
-        },
-        90000);
+    StartRun(config);
   }
 
-  testsupport::VirtualTime vt;
-  peer_mapdata::MapDataPeer peer;
   peer_mapdata::VUnitService vunit;
-  std::unique_ptr<maprun::GridRun> run;
 };
 
 TEST_F(GridCityRender, PatternThenTilesThenSubstitutesAfterAZoom) {

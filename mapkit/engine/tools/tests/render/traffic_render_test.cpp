@@ -14,6 +14,7 @@
 
 #include "mapkit/engine/services/tests/datacfg_fixture.h"
 #include "mapkit/engine/tools/grid_run.h"
+#include "mapkit/engine/tools/tests/render/grid_run_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/city_styles.h"
@@ -75,7 +76,7 @@ int Crossings(const plat::gl::Bitmap& f, uint32_t casing, uint32_t fill) {
   return found;
 }
 
-class TrafficRender : public ::testing::Test {
+class TrafficRender : public maprun_test::GridRunTest {
  protected:
   void SetUp() override {
     // One update time of city 131 in every record.
@@ -92,27 +93,12 @@ class TrafficRender : public ::testing::Test {
     c.its = 3;
     cfgfix::Write(home + "/cfg/DVDirectory.cfg", cfgfix::Cp0(cfgfix::CityList(1, 1, c.Json())));
     maprun::RunConfig config;
-    config.peerRoot = peer.Root();
     config.home = home;
     config.width = kSide;
     config.height = kSide;
     config.baseMap = false;
     config.traffic = true;
-    run = std::make_unique<maprun::GridRun>(config);
-    ASSERT_TRUE(run->Ready()) << run->Error();
-  }
-  void TearDown() override {
-    run.reset();
-    peer.Stop();
-  }
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          plat::Clock::Advance(2);
-          run->Tick();
-          return pred();
-        },
-        90000);
+    StartRun(config);
   }
   std::vector<peer_mapdata::TrafficTileLogEntry> Log() { return traffic.TileLog(); }
   plat::gl::Bitmap Frame() {
@@ -120,10 +106,7 @@ class TrafficRender : public ::testing::Test {
     return run->Pixels();
   }
 
-  testsupport::VirtualTime vt;
-  peer_mapdata::MapDataPeer peer;
   peer_mapdata::TrafficLiveService traffic;
-  std::unique_ptr<maprun::GridRun> run;
 };
 
 TEST_F(TrafficRender, LiveStyledSwitchedHistoryAndReloaded) {
