@@ -9,6 +9,7 @@
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/model/json_text.h"
 #include "messaging/client/model/message_content.h"
+#include "testing/support/test_support.h"
 
 namespace content_model_test {
 
@@ -91,12 +92,18 @@ TEST(MessageMapper, LateRegistrationsWhileOtherThreadsLookUp) {
       }
     });
   }
+  // On two busy cores the readers may not have run yet: registrations start
+  // once they look up, and they must still find the text type afterwards.
+  const bool started = testsupport::Eventually([&] { return decoded.load() > 0; }, 20000);
   for (int i = 0; i < 2000; ++i) {
     TLMessageMapper::sharedMapper().registerMessageType(TLClassOf<TLLocationMessage>(), "TL:Late" + std::to_string(i));
   }
+  const int atEnd = decoded.load();
+  const bool after = testsupport::Eventually([&] { return decoded.load() > atEnd; }, 20000);
   stop = true;
   for (auto& r : readers) r.join();
-  EXPECT_GT(decoded.load(), 0);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(after);
   EXPECT_EQ(TLMessageMapper::sharedMapper().messageTypeIdentifierMapping().size(), 2001u);
   EXPECT_EQ(TLMessageMapper::sharedMapper().messageTypeIdentifierForClass(TLClassOf<TLLocationMessage>()), "TL:Late0");
 }
