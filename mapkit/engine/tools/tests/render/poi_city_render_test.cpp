@@ -70,10 +70,11 @@ class PoiCityRender : public ::testing::Test {
     CTextureLoader::StopQueue();
     peer.Stop();
   }
+  // Frames 16 ms apart until pred holds.
   bool Until(const std::function<bool()>& pred) {
     return testsupport::Eventually(
         [&] {
-          plat::Clock::Advance(2);
+          plat::Clock::Advance(16);
           run->Tick();
           return pred();
         },
@@ -118,33 +119,49 @@ class PoiCityRender : public ::testing::Test {
 
 TEST_F(PoiCityRender, NamesAppearFadeInAnswerTapsAndFadeOutWhenTheirDataGoes) {
   run->Show(kLevel, kCentre, kCentre);
-  // The first commit with the city's shops and road names; the queue may
-  // not run before the frame that draws it.
-  ASSERT_TRUE(Until([&] {
-    CPOIData* f = Front();
-    return f && f->m_mapPointLabels.GetCount() >= 3 && f->m_mapRoadLabels.GetCount() >= 1;
-  }));
-  std::vector<Point> shops = Points(Front()->m_mapPointLabels);
-  // Two frames with the queue idle between them: every shop's icon and
-  // name is a texture.
-  for (int frame = 0; frame < 2; ++frame) {
+  // A commit with the city's shops and road names, first drawn by the
+  // frame that saw it; with the queue idle, the next frame draws every
+  // shop's icon and name from textures. Tiles still arriving may bring a
+  // newer commit in that frame: its labels get their two frames in turn.
+  std::vector<Point> shops;  // valid until the next frame
+  std::vector<CVString> checkedKeys;
+  bool checked = false;
+  for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
+    ASSERT_TRUE(Until([&] {
+      CPOIData* f = Front();
+      return f && f->m_mapPointLabels.GetCount() >= 3 && f->m_mapRoadLabels.GetCount() >= 1;
+    }));
+    CPOIData* first = Front();
     ASSERT_TRUE(QueueIdle());
     plat::Clock::Advance(2);
     run->Tick();
+    if (Front() != first) continue;
+    shops = Points(first->m_mapPointLabels);
+    for (const Point& p : shops) {
+      checkedKeys.push_back(p.key);
+      EXPECT_TRUE(Textured(p.label->strIconKey)) << p.label->nX << "," << p.label->nY;
+      EXPECT_TRUE(Textured(p.label->strTextKey)) << p.label->nX << "," << p.label->nY;
+    }
+    checked = true;
   }
-  shops = Points(Front()->m_mapPointLabels);
-  for (const Point& p : shops) {
-    EXPECT_TRUE(Textured(p.label->strIconKey)) << p.label->nX << "," << p.label->nY;
-    EXPECT_TRUE(Textured(p.label->strTextKey)) << p.label->nX << "," << p.label->nY;
-  }
-  // Fading in: the alphas rise to 1 within the fade's 300 ms.
+  ASSERT_TRUE(checked);
+  // Fading in: the alphas rise to 1 within the fade's 300 ms (later
+  // commits may bring further shops, fading in in turn).
   const float early = shops.front().label->fAlpha.Get();
   EXPECT_LT(early, 1.0f);
   Frames(400);
   ASSERT_TRUE(QueueIdle());
   run->Tick();
   shops = Points(Front()->m_mapPointLabels);
-  for (const Point& p : shops) EXPECT_FLOAT_EQ(p.label->fAlpha.Get(), 1.0f);
+  int kept = 0;
+  for (const Point& p : shops) {
+    bool seen = false;
+    for (const CVString& k : checkedKeys) seen = seen || k.Compare(p.key) == 0;
+    if (!seen) continue;
+    ++kept;
+    EXPECT_FLOAT_EQ(p.label->fAlpha.Get(), 1.0f);
+  }
+  EXPECT_GT(kept, 0);
   const LabelPixels shown = CountLabelPixels(run->Pixels());
 
   // A tap on a shop's icon: its name and encoded id.
@@ -191,7 +208,8 @@ TEST_F(PoiCityRender, NamesAppearFadeInAnswerTapsAndFadeOutWhenTheirDataGoes) {
   // A move to the next level over a shop: the tiles there hold other
   // shops, and those of before that stay in the window fade out in place.
   const CVString leaving = shops.front().key;
-  run->Show(kLevel + 1, shops.front().label->nX, shops.front().label->nY);
+  const int lx = shops.front().label->nX, ly = shops.front().label->nY;
+  run->Show(kLevel + 1, lx, ly);
   ASSERT_TRUE(Until([&] {
     CPOIData* f = Front();
     if (!f) return false;
