@@ -12,6 +12,7 @@
 
 #include "mapkit/engine/control/PoiData.h"
 #include "mapkit/engine/control/TextureLoader.h"
+#include "mapkit/engine/control/tests/render/poi_data_support.h"
 #include "mapkit/engine/tools/grid_run.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/util/uid/fcrypt.h"
@@ -89,13 +90,7 @@ class PoiCityRender : public ::testing::Test {
   }
   static std::vector<Point> Points(_zenmo_vi::CVMapStringToPtr& map) {
     std::vector<Point> all;
-    _zenmo_vi::POSITION pos = map.GetStartPosition();
-    while (pos) {
-      CVString k;
-      void* v = nullptr;
-      map.GetNextAssoc(pos, k, v);
-      if (v) all.push_back({k, static_cast<tagPoiLabel*>(v)});
-    }
+    for (auto& [k, r] : poitest::Records<tagPoiLabel>(map)) all.push_back({k, r});
     return all;
   }
   bool Textured(const CVString& key) {
