@@ -1,7 +1,7 @@
 // The POI label layer of a real map control over the map data peer's
-// synthetic city (virtual clock): the city's shops and road names reach
-// textures within two frames of their commit and fade in, a tap on a shop
-// finds it, and after a pan the labels left behind fade out.
+// synthetic city (virtual clock): the city's shops reach textures within
+// two frames of their commit and fade in, a tap on a shop finds it, and
+// after a move to other tiles the shops left in the window fade out.
 #include <gtest/gtest.h>
 
 #include <cmath>
