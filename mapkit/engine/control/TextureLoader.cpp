@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <set>
 
 #include "mapkit/vi/com/gdi/BGLText.h"
 #include "mapkit/vi/vos/VMem.h"
@@ -20,6 +21,22 @@ _zenmo_vi::CVSerialQueue*& QueueSlot() {
   static _zenmo_vi::CVSerialQueue* queue = nullptr;
   return queue;
 }
+
+// The links of living loaders, so that a stop of the queue can wake their
+// waiting hand-overs. Taken before a link's own lock.
+std::mutex& LinksLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::set<CTextureLoaderLink*>& Links() {
+  static std::set<CTextureLoaderLink*> links;
+  return links;
+}
+
+// Non-zero while the queue stops: hand-overs give up instead of waiting for
+// a frame that the stopping thread may be the one to draw.
+std::atomic<int> g_nQueueStopping{0};
 
 void AddToQueue(_zenmo_vi::CVTask* task) {
   std::lock_guard<std::mutex> g(QueueLock());
@@ -156,9 +173,15 @@ void CIconDataLoaderTask::Run() {
 CTextureLoader::CTextureLoader() : m_mapFinished(10), m_pLink(new CTextureLoaderLink(this)) {
   m_mapFinished.InitHashTable(10);
   m_pLink->AddRef();
+  std::lock_guard<std::mutex> g(LinksLock());
+  Links().insert(m_pLink);
 }
 
 CTextureLoader::~CTextureLoader() {
+  {
+    std::lock_guard<std::mutex> g(LinksLock());
+    Links().erase(m_pLink);
+  }
   Flush();
   {
     std::unique_lock<std::mutex> g(m_pLink->m_lock);
@@ -186,7 +209,19 @@ void CTextureLoader::StopQueue() {
     queue = QueueSlot();
     QueueSlot() = nullptr;
   }
+  if (!queue) return;
+  // The queue's end waits for its running task: a hand-over waiting for a
+  // free slot gives up (its data dropped) instead of waiting for a frame.
+  ++g_nQueueStopping;
+  {
+    std::lock_guard<std::mutex> g(LinksLock());
+    for (CTextureLoaderLink* link : Links()) {
+      std::lock_guard<std::mutex> l(link->m_lock);
+      link->m_changed.notify_all();
+    }
+  }
   delete queue;
+  --g_nQueueStopping;
 }
 
 CTextureData* CTextureLoader::Load(const CVString& key, tagStyleBase* record, const CVString* text, int remove) {
@@ -357,9 +392,12 @@ void CTextureLoader::PutFinished(CTDataLoaderTask* task, CTextureData* data) {
   if (!task || !data) return;
   std::unique_lock<std::mutex> g(m_pLink->m_lock);
   m_pLink->m_changed.wait(g, [&] {
-    return !m_ring[m_nWriteIndex % kRingSize] || task->IsCancelled() || m_pLink->m_bClosed;
+    return !m_ring[m_nWriteIndex % kRingSize] || task->IsCancelled() || m_pLink->m_bClosed ||
+           g_nQueueStopping.load() > 0;
   });
-  if (task->IsCancelled() || m_pLink->m_bClosed || task->GetGeneration() != m_nGeneration) return;
+  if (task->IsCancelled() || m_pLink->m_bClosed || task->GetGeneration() != m_nGeneration ||
+      m_ring[m_nWriteIndex % kRingSize])
+    return;
   data->AddRef();
   m_ring[m_nWriteIndex % kRingSize] = data;
   m_nWriteIndex = (m_nWriteIndex + 1) % kRingSize;

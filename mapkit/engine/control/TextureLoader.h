@@ -121,7 +121,7 @@ class CTextureLoader {
 
   // The queue's thread: files the data into the ring, waiting while the
   // slot is taken; gives up (releasing nothing of the caller's) once the
-  // task is cancelled or the loader closes.
+  // task is cancelled, the loader closes or the queue stops.
   void PutFinished(CTDataLoaderTask* task, CTextureData* data);
 
   void SetStyleEngine(IVStyleInterface* style) { m_pStyle.store(style); }
@@ -137,7 +137,10 @@ class CTextureLoader {
   static bool IsQueueBusy();
 
   // The process-wide queue of every loader: made at engine start and ended
-  // at its stop; a loader used without a start makes it.
+  // at its stop; a loader used without a start makes it. The stop skips
+  // tasks not started and waits for the running one, whose hand-over gives
+  // up rather than wait for a frame; the loaders stay usable (a later load
+  // makes a new queue).
   static void StartQueue();
   static void StopQueue();
 

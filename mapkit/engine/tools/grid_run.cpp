@@ -178,6 +178,11 @@ GridRun::GridRun(const RunConfig& config) {
     m_traffic = dynamic_cast<CTrafficLayer*>(m_control->AddLayer(nullptr, 10, 180000, CVString("its")));
     if (!m_traffic) m_error = "the layer \"its\" cannot be made";
   }
+  // The labels on view changes and after resting 100 ms.
+  if (config.poiLabels) {
+    m_poi = m_control->AddLayer(nullptr, 4, 100, CVString("mappoi"));
+    if (!m_poi) m_error = "the layer \"mappoi\" cannot be made";
+  }
 }
 
 GridRun::~GridRun() {

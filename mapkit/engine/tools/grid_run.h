@@ -70,6 +70,9 @@ struct RunConfig {
   // Adds the traffic layer "its" as the map view adds it, with the traffic
   // style rows and road hats in the style folder; ShowTraffic switches it.
   bool traffic = false;
+  // Adds the POI label layer "mappoi" as the map view adds it (the city's
+  // shops and road names).
+  bool poiLabels = false;
 };
 
 class GridRun {
@@ -107,6 +110,9 @@ class GridRun {
   // Traffic requests the traffic engine sent so far.
   unsigned TrafficRequests();
 
+  // The POI label layer (a run made with poiLabels on).
+  _zenmo_framework::CBaseLayer* PoiLayer() const { return m_poi; }
+
   _zenmo_framework::CVMapControl* Control() const { return m_control; }
   CountingGridLayer* Layer() const { return m_layer; }
   mapframe::FrameDriver& Driver() { return *m_driver; }
@@ -118,6 +124,7 @@ class GridRun {
   _zenmo_framework::CVMapControl* m_control = nullptr;
   CountingGridLayer* m_layer = nullptr;
   _zenmo_framework::CTrafficLayer* m_traffic = nullptr;
+  _zenmo_framework::CBaseLayer* m_poi = nullptr;
   std::unique_ptr<mapframe::FrameDriver> m_driver;
 };
 

@@ -70,11 +70,20 @@ CityStyleRow CityRow() {
   CityStyleRow row;
   row.background = c.background;
   row.levels = 21;
-  row.cells = {{kGridAreaStyle, {1}}, {kGridPlainRoadStyle, {2}}, {kGridBuildingStyle, {3}}};
+  row.cells = {{kGridAreaStyle, {1}},
+               {kGridPlainRoadStyle, {2}},
+               {kCityRoadNameStyle, {6}},
+               {kGridBuildingStyle, {3}},
+               {kCityShopStyle, {4, 5}}};
   row.records = {
       StyleRecordDesc{"PolygonStyle", 1, {{2, c.area}}, {}, {}},
       StyleRecordDesc{"LineStyle", 2, {{2, c.roadCasing}, {3, c.roadFill}, {4, 24}, {5, 12}, {8, 1}}, {}, {}},
       StyleRecordDesc{"Polygon3dStyle", 3, {{2, 0}, {3, 100}, {4, 1}, {6, c.outline}, {7, c.roof}, {8, c.wall}}, {}, {}},
+      // The icon as "cityshop.png" (image kind 0).
+      StyleRecordDesc{"PointStyle", 4, {{5, 0}}, {{4, kCityShopIcon}}, {}},
+      // Texts: colour, font size, no halo.
+      StyleRecordDesc{"PointTextStyle", 5, {{2, c.labelText}, {5, kCityLabelFontSize}}, {}, {}},
+      StyleRecordDesc{"PointTextStyle", 6, {{2, c.labelText}, {5, kCityLabelFontSize}}, {}, {}},
   };
   return row;
 }
@@ -133,6 +142,9 @@ bool WriteStyles(const std::string& folder, const CityStyleRow& styles, bool fra
     }
     pack.entries.push_back({"daysky.png", EncodePng(8, 8, Solid(8, 8, 0xFFF0C080))});
     pack.entries.push_back({"nightsky.png", EncodePng(8, 8, Solid(8, 8, 0xFF402010))});
+    pack.entries.push_back({std::string(kCityShopIcon) + ".png",
+                            EncodePng(kCityShopIconSide, kCityShopIconSide,
+                                      Solid(kCityShopIconSide, kCityShopIconSide, c.shopIcon))});
     // The satellite style the road network layer sends once.
     pack.entries.push_back({"SatEmptyMap.jpeg", SatelliteTileJpeg(17, 0, 0)});
   }

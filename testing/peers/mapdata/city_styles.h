@@ -2,7 +2,8 @@
 // the map control's seven frame images (a two-colour checker as the pattern
 // under missing tiles) and style rows 0 (map) and 5 (satellite road
 // network) with the city's area (100), road (200) and building (400) styles
-// at every level, and the satellite style image. A test drawing a scene of
+// at every level, its road names (300, a text) and shops (500, an icon of
+// the pack and a text), and the satellite style image. A test drawing a scene of
 // its own writes the same folder with its own row.
 #pragma once
 
@@ -24,6 +25,8 @@ struct CityStyleColours {
   uint32_t roof = 0xFF2020D0;
   uint32_t wall = 0xFF606060;
   uint32_t outline = 0xFF000000;
+  uint32_t shopIcon = 0xFF00FFFF;  // the shops' icon (yellow), solid
+  uint32_t labelText = 0xFFFF0000;  // blue
   // The pattern's two cells (RGBA bytes, opaque).
   uint32_t patternA = 0xFFFF00FF;
   uint32_t patternB = 0xFFA000A0;
@@ -50,7 +53,16 @@ struct CityStyleRow {
   std::vector<StyleRecordDesc> records;
 };
 
-// The city's row: its area, road and building styles in CityColours().
+// The synthetic city tile's road names and shops.
+constexpr uint32_t kCityRoadNameStyle = 300;
+constexpr uint32_t kCityShopStyle = 500;
+// The shops' icon in the pack (with the frame images): a solid square.
+constexpr const char* kCityShopIcon = "cityshop";
+constexpr int kCityShopIconSide = 16;
+constexpr int kCityLabelFontSize = 12;
+
+// The city's row: its area, road, building, road name and shop styles in
+// CityColours().
 CityStyleRow CityRow();
 
 // Writes "ResPack.rs" and the two rows into folder (which ends in '/');

@@ -17,6 +17,7 @@
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/util/uid/fcrypt.h"
 #include "platform/gl/gl.h"
+#include "testing/mapframe/mapframe.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -285,6 +286,58 @@ TEST_F(PoiMarkLayerTest, FadesOnTheVirtualClock) {
     EXPECT_EQ(layer->UpdateFade(map, CVString(""), alpha, r.in), 0);
     layer->Release();
   }
+}
+
+TEST_F(PoiMarkLayerTest, DrawAsksForFramesOnlyWhileAFadeRuns) {
+  CPoiMarkLayer* layer = MakeLayer();
+  auto* control = new mapframe::RecordingMapControl;
+  layer->SetMapControl(control);
+  LabelFacade facade;
+  facade.set = &bounded_;
+  layer->SetDataEngine(&facade);
+  CMapStatus s = status_;
+  auto update = [&] {
+    layer->SetUpdateState(1);
+    ASSERT_EQ(layer->Update(s), 1);
+  };
+  // Redraw asks posted by one frame drawn after ms.
+  auto frame = [&](int64_t ms) {
+    clock_.Advance(ms);
+    const size_t before = control->Posts().size();
+    layer->Draw(s, 0);
+    int asks = 0;
+    const auto posts = control->Posts();
+    for (size_t i = before; i < posts.size(); ++i)
+      asks += posts[i].message == 39 && posts[i].code == 102 && posts[i].argument == 0 ? 1 : 0;
+    EXPECT_EQ(posts.size() - before, static_cast<size_t>(asks)) << "only redraw asks";
+    return asks;
+  };
+  const CVString cafe = CPOIData::PointLabelKey(kMid, kMid, 0, CVString("Cafe"));
+  auto has = [](CVMapStringToPtr& m, const CVString& k) {
+    void* v = nullptr;
+    return m.Lookup(k.GetBuffer(), v) != 0;
+  };
+  update();
+  // Fading in: its first frame, the middle, then shown and quiet.
+  EXPECT_EQ(frame(0), 1);
+  EXPECT_EQ(frame(150), 1);
+  EXPECT_EQ(frame(151), 0);
+  EXPECT_EQ(frame(16), 0);
+  EXPECT_TRUE(has(layer->m_mapPointFadeIn, cafe));
+  // The label leaves the data but not the view: it fades out and its
+  // fade-in record is pruned by the frame.
+  CZVDBEntiySet empty;
+  empty.UnionBound(CVRect(kMid - 500, kMid + 500, kMid + 500, kMid - 500));
+  facade.set = &empty;
+  update();
+  EXPECT_EQ(frame(16), 1);
+  EXPECT_FALSE(has(layer->m_mapPointFadeIn, cafe));
+  EXPECT_TRUE(has(layer->m_mapPointFadeOut, cafe));
+  EXPECT_EQ(frame(150), 1);
+  EXPECT_EQ(frame(151), 0);
+  EXPECT_EQ(frame(16), 0);
+  layer->Release();
+  delete control;
 }
 
 std::string Utf8(const CVString* s) { return s ? TableStyle::Utf8(*s) : std::string("<none>"); }

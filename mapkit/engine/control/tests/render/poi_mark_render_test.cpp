@@ -276,6 +276,25 @@ TEST_F(PoiRoadRenderTest, ARunWithAnotherAdvanceCountDrawsNothing) {
   EXPECT_EQ(e->arrValues.GetSize(), 0);
 }
 
+TEST_F(PoiRoadRenderTest, AFirstRunWithoutOffsetsDrawsNothingOfTheName) {
+  poitest::PositionsFlag off(0);
+  Road(150, false);
+  Show(18, 0, 0, kAt, kAt);
+  control->UpdateLayer(layer_);
+  ASSERT_GT(DarkNearCentre(Settled()), 20);
+  // The data thread sleeps and has nothing to rebuild: an empty run goes
+  // before the drawn one.
+  auto* front = static_cast<CPOIData*>(layer_->m_dataControl.GetBuffer(0));
+  ASSERT_NE(front, nullptr);
+  auto roads = poitest::Records<tagPoiLineLabel>(front->m_mapRoadLabels);
+  ASSERT_FALSE(roads.empty());
+  for (auto& [k, rec] : roads) {
+    ASSERT_GT(rec->arrRuns.GetSize(), 0);
+    rec->arrRuns.InsertAt(0, new tagPoiLineSegment);
+  }
+  EXPECT_EQ(DarkNearCentre(Settled()), 0);
+}
+
 TEST_F(PoiRoadRenderTest, DataOfLevelFifteenViewedAtSixteenAndAHalf) {
   poitest::PositionsFlag off(0);
   Road(1500, true);

@@ -1,19 +1,23 @@
 // The texture loader: tasks on the process-wide serial queue, the ring of
 // 100 slots, the finished map and its ages, flushes, and the base layer's
 // frames (BeginDraw, LoadTexture, EndDraw) on a GL context.
+#include <GLES/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mapkit/engine/control/TextureLoader.h"
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/gdi/BGLText.h"
+#include "mapkit/vi/com/gdi/BGLTexture.h"
 #include "platform/gl/gl.h"
 #include "testing/support/test_support.h"
 
@@ -328,6 +332,106 @@ TEST_F(TextureLoaderTest, ALoaderEndsSafelyWhileItsTasksRunOrWait) {
     EXPECT_EQ(loader.GetFinishedCount(), 0);
     EXPECT_EQ(loader.GetRingCount(), 0);
   }
+}
+
+// Icons of one colour at a pixel depth of its own.
+class DepthStyle : public TableStyle {
+ public:
+  int bpp = 32;
+  std::vector<uint8_t> pixel;  // one pixel's bytes
+  int LoadStyleImage(tagStyleImage* record, int) override {
+    const int n = 8 * 8;
+    auto* px = static_cast<uint8_t*>(_zenmo_vi::CVMem::Allocate(n * bpp / 8, __FILE__, __LINE__));
+    for (int i = 0; i < n; ++i) std::copy(pixel.begin(), pixel.end(), px + i * bpp / 8);
+    _zenmo_vi::CVMem::Deallocate(record->bits.pBits);
+    record->bits.pBits = px;
+    record->bits.nWidth = record->bits.nTexWidth = 8;
+    record->bits.nHeight = record->bits.nTexHeight = 8;
+    record->bits.nBitsPerPixel = bpp;
+    return 1;
+  }
+};
+
+TEST_F(TextureLoaderTest, IconsUploadByTheirPixelDepth) {
+  struct Row {
+    int bpp;
+    std::vector<uint8_t> pixel;
+    uint32_t drawn;  // 0xAABBGGRR
+  };
+  // 5-6-5 green 0x07E0 and magenta 0xF81F, little-endian words.
+  const std::vector<Row> rows = {{16, {0xE0, 0x07}, 0xFF00FF00u}, {16, {0x1F, 0xF8}, 0xFFFF00FFu},
+                                 {24, {0x10, 0x80, 0xF0}, 0xFFF08010u}, {32, {0xF0, 0x80, 0x10, 0xFF}, 0xFF1080F0u}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.bpp);
+    DepthStyle style;
+    style.bpp = r.bpp;
+    style.pixel = r.pixel;
+    auto* icon = style.Add<tagStyleImage>(2, kStylePointIcon);
+    icon->strName = "solid";
+    LoaderLayer layer(&style);
+    const CVString key = Str("solid_2");
+    layer.RequestTexture(key, icon, nullptr, 0);
+    // A request without pixels goes through the loader's task.
+    tagStyleImage request;
+    request.nKind = kStylePointIcon;
+    request.strName = "solid";
+    layer.BeginDraw();
+    EXPECT_EQ(layer.LoadTexture(key, &request, nullptr, 0), nullptr);
+    layer.EndDraw();
+    ASSERT_TRUE(QueueIdle());
+    layer.BeginDraw();
+    tagTextureEntry* e = layer.LoadTexture(key, &request, nullptr, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->nTextureName, 0u);
+    layer.EndDraw();
+    // The texture over the whole view.
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const float corners[12] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
+    const float coords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
+    _zenmo_vi::BGLDrawTexturedFan(e->nTextureName, corners, coords, 4, 0, 1.0f);
+    const uint32_t got = gl_->ReadPixels().Pixel(32, 32);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(static_cast<int>((got >> (8 * k)) & 0xFF), static_cast<int>((r.drawn >> (8 * k)) & 0xFF), 4)
+          << "channel " << k << " of " << std::hex << got;
+    layer.ReleaseTexture(key);
+    layer.ReleaseUnused();
+  }
+}
+
+TEST_F(TextureLoaderTest, StoppingTheQueueDoesNotWaitForAFrame) {
+  // A full ring and tasks behind it, no frame: the thread stopping the
+  // queue is the one that would draw the next frame (app shutdown).
+  CTextureLoader::StartQueue();
+  CTextureLoader loader;
+  for (int i = 0; i < 103; ++i) {
+    const CVString key = Str("q" + std::to_string(i));
+    loader.Load(key, text_, &key, 1);
+  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return loader.GetRingCount() == 100; }, 30000));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    CTextureLoader::StopQueue();
+    stopped = true;
+  });
+  const bool returned = testsupport::Eventually([&] { return stopped.load(); }, 30000);
+  if (!returned) loader.TakeOverFinished();  // frees the stopper to end the test
+  stopper.join();
+  ASSERT_TRUE(returned) << "the stop waited for a frame";
+  EXPECT_FALSE(CTextureLoader::IsQueueBusy());
+  // The loader goes on: the hundred filed, the dropped ones load anew on a
+  // new queue.
+  loader.TakeOverFinished();
+  EXPECT_EQ(loader.GetFinishedCount(), 100);
+  loader.EndFrame();
+  const CVString late = Str("q101");
+  EXPECT_EQ(loader.Load(late, text_, &late, 1), nullptr);
+  ASSERT_TRUE(QueueIdle());
+  loader.TakeOverFinished();
+  CTextureData* d = loader.Take(late, 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_GT(d->nWidth, 0);
+  d->Release();
 }
 
 TEST_F(TextureLoaderTest, FramesFlushesAndEndsWhileHundredsOfTextsLoad) {
