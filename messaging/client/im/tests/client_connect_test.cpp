@@ -1,6 +1,8 @@
 // Start-up, connecting and the outcomes of a connect, with both peers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "messaging/client/contents/basic_contents.h"
@@ -158,11 +160,26 @@ TEST_F(Connecting, EachConnectFailureSetsStatusCacheAndRetryByItsCode) {
     const int64_t stamp = TLNaviDataManager::sharedInstance().getNaviTimestamp();
     statuses_->Clear();
     Client().connectAckListener().OnConnectAck(row.code, "text");
-    ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == row.stored && !o->Calls().empty() ==
-                                                                                       !row.calls.empty(); }));
+    // A cleared cache asks discovery at once, and its answer starts the next
+    // connect: the stored status may already have moved on to connecting (10)
+    // once the row's own status was told.
+    const bool reconnects = std::string(row.cache) == "cleared";
+    auto toldFirst = [&] {
+      const auto told = statuses_->List();
+      return told.size() >= row.told.size() && std::equal(row.told.begin(), row.told.end(), told.begin());
+    };
+    ASSERT_TRUE(Pump([&] {
+      const auto now = Client().getConnectionStatus();
+      const bool stored = now == row.stored || (reconnects && now == 10 && toldFirst());
+      return stored && !o->Calls().empty() == !row.calls.empty();
+    }));
     EXPECT_EQ(Client().retryCount() > 0, row.retry);
     EXPECT_EQ(Client().currentToken().has_value(), row.tokenKept);
-    EXPECT_EQ(statuses_->List(), row.told);
+    if (reconnects) {
+      EXPECT_TRUE(toldFirst());
+    } else {
+      EXPECT_EQ(statuses_->List(), row.told);
+    }
     for (const auto& t : statuses_->Threads()) EXPECT_EQ(t, "main");
     auto& navi = TLNaviDataManager::sharedInstance();
     if (std::string(row.cache) == "cleared") {
