@@ -474,10 +474,13 @@ int CVMapControl::ShowHistoryTraffic(int weekDay, int hour) {
   {
     CVMutexGuard u(m_updateLock);
     CVMutexGuard f(m_frameLock);
-    ClearDataCache(3);
     traffic->ClearData();
     traffic->MarkForReload();
     traffic->ShowHistoryTraffic(weekDay, hour);
+    // Emptied after the switch: the switch drops a tile answer still on its
+    // way, which would otherwise be stored after an earlier emptying and be
+    // shown as the other time's traffic.
+    ClearDataCache(3);
   }
   OnResume();
   return 1;

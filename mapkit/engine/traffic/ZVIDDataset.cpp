@@ -120,9 +120,24 @@ int64_t CZVIDDataset::OnCommand(int action, intptr_t arg1, intptr_t arg2) {
 }
 
 void CZVIDDataset::SetHistoryTime(int week, int hour) {
-  CVMutexGuard g(m_mutex);
-  m_nWeek = week;
-  m_nHour = hour;
+  {
+    CVMutexGuard g(m_mutex);
+    if (week == m_nWeek && hour == m_nHour) return;
+    m_nWeek = week;
+    m_nHour = hour;
+    // A tile answer on its way is of the other time: a new request number
+    // makes it stale, so it is never stored as this time's traffic, and the
+    // mission is forgotten so it is neither retried nor continued.
+    if (!m_current.IsValid() || m_current.m_nType != kTrafficMissionType) return;
+    ++m_nRequest;
+    EmptyReceiveBuffer();
+    m_current.Init();
+    m_pending.RemoveAll();
+    m_tempStore.GetParser().m_nRequested = 0;
+  }
+  // Its transfer would keep the client busy and hold back the next query's
+  // mission, which nothing else would send.
+  ResetClient();
 }
 
 void CZVIDDataset::GetHistoryTime(int* week, int* hour) {

@@ -353,6 +353,34 @@ TEST_F(TrafficEngine, ViewsHistoryAndRefusals) {
   EXPECT_EQ(out.GetSize(), 0);
 }
 
+// Back to live while the history answer is still on its way: the live
+// request leaves at once instead of waiting behind the history transfer.
+TEST_F(TrafficEngine, SwitchBackWhileHistoryIsOnItsWay) {
+  peer_mapdata::TrafficTileAnswerScript stalled;
+  stalled.cities = {{131, 1700000000, 2}};
+  stalled.stall = true;  // the head, then nothing
+  service.SetAnswerScript(stalled);
+  const tagMapQuadrangle v = Cells(101, 51, 102, 52);
+  engine->SetHistoryTime(3, 8);
+  CZVDBIDArray ids;
+  ASSERT_EQ(engine->Query(12, &v, &ids, 1, nullptr), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Asked() >= 1; }, 60000));
+  EXPECT_EQ(service.TileLog()[0].qt, "hisvtra");
+  EXPECT_TRUE(Set().GetClient()->IsBusy());
+  stalled.stall = false;
+  service.SetAnswerScript(stalled);
+  engine->SetHistoryTime(0, 0);
+  ids.RemoveAll();
+  ASSERT_EQ(engine->Query(12, &v, &ids, 1, nullptr), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Asked() >= 2; }, 60000))
+      << "client busy " << Set().GetClient()->IsBusy() << ", queued " << Set().GetQueuedCount();
+  EXPECT_EQ(service.TileLog()[1].qt, "vtra");
+  EXPECT_EQ(service.TileLog()[1].items.size(), 4u);
+  // The live answer is stored and read back.
+  ASSERT_EQ(Fill(12, v, 4), 4);
+  EXPECT_EQ(Asked(), 2u);
+}
+
 TEST_F(TrafficEngine, EntitiesOutliveTheTileCache) {
   const tagMapQuadrangle view = Cells(101, 51, 105, 51);
   ASSERT_EQ(Fill(12, view, 5), 5);

@@ -101,6 +101,14 @@ class TrafficRender : public maprun_test::GridRunTest {
     StartRun(config);
   }
   std::vector<peer_mapdata::TrafficTileLogEntry> Log() { return traffic.TileLog(); }
+  // What a failed wait saw: the peer's requests in order and the layer's state.
+  std::string Seen() {
+    std::string s = "requests at the peer:";
+    for (const auto& e : Log()) s += " " + e.qt + (e.week.empty() ? "" : "(" + e.week + "," + e.hour + ")");
+    s += "; traffic requests " + std::to_string(run->TrafficRequests()) + ", tiles " +
+         std::to_string(run->TrafficTiles()) + ", with lines " + std::to_string(run->TrafficTilesWithLines());
+    return s;
+  }
   plat::gl::Bitmap Frame() {
     run->Tick();
     return run->Pixels();
@@ -160,19 +168,19 @@ TEST_F(TrafficRender, LiveStyledSwitchedHistoryAndReloaded) {
   };
   const size_t before = Log().size();
   EXPECT_EQ(run->Control()->ShowHistoryTraffic(3, 8), 1);
-  ASSERT_TRUE(Until([&] { return firstFrom(before, "hisvtra") >= 0; }));
+  ASSERT_TRUE(Until([&] { return firstFrom(before, "hisvtra") >= 0; })) << Seen();
   const auto history = static_cast<size_t>(firstFrom(before, "hisvtra"));
   EXPECT_EQ(Log()[history].week, "3");
   EXPECT_EQ(Log()[history].hour, "8");
   EXPECT_EQ(run->Control()->ShowHistoryTraffic(0, 0), 1);
-  ASSERT_TRUE(Until([&] { return firstFrom(history + 1, "vtra") >= 0; }));
-  ASSERT_TRUE(Until([&] { return run->TrafficTilesWithLines() > 0; }));
+  ASSERT_TRUE(Until([&] { return firstFrom(history + 1, "vtra") >= 0; })) << Seen();
+  ASSERT_TRUE(Until([&] { return run->TrafficTilesWithLines() > 0; })) << Seen();
 
   // 180 s later the layer reloads and the expired tiles are asked again.
   const unsigned requests = run->TrafficRequests();
   plat::Clock::Advance(180000);
-  ASSERT_TRUE(Until([&] { return run->TrafficRequests() > requests; }));
-  ASSERT_TRUE(Until([&] { return run->TrafficTilesWithLines() > 0; }));
+  ASSERT_TRUE(Until([&] { return run->TrafficRequests() > requests; })) << Seen();
+  ASSERT_TRUE(Until([&] { return run->TrafficTilesWithLines() > 0; })) << Seen();
 }
 
 }  // namespace
