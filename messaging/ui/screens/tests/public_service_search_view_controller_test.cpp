@@ -4,6 +4,9 @@
 // opens its profile.
 #include "messaging/ui/screens/public_service_search_view_controller.h"
 
+#include <chrono>
+#include <future>
+
 #include "messaging/core/account_commands.h"
 #include "messaging/ui/screens/setting_view_controller.h"
 #include "messaging/ui/screens/tests/chat_screen_fixture.h"
@@ -22,8 +25,17 @@ enum class Trigger { kHeaderTap, kSearchKey };
 
 class SearchScreen : public ChatPhoneFixture {
  protected:
-  // The peer answers every search alike.
-  void Serve(Peer peer) {
+  void TearDown() override {
+    Release();
+    ChatPhoneFixture::TearDown();
+  }
+  // The peer answers every search alike; gated, only once Release() is
+  // called, so that the searching state can be seen whatever a tap pumps.
+  void Serve(Peer peer, bool gated = false) {
+    Release();
+    gate_ = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate_->get_future().share();
+    if (!gated) Release();
     Teluma::PbMessage found = service_->New("PullMpOutput");
     if (peer == Peer::kThree) {
       for (int i = 1; i <= 3; ++i) {
@@ -36,11 +48,17 @@ class SearchScreen : public ChatPhoneFixture {
                                  std::string(static_cast<size_t>(i) * 20, 'x') + R"("})");
       }
     }
-    server_.OnTopic("schMp", [peer, payload = found.Serialize()](const peer::RequestInfo&) {
+    server_.OnTopic("schMp", [peer, opened, payload = found.Serialize()](const peer::RequestInfo&) {
+      opened.wait_for(std::chrono::seconds(20));
       if (peer == Peer::kRefuse) return peer::Answer{.status = 7};
       return peer::Answer{.payload = payload};
     });
   }
+  void Release() {
+    if (gate_) gate_->set_value();
+    gate_.reset();
+  }
+  std::shared_ptr<std::promise<void>> gate_;
   std::shared_ptr<Screen> OpenScreen() {
     // The platform's navigation bar lies over the content (no automatic
     // insets): hidden, so that touches reach the search bar.
@@ -99,6 +117,10 @@ TEST_F(SearchScreen, BeforeTypingNothingShowsAndTheSearchKeyDoesNothing) {
   s->startSearch();
   ASSERT_TRUE(Pump([&] { return s->searchResults().has_value(); }));
   EXPECT_EQ(SearchesSent(), std::vector<std::string>{"q"});
+  // Ending the search puts a bar taken out of the table back.
+  s->mySearchBar->RemoveFromSuperview();
+  s->DidEndSearch(*s->mySearchDisplayController);
+  EXPECT_EQ(s->mySearchBar->superview(), s->tableView().get());
 }
 
 TEST_F(SearchScreen, TypingThenSearching) {
@@ -123,7 +145,7 @@ TEST_F(SearchScreen, TypingThenSearching) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = Requests("schMp").size();
-    Serve(c.peer);
+    Serve(c.peer, true);
     auto s = OpenScreen();
     BeginEditing(*s);
     plat::ui::Keyboard::Shared().Type(c.typed);
@@ -157,6 +179,7 @@ TEST_F(SearchScreen, TypingThenSearching) {
     EXPECT_EQ(overlay->labelText(), tlkit::Localized("Searching"));
     EXPECT_TRUE(s->searchItem->hidden());
     EXPECT_NE(plat::ui::KeyFirstResponder(), s->mySearchBar.get());
+    Release();
 
     ASSERT_TRUE(Pump([&] { return !plat::ui::ProgressOverlay::ForView(*s->tableView()); }));
     EXPECT_EQ(SearchesSent(before), std::vector<std::string>{c.sent});
@@ -248,7 +271,7 @@ TEST_F(SearchScreen, SelectingAnAccountOpensItsProfile) {
 
 TEST_F(SearchScreen, AnAnswerAfterTheScreenClosedIsLeftAlone) {
   Connect();
-  Serve(Peer::kThree);
+  Serve(Peer::kThree, true);
   std::weak_ptr<Screen> weak;
   {
     auto s = OpenScreen();
@@ -262,6 +285,7 @@ TEST_F(SearchScreen, AnAnswerAfterTheScreenClosedIsLeftAlone) {
   }
   plat::ui::Keyboard::Shared().Reset();
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
+  Release();
   ASSERT_TRUE(Pump([&] { return Requests("schMp").size() == 1 && Quiet(); }));
   Flush();
   EXPECT_TRUE(weak.expired());
