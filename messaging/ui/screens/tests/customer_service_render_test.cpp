@@ -1,10 +1,11 @@
-// The customer-service dialogs, the profile plain rows and the settings
-// table, drawn in small windows.
+// The customer-service dialogs, the profile plain rows, the settings table
+// and the public-service search screen, drawn in small windows.
 #include <gtest/gtest.h>
 
 #include "messaging/ui/screens/conversation_setting_table_view_controller.h"
 #include "messaging/ui/screens/cs_dialogs.h"
 #include "messaging/ui/screens/public_service_profile_plain_cell.h"
+#include "messaging/ui/screens/public_service_search_view_controller.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
@@ -79,6 +80,25 @@ TEST_F(ServiceRender, PlainRowsAndSettings) {
   window->SetRootViewController(settings);
   settings->setSwitch_isTop(true);
   EXPECT_TRUE(Matches("settings"));
+}
+
+TEST_F(ServiceRender, SearchTypingAndResults) {
+  auto screen = TLPublicServiceSearchViewController::init();
+  window->SetRootViewController(screen);
+  Flush();
+  screen->TextDidChange(*screen->mySearchBar, "abc");
+  screen->mySearchBar->SetText("abc");
+  EXPECT_TRUE(Matches("search_typing"));
+  std::vector<std::shared_ptr<TLPublicServiceProfile>> found;
+  for (const auto& [name, introduction] : std::vector<std::pair<std::string, std::string>>{
+           {"abc 社区服务", "提供 abc 社区服务信息和便民查询。"}, {"Tabc news", "每日 abc 新闻与活动通知。"}}) {
+    auto p = std::make_shared<TLPublicServiceProfile>();
+    p->name = name;
+    p->introduction = introduction;
+    found.push_back(p);
+  }
+  screen->setSearchResults(found);
+  EXPECT_TRUE(Matches("search_results"));
 }
 
 }  // namespace
