@@ -611,15 +611,23 @@ TEST_F(ControlRowsTest, RouteCachingRows) {
     expected.ptr = c;
     ASSERT_EQ(r.call(c), 1);
     EXPECT_EQ(WaitMessages(1), std::vector<Msg>{expected});
-    const size_t sent = service.Log(qt).size();
-    time.Advance(1000);  // another ctm
-    ASSERT_EQ(r.call(c), 1);
     if (r.stored) {
-      // Answered during the call: the message is already on its way.
-      plat::dispatch::RunUntilIdle();
-      EXPECT_EQ(recorder.Take(), std::vector<Msg>{expected});
-      EXPECT_EQ(service.Log(qt).size(), sent);
+      // The answer is stored just after its message is posted, so a repeat
+      // made in between goes out again: repeat until one is served from the
+      // store, with its message and without a request.
+      bool served = false;
+      for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+        const size_t sent = service.Log(qt).size();
+        time.Advance(1000);  // another ctm
+        ASSERT_EQ(r.call(c), 1);
+        EXPECT_EQ(WaitMessages(1), std::vector<Msg>{expected});
+        served = service.Log(qt).size() == sent;
+      }
+      EXPECT_TRUE(served);
     } else {
+      const size_t sent = service.Log(qt).size();
+      time.Advance(1000);  // another ctm
+      ASSERT_EQ(r.call(c), 1);
       EXPECT_EQ(WaitMessages(1), std::vector<Msg>{expected});
       EXPECT_EQ(service.Log(qt).size(), sent + 1);
     }
