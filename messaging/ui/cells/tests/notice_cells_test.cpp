@@ -125,11 +125,15 @@ TEST_F(RichCell, PicturesLoadOnlyOverHttp) {
                                                    200);
     const auto placeholder = cell->richContentImageView()->image();
     if (url.rfind("http", 0) == 0) {
+      // The placeholder stretches; the picture does not. (The load may end
+      // while the cell is shown, before the placeholder could be read.)
       EXPECT_TRUE(testsupport::Eventually([&] {
         Settle();
-        return cell->richContentImageView()->image() != placeholder;
+        const auto image = cell->richContentImageView()->image();
+        return image && !image->resizable();
       }, 30000));  // a guard only: the load ends by itself
     } else {
+      ASSERT_TRUE(placeholder && placeholder->resizable());
       Settle();
       EXPECT_EQ(cell->richContentImageView()->image(), placeholder);
     }
