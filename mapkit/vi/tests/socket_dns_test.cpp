@@ -127,7 +127,11 @@ TEST_F(DnsTest, LookupsStaySafeWhileAnswersReplaceTheList) {
   CVDNSCache* cache = CVDNSCache::GetInstance();
   cache->SetAddrInfo("r.test", Loopback("1"), 80, 0, 0);
   std::atomic<bool> stop{false};
+  std::atomic<bool> reading{false};
   std::thread writer([&] {
+    // On two busy cores the reader may not have begun: replace the list
+    // only once it looks up.
+    while (!reading) std::this_thread::yield();
     for (int i = 0; i < 3000; ++i) cache->SetAddrInfo("r.test", Loopback(i % 2 ? "2" : "3"), 80, 0, 0);
     stop = true;
   });
@@ -135,6 +139,7 @@ TEST_F(DnsTest, LookupsStaySafeWhileAnswersReplaceTheList) {
   while (!stop) {
     VSockAddress a;
     if (CVDNSCache::LookupAddress("r.test", a) && a.family == AF_INET) ++found;
+    reading = true;
   }
   writer.join();
   EXPECT_GT(found, 0);
