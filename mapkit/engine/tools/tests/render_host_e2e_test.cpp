@@ -10,6 +10,7 @@
 
 #include "platform/graphics/image.h"
 #include "testing/peers/mapdata/city_styles.h"
+#include "testing/peers/mapdata/peer_process.h"
 #include "testing/support/child_process.h"
 #include "testing/support/test_support.h"
 
@@ -20,9 +21,8 @@ using Program = testsupport::ChildProcess;
 TEST(RenderHostE2E, DrawsTheCityToPng) {
   Program peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
   const std::string first = peer.Line();
-  const size_t at = first.find("http://");
-  ASSERT_NE(at, std::string::npos) << first;
-  const std::string root = first.substr(at, first.find(' ', at) - at);
+  const std::string root = peer_mapdata::RootInFirstLine(first);
+  ASSERT_FALSE(root.empty()) << first;
 
   const std::string png = testsupport::FreshDir("render_host") + "/map.png";
   Program host(HJ_RENDER_HOST_EXE, {"--peer", root, "--center", "100000,100000", "--level", "15", "--size", "200x300",
@@ -46,9 +46,8 @@ TEST(RenderHostE2E, DrawsTheCityToPng) {
 TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
   Program peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
   const std::string first = peer.Line();
-  const size_t at = first.find("http://");
-  ASSERT_NE(at, std::string::npos) << first;
-  const std::string root = first.substr(at, first.find(' ', at) - at);
+  const std::string root = peer_mapdata::RootInFirstLine(first);
+  ASSERT_FALSE(root.empty()) << first;
 
   // A level-17 traffic tile of city 131, its south-west part.
   const std::string png = testsupport::FreshDir("render_host_traffic") + "/traffic.png";

@@ -10,6 +10,7 @@
 
 #include "platform/graphics/image.h"
 #include "testing/peers/mapdata/city_styles.h"
+#include "testing/peers/mapdata/peer_process.h"
 #include "testing/support/child_process.h"
 #include "testing/support/test_support.h"
 
@@ -20,9 +21,8 @@ using testsupport::ChildProcess;
 TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   ChildProcess peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
   const std::string first = peer.Line();
-  const size_t at = first.find("http://");
-  ASSERT_NE(at, std::string::npos) << first;
-  const std::string root = first.substr(at, first.find(' ', at) - at);
+  const std::string root = peer_mapdata::RootInFirstLine(first);
+  ASSERT_FALSE(root.empty()) << first;
 
   const std::string home = testsupport::FreshDir("map_view_host");
   const std::string png = home + "/map.png";
