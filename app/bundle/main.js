@@ -7,8 +7,10 @@
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
-// saves it to the album), waits for the peer's reply and read receipt and
-// ends the run.
+// saves it to the album), waits for the peer's reply and read receipt; then
+// searches the public services for "abc", talks to the customer-service
+// desk (host.serviceTarget) until an agent answers, leaves after a minute
+// giving four stars, and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -134,7 +136,15 @@
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
         afterFirstList(function () {
-          messaging(function () { host.finish(0); });
+          messaging(function () {
+            host.serviceSearch('abc', function () {
+              if (!host.serviceTarget) {
+                host.finish(0);
+                return;
+              }
+              host.serviceChat(host.serviceTarget, 4, function () { host.finish(0); });
+            });
+          });
         });
       });
     });
