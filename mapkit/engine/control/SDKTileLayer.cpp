@@ -326,6 +326,21 @@ int CSDKTileLayer::GetSourceKind() {
   return m_source.m_nKind;
 }
 
+int CSDKTileLayer::CountReadyTiles(const CZVDBIDArray& ids) {
+  CVMutexGuard g(m_sourceLock);
+  int n = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) n += m_source.m_dataSet.IsTileReady(&ids[i]) ? 1 : 0;
+  return n;
+}
+
+int CSDKTileLayer::PendingDownloads() {
+  CVMutexGuard g(m_sourceLock);
+  CZVDSTDataTMP& tmp = m_source.m_dataSet.GetTMP();
+  int n = static_cast<int>(tmp.QueueSnapshot().size());
+  for (int c = 0; c < tmp.GetClientCount(); ++c) n += tmp.GetClient(c)->IsInFlight() ? 1 : 0;
+  return n;
+}
+
 bool CSDKTileLayer::ClipViewToBound(const CMapStatus& status, CVRect* out) {
   const CVRect view = status.mapRound.GetBound();
   CVMutexGuard g(m_lock);

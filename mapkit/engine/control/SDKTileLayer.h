@@ -107,6 +107,10 @@ class CSDKTileLayer : public IVSDKTilelayerInterface {
   int GetCacheSize();
   int GetEnumerations();
   int GetSourceKind();
+  // How many of the ids the dataset has ready.
+  int CountReadyTiles(const CZVDBIDArray& ids);
+  // Tiles of a URL dataset being downloaded or waiting to be.
+  int PendingDownloads();
 
  private:
   friend class CSDKTileData;
