@@ -213,6 +213,32 @@ TEST_F(SDKTileFrameTest, RotatedTiltedViewMatchesItsReference) {
                                                   testsupport::RenderReferenceDir() + "/../mapkit"));
 }
 
+// Configuration, range and cache calls from this thread while the data
+// thread updates from the same source and frames draw.
+TEST_F(SDKTileFrameTest, ConfigureRangeAndClearWhileFramesRun) {
+  CBaseLayer* layer = AddTiles(&CallbackTiles::Callback);
+  ASSERT_EQ(Configure(layer, 0), 1);
+  Show(18, 0, 0, 300, 150);
+  CVBundle range;
+  range.SetHandle(CVString("sdktileaddr"), layer);
+  range.SetInt(CVString("minlevel"), 3);
+  range.SetInt(CVString("maxlevel"), 21);
+  range.SetInt(CVString("rectl"), -100000);
+  range.SetInt(CVString("rectt"), 100000);
+  range.SetInt(CVString("rectr"), 100000);
+  range.SetInt(CVString("rectb"), -100000);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(Configure(layer, 0), 1);
+    EXPECT_EQ(control->UpdateTileLayer(range), 1);
+    EXPECT_EQ(control->ClearTileLayerCache(layer), 0) << "callback tiles have no store";
+    control->UpdateLayer(layer);
+    driver->SetDrawFlag(true);
+    driver->Step(16);
+  }
+  const plat::gl::Bitmap f = FramesUntil(TileDrawn);
+  EXPECT_EQ(BoxMismatches(f, 256, 44, 511, 299, [](int, int) { return kRed; }, FrameDriver::kClearColour), 0);
+}
+
 // Tiles from a URL template on a loopback peer: only tile (1, 0) is red.
 class SDKTileUrlTest : public SDKTileFrameTest {
  protected:
