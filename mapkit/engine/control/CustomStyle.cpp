@@ -213,7 +213,10 @@ int CustomStyle::Load(const CVString& styleFolder, const CVString& customPath) {
         const int n = _zenmo_vi::cJSON_GetArraySize(ids);
         for (int i = 0; i < n; ++i) {
           const cJSON* id = _zenmo_vi::cJSON_GetArrayItem(ids, i);
-          if (!id || id->type != _zenmo_vi::cJSON_Number) continue;
+          // Style ids are 32-bit; other numbers name no record.
+          if (!id || id->type != _zenmo_vi::cJSON_Number || !(id->valuedouble >= -2147483648.0) ||
+              !(id->valuedouble <= 4294967295.0))
+            continue;
           const auto styleId = static_cast<uint32_t>(static_cast<int64_t>(id->valuedouble));
           void* old = nullptr;
           if (m_maps[f].Lookup(CsKey(styleId), old)) continue;  // listed twice: one record
