@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "mapkit/engine/control/GridTileCache.h"
 #include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/vdata/ZVDBEntiy.h"
 #include "mapkit/engine/vdata/ZVDBPolygonTest.h"
@@ -21,7 +22,6 @@ using _zenmo_vi::CVRect;
 namespace {
 
 constexpr char kSDKTileInterface[] = "zenmo_map_vsdktilelayer_control";
-constexpr int kSDKTileImageLayer = 9;
 constexpr int64_t kSDKTileWorldMin = -33554432;
 constexpr int64_t kSDKTileWorldMax = 33554432;
 
@@ -35,10 +35,6 @@ int64_t FloorToGrid(int64_t v, int64_t span) {
   int64_t q = v / span;
   if (v % span != 0 && v < 0) --q;
   return q * span;
-}
-
-bool IsDrawLayerType(int type) {
-  return type == 4 || type == 7 || type == 8 || type == 9 || type == 12 || type == 14;
 }
 
 int32_t BundleInt(const CVBundle& b, const char* key) { return b.GetInt(CVString(key)); }
@@ -108,30 +104,10 @@ bool CSDKTileData::BuildTile(CZVDBEntiySet* set) {
   const bool gl11 = m_pGLContext && m_pGLContext->IsGL11();
   CZVDBEntiyPtrArray& entities = set->GetData();
   for (int e = 0; e < entities.GetSize(); ++e) {
-    CZVDBEntiy* entity = entities[e];
-    if (!entity) continue;
-    CZVDBGeoLayerPtrArray layers;
-    entity->GetDrawLayers(layers);
-    if (layers.GetSize() == 0 && entity->m_nStatus == 0) continue;
-    auto* tile = new (std::nothrow) GridDrawLayerMan;
-    if (!tile) return false;
-    tile->m_nStatus = entity->m_nStatus;
-    tile->m_id = entity->GetID();
-    tile->m_fAlpha = 1.0f;
-    for (int l = 0; l < layers.GetSize(); ++l) {
-      CZVDBGeoLayer* layer = layers[l];
-      if (!layer || !IsDrawLayerType(layer->GetType())) continue;
-      GridDrawObj* obj = _zenmo_vi::VNew<GridDrawObj>(1, __FILE__, __LINE__);
-      if (!obj) {
-        delete tile;
-        return false;
-      }
-      obj->m_pLayer = m_pOwner;
-      obj->m_nSetType = layer->GetType();
-      if (gl11) obj->BuildBufferKeys(tile->m_id, l);
-      if (obj->m_nSetType == kSDKTileImageLayer) obj->BuildImageTextures(tile->m_id, layer);
-      tile->m_arrDrawObjs.Add(obj);
-    }
+    bool outOfMemory = false;
+    GridDrawLayerMan* tile = BuildGridTile(entities[e], m_pOwner, gl11, &outOfMemory);
+    if (outOfMemory) return false;
+    if (!tile) continue;
     m_nMaxDrawLayers = std::max(m_nMaxDrawLayers, tile->m_arrDrawObjs.GetSize());
     tile->IncRef();  // this data's reference
     m_pOwner->CacheTile(tile);
@@ -376,22 +352,7 @@ int CSDKTileLayer::Update(const CMapStatus& status) {
 }
 
 void CSDKTileLayer::ReuseCachedTiles(CSDKTileData* data) {
-  for (int i = 0; i < data->m_arrIds.GetSize();) {
-    int found = -1;
-    for (int c = 0; c < m_arrCache.GetSize() && found < 0; ++c)
-      if (m_arrCache[c]->m_id == data->m_arrIds[i]) found = c;
-    if (found < 0) {
-      ++i;
-      continue;
-    }
-    GridDrawLayerMan* tile = m_arrCache[found];
-    tile->IncRef();
-    data->m_arrTiles.Add(tile);
-    data->m_nMaxDrawLayers = std::max(data->m_nMaxDrawLayers, tile->m_arrDrawObjs.GetSize());
-    data->m_arrIds.RemoveAt(i);
-    m_arrCache.RemoveAt(found);
-    m_arrCache.InsertAt(0, tile);
-  }
+  data->m_nMaxDrawLayers = std::max(data->m_nMaxDrawLayers, ReuseGridTiles(m_arrCache, data->m_arrIds, data->m_arrTiles));
 }
 
 void CSDKTileLayer::BuildNewTiles(CSDKTileData* data) {
@@ -409,15 +370,7 @@ void CSDKTileLayer::BuildNewTiles(CSDKTileData* data) {
   }
 }
 
-void CSDKTileLayer::CacheTile(GridDrawLayerMan* tile) {
-  m_arrCache.InsertAt(0, tile);
-  while (m_arrCache.GetSize() > m_nCacheLimit) {
-    GridDrawLayerMan* last = m_arrCache[m_arrCache.GetSize() - 1];
-    if (last->m_nRef != 0) break;
-    m_arrCache.RemoveAt(m_arrCache.GetSize() - 1);
-    DestroyTile(last);
-  }
-}
+void CSDKTileLayer::CacheTile(GridDrawLayerMan* tile) { CacheGridTile(m_arrCache, tile, m_nCacheLimit); }
 
 int CSDKTileLayer::Draw(const CMapStatus& status, int) {
   if (!m_nConfigured.load() || !IsShown()) return 0;
@@ -430,15 +383,8 @@ int CSDKTileLayer::Draw(const CMapStatus& status, int) {
   if (!front) return wait;
   glRotatef(status.fOverlooking, 1, 0, 0);
   glRotatef(status.fRotation, 0, 0, 1);
-  for (int i = 0; i < front->m_nMaxDrawLayers; ++i) {
-    for (int t = 0; t < front->m_arrTiles.GetSize(); ++t) {
-      GridDrawLayerMan* tile = front->m_arrTiles[t];
-      if (!tile || tile->m_nStatus != 0 || i >= tile->m_arrDrawObjs.GetSize()) continue;
-      GridDrawObj* obj = tile->m_arrDrawObjs[i];
-      if (obj && obj->m_nSetType == kSDKTileImageLayer && obj->m_arrImages.GetSize() > 0)
-        DrawTileImages(tile, obj, status);
-    }
-  }
+  ForEachGridImageObject(front->m_arrTiles, front->m_nMaxDrawLayers,
+                         [&](GridDrawLayerMan* tile, GridDrawObj* obj) { DrawTileImages(tile, obj, status); });
   return wait;
 }
 
@@ -449,14 +395,8 @@ void CSDKTileLayer::DrawTileImages(GridDrawLayerMan* tile, GridDrawObj* obj, con
   static const float kCoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
   for (int i = 0; i < obj->m_arrImages.GetSize(); ++i) {
     tagGridImage* image = obj->m_arrImages[i];
-    if (!image) continue;
-    tagTextureEntry* e = FindTexture(image->strKey);
+    tagTextureEntry* e = GridImageTexture(this, image);
     if (!e) continue;
-    if (e->nTextureName == 0) {
-      if (!image->bits.pBits || !CreateTexture(image->strKey, &image->bits)) continue;
-      _zenmo_vi::CVMem::Deallocate(image->bits.pBits);
-      image->bits.pBits = nullptr;
-    }
     const float x = image->x;
     const float y = image->y;
     const float corners[12] = {x, y, 0, x, y + side, 0, x + side, y + side, 0, x + side, y, 0};

@@ -130,6 +130,10 @@ class SDKTileFrameTest : public MapFrameTest {
     CBaseLayer* layer = control->AddLayer(callback, 10, 180000, CVString("sdktile"));
     EXPECT_NE(dynamic_cast<CSDKTileLayer*>(layer), nullptr);
     control->ShowLayer(layer, 1);
+    EXPECT_EQ(control->UpdateTileLayer(Range(layer)), 1);
+    return layer;
+  }
+  static CVBundle Range(CBaseLayer* layer) {
     CVBundle range;
     range.SetHandle(CVString("sdktileaddr"), layer);
     range.SetInt(CVString("minlevel"), 3);
@@ -138,8 +142,7 @@ class SDKTileFrameTest : public MapFrameTest {
     range.SetInt(CVString("rectt"), 100000);
     range.SetInt(CVString("rectr"), 100000);
     range.SetInt(CVString("rectb"), -100000);
-    EXPECT_EQ(control->UpdateTileLayer(range), 1);
-    return layer;
+    return range;
   }
   int Configure(CBaseLayer* layer, int kind, const std::string& url = "") {
     CVBundle b;
@@ -219,14 +222,7 @@ TEST_F(SDKTileFrameTest, ConfigureRangeAndClearWhileFramesRun) {
   CBaseLayer* layer = AddTiles(&CallbackTiles::Callback);
   ASSERT_EQ(Configure(layer, 0), 1);
   Show(18, 0, 0, 300, 150);
-  CVBundle range;
-  range.SetHandle(CVString("sdktileaddr"), layer);
-  range.SetInt(CVString("minlevel"), 3);
-  range.SetInt(CVString("maxlevel"), 21);
-  range.SetInt(CVString("rectl"), -100000);
-  range.SetInt(CVString("rectt"), 100000);
-  range.SetInt(CVString("rectr"), 100000);
-  range.SetInt(CVString("rectb"), -100000);
+  const CVBundle range = Range(layer);
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(Configure(layer, 0), 1);
     EXPECT_EQ(control->UpdateTileLayer(range), 1);
