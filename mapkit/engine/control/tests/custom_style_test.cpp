@@ -268,6 +268,11 @@ TEST_F(CustomStyleTest, RulesRecolourTheListedRecords) {
     EXPECT_EQ(first, c.changed.count(kWater) ? c.changed.at(kWater) : Plain(kWater, kStyleSurface));
     EXPECT_EQ(Changed(), c.changed);
     EXPECT_EQ(log, c.log);
+    // The load's result: 0 only for a malformed file.
+    const bool malformed = std::string(c.name).find("malformed") == 0 || std::string(c.name) == "custom file not a list";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(style->LoadCustomStyle(CVString(folder.c_str()), CVString(customPath.c_str())), malformed ? 0 : 1);
+    testing::internal::GetCapturedStdout();
     const tagStyleColor bg = style->GetBackgroundColor(0);
     if (c.landBackground) {
       uint64_t land = 0;

@@ -175,6 +175,11 @@ TEST_F(SDKTileFrameTest, CallbackTilesLandOnTheirMapUnits) {
   const plat::gl::Bitmap f = FramesUntil(TileDrawn);
   EXPECT_EQ(BoxMismatches(f, 256, 44, 511, 299, [](int, int) { return kRed; }, FrameDriver::kClearColour), 0);
   EXPECT_EQ(CallbackTiles::Get().Asked(), 6);
+
+  // Above the highest level (21 by default) the layer draws nothing.
+  Show(21.5f, 0, 0, 300, 150);
+  const plat::gl::Bitmap high = Frame();
+  EXPECT_EQ(BoxMismatches(high, 0, 0, 0, 0, [](int, int) { return 0u; }, FrameDriver::kClearColour), 0);
 }
 
 // Red above green: the tile's first rows are drawn at its top.
