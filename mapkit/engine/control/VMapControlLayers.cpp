@@ -9,6 +9,7 @@
 #include "mapkit/engine/control/HeatmapLayer.h"
 #include "mapkit/engine/control/PoiMarkLayer.h"
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
+#include "mapkit/engine/control/SDKTileLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/traffic/TrafficLayer.h"
@@ -57,7 +58,7 @@ LayerTag kLayerTags[] = {
     {"tile", "zenmo_map_vsdkheatmaplayer_0", "zenmo_map_vsdkheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
      "heatmap", CreateSDKHeatMapLayer},
     {"sdktile", "zenmo_map_vsdktilelayer_0", "zenmo_map_vsdktilelayer_control", false, {0, 0}, 1, Place::kBefore,
-     "ground", nullptr},
+     "ground", CreateSDKTileLayer},
 };
 
 const LayerTag* FindTag(const CVString& tag) {
