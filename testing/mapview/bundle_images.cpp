@@ -37,7 +37,7 @@ bool ImagesDir(std::string* dir, std::string* error) {
 const PinColours& PinColour(int index) {
   static const PinColours kColours[] = {
       {0xFF2020E0, 0xFF00FFFF},  // red body, yellow tip
-      {0xFF20C020, 0xFFFF00FF},  // green body, magenta tip
+      {0xFF20C020, 0xFF0080FF},  // green body, orange tip (magenta is the city's missing-tile pattern)
       {0xFFC02090, 0xFFFFFF00},  // purple body, cyan tip
   };
   return kColours[index < 0 || index > 2 ? 0 : index];
