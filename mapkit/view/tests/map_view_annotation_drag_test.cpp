@@ -10,16 +10,8 @@ using plat::ui::Point;
 using plat::ui::Rect;
 using plat::ui::TouchPhase;
 
-class AnnotationDragTest : public AnnotationTest {
+class AnnotationDragTest : public AnnotationMapTest {
  protected:
-  void SetUp() override {
-    AnnotationTest::SetUp();
-    map = Shown();
-  }
-  std::shared_ptr<ZMKPointAnnotation> At(double x, double y, std::optional<std::string> title = "T") {
-    const CLLocationCoordinate2D c = map->convertPoint(Point{x, y}, nullptr);
-    return Marker(c.latitude, c.longitude, std::move(title));
-  }
   void Touch(TouchPhase phase, Point at) {
     window->SendTouches({{0, phase, at}});
     plat::dispatch::RunUntilIdle();
@@ -35,19 +27,6 @@ class AnnotationDragTest : public AnnotationTest {
     return plat::dispatch::RunUntil([&] { return press->state() != plat::ui::GestureRecognizerState::kPossible; },
                                     10000);
   }
-  std::vector<std::string> Only(const char* prefix) {
-    std::vector<std::string> out;
-    for (const std::string& c : TakeCalls())
-      if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    return out;
-  }
-  // The annotation's point is under the view's anchor.
-  void ExpectFollowed(const ZMKAnnotationView& v) {
-    const Point p = map->convertCoordinate(v.annotation()->coordinate(), nullptr);
-    EXPECT_NEAR(Anchor(v).x, p.x, 1.0);
-    EXPECT_NEAR(Anchor(v).y, p.y, 1.0);
-  }
-  std::shared_ptr<ZMKMapView> map;
 };
 
 TEST_F(AnnotationDragTest, LongPressDragTimeline) {
@@ -93,7 +72,7 @@ TEST_F(AnnotationDragTest, LongPressDragTimeline) {
       EXPECT_NEAR(now.x, anchor.x + r.shift.x, 1.0);
       EXPECT_NEAR(now.y, anchor.y + r.shift.y, 1.0);
       // The annotation's coordinate is that of the new anchor.
-      ExpectFollowed(*v);
+      ExpectOnCoordinate(*v);
     }
     map->removeAnnotation(a);
   }
@@ -167,7 +146,7 @@ TEST_F(AnnotationDragTest, PanDragMovesByTheTranslation) {
   EXPECT_NEAR(v->frame().y(), start.y() - 4, 1.0);
   // Only the end reports; the old state is never changed by a pan.
   EXPECT_EQ(adel->drags, (std::vector<std::pair<unsigned, unsigned>>{{4, 0}}));
-  ExpectFollowed(*v);
+  ExpectOnCoordinate(*v);
   EXPECT_EQ(Lines("drag UIGestureRecognizerStateEnded"), 1);
   v->handleSingleDrag(plat::ui::GestureRecognizerState::kCancelled, &t);
   EXPECT_EQ(v->dragState(), 3u);
@@ -176,14 +155,7 @@ TEST_F(AnnotationDragTest, PanDragMovesByTheTranslation) {
 }
 
 TEST_F(AnnotationDragTest, OrganisationMapRoad) {
-  adel->viewFor = [this](const std::shared_ptr<ZMKAnnotation>&) -> std::shared_ptr<ZMKAnnotationView> {
-    auto v = map->dequeueReusableAnnotationViewWithIdentifier(std::string("A"));
-    if (!v) {
-      v = ZMKPinAnnotationView::initWithAnnotation(nullptr, std::string("A"));
-      adel->names[v.get()] = "pin" + std::to_string(adel->names.size() + 1);
-    }
-    return v;
-  };
+  ReusingPins();
   const std::vector<std::shared_ptr<ZMKPointAnnotation>> orgs = {At(100.5, 200.5, "一"), At(200.5, 300.5, "二"),
                                                                 At(280.5, 450.5, "三")};
   for (const auto& o : orgs) map->addAnnotation(o);
@@ -203,13 +175,13 @@ TEST_F(AnnotationDragTest, OrganisationMapRoad) {
   auto bubble = second->paopaoView();
   ASSERT_NE(bubble, nullptr);
   EXPECT_EQ(bubble->superview(), map->tapDetectView().get());
-  EXPECT_EQ(Only("blank"), std::vector<std::string>{});
+  EXPECT_EQ(Calls({"blank"}), std::vector<std::string>{});
 
   // A tap on the bubble reaches the delegate with that pin.
   calls.clear();
   const Rect b = bubble->frame();
   plat::ui::InjectTap(*window, Point{b.x() + b.width() / 2, b.y() + 20});
-  EXPECT_EQ(Only("bubble"), (std::vector<std::string>{"bubble pin2"}));
+  EXPECT_EQ(Calls({"bubble"}), (std::vector<std::string>{"bubble pin2"}));
 
   // After a pan every view sits on its coordinate.
   plat::ui::InjectDrag(*window, Point{300, 600}, Point{220, 520}, 6);

@@ -22,51 +22,14 @@ class KeyedAnnotation : public ZMKPointAnnotation {
   uintptr_t key = 1;
 };
 
-class MapAnnotationsTest : public AnnotationTest {
+class MapAnnotationsTest : public AnnotationMapTest {
  protected:
-  void SetUp() override {
-    AnnotationTest::SetUp();
-    map = Shown();
-  }
-  // A titled marker at a point of the map view.
-  std::shared_ptr<ZMKPointAnnotation> At(double x, double y, std::optional<std::string> title = "T",
-                                         std::optional<std::string> subtitle = std::nullopt) {
-    const CLLocationCoordinate2D c = map->convertPoint(Point{x, y}, nullptr);
-    return Marker(c.latitude, c.longitude, std::move(title), std::move(subtitle));
-  }
-  // Calls of the delegate whose text starts with one of the prefixes.
-  std::vector<std::string> Calls(std::initializer_list<const char*> prefixes) {
-    std::vector<std::string> out;
-    for (const std::string& c : TakeCalls())
-      for (const char* p : prefixes)
-        if (c.rfind(p, 0) == 0) out.push_back(c);
-    return out;
-  }
-  // The view's anchor is on its coordinate's point (placing truncates).
-  void ExpectOnCoordinate(const ZMKAnnotationView& v) {
-    const Point p = map->convertCoordinate(v.annotation()->coordinate(), nullptr);
-    const Point a = Anchor(v);
-    EXPECT_NEAR(a.x, p.x, 1.0);
-    EXPECT_NEAR(a.y, p.y, 1.0);
-  }
   long IndexInTouchLayer(const plat::ui::View* v) {
     const auto& subs = map->tapDetectView()->subviews();
     for (size_t i = 0; i < subs.size(); ++i)
       if (subs[i].get() == v) return static_cast<long>(i);
     return -1;
   }
-  // Pin views reused under "A", named in the order made.
-  void ReusingPins() {
-    adel->viewFor = [this](const std::shared_ptr<ZMKAnnotation>&) -> std::shared_ptr<ZMKAnnotationView> {
-      auto v = map->dequeueReusableAnnotationViewWithIdentifier(std::string("A"));
-      if (!v) {
-        v = ZMKPinAnnotationView::initWithAnnotation(nullptr, std::string("A"));
-        adel->names[v.get()] = "pin" + std::to_string(adel->names.size() + 1);
-      }
-      return v;
-    };
-  }
-  std::shared_ptr<ZMKMapView> map;
 };
 
 TEST_F(MapAnnotationsTest, DefaultViewIsARedPinStandingOnTheCoordinate) {
