@@ -17,6 +17,7 @@
 #include <string>
 
 #include "mapkit/engine/tools/grid_run.h"
+#include "mapkit/view/TapDetectingView.h"
 #include "mapkit/view/ZMKPinAnnotationView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/tools/view_run.h"
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
       Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
       complete = UntilCompleteFrame(view, deadline);
     }
+    // The touch layer reports the drag's lift as a map tap after its
+    // double-tap wait, which would close the callout about to open.
+    plat::dispatch::RunUntil([&] { return !view->tapDetectView()->singleTapPending(); }, 2000);
     ShowPins(*view, w, h);
     plat::dispatch::RunUntil([] { return false; }, 50);  // a few frame passes
     if (!window->RenderToPng(args.out, &error)) {
