@@ -358,6 +358,10 @@ TEST_F(MapAnnotationsTest, NoticesReachOnlyTheMapHoldingTheView) {
   info = {{"view", "not a number"}};
   _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter().Post(kZMKNotificationUptateAnnotationCenterOffset,
                                                                           nullptr, info);
+  // Neither map acted on them.
+  EXPECT_TRUE(av->isSelected());
+  EXPECT_TRUE(bv->isSelected());
+  EXPECT_NEAR(Anchor(*bv).x, p.x, 1.0);
 }
 
 TEST_F(MapAnnotationsTest, ShowAnnotationsFramesThem) {
