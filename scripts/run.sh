@@ -104,7 +104,7 @@ wait "$host_pid"
 status=$?
 host_pid=
 
-# The map part: a map view on the peer's city at level 16, panned once.
+# The map part: a map view on the peer's city at level 16, panned once, then three pins, one callout open.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
 pids+=($!)
 mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")

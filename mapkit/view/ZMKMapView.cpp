@@ -480,13 +480,16 @@ void ZMKMapView::registerNotification() {
   // Refreshes for an overlay of this view (its address under "overlay");
   // the overlay list comes with the overlay part of the view.
   observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateOverlays, nullptr, [](const auto&) {})});
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationClearPaopao, nullptr, on(&ZMKMapView::clearPaopao))});
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationClearPaopao, nullptr, [weak](const auto&) {
+                          if (auto v = std::static_pointer_cast<ZMKMapView>(weak.lock())) v->clearPaopao();
+                        })});
   observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateAnnotationCoordinate, nullptr,
                                               onNote(&ZMKMapView::onNotificationUpdateAnnotationCoordinate))});
-  // Both act only on an annotation view of this map; the annotation part
-  // fills them.
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateAnnotationCenterOffset, nullptr, [](const auto&) {})});
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationSelectAnnotationView, nullptr, [](const auto&) {})});
+  // Both act only on an annotation view of this map.
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateAnnotationCenterOffset, nullptr,
+                                              onNote(&ZMKMapView::onNotificationUpdateAnnotationCenterOffset))});
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationSelectAnnotationView, nullptr,
+                                              onNote(&ZMKMapView::onNotificationSelectAnnotationView))});
   observers_.push_back({true, kit.AddObserver(kZMKNotificationClickCompass, nullptr, on(&ZMKMapView::onClickCompass))});
   m_bNotificationRegisted = true;
 }
@@ -515,8 +518,9 @@ void ZMKMapView::onNotificationMainMapPaint(const plat::foundation::Notification
 void ZMKMapView::onNotificationUpdateAnnotationCoordinate(const plat::foundation::Notification& note) {
   if (note.user_info.is_null() || (note.user_info.is_object() && note.user_info.empty())) {
     checkAnnotationViews();
+    return;
   }
-  // A "view" resolves only among this view's annotation views.
+  if (AnnotationViewPtr v = OwnAnnotationView(note.user_info)) updateAnnotationCoordinate(v);
 }
 
 }  // namespace _zenmo_framework
