@@ -198,7 +198,7 @@ TEST_F(ConversationListCells, CustomRowCells) {
     list->replaceRows = [custom](std::vector<TLConversationModelPtr>) {
       return std::vector<TLConversationModelPtr>{custom, Model(1, "ann")};
     };
-    auto own = std::make_shared<TLConversationBaseCell>();
+    auto own = plat::ui::View::Make<TLConversationBaseCell>();
     own->setDataModel(custom);
     if (row.supplies) list->customCell = [own](plat::ui::TableView&, const IndexPath&) { return own; };
     Show(list);
