@@ -7,8 +7,9 @@
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
-// saves it to the album), waits for the peer's reply and read receipt and
-// ends the run.
+// saves it to the album), waits for the peer's reply and read receipt, has
+// the host show the conversation list ("conversation_list.png", its rows
+// printed) and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -71,7 +72,11 @@
                   host.chatSendCameraPhoto();
                   setTimeout(function () {
                     host.chatViewSentPhoto();
-                    setTimeout(done, 3000);
+                    // Then the conversation list, written and printed by the host.
+                    setTimeout(function () {
+                      host.conversationList();
+                      setTimeout(done, 3000);
+                    }, 3000);
                   }, 3000);
                 }, 500);
                 return;

@@ -289,6 +289,7 @@ class HostControl : public plat::script::NativeModule {
             {"chatSend", {ArgKind::kText}, [](const plat::script::Args& a) { ChatSend(a[0].get<std::string>()); }},
             {"chatSendCameraPhoto", {}, [](const plat::script::Args&) { ChatSendCameraPhoto(); }},
             {"chatViewSentPhoto", {}, [](const plat::script::Args&) { ChatViewSentPhoto(); }},
+            {"conversationList", {}, [](const plat::script::Args&) { ShowConversationList(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {
@@ -299,6 +300,8 @@ class HostControl : public plat::script::NativeModule {
   }
 };
 }  // namespace
+
+void SnapshotNamed(const std::string& name) { Snapshot(name); }
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(print_mu);

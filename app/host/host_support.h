@@ -28,6 +28,12 @@ void InstallTrace();
 // from it; from then on each message's status ("chat status ID S") and each
 // text that arrives ("chat reply from USER: TEXT") are printed.
 void RegisterHostControl();
+// Presents the conversation list of the stored conversations; a second
+// later prints its rows ("conversation list row TITLE UNREAD KIND") and
+// writes it to "conversation_list.png" (conversation_list_report.cpp).
+void ShowConversationList();
+// The key window to a PNG in the snapshot folder.
+void SnapshotNamed(const std::string& name);
 // Where snapshots go (the window PNG's folder).
 void SetSnapshotDir(const std::string& dir);
 
