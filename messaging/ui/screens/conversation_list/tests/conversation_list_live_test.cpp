@@ -248,3 +248,70 @@ TEST_F(ConversationListLive, ReadReceipts) {
 
 }  // namespace
 }  // namespace listscreen_test
+
+namespace listscreen_test {
+namespace {
+
+// Messages pushed from another thread while the list is shown, hidden and
+// scrolled: whatever the interleaving, once all have landed and the list
+// appears again it shows the store's conversations in the store's order
+// (run under HJ_SANITIZE=thread as well).
+TEST_F(ConversationListLive, BurstsWhileShowingHidingAndScrolling) {
+  Connect();
+  for (int i = 0; i < 12; ++i) {
+    at_ += 1000;
+    Deliver("u" + std::to_string(i), 1, "seed-" + std::to_string(i), at_);
+  }
+  auto list = Show(MakeList({1, 3}, {3}));
+  constexpr int kMessages = 120;
+  const size_t before = Delivered();
+  const int64_t base = at_;
+  std::thread peer([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      const bool group = i % 5 == 0;
+      Push(group ? "team" + std::to_string(i % 3) : "u" + std::to_string(i % 15), group ? 3 : 1,
+           "burst-" + std::to_string(i), base + 1000 + i, "TL:TxtMsg", R"({"content":"b)" + std::to_string(i) + R"("})");
+    }
+  });
+  auto cover = std::make_shared<plat::ui::ViewController>();
+  for (int step = 0; step < 24; ++step) {
+    switch (step % 4) {
+      case 0: nav->PushViewController(cover, false); break;
+      case 1: nav->PopViewController(false); break;
+      default:
+        plat::ui::InjectDrag(*window, {180, 500}, {180, step % 2 ? 300.0 : 620.0});
+        break;
+    }
+    plat::dispatch::RunUntilIdle();
+  }
+  peer.join();
+  ASSERT_TRUE(Pump([&] {
+    plat::dispatch::RunUntilIdle();
+    return Delivered() >= before + kMessages;
+  }, 20000));
+  if (nav->topViewController() != list) nav->PopViewController(false);
+  Land();
+  // A fresh appearance reloads from the store.
+  nav->PushViewController(cover, false);
+  nav->PopViewController(false);
+  Land();
+  auto stored = Client().getConversationList(nlohmann::json::array({1, 3}));
+  ASSERT_TRUE(stored);
+  std::vector<std::string> expected;
+  bool folded = false;
+  for (const auto& c : *stored) {
+    if (c->conversationType == 3) {
+      if (folded) continue;
+      folded = true;
+      expected.push_back("3:" + *c->targetId + ":2");
+    } else {
+      expected.push_back("1:" + *c->targetId + ":1");
+    }
+  }
+  EXPECT_EQ(Models(list->conversationListDataSource), expected);
+  EXPECT_EQ(list->conversationListTableView->NumberOfRows(0), static_cast<long>(expected.size()));
+  EXPECT_EQ(expected.size(), 16u);  // 15 private conversations and one collection row
+}
+
+}  // namespace
+}  // namespace listscreen_test
