@@ -30,6 +30,14 @@ class ConversationListLive : public ListScreenFixture {
     Settle();
     Land();
   }
+  // A notice on "s_ntf": the client pulls, and the pull's answer comes as
+  // one burst.
+  void PullNow() {
+    Teluma::PbMessage ntf = service_->New("NotifyMsg");
+    ntf.SetInt("type", 1);
+    ntf.SetInt("time", kStart + 10000000);
+    server_.SendPublish("s_ntf", "", 1, ntf.Serialize(), 0);
+  }
   int64_t at_ = kStart;
 };
 
@@ -132,10 +140,7 @@ TEST_F(ConversationListLive, ABurstReloadsOnceAtItsEnd) {
       [&](auto& e) { peer::FillDownMessage(e, "cat", 1, "b1", kStart + 100004, 0, "TL:TxtMsg", R"({"content":"1"})"); },
       [&](auto& e) { peer::FillDownMessage(e, "ann", 1, "b0", kStart + 100005, 0, "TL:TxtMsg", R"({"content":"0"})"); },
   });
-  Teluma::PbMessage ntf = service_->New("NotifyMsg");
-  ntf.SetInt("type", 1);
-  ntf.SetInt("time", kStart + 10000000);
-  server_.SendPublish("s_ntf", "", 1, ntf.Serialize(), 0);
+  PullNow();
   ASSERT_TRUE(AdvanceUntil([&] { return list->notifies.load() == 1; }, 100, 20000));
   Land();
   EXPECT_EQ(list->notifies.load(), 1);
@@ -212,10 +217,7 @@ TEST_F(ConversationListLive, WhileHidden) {
       [&](auto& e) { peer::FillDownMessage(e, "bob", 1, "h1", kStart + 100001, 0, "TL:TxtMsg", R"({"content":"1"})"); },
       [&](auto& e) { peer::FillDownMessage(e, "bob", 1, "h0", kStart + 100002, 0, "TL:TxtMsg", R"({"content":"0"})"); },
   });
-  Teluma::PbMessage ntf = service_->New("NotifyMsg");
-  ntf.SetInt("type", 1);
-  ntf.SetInt("time", kStart + 10000000);
-  server_.SendPublish("s_ntf", "", 1, ntf.Serialize(), 0);
+  PullNow();
   ASSERT_TRUE(AdvanceUntil([&] { return list->notifies.load() == 1; }, 100, 20000));
   Land();
   EXPECT_EQ(list->notifies.load(), 1);
