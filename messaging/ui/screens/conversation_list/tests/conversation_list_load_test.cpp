@@ -188,3 +188,35 @@ TEST_F(ConversationListLoad, FoldedTypeFromTheStore) {
 
 }  // namespace
 }  // namespace listscreen_test
+
+namespace listscreen_test {
+namespace {
+
+using ConversationListEmpty = ListScreenFixture;
+
+// The application's own empty view replaces the kit's and shows where the
+// application put it.
+TEST_F(ConversationListEmpty, TheApplicationsEmptyView) {
+  InitKit();
+  auto list = MakeList({1});
+  list->replaceRows = [](std::vector<TLConversationModelPtr>) { return std::vector<TLConversationModelPtr>{}; };
+  Show(list);
+  auto kit = list->emptyConversationView();
+  ASSERT_FALSE(kit->hidden());
+  auto own = plat::ui::View::Create(plat::ui::Rect(10, 300, 50, 40));
+  own->SetHidden(true);
+  list->setEmptyConversationView(own);
+  EXPECT_EQ(kit->superview(), nullptr);
+  EXPECT_EQ(own->superview(), list->view().get());
+  list->showEmptyConversationView();
+  Land();
+  EXPECT_FALSE(own->hidden());
+  EXPECT_EQ(own->frame(), plat::ui::Rect(10, 300, 50, 40));
+  EXPECT_EQ(list->emptyConversationView(), own);
+  list->hideEmptyConversationView();
+  Land();
+  EXPECT_TRUE(own->hidden());
+}
+
+}  // namespace
+}  // namespace listscreen_test
