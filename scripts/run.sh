@@ -6,7 +6,9 @@
 # starts the messaging and HTTP peers, runs the host, and stops what it
 # started, also on failure and Ctrl-C. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
-# city, pan it by a drag and write the window to map.png. Exits with the
+# city, pan it by a drag and write the window to map.png. The bundle also
+# searches the public services and talks to a customer-service desk the
+# messaging peer plays (a minute: leaving only then offers the evaluation). Exits with the
 # host's status, or the map view host's when only that one failed.
 #
 # HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips
@@ -74,8 +76,10 @@ wait_port() {
 # "u2"'s seeded chat is the one the bundle opens (host.chat_target); u2
 # answers what the host sends there: typing, a reply, a read receipt.
 chat_target=u2
+# The customer-service desk the bundle talks to once the chat is done.
+service_target=kf-run
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  --seed-chat "$chat_target" --reply >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" --reply --customer-service "$service_target" --public-services >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -88,12 +92,13 @@ cat >"$sandbox/settings.json" <<JSON
   "messaging.navi_url": "http://127.0.0.1:$http_port/navi.xml",
   "host.peer_url": "http://127.0.0.1:$http_port",
   "host.token": "run-token-$RANDOM$RANDOM",
-  "host.chat_target": "$chat_target"
+  "host.chat_target": "$chat_target",
+  "host.service_target": "$service_target"
 }
 JSON
 
 set +e
-HEJUDAO_HOME=$sandbox "$host_bin" --run-limit-ms "${HJ_RUN_LIMIT_MS:-60000}" --png "$sandbox/screen.png" &
+HEJUDAO_HOME=$sandbox "$host_bin" --run-limit-ms "${HJ_RUN_LIMIT_MS:-150000}" --png "$sandbox/screen.png" &
 host_pid=$!
 wait "$host_pid"
 status=$?

@@ -9,7 +9,9 @@
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
 // saves it to the album), waits for the peer's reply and read receipt, has
 // the host show the conversation list ("conversation_list.png", its rows
-// printed) and ends the run.
+// printed); then searches the public services for "abc", talks to the
+// customer-service desk (host.serviceTarget) until an agent answers, leaves
+// after a minute giving four stars, and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -139,7 +141,15 @@
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
         afterFirstList(function () {
-          messaging(function () { host.finish(0); });
+          messaging(function () {
+            host.serviceSearch('abc', function () {
+              if (!host.serviceTarget) {
+                host.finish(0);
+                return;
+              }
+              host.serviceChat(host.serviceTarget, 4, function () { host.finish(0); });
+            });
+          });
         });
       });
     });

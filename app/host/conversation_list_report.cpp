@@ -1,6 +1,6 @@
 // The run's conversation list: presented over the window's root once the
-// bundle's chat is done, written to "conversation_list.png", and each row
-// printed ("conversation list row TITLE UNREAD KIND").
+// bundle's chat is done, written to "conversation_list.png", each row
+// printed ("conversation list row TITLE UNREAD KIND"), then dismissed.
 #include <memory>
 #include <string>
 
@@ -53,6 +53,7 @@ void ShowConversationList() {
               std::to_string(m.conversationModelType));
       }
       SnapshotNamed("conversation_list.png");
+      list->navigationController()->DismissViewController(false);
     });
   });
 }

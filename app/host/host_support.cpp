@@ -1,5 +1,7 @@
 #include "app/host/host_support.h"
 
+#include "app/host/host_service.h"
+
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -36,23 +38,6 @@ std::string snapshot_dir = ".";  // main thread only
 bool SnapshotNameOk(const std::string& name) {
   return name.size() > 4 && name.find('/') == std::string::npos && name[0] != '.' &&
          name.compare(name.size() - 4, 4, ".png") == 0;
-}
-
-void Snapshot(const std::string& name) {
-  if (!SnapshotNameOk(name)) {
-    Print("snapshot refused: " + name);
-    return;
-  }
-  auto window = plat::ui::Application::Shared().keyWindow();
-  const std::string path = snapshot_dir + "/" + name;
-  std::string error;
-  if (!window || !window->RenderToPng(path, &error)) {
-    Print("snapshot PNG failed: " + (window ? error : std::string("no key window")));
-    return;
-  }
-  plat::graphics::Image image;
-  plat::graphics::DecodeImageFile(path, &image);
-  Print("snapshot PNG " + path + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
 }
 
 std::string SchemeOf(const std::string& url) {
@@ -269,11 +254,13 @@ class HostControl : public plat::script::NativeModule {
   bool requiresMainQueue() const override { return true; }
   // Where the run's HTTP peer serves its files (setting host.peer_url) and
   // the run's login token (host.token), the user whose chat the run shows
-  // (host.chat_target).
+  // (host.chat_target), the customer-service desk it talks to
+  // (host.service_target).
   nlohmann::json constantsToExport() override {
     return {{"peerURL", plat::settings::GetString("host.peer_url", "")},
             {"token", plat::settings::GetString("host.token", "")},
-            {"chatTarget", plat::settings::GetString("host.chat_target", "")}};
+            {"chatTarget", plat::settings::GetString("host.chat_target", "")},
+            {"serviceTarget", plat::settings::GetString("host.service_target", "")}};
   }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
@@ -289,6 +276,16 @@ class HostControl : public plat::script::NativeModule {
             {"chatSend", {ArgKind::kText}, [](const plat::script::Args& a) { ChatSend(a[0].get<std::string>()); }},
             {"chatSendCameraPhoto", {}, [](const plat::script::Args&) { ChatSendCameraPhoto(); }},
             {"chatViewSentPhoto", {}, [](const plat::script::Args&) { ChatViewSentPhoto(); }},
+            {"serviceChat", {ArgKind::kText, ArgKind::kInt32, ArgKind::kCallback},
+             [](const plat::script::Args& a) {
+               auto done = a.callback(2);
+               ServiceChat(a[0].get<std::string>(), a[1].get<int>(), [done] { done->Invoke(nlohmann::json::array()); });
+             }},
+            {"serviceSearch", {ArgKind::kText, ArgKind::kCallback},
+             [](const plat::script::Args& a) {
+               auto done = a.callback(1);
+               ServiceSearch(a[0].get<std::string>(), [done] { done->Invoke(nlohmann::json::array()); });
+             }},
             {"conversationList", {}, [](const plat::script::Args&) { ShowConversationList(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
@@ -347,6 +344,24 @@ void InstallTrace() {
 }
 
 void SetSnapshotDir(const std::string& dir) { snapshot_dir = dir; }
+
+void Snapshot(const std::string& name) {
+  if (!SnapshotNameOk(name)) {
+    Print("snapshot refused: " + name);
+    return;
+  }
+  auto window = plat::ui::Application::Shared().keyWindow();
+  const std::string path = snapshot_dir + "/" + name;
+  std::string error;
+  if (!window || !window->RenderToPng(path, &error)) {
+    Print("snapshot PNG failed: " + (window ? error : std::string("no key window")));
+    return;
+  }
+  plat::graphics::Image image;
+  plat::graphics::DecodeImageFile(path, &image);
+  Print("snapshot PNG " + path + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
+}
+
 
 void RegisterHostControl() {
   plat::script::RegisterModuleClass("HostControl", [] { return std::make_shared<HostControl>(); });

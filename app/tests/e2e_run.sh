@@ -6,7 +6,7 @@
 set -uo pipefail
 src=$1
 build=$2
-out=$(HJ_RUN_NO_BUILD=1 HJ_RUN_BUILD_DIR="$build" HJ_RUN_LIMIT_MS=100000 "$src/scripts/run.sh" 2>&1)
+out=$(HJ_RUN_NO_BUILD=1 HJ_RUN_BUILD_DIR="$build" HJ_RUN_LIMIT_MS=180000 "$src/scripts/run.sh" 2>&1)
 status=$?
 echo "$out"
 failures=0
@@ -104,13 +104,27 @@ expect 1 "messaging peer: sent TL:TypSts from u2"
 expect 1 "messaging peer: sent TL:ReadNtf from u2"
 expect 1 "http peer: POST / -> 200"
 expect 1 "call IMManager.connect [...]"
+# The public-service search for "abc" shows the peer's two accounts; the
+# customer-service desk answers robot first, gives an agent when asked and,
+# after Back a minute later, gets four stars.
+expect 1 'messaging peer: public-service search "abc": 2 accounts'
+expect 1 "service search found 2: abc 禾聚岛社区服务, abc 禾聚岛物业"
+expect 1 "service mode 3"
+expect 1 "service: asking for an agent"
+expect 1 "messaging peer: customer service kf-run: agent asked"
+expect 1 "service mode 2"
+expect 1 "service: star dialog offered"
+expect 1 "messaging peer: customer service kf-run: suspended"
+expect 1 "messaging peer: customer service kf-run: 4 stars"
+expect 1 "service chat left"
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.token"])' "$build/run/settings.json" 2>/dev/null)
 [[ -n "$token" ]] || fail "no run token in settings.json"
 [[ -n "$token" ]] && expect 0 "$token"
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
 done
-for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/conversation_list.png"; do
+for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/conversation_list.png" \
+  "$build/run/public_service_search.png" "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
   if [[ -f "$png" ]]; then
     size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
     [[ "$size" == "750x1334" ]] || fail "PNG size $size of $png"
