@@ -286,6 +286,7 @@ class HostControl : public plat::script::NativeModule {
                auto done = a.callback(1);
                ServiceSearch(a[0].get<std::string>(), [done] { done->Invoke(nlohmann::json::array()); });
              }},
+            {"conversationList", {}, [](const plat::script::Args&) { ShowConversationList(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {
@@ -296,6 +297,8 @@ class HostControl : public plat::script::NativeModule {
   }
 };
 }  // namespace
+
+void SnapshotNamed(const std::string& name) { Snapshot(name); }
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(print_mu);

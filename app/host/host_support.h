@@ -31,6 +31,12 @@ void InstallTrace();
 // the customer-service conversation and the public-service search of
 // host_service.h.
 void RegisterHostControl();
+// Presents the conversation list of the stored conversations; a second
+// later prints its rows ("conversation list row TITLE UNREAD KIND") and
+// writes it to "conversation_list.png" (conversation_list_report.cpp).
+void ShowConversationList();
+// The key window to a PNG in the snapshot folder.
+void SnapshotNamed(const std::string& name);
 // Where snapshots go (the window PNG's folder).
 void SetSnapshotDir(const std::string& dir);
 // The key window at once to the PNG `name` in the snapshot folder (a plain

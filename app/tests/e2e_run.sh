@@ -94,6 +94,12 @@ expect 1 "chat reply from u2: 收到：hello"
 expect 1 "chat image viewer shows "
 expect 1 "snapshot PNG $build/run/viewer.png 750x1334"
 expect 1 "chat image save: $(python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb"))["SavePhotoSuccess"])' "$src/messaging/ui/resources/TelumaKit.strings")"
+# Then the host shows the conversation list: newest first, titles as the
+# rows show them (the system row has none: its target), unread counts, kind 1.
+expect 1 "conversation list rows 4"
+rows=$(echo "$out" | sed -n 's/^conversation list row //p' | tr '\n' '|')
+[[ "$rows" == "u2 0 1|system 0 1|张三 2 1|李四 1 1|" ]] || fail "conversation list rows: $rows"
+expect 1 "snapshot PNG $build/run/conversation_list.png 750x1334"
 expect 1 "messaging peer: sent TL:TypSts from u2"
 expect 1 "messaging peer: sent TL:ReadNtf from u2"
 expect 1 "http peer: POST / -> 200"
@@ -117,8 +123,8 @@ token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.to
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
 done
-for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/public_service_search.png" \
-  "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
+for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/conversation_list.png" \
+  "$build/run/public_service_search.png" "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
   if [[ -f "$png" ]]; then
     size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
     [[ "$size" == "750x1334" ]] || fail "PNG size $size of $png"
