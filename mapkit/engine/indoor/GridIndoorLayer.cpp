@@ -288,11 +288,10 @@ int CGridIndoorLayer::Reload(IVMapDataengineInterface* facade, const CMapStatus&
 }
 
 int CGridIndoorLayer::Continue(IVMapDataengineInterface* facade, const CMapStatus& status, int reason) {
-  if (reason == kLayerUpdateDataWaiting) {
-    SetUpdateState(0);
-    auto* front = static_cast<CGridIndoorData*>(m_dataControl.GetBuffer(0));
-    if (front && !HasBuildingIds(front->m_arrIds)) return 0;
-  }
+  if (reason == kLayerUpdateDataWaiting) SetUpdateState(0);
+  // A view whose building tiles are all in is not asked again.
+  auto* front = static_cast<CGridIndoorData*>(m_dataControl.GetBuffer(0));
+  if (front && !HasBuildingIds(front->m_arrIds)) return 0;
   auto* data = static_cast<CGridIndoorData*>(m_dataControl.GetBuffer(2));
   if (!data) return 0;
   data->Clear();

@@ -41,6 +41,12 @@ class GridIndoorLayerTest : public ::testing::Test {
   // The data objects by their current role.
   CGridIndoorData* Pending() { return static_cast<CGridIndoorData*>(layer->m_dataControl.GetBuffer(2)); }
   CGridIndoorData* Back() { return static_cast<CGridIndoorData*>(layer->m_dataControl.GetBuffer(1)); }
+  // A frame: the newest data comes to the front.
+  void Frame() {
+    int wait = 0;
+    CMapStatus s = StatusAt(17, 1500, 500);
+    ASSERT_NE(layer->m_dataControl.GetFrontData(&s, &wait), nullptr);
+  }
 
   IndoorFacade facade;
   BusLog bus;
@@ -182,19 +188,18 @@ TEST_F(GridIndoorLayerTest, TilesPerPassReuseAndCompletion) {
   EXPECT_EQ(Back()->m_arrTiles.GetSize(), 1);
   EXPECT_EQ(Back()->m_arrIds.GetSize(), 3);
   EXPECT_TRUE(bus.Codes(kEngineDataMessage).empty());
-  // A continuing pass reuses the cached tile without asking for it and
-  // builds two more.
+  // After a frame took the data, a continuing pass reuses the cached tile
+  // without asking for it and builds two more.
+  Frame();
   facade.entityCalls.clear();
   EXPECT_EQ(Update(17, 1500, 500, 0), 2);
   EXPECT_EQ(facade.entityCalls, (std::vector<std::string>{"A0000000000000000001/2", "B0000000000000000002/3"}));
   EXPECT_EQ(Back()->m_arrTiles.GetSize(), 3);
   EXPECT_EQ(Back()->m_nMaxLayers, 2);
   EXPECT_TRUE(bus.Codes(kEngineDataMessage).empty());
-  // A frame takes the data (data waiting looks at the front's ids); the
-  // last tile: the view's building tiles are in, 65289/51/0 once.
-  int wait = 0;
-  CMapStatus s = StatusAt(17, 1500, 500);
-  ASSERT_NE(layer->m_dataControl.GetFrontData(&s, &wait), nullptr);
+  // Continuing passes look at the front's ids: the last tile; the view's
+  // building tiles are in, 65289/51/0 once.
+  Frame();
   facade.entityCalls.clear();
   EXPECT_EQ(Update(17, 1500, 500, kLayerUpdateDataWaiting), 1);
   EXPECT_EQ(facade.entityCalls, std::vector<std::string>{"B0000000000000000002/4"});
@@ -207,18 +212,23 @@ TEST_F(GridIndoorLayerTest, TilesPerPassReuseAndCompletion) {
   // The control's own PostMapMessage was not used for it.
   for (const auto& p : control->Posts()) EXPECT_NE(p.code, kEngineIndoorData);
   EXPECT_EQ(layer->GetCacheSize(), 4);
+  // Once a frame shows the complete view, passes ask for nothing more.
+  Frame();
+  facade.queryFlags.clear();
+  EXPECT_EQ(Update(17, 1500, 500, 0), 0);
+  EXPECT_TRUE(facade.queryFlags.empty());
+  EXPECT_TRUE(bus.Take().empty());
 }
 
-TEST_F(GridIndoorLayerTest, DataWaitingWithoutBuildingIdsInFrontDoesNothing) {
+TEST_F(GridIndoorLayerTest, ContinuingPassesWithoutBuildingIdsInFrontDoNothing) {
   facade.ids = {Unit(kNoBuildingId, "F1", 1)};
   ASSERT_EQ(Update(17, 1500, 500, kLayerUpdateForced), 1);
-  // Bring the data to the front.
-  int wait = 0;
-  CMapStatus s = StatusAt(17, 1500, 500);
-  ASSERT_NE(layer->m_dataControl.GetFrontData(&s, &wait), nullptr);
-  facade.queryFlags.clear();
-  EXPECT_EQ(Update(17, 1500, 500, kLayerUpdateDataWaiting), 0);
-  EXPECT_TRUE(facade.queryFlags.empty());
+  Frame();
+  for (int reason : {kLayerUpdateDataWaiting, 0, kLayerUpdateEveryInterval}) {
+    facade.queryFlags.clear();
+    EXPECT_EQ(Update(17, 1500, 500, reason), 0) << reason;
+    EXPECT_TRUE(facade.queryFlags.empty()) << reason;
+  }
 }
 
 TEST_F(GridIndoorLayerTest, RestReloadSetsTheCacheCapacityAndPausesOnTheClock) {
@@ -281,11 +291,13 @@ TEST_F(GridIndoorLayerTest, AClearedDataObjectLeavesItsTilesToTheOther) {
   facade.regionLayers = {{"A0000000000000000001/1", 1}};
   ASSERT_EQ(Update(17, 1500, 500), 1);
   GridDrawLayerMan* tile = Back()->m_arrTiles[0];
-  // The next pass reuses it: two data objects hold it.
-  ASSERT_EQ(Update(17, 1500, 500, 0), 0);
+  // The next full reload reuses it: two data objects hold it.
+  Frame();
+  ASSERT_EQ(Update(17, 1500, 500), 1);
   ASSERT_EQ(Back()->m_arrTiles.GetSize(), 1);
-  EXPECT_EQ(tile->m_nRef, 2);  // old back (now pending), new back
-  Pending()->Clear();
+  EXPECT_EQ(tile->m_nRef, 2);  // the front and the new back
+  auto* front = static_cast<CGridIndoorData*>(layer->m_dataControl.GetBuffer(0));
+  front->Clear();
   EXPECT_EQ(tile->m_nRef, 1);
   EXPECT_EQ(Back()->m_arrTiles[0], tile);
   EXPECT_EQ(layer->GetCached(0), tile);
