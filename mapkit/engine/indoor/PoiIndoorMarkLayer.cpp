@@ -66,6 +66,7 @@ VRESULT CPoiIndoorMarkLayer::CreateInstance(const CVString& interfaceName, IVInt
 }
 
 CPoiIndoorMarkLayer::CPoiIndoorMarkLayer() {
+  m_pickLock.Create();
   for (CPOIIndoorData& d : m_data) d.m_pLayer = this;
   m_dataControl.SetBuffers(&m_data[0], &m_data[1], &m_data[2]);
   SetShow(1);
@@ -135,6 +136,11 @@ int CPoiIndoorMarkLayer::UpdateLabels(const CMapStatus& status, CLabelGrid*, int
   IVMapDataengineInterface* facade = GetDataEngine();
   if (!facade) return 0;
   const int reason = GetUpdateReason(status);
+  {
+    _zenmo_vi::CVMutexGuard g(m_pickLock);
+    m_pickStatus.ptCenter = status.ptCenter;
+    m_pickStatus.fOverlooking = status.fOverlooking;
+  }
   if (!force && reason != kLayerUpdateForced) return 0;
   SetUpdateState(0);
   auto* pending = static_cast<CPOIIndoorData*>(m_dataControl.GetBuffer(2));
@@ -506,7 +512,11 @@ bool CPoiIndoorMarkLayer::GetLabelRects(const tagPoiIndoorLabel& label, CVRect* 
   tagTextureEntry* icon = label.strIconKey.IsEmpty() ? nullptr : FindTexture(label.strIconKey);
   tagTextureEntry* text = label.strTextKey.IsEmpty() ? nullptr : FindTexture(label.strTextKey);
   if (!icon && !text) return false;
-  const CMapStatus& status = GetLayerStatus();
+  CMapStatus status;
+  {
+    _zenmo_vi::CVMutexGuard g(m_pickLock);
+    status = m_pickStatus;
+  }
   float px = 0, py = 0;
   if (!ctx->WorldToScreenFF(static_cast<float>(label.nX - status.ptCenter.x),
                             static_cast<float>(label.nY - status.ptCenter.y), 0, &px, &py))
@@ -551,7 +561,11 @@ int CPoiIndoorMarkLayer::Pick(CVBundle& out, const double point[2], int radius) 
   auto* front = static_cast<CPOIIndoorData*>(m_dataControl.GetBuffer(0));
   _zenmo_vi::CBGLContext* ctx = GetGLContext();
   if (!front || !ctx) return 0;
-  const CMapStatus& status = GetLayerStatus();
+  CMapStatus status;
+  {
+    _zenmo_vi::CVMutexGuard g(m_pickLock);
+    status = m_pickStatus;
+  }
   float px = 0, py = 0;
   if (!ctx->WorldToScreenFF(static_cast<float>(point[0] - status.ptCenter.x),
                             static_cast<float>(point[1] - status.ptCenter.y), 0, &px, &py))

@@ -8,6 +8,7 @@
 
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/indoor/IndoorLayerData.h"
+#include "mapkit/vi/vos/vsi/ios/VThread.h"
 
 namespace _zenmo_framework {
 
@@ -86,6 +87,10 @@ class CPoiIndoorMarkLayer : public IVBasemapPoiIndoorLayerInterface {
   bool m_bAskedFrame = false;
   CPOIIndoorData m_data[3];
   int32_t m_nNewData = 0;
+  // The centre and overlook of the last label update, for picking on the
+  // caller's thread while the data thread goes on.
+  _zenmo_vi::CVMutex m_pickLock;
+  CMapStatus m_pickStatus;
 };
 
 }  // namespace _zenmo_framework

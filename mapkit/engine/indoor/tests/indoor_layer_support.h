@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,6 +81,7 @@ class IndoorFacade : public mapframe::EmptyFacade {
   int getDataCalls = 0;
 
   int Query(int type, int level, const tagMapQuadrangle*, CZVDBIDArray* out, int flag, CVBundle*, int) override {
+    std::lock_guard<std::recursive_mutex> g(mu);
     if (type != kIndoorDataEngineType) return 0;
     queryFlags.push_back(flag);
     queryLevels.push_back(level);
@@ -88,6 +90,7 @@ class IndoorFacade : public mapframe::EmptyFacade {
     return 1;
   }
   CZVDBEntiySet* GetEntities(int type, CZVDBID* id, int count) override {
+    std::lock_guard<std::recursive_mutex> g(mu);
     if (type != kIndoorDataEngineType || count != 1) return nullptr;
     const std::string unit = Utf8(id->m_strUnitID) + "/" + std::to_string(id->m_nGridX);
     entityCalls.push_back(unit);
@@ -107,11 +110,13 @@ class IndoorFacade : public mapframe::EmptyFacade {
     return &set;
   }
   CZVDBEntiySet* GetData(int type, int, const tagMapQuadrangle*, int kind, CVBundle*) override {
+    std::lock_guard<std::recursive_mutex> g(mu);
     if (type != kIndoorDataEngineType || kind != 0) return nullptr;
     ++getDataCalls;
     return labels;
   }
   int OnCommand(int action, void* arg, void*) override {
+    std::lock_guard<std::recursive_mutex> g(mu);
     auto* des = static_cast<CZVDEBaseIDRDes*>(arg);
     if (action == 663) {
       ++changed663;
@@ -149,6 +154,8 @@ class IndoorFacade : public mapframe::EmptyFacade {
 
   CZVDBEntiySet set;
   std::vector<std::unique_ptr<CZVDBEntiy>> owned;
+  // The layers call from the data thread and the caller's thread.
+  std::recursive_mutex mu;
 };
 
 // Bus messages 50 and 65289 as (id, code, sender), after a pump of the main

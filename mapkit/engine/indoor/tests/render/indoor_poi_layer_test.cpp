@@ -494,7 +494,6 @@ TEST_F(IndoorPoiLayerTest, BubbleIconIsBuiltAndPickableButNotDrawn) {
   Labels({{0, 0, 1, "Cafe", 0, 5}});
   const CMapStatus s = Status(18);
   ASSERT_EQ(Build(s), 1);
-  layer_->GetUpdateReason(s);
   CMapStatus d = s;
   Front(d);
   layer_->Draw(d, 1);
@@ -528,8 +527,7 @@ TEST_F(IndoorPoiLayerTest, PickTable) {
     layer_->ClearData();
     Labels({c.label});
     ASSERT_EQ(Build(s), 1);
-    layer_->GetUpdateReason(s);
-    Front(s);
+      Front(s);
     float px = 0, py = 0;
     Screen(c.label.dx, c.label.dy, &px, &py);
     double map[2];
@@ -563,7 +561,6 @@ TEST_F(IndoorPoiLayerTest, HiddenOrNotPickableAnswersNothing) {
   const CMapStatus s = Status(18);
   Labels({{0, 0, 1, "Cafe", 0, 5}});
   ASSERT_EQ(Build(s), 1);
-  layer_->GetUpdateReason(s);
   Front(s);
   const double tap[2] = {kMid, kMid};
   CVBundle out;
