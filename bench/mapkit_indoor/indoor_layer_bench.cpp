@@ -73,6 +73,10 @@ struct LabelScene {
       screen.push_back({static_cast<float>(kWidth / 2.0 + sx), static_cast<float>(kHeight / 2.0 - sy)});
     }
     entity.AddLayer(layer);
+    CZVDBID id;
+    id.m_nDataType = kIndoorDataEngineType;
+    id.m_rectBound = CVRect(0, 1 << 24, 1 << 24, 0);
+    entity.SetID(id);
     set.AddEntity(&entity);
     set.UnionBound(CVRect(0, 1 << 24, 1 << 24, 0));
     facade.set = &set;

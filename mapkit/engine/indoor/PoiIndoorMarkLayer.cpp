@@ -70,6 +70,8 @@ CPoiIndoorMarkLayer::CPoiIndoorMarkLayer() {
   for (CPOIIndoorData& d : m_data) d.m_pLayer = this;
   m_dataControl.SetBuffers(&m_data[0], &m_data[1], &m_data[2]);
   SetShow(1);
+  // Every label has one or two textures.
+  SetTextureHashSize(100);
 }
 
 CPoiIndoorMarkLayer::~CPoiIndoorMarkLayer() {
@@ -322,16 +324,19 @@ int CPoiIndoorMarkLayer::PlaceRect(const float* corners, int count, const CMapSt
   if (!rect.IntersectRect(&clipped, &window)) return 0;
   const int columns = CLabelGrid::GetColumns(), rows = CLabelGrid::GetRows();
   const uint8_t* cells = CLabelGrid::GetCells();
-  if (!cells) return 0;
+  // Cells beyond the grid fail the placement.
+  if (!cells || rect.left < 0 || rect.top < 0 || rect.right > columns || rect.bottom > rows) return 0;
   bool evicted = false;
+  // Row by row, the first taken cell of the rest of the row: evicting once
+  // may free it, and it is looked at again.
   for (int y = rect.top; y < rect.bottom; ++y) {
-    for (int x = rect.left; x < rect.right; ++x) {
-      if (x < 0 || y < 0 || x >= columns || y >= rows) return 0;
-      while (CLabelGrid::GetCells()[static_cast<size_t>(y) * columns + x]) {
-        if (!evict || evicted) return 0;
-        if (!CLabelGrid::EvictLowerPriority(static_cast<uint32_t>(priority), rect)) return 0;
-        evicted = true;
-      }
+    const uint8_t* row = cells + static_cast<size_t>(y) * columns;
+    const uint8_t* at = row + rect.left;
+    const uint8_t* end = row + rect.right;
+    while ((at = std::find_if(at, end, [](uint8_t c) { return c != 0; })) != end) {
+      if (!evict || evicted) return 0;
+      if (!CLabelGrid::EvictLowerPriority(static_cast<uint32_t>(priority), rect)) return 0;
+      evicted = true;
     }
   }
   return CLabelGrid::RegisterLabel(key, &CPoiIndoorMarkLayer::RemovePlacedLabel, owner,
