@@ -5,6 +5,7 @@
 
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
 #include "mapkit/engine/vdata/ZVDBPolygonTest.h"
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/clock/clock.h"
@@ -63,17 +64,7 @@ int PointInPolygon(const double point[2], const _zenmo_vi::_VDPoint* ring, int c
 }
 
 VRESULT CGridIndoorLayer::CreateInstance(const CVString& interfaceName, IVInterface** out) {
-  auto* layer = new (std::nothrow) CGridIndoorLayer;
-  if (!layer) {
-    if (out) *out = nullptr;
-    return VI_E_NOTIMPL;
-  }
-  const VRESULT r = layer->QueryInterface(interfaceName, out);
-  if (r != VI_S_OK) {
-    delete layer;
-    if (out) *out = nullptr;
-  }
-  return r;
+  return CreateOwnInstance<CGridIndoorLayer>(kIndoorLayerInterface, interfaceName, out);
 }
 
 CGridIndoorLayer::CGridIndoorLayer() {

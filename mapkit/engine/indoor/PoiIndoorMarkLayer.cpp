@@ -10,6 +10,7 @@
 #include "mapkit/engine/control/LabelGrid.h"
 #include "mapkit/engine/indoor/GridIndoorLayer.h"
 #include "mapkit/engine/vdata/ZVDBGeoLabel.h"
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/gdi/BGLTexture.h"
@@ -52,17 +53,7 @@ void DrawQuad(const tagTextureEntry& e, float left, float bottom, float w, float
 using namespace indoor_poi;
 
 VRESULT CPoiIndoorMarkLayer::CreateInstance(const CVString& interfaceName, IVInterface** out) {
-  auto* layer = new (std::nothrow) CPoiIndoorMarkLayer;
-  if (!layer) {
-    if (out) *out = nullptr;
-    return VI_E_NOTIMPL;
-  }
-  const VRESULT r = layer->QueryInterface(interfaceName, out);
-  if (r != VI_S_OK) {
-    delete layer;
-    if (out) *out = nullptr;
-  }
-  return r;
+  return CreateOwnInstance<CPoiIndoorMarkLayer>(kIndoorPoiLayerInterface, interfaceName, out);
 }
 
 CPoiIndoorMarkLayer::CPoiIndoorMarkLayer() {
