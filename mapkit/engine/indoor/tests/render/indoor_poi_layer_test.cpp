@@ -183,15 +183,23 @@ TEST_F(IndoorPoiLayerTest, LevelsDecideWhetherLabelsAreBuiltAndDrawn) {
   EXPECT_EQ(facade_.getDataCalls, 1);
   ASSERT_EQ(Back()->m_mapLabels.GetCount(), 1);
   EXPECT_EQ(Back()->m_nDataLevel, 17);
+  float px = 0, py = 0;
+  Screen(0, 0, &px, &py);
+  auto centre = [&] {
+    plat::gl::Bitmap f = gl_->ReadPixels();
+    return f.Pixel(static_cast<int>(px), static_cast<int>(py));
+  };
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   CMapStatus low = Status(16.9f);
   EXPECT_EQ(layer_->Draw(low, 1), 0);
   EXPECT_EQ(MadeTextures({"pin1"}), 0);
-  // At 17.2 the same data is drawn.
+  EXPECT_EQ(centre(), 0xFF000000u);
+  // At 17.2 the same data is drawn: the white icon over the label's point.
   CMapStatus at17 = Status(17.2f);
   layer_->Draw(at17, 1);
   EXPECT_EQ(MadeTextures({"pin1", "1_17_16Cafe"}), 2);
+  EXPECT_EQ(centre(), 0xFFFFFFFFu);
   // At 17.6 (18) labels built at 17 wait for data of 18.
   Labels({{0, 0, 2, "Shop", 0, 5}});
   Build(Status(17.2f));
