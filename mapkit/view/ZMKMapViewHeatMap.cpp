@@ -17,7 +17,7 @@ namespace {
 constexpr double kMinLatitude = 0.37532, kMaxLatitude = 54.562495;
 constexpr double kMinLongitude = 72.508319, kMaxLongitude = 135.942198;
 
-bool Fail(const char* message) {
+bool RejectHeatMap(const char* message) {
   plat::foundation::Log(message);
   return false;
 }
@@ -50,11 +50,11 @@ void ZMKMapView::removeHeatMap() {
 }
 
 bool ZMKMapView::checkInputValid(const std::shared_ptr<ZMKHeatMap>& heatMap) {
-  if (!heatMap || heatMap->mRadius < 10 || heatMap->mRadius > 50) return Fail("mRadius should be in[10,50]");
-  if (!heatMap->mGradient) return Fail("mGradient should not be nil");
+  if (!heatMap || heatMap->mRadius < 10 || heatMap->mRadius > 50) return RejectHeatMap("mRadius should be in[10,50]");
+  if (!heatMap->mGradient) return RejectHeatMap("mGradient should not be nil");
   // Written so that NaN fails.
-  if (!(heatMap->mOpacity >= 0 && heatMap->mOpacity <= 1)) return Fail("mOpacity should be in[0,1]");
-  if (!heatMap->mData || heatMap->mData->empty()) return Fail("mData should not be nil");
+  if (!(heatMap->mOpacity >= 0 && heatMap->mOpacity <= 1)) return RejectHeatMap("mOpacity should be in[0,1]");
+  if (!heatMap->mData || heatMap->mData->empty()) return RejectHeatMap("mData should not be nil");
 
   ZMKHeatMapNodeArray& data = *heatMap->mData;
   data.erase(std::remove_if(data.begin(), data.end(),

@@ -15,17 +15,17 @@ namespace _zenmo_framework {
 
 namespace {
 
-constexpr int kMaxRadius = 1000;
+constexpr int kHeatMapMaxRadius = 1000;
 
 // Bytes of count elements of size each; 0 when not representable as the
 // allocator's int.
-int ByteCount(int64_t count, int64_t size) {
+int TileByteCount(int64_t count, int64_t size) {
   if (count <= 0 || count > INT_MAX / size) return 0;
   return static_cast<int>(count * size);
 }
 
 // A byte of a colour component: NaN and values out of range capped first.
-int Byte(float v) {
+int ColorByte(float v) {
   if (!(v > 0)) return 0;
   if (v >= 1) return 255;
   return static_cast<int>(v * 255);
@@ -42,7 +42,7 @@ std::shared_ptr<ZMTile> ZMTile::initWithWidth(int width, int height, const ZMCol
 
 ZMTile::ZMTile(int width, int height, const ZMColorMapEntry* const* data, std::shared_ptr<const ZMColorMap> colorMap)
     : height_(height), width_(width), colorMap_(std::move(colorMap)) {
-  const int bytes = ByteCount(static_cast<int64_t>(width) * (height > 0 ? height : 0), sizeof(void*));
+  const int bytes = TileByteCount(static_cast<int64_t>(width) * (height > 0 ? height : 0), sizeof(void*));
   if (!data || width <= 0 || height <= 0 || bytes == 0) return;
   colorData_ = static_cast<const ZMColorMapEntry**>(_zenmo_vi::CVMem::Allocate(bytes, __FILE__, __LINE__));
   if (!colorData_) return;
@@ -54,7 +54,7 @@ ZMTile::~ZMTile() { _zenmo_vi::CVMem::Deallocate(colorData_); }
 bool ZMTile::toBundle(_zenmo_vi::CVBundle& bundle) const {
   if (!colorData_) return false;
   const int64_t pixels = static_cast<int64_t>(width_) * height_;
-  const int bytes = ByteCount(pixels, 4);
+  const int bytes = TileByteCount(pixels, 4);
   if (bytes == 0) return false;
   auto* out = static_cast<uint8_t*>(_zenmo_vi::CVMem::Allocate(bytes, __FILE__, __LINE__));
   if (!out) return false;
@@ -65,10 +65,10 @@ bool ZMTile::toBundle(_zenmo_vi::CVBundle& bundle) const {
       p[0] = p[1] = p[2] = p[3] = 0;
       continue;
     }
-    const int a = Byte((*e)[3]);
-    p[0] = static_cast<uint8_t>(Byte((*e)[0]) * a / 255);
-    p[1] = static_cast<uint8_t>(Byte((*e)[1]) * a / 255);
-    p[2] = static_cast<uint8_t>(Byte((*e)[2]) * a / 255);
+    const int a = ColorByte((*e)[3]);
+    p[0] = static_cast<uint8_t>(ColorByte((*e)[0]) * a / 255);
+    p[1] = static_cast<uint8_t>(ColorByte((*e)[1]) * a / 255);
+    p[2] = static_cast<uint8_t>(ColorByte((*e)[2]) * a / 255);
     p[3] = static_cast<uint8_t>(a);
   }
   bundle.SetInt(_zenmo_vi::CVString("image_width"), width_);
@@ -125,19 +125,16 @@ ZMHeatMapService::ZMHeatMapService() : tileQueue_(plat::dispatch::CreateSerial("
 ZMHeatMapService::~ZMHeatMapService() = default;
 
 const std::map<int, int64_t>& ZMHeatMapService::zoomTable() {
-  static const std::map<int, int64_t> table = [] {
-    std::map<int, int64_t> t;
-    for (int z = 3; z <= 22; ++z) t[z] = int64_t{1} << (26 - z);
+  // Never destroyed: tile jobs may still read it while the process exits.
+  static const auto* table = [] {
+    auto* t = new std::map<int, int64_t>;
+    for (int z = 3; z <= 22; ++z) (*t)[z] = TileWidth(z);
     return t;
   }();
-  return table;
+  return *table;
 }
 
-int64_t ZMHeatMapService::TileWidth(int zoom) {
-  const auto& t = zoomTable();
-  auto it = t.find(zoom);
-  return it == t.end() ? 0 : it->second;
-}
+int64_t ZMHeatMapService::TileWidth(int zoom) { return zoom >= 3 && zoom <= 22 ? int64_t{1} << (26 - zoom) : 0; }
 
 std::string ZMHeatMapService::TileKey(int x, int y, int zoom) {
   char text[48];
@@ -210,7 +207,7 @@ void ZMHeatMapService::initHeatMapData() {
   record_ = record;
   const int r = heatMapDataInfo_ ? heatMapDataInfo_->mRadius : 0;
   // A radius the map view never hands over would give no kernel or grid.
-  if (r < 1 || r > kMaxRadius) return;
+  if (r < 1 || r > kHeatMapMaxRadius) return;
   record->radius = r;
   record->kernel = generateNewKernelWithRadius(r, r / 3.0);
   auto colorMap = std::make_shared<ZMColorMap>();
@@ -262,6 +259,7 @@ ZMTilePtr ZMHeatMapService::getTileWithX(int x, int y, int zoom) {
   if (ZMTilePtr tile = record->tileCache.objectForKey(key)) return tile;
   if (record->processKeys.count(key)) return nullptr;
   record->processKeys[key] = 0;
+  ++record->tilesQueued;
   std::weak_ptr<ZMHeatMapService> weak = weak_from_this();
   tileQueue_->Async([record, weak, key, x, y, zoom] {
     if (ZMTilePtr tile = makeTileWithX(*record, x, y, zoom)) record->tileCache.setObject(tile, key);
@@ -276,34 +274,45 @@ ZMTilePtr ZMHeatMapService::getTileWithX(int x, int y, int zoom) {
   return nullptr;
 }
 
-ZMTilePtr ZMHeatMapService::makeTileWithX(const ZMHeatMapRecord& record, int x, int y, int zoom) {
+std::optional<ZMTileGeometry> ZMHeatMapService::tileGeometry(int x, int y, int zoom, int radius) {
   const int64_t g = TileWidth(zoom);
-  if (g == 0 || x < 0 || y < 0 || !record.quadTree || !record.colorMap || record.radius < 1) return nullptr;
-  const int r = record.radius;
+  if (g == 0 || x < 0 || y < 0 || radius < 1 || radius > kHeatMapMaxRadius) return std::nullopt;
   const double gw = static_cast<double>(g);
-  const double u = gw * r / kZMHeatMapTileSize;
-  ZMHeatMapBounds box;
-  box.southWest = {static_cast<double>(y) * gw - u, static_cast<double>(x) * gw - u};
-  box.northEast = {(static_cast<double>(y) + 1) * gw + u, (static_cast<double>(x) + 1) * gw + u};
-  ZMHeatMapBounds grown = record.bounds;
-  grown.southWest.x -= u;
-  grown.southWest.y -= u;
-  grown.northEast.x += u;
-  grown.northEast.y += u;
-  if (!ZMPointQuadTree::isBounds(box, grown)) return nullptr;
-  std::optional<std::vector<ZMKHeatMapNode>> points = record.quadTree->pointsInBound(box);
-  if (!points || points->empty()) return nullptr;
-  const int d = 2 * r + kZMHeatMapTileSize;
-  const double v = (gw + 2 * u) / d;
-  std::vector<double> grid(static_cast<size_t>(d) * d, 0.0);
-  auto cell = [d](double c) {
+  ZMTileGeometry t;
+  t.margin = gw * radius / kZMHeatMapTileSize;
+  t.box.southWest = {static_cast<double>(y) * gw - t.margin, static_cast<double>(x) * gw - t.margin};
+  t.box.northEast = {(static_cast<double>(y) + 1) * gw + t.margin, (static_cast<double>(x) + 1) * gw + t.margin};
+  t.grid = 2 * radius + kZMHeatMapTileSize;
+  t.cell = (gw + 2 * t.margin) / t.grid;
+  return t;
+}
+
+std::pair<int, int> ZMHeatMapService::gridCell(const ZMTileGeometry& t, double px, double py) {
+  const int last = t.grid - 1;
+  // Capped in floating point, NaN as 0.
+  auto index = [last](double c) {
     if (!(c > 0)) return 0;
-    return c >= d - 1 ? d - 1 : static_cast<int>(c);
+    return c >= last ? last : static_cast<int>(c);
   };
+  return {index((px - t.box.southWest.x) / t.cell), index((t.box.northEast.y - py) / t.cell)};
+}
+
+ZMTilePtr ZMHeatMapService::makeTileWithX(const ZMHeatMapRecord& record, int x, int y, int zoom) {
+  const std::optional<ZMTileGeometry> t = tileGeometry(x, y, zoom, record.radius);
+  if (!t || !record.quadTree || !record.colorMap) return nullptr;
+  ZMHeatMapBounds grown = record.bounds;
+  grown.southWest.x -= t->margin;
+  grown.southWest.y -= t->margin;
+  grown.northEast.x += t->margin;
+  grown.northEast.y += t->margin;
+  if (!ZMPointQuadTree::isBounds(t->box, grown)) return nullptr;
+  std::optional<std::vector<ZMKHeatMapNode>> points = record.quadTree->pointsInBound(t->box);
+  if (!points || points->empty()) return nullptr;
+  const size_t d = static_cast<size_t>(t->grid);
+  std::vector<double> grid(d * d, 0.0);
   for (const ZMKHeatMapNode& p : *points) {
-    const int column = cell((p.pt.longitude - box.southWest.x) / v);
-    const int row = cell((box.northEast.y - p.pt.latitude) / v);
-    grid[static_cast<size_t>(column) * d + row] += p.intensity;
+    const auto [column, row] = gridCell(*t, p.pt.longitude, p.pt.latitude);
+    grid[static_cast<size_t>(column) * d + static_cast<size_t>(row)] += p.intensity;
   }
   std::vector<double> result;
   convolve(grid, record.kernel, result);

@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapkit/view/heatmap/ZMKHeatMap.h"
@@ -93,9 +95,20 @@ struct ZMHeatMapRecord {
   ZMDictionary tileCache;
   std::map<std::string, int> processKeys;
   std::atomic<bool> built{false};
-  // Main thread: the build's completion ran; tile jobs whose completion ran.
+  // Main thread: the build's completion ran; tile jobs queued and those
+  // whose completion ran.
   bool buildFinished = false;
+  int tilesQueued = 0;
   int tilesFinished = 0;
+};
+
+// Where a tile's points fall: the padded tile box, the margin (the radius
+// in map units), the grid side D = 2r + 256 and the cell size.
+struct ZMTileGeometry {
+  ZMHeatMapBounds box;
+  double margin = 0;
+  int grid = 0;
+  double cell = 0;
 };
 using ZMHeatMapRecordPtr = std::shared_ptr<ZMHeatMapRecord>;
 
@@ -128,6 +141,11 @@ class ZMHeatMapService : public std::enable_shared_from_this<ZMHeatMapService> {
   ZMTilePtr getTileWithX(int x, int y, int zoom);
 
   // Steps of making a tile, on the tile queue.
+  // Null for a zoom outside the table, a negative tile number or a radius
+  // below 1.
+  static std::optional<ZMTileGeometry> tileGeometry(int x, int y, int zoom, int radius);
+  // Column and row of a point, capped to the grid (row 0 is north).
+  static std::pair<int, int> gridCell(const ZMTileGeometry& geometry, double px, double py);
   static ZMTilePtr makeTileWithX(const ZMHeatMapRecord& record, int x, int y, int zoom);
   // input: D x D cells indexed [x * D + y], D = 2r + 256; result: 256 x 256
   // indexed [x * 256 + y].

@@ -1,9 +1,8 @@
 #include "mapkit/view/heatmap/ZMKHeatMap.h"
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 
+#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 
 namespace _zenmo_framework {
@@ -12,47 +11,17 @@ using plat::ui::Color;
 
 namespace {
 
-Color DefaultBlue() { return Color::RGBA(0, 0, 200 / 255.0, 1); }
-Color DefaultGreen() { return Color::RGBA(0, 225 / 255.0, 0, 1); }
-Color DefaultRed() { return Color::RGBA(1, 0, 0, 1); }
-
-ZMKGradient::Colors DefaultColors() { return {DefaultBlue(), DefaultGreen(), DefaultRed()}; }
-nlohmann::json DefaultStartPoints() { return nlohmann::json::array({"0.08f", "0.4f", "1f"}); }
-
-// The leading decimal number of a text, as a text: optional blanks, sign,
-// digits with one point, and an exponent when digits follow it. Names such
-// as "nan" or "inf" and hexadecimal forms are not numbers here.
-std::string LeadingNumber(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  const size_t start = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return "";
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
-      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-      i = j;
-    }
-  }
-  return s.substr(start, i - start);
+// Blue, green and red.
+ZMKGradient::Colors DefaultGradientColors() {
+  return {Color::RGBA(0, 0, 200 / 255.0, 1), Color::RGBA(0, 225 / 255.0, 0, 1), Color::RGBA(1, 0, 0, 1)};
 }
+nlohmann::json DefaultGradientStartPoints() { return nlohmann::json::array({"0.08f", "0.4f", "1f"}); }
 
 }  // namespace
 
 double ZMKGradient::DoubleValue(const nlohmann::json& value) {
-  if (value.is_number()) return value.get<double>();
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (!value.is_string()) return 0;
-  const std::string number = LeadingNumber(value.get_ref<const std::string&>());
-  return number.empty() ? 0 : std::strtod(number.c_str(), nullptr);
+  return plat::foundation::JsonNumberValue(value).value_or(0.0);
 }
 
 std::shared_ptr<ZMKGradient> ZMKGradient::init() {
@@ -96,8 +65,8 @@ bool ZMKGradient::Validate(const std::optional<Colors>& colors, const nlohmann::
 }
 
 void ZMKGradient::ResetToDefault() {
-  mColors = DefaultColors();
-  mStartPoints = DefaultStartPoints();
+  mColors = DefaultGradientColors();
+  mStartPoints = DefaultGradientStartPoints();
 }
 
 std::map<int, ZMColorIntervalPtr> ZMKGradient::generateColorIntervals() {

@@ -7,12 +7,12 @@ namespace {
 // Closed boxes that share at least a point. Pruning with this (and not the
 // positive-area overlap) keeps points on a node's edge and trees of zero
 // width or height answerable.
-bool Touches(const ZMHeatMapBounds& a, const ZMHeatMapBounds& b) {
+bool BoxesTouch(const ZMHeatMapBounds& a, const ZMHeatMapBounds& b) {
   return a.southWest.x <= b.northEast.x && b.southWest.x <= a.northEast.x && a.southWest.y <= b.northEast.y &&
          b.southWest.y <= a.northEast.y;
 }
 
-bool ContainsBox(const ZMHeatMapBounds& outer, const ZMHeatMapBounds& inner) {
+bool BoxContainsBox(const ZMHeatMapBounds& outer, const ZMHeatMapBounds& inner) {
   return outer.southWest.x <= inner.southWest.x && inner.northEast.x <= outer.northEast.x &&
          outer.southWest.y <= inner.southWest.y && inner.northEast.y <= outer.northEast.y;
 }
@@ -94,13 +94,13 @@ bool ZMPointQuadTree::insert(const ZMKHeatMapNode& node) {
 }
 
 std::optional<std::vector<ZMKHeatMapNode>> ZMPointQuadTree::pointsInBound(const ZMHeatMapBounds& box) const {
-  if (!Touches(box, bound_)) return std::nullopt;
+  if (!BoxesTouch(box, bound_)) return std::nullopt;
   std::vector<ZMKHeatMapNode> out;
   std::vector<const ZMPointQuadTree*> stack{this};
   while (!stack.empty()) {
     const ZMPointQuadTree* t = stack.back();
     stack.pop_back();
-    if (ContainsBox(box, t->bound_)) {
+    if (BoxContainsBox(box, t->bound_)) {
       out.insert(out.end(), t->points_.begin(), t->points_.end());
     } else {
       for (const ZMKHeatMapNode& p : t->points_) {
@@ -111,7 +111,7 @@ std::optional<std::vector<ZMKHeatMapNode>> ZMPointQuadTree::pointsInBound(const 
     // Pushed in reverse so that north-east comes off first.
     const std::array<ZMPointQuadTree*, 4> children = t->Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (Touches(box, (*it)->bound_)) stack.push_back(*it);
+      if (BoxesTouch(box, (*it)->bound_)) stack.push_back(*it);
     }
   }
   return out;
