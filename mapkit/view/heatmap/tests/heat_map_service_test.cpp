@@ -366,3 +366,63 @@ TEST_F(HeatMapServiceTest, ManyNodesAtOnePlaceBuildAndServe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Preparations, clears, requests and hand-overs on the main thread while
+// trees fill and tiles are made on other threads (run under
+// HJ_SANITIZE=thread as well): every job ends, and nothing of a replaced or
+// cleared preparation reaches the current one.
+TEST_F(HeatMapServiceTest, PreparingClearingAndTakingWhileTilesAreMade) {
+  std::vector<ZMKHeatMapNode> nodes;
+  for (int i = 0; i < 400; ++i) {
+    nodes.push_back(HeatMapNodeAt(40000 * 256 + (i * 37) % 700, 15000 * 256 + (i * 53) % 500, 1 + i % 3));
+  }
+  std::vector<ZMHeatMapRecordPtr> records;
+  int taken = 0;
+  auto request = [&] {
+    for (int t = 0; t < 6; ++t) service->getTileWithX(40000 + t % 3, 15000 + t / 3, 18);
+  };
+  auto take = [&] {
+    for (int t = 0; t < 6; ++t) {
+      if (service->getTileWithX(40000 + t % 3, 15000 + t / 3, 18)) taken += service->removeTileWithX(40000 + t % 3, 15000 + t / 3, 18);
+    }
+  };
+  for (int round = 0; round < 23; ++round) {
+    Prepare(nodes);
+    records.push_back(service->record());
+    if (round % 3 == 0) {
+      // Built, its tiles made and taken while the next rounds race on.
+      ASSERT_TRUE(testsupport::Eventually([&] { return service->isDataBuildSuccess(); }));
+      request();
+      ASSERT_TRUE(AllTilesDone(service->record()));
+      take();
+      request();
+    } else {
+      request();
+      plat::dispatch::RunUntilIdle();
+      take();
+    }
+    if (round % 4 == 1) service->clearHeatMapData();
+    if (round % 5 == 2) service->heatMapNeedClean();
+  }
+  // The last preparation: built, tiles made; nothing of the others
+  // reaches it.
+  Prepare(nodes);
+  const ZMHeatMapRecordPtr current = service->record();
+  records.push_back(current);
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->isDataBuildSuccess(); }));
+  request();
+  for (const ZMHeatMapRecordPtr& r : records) {
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return (r->buildFinished || !r->quadTree) && r->tilesFinished == r->tilesQueued; }));
+  }
+  EXPECT_EQ(taken, 8 * 6);  // every made tile of the waited-for rounds
+  EXPECT_EQ(current->tilesQueued, 6);
+  for (const auto& [key, state] : current->processKeys) EXPECT_EQ(state, 1) << key;
+  // Its cache holds its own tiles only: each under a key it marked made.
+  EXPECT_EQ(current->tileCache.count(), 6u);
+  for (const std::string& key : current->tileCache.allKeys()) EXPECT_EQ(current->processKeys.count(key), 1u) << key;
+}
+
+}  // namespace
