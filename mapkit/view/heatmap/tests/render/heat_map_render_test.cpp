@@ -13,12 +13,11 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/heatmap/ZMHeatMapOverlay.h"
+#include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
-#include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
-#include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
@@ -60,10 +59,7 @@ std::shared_ptr<ZMKHeatMap> Cluster() {
 class HeatMapRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
+    view_e2e_support::UsePhone();
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
     std::string error;
@@ -85,17 +81,7 @@ class HeatMapRenderTest : public ::testing::Test {
     peer.Stop();
   }
 
-  // Moves the clock a refresh at a time until pred holds.
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
-          time.Advance(16);
-          plat::dispatch::RunUntilIdle();
-          return pred();
-        },
-        60000);
-  }
+  bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) Until([] { return true; });
   }
@@ -118,14 +104,7 @@ class HeatMapRenderTest : public ::testing::Test {
     for (const auto& [key, state] : Service()->record()->processKeys) zooms.insert(std::stoi(key.substr(key.rfind('#') + 1)));
     return zooms;
   }
-  plat::graphics::Image Window() {
-    const std::string path = testsupport::FreshDir("heat_map_render") + "/window.png";
-    std::string error;
-    EXPECT_TRUE(window->RenderToPng(path, &error)) << error;
-    plat::graphics::Image image;
-    EXPECT_TRUE(plat::graphics::DecodeImageFile(path, &image, &error)) << error;
-    return image;
-  }
+  plat::graphics::Image Window() { return view_e2e_support::WindowImage(*window, "heat_map_render"); }
   ::testing::AssertionResult Matches(const std::string& name) {
     return testsupport::MatchesRenderReference(Window(), name, {8, 750 * 1334 / 100},
                                                std::string(HJ_VIEW_RENDER_REFS) + "/../mapview");
