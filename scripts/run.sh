@@ -104,12 +104,14 @@ wait "$host_pid"
 status=$?
 host_pid=
 
-# The map part: a map view on the peer's city at level 16, panned once, then three pins, one callout open.
+# The map part: a map view on the peer's city at level 16 (placed at
+# Beijing, where heat maps are accepted) with a heat map of 400 generated
+# points, panned once, then three pins, one callout open.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
 pids+=($!)
 mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
-HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 100000,100000 --level 16 \
-  --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}"
+HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 12958162,4825907 --level 16 \
+  --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}" --heat-map 400
 map_status=$?
 # Live traffic over city 131 of the peer's traffic model, at level 17.
 HEJUDAO_HOME=$sandbox "$render_bin" --peer "http://127.0.0.1:$mapdata_port" --center 1638912,819712 --level 17 \

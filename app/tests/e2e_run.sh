@@ -75,7 +75,8 @@ bad=$(echo "$sizes" | tr ' ' '\n' | grep -v -c -E '^375x[0-9]+(\.[0-9]+)?$')
 [[ "$(echo "$sizes" | sed -n 1p | cut -d' ' -f2-)" == "$(echo "$sizes" | sed -n 2p | cut -d' ' -f27-)" ]] ||
   fail "the first page's sizes are not the last 10 after paging"
 expect 1 "snapshot PNG $build/run/chat.png 750x1334"
-# The map part: a map view in a window, complete and panned.
+# The map part: a map view in a window with a heat map, complete and panned.
+expect 1 "map_view_host: heat map of 400 points"
 expect 1 "map_view_host: PNG $build/run/map.png 750x1334"
 expect 1 "map_view_host: complete frame after "
 expect 1 "run: map_view_host exited with 0"

@@ -144,6 +144,7 @@ void ZMKMapView::initMapView() {
     const std::vector<plat::ui::ViewPtr> subs = _viewContainer->subviews();
     for (const plat::ui::ViewPtr& s : subs) s->RemoveFromSuperview();
   }
+  initHeatMapOverlay();
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -412,6 +413,7 @@ void ZMKMapView::uninitMapView() {
     _logoView->RemoveFromSuperview();
     _logoView.reset();
   }
+  uninitHeatMapOverlay();
   m_mapView->deleteMapView();
   m_mapView.reset();
   _tapDectectView.reset();
@@ -472,9 +474,10 @@ void ZMKMapView::registerNotification() {
   observers_.push_back({false, def.AddObserver(plat::ui::UIDeviceOrientationDidChangeNotification, nullptr,
                                                on(&ZMKMapView::deviceOrientationChange))});
   auto& kit = Kit();
-  // The ground and heat-map bridges come with their parts of the view.
+  // The ground bridge comes with its part of the view.
   observers_.push_back({true, kit.AddObserver(kZMKGroundOverlayUpdate, nullptr, [](const auto&) {})});
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, [](const auto&) {})});
+  observers_.push_back(
+      {true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, on(&ZMKMapView::updateHeatMapLayer))});
   observers_.push_back(
       {true, kit.AddObserver(kZMKNotificationMainMapPaint, nullptr, onNote(&ZMKMapView::onNotificationMainMapPaint))});
   // Refreshes for an overlay of this view (its address under "overlay");

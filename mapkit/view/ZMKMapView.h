@@ -26,6 +26,8 @@ namespace _zenmo_framework {
 
 class CompassOverlay;
 class BaseMapScaleView;
+class ZMKHeatMap;
+class ZMHeatMapOverlay;
 
 // Names of the kit notifications the map view observes.
 extern const char* const kZMKGroundOverlayUpdate;
@@ -200,6 +202,12 @@ class ZMKMapView : public plat::ui::View,
   void onClickMapMark(MapView* sender, const std::shared_ptr<ZMGeoElement>& element) override;
   void onClickMapBlank(MapView* sender, Point p) override;
 
+  // Heat map: one at a time, checked and handed to the heat-map bridge.
+  void addHeatMap(const std::shared_ptr<ZMKHeatMap>& heatMap);
+  void removeHeatMap();
+  bool checkInputValid(const std::shared_ptr<ZMKHeatMap>& heatMap);
+  const std::shared_ptr<ZMHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
+
   // Passes and calls of the class's other parts; nothing until they come.
   virtual void checkOverlayViews() {}
   // The polyline under a single tap, reported to the delegate.
@@ -331,6 +339,12 @@ class ZMKMapView : public plat::ui::View,
     uint64_t token;
   };
   std::vector<Observer> observers_;
+
+  // Heat map.
+  void initHeatMapOverlay();
+  void uninitHeatMapOverlay();
+  void updateHeatMapLayer();
+  std::shared_ptr<ZMHeatMapOverlay> _heatMapOverlay;
 };
 
 }  // namespace _zenmo_framework

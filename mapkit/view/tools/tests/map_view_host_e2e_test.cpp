@@ -74,6 +74,12 @@ TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {
       {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "2", "--size", "200x300", "--out", "x.png"},
       {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x", "--out", "x.png"},
       {"--bogus", "1"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "x.png",
+       "--heat-map", "0"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "x.png",
+       "--heat-map", "12x"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "x.png",
+       "--heat-map"},
   };
   for (const auto& args : cases) {
     ChildProcess host(HJ_MAP_VIEW_HOST_EXE, args);
