@@ -162,6 +162,14 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Anchor point in unit coordinates of the bounds; (0.5, 0.5) by default.
   Point anchorPoint() const { return anchor_point_; }
   void SetAnchorPoint(Point p);
+  // The anchor point's place in the superlayer; setting it moves the frame.
+  Point position() const {
+    return {frame_.origin.x + anchor_point_.x * frame_.size.width, frame_.origin.y + anchor_point_.y * frame_.size.height};
+  }
+  void SetPosition(Point p) {
+    SetFrame(Rect(p.x - anchor_point_.x * frame_.size.width, p.y - anchor_point_.y * frame_.size.height,
+                  frame_.size.width, frame_.size.height));
+  }
   // Kept exactly as set; drawing uses its affine part.
   const Transform3D& transform() const { return transform_; }
   void SetTransform(const Transform3D& t);
