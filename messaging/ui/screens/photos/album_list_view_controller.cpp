@@ -13,7 +13,7 @@ using plat::ui::Color;
 using plat::ui::Rect;
 
 namespace {
-const char kCellIdentifier[] = "cell";
+const char kAlbumCellIdentifier[] = "cell";
 }  // namespace
 
 // ---- TLAlbumTableCell ----
@@ -99,8 +99,8 @@ long TLAlumListTableViewController::NumberOfRows(plat::ui::TableView&, long) {
 
 plat::ui::TableViewCellPtr TLAlumListTableViewController::CellForRow(plat::ui::TableView& table,
                                                                      const plat::ui::IndexPath& path) {
-  auto cell = std::dynamic_pointer_cast<TLAlbumTableCell>(table.DequeueReusableCell(kCellIdentifier));
-  if (!cell) cell = plat::ui::View::Make<TLAlbumTableCell>(kCellIdentifier);
+  auto cell = std::dynamic_pointer_cast<TLAlbumTableCell>(table.DequeueReusableCell(kAlbumCellIdentifier));
+  if (!cell) cell = plat::ui::View::Make<TLAlbumTableCell>(kAlbumCellIdentifier);
   cell->SetAccessoryType(plat::ui::TableViewCellAccessory::kDisclosureIndicator);
   const long row = path.row;
   cell->configCellWithItem(row >= 0 && row < static_cast<long>(libraryList.size()) ? libraryList[row] : nullptr);
