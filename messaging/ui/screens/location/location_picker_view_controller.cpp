@@ -102,6 +102,9 @@ void TLLocationPickerViewController::ViewDidLoad() {
   if (annotationLayer) {
     annotationLayer->SetAnchorPoint({0.5, 1.0});
     annotationLayer->SetPosition({container.MidX(), container.MidY()});
+    // Added after the map, the pin shows over it; the headless view tree
+    // draws a view's own sublayers under its subviews unless raised.
+    annotationLayer->SetZPosition(1);
     mapViewContainer->layer().AddSublayer(annotationLayer);
   }
 
