@@ -71,7 +71,13 @@
                   host.chatSendCameraPhoto();
                   setTimeout(function () {
                     host.chatViewSentPhoto();
-                    setTimeout(done, 3000);
+                    setTimeout(function () {
+                      host.chatSendPickedPlace();
+                      setTimeout(function () {
+                        host.chatSendAlbumPhotos();
+                        setTimeout(done, 4000);
+                      }, 3000);
+                    }, 3000);
                   }, 3000);
                 }, 500);
                 return;

@@ -25,7 +25,10 @@ void InstallTrace();
 // snapshot(name): the key window at once to the PNG name (a plain file name
 // ending ".png") in the snapshot folder; chatSend(text) types a text into the
 // shown chat and presses Return, chatSendCameraPhoto() sends a camera photo
-// from it; from then on each message's status ("chat status ID S") and each
+// from it, chatSendPickedPlace() a place picked on the location picker
+// (writing "location_picker.png"), chatSendAlbumPhotos() two photos of the
+// first album (writing "album_list.png"); from then on each message's status
+// ("chat status ID S") and each
 // text that arrives ("chat reply from USER: TEXT") are printed.
 void RegisterHostControl();
 // Where snapshots go (the window PNG's folder).
