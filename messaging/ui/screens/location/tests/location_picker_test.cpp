@@ -151,7 +151,13 @@ TEST_F(LocationPicker, LaysOutMapPinListAndBar) {
   EXPECT_NE(p->navigationItem().leftBarButtonItem->customView(), nullptr);
   EXPECT_EQ(p->tableView->tableFooterView(), nullptr);
   EXPECT_FALSE(p->pois.has_value());
-  p->navigationItem().leftBarButtonItem->customView();
+  // The back button pops the picker.
+  auto back = std::dynamic_pointer_cast<plat::ui::Button>(p->navigationItem().leftBarButtonItem->customView());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->frame().size, (plat::ui::Size{42, 23}));
+  back->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+  time.Advance(1000);
+  EXPECT_TRUE(testsupport::Eventually([&] { return nav->topViewController() != p; }));
 }
 
 TEST_F(LocationPicker, AFixCentresTheMapAndThePlacesFillTheList) {
@@ -399,6 +405,7 @@ TEST_F(LocationPicker, AuthorisationDecidesWhatStarts) {
       alerts[0]->panel->ButtonAtIndex(0)->SendActionsForControlEvents(plat::ui::kTouchUpInside);
       time.Advance(1000);  // the animated pop and dismissal
       EXPECT_TRUE(testsupport::Eventually([&] { return nav->topViewController() != p; }));  // "OK" left the picker
+      EXPECT_TRUE(testsupport::Eventually([] { return plat::ui::AlertView::VisibleAlerts().empty(); }));
       Settle();
     } else {
       nav->PopViewController(false);
@@ -451,7 +458,6 @@ TEST_F(LocationPicker, BackgroundStopsUpdatesAndForegroundRestartsThem) {
     center.Post(plat::app::UIApplicationWillEnterForegroundNotification);
     EXPECT_TRUE(p->locationManager->IsUpdatingLocation());
     // Released, it stops and hears no more notifications.
-    std::weak_ptr<plat::location::LocationManager> manager = p->locationManager;
     auto kept = p->locationManager;
     nav->PopViewController(false);
     Settle();
