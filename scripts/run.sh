@@ -93,7 +93,10 @@ cat >"$sandbox/settings.json" <<JSON
   "host.peer_url": "http://127.0.0.1:$http_port",
   "host.token": "run-token-$RANDOM$RANDOM",
   "host.chat_target": "$chat_target",
-  "host.service_target": "$service_target"
+  "host.service_target": "$service_target",
+  "host.location_latitude": 39.9075,
+  "host.location_longitude": 116.397128,
+  "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"]
 }
 JSON
 
@@ -123,6 +126,7 @@ cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png, conversation list at $sandbox/conversation_list.png"
+echo "run: pickers at $sandbox/location_picker.png and $sandbox/album_list.png"
 echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"
 echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status

@@ -74,10 +74,16 @@
                   host.chatSendCameraPhoto();
                   setTimeout(function () {
                     host.chatViewSentPhoto();
-                    // Then the conversation list, written and printed by the host.
                     setTimeout(function () {
-                      host.conversationList();
-                      setTimeout(done, 3000);
+                      host.chatSendPickedPlace();
+                      setTimeout(function () {
+                        host.chatSendAlbumPhotos();
+                        // Then the conversation list, written and printed by the host.
+                        setTimeout(function () {
+                          host.conversationList();
+                          setTimeout(done, 3000);
+                        }, 4000);
+                      }, 3000);
                     }, 3000);
                   }, 3000);
                 }, 500);

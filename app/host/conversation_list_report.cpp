@@ -52,7 +52,7 @@ void ShowConversationList() {
         Print("conversation list row " + title + " " + std::to_string(m.unreadMessageCount) + " " +
               std::to_string(m.conversationModelType));
       }
-      SnapshotNamed("conversation_list.png");
+      Snapshot("conversation_list.png");
       list->navigationController()->DismissViewController(false);
     });
   });

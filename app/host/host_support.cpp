@@ -11,6 +11,12 @@
 #include "messaging/ui/cells/image_message_cell.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/screens/image_preview_controller.h"
+#include "messaging/ui/photos/photo_picker_cell.h"
+#include "messaging/ui/photos/photos_picker_controller.h"
+#include "messaging/ui/screens/location/location_picker_view_controller.h"
+#include "messaging/ui/screens/photos/album_list_view_controller.h"
+#include "platform/location/location.h"
+#include "platform/photos/photos.h"
 #include "platform/app/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -249,6 +255,87 @@ void ChatViewSentPhoto() {
   });
 }
 
+// The chat's location item: the picker follows the run's fix (settings
+// host.location_latitude and host.location_longitude), whose places the
+// geocoder names from host.location_places (a JSON array of texts); a second
+// later "location_picker.png" is written and the first place is sent.
+void ChatSendPickedPlace() {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
+  plat::location::Location fix;
+  fix.latitude = plat::settings::GetDouble("host.location_latitude", 39.9075);
+  fix.longitude = plat::settings::GetDouble("host.location_longitude", 116.397128);
+  std::vector<plat::location::Placemark> places;
+  const auto names = plat::settings::GetJson("host.location_places");
+  if (names.is_array()) {
+    for (const auto& n : names)
+      if (n.is_string()) places.push_back({n.get<std::string>(), fix});
+  }
+  plat::location::SetGeocodeTable({{fix.latitude, fix.longitude, 100, places, {}}});
+  chat->pluginBoardView(*chat->pluginBoardView(), 1003);
+  auto* nav = chat->navigationController();
+  auto picker = nav ? std::dynamic_pointer_cast<TLLocationPickerViewController>(nav->topViewController()) : nullptr;
+  if (!picker) {
+    Print("chat: no location picker shown");
+    return;
+  }
+  plat::location::DeliverLocation(fix);
+  std::weak_ptr<TLLocationPickerViewController> weak = picker;
+  plat::dispatch::After(1000, plat::dispatch::Main(), [weak] {
+    auto picker = weak.lock();
+    if (!picker) return;
+    Print("chat location picker places " + std::to_string(picker->pois ? picker->pois->size() : 0));
+    Snapshot("location_picker.png");
+    Print("chat picked place " + picker->currentLocationName());
+    picker->rightBarButtonItemPressed();
+  });
+}
+
+// The chat's album item: the user allows the photo library; a second later
+// "album_list.png" is written, the first album opened and its first two
+// photos sent.
+void ChatSendAlbumPhotos() {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
+  if (plat::photos::GetAuthorizationStatus() == plat::photos::kNotDetermined) {
+    Print("chat photo library access allowed");
+    plat::photos::SetAuthorizationStatus(plat::photos::kAuthorized);
+  }
+  chat->pluginBoardView(*chat->pluginBoardView(), 1001);
+  std::weak_ptr<TLConversationViewController> weakChat = chat;
+  plat::dispatch::After(1000, plat::dispatch::Main(), [weakChat] {
+    auto chat = weakChat.lock();
+    auto* nav = chat ? chat->navigationController() : nullptr;
+    auto albums = nav ? std::dynamic_pointer_cast<plat::ui::NavigationController>(nav->presentedViewController())
+                      : nullptr;
+    auto list = albums ? std::dynamic_pointer_cast<TLAlumListTableViewController>(albums->viewControllers().front())
+                       : nullptr;
+    if (!list || list->libraryList.empty()) {
+      Print("chat: no albums shown");
+      return;
+    }
+    Print("chat albums " + std::to_string(list->libraryList.size()) + ", first " + list->libraryList[0]->albumName);
+    Snapshot("album_list.png");
+    list->DidSelectRow(*list->tableView(), {0, 0});
+    std::weak_ptr<plat::ui::NavigationController> weakAlbums = albums;
+    plat::dispatch::After(800, plat::dispatch::Main(), [weakAlbums] {
+      auto albums = weakAlbums.lock();
+      auto picker = albums ? std::dynamic_pointer_cast<TLPhotosPickerController>(albums->topViewController()) : nullptr;
+      if (!picker) {
+        Print("chat: no photos picker shown");
+        return;
+      }
+      if (auto window = plat::ui::Application::Shared().keyWindow()) window->LayoutIfNeeded();
+      for (long i = 0; i < static_cast<long>(picker->assetArray.size()) && picker->selectedAssets->size() < 2; ++i) {
+        auto cell = std::dynamic_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, i}));
+        if (cell) cell->selectbutton->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+      }
+      Print("chat album photos chosen " + std::to_string(picker->selectedAssets->size()));
+      picker->btnSend->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+    });
+  });
+}
+
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
@@ -287,6 +374,8 @@ class HostControl : public plat::script::NativeModule {
                ServiceSearch(a[0].get<std::string>(), [done] { done->Invoke(nlohmann::json::array()); });
              }},
             {"conversationList", {}, [](const plat::script::Args&) { ShowConversationList(); }},
+            {"chatSendPickedPlace", {}, [](const plat::script::Args&) { ChatSendPickedPlace(); }},
+            {"chatSendAlbumPhotos", {}, [](const plat::script::Args&) { ChatSendAlbumPhotos(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {
@@ -298,7 +387,6 @@ class HostControl : public plat::script::NativeModule {
 };
 }  // namespace
 
-void SnapshotNamed(const std::string& name) { Snapshot(name); }
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(print_mu);

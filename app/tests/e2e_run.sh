@@ -81,12 +81,15 @@ expect 1 "map_view_host: PNG $build/run/map.png 750x1334"
 expect 1 "map_view_host: complete frame after "
 expect 1 "run: map_view_host exited with 0"
 # Then the host types "hello" and sends a camera photo: both go 10, 30 and,
-# with u2's read receipt, 50; u2 types and replies.
+# with u2's read receipt, 50; u2 types and replies. The picked place and the
+# two album photos that follow go 10 and 30.
 expect 1 'chat typed "hello"'
 expect 1 "chat camera photo 1920x1080"
-for st in 10 30 50; do
+for st_n in 10:5 30:5 50:2; do
+  st=${st_n%:*}
+  want=${st_n#*:}
   n=$(echo "$out" | grep -c -E "^chat status [0-9]+ $st\$")
-  [[ $n -eq 2 ]] || fail "2 messages at status $st expected, saw $n"
+  [[ $n -eq $want ]] || fail "$want messages at status $st expected, saw $n"
 done
 expect 0 "chat status 20"
 expect 1 "chat reply from u2: 收到：hello"
@@ -95,6 +98,16 @@ expect 1 "chat reply from u2: 收到：hello"
 expect 1 "chat image viewer shows "
 expect 1 "snapshot PNG $build/run/viewer.png 750x1334"
 expect 1 "chat image save: $(python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb"))["SavePhotoSuccess"])' "$src/messaging/ui/resources/TelumaKit.strings")"
+# The location picker over the run's fix and places, then the album list:
+# both written beside the window's PNG; the messaging peer prints each.
+expect 1 "chat location picker places 3"
+expect 1 "snapshot PNG $build/run/location_picker.png 750x1334"
+expect 1 "chat picked place 天安门"
+expect 1 'messaging peer: message TL:LBSMsg to u2 "天安门" at 39.907500, 116.397128'
+expect 1 "chat albums 2, first Camera Roll"
+expect 1 "snapshot PNG $build/run/album_list.png 750x1334"
+expect 1 "chat album photos chosen 2"
+expect 3 "messaging peer: message TL:ImgMsg to u2"
 # Then the host shows the conversation list: newest first, titles as the
 # rows show them (the system row has none: its target), unread counts, kind 1.
 expect 1 "conversation list rows 4"
@@ -103,7 +116,7 @@ rows=$(echo "$out" | sed -n 's/^conversation list row //p' | tr '\n' '|')
 expect 1 "snapshot PNG $build/run/conversation_list.png 750x1334"
 expect 1 "messaging peer: sent TL:TypSts from u2"
 expect 1 "messaging peer: sent TL:ReadNtf from u2"
-expect 1 "http peer: POST / -> 200"
+expect 3 "http peer: POST / -> 200"
 expect 1 "call IMManager.connect [...]"
 # The public-service search for "abc" shows the peer's two accounts; the
 # customer-service desk answers robot first, gives an agent when asked and,
@@ -124,8 +137,9 @@ token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.to
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
 done
-for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/conversation_list.png" \
-  "$build/run/public_service_search.png" "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
+for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/location_picker.png" \
+  "$build/run/album_list.png" "$build/run/conversation_list.png" "$build/run/public_service_search.png" \
+  "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
   if [[ -f "$png" ]]; then
     size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
     [[ "$size" == "750x1334" ]] || fail "PNG size $size of $png"

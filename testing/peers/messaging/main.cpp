@@ -216,6 +216,25 @@ peer::Answer PublicServices(const Teluma::CSchemaEnv& env, const peer::RequestIn
   return a;
 }
 
+// A private message the user sent: its class, and a location's place.
+void PrintSentMessage(const Teluma::CSchemaEnv& env, const peer::ReceivedFrameRecord& f) {
+  if (f.frame.type != peer::kPublish) return;
+  auto r = peer::ParseRequest(f.frame);
+  if (!r || r->topic != "ppMsgP") return;
+  auto up = env.Parse("UpStreamMessage", r->payload.data(), r->payload.size());
+  const std::string object = up.GetString("classname");
+  std::string detail;
+  if (object == "TL:LBSMsg") {
+    const auto content = nlohmann::json::parse(up.GetString("content"), nullptr, false);
+    if (content.is_object()) {
+      char at[64];
+      std::snprintf(at, sizeof at, " at %.6f, %.6f", content.value("latitude", 0.0), content.value("longitude", 0.0));
+      detail = " \"" + content.value("poi", std::string()) + "\"" + at;
+    }
+  }
+  std::printf("messaging peer: message %s to %s%s\n", object.c_str(), r->target_id.c_str(), detail.c_str());
+}
+
 }  // namespace
 
 
@@ -331,6 +350,7 @@ int main(int argc, char** argv) {
         const auto& f = frames[shown];
         std::printf("messaging peer: frame type %d, %zu body bytes, connection %d\n", f.frame.type,
                     f.frame.body.size(), f.connection);
+        PrintSentMessage(*env, f);
       }
       std::fflush(stdout);
       if (sig > 0) {
