@@ -10,14 +10,7 @@
 #include "messaging/client/model/user_objects.h"
 #include "messaging/client/services/public_service_profile.h"
 #include "messaging/ui/screens/base_view_controller.h"
-
-class TLSettingViewController : public TLBaseViewController {
- public:
-  uint64_t conversationType = 0;
-  TLText targetId;
-  // Called with whether the stored history was cleared.
-  std::function<void(bool)> clearHistoryCompletion;
-};
+#include "messaging/ui/screens/settings/setting_view_controller.h"
 
 class TLPublicServiceProfileViewController : public TLBaseViewController {
  public:
