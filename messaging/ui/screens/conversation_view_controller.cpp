@@ -369,7 +369,7 @@ void TLConversationViewController::rightBarButtonItemClicked() {
   if (!nav) return;
   const auto type = static_cast<TLConversationType>(conversationType);
   if (type == TLConversationTypeAppPublicService || type == TLConversationTypePublicService) {
-    auto profile = std::make_shared<TLPublicServiceProfileViewController>();
+    auto profile = TLPublicServiceProfileViewController::init();
     profile->setServiceProfile(TLIMClient::sharedTLIMClient().getPublicServiceProfile(type, targetId.value_or("")));
     profile->fromConversation = true;
     nav->PushViewController(profile, true);
