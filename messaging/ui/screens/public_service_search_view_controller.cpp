@@ -141,7 +141,7 @@ plat::ui::TableViewCellPtr TLPublicServiceSearchViewController::CellForRow(plat:
   cell->searchKey = searchKey.value_or("");
   cell->setName(account->name);
   cell->setDescription(account->introduction);
-  cell->headerImageView->SetImageWithURL(account->portraitUrl.value_or(""), nullptr);
+  cell->setPortraitUrl(account->portraitUrl);
   cell->UpdateConstraintsIfNeeded();
   return cell;
 }
