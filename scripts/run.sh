@@ -75,7 +75,7 @@ wait_port() {
 # answers what the host sends there: typing, a reply, a read receipt.
 chat_target=u2
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  --seed-chat "$chat_target" --reply >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" --reply --followed-account "hejudao_news:禾聚岛社区" >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -116,6 +116,7 @@ cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
+echo "run: chat settings at $sandbox/conversation_settings.png, followed account's profile at $sandbox/public_service_profile.png"
 echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"
 echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status

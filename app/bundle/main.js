@@ -7,8 +7,10 @@
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
-// saves it to the album), waits for the peer's reply and read receipt and
-// ends the run.
+// saves it to the album), waits for the peer's reply and read receipt, opens
+// the chat's settings (turning notifications over: "conversation_settings.png")
+// and the followed account's profile ("public_service_profile.png") and ends
+// the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -71,7 +73,13 @@
                   host.chatSendCameraPhoto();
                   setTimeout(function () {
                     host.chatViewSentPhoto();
-                    setTimeout(done, 3000);
+                    setTimeout(function () {
+                      host.chatOpenSettings();
+                      setTimeout(function () {
+                        host.openFollowedProfile();
+                        setTimeout(done, 1500);
+                      }, 3000);
+                    }, 3000);
                   }, 3000);
                 }, 500);
                 return;

@@ -26,7 +26,9 @@ void InstallTrace();
 // ending ".png") in the snapshot folder; chatSend(text) types a text into the
 // shown chat and presses Return, chatSendCameraPhoto() sends a camera photo
 // from it; from then on each message's status ("chat status ID S") and each
-// text that arrives ("chat reply from USER: TEXT") are printed.
+// text that arrives ("chat reply from USER: TEXT") are printed;
+// chatOpenSettings() and openFollowedProfile() write the settings of the
+// shown chat and the first followed account's profile to PNGs.
 void RegisterHostControl();
 // Where snapshots go (the window PNG's folder).
 void SetSnapshotDir(const std::string& dir);

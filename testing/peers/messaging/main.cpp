@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   std::string sync_messages;
   std::string seed_user;
   bool reply = false;
+  std::string followed;  // "ID:NAME" of a followed public-service account
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -172,10 +173,12 @@ int main(int argc, char** argv) {
       seed_user = argv[++i];
     } else if (!std::strcmp(argv[i], "--reply")) {
       reply = true;
+    } else if (!std::strcmp(argv[i], "--followed-account") && i + 1 < argc) {
+      followed = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] "
-                   "[--reply]\n");
+                   "[--reply] [--followed-account ID:NAME]\n");
       return 64;
     }
   }
@@ -228,6 +231,22 @@ int main(int argc, char** argv) {
         peer.OnTopic("qryPMsg", [env, seed_user](const peer::RequestInfo& r) { return OlderPage(*env, seed_user, r); });
       }
     }
+    if (const size_t colon = followed.find(':'); colon != std::string::npos) {
+      // The account list the client pulls after connecting: one followed
+      // official account with an introduction.
+      peer.OnTopic("pullMp", [env, id = followed.substr(0, colon), name = followed.substr(colon + 1)](
+                                 const peer::RequestInfo&) {
+        Teluma::PbMessage out = env->New("PullMpOutput");
+        Teluma::PbMessage info = out.AddEntry("info");
+        info.SetString("mpid", id);
+        info.SetString("name", name);
+        info.SetString("type", "mp");
+        info.SetString("extra", nlohmann::json({{"follow", true}, {"introduction", name + "的新闻与活动"}}).dump());
+        peer::Answer a;
+        a.payload = out.Serialize();
+        return a;
+      });
+    }
     std::printf("messaging peer listening on 127.0.0.1:%u\n", peer.Port());
     std::fflush(stdout);
     size_t shown = 0;
@@ -257,6 +276,8 @@ int main(int argc, char** argv) {
         const auto& f = frames[shown];
         std::printf("messaging peer: frame type %d, %zu body bytes, connection %d\n", f.frame.type,
                     f.frame.body.size(), f.connection);
+        if (f.frame.type == peer::kQuery)
+          if (auto r = peer::ParseRequest(f.frame)) std::printf("messaging peer: request %s\n", r->topic.c_str());
       }
       std::fflush(stdout);
       if (sig > 0) {
