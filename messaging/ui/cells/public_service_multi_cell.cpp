@@ -28,6 +28,15 @@ Size TitleSize(const std::string& text, double width) {
 
 std::string Text(const TLText& t) { return t.value_or(""); }
 
+// An article picture: clipped to its rounded corners, filling its frame.
+std::shared_ptr<plat::ui::URLImageView> Picture(const Rect& frame, double cornerRadius) {
+  auto picture = plat::ui::View::Make<plat::ui::URLImageView>(frame);
+  picture->layer().SetCornerRadius(cornerRadius);
+  picture->SetClipsToBounds(true);
+  picture->SetContentMode(plat::ui::ContentMode::kScaleAspectFill);
+  return picture;
+}
+
 void SetHeight(plat::ui::View& v, double h) {
   Rect f = v.frame();
   f.size.height = h;
@@ -78,10 +87,7 @@ std::shared_ptr<TLPublicServiceMultiImgTxtCellHeaderCell> TLPublicServiceMultiIm
   row->layer().SetCornerRadius(4);
   row->SetClipsToBounds(true);
   const double W = row->frame().width();
-  row->headerImageView = plat::ui::View::Make<plat::ui::URLImageView>(Rect{10, 10, W - 10 - 10, 170 - 10 - 10});
-  row->headerImageView->layer().SetCornerRadius(2);
-  row->headerImageView->SetClipsToBounds(true);
-  row->headerImageView->SetContentMode(plat::ui::ContentMode::kScaleAspectFill);
+  row->headerImageView = Picture(Rect{10, 10, W - 10 - 10, 170 - 10 - 10}, 2);
   row->headerLabel = plat::ui::Label::Create();
   row->headerLabel->SetTextAlignment(plat::ui::TextAlignment::kLeft);
   row->headerLabel->SetLineBreakMode(plat::ui::LineBreakMode::kCharWrap);
@@ -118,10 +124,7 @@ std::shared_ptr<TLPublicServiceMultiImgTxtCellContentCell> TLPublicServiceMultiI
   row->SetFrame(frame);
   SetHeight(*row, 150);
   const double W = row->frame().width();
-  row->headerImageView = plat::ui::View::Make<plat::ui::URLImageView>(Rect{W - 10 - 50, 5, 50, 50});
-  row->headerImageView->layer().SetCornerRadius(4);
-  row->headerImageView->SetClipsToBounds(true);
-  row->headerImageView->SetContentMode(plat::ui::ContentMode::kScaleAspectFill);
+  row->headerImageView = Picture(Rect{W - 10 - 50, 5, 50, 50}, 4);
   row->headerLabel = plat::ui::Label::Create();
   row->headerLabel->SetTextAlignment(plat::ui::TextAlignment::kLeft);
   row->headerLabel->SetLineBreakMode(plat::ui::LineBreakMode::kCharWrap);

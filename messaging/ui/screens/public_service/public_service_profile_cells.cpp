@@ -46,9 +46,6 @@ void SetHeight(plat::ui::View& row, double h) {
   row.SetFrame(f);
 }
 
-// Server links open only as web pages.
-std::string WebLink(const TLText& url) { return url && TLIsHttpURL(*url) ? *url : std::string(); }
-
 }  // namespace
 
 std::optional<std::string> TLTelPromptURL(const std::string& number) {
@@ -96,6 +93,23 @@ void TLPublicServiceProfileRow::setTapAction(bool active, std::function<void()> 
   if (tap_) tap_->SetEnabled(active);
 }
 
+void TLPublicServiceProfileLinkRow::setLink(const TLText& url,
+                                            std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> d) {
+  // Server links open only as web pages.
+  urlString = url && TLIsHttpURL(*url) ? *url : std::string();
+  if (url && !url->empty() && urlString.empty()) plat::foundation::Log("profile link is not http(s): " + *url);
+  std::weak_ptr<plat::ui::View> weak = weak_from_this();
+  setTapAction(!urlString.empty(), [weak] {
+    if (auto self = weak.lock()) static_cast<TLPublicServiceProfileLinkRow&>(*self).onTaped();
+  });
+  delegate = std::move(d);
+}
+
+void TLPublicServiceProfileLinkRow::onTaped() {
+  if (urlString.empty()) return;
+  if (auto d = delegate.lock()) d->gotoUrl(urlString);
+}
+
 // ---- Owner.
 
 std::shared_ptr<TLPublicServiceProfileOwnerCell> TLPublicServiceProfileOwnerCell::init() {
@@ -116,20 +130,8 @@ void TLPublicServiceProfileOwnerCell::setTitle(const std::string& titleText, con
                                                std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> d) {
   title->SetText(titleText);
   content->SetText(contentText);
-  urlString = WebLink(url);
-  if (url && !url->empty() && urlString.empty()) plat::foundation::Log("profile owner link is not http(s): " + *url);
   updateFrame();
-  auto weak = std::weak_ptr<TLPublicServiceProfileOwnerCell>(
-      std::static_pointer_cast<TLPublicServiceProfileOwnerCell>(shared_from_this()));
-  setTapAction(!urlString.empty(), [weak] {
-    if (auto self = weak.lock()) self->onTaped();
-  });
-  delegate = std::move(d);
-}
-
-void TLPublicServiceProfileOwnerCell::onTaped() {
-  if (urlString.empty()) return;
-  if (auto d = delegate.lock()) d->gotoUrl(urlString);
+  setLink(url, std::move(d));
 }
 
 void TLPublicServiceProfileOwnerCell::updateFrame() {
@@ -221,20 +223,8 @@ void TLPublicServiceProfileUrlCell::setup() {
 void TLPublicServiceProfileUrlCell::setTitle(const std::string& titleText, const TLText& url,
                                              std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> d) {
   title->SetText(titleText);
-  urlString = WebLink(url);
-  if (url && !url->empty() && urlString.empty()) plat::foundation::Log("profile link is not http(s): " + *url);
   updateFrame();
-  auto weak = std::weak_ptr<TLPublicServiceProfileUrlCell>(
-      std::static_pointer_cast<TLPublicServiceProfileUrlCell>(shared_from_this()));
-  setTapAction(!urlString.empty(), [weak] {
-    if (auto self = weak.lock()) self->onTaped();
-  });
-  delegate = std::move(d);
-}
-
-void TLPublicServiceProfileUrlCell::onTaped() {
-  if (urlString.empty()) return;
-  if (auto d = delegate.lock()) d->gotoUrl(urlString);
+  setLink(url, std::move(d));
 }
 
 void TLPublicServiceProfileUrlCell::updateFrame() {

@@ -46,19 +46,28 @@ class TLPublicServiceProfileRow : public plat::ui::TableViewCell {
   std::function<void()> tapAction_;
 };
 
-class TLPublicServiceProfileOwnerCell : public TLPublicServiceProfileRow {
+// A row that opens a link through its delegate: only a web link is kept
+// (any other is logged and acts as none); without one the row has no tap.
+class TLPublicServiceProfileLinkRow : public TLPublicServiceProfileRow {
+ public:
+  void onTaped();
+  std::string urlString;
+  std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> delegate;
+
+ protected:
+  void setLink(const TLText& url, std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> d);
+};
+
+class TLPublicServiceProfileOwnerCell : public TLPublicServiceProfileLinkRow {
  public:
   static std::shared_ptr<TLPublicServiceProfileOwnerCell> init();
   void setup();
   void setTitle(const std::string& title, const std::string& content, const TLText& url,
                 std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> delegate);
-  void onTaped();
   void updateFrame();
   void DrawRect(plat::ui::GraphicsContext& ctx, const plat::ui::Rect& rect) override;
   std::shared_ptr<plat::ui::Label> title;
   std::shared_ptr<plat::ui::Label> content;
-  std::string urlString;
-  std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> delegate;
 };
 
 class TLPublicServiceProfileTelCell : public TLPublicServiceProfileRow {
@@ -73,16 +82,13 @@ class TLPublicServiceProfileTelCell : public TLPublicServiceProfileRow {
   std::shared_ptr<plat::ui::Label> content;
 };
 
-class TLPublicServiceProfileUrlCell : public TLPublicServiceProfileRow {
+class TLPublicServiceProfileUrlCell : public TLPublicServiceProfileLinkRow {
  public:
   static std::shared_ptr<TLPublicServiceProfileUrlCell> init();
   void setup();
   void setTitle(const std::string& title, const TLText& url, std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> delegate);
-  void onTaped();
   void updateFrame();
   std::shared_ptr<plat::ui::Label> title;
-  std::string urlString;
-  std::weak_ptr<TLPublicServiceProfileViewUrlDelegate> delegate;
 };
 
 class TLPublicServiceProfileRcvdMsgCell : public TLPublicServiceProfileRow {

@@ -185,9 +185,9 @@ void TLPublicServiceProfileViewController::rebuild() {
 }
 
 // The answers come on a client thread: the flag is tested and set on the
-// main queue, where the screen reads it, then the rows are rebuilt and only
-// then the indicator goes.
-void TLPublicServiceProfileViewController::subscribePublicService() {
+// main queue, where the screen reads it, then the screen changes and only
+// then the indicator goes. A refusal only hides the indicator.
+void TLPublicServiceProfileViewController::changeFollowing(bool follow) {
   auto p = serviceProfile;
   if (!p) return;
   ShowWait(*tableView());
@@ -195,52 +195,41 @@ void TLPublicServiceProfileViewController::subscribePublicService() {
   auto hide = [weak] {
     if (auto self = weak.lock()) plat::ui::ProgressOverlay::HideForView(*self->tableView(), true);
   };
-  TLIMClient::sharedTLIMClient().subscribePublicService(
-      static_cast<TLConversationType>(p->publicServiceType), p->publicServiceId.value_or(""),
-      [weak, p, hide] {
-        plat::dispatch::Main()->Async([weak, p, hide] {
-          if (!p->isFollowed()) {
-            p->followed = true;
-            if (auto self = weak.lock()) self->rebuild();
-          }
-          hide();
-        });
-      },
-      [hide](int32_t) { plat::dispatch::Main()->Async(hide); });
+  auto done = [weak, p, hide, follow] {
+    plat::dispatch::Main()->Async([weak, p, hide, follow] {
+      if (p->isFollowed() != follow) {
+        p->followed = follow;
+        if (auto self = weak.lock()) self->followingChanged();
+      }
+      hide();
+    });
+  };
+  auto refused = [hide](int32_t) { plat::dispatch::Main()->Async(hide); };
+  auto& client = TLIMClient::sharedTLIMClient();
+  const auto type = static_cast<TLConversationType>(p->publicServiceType);
+  if (follow) client.subscribePublicService(type, p->publicServiceId.value_or(""), done, refused);
+  else client.unsubscribePublicService(type, p->publicServiceId.value_or(""), done, refused);
 }
 
-void TLPublicServiceProfileViewController::unsubscribePublicService() {
-  auto p = serviceProfile;
-  if (!p) return;
-  ShowWait(*tableView());
-  auto weak = weakSelf();
-  auto hide = [weak] {
-    if (auto self = weak.lock()) plat::ui::ProgressOverlay::HideForView(*self->tableView(), true);
-  };
-  TLIMClient::sharedTLIMClient().unsubscribePublicService(
-      static_cast<TLConversationType>(p->publicServiceType), p->publicServiceId.value_or(""),
-      [weak, p, hide] {
-        plat::dispatch::Main()->Async([weak, p, hide] {
-          if (p->isFollowed()) {
-            p->followed = false;
-            if (auto self = weak.lock()) {
-              auto* nav = self->navigationController();
-              bool overChat = false;
-              if (nav) {
-                const auto& stack = nav->viewControllers();
-                auto it = std::find(stack.begin(), stack.end(), std::static_pointer_cast<plat::ui::ViewController>(self));
-                overChat = stack.size() > 1 && it != stack.end() && it != stack.begin() &&
-                           std::dynamic_pointer_cast<TLConversationViewController>(*(it - 1)) != nullptr;
-              }
-              if (overChat) nav->PopToRootViewController(true);
-              else self->rebuild();
-            }
-          }
-          hide();
-        });
-      },
-      [hide](int32_t) { plat::dispatch::Main()->Async(hide); });
+// Unfollowed directly above a chat screen: back to the root; otherwise the
+// rows of the new state.
+void TLPublicServiceProfileViewController::followingChanged() {
+  auto* nav = navigationController();
+  if (nav && serviceProfile && !serviceProfile->isFollowed()) {
+    const auto& stack = nav->viewControllers();
+    auto it = std::find(stack.begin(), stack.end(), shared_from_this());
+    if (stack.size() > 1 && it != stack.end() && it != stack.begin() &&
+        std::dynamic_pointer_cast<TLConversationViewController>(*(it - 1))) {
+      nav->PopToRootViewController(true);
+      return;
+    }
+  }
+  rebuild();
 }
+
+void TLPublicServiceProfileViewController::subscribePublicService() { changeFollowing(true); }
+
+void TLPublicServiceProfileViewController::unsubscribePublicService() { changeFollowing(false); }
 
 void TLPublicServiceProfileViewController::enterPublicServiceConversation() {
   auto* nav = navigationController();

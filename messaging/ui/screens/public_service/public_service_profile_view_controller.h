@@ -55,5 +55,7 @@ class TLPublicServiceProfileViewController : public plat::ui::TableViewControlle
  private:
   std::weak_ptr<TLPublicServiceProfileViewController> weakSelf();
   void rebuild();
+  void changeFollowing(bool follow);
+  void followingChanged();
   std::optional<RowArrays> cells_;
 };

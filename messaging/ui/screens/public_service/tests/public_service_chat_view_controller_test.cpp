@@ -16,14 +16,6 @@ namespace {
 
 using PublicServiceChat = ChatScreenFixture;
 
-std::string BackLabel(TLConversationViewController& screen) {
-  auto item = screen.navigationItem().leftBarButtonItem;
-  if (!item || !item->customView()) return "";
-  for (const auto& v : item->customView()->subviews())
-    if (auto label = std::dynamic_pointer_cast<plat::ui::Label>(v)) return label->text();
-  return "";
-}
-
 TEST_F(PublicServiceChat, LoadingShowsTheBackCountAndBackPopsOnce) {
   Connect();
   Push("u7", 1, "p-u7", kStart + 1000, "TL:TxtMsg", R"({"content":"elsewhere"})");

@@ -4,43 +4,13 @@
 
 #include "messaging/ui/screens/conversation_setting_parts.h"
 #include "messaging/ui/screens/settings/setting_view_controller.h"
-#include "messaging/ui/utility/tests/kit_resources.h"
-#include "platform/dispatch/dispatch.h"
-#include "platform/settings/settings.h"
-#include "platform/ui/window.h"
-#include "testing/support/render_compare.h"
-#include "testing/support/test_support.h"
+#include "messaging/ui/screens/tests/screens_render_fixture.h"
 
 namespace {
 
-class SettingsRender : public ::testing::Test {
+class SettingsRender : public screensrender::ScreensRender {
  protected:
-  void SetUp() override {
-    plat::settings::Set("device.screen_scale", 1);
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 300);
-    kittest::InstallKitResources(true);
-    window = plat::ui::Window::Create(plat::ui::Rect(0, 0, 320, 300));
-    window->SetRootViewController(std::make_shared<plat::ui::ViewController>());
-    window->MakeKeyAndVisible();
-  }
-  void Flush() {
-    bool marker = false;
-    plat::dispatch::After(0, plat::dispatch::Main(), [&] { marker = true; });
-    testsupport::Eventually([&] { return marker; });
-    plat::dispatch::RunUntilIdle();
-  }
-  ::testing::AssertionResult Matches(const std::string& name) {
-    Flush();
-    auto image = window->Snapshot();
-    if (!image) return ::testing::AssertionFailure() << "no snapshot";
-    const auto& bitmap = image->bitmap();
-    return testsupport::MatchesRenderReference(bitmap, name,
-                                               {6, static_cast<size_t>(bitmap.width) * bitmap.height / 200},
-                                               testsupport::RenderReferenceDir() + "/settings");
-  }
-  testsupport::VirtualTime time;
-  std::shared_ptr<plat::ui::Window> window;
+  SettingsRender() : ScreensRender(320, 300, "settings") {}
 };
 
 TEST_F(SettingsRender, TheSettingsScreen) {
