@@ -9,6 +9,9 @@
 #include "messaging/ui/screens/public_service/public_service_chat_view_controller.h"
 #include "messaging/ui/screens/public_service/public_service_profile_view_controller.h"
 #include "messaging/ui/screens/public_service_profile_plain_cell.h"
+#include "messaging/ui/screens/public_service_search_parts.h"
+#include "messaging/ui/utility/kit_utility.h"
+#include "platform/graphics/image.h"
 #include "messaging/ui/screens/tests/chat_screen_fixture.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "platform/ui/control.h"
@@ -311,6 +314,45 @@ TEST_F(ProfileScreen, OnlyWebLinksOpenAPage) {
   s->gotoUrl("https://page.example/a");
   Flush();
   EXPECT_TRUE(std::dynamic_pointer_cast<TLPublicServiceWebViewController>(nav->topViewController()));
+}
+
+// Pictures come from the HTTP peer; a server address of another scheme
+// keeps the placeholder, in the profile's header and in the list's row.
+TEST_F(ProfileScreen, OnlyWebPortraitsLoad) {
+  std::vector<uint8_t> png;
+  plat::graphics::Image bm;
+  bm.width = bm.height = 4;
+  bm.rgba.assign(4 * 4 * 4, 200);
+  ASSERT_TRUE(plat::graphics::EncodePng(bm, &png));
+  http_.Set("/p.png", peer_http::Answer{.body = std::string(png.begin(), png.end())});
+  auto placeholder = TLKitUtility::imageNamed("default_portrait", "Teluma.bundle");
+  ASSERT_TRUE(placeholder);
+  struct Row {
+    std::string url;
+    bool loads;
+  };
+  for (const auto& r : std::vector<Row>{{"file:///etc/hostname", false}, {http_.Url("/p.png"), true}}) {
+    SCOPED_TRACE(r.url);
+    auto p = Account(false, false);
+    p->portraitUrl = r.url;
+    auto s = Screen::init();
+    s->setServiceProfile(p);
+    auto header = std::dynamic_pointer_cast<plat::ui::URLImageView>(s->tableView()->tableHeaderView()->subviews()[0]);
+    auto row = TLPublicServiceListViewCell::initWithStyle(plat::ui::TableViewCellStyle::kDefault, "c");
+    row->setPortraitUrl(r.url);
+    for (const auto& view : {header, row->headerImageView}) {
+      ASSERT_TRUE(view);
+      if (r.loads) {
+        ASSERT_TRUE(Pump([&] { return view->image() && view->image()->bitmap().width == 4; }));
+      } else {
+        Settle();
+        Flush();
+        ASSERT_TRUE(view->image());
+        EXPECT_EQ(view->image()->bitmap().width, placeholder->bitmap().width);
+        EXPECT_EQ(view->url(), "");
+      }
+    }
+  }
 }
 
 }  // namespace
