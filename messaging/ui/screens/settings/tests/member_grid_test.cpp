@@ -49,8 +49,8 @@ class MemberGrid : public ChatPhoneFixture {
   std::shared_ptr<Item> At(long row) {
     return std::dynamic_pointer_cast<Item>(grid->CellForItem(IndexPath::ForItem(row, 0)));
   }
-  void LongPress(const plat::ui::View& v) {
-    plat::ui::InjectLongPress(*window, Centre(v), 0.3);
+  void LongPress(const plat::ui::View& v, double seconds = 0.3) {
+    plat::ui::InjectLongPress(*window, Centre(v), seconds);
     Flush();
   }
   std::shared_ptr<TLConversationSettingTableViewHeader> grid;
@@ -116,21 +116,25 @@ TEST_F(MemberGrid, ALongPressEntersDeleteModeOnlyWhereAllowed) {
     const char* name;
     bool remove;
     int pressed;  // item pressed: a member, or the extra items
+    double seconds;
     bool deleting;
   };
   const Row rows[] = {
-      {"member, deleting allowed", true, 0, true},
-      {"member, not allowed", false, 0, false},
-      {"delete item", true, 3, true},
-      {"add item", true, 2, false},
+      {"member, deleting allowed", true, 0, 0.3, true},
+      {"member, not allowed", false, 0, 0.3, false},
+      {"delete item", true, 3, 0.3, true},
+      {"add item", true, 2, 0.3, false},
+      {"a press shorter than 0.28 s", true, 0, 0.2, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     Show(2, true, r.remove);
-    LongPress(*At(r.pressed));
+    LongPress(*At(r.pressed), r.seconds);
     EXPECT_EQ(grid->showDeleteTip, r.deleting);
     for (long i = 0; i < 2; ++i) EXPECT_EQ(At(i)->btnImg->hidden(), !r.deleting);
-    EXPECT_TRUE(events->log.empty());
+    // A short press is a tap: it reports the member.
+    EXPECT_EQ(events->log.empty(), r.seconds > 0.28);
+    events->log.clear();
     grid->RemoveFromSuperview();
   }
 }
