@@ -46,29 +46,6 @@ size_t Utf16Length(std::string_view s) {
   return n;
 }
 
-std::u16string Utf16Units(std::string_view s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = SeqLen(s, i);
-    const unsigned char c = s[i];
-    uint32_t cp = 0xFFFD;
-    if (len == 1 && c < 0x80) cp = c;
-    else if (len == 2) cp = (c & 0x1Fu) << 6 | (s[i + 1] & 0x3Fu);
-    else if (len == 3) cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
-    else if (len == 4) cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu);
-    if (cp > 0x10FFFF) cp = 0xFFFD;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 size_t Utf8OffsetOfUtf16(std::string_view s, size_t index) {
   size_t units = 0, i = 0;
   while (i < s.size() && units < index) {

@@ -113,8 +113,6 @@ size_t Utf8OffsetOfUtf16(std::string_view utf8, size_t utf16Index);
 size_t Utf16IndexOfUtf8(std::string_view utf8, size_t byteOffset);
 // The substring of a UTF-16 range.
 std::string Utf16Substring(std::string_view utf8, TextRange range);
-// The UTF-16 units of UTF-8 text; an invalid byte is one unit U+FFFD.
-std::u16string Utf16Units(std::string_view utf8);
 
 // How a layout is framed.
 struct TextContainer {

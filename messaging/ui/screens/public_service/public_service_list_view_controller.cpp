@@ -10,7 +10,6 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/codec.h"
 #include "platform/ui/controller.h"
-#include "platform/ui/text.h"
 
 namespace {
 
@@ -21,6 +20,36 @@ uint32_t UpperLatin1(uint32_t c) {
   if (c >= 'a' && c <= 'z') return c - 32;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
   return c;
+}
+
+// The UTF-16 units of UTF-8 text as a name's characters are counted: a
+// byte that starts no well-formed sequence is one unit U+FFFD; an encoded
+// surrogate stays one (lone) unit.
+std::u16string Utf16Units(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (!ok) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    if (cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
 }
 
 bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -38,7 +67,7 @@ std::string FirstCharacter(const std::string& text) {
 std::optional<std::string> TLPinyinInitials(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   std::string out;
-  for (const char16_t unit : plat::ui::Utf16Units(*name)) {
+  for (const char16_t unit : Utf16Units(*name)) {
     const auto byte = static_cast<unsigned char>(hanziPinyinInitial(unit));
     // A low byte of 0x80 or more is its Latin-1 character, never a lone
     // byte; 0 would end a C text and is left out.
