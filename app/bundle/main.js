@@ -8,9 +8,12 @@
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
 // saves it to the album), waits for the peer's reply and read receipt, opens
-// the chat's settings (turning notifications over: "conversation_settings.png")
-// and the followed account's profile ("public_service_profile.png") and ends
-// the run.
+// the chat's settings (turning notifications over:
+// "conversation_settings.png") and the followed account's profile
+// ("public_service_profile.png"), has the host show the conversation list ("conversation_list.png", its rows
+// printed); then searches the public services for "abc", talks to the
+// customer-service desk (host.serviceTarget) until an agent answers, leaves
+// after a minute giving four stars, and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -74,10 +77,22 @@
                   setTimeout(function () {
                     host.chatViewSentPhoto();
                     setTimeout(function () {
-                      host.chatOpenSettings();
+                      host.chatSendPickedPlace();
                       setTimeout(function () {
-                        host.openFollowedProfile();
-                        setTimeout(done, 1500);
+                        host.chatSendAlbumPhotos();
+                        // The chat's settings and the followed account's
+                        // profile, then the conversation list, written and
+                        // printed by the host.
+                        setTimeout(function () {
+                          host.chatOpenSettings();
+                          setTimeout(function () {
+                            host.openFollowedProfile();
+                            setTimeout(function () {
+                              host.conversationList();
+                              setTimeout(done, 3000);
+                            }, 1500);
+                          }, 3000);
+                        }, 4000);
                       }, 3000);
                     }, 3000);
                   }, 3000);
@@ -142,7 +157,15 @@
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
         afterFirstList(function () {
-          messaging(function () { host.finish(0); });
+          messaging(function () {
+            host.serviceSearch('abc', function () {
+              if (!host.serviceTarget) {
+                host.finish(0);
+                return;
+              }
+              host.serviceChat(host.serviceTarget, 4, function () { host.finish(0); });
+            });
+          });
         });
       });
     });
