@@ -334,6 +334,10 @@ void ChatSendAlbumPhotos() {
       }
       Print("chat album photos chosen " + std::to_string(picker->selectedAssets->size()));
       picker->btnSend->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+    });
+  });
+}
+
 // Opens the shown chat's settings, turns its notification switch over (the
 // peer sees the request), writes "conversation_settings.png" once the answer
 // has come and goes back to the chat.
