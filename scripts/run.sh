@@ -79,7 +79,8 @@ chat_target=u2
 # The customer-service desk the bundle talks to once the chat is done.
 service_target=kf-run
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  --seed-chat "$chat_target" --reply --customer-service "$service_target" --public-services >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" --reply --customer-service "$service_target" --public-services \
+  --followed-account "hejudao_news:禾聚岛社区" >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -127,6 +128,7 @@ echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png, conversation list at $sandbox/conversation_list.png"
 echo "run: pickers at $sandbox/location_picker.png and $sandbox/album_list.png"
+echo "run: chat settings at $sandbox/conversation_settings.png, followed account's profile at $sandbox/public_service_profile.png"
 echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"
 echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status

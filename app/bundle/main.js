@@ -7,8 +7,10 @@
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
-// saves it to the album), waits for the peer's reply and read receipt, has
-// the host show the conversation list ("conversation_list.png", its rows
+// saves it to the album), waits for the peer's reply and read receipt, opens
+// the chat's settings (turning notifications over:
+// "conversation_settings.png") and the followed account's profile
+// ("public_service_profile.png"), has the host show the conversation list ("conversation_list.png", its rows
 // printed); then searches the public services for "abc", talks to the
 // customer-service desk (host.serviceTarget) until an agent answers, leaves
 // after a minute giving four stars, and ends the run.
@@ -78,10 +80,18 @@
                       host.chatSendPickedPlace();
                       setTimeout(function () {
                         host.chatSendAlbumPhotos();
-                        // Then the conversation list, written and printed by the host.
+                        // The chat's settings and the followed account's
+                        // profile, then the conversation list, written and
+                        // printed by the host.
                         setTimeout(function () {
-                          host.conversationList();
-                          setTimeout(done, 3000);
+                          host.chatOpenSettings();
+                          setTimeout(function () {
+                            host.openFollowedProfile();
+                            setTimeout(function () {
+                              host.conversationList();
+                              setTimeout(done, 3000);
+                            }, 1500);
+                          }, 3000);
                         }, 4000);
                       }, 3000);
                     }, 3000);

@@ -114,6 +114,14 @@ expect 1 "conversation list rows 4"
 rows=$(echo "$out" | sed -n 's/^conversation list row //p' | tr '\n' '|')
 [[ "$rows" == "u2 0 1|system 0 1|张三 2 1|李四 1 1|" ]] || fail "conversation list rows: $rows"
 expect 1 "snapshot PNG $build/run/conversation_list.png 750x1334"
+# The chat's settings: notifications turned off reach the peer as a block;
+# then the followed account's profile. Both are written beside the window.
+expect 1 "settings notifications turned off"
+expect 1 "settings notifications now off, pinned no"
+expect 1 "messaging peer: request blkPPush"
+expect 1 "profile of 禾聚岛社区, followed"
+expect 1 "snapshot PNG $build/run/conversation_settings.png 750x1334"
+expect 1 "snapshot PNG $build/run/public_service_profile.png 750x1334"
 expect 1 "messaging peer: sent TL:TypSts from u2"
 expect 1 "messaging peer: sent TL:ReadNtf from u2"
 expect 3 "http peer: POST / -> 200"
