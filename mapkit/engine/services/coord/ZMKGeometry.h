@@ -37,6 +37,10 @@ struct ZMKCoordinateRegion {
   CLLocationCoordinate2D center;
   ZMKCoordinateSpan span;
 };
+struct ZMKCoordinateBounds {
+  CLLocationCoordinate2D northEast;
+  CLLocationCoordinate2D southWest;
+};
 
 // The map view's own point, integer rectangle and four-corner area.
 struct ZMPoint {
