@@ -11,4 +11,10 @@ namespace mapview_testing {
 // square); false with the reason when a file cannot be written.
 bool WriteCompassImages(std::string* error = nullptr);
 
+// Writes the overlay line textures, u across (columns) and v along (rows):
+// "line_texture.png" 8 x 8 opaque white, "lineDashTexture.png" 8 x 16 with
+// the top half opaque white and the bottom half clear, "icon_line_nofocus.png"
+// 8 x 8 opaque grey (0x80).
+bool WriteOverlayImages(std::string* error = nullptr);
+
 }  // namespace mapview_testing
