@@ -9,32 +9,32 @@ namespace _zenmo_framework {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kHalfPi = 1.5707964f;
-constexpr float kThreeHalfPi = 4.712389f;
-constexpr float kPi = 3.1415927f;
-constexpr float kMinLength = 1e-5f;
+constexpr float kBuildTwoPi = 6.2831855f;
+constexpr float kBuildHalfPi = 1.5707964f;
+constexpr float kBuildThreeHalfPi = 4.712389f;
+constexpr float kBuildPi = 3.1415927f;
+constexpr float kBuildMinLength = 1e-5f;
 
-struct V2 {
+struct BuildVec {
   float x, y;
 };
 
-float Length(float dx, float dy) { return std::max(std::sqrt(dx * dx + dy * dy), kMinLength); }
+float BuildLength(float dx, float dy) { return std::max(std::sqrt(dx * dx + dy * dy), kBuildMinLength); }
 
 // The direction of (x, y) in [0, 2 pi); the cosine held in [-1, 1] so a
 // rounding past 1 gives no NaN.
-float Angle(float x, float y) {
-  const float len = Length(x, y);
+float BuildAngle(float x, float y) {
+  const float len = BuildLength(x, y);
   const float a = std::acos(std::clamp(x / len, -1.0f, 1.0f));
-  return y < 0 ? kTwoPi - a : a;
+  return y < 0 ? kBuildTwoPi - a : a;
 }
 
-V2 Normal(float dx, float dy, float h) {
-  const float len = Length(dx, dy);
+BuildVec BuildNormal(float dx, float dy, float h) {
+  const float len = BuildLength(dx, dy);
   return {h * -dy / len, h * dx / len};
 }
 
-void Push(BGLVertexArray& out, float x, float y, float z) {
+void BuildPush(BGLVertexArray& out, float x, float y, float z) {
   _VPointF3 v{x, y, z};
   out.Add(v);
 }
@@ -44,34 +44,34 @@ void Push(BGLVertexArray& out, float x, float y, float z) {
 void OverlayBuildLineStrip(BGLVertexArray& out, const _VPointF3* p, unsigned n, float width) {
   if (p == nullptr || n < 2) return;
   const float h = width / 2;
-  auto pair = [&](const _VPointF3& at, V2 m) {
-    Push(out, at.x - m.x, at.y - m.y, at.z);
-    Push(out, at.x + m.x, at.y + m.y, at.z);
+  auto pair = [&](const _VPointF3& at, BuildVec m) {
+    BuildPush(out, at.x - m.x, at.y - m.y, at.z);
+    BuildPush(out, at.x + m.x, at.y + m.y, at.z);
   };
-  pair(p[0], Normal(p[1].x - p[0].x, p[1].y - p[0].y, h));
+  pair(p[0], BuildNormal(p[1].x - p[0].x, p[1].y - p[0].y, h));
   for (unsigned i = 1; i + 1 < n; ++i) {
-    const float ab = Angle(p[i - 1].x - p[i].x, p[i - 1].y - p[i].y);
-    const float af = Angle(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
+    const float ab = BuildAngle(p[i - 1].x - p[i].x, p[i - 1].y - p[i].y);
+    const float af = BuildAngle(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
     const float b = af - ab;
-    if ((b >= kHalfPi && b <= kThreeHalfPi) || (b >= -kThreeHalfPi && b <= -kHalfPi)) {
+    if ((b >= kBuildHalfPi && b <= kBuildThreeHalfPi) || (b >= -kBuildThreeHalfPi && b <= -kBuildHalfPi)) {
       const float beta = (ab + af) / 2;
-      const float m = h / std::cos(kHalfPi - b / 2);
+      const float m = h / std::cos(kBuildHalfPi - b / 2);
       // The mitre pair: + first.
-      pair(p[i], V2{-m * std::cos(beta), -m * std::sin(beta)});
+      pair(p[i], BuildVec{-m * std::cos(beta), -m * std::sin(beta)});
     } else {
-      pair(p[i], Normal(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y, h));
-      pair(p[i], Normal(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y, h));
+      pair(p[i], BuildNormal(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y, h));
+      pair(p[i], BuildNormal(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y, h));
     }
   }
-  pair(p[n - 1], Normal(p[n - 1].x - p[n - 2].x, p[n - 1].y - p[n - 2].y, h));
+  pair(p[n - 1], BuildNormal(p[n - 1].x - p[n - 2].x, p[n - 1].y - p[n - 2].y, h));
 }
 
 void OverlayBuildRoundCap(BGLVertexArray& out, const _VPointF3& e, const _VPointF3& f, float width) {
   float dx = f.x - e.x;
   if (dx == 0) dx = 1e-5f;
-  const float gamma = std::atan((f.y - e.y) / dx) + (dx > 0 ? kHalfPi : -kHalfPi);
+  const float gamma = std::atan((f.y - e.y) / dx) + (dx > 0 ? kBuildHalfPi : -kBuildHalfPi);
   const float r = width / 2;
-  for (float c = gamma; c <= gamma + kPi; c += 0.017453292f) Push(out, r * std::cos(c), r * std::sin(c), 0);
+  for (float c = gamma; c <= gamma + kBuildPi; c += 0.017453292f) BuildPush(out, r * std::cos(c), r * std::sin(c), 0);
 }
 
 double OverlayBuildRepeatedTextureLine(BGLVertexArray& vertices, BGLFloatArray& texCoords,
@@ -94,17 +94,17 @@ double OverlayBuildRepeatedTextureLine(BGLVertexArray& vertices, BGLFloatArray& 
   auto vOf = [&](double d) { return repeats ? static_cast<float>(d / lambda) : 0.0f; };
   auto segment = [&](unsigned i, float* len) {
     const double dx = static_cast<double>(q[i + 1].x) - q[i].x, dy = static_cast<double>(q[i + 1].y) - q[i].y;
-    *len = Length(static_cast<float>(dx), static_cast<float>(dy));
+    *len = BuildLength(static_cast<float>(dx), static_cast<float>(dy));
     const float sigma = dx * dy <= -1e-5 ? 1.0f : -1.0f;
-    return V2{static_cast<float>(h * -dy * sigma / *len), static_cast<float>(h * dx * sigma / *len)};
+    return BuildVec{static_cast<float>(h * -dy * sigma / *len), static_cast<float>(h * dx * sigma / *len)};
   };
-  auto pair = [&](const _VPoint3& p, V2 nrm, float v, bool join) {
+  auto pair = [&](const _VPoint3& p, BuildVec nrm, float v, bool join) {
     const int g = vertices.GetSize();
     const float rx = static_cast<float>(static_cast<double>(p.x) - origin.x);
     const float ry = static_cast<float>(static_cast<double>(p.y) - origin.y);
     const float rz = static_cast<float>(static_cast<double>(p.z) - origin.z);
-    Push(vertices, rx - nrm.x, ry - nrm.y, rz);
-    Push(vertices, rx + nrm.x, ry + nrm.y, rz);
+    BuildPush(vertices, rx - nrm.x, ry - nrm.y, rz);
+    BuildPush(vertices, rx + nrm.x, ry + nrm.y, rz);
     const float tc[4] = {0, v, 1, v};
     texCoords.Append(tc, 4);
     if (!join) return;
@@ -117,14 +117,14 @@ double OverlayBuildRepeatedTextureLine(BGLVertexArray& vertices, BGLFloatArray& 
   pair(q[0], segment(0, &len), vOf(d), false);
   for (unsigned i = 1; i + 1 < n; ++i) {
     float inLen = 0, outLen = 0;
-    const V2 in = segment(i - 1, &inLen);
-    const V2 out = segment(i, &outLen);
+    const BuildVec in = segment(i - 1, &inLen);
+    const BuildVec out = segment(i, &outLen);
     const double d2 = d + inLen;
     pair(q[i], in, vOf(d2), true);
     pair(q[i], out, vOf(d2), true);
     d = d2;
   }
-  const V2 last = segment(n - 2, &len);
+  const BuildVec last = segment(n - 2, &len);
   d += len;
   pair(q[n - 1], last, vOf(d), true);
   return d;
@@ -161,7 +161,7 @@ bool OverlayTriangulatePolygon(BGLVertexArray& vertices, BGLIndexArray& indices,
         continue;
       }
       const int b = vertices.GetSize();
-      for (int j = 0; j < take; ++j) Push(vertices, strip.vertex[start + j].x, strip.vertex[start + j].y, z);
+      for (int j = 0; j < take; ++j) BuildPush(vertices, strip.vertex[start + j].x, strip.vertex[start + j].y, z);
       for (int j = 0; j + 2 < take; ++j) {
         const unsigned short tri[3] = {static_cast<unsigned short>(b + j), static_cast<unsigned short>(b + j + 1),
                                        static_cast<unsigned short>(b + j + 2)};

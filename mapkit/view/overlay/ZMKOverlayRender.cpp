@@ -20,43 +20,43 @@ namespace {
 const char* const kNeedTextureOrColour = "绘制时，必须加载纹理图片或者设置strokeColor";
 const char* const kNeedTexturesOrColours = "分段纹理/分段颜色绘制时，必须加载纹理图片或者设置colors数组";
 const char* const kBadTextureId = "textureID无效";
-const char* const kLineTexture = "images/line_texture.png";
-const char* const kDashTexture = "images/lineDashTexture.png";
-const char* const kNoFocusTexture = "images/icon_line_nofocus.png";
+const char* const kOverlayLineTexture = "images/line_texture.png";
+const char* const kOverlayDashTexture = "images/lineDashTexture.png";
+const char* const kOverlayNoFocusTexture = "images/icon_line_nofocus.png";
 
 // The mitred band takes at most four vertices a point and eight at its caps.
 constexpr unsigned kMaxMitredLinePoints = 16000;
 
 // Values of the map at the start of a call.
-struct Frame {
+struct RenderFrame {
   float s = 1;
   double cx = 0, cy = 0;
   float rotation = 0, overlook = 0;
   int k = 1;
 };
 
-std::optional<_zenmo_vi::_VDPoint> Engine(CLLocationCoordinate2D c) {
+std::optional<_zenmo_vi::_VDPoint> RenderEngine(CLLocationCoordinate2D c) {
   const _zenmo_vi::_VDPoint p = _zenmo_vi::CoordLLToMC(c.longitude, c.latitude);
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
   return p;
 }
 
-bool InInt32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+bool RenderInInt32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 
 // Integer engine points; none when one falls outside the 32-bit range.
-std::optional<std::vector<_VPoint3>> IntegerPoints(const std::vector<CLLocationCoordinate2D>& coords, bool looped) {
+std::optional<std::vector<_VPoint3>> RenderIntegerPoints(const std::vector<CLLocationCoordinate2D>& coords, bool looped) {
   std::vector<_VPoint3> out;
   out.reserve(coords.size() + 1);
   for (const CLLocationCoordinate2D& c : coords) {
-    const std::optional<_zenmo_vi::_VDPoint> p = Engine(c);
-    if (!p || !InInt32(p->x) || !InInt32(p->y)) return std::nullopt;
+    const std::optional<_zenmo_vi::_VDPoint> p = RenderEngine(c);
+    if (!p || !RenderInInt32(p->x) || !RenderInInt32(p->y)) return std::nullopt;
     out.push_back(_VPoint3{static_cast<int32_t>(p->x), static_cast<int32_t>(p->y), 0});
   }
   if (looped && !out.empty()) out.push_back(out.front());
   return out;
 }
 
-std::vector<CLLocationCoordinate2D> Coordinates(const ZMKMapPoint* points, uint64_t count) {
+std::vector<CLLocationCoordinate2D> RenderCoordinates(const ZMKMapPoint* points, uint64_t count) {
   std::vector<CLLocationCoordinate2D> out;
   out.reserve(count);
   for (uint64_t i = 0; i < count; ++i) out.push_back(ZMKCoordinateFromMapPoint(points[i]));
@@ -64,25 +64,25 @@ std::vector<CLLocationCoordinate2D> Coordinates(const ZMKMapPoint* points, uint6
 }
 
 // Float points relative to the centre; none outside the float range.
-std::optional<std::vector<_VPointF3>> CentredPoints(const ZMKMapPoint* points, uint64_t count, const Frame& f,
+std::optional<std::vector<_VPointF3>> RenderCentredPoints(const ZMKMapPoint* points, uint64_t count, const RenderFrame& f,
                                                     bool looped) {
   std::vector<_VPointF3> out;
   out.reserve(count + 1);
   for (uint64_t i = 0; i < count; ++i) {
-    const std::optional<_zenmo_vi::_VDPoint> p = Engine(ZMKCoordinateFromMapPoint(points[i]));
-    if (!p || !InInt32(p->x - f.cx) || !InInt32(p->y - f.cy)) return std::nullopt;
+    const std::optional<_zenmo_vi::_VDPoint> p = RenderEngine(ZMKCoordinateFromMapPoint(points[i]));
+    if (!p || !RenderInInt32(p->x - f.cx) || !RenderInInt32(p->y - f.cy)) return std::nullopt;
     out.push_back(_VPointF3{static_cast<float>(p->x - f.cx), static_cast<float>(p->y - f.cy), 0});
   }
   if (looped && !out.empty()) out.push_back(out.front());
   return out;
 }
 
-void ApplyColour(const plat::ui::Color& c) {
+void RenderApplyColour(const plat::ui::Color& c) {
   glColor4f(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a));
 }
 
 // Steps 1 to 3 of every draw; (tx, ty) the translation in GL units.
-void Begin(const Frame& f, std::optional<unsigned> texture, float tx, float ty) {
+void RenderBegin(const RenderFrame& f, std::optional<unsigned> texture, float tx, float ty) {
   glEnableClientState(GL_VERTEX_ARRAY);
   if (texture) {
     glEnable(GL_TEXTURE_2D);
@@ -103,7 +103,7 @@ void Begin(const Frame& f, std::optional<unsigned> texture, float tx, float ty) 
   glScalef(1 / f.s, 1 / f.s, 1 / f.s);
 }
 
-void End() {
+void RenderEnd() {
   glDisable(GL_BLEND);
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisable(GL_TEXTURE_2D);
@@ -116,8 +116,8 @@ void End() {
 
 // What the drawing methods share: the frame and the textured line.
 struct OverlayRenderer {
-  static Frame ReadFrame(ZMKOverlayView& v) {
-    Frame f;
+  static RenderFrame ReadFrame(ZMKOverlayView& v) {
+    RenderFrame f;
     ZMMapStatus st{};
     if (auto m = v.MapView()) st = m->getIntenalMapStatus();
     f.s = static_cast<float>(std::pow(2.0, 18.0 - st.fLevel));
@@ -132,7 +132,7 @@ struct OverlayRenderer {
 
   // One textured band in batches: the repeated-texture line carries v on
   // across its cuts; the mitred band is cut at shared points.
-  static void DrawTexturedLine(const Frame& f, const std::vector<_VPoint3>& pts, unsigned texture,
+  static void DrawTexturedLine(const RenderFrame& f, const std::vector<_VPoint3>& pts, unsigned texture,
                                const std::optional<plat::ui::Color>& colour, bool repeated, float lambda,
                                bool keepScale, float width, bool caps) {
     if (pts.size() < 2) return;
@@ -150,25 +150,25 @@ struct OverlayRenderer {
         _zenmo_vi::BGLBuildTexturedLine(vertices, tex, indices, &pts[start], n, 0, caps ? 1 : 0, width);
       if (indices.GetSize() == 0) continue;
       const _VPoint3& o = pts[start];
-      Begin(f, texture, static_cast<float>((o.x - f.cx) / f.s), static_cast<float>((o.y - f.cy) / f.s));
-      if (colour) ApplyColour(*colour);
+      RenderBegin(f, texture, static_cast<float>((o.x - f.cx) / f.s), static_cast<float>((o.y - f.cy) / f.s));
+      if (colour) RenderApplyColour(*colour);
       glVertexPointer(3, GL_FLOAT, 0, vertices.GetData());
       glTexCoordPointer(2, GL_FLOAT, 0, tex.GetData());
       glDrawElements(GL_TRIANGLES, indices.GetSize(), GL_UNSIGNED_SHORT, indices.GetData());
-      End();
+      RenderEnd();
     }
   }
 
-  static void DrawCap(const Frame& f, const _VPointF3& e, const _VPointF3& towards, const plat::ui::Color& c,
+  static void DrawCap(const RenderFrame& f, const _VPointF3& e, const _VPointF3& towards, const plat::ui::Color& c,
                       float width) {
     BGLVertexArray cap;
     OverlayBuildRoundCap(cap, e, towards, width);
     if (cap.GetSize() < 3) return;
-    Begin(f, std::nullopt, e.x / f.s, e.y / f.s);
-    ApplyColour(c);
+    RenderBegin(f, std::nullopt, e.x / f.s, e.y / f.s);
+    RenderApplyColour(c);
     glVertexPointer(3, GL_FLOAT, 0, cap.GetData());
     glDrawArrays(GL_TRIANGLE_FAN, 0, cap.GetSize());
-    End();
+    RenderEnd();
   }
 };
 
@@ -188,9 +188,9 @@ void ZMKOverlayView::renderTexturedLinesWithPoints(const ZMKMapPoint* points, ui
     plat::foundation::Log(kNeedTextureOrColour);
     return;
   }
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  if (stroke_.id == 0) LoadBuiltIn(lineDashStyle() ? kDashTexture : kLineTexture);
-  const std::optional<std::vector<_VPoint3>> pts = IntegerPoints(Coordinates(points, count), looped);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  if (stroke_.id == 0) LoadBuiltIn(lineDashStyle() ? kOverlayDashTexture : kOverlayLineTexture);
+  const std::optional<std::vector<_VPoint3>> pts = RenderIntegerPoints(RenderCoordinates(points, count), looped);
   if (!pts) return;
   const float w = static_cast<float>(f.k * lineWidth * f.s);
   const bool repeated = custom_ ? tileTexture : lineDashStyle();
@@ -207,20 +207,20 @@ void ZMKOverlayView::renderTexturedLinesWithPartPoints(const std::vector<ZMKPoly
     plat::foundation::Log(kNeedTexturesOrColours);
     return;
   }
-  const Frame f = OverlayRenderer::ReadFrame(*this);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
   float k = 0;
   if (n == 0) {
-    if (stroke_.id == 0) LoadBuiltIn(lineDashStyle() ? kDashTexture : kLineTexture);
+    if (stroke_.id == 0) LoadBuiltIn(lineDashStyle() ? kOverlayDashTexture : kOverlayLineTexture);
     k = static_cast<float>(stroke_.width);
   } else if (!isFocus) {
-    if (stroke_.id == 0) LoadBuiltIn(kNoFocusTexture);
+    if (stroke_.id == 0) LoadBuiltIn(kOverlayNoFocusTexture);
     k = static_cast<float>(stroke_.height);
   } else {
     k = static_cast<float>(list_[0].height);
   }
   const float w = static_cast<float>(f.k * lineWidth * f.s);
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::optional<std::vector<_VPoint3>> pts = IntegerPoints(parts[i], false);
+    const std::optional<std::vector<_VPoint3>> pts = RenderIntegerPoints(parts[i], false);
     if (!pts) continue;
     const nlohmann::json& entry = i < textureIndexs.size() ? textureIndexs[i] : textureIndexs.back();
     const double raw = entry.is_number() ? entry.get<double>() : 0;
@@ -243,11 +243,11 @@ void ZMKOverlayView::renderTexturedLinesWithPartPoints(const std::vector<ZMKPoly
                                                        bool isFocus) {
   if (parts.empty() || !textureIndexs.is_array() || textureIndexs.empty()) return;
   const int n = listCount_;
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  if (stroke_.id == 0 && (!isFocus || n == 0)) LoadBuiltIn(kNoFocusTexture);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  if (stroke_.id == 0 && (!isFocus || n == 0)) LoadBuiltIn(kOverlayNoFocusTexture);
   const float w = static_cast<float>(f.k * lineWidth * f.s);
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::optional<std::vector<_VPoint3>> pts = IntegerPoints(parts[i], false);
+    const std::optional<std::vector<_VPoint3>> pts = RenderIntegerPoints(parts[i], false);
     if (!pts) continue;
     const nlohmann::json& entry = i < textureIndexs.size() ? textureIndexs[i] : textureIndexs.back();
     const double raw = entry.is_number() ? entry.get<double>() : 0;
@@ -261,18 +261,18 @@ void ZMKOverlayView::renderTexturedLinesWithPartPoints(const std::vector<ZMKPoly
 void ZMKOverlayView::renderLinesWithPoints(const ZMKMapPoint* points, uint64_t count,
                                            const std::optional<Color>& strokeColor, double lineWidth, bool looped) {
   if (points == nullptr || count == 0 || !strokeColor) return;
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  const std::optional<std::vector<_VPointF3>> pts = CentredPoints(points, count, f, looped);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  const std::optional<std::vector<_VPointF3>> pts = RenderCentredPoints(points, count, f, looped);
   if (!pts) return;
   const float w = static_cast<float>(f.k * lineWidth * f.s);
   BGLVertexArray strip;
   OverlayBuildLineStrip(strip, pts->data(), static_cast<unsigned>(std::min<size_t>(pts->size(), UINT32_MAX)), w);
   if (strip.GetSize() > 0) {
-    Begin(f, std::nullopt, 0, 0);
-    ApplyColour(*strokeColor);
+    RenderBegin(f, std::nullopt, 0, 0);
+    RenderApplyColour(*strokeColor);
     glVertexPointer(3, GL_FLOAT, 0, strip.GetData());
     glDrawArrays(GL_TRIANGLE_STRIP, 0, strip.GetSize());
-    End();
+    RenderEnd();
   }
   if (pts->size() > 1) {
     OverlayRenderer::DrawCap(f, pts->front(), (*pts)[1], *strokeColor, w);
@@ -288,11 +288,11 @@ void ZMKOverlayView::renderLinesWithPoints(const ZMKMapPoint* points, uint64_t c
     renderLinesWithPoints(points, count, strokeColor, lineWidth, looped);
     return;
   }
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  const std::optional<std::vector<_VPoint3>> pts = IntegerPoints(Coordinates(points, count), looped);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  const std::optional<std::vector<_VPoint3>> pts = RenderIntegerPoints(RenderCoordinates(points, count), looped);
   if (!pts) return;
   if (stroke_.id == 0) {
-    LoadBuiltIn(kDashTexture);
+    LoadBuiltIn(kOverlayDashTexture);
   }
   const float w = static_cast<float>(f.k * lineWidth * f.s);
   OverlayRenderer::DrawTexturedLine(f, *pts, stroke_.id, strokeColor, true, static_cast<float>(stroke_.width) * f.s,
@@ -312,8 +312,8 @@ void ZMKOverlayView::renderTexturedLinesWithPoints(const ZMKMapPoint* points, ui
 void ZMKOverlayView::renderRoundHatWithPoints(const ZMKMapPoint* points, uint64_t count,
                                               const std::optional<Color>& strokeColor, double lineWidth) {
   if (points == nullptr || count <= 1 || !strokeColor) return;
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  const std::optional<std::vector<_VPointF3>> pts = CentredPoints(points, count, f, false);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  const std::optional<std::vector<_VPointF3>> pts = RenderCentredPoints(points, count, f, false);
   if (!pts) return;
   const float w = static_cast<float>(f.k * lineWidth * f.s);
   OverlayRenderer::DrawCap(f, pts->front(), (*pts)[1], *strokeColor, w);
@@ -323,35 +323,35 @@ void ZMKOverlayView::renderRoundHatWithPoints(const ZMKMapPoint* points, uint64_
 void ZMKOverlayView::renderRegionWithPoints(const ZMKMapPoint* points, uint64_t count,
                                             const std::optional<Color>& fillColor, bool usingTriangleFan) {
   if (points == nullptr || count == 0 || !fillColor) return;
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  const std::optional<std::vector<_VPointF3>> pts = CentredPoints(points, count, f, false);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  const std::optional<std::vector<_VPointF3>> pts = RenderCentredPoints(points, count, f, false);
   if (!pts) return;
   glLineWidth(static_cast<float>(f.k * 3));
-  Begin(f, std::nullopt, 0, 0);
-  ApplyColour(*fillColor);
+  RenderBegin(f, std::nullopt, 0, 0);
+  RenderApplyColour(*fillColor);
   glVertexPointer(3, GL_FLOAT, 0, pts->data());
   const GLsizei n = static_cast<GLsizei>(std::min<size_t>(pts->size(), INT32_MAX));
   glDrawArrays(usingTriangleFan ? GL_TRIANGLE_FAN : GL_TRIANGLES, 0, usingTriangleFan ? n : n - n % 3);
-  End();
+  RenderEnd();
   glLineWidth(1);
 }
 
 void ZMKOverlayView::renderATRegionWithPoint(const ZMKMapPoint* points, uint64_t count,
                                              const std::optional<Color>& fillColor, bool) {
   if (points == nullptr || count == 0 || !fillColor) return;
-  const Frame f = OverlayRenderer::ReadFrame(*this);
-  const std::optional<std::vector<_VPointF3>> pts = CentredPoints(points, count, f, false);
+  const RenderFrame f = OverlayRenderer::ReadFrame(*this);
+  const std::optional<std::vector<_VPointF3>> pts = RenderCentredPoints(points, count, f, false);
   if (!pts || pts->size() > static_cast<size_t>(INT32_MAX)) return;
   BGLVertexArray vertices;
   BGLIndexArray indices;
   auto draw = [&] {
     if (indices.GetSize() == 0) return;
     glLineWidth(static_cast<float>(f.k * 3));
-    Begin(f, std::nullopt, 0, 0);
-    ApplyColour(*fillColor);
+    RenderBegin(f, std::nullopt, 0, 0);
+    RenderApplyColour(*fillColor);
     glVertexPointer(3, GL_FLOAT, 0, vertices.GetData());
     glDrawElements(GL_TRIANGLES, indices.GetSize(), GL_UNSIGNED_SHORT, indices.GetData());
-    End();
+    RenderEnd();
     glLineWidth(1);
   };
   OverlayTriangulatePolygon(vertices, indices, pts->data(), static_cast<unsigned>(pts->size()), draw);

@@ -15,12 +15,12 @@ namespace _zenmo_framework {
 
 namespace {
 
-int g_screenScale = 1;
+int g_overlayScreenScale = 1;
 
 // The public map view as the geometry delegate's map view.
-class MapViewGeometry : public ZMKBaseView {
+class OverlayMapViewGeometry : public ZMKBaseView {
  public:
-  explicit MapViewGeometry(const std::shared_ptr<ZMKMapView>& v) : view_(v) {}
+  explicit OverlayMapViewGeometry(const std::shared_ptr<ZMKMapView>& v) : view_(v) {}
   plat::ui::Point convertCoordinate(CLLocationCoordinate2D c, const plat::ui::View* to) override {
     auto v = view_.lock();
     return v ? v->convertCoordinate(c, to) : plat::ui::Point{};
@@ -50,7 +50,7 @@ class MapViewGeometry : public ZMKBaseView {
   std::weak_ptr<ZMKMapView> view_;
 };
 
-unsigned NextPowerOfTwo(uint64_t v) {
+unsigned OverlayNextPowerOfTwo(uint64_t v) {
   uint64_t p = 1;
   while (p < v) p <<= 1;
   return static_cast<unsigned>(p);
@@ -69,13 +69,13 @@ void ZMKOverlayTexture::Delete() {
   context.reset();
 }
 
-int ZMKOverlayView::screenScale() { return g_screenScale; }
+int ZMKOverlayView::screenScale() { return g_overlayScreenScale; }
 
 ZMKOverlayView::ZMKOverlayView(const std::shared_ptr<ZMKOverlay>& overlay)
     : plat::ui::View(plat::ui::Rect{}), overlay_(overlay), list_(4) {
   SetBackgroundColor(Color::Clear());
   if (overlay_) overlayRect_ = overlay_->boundingMapRect();
-  g_screenScale = ZMScreenScale();
+  g_overlayScreenScale = ZMScreenScale();
 }
 
 ZMKOverlayView::~ZMKOverlayView() {
@@ -85,7 +85,7 @@ ZMKOverlayView::~ZMKOverlayView() {
 }
 
 void ZMKOverlayView::setOverlayGeometryDelegate(const std::shared_ptr<ZMKMapView>& mapView) {
-  setOverlayGeometryDelegate(mapView ? std::make_shared<MapViewGeometry>(mapView) : nullptr);
+  setOverlayGeometryDelegate(mapView ? std::make_shared<OverlayMapViewGeometry>(mapView) : nullptr);
   // The stand-in lives as long as the delegate holds it; it holds the map
   // view weakly itself.
   delegate_->owned = delegate_->mapView.lock();
@@ -173,7 +173,7 @@ unsigned ZMKOverlayView::LoadInto(ZMKOverlayTexture* slot, const ImagePtr& image
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
   if (maxSide <= 0 || size.width > maxSide || size.height > maxSide) return 0;
   const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
-  const unsigned tw = NextPowerOfTwo(w), th = NextPowerOfTwo(h);
+  const unsigned tw = OverlayNextPowerOfTwo(w), th = OverlayNextPowerOfTwo(h);
   if (tw > static_cast<unsigned>(maxSide) || th > static_cast<unsigned>(maxSide)) return 0;
   slot->width = static_cast<int>(tw);
   slot->height = static_cast<int>(th);

@@ -8,12 +8,12 @@ namespace _zenmo_framework {
 
 namespace {
 
-plat::ui::Rect Grown(plat::ui::Rect r, double by) {
+plat::ui::Rect OverlayGrown(plat::ui::Rect r, double by) {
   return plat::ui::Rect{{r.origin.x - by, r.origin.y - by}, {r.size.width + 2 * by, r.size.height + 2 * by}};
 }
 
 template <class View, class Shape>
-std::shared_ptr<View> Checked(const std::shared_ptr<ZMKOverlay>& overlay) {
+std::shared_ptr<View> OverlayChecked(const std::shared_ptr<ZMKOverlay>& overlay) {
   if (!std::dynamic_pointer_cast<Shape>(overlay)) return nullptr;
   return std::make_shared<View>(overlay);
 }
@@ -78,7 +78,7 @@ void ZMKOverlayGLBasicView::DrawPathClipped(ZMKMapRect mapRect, plat::ui::Graphi
   if (!path_) createPath();
   if (!path_) return;
   ctx.SaveGState();
-  ctx.ClipToRect(Grown(rectForMapRect(mapRect), lineWidth_));
+  ctx.ClipToRect(OverlayGrown(rectForMapRect(mapRect), lineWidth_));
   if (fill) {
     ctx.BeginPath();
     ctx.AddPath(*path_);
@@ -93,7 +93,7 @@ void ZMKOverlayGLBasicView::DrawPathClipped(ZMKMapRect mapRect, plat::ui::Graphi
 // ---- ZMKPolylineView
 
 std::shared_ptr<ZMKPolylineView> ZMKPolylineView::initWithOverlay(const std::shared_ptr<ZMKOverlay>& overlay) {
-  return Checked<ZMKPolylineView, ZMKPolyline>(overlay);
+  return OverlayChecked<ZMKPolylineView, ZMKPolyline>(overlay);
 }
 
 std::shared_ptr<ZMKPolylineView> ZMKPolylineView::initWithPolyline(const std::shared_ptr<ZMKOverlay>& polyline) {
@@ -131,7 +131,7 @@ void ZMKPolylineView::drawMapRect(ZMKMapRect mapRect, float, plat::ui::GraphicsC
 // ---- ZMKPolygonView
 
 std::shared_ptr<ZMKPolygonView> ZMKPolygonView::initWithOverlay(const std::shared_ptr<ZMKOverlay>& overlay) {
-  return Checked<ZMKPolygonView, ZMKPolygon>(overlay);
+  return OverlayChecked<ZMKPolygonView, ZMKPolygon>(overlay);
 }
 
 std::shared_ptr<ZMKPolygonView> ZMKPolygonView::initWithPolygon(const std::shared_ptr<ZMKOverlay>& polygon) {
@@ -169,7 +169,7 @@ void ZMKPolygonView::drawMapRect(ZMKMapRect mapRect, float, plat::ui::GraphicsCo
 // ---- ZMKCircleView
 
 std::shared_ptr<ZMKCircleView> ZMKCircleView::initWithOverlay(const std::shared_ptr<ZMKOverlay>& overlay) {
-  return Checked<ZMKCircleView, ZMKCircle>(overlay);
+  return OverlayChecked<ZMKCircleView, ZMKCircle>(overlay);
 }
 
 std::shared_ptr<ZMKCircleView> ZMKCircleView::initWithCircle(const std::shared_ptr<ZMKOverlay>& circle) {
@@ -204,7 +204,7 @@ void ZMKCircleView::update3DView(float firstAngle, float overlook) {
 // ---- ZMKArclineView
 
 std::shared_ptr<ZMKArclineView> ZMKArclineView::initWithOverlay(const std::shared_ptr<ZMKOverlay>& overlay) {
-  return Checked<ZMKArclineView, ZMKArcline>(overlay);
+  return OverlayChecked<ZMKArclineView, ZMKArcline>(overlay);
 }
 
 std::shared_ptr<ZMKArclineView> ZMKArclineView::initWithArcline(const std::shared_ptr<ZMKOverlay>& arcline) {
@@ -222,7 +222,7 @@ void ZMKArclineView::glRender() {
 
 std::shared_ptr<ZMKGroundOverlayView> ZMKGroundOverlayView::initWithOverlay(
     const std::shared_ptr<ZMKOverlay>& overlay) {
-  return Checked<ZMKGroundOverlayView, ZMKGroundOverlay>(overlay);
+  return OverlayChecked<ZMKGroundOverlayView, ZMKGroundOverlay>(overlay);
 }
 
 std::shared_ptr<ZMKGroundOverlayView> ZMKGroundOverlayView::initWithGroundOverlay(
@@ -234,7 +234,7 @@ std::shared_ptr<ZMKGroundOverlayView> ZMKGroundOverlayView::initWithGroundOverla
 
 void ZMKOverlayPathView::SetFrame(const plat::ui::Rect& frame) {
   ZMKOverlayView::SetFrame(frame);
-  SetBounds(Grown(plat::ui::Rect{{0, 0}, frame.size}, lineWidth));
+  SetBounds(OverlayGrown(plat::ui::Rect{{0, 0}, frame.size}, lineWidth));
 }
 
 void ZMKOverlayPathView::applyStrokePropertiesToContext(plat::ui::GraphicsContext& ctx, float) {
@@ -273,7 +273,7 @@ void ZMKOverlayPathView::drawMapRect(ZMKMapRect mapRect, float zoomScale, plat::
   ctx.SaveGState();
   applyStrokePropertiesToContext(ctx, zoomScale);
   applyFillPropertiesToContext(ctx, zoomScale);
-  ctx.ClipToRect(Grown(rectForMapRect(mapRect), lineWidth));
+  ctx.ClipToRect(OverlayGrown(rectForMapRect(mapRect), lineWidth));
   fillPath(*path_, ctx);
   strokePath(*path_, ctx);
   ctx.RestoreGState();

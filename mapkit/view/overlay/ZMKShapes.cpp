@@ -13,20 +13,20 @@ namespace _zenmo_framework {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kShapeTwoPi = 6.2831855f;
 
-bool Finite(ZMKMapPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-bool Finite(CLLocationCoordinate2D c) { return std::isfinite(c.latitude) && std::isfinite(c.longitude); }
+bool ShapeFinite(ZMKMapPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool ShapeFinite(CLLocationCoordinate2D c) { return std::isfinite(c.latitude) && std::isfinite(c.longitude); }
 
 // Truncation toward zero into 32 bits; none outside that range.
-std::optional<int32_t> Trunc32(double v) {
+std::optional<int32_t> ShapeTrunc32(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return std::nullopt;
   return static_cast<int32_t>(v);
 }
 
-plat::foundation::NotificationCenter& Kit() { return _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter(); }
+plat::foundation::NotificationCenter& ShapeKit() { return _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter(); }
 
-CLLocationCoordinate2D RectCentre(ZMKMapRect r) {
+CLLocationCoordinate2D ShapeRectCentre(ZMKMapRect r) {
   if (std::isinf(r.origin.x) || std::isinf(r.origin.y)) return CLLocationCoordinate2D{0, 0};
   return ZMKCoordinateFromMapPoint(ZMKMapPoint{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2});
 }
@@ -35,13 +35,13 @@ CLLocationCoordinate2D RectCentre(ZMKMapRect r) {
 
 bool ZMKMapPointsFinite(const ZMKMapPoint* points, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i)
-    if (!Finite(points[i])) return false;
+    if (!ShapeFinite(points[i])) return false;
   return true;
 }
 
 bool ZMKCoordinatesFinite(const CLLocationCoordinate2D* coords, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i)
-    if (!Finite(coords[i])) return false;
+    if (!ShapeFinite(coords[i])) return false;
   return true;
 }
 
@@ -85,7 +85,7 @@ void ZMKMultiPoint::ReplacePoints(std::vector<ZMKMapPoint> points) {
 }
 
 void ZMKMultiPoint::PostUpdate(const char* key) {
-  Kit().Post(kZMKNotificationUptateOverlays, nullptr, nlohmann::json{{key, overlayAddress()}});
+  ShapeKit().Post(kZMKNotificationUptateOverlays, nullptr, nlohmann::json{{key, overlayAddress()}});
 }
 
 std::vector<ZMKMapPoint> ZMKMultiPoint::Convert(const CLLocationCoordinate2D* coords, uint64_t count) {
@@ -127,7 +127,7 @@ std::shared_ptr<ZMKPolyline> ZMKPolyline::polylineWithCoordinates(const CLLocati
 namespace {
 // The integer value of an index entry; none for anything but a finite number
 // in the 64-bit range.
-std::optional<int64_t> IndexValue(const nlohmann::json& v) {
+std::optional<int64_t> ShapeIndexValue(const nlohmann::json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
@@ -147,7 +147,7 @@ bool ZMKPolyline::initWithPoints(const ZMKMapPoint* points, int64_t count, const
   if (!textureIndex.is_array() || textureIndex.empty()) return false;
   std::vector<int64_t> entries;
   for (const nlohmann::json& v : textureIndex) {
-    const std::optional<int64_t> i = IndexValue(v);
+    const std::optional<int64_t> i = ShapeIndexValue(v);
     if (!i) return false;
     entries.push_back(*i);
   }
@@ -224,7 +224,7 @@ void ZMKPolyline::settextureIndex(const nlohmann::json& textureIndex) {
 }
 
 CLLocationCoordinate2D ZMKPolyline::coordinate() const {
-  return RectCentre(const_cast<ZMKPolyline*>(this)->boundingMapRect());
+  return ShapeRectCentre(const_cast<ZMKPolyline*>(this)->boundingMapRect());
 }
 
 bool ZMKPolyline::intersectsMapRect(ZMKMapRect q) {
@@ -235,7 +235,7 @@ bool ZMKPolyline::intersectsMapRect(ZMKMapRect q) {
   auto along = [](double bPos, double bLen, double qPos, double qLen, double bAcross, double qAcross,
                   double qAcrossLen) {
     if (!(qAcross <= bAcross && bAcross <= qAcross + qAcrossLen)) return false;
-    const std::optional<int32_t> end = Trunc32(bPos + bLen), start = Trunc32(bPos);
+    const std::optional<int32_t> end = ShapeTrunc32(bPos + bLen), start = ShapeTrunc32(bPos);
     if (!end || !start) return false;
     return *end >= qPos && *start <= qPos + qLen;
   };
@@ -273,7 +273,7 @@ bool ZMKPolygon::resetPoints(const ZMKMapPoint* points, int64_t count) {
 }
 
 CLLocationCoordinate2D ZMKPolygon::coordinate() const {
-  return RectCentre(const_cast<ZMKPolygon*>(this)->boundingMapRect());
+  return ShapeRectCentre(const_cast<ZMKPolygon*>(this)->boundingMapRect());
 }
 
 // ---- ZMKCircle
@@ -300,13 +300,13 @@ int ZMKCircle::getStepsWithRadius(double radius) {
 }
 
 bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
-  if (!Finite(center) || !std::isfinite(radius)) return false;
+  if (!ShapeFinite(center) || !std::isfinite(radius)) return false;
   coordinate_ = center;
   radius_ = radius;
   const int n = getStepsWithRadius(radius);
   double perMetre = 0;
   const double lat = center.latitude;
-  const std::optional<int32_t> wholeLat = Trunc32(lat);
+  const std::optional<int32_t> wholeLat = ShapeTrunc32(lat);
   if (wholeLat && std::abs(*wholeLat) <= 90) {
     const double metres = _zenmo_vi::GetDistanceByLL(0, lat, 10, lat);
     const double units = _zenmo_vi::CoordLLToMC(10, lat).x - _zenmo_vi::CoordLLToMC(0, lat).x;
@@ -320,7 +320,7 @@ bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
   std::vector<ZMKMapPoint> ring;
   ring.reserve(n);
   for (int k = 0; k < n; ++k) {
-    const float a = static_cast<float>(k + 1) * kTwoPi / static_cast<float>(n);
+    const float a = static_cast<float>(k + 1) * kShapeTwoPi / static_cast<float>(n);
     ring.push_back(ZMKMapPoint{o.x + e * std::cos(a), o.y - e * std::sin(a)});
   }
   ReplacePoints(std::move(ring));
@@ -328,7 +328,7 @@ bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
 }
 
 bool ZMKCircle::BuildFromRect(ZMKMapRect rect) {
-  if (!Finite(rect.origin) || !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height)) return false;
+  if (!ShapeFinite(rect.origin) || !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height)) return false;
   const double r = std::max(rect.size.width, rect.size.height) / 2;
   radius_ = r;
   const int n = getStepsWithRadius(r);
@@ -340,7 +340,7 @@ bool ZMKCircle::BuildFromRect(ZMKMapRect rect) {
   ring.reserve(n + 1);
   ring.push_back(ZMKMapPoint{o.x + rf, o.y});
   for (int k = 1; k <= n; ++k) {
-    const float a = static_cast<float>(k) * kTwoPi / static_cast<float>(n);
+    const float a = static_cast<float>(k) * kShapeTwoPi / static_cast<float>(n);
     ring.push_back(ZMKMapPoint{o.x + rf * std::cos(a), o.y + rf * std::sin(a)});
   }
   ReplacePoints(std::move(ring));
@@ -396,7 +396,7 @@ void ZMKCircle::updateCircle() {
   std::vector<ZMKMapPoint> ring(n + 1);
   ring[0] = ZMKMapPoint{o.x + rf, o.y};
   for (int k = 1; k <= n; ++k) {
-    const float a = static_cast<float>(k) * kTwoPi / static_cast<float>(n);
+    const float a = static_cast<float>(k) * kShapeTwoPi / static_cast<float>(n);
     ring[k] = ZMKMapPoint{o.x + rf * std::cos(a), o.y - rf * std::sin(a)};
   }
   const ZMKMapRect keep = rect_;
@@ -419,7 +419,7 @@ const char* const kArcOutOfBounds = "圆超出边界范围，画弧失败";
 const char* const kArcNeedThree = "需传入三个坐标点，才能唯一确定一个圆弧";
 
 template <typename P>
-bool Validate(const P& s, const P& m, const P& e, double (*x)(const P&), double (*y)(const P&)) {
+bool ArcValidate(const P& s, const P& m, const P& e, double (*x)(const P&), double (*y)(const P&)) {
   auto zero = [&](const P& p) { return x(p) == 0 || y(p) == 0; };
   auto same = [&](const P& a, const P& b) { return x(a) == x(b) && y(a) == y(b); };
   const char* failure = nullptr;
@@ -434,27 +434,27 @@ bool Validate(const P& s, const P& m, const P& e, double (*x)(const P&), double 
   return false;
 }
 
-double PX(const ZMKMapPoint& p) { return p.x; }
-double PY(const ZMKMapPoint& p) { return p.y; }
-double CLat(const CLLocationCoordinate2D& c) { return c.latitude; }
-double CLon(const CLLocationCoordinate2D& c) { return c.longitude; }
+double ArcPX(const ZMKMapPoint& p) { return p.x; }
+double ArcPY(const ZMKMapPoint& p) { return p.y; }
+double ArcCLat(const CLLocationCoordinate2D& c) { return c.latitude; }
+double ArcCLon(const CLLocationCoordinate2D& c) { return c.longitude; }
 
 // The screen angle of p about o (y grows southwards, so it grows
 // counter-clockwise on screen). The cosine is held in [-1, 1]: the radius is
 // single precision and may fall short of the distance.
-float Psi(ZMKMapPoint p, ZMKMapPoint o, float r) {
+float ArcPsi(ZMKMapPoint p, ZMKMapPoint o, float r) {
   const double c = std::clamp((p.x - o.x) / r, -1.0, 1.0);
   const float a = static_cast<float>(std::acos(c));
-  return p.y - o.y <= 0 ? a : kTwoPi - a;
+  return p.y - o.y <= 0 ? a : kShapeTwoPi - a;
 }
 
-struct Angles {
+struct ArcAngles {
   float a1, a2, a3;
 };
-Angles Raised(const ZMKMapPoint* p, ZMKMapPoint o, float r) {
-  Angles a{Psi(p[0], o, r), Psi(p[1], o, r), Psi(p[2], o, r)};
-  while (a.a2 < a.a1) a.a2 += kTwoPi;
-  while (a.a3 < a.a2) a.a3 += kTwoPi;
+ArcAngles ArcRaised(const ZMKMapPoint* p, ZMKMapPoint o, float r) {
+  ArcAngles a{ArcPsi(p[0], o, r), ArcPsi(p[1], o, r), ArcPsi(p[2], o, r)};
+  while (a.a2 < a.a1) a.a2 += kShapeTwoPi;
+  while (a.a3 < a.a2) a.a3 += kShapeTwoPi;
   return a;
 }
 
@@ -462,12 +462,12 @@ Angles Raised(const ZMKMapPoint* p, ZMKMapPoint o, float r) {
 
 bool ZMKArcline::validateInputPoints(const ZMKMapPoint* p) {
   if (p == nullptr) return false;
-  return Validate<ZMKMapPoint>(p[0], p[1], p[2], PX, PY);
+  return ArcValidate<ZMKMapPoint>(p[0], p[1], p[2], ArcPX, ArcPY);
 }
 
 bool ZMKArcline::validateInputCoordPoints(const CLLocationCoordinate2D* c) {
   if (c == nullptr) return false;
-  return Validate<CLLocationCoordinate2D>(c[0], c[1], c[2], CLat, CLon);
+  return ArcValidate<CLLocationCoordinate2D>(c[0], c[1], c[2], ArcCLat, ArcCLon);
 }
 
 bool ZMKArcline::calcArcCenterWithPoints(const ZMKMapPoint* p, ZMKMapPoint* center) {
@@ -508,16 +508,16 @@ float ZMKArcline::calcArcRadiusWithArcPoint(ZMKMapPoint point, ZMKMapPoint cente
 }
 
 float ZMKArcline::calcArcWithArcPoint(const ZMKMapPoint* p, ZMKMapPoint center, float radius) {
-  const Angles a = Raised(p, center, radius);
+  const ArcAngles a = ArcRaised(p, center, radius);
   float t = a.a3 - a.a1;
-  if (t < kTwoPi) return t;
-  while (t > kTwoPi) t -= kTwoPi;
-  return kTwoPi - t;
+  if (t < kShapeTwoPi) return t;
+  while (t > kShapeTwoPi) t -= kShapeTwoPi;
+  return kShapeTwoPi - t;
 }
 
 bool ZMKArcline::isYouArcWithArcPoint(const ZMKMapPoint* p, ZMKMapPoint center, float radius) {
-  const Angles a = Raised(p, center, radius);
-  isYouArc_ = a.a3 - a.a1 <= kTwoPi;
+  const ArcAngles a = ArcRaised(p, center, radius);
+  isYouArc_ = a.a3 - a.a1 <= kShapeTwoPi;
   return isYouArc_;
 }
 
@@ -540,12 +540,12 @@ ZMKArcline::Result ZMKArcline::Build(const ZMKMapPoint* p, bool straight, bool c
   }
   const float sweep = calcArcWithArcPoint(p, o, r);
   const bool you = isYouArcWithArcPoint(p, o, r);
-  const float wf = sweep * 360.0f / kTwoPi;
+  const float wf = sweep * 360.0f / kShapeTwoPi;
   // The sweep is at most a whole turn, so w is small unless it is not a
   // number at all.
   if (!(wf >= 1.0f && wf <= 361.0f)) return Result::kTooShort;
   const int w = static_cast<int>(wf);
-  const float start = Psi(p[0], o, r);
+  const float start = ArcPsi(p[0], o, r);
   pts->clear();
   pts->reserve(w + 1);
   for (int k = 0; k <= w; ++k) {
@@ -562,7 +562,7 @@ void ZMKArcline::Clear() {
 }
 
 namespace {
-bool Collinear(double sx, double sy, double mx, double my, double ex, double ey) {
+bool ArcCollinear(double sx, double sy, double mx, double my, double ex, double ey) {
   return (sx - mx) * (sy - ey) == (sx - ex) * (sy - my);
 }
 }  // namespace
@@ -572,7 +572,7 @@ bool ZMKArcline::initWithPoints(const ZMKMapPoint* p, int64_t count) {
   if (p == nullptr || count < 3 || !ZMKMapPointsFinite(p, 3)) return true;
   std::vector<ZMKMapPoint> pts;
   ZMKMapRect rect = ZMKMapRectNull;
-  const bool straight = Collinear(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+  const bool straight = ArcCollinear(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
   const Result r = Build(p, straight, false, &pts, &rect);
   if (r == Result::kNoCentre) return true;
   if (r == Result::kTooShort) return false;
@@ -590,7 +590,7 @@ bool ZMKArcline::initWithCoordinates(const CLLocationCoordinate2D* c, int64_t co
   if (!ZMKCoordinatesFinite(c, 3)) return true;
   const std::vector<ZMKMapPoint> p = Convert(c, 3);
   const bool straight =
-      Collinear(c[0].latitude, c[0].longitude, c[1].latitude, c[1].longitude, c[2].latitude, c[2].longitude);
+      ArcCollinear(c[0].latitude, c[0].longitude, c[1].latitude, c[1].longitude, c[2].latitude, c[2].longitude);
   std::vector<ZMKMapPoint> pts;
   ZMKMapRect rect = ZMKMapRectNull;
   const Result r = Build(p.data(), straight, true, &pts, &rect);
@@ -624,7 +624,7 @@ bool ZMKArcline::setArclineWithPoints(const ZMKMapPoint* p) {
   std::vector<ZMKMapPoint> pts;
   ZMKMapRect rect = ZMKMapRectNull;
   const bool wasYou = isYouArc_;
-  const bool straight = Collinear(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+  const bool straight = ArcCollinear(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
   const Result r = Build(p, straight, false, &pts, &rect);
   if (r == Result::kNoCentre) return false;
   if (r == Result::kTooShort) {
@@ -675,7 +675,7 @@ void ZMKGroundOverlay::setIcon(const ImagePtr& icon) {
   const bool replaced = icon_ != nullptr && icon != icon_;
   icon_ = icon;
   if (replaced)
-    Kit().Post(kZMKGroundOverlayUpdate, nullptr, nlohmann::json{{"groundoverlay", overlayAddress()}});
+    ShapeKit().Post(kZMKGroundOverlayUpdate, nullptr, nlohmann::json{{"groundoverlay", overlayAddress()}});
 }
 
 void ZMKGroundOverlay::setAlpha(float alpha) {

@@ -200,7 +200,7 @@ class GLViewTest : public ::testing::Test {
     glViewport(0, 0, kSize, kSize);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrthof(-kSize / 2.0f, kSize / 2.0f, -kSize / 2.0f, kSize / 2.0f, -1, 1);
+    glOrthof(-kSize / 2.0f, kSize / 2.0f, -kSize / 2.0f, kSize / 2.0f, -1000, 1000);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glClearColor(0, 0, 0, 1);
@@ -348,6 +348,113 @@ TEST_F(GLViewTest, ALineOfFourPointsKeepsEightPixelsAtEveryLevel) {
     for (int x : {20, 100, 180}) EXPECT_EQ(RedRowsInColumn(f, x), 8) << x;
     EXPECT_FALSE(Red(f.Pixel(5, 100)));  // no caps past the ends
   }
+}
+
+TEST_F(GLViewTest, TheFrameRotatesTiltsAndMovesTheBand) {
+  struct Case {
+    const char* name;
+    double rotation, overlook, moveX, moveY;
+    int column, minRows, maxRows;  // red rows in the column
+    int row, minColumns, maxColumns;  // red columns in the row
+  };
+  const Case cases[] = {
+      {"flat", 0, 0, 0, 0, 100, 8, 8, 100, 150, 182},
+      {"rotated a quarter turn", 90, 0, 0, 0, 100, 150, 182, 100, 8, 8},
+      {"tilted: the band's height seen at 30 degrees", 0, -30, 0, 0, 100, 6, 7, 100, 150, 182},
+      {"centre moved: the band 25 pixels lower", 0, 0, 0, 25, 100, 8, 8, 125, 150, 182},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZMPoint keep = map->status.ptCenter;
+    map->status.fRotation = c.rotation;
+    map->status.fOverlooking = c.overlook;
+    map->status.ptCenter = ZMPoint{keep.x + c.moveX, keep.y + c.moveY};
+    Clear();
+    const ZMKMapPoint pts[] = {At(-90, 0), At(90, 0)};
+    auto view = Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 2)));
+    view->setStrokeColor(Color::Red());
+    view->setLineWidth(4);
+    view->glRender();
+    map->status.ptCenter = keep;
+    const plat::gl::Bitmap f = Frame();
+    const int rows = RedRowsInColumn(f, c.column);
+    EXPECT_GE(rows, c.minRows);
+    EXPECT_LE(rows, c.maxRows);
+    int columns = 0;
+    for (int x = 0; x < kSize; ++x) columns += Red(f.Pixel(x, c.row));
+    EXPECT_GE(columns, c.minColumns);
+    EXPECT_LE(columns, c.maxColumns);
+  }
+}
+
+// Changes of the dominant colour along the band's middle row.
+int Changes(const plat::gl::Bitmap& f, int row, int from, int to, int channel) {
+  int changes = 0;
+  bool last = false;
+  for (int x = from; x < to; ++x) {
+    const uint32_t p = f.Pixel(x, row);
+    const bool on = ((p >> (8 * channel)) & 0xFF) > 127;
+    if (x > from && on != last) ++changes;
+    last = on;
+  }
+  return changes;
+}
+
+TEST_F(GLViewTest, TexturesRepeatAlongTheLine) {
+  // Green in the first half of v, blue in the second.
+  plat::graphics::Image halves{8, 8, std::vector<uint8_t>(8 * 8 * 4), 1};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* px = &halves.rgba[(y * 8 + x) * 4];
+      px[1] = y < 4 ? 255 : 0;
+      px[2] = y < 4 ? 0 : 255;
+      px[3] = 255;
+    }
+  struct Case {
+    const char* name;
+    bool custom, tile, keepScale, dash;
+    double lineWidth;
+    int period;  // pixels per repeat; 0: one colour
+    int channel;
+  };
+  const Case cases[] = {
+      {"custom, tiled: one texture width per repeat", true, true, false, false, 2, 8, 1},
+      {"custom, tiled, keep scale: one line width per repeat", true, true, true, false, 2, 4, 1},
+      {"built-in dash in the stroke colour", false, false, false, true, 4, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    const ZMKMapPoint pts[] = {At(-90, 0), At(90, 0)};
+    auto view = Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 2)));
+    view->setStrokeColor(Color::Red());
+    view->setLineWidth(c.lineWidth);
+    view->setTileTexture(c.tile);
+    view->setKeepScale(c.keepScale);
+    view->setLineDash(c.dash);
+    if (c.custom) {
+      ASSERT_NE(view->loadStrokeTextureImage(plat::ui::Image::FromBitmap(halves)), 0u);
+    }
+    view->glRender();
+    const plat::gl::Bitmap f = Frame();
+    const int expected = 2 * 140 / c.period;
+    const int changes = Changes(f, 100, 30, 170, c.channel);
+    EXPECT_GE(changes, expected - 4);
+    EXPECT_LE(changes, expected + 4);
+    if (c.custom) {
+      EXPECT_FALSE(Red(f.Pixel(100, 100)));  // an application's texture is not tinted
+    }
+  }
+  // Untiled, a custom texture shows its own colours along the whole band.
+  Clear();
+  const ZMKMapPoint pts[] = {At(-90, 0), At(90, 0)};
+  auto view = Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 2)));
+  view->setStrokeColor(Color::Red());
+  view->setLineWidth(4);
+  view->loadStrokeTextureImage(Solid(8, 8, 0xFF00FF00));
+  view->glRender();
+  const plat::gl::Bitmap f = Frame();
+  for (int x : {20, 100, 180}) EXPECT_EQ(f.Pixel(x, 100), 0xFF00FF00u) << x;
 }
 
 TEST_F(GLViewTest, NeitherColourNorTextureDrawsNothingAndSaysWhy) {
