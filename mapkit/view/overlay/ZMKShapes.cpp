@@ -301,8 +301,6 @@ int ZMKCircle::getStepsWithRadius(double radius) {
 
 bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
   if (!ShapeFinite(center) || !std::isfinite(radius)) return false;
-  coordinate_ = center;
-  radius_ = radius;
   const int n = getStepsWithRadius(radius);
   double perMetre = 0;
   const double lat = center.latitude;
@@ -315,7 +313,11 @@ bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
     if (metres > 0 && std::isfinite(units / metres)) perMetre = units / metres;
   }
   const double e = radius * perMetre;
+  // A finite radius too large for the map is refused like a non-finite one.
+  if (!std::isfinite(2 * e)) return false;
   const ZMKMapPoint o = ZMKMapPointFromCoordinate(center);
+  coordinate_ = center;
+  radius_ = radius;
   circleRect_ = ZMKMapRect{{o.x - e, o.y - e}, {2 * e, 2 * e}};
   std::vector<ZMKMapPoint> ring;
   ring.reserve(n);
@@ -330,6 +332,7 @@ bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
 bool ZMKCircle::BuildFromRect(ZMKMapRect rect) {
   if (!ShapeFinite(rect.origin) || !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height)) return false;
   const double r = std::max(rect.size.width, rect.size.height) / 2;
+  if (!std::isfinite(rect.origin.x + 2 * r) || !std::isfinite(rect.origin.y + 2 * r)) return false;
   radius_ = r;
   const int n = getStepsWithRadius(r);
   circleRect_ = ZMKMapRect{rect.origin, {2 * r, 2 * r}};

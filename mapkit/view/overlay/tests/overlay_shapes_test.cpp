@@ -218,6 +218,9 @@ TEST(ShapeTest, NonFiniteInputIsRefusedAsANullList) {
   EXPECT_TRUE(IsNull(circle->boundingMapRect()));
   EXPECT_EQ(ZMKCircle::circleWithCenterCoordinate({kInf, 116.4}, 100)->pointCount(), 0u);
   EXPECT_EQ(ZMKCircle::circleWithMapRect(ZMKMapRect{{kNaN, 0}, {10, 10}})->pointCount(), 0u);
+  // Finite, but its ring would not be.
+  EXPECT_EQ(ZMKCircle::circleWithCenterCoordinate({39.9, 116.4}, 1e308)->pointCount(), 0u);
+  EXPECT_EQ(ZMKCircle::circleWithMapRect(ZMKMapRect{{0, 0}, {1.7e308, 10}})->pointCount(), 0u);
   auto good = ZMKCircle::circleWithCenterCoordinate({39.9, 116.4}, 100);
   EXPECT_FALSE(good->setCircleWithCenterCoordinate({39.9, 116.4}, kInf));
   EXPECT_FALSE(good->setCircleWithMapRect(ZMKMapRect{{0, 0}, {kNaN, 1}}));
