@@ -332,7 +332,10 @@ bool ZMKCircle::Build(CLLocationCoordinate2D center, double radius) {
 bool ZMKCircle::BuildFromRect(ZMKMapRect rect) {
   if (!ShapeFinite(rect.origin) || !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height)) return false;
   const double r = std::max(rect.size.width, rect.size.height) / 2;
-  if (!std::isfinite(rect.origin.x + 2 * r) || !std::isfinite(rect.origin.y + 2 * r)) return false;
+  // The ring is drawn at single precision: a radius past its range is refused.
+  if (!std::isfinite(rect.origin.x + 2 * r) || !std::isfinite(rect.origin.y + 2 * r) ||
+      !std::isfinite(static_cast<float>(r)))
+    return false;
   radius_ = r;
   const int n = getStepsWithRadius(r);
   circleRect_ = ZMKMapRect{rect.origin, {2 * r, 2 * r}};
@@ -394,6 +397,7 @@ void ZMKCircle::updateCircle() {
   const int n = getStepsWithRadius(radius_);
   const ZMKMapPoint o = ZMKMapPointFromCoordinate(coordinate_);
   const float rf = static_cast<float>(radius_);
+  if (!std::isfinite(rf)) return;
   // The ring may hold N points from the centre form: sized for N + 1 here
   // rather than written past its end.
   std::vector<ZMKMapPoint> ring(n + 1);
