@@ -85,10 +85,12 @@ ZMKOverlayView::~ZMKOverlayView() {
 }
 
 void ZMKOverlayView::setOverlayGeometryDelegate(const std::shared_ptr<ZMKMapView>& mapView) {
-  setOverlayGeometryDelegate(mapView ? std::make_shared<OverlayMapViewGeometry>(mapView) : nullptr);
+  std::shared_ptr<ZMKBaseView> geometry;
+  if (mapView) geometry = std::make_shared<OverlayMapViewGeometry>(mapView);
+  setOverlayGeometryDelegate(geometry);
   // The stand-in lives as long as the delegate holds it; it holds the map
   // view weakly itself.
-  delegate_->owned = delegate_->mapView.lock();
+  delegate_->owned = geometry;
 }
 
 void ZMKOverlayView::setOverlayGeometryDelegate(const std::shared_ptr<ZMKBaseView>& mapView) {
