@@ -6,7 +6,8 @@
 # starts the messaging and HTTP peers, runs the host, and stops what it
 # started, also on failure and Ctrl-C. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
-# city, pan it by a drag and write the window to map.png. Exits with the
+# city, lay a polyline, polygon, circle and arc over it, pan it by a drag and
+# write the window to map.png. Exits with the
 # host's status, or the map view host's when only that one failed.
 #
 # HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips
