@@ -77,6 +77,14 @@ std::optional<std::vector<_VPointF3>> RenderCentredPoints(const ZMKMapPoint* poi
   return out;
 }
 
+// The integer index of part i (the last entry for parts past the list); 0
+// for an entry that is no number in range.
+int64_t RenderPartIndex(const nlohmann::json& indexes, size_t i) {
+  const nlohmann::json& entry = i < indexes.size() ? indexes[i] : indexes.back();
+  const double raw = entry.is_number() ? entry.get<double>() : 0;
+  return std::isfinite(raw) && std::abs(raw) < 9e18 ? static_cast<int64_t>(raw) : 0;
+}
+
 void RenderApplyColour(const plat::ui::Color& c) {
   glColor4f(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a));
 }
@@ -222,9 +230,7 @@ void ZMKOverlayView::renderTexturedLinesWithPartPoints(const std::vector<ZMKPoly
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::optional<std::vector<_VPoint3>> pts = RenderIntegerPoints(parts[i], false);
     if (!pts) continue;
-    const nlohmann::json& entry = i < textureIndexs.size() ? textureIndexs[i] : textureIndexs.back();
-    const double raw = entry.is_number() ? entry.get<double>() : 0;
-    int64_t index = std::isfinite(raw) && std::abs(raw) < 9e18 ? static_cast<int64_t>(raw) : 0;
+    int64_t index = RenderPartIndex(textureIndexs, i);
     unsigned texture = stroke_.id;
     if (isFocus && n > 0) {
       index = std::clamp<int64_t>(index, 0, n - 1);
@@ -249,9 +255,7 @@ void ZMKOverlayView::renderTexturedLinesWithPartPoints(const std::vector<ZMKPoly
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::optional<std::vector<_VPoint3>> pts = RenderIntegerPoints(parts[i], false);
     if (!pts) continue;
-    const nlohmann::json& entry = i < textureIndexs.size() ? textureIndexs[i] : textureIndexs.back();
-    const double raw = entry.is_number() ? entry.get<double>() : 0;
-    const int64_t index = std::isfinite(raw) && std::abs(raw) < 9e18 ? static_cast<int64_t>(raw) : 0;
+    const int64_t index = RenderPartIndex(textureIndexs, i);
     const unsigned texture = isFocus && n > 0 ? list_[std::clamp<int64_t>(index, 0, n - 1)].id : stroke_.id;
     OverlayRenderer::DrawTexturedLine(f, *pts, texture, std::nullopt, true, static_cast<float>(stroke_.width) * f.s,
                                       keepScaleFlag_, w, true);

@@ -141,6 +141,7 @@ class ZMKOverlayView : public plat::ui::View {
   plat::ui::Point OriginInMapView(const std::shared_ptr<ZMKBaseView>& m);
   std::shared_ptr<ZMKBaseView> MapView() const;
   virtual bool IsPathView() const { return false; }
+  void MarkNeedsDisplay(const plat::ui::Rect& r) { needsDisplayRect_ = r; }
 
  private:
   friend struct OverlayRenderer;

@@ -281,6 +281,9 @@ void ZMKOverlayPathView::drawMapRect(ZMKMapRect mapRect, float zoomScale, plat::
 
 void ZMKOverlayPathView::setNeedsDisplayInMapRect(ZMKMapRect r) {
   ZMKOverlayView::setNeedsDisplayInMapRect(r);
+  // The stroke reaches a line width past the shape.
+  const plat::ui::Rect in = rectForMapRect(r);
+  MarkNeedsDisplay(OverlayGrown(plat::ui::Rect{{0, 0}, {in.size.width, in.size.height}}, lineWidth));
   invalidatePath();
 }
 

@@ -166,6 +166,17 @@ TEST(OverlayViewTest, ConversionsWithAndWithoutAGeometryDelegate) {
   EXPECT_EQ(r.origin.x, 10 - 5);
   const ZMKMapRect mr = path->mapRectForRect(plat::ui::Rect{{0, 0}, {2, 2}});
   EXPECT_EQ(mr.origin.x, 500);
+  // Marking a map rectangle: its size in the view, grown by the line width
+  // for a path view.
+  gl->setNeedsDisplayInMapRect(ZMKMapRect{{0, 0}, {300, 200}});
+  EXPECT_EQ(gl->needsDisplayRect().size.width, 3);
+  EXPECT_TRUE(gl->NeedsDisplay());
+  path->lineWidth = 2;
+  path->setPath(plat::ui::Path::Ellipse(plat::ui::Rect{{0, 0}, {1, 1}}));
+  path->setNeedsDisplayInMapRect(ZMKMapRect{{0, 0}, {300, 200}});
+  EXPECT_EQ(path->needsDisplayRect().origin.x, -2);
+  EXPECT_EQ(path->needsDisplayRect().size.height, 6);
+  EXPECT_FALSE(path->path().has_value());
   // A second delegate call only replaces the map view.
   auto first = gl->delegate();
   auto other = std::make_shared<FakeMap>();
