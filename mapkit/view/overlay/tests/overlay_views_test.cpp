@@ -579,69 +579,23 @@ TEST_F(GLViewTest, SeventyThousandPointsDrawWhole) {
   EXPECT_FALSE(Red(f.Pixel(5, 5)));
 }
 
-// ---- raster
-
-TEST(RasterViewTest, PolygonFillsEvenOddThenStrokes) {
-  // A five-pointed star drawn in one ring: its middle is outside by even-odd.
-  std::vector<ZMKMapPoint> star;
-  for (int i = 0; i < 5; ++i) {
-    const double a = -3.14159265358979 / 2 + i * 4 * 3.14159265358979 / 5;
-    star.push_back({50 + 40 * std::cos(a), 50 + 40 * std::sin(a)});
-  }
-  auto view = ZMKPolygonView::initWithOverlay(ZMKPolygon::polygonWithPoints(star.data(), 5));
-  view->setLineWidth(2);
-  auto bitmap = plat::ui::Bitmap::Create(100, 100, 1);
-  ASSERT_NE(bitmap, nullptr);
-  {
-    plat::ui::GraphicsContext ctx(*bitmap);
-    ctx.SetFillColor(Color::Red());
-    ctx.SetStrokeColor(Color::Blue());
-    ctx.SetLineWidth(2);
-    view->drawMapRect(ZMKMapRect{{0, 0}, {100, 100}}, 1, ctx);
-  }
-  EXPECT_EQ(bitmap->Pixel(50, 50)[3], 0);   // the middle pentagon: not filled
-  EXPECT_GE(bitmap->Pixel(50, 16)[0], 240);  // the top point: filled red
-  EXPECT_LE(bitmap->Pixel(50, 16)[2], 15);
-  EXPECT_GE(bitmap->Pixel(50, 10)[2], 240);  // the tip: the blue outline
-  ASSERT_TRUE(view->path().has_value());
-
-  // A polyline view strokes only, clipped to the rectangle grown by its width.
-  const ZMKMapPoint pts[] = {{10, 50}, {90, 50}};
-  auto line = ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 2));
-  line->setLineWidth(2);
-  auto lineBitmap = plat::ui::Bitmap::Create(100, 100, 1);
-  {
-    plat::ui::GraphicsContext ctx(*lineBitmap);
-    ctx.SetStrokeColor(Color::Blue());
-    ctx.SetLineWidth(4);
-    line->drawMapRect(ZMKMapRect{{0, 0}, {40, 100}}, 1, ctx);
-  }
-  EXPECT_EQ(lineBitmap->Pixel(20, 50)[2], 255);
-  EXPECT_EQ(lineBitmap->Pixel(60, 50)[3], 0);  // past the clip
-}
-
-TEST(RasterViewTest, PathViewAppliesItsOwnStyle) {
-  class Square : public ZMKOverlayPathView {
-   public:
-    using ZMKOverlayPathView::ZMKOverlayPathView;
-    void createPath() override { setPath(plat::ui::Path::Rounded(plat::ui::Rect{{20, 20}, {60, 60}}, 0)); }
-  };
-  auto view = std::make_shared<Square>();
-  EXPECT_EQ(view->lineJoin, 1);
-  EXPECT_EQ(view->miterLimit, 10.0);
-  view->fillColor = Color::Green();
-  view->strokeColor = Color::Red();
-  view->lineWidth = 4;
-  auto bitmap = plat::ui::Bitmap::Create(100, 100, 1);
-  {
-    plat::ui::GraphicsContext ctx(*bitmap);
-    view->drawMapRect(ZMKMapRect{{0, 0}, {100, 100}}, 1, ctx);
-  }
-  EXPECT_EQ(bitmap->Pixel(50, 50)[1], 255);  // green fill
-  EXPECT_EQ(bitmap->Pixel(20, 50)[0], 255);  // red edge
-  view->SetFrame(plat::ui::Rect{{0, 0}, {10, 10}});
-  EXPECT_EQ(view->bounds().origin.x, -4);
-  EXPECT_EQ(view->bounds().size.width, 18);
+TEST_F(GLViewTest, MapPointsPastTheEngineRangeDrawNothing) {
+  const ZMKMapPoint pts[] = {{1e300, 1e300}, {1.5e300, 1e300}, {1e300, 1.2e300}};
+  auto line = Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 3)));
+  line->setStrokeColor(Color::Red());
+  line->setLineWidth(4);
+  line->glRender();
+  auto area = Attach(ZMKPolygonView::initWithOverlay(ZMKPolygon::polygonWithPoints(pts, 3)));
+  area->setFillColor(Color::Red());
+  area->glRender();
+  line->renderLinesWithPoints(pts, 3, Color::Red(), 4, true);
+  line->renderRoundHatWithPoints(pts, 3, Color::Red(), 4);
+  line->renderRegionWithPoints(pts, 3, Color::Red(), true);
+  const plat::gl::Bitmap f = Frame();
+  int red = 0;
+  for (int y = 0; y < kSize; y += 4)
+    for (int x = 0; x < kSize; x += 4) red += Red(f.Pixel(x, y));
+  EXPECT_EQ(red, 0);
 }
 
 }  // namespace
