@@ -7,7 +7,9 @@
 # started, also on failure and Ctrl-C. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
 # city, lay a polyline, polygon, circle and arc over it, pan it by a drag and
-# write the window to map.png. Exits with the
+# write the window to map.png. The bundle also
+# searches the public services and talks to a customer-service desk the
+# messaging peer plays (a minute: leaving only then offers the evaluation). Exits with the
 # host's status, or the map view host's when only that one failed.
 #
 # HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips
@@ -75,8 +77,10 @@ wait_port() {
 # "u2"'s seeded chat is the one the bundle opens (host.chat_target); u2
 # answers what the host sends there: typing, a reply, a read receipt.
 chat_target=u2
+# The customer-service desk the bundle talks to once the chat is done.
+service_target=kf-run
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  --seed-chat "$chat_target" --reply >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" --reply --customer-service "$service_target" --public-services >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -89,23 +93,29 @@ cat >"$sandbox/settings.json" <<JSON
   "messaging.navi_url": "http://127.0.0.1:$http_port/navi.xml",
   "host.peer_url": "http://127.0.0.1:$http_port",
   "host.token": "run-token-$RANDOM$RANDOM",
-  "host.chat_target": "$chat_target"
+  "host.chat_target": "$chat_target",
+  "host.service_target": "$service_target",
+  "host.location_latitude": 39.9075,
+  "host.location_longitude": 116.397128,
+  "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"]
 }
 JSON
 
 set +e
-HEJUDAO_HOME=$sandbox "$host_bin" --run-limit-ms "${HJ_RUN_LIMIT_MS:-60000}" --png "$sandbox/screen.png" &
+HEJUDAO_HOME=$sandbox "$host_bin" --run-limit-ms "${HJ_RUN_LIMIT_MS:-150000}" --png "$sandbox/screen.png" &
 host_pid=$!
 wait "$host_pid"
 status=$?
 host_pid=
 
-# The map part: a map view on the peer's city at level 16, panned once.
+# The map part: a map view on the peer's city at level 16 (placed at
+# Beijing, where heat maps are accepted) with a heat map of 400 generated
+# points, panned once, then three pins, one callout open.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
 pids+=($!)
 mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
-HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 100000,100000 --level 16 \
-  --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}"
+HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 12958162,4825907 --level 16 \
+  --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}" --heat-map 400
 map_status=$?
 # Live traffic over city 131 of the peer's traffic model, at level 17.
 HEJUDAO_HOME=$sandbox "$render_bin" --peer "http://127.0.0.1:$mapdata_port" --center 1638912,819712 --level 17 \
@@ -116,7 +126,8 @@ set -e
 cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
-echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png"
+echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png, conversation list at $sandbox/conversation_list.png"
+echo "run: pickers at $sandbox/location_picker.png and $sandbox/album_list.png"
 echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"
 echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status

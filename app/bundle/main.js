@@ -7,8 +7,11 @@
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
-// saves it to the album), waits for the peer's reply and read receipt and
-// ends the run.
+// saves it to the album), waits for the peer's reply and read receipt, has
+// the host show the conversation list ("conversation_list.png", its rows
+// printed); then searches the public services for "abc", talks to the
+// customer-service desk (host.serviceTarget) until an agent answers, leaves
+// after a minute giving four stars, and ends the run.
 (function () {
   var modules = Native.modules;
   var host = modules.HostControl;
@@ -71,7 +74,17 @@
                   host.chatSendCameraPhoto();
                   setTimeout(function () {
                     host.chatViewSentPhoto();
-                    setTimeout(done, 3000);
+                    setTimeout(function () {
+                      host.chatSendPickedPlace();
+                      setTimeout(function () {
+                        host.chatSendAlbumPhotos();
+                        // Then the conversation list, written and printed by the host.
+                        setTimeout(function () {
+                          host.conversationList();
+                          setTimeout(done, 3000);
+                        }, 4000);
+                      }, 3000);
+                    }, 3000);
                   }, 3000);
                 }, 500);
                 return;
@@ -134,7 +147,15 @@
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
         afterFirstList(function () {
-          messaging(function () { host.finish(0); });
+          messaging(function () {
+            host.serviceSearch('abc', function () {
+              if (!host.serviceTarget) {
+                host.finish(0);
+                return;
+              }
+              host.serviceChat(host.serviceTarget, 4, function () { host.finish(0); });
+            });
+          });
         });
       });
     });

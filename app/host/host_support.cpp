@@ -1,5 +1,7 @@
 #include "app/host/host_support.h"
 
+#include "app/host/host_service.h"
+
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -9,6 +11,12 @@
 #include "messaging/ui/cells/image_message_cell.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
 #include "messaging/ui/screens/image_preview_controller.h"
+#include "messaging/ui/photos/photo_picker_cell.h"
+#include "messaging/ui/photos/photos_picker_controller.h"
+#include "messaging/ui/screens/location/location_picker_view_controller.h"
+#include "messaging/ui/screens/photos/album_list_view_controller.h"
+#include "platform/location/location.h"
+#include "platform/photos/photos.h"
 #include "platform/app/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -36,23 +44,6 @@ std::string snapshot_dir = ".";  // main thread only
 bool SnapshotNameOk(const std::string& name) {
   return name.size() > 4 && name.find('/') == std::string::npos && name[0] != '.' &&
          name.compare(name.size() - 4, 4, ".png") == 0;
-}
-
-void Snapshot(const std::string& name) {
-  if (!SnapshotNameOk(name)) {
-    Print("snapshot refused: " + name);
-    return;
-  }
-  auto window = plat::ui::Application::Shared().keyWindow();
-  const std::string path = snapshot_dir + "/" + name;
-  std::string error;
-  if (!window || !window->RenderToPng(path, &error)) {
-    Print("snapshot PNG failed: " + (window ? error : std::string("no key window")));
-    return;
-  }
-  plat::graphics::Image image;
-  plat::graphics::DecodeImageFile(path, &image);
-  Print("snapshot PNG " + path + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
 }
 
 std::string SchemeOf(const std::string& url) {
@@ -264,16 +255,99 @@ void ChatViewSentPhoto() {
   });
 }
 
+// The chat's location item: the picker follows the run's fix (settings
+// host.location_latitude and host.location_longitude), whose places the
+// geocoder names from host.location_places (a JSON array of texts); a second
+// later "location_picker.png" is written and the first place is sent.
+void ChatSendPickedPlace() {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
+  plat::location::Location fix;
+  fix.latitude = plat::settings::GetDouble("host.location_latitude", 39.9075);
+  fix.longitude = plat::settings::GetDouble("host.location_longitude", 116.397128);
+  std::vector<plat::location::Placemark> places;
+  const auto names = plat::settings::GetJson("host.location_places");
+  if (names.is_array()) {
+    for (const auto& n : names)
+      if (n.is_string()) places.push_back({n.get<std::string>(), fix});
+  }
+  plat::location::SetGeocodeTable({{fix.latitude, fix.longitude, 100, places, {}}});
+  chat->pluginBoardView(*chat->pluginBoardView(), 1003);
+  auto* nav = chat->navigationController();
+  auto picker = nav ? std::dynamic_pointer_cast<TLLocationPickerViewController>(nav->topViewController()) : nullptr;
+  if (!picker) {
+    Print("chat: no location picker shown");
+    return;
+  }
+  plat::location::DeliverLocation(fix);
+  std::weak_ptr<TLLocationPickerViewController> weak = picker;
+  plat::dispatch::After(1000, plat::dispatch::Main(), [weak] {
+    auto picker = weak.lock();
+    if (!picker) return;
+    Print("chat location picker places " + std::to_string(picker->pois ? picker->pois->size() : 0));
+    Snapshot("location_picker.png");
+    Print("chat picked place " + picker->currentLocationName());
+    picker->rightBarButtonItemPressed();
+  });
+}
+
+// The chat's album item: the user allows the photo library; a second later
+// "album_list.png" is written, the first album opened and its first two
+// photos sent.
+void ChatSendAlbumPhotos() {
+  auto chat = ChatToSendFrom();
+  if (!chat) return;
+  if (plat::photos::GetAuthorizationStatus() == plat::photos::kNotDetermined) {
+    Print("chat photo library access allowed");
+    plat::photos::SetAuthorizationStatus(plat::photos::kAuthorized);
+  }
+  chat->pluginBoardView(*chat->pluginBoardView(), 1001);
+  std::weak_ptr<TLConversationViewController> weakChat = chat;
+  plat::dispatch::After(1000, plat::dispatch::Main(), [weakChat] {
+    auto chat = weakChat.lock();
+    auto* nav = chat ? chat->navigationController() : nullptr;
+    auto albums = nav ? std::dynamic_pointer_cast<plat::ui::NavigationController>(nav->presentedViewController())
+                      : nullptr;
+    auto list = albums ? std::dynamic_pointer_cast<TLAlumListTableViewController>(albums->viewControllers().front())
+                       : nullptr;
+    if (!list || list->libraryList.empty()) {
+      Print("chat: no albums shown");
+      return;
+    }
+    Print("chat albums " + std::to_string(list->libraryList.size()) + ", first " + list->libraryList[0]->albumName);
+    Snapshot("album_list.png");
+    list->DidSelectRow(*list->tableView(), {0, 0});
+    std::weak_ptr<plat::ui::NavigationController> weakAlbums = albums;
+    plat::dispatch::After(800, plat::dispatch::Main(), [weakAlbums] {
+      auto albums = weakAlbums.lock();
+      auto picker = albums ? std::dynamic_pointer_cast<TLPhotosPickerController>(albums->topViewController()) : nullptr;
+      if (!picker) {
+        Print("chat: no photos picker shown");
+        return;
+      }
+      if (auto window = plat::ui::Application::Shared().keyWindow()) window->LayoutIfNeeded();
+      for (long i = 0; i < static_cast<long>(picker->assetArray.size()) && picker->selectedAssets->size() < 2; ++i) {
+        auto cell = std::dynamic_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, i}));
+        if (cell) cell->selectbutton->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+      }
+      Print("chat album photos chosen " + std::to_string(picker->selectedAssets->size()));
+      picker->btnSend->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+    });
+  });
+}
+
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
   // Where the run's HTTP peer serves its files (setting host.peer_url) and
   // the run's login token (host.token), the user whose chat the run shows
-  // (host.chat_target).
+  // (host.chat_target), the customer-service desk it talks to
+  // (host.service_target).
   nlohmann::json constantsToExport() override {
     return {{"peerURL", plat::settings::GetString("host.peer_url", "")},
             {"token", plat::settings::GetString("host.token", "")},
-            {"chatTarget", plat::settings::GetString("host.chat_target", "")}};
+            {"chatTarget", plat::settings::GetString("host.chat_target", "")},
+            {"serviceTarget", plat::settings::GetString("host.service_target", "")}};
   }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
@@ -289,6 +363,19 @@ class HostControl : public plat::script::NativeModule {
             {"chatSend", {ArgKind::kText}, [](const plat::script::Args& a) { ChatSend(a[0].get<std::string>()); }},
             {"chatSendCameraPhoto", {}, [](const plat::script::Args&) { ChatSendCameraPhoto(); }},
             {"chatViewSentPhoto", {}, [](const plat::script::Args&) { ChatViewSentPhoto(); }},
+            {"serviceChat", {ArgKind::kText, ArgKind::kInt32, ArgKind::kCallback},
+             [](const plat::script::Args& a) {
+               auto done = a.callback(2);
+               ServiceChat(a[0].get<std::string>(), a[1].get<int>(), [done] { done->Invoke(nlohmann::json::array()); });
+             }},
+            {"serviceSearch", {ArgKind::kText, ArgKind::kCallback},
+             [](const plat::script::Args& a) {
+               auto done = a.callback(1);
+               ServiceSearch(a[0].get<std::string>(), [done] { done->Invoke(nlohmann::json::array()); });
+             }},
+            {"conversationList", {}, [](const plat::script::Args&) { ShowConversationList(); }},
+            {"chatSendPickedPlace", {}, [](const plat::script::Args&) { ChatSendPickedPlace(); }},
+            {"chatSendAlbumPhotos", {}, [](const plat::script::Args&) { ChatSendAlbumPhotos(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {
@@ -299,6 +386,7 @@ class HostControl : public plat::script::NativeModule {
   }
 };
 }  // namespace
+
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(print_mu);
@@ -344,6 +432,24 @@ void InstallTrace() {
 }
 
 void SetSnapshotDir(const std::string& dir) { snapshot_dir = dir; }
+
+void Snapshot(const std::string& name) {
+  if (!SnapshotNameOk(name)) {
+    Print("snapshot refused: " + name);
+    return;
+  }
+  auto window = plat::ui::Application::Shared().keyWindow();
+  const std::string path = snapshot_dir + "/" + name;
+  std::string error;
+  if (!window || !window->RenderToPng(path, &error)) {
+    Print("snapshot PNG failed: " + (window ? error : std::string("no key window")));
+    return;
+  }
+  plat::graphics::Image image;
+  plat::graphics::DecodeImageFile(path, &image);
+  Print("snapshot PNG " + path + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
+}
+
 
 void RegisterHostControl() {
   plat::script::RegisterModuleClass("HostControl", [] { return std::make_shared<HostControl>(); });

@@ -6,7 +6,7 @@
 set -uo pipefail
 src=$1
 build=$2
-out=$(HJ_RUN_NO_BUILD=1 HJ_RUN_BUILD_DIR="$build" HJ_RUN_LIMIT_MS=100000 "$src/scripts/run.sh" 2>&1)
+out=$(HJ_RUN_NO_BUILD=1 HJ_RUN_BUILD_DIR="$build" HJ_RUN_LIMIT_MS=180000 "$src/scripts/run.sh" 2>&1)
 status=$?
 echo "$out"
 failures=0
@@ -75,17 +75,21 @@ bad=$(echo "$sizes" | tr ' ' '\n' | grep -v -c -E '^375x[0-9]+(\.[0-9]+)?$')
 [[ "$(echo "$sizes" | sed -n 1p | cut -d' ' -f2-)" == "$(echo "$sizes" | sed -n 2p | cut -d' ' -f27-)" ]] ||
   fail "the first page's sizes are not the last 10 after paging"
 expect 1 "snapshot PNG $build/run/chat.png 750x1334"
-# The map part: a map view in a window, complete and panned.
+# The map part: a map view in a window with a heat map, complete and panned.
+expect 1 "map_view_host: heat map of 400 points"
 expect 1 "map_view_host: PNG $build/run/map.png 750x1334"
 expect 1 "map_view_host: complete frame after "
 expect 1 "run: map_view_host exited with 0"
 # Then the host types "hello" and sends a camera photo: both go 10, 30 and,
-# with u2's read receipt, 50; u2 types and replies.
+# with u2's read receipt, 50; u2 types and replies. The picked place and the
+# two album photos that follow go 10 and 30.
 expect 1 'chat typed "hello"'
 expect 1 "chat camera photo 1920x1080"
-for st in 10 30 50; do
+for st_n in 10:5 30:5 50:2; do
+  st=${st_n%:*}
+  want=${st_n#*:}
   n=$(echo "$out" | grep -c -E "^chat status [0-9]+ $st\$")
-  [[ $n -eq 2 ]] || fail "2 messages at status $st expected, saw $n"
+  [[ $n -eq $want ]] || fail "$want messages at status $st expected, saw $n"
 done
 expect 0 "chat status 20"
 expect 1 "chat reply from u2: 收到：hello"
@@ -94,17 +98,48 @@ expect 1 "chat reply from u2: 收到：hello"
 expect 1 "chat image viewer shows "
 expect 1 "snapshot PNG $build/run/viewer.png 750x1334"
 expect 1 "chat image save: $(python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb"))["SavePhotoSuccess"])' "$src/messaging/ui/resources/TelumaKit.strings")"
+# The location picker over the run's fix and places, then the album list:
+# both written beside the window's PNG; the messaging peer prints each.
+expect 1 "chat location picker places 3"
+expect 1 "snapshot PNG $build/run/location_picker.png 750x1334"
+expect 1 "chat picked place 天安门"
+expect 1 'messaging peer: message TL:LBSMsg to u2 "天安门" at 39.907500, 116.397128'
+expect 1 "chat albums 2, first Camera Roll"
+expect 1 "snapshot PNG $build/run/album_list.png 750x1334"
+expect 1 "chat album photos chosen 2"
+expect 3 "messaging peer: message TL:ImgMsg to u2"
+# Then the host shows the conversation list: newest first, titles as the
+# rows show them (the system row has none: its target), unread counts, kind 1.
+expect 1 "conversation list rows 4"
+rows=$(echo "$out" | sed -n 's/^conversation list row //p' | tr '\n' '|')
+[[ "$rows" == "u2 0 1|system 0 1|张三 2 1|李四 1 1|" ]] || fail "conversation list rows: $rows"
+expect 1 "snapshot PNG $build/run/conversation_list.png 750x1334"
 expect 1 "messaging peer: sent TL:TypSts from u2"
 expect 1 "messaging peer: sent TL:ReadNtf from u2"
-expect 1 "http peer: POST / -> 200"
+expect 3 "http peer: POST / -> 200"
 expect 1 "call IMManager.connect [...]"
+# The public-service search for "abc" shows the peer's two accounts; the
+# customer-service desk answers robot first, gives an agent when asked and,
+# after Back a minute later, gets four stars.
+expect 1 'messaging peer: public-service search "abc": 2 accounts'
+expect 1 "service search found 2: abc 禾聚岛社区服务, abc 禾聚岛物业"
+expect 1 "service mode 3"
+expect 1 "service: asking for an agent"
+expect 1 "messaging peer: customer service kf-run: agent asked"
+expect 1 "service mode 2"
+expect 1 "service: star dialog offered"
+expect 1 "messaging peer: customer service kf-run: suspended"
+expect 1 "messaging peer: customer service kf-run: 4 stars"
+expect 1 "service chat left"
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.token"])' "$build/run/settings.json" 2>/dev/null)
 [[ -n "$token" ]] || fail "no run token in settings.json"
 [[ -n "$token" ]] && expect 0 "$token"
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
 done
-for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png"; do
+for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/location_picker.png" \
+  "$build/run/album_list.png" "$build/run/conversation_list.png" "$build/run/public_service_search.png" \
+  "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
   if [[ -f "$png" ]]; then
     size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png")
     [[ "$size" == "750x1334" ]] || fail "PNG size $size of $png"

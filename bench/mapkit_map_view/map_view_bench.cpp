@@ -6,7 +6,9 @@
 // copy; and the surface's frame body at 750 x 1334 pixels (buffers, Draw,
 // compass and scale bar, present with read-back) beside a bare Draw and a
 // read-back of the same size; and a coordinate to a point and back through
-// the public map view beside bare GeoToScreen and ScreenToGeo calls.
+// the public map view beside bare GeoToScreen and ScreenToGeo calls; and
+// the per-frame annotation pass over 1,000 and 10,000 point annotations
+// beside bare convertCoordinate calls for the same coordinates.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMKMapView.h"
+#include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
@@ -230,6 +233,53 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
   state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
 }
 BENCHMARK(BM_CoordinateRoundTripRatio);
+
+void BM_AnnotationPassRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  plat::settings::Set("device.screen_scale", 2);
+  mapview_testing::WritePinImages();
+  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
+  if (!view || !view->surface()->controller()->getCMapControl()) {
+    state.SkipWithError("no map view with a control");
+    return;
+  }
+  plat::dispatch::RunUntilIdle();
+  // Spread over and beyond the screen: the pass places every view.
+  const CLLocationCoordinate2D c = view->centerCoordinate();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::shared_ptr<ZMKAnnotation>> list;
+  std::vector<CLLocationCoordinate2D> coordinates;
+  for (int i = 0; i < n; ++i) {
+    const CLLocationCoordinate2D at{c.latitude + (i % 100 - 50) * 0.002, c.longitude + (i / 100 - 50) * 0.002};
+    list.push_back(std::make_shared<ZMKPointAnnotation>(at));
+    coordinates.push_back(at);
+  }
+  view->addAnnotations(list);
+  plat::dispatch::RunUntilIdle();
+  double viewTime = 0, bareTime = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    view->checkAnnotationViews();
+    const auto b = Clock::now();
+    for (const CLLocationCoordinate2D& at : coordinates) {
+      plat::ui::Point p = view->convertCoordinate(at, nullptr);
+      benchmark::DoNotOptimize(p);
+    }
+    const auto d = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+  }
+  state.counters["pass_ms"] = benchmark::Counter(viewTime * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  view->removeAnnotations(view->annotations());
+  plat::dispatch::RunUntilIdle();
+}
+BENCHMARK(BM_AnnotationPassRatio)->Arg(1000)->Arg(10000)->Iterations(10);
 
 }  // namespace
 

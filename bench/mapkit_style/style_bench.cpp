@@ -2,7 +2,8 @@
 // levels 11 to 19 in style mode 3 (each with the overlay row), per call and
 // inside a hold, beside a bare hash lookup of (level, id, kind); and reading
 // every entry of a 2 MB resource pack beside pread of the same ranges of one
-// open file. The pairs alternate in one run; "ratio" compares them.
+// open file; GetStyle of the same ids with a custom style beside without
+// one. The pairs alternate in one run; "ratio" compares them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,17 +61,32 @@ std::string Folder() {
                                              nlohmann::json::array(), nlohmann::json::array());
     for (int i = 0; i < 512; ++i) pack.entries.push_back({"icon" + std::to_string(i), std::string(4096, 'x')});
     std::ofstream(f + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
+    // A custom style over a third of the ids: water fills, highway lines
+    // and their labels.
+    nlohmann::json index = nlohmann::json::object();
+    for (const char* name : {"land", "green", "water", "building", "manmade", "boundary", "highway", "arterial",
+                             "local", "railway", "subway", "roadlabel", "districtlabel", "highwaylabel",
+                             "arteriallabel", "locallabel", "poilabel"})
+      index[name] = nlohmann::json::array();
+    for (int id = 0; id < kIds; id += 3) index[id % 2 ? "water" : "highway"].push_back(id);
+    for (int id = 1; id < kIds; id += 6) index["highwaylabel"].push_back(id);
+    std::ofstream(f + "CustomIndex") << index.dump();
+    std::ofstream(f + "custom.json")
+        << R"([{"featureType":"water","elementType":"geometry.fill","stylers":{"color":"#0a141e"}},
+               {"featureType":"highway","elementType":"all","stylers":{"color":"#ff0000"}},
+               {"featureType":"poilabel","elementType":"labels.text.stroke","stylers":{"visibility":"off"}}])";
     return f;
   }()};
   return folder.path;
 }
 
-CVStyle* Engine() {
+CVStyle* Engine(bool custom = false) {
   IVInterface* out = nullptr;
   CVStyle::CreateInstance(CVString(kStyleInterface), &out);
   auto* style = static_cast<CVStyle*>(static_cast<IVStyleInterface*>(out));
   style->SetInstanceType(kStyleInstanceBase);
   style->SetStylePath(CVString(Folder().c_str()), 160, 0, 1.0f);
+  if (custom) style->SetCustomStylePath(CVString((Folder() + "custom.json").c_str()));
   style->EnsureLoaded();
   return style;
 }
@@ -104,6 +120,35 @@ void BM_GetStyleRatio(benchmark::State& state) {
   state.counters["ratio"] = bareTime > 0 ? engineTime / bareTime : 0;
 }
 BENCHMARK(BM_GetStyleRatio)->Arg(0)->Arg(1)->ArgName("held");
+
+// The custom style is written into the records as their rows load: lookups
+// of a customised set cost what plain ones do.
+void BM_GetStyleCustomRatio(benchmark::State& state) {
+  CVStyle* custom = Engine(true);
+  CVStyle* plain = Engine(false);
+  auto lookups = [](CVStyle* style) {
+    for (int level = 11; level <= 19; ++level)
+      for (uint32_t id = 0; id < kIds; ++id)
+        benchmark::DoNotOptimize(style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3));
+  };
+  double customTime = 0, plainTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    lookups(custom);
+    const auto t1 = Clock::now();
+    lookups(plain);
+    const auto t2 = Clock::now();
+    customTime += Seconds(t0, t1);
+    plainTime += Seconds(t1, t2);
+  }
+  state.counters["custom_writes"] = custom->CustomWriteCount();
+  custom->Release();
+  plain->Release();
+  state.counters["custom_us"] = benchmark::Counter(customTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["plain_us"] = benchmark::Counter(plainTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = plainTime > 0 ? customTime / plainTime : 0;
+}
+BENCHMARK(BM_GetStyleCustomRatio);
 
 void BM_ReadEntryRatio(benchmark::State& state) {
   CResPack pack;

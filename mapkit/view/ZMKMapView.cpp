@@ -144,6 +144,7 @@ void ZMKMapView::initMapView() {
     const std::vector<plat::ui::ViewPtr> subs = _viewContainer->subviews();
     for (const plat::ui::ViewPtr& s : subs) s->RemoveFromSuperview();
   }
+  initHeatMapOverlay();
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -412,6 +413,7 @@ void ZMKMapView::uninitMapView() {
     _logoView->RemoveFromSuperview();
     _logoView.reset();
   }
+  uninitHeatMapOverlay();
   m_mapView->deleteMapView();
   m_mapView.reset();
   _tapDectectView.reset();
@@ -472,21 +474,25 @@ void ZMKMapView::registerNotification() {
   observers_.push_back({false, def.AddObserver(plat::ui::UIDeviceOrientationDidChangeNotification, nullptr,
                                                on(&ZMKMapView::deviceOrientationChange))});
   auto& kit = Kit();
-  // The ground and heat-map bridges come with their parts of the view.
+  // The ground bridge comes with its part of the view.
   observers_.push_back({true, kit.AddObserver(kZMKGroundOverlayUpdate, nullptr, [](const auto&) {})});
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, [](const auto&) {})});
+  observers_.push_back(
+      {true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, on(&ZMKMapView::updateHeatMapLayer))});
   observers_.push_back(
       {true, kit.AddObserver(kZMKNotificationMainMapPaint, nullptr, onNote(&ZMKMapView::onNotificationMainMapPaint))});
   // Refreshes for an overlay of this view (its address under "overlay");
   // the overlay list comes with the overlay part of the view.
   observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateOverlays, nullptr, [](const auto&) {})});
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationClearPaopao, nullptr, on(&ZMKMapView::clearPaopao))});
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationClearPaopao, nullptr, [weak](const auto&) {
+                          if (auto v = std::static_pointer_cast<ZMKMapView>(weak.lock())) v->clearPaopao();
+                        })});
   observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateAnnotationCoordinate, nullptr,
                                               onNote(&ZMKMapView::onNotificationUpdateAnnotationCoordinate))});
-  // Both act only on an annotation view of this map; the annotation part
-  // fills them.
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateAnnotationCenterOffset, nullptr, [](const auto&) {})});
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationSelectAnnotationView, nullptr, [](const auto&) {})});
+  // Both act only on an annotation view of this map.
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateAnnotationCenterOffset, nullptr,
+                                              onNote(&ZMKMapView::onNotificationUpdateAnnotationCenterOffset))});
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationSelectAnnotationView, nullptr,
+                                              onNote(&ZMKMapView::onNotificationSelectAnnotationView))});
   observers_.push_back({true, kit.AddObserver(kZMKNotificationClickCompass, nullptr, on(&ZMKMapView::onClickCompass))});
   m_bNotificationRegisted = true;
 }
@@ -515,8 +521,9 @@ void ZMKMapView::onNotificationMainMapPaint(const plat::foundation::Notification
 void ZMKMapView::onNotificationUpdateAnnotationCoordinate(const plat::foundation::Notification& note) {
   if (note.user_info.is_null() || (note.user_info.is_object() && note.user_info.empty())) {
     checkAnnotationViews();
+    return;
   }
-  // A "view" resolves only among this view's annotation views.
+  if (AnnotationViewPtr v = OwnAnnotationView(note.user_info)) updateAnnotationCoordinate(v);
 }
 
 }  // namespace _zenmo_framework

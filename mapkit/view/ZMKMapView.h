@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "mapkit/view/MapView.h"
+#include "mapkit/view/ZMKActionPaopaoViewDelegate.h"
+#include "mapkit/view/ZMKAnnotation.h"
 #include "mapkit/view/ZMKComponentVersion.h"
 #include "mapkit/view/ZMKMapStatus.h"
 #include "mapkit/view/ZMKMapViewDelegate.h"
@@ -23,6 +26,8 @@ namespace _zenmo_framework {
 
 class CompassOverlay;
 class BaseMapScaleView;
+class ZMKHeatMap;
+class ZMHeatMapOverlay;
 
 // Names of the kit notifications the map view observes.
 extern const char* const kZMKGroundOverlayUpdate;
@@ -34,7 +39,10 @@ extern const char* const kZMKNotificationUptateAnnotationCoordinate;
 extern const char* const kZMKNotificationUptateAnnotationCenterOffset;
 extern const char* const kZMKNotificationSelectAnnotationView;
 
-class ZMKMapView : public plat::ui::View, public MapViewDelegate, public plat::archive::Codable {
+class ZMKMapView : public plat::ui::View,
+                   public MapViewDelegate,
+                   public plat::archive::Codable,
+                   public ZMKActionPaopaoViewDelegate {
  public:
   using Point = plat::ui::Point;
   using Rect = plat::ui::Rect;
@@ -194,10 +202,14 @@ class ZMKMapView : public plat::ui::View, public MapViewDelegate, public plat::a
   void onClickMapMark(MapView* sender, const std::shared_ptr<ZMGeoElement>& element) override;
   void onClickMapBlank(MapView* sender, Point p) override;
 
+  // Heat map: one at a time, checked and handed to the heat-map bridge.
+  void addHeatMap(const std::shared_ptr<ZMKHeatMap>& heatMap);
+  void removeHeatMap();
+  bool checkInputValid(const std::shared_ptr<ZMKHeatMap>& heatMap);
+  const std::shared_ptr<ZMHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
+
   // Passes and calls of the class's other parts; nothing until they come.
-  virtual void checkAnnotationViews() {}
   virtual void checkOverlayViews() {}
-  virtual void clearPaopao() {}
   // The polyline under a single tap, reported to the delegate.
   virtual void hitTestPolylines(Point) {}
   virtual void moveToCancelCompass() {}
@@ -206,7 +218,51 @@ class ZMKMapView : public plat::ui::View, public MapViewDelegate, public plat::a
   virtual void setShowsUserLocation(bool show) { _showsUserLocation = show; }
   virtual void onClickCompass() {}
 
+  // Annotations and callouts (ZMKMapViewAnnotations.cpp).
+  using AnnotationPtr = std::shared_ptr<ZMKAnnotation>;
+  using AnnotationViewPtr = std::shared_ptr<ZMKAnnotationView>;
+  std::vector<AnnotationPtr> annotations() const { return _annotations; }
+  void addAnnotation(const AnnotationPtr& annotation);
+  void addAnnotations(const std::vector<AnnotationPtr>& annotations);
+  void removeAnnotation(const AnnotationPtr& annotation);
+  void removeAnnotations(const std::vector<AnnotationPtr>& annotations);
+  AnnotationViewPtr viewForAnnotation(const AnnotationPtr& annotation) const;
+  AnnotationViewPtr dequeueReusableAnnotationViewWithIdentifier(const std::optional<std::string>& identifier);
+  void selectAnnotation(const AnnotationPtr& annotation, bool animated);
+  void deselectAnnotation(const AnnotationPtr& annotation, bool animated);
+  void showAnnotations(const std::vector<AnnotationPtr>& annotations, bool animated);
+  std::vector<AnnotationPtr> annotationsInCoordinateBounds(const ZMKCoordinateBounds& bounds) const;
+  void setIsSelectedAnnotationViewFront(bool front) { _isSelectedAnnotationViewFront = front; }
+  bool paoPaoViewShown() const { return isPaoPaoViewShow; }
+  // The per-frame pass and the steps the frame and notification handlers
+  // and the user location use.
+  virtual void checkAnnotationViews();
+  void addAnnotationInternal(const AnnotationPtr& annotation);
+  void updateMap();
+  bool isAnnotationViewInScreen(const AnnotationPtr& annotation, Point* center);
+  void setAnnotationViewFrame(const AnnotationViewPtr& view, Point center);
+  void selectAnnotationView(const AnnotationViewPtr& view, bool needClear, bool needNotify);
+  void deselectAnnotationView(const AnnotationViewPtr& view);
+  AnnotationViewPtr clearPaopao();
+  void removeAnnotationView(const AnnotationPtr& annotation);
+  void updateAnnotationCoordinate(const AnnotationViewPtr& view);
+  void onMoreButtonClicked() override;
+  void addAnnotationView(const AnnotationPtr& annotation, const AnnotationViewPtr& view);
+
  private:
+  // The annotation view named by a notification's "view", when it is in
+  // this map's touch layer.
+  AnnotationViewPtr OwnAnnotationView(const nlohmann::json& userInfo) const;
+  // The delegate's view for an annotation, else the default pin; stored,
+  // collected when wanted and inserted at the index.
+  AnnotationViewPtr MakeAnnotationView(const AnnotationPtr& annotation, const std::string& key, size_t index,
+                                       std::vector<AnnotationViewPtr>* added);
+  void onNotificationUpdateAnnotationCenterOffset(const plat::foundation::Notification& note);
+  void onNotificationSelectAnnotationView(const plat::foundation::Notification& note);
+  std::vector<AnnotationPtr> _annotations;
+  std::map<std::string, AnnotationViewPtr> _annotationViews;
+  std::map<std::string, AnnotationViewPtr> _reuseAnnotationViews;
+
   // Set-up.
   bool initSubView();
   void initMapView();
@@ -283,6 +339,12 @@ class ZMKMapView : public plat::ui::View, public MapViewDelegate, public plat::a
     uint64_t token;
   };
   std::vector<Observer> observers_;
+
+  // Heat map.
+  void initHeatMapOverlay();
+  void uninitHeatMapOverlay();
+  void updateHeatMapLayer();
+  std::shared_ptr<ZMHeatMapOverlay> _heatMapOverlay;
 };
 
 }  // namespace _zenmo_framework

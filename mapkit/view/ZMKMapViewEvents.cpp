@@ -157,10 +157,6 @@ void ZMKMapView::delegateOnMapStatusDidChanged(MapView* sender) {
   if (d && d->respondsToMapStatusDidChanged()) d->mapStatusDidChanged(this);
 }
 
-void ZMKMapView::onHeatMapNeedClean(MapView*) {
-  // The heat-map bridge that is cleaned comes with the heat-map part.
-}
-
 void ZMKMapView::onBaseIndoorMapMode(MapView* sender, bool in, const std::shared_ptr<ZMKBaseIndoorMapInfo>& info) {
   if (!OwnSurface(sender) || (in && !info)) return;
   auto d = delegate();

@@ -117,6 +117,7 @@ void CalloutView::DrawRect(GraphicsContext& ctx, const Rect&) {
 
 MapView::MapView(const Rect& frame) : View(frame) {
   SetClipsToBounds(true);
+  SetMultipleTouchEnabled(true);
   SetBackgroundColor(Color::RGB255(241, 238, 230));
 }
 
@@ -285,6 +286,7 @@ void MapView::DrawRect(GraphicsContext& ctx, const Rect&) {
     ctx.AddLineTo({b.MaxX(), y});
   }
   ctx.StrokePath();
+  DrawUserLocation(ctx);
 }
 
 }  // namespace plat::ui

@@ -5,12 +5,14 @@
 // plain colour with a graticule, coordinates map linearly onto the bounds.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/location/location.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
@@ -161,9 +163,41 @@ class MapView : public View {
   void LayoutSubviews() override;
   void DrawRect(GraphicsContext& ctx, const Rect& rect) override;
 
+  // The user's position (map_view_user.cpp): while shown, the map follows the
+  // fixes plat::location delivers; each change (main thread) goes to the
+  // observers with the new and the old location. None before the first fix.
+  bool showsUserLocation() const { return shows_user_location_; }
+  void SetShowsUserLocation(bool shows);
+  const std::optional<location::Location>& userLocation() const { return user_location_; }
+  using UserLocationObserver =
+      std::function<void(const std::optional<location::Location>& now, const std::optional<location::Location>& old)>;
+  int AddUserLocationObserver(UserLocationObserver observer);
+  void RemoveUserLocationObserver(int token);
+  // Sets the position as a fix would (main thread).
+  void SetUserLocation(std::optional<location::Location> now);
+
+  // One finger pans: d points move the centre by d x span / size. Two pinch:
+  // the span shrinks as the fingers spread. The delegate hears of the change
+  // (not animated) when the fingers lift.
+  void TouchesBegan(const TouchSet& touches, const Event& event) override;
+  void TouchesMoved(const TouchSet& touches, const Event& event) override;
+  void TouchesEnded(const TouchSet& touches, const Event& event) override;
+  void TouchesCancelled(const TouchSet& touches, const Event& event) override;
+
  private:
   void PlaceViews();
   void PlaceCallout();
+  void DrawUserLocation(GraphicsContext& ctx);
+  void EndGesture();
+  class UserLocationFeed;
+  bool shows_user_location_ = false;
+  std::shared_ptr<location::LocationManager> user_manager_;
+  std::shared_ptr<UserLocationFeed> user_feed_;
+  std::optional<location::Location> user_location_;
+  std::map<int, UserLocationObserver> user_observers_;
+  int next_observer_ = 0;
+  std::map<int, Point> gesture_fingers_;  // finger -> bounds location at the last step
+  bool gesture_moved_ = false;
 
   std::weak_ptr<MapViewDelegate> delegate_;
   CoordinateRegion region_{{0, 0}, {180, 360}};

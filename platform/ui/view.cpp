@@ -225,6 +225,12 @@ void Layer::RenderSublayers(GraphicsContext& ctx, Size) const {
   for (const auto& l : sublayers_) l->RenderAsSublayer(ctx);
 }
 
+void Layer::RenderSublayers(GraphicsContext& ctx, bool above) const {
+  for (const auto& l : sublayers_) {
+    if ((l->z_position_ > 0) == above) l->RenderAsSublayer(ctx);
+  }
+}
+
 void Layer::ClipAsMask(GraphicsContext& ctx) const { ClipTo(ctx, frame_, corner_radius_); }
 
 void Layer::RenderAsSublayer(GraphicsContext& ctx) const {
@@ -695,10 +701,14 @@ void View::Render(GraphicsContext& ctx, bool as_root) {
     needs_display_ = false;
     ctx.SaveGState();
     ctx.TranslateCTM(b.x(), b.y());
-    layer_->RenderSublayers(ctx, size);
+    layer_->RenderSublayers(ctx, false);
     ctx.RestoreGState();
     auto subs = subviews_;
     for (auto& v : subs) v->Render(ctx, false);
+    ctx.SaveGState();
+    ctx.TranslateCTM(b.x(), b.y());
+    layer_->RenderSublayers(ctx, true);
+    ctx.RestoreGState();
     if (clip) ctx.RestoreGState();
     StrokeBorder(ctx, b, radius, layer_->borderWidth(), layer_->borderColor());
   }

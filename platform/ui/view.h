@@ -162,6 +162,18 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Anchor point in unit coordinates of the bounds; (0.5, 0.5) by default.
   Point anchorPoint() const { return anchor_point_; }
   void SetAnchorPoint(Point p);
+  // Free sublayers of a view's layer with a zPosition above 0 are drawn
+  // over the view's subviews; the others under them.
+  double zPosition() const { return z_position_; }
+  void SetZPosition(double z) { z_position_ = z; }
+  // The anchor point's place in the superlayer; setting it moves the frame.
+  Point position() const {
+    return {frame_.origin.x + anchor_point_.x * frame_.size.width, frame_.origin.y + anchor_point_.y * frame_.size.height};
+  }
+  void SetPosition(Point p) {
+    SetFrame(Rect(p.x - anchor_point_.x * frame_.size.width, p.y - anchor_point_.y * frame_.size.height,
+                  frame_.size.width, frame_.size.height));
+  }
   // Kept exactly as set; drawing uses its affine part.
   const Transform3D& transform() const { return transform_; }
   void SetTransform(const Transform3D& t);
@@ -203,6 +215,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Draws the layer and its sublayers into ctx, whose origin is the top-left
   // of the layer's bounds (sublayers only; a view's layer is drawn by it).
   void RenderSublayers(GraphicsContext& ctx, Size bounds) const;
+  // Only those above (zPosition > 0) or not above the subviews.
+  void RenderSublayers(GraphicsContext& ctx, bool above) const;
 
  private:
   friend class View;
@@ -217,6 +231,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   Layer* superlayer_ = nullptr;
   Rect frame_{};
   double opacity_ = 1;
+  double z_position_ = 0;
   bool hidden_ = false;
   double corner_radius_ = 0;
   double border_width_ = 0;

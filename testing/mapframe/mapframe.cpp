@@ -667,7 +667,7 @@ std::vector<_zenmo_vi::CVPoint> CountingLayer::HitPoints() {
 FrameDriver::FrameDriver(_zenmo_framework::CVMapControl* control, int width, int height) : m_control(control) {
   m_gl = plat::gl::Context::Create(width, height, &m_error);
   if (!m_gl) return;
-  for (unsigned id : {39u, 41u, 4000u}) _zenmo_vi::CVMsg::AttachMsgObserver(id, this);
+  for (unsigned id : {39u, 41u, 50u, 4000u}) _zenmo_vi::CVMsg::AttachMsgObserver(id, this);
   _zenmo_vi::CBGLContext* camera = control->GetGLContext();
   camera->InitGL();
   camera->SetViewport(width, height);
@@ -679,7 +679,7 @@ FrameDriver::FrameDriver(_zenmo_framework::CVMapControl* control, int width, int
 
 FrameDriver::~FrameDriver() {
   if (!m_gl) return;
-  for (unsigned id : {39u, 41u, 4000u}) _zenmo_vi::CVMsg::DetachMsgObserver(id, this);
+  for (unsigned id : {39u, 41u, 50u, 4000u}) _zenmo_vi::CVMsg::DetachMsgObserver(id, this);
 }
 
 int FrameDriver::Update(void* ptr, unsigned msgId, int wParam, long lParam) {

@@ -316,7 +316,7 @@ class CountingLayer : public _zenmo_framework::CBaseLayer {
 };
 
 // The view's frame loop for one control until the map view exists: owns a
-// GL context, records messages 39, 41 and 4000 posted for its control,
+// GL context, records messages 39, 41, 50 and 4000 posted for its control,
 // keeps the draw flag (set by 39/1, cleared by 39/0 and 39/2, replaced by
 // each Draw result) and draws while it is set.
 class FrameDriver : public _zenmo_vi::vi_map::CVMsgObserver {

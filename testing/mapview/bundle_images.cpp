@@ -10,23 +10,72 @@
 namespace mapview_testing {
 
 namespace {
-bool Write(const std::string& path, int w, int h, uint32_t top, uint32_t bottom, std::string* error) {
+template <class ColourAt>
+bool WriteEach(const std::string& path, int w, int h, ColourAt at, std::string* error) {
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y) {
-    const uint32_t c = y < h / 2 ? top : bottom;
-    for (int x = 0; x < w; ++x)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = at(x, y);
       for (int k = 0; k < 4; ++k) rgba[(static_cast<size_t>(y) * w + x) * 4 + k] = (c >> (8 * k)) & 0xFF;
+    }
   }
   return plat::graphics::WritePng(path, w, h, rgba.data(), error);
 }
+
+bool Write(const std::string& path, int w, int h, uint32_t top, uint32_t bottom, std::string* error) {
+  return WriteEach(path, w, h, [&](int, int y) { return y < h / 2 ? top : bottom; }, error);
+}
+
+bool ImagesDir(std::string* dir, std::string* error) {
+  *dir = plat::foundation::BundleResourceDir() + "/mapapi.bundle/images";
+  if (plat::sandbox::MakeDirs(*dir)) return true;
+  if (error) *error = "cannot create " + *dir;
+  return false;
+}
 }  // namespace
 
-bool WriteCompassImages(std::string* error) {
-  const std::string images = plat::foundation::BundleResourceDir() + "/mapapi.bundle/images";
-  if (!plat::sandbox::MakeDirs(images)) {
-    if (error) *error = "cannot create " + images;
-    return false;
+const PinColours& PinColour(int index) {
+  static const PinColours kColours[] = {
+      {0xFF2020E0, 0xFF00FFFF},  // red body, yellow tip
+      {0xFF20C020, 0xFF0080FF},  // green body, orange tip (magenta is the city's missing-tile pattern)
+      {0xFFC02090, 0xFFFFFF00},  // purple body, cyan tip
+  };
+  return kColours[index < 0 || index > 2 ? 0 : index];
+}
+
+bool WritePinImages(std::string* error) {
+  std::string images;
+  if (!ImagesDir(&images, error)) return false;
+  const char* const names[] = {"pin_red", "pin_green", "pin_purple"};
+  for (int i = 0; i < 3; ++i) {
+    const PinColours c = PinColour(i);
+    auto at = [c](int x, int y) {
+      const bool tip = (x == 29 || x == 30) && (y == 88 || y == 89);
+      return tip ? c.tip : c.body;
+    };
+    if (!WriteEach(images + "/" + names[i] + "@2x.png", kPinWidthPixels, kPinHeightPixels, at, error)) return false;
   }
+  return true;
+}
+
+bool WritePaopaoImages(std::string* error) {
+  std::string images;
+  if (!ImagesDir(&images, error)) return false;
+  for (const char* side : {"left", "right"}) {
+    for (bool highlighted : {false, true}) {
+      const uint32_t fill = highlighted ? kPaopaoHighlightedColour : kPaopaoColour;
+      auto at = [fill](int, int y) { return y >= kPaopaoHalfHeightPixels - 2 ? 0xFF404040u : fill; };
+      const std::string name =
+          std::string("icon_paopao_middle_") + side + (highlighted ? "_highlighted" : "") + "@2x.png";
+      if (!WriteEach(images + "/" + name, kPaopaoHalfWidthPixels, kPaopaoHalfHeightPixels, at, error)) return false;
+    }
+  }
+  return true;
+}
+
+bool WriteCompassImages(std::string* error) {
+  std::string images;
+  if (!ImagesDir(&images, error)) return false;
   return Write(images + "/icon_compass@2x.png", 20, 40, 0xFF0000FF, 0xFFFFFFFF, error) &&
          Write(images + "/icon_compass_background@2x.png", 60, 60, 0xFFFF0000, 0xFFFF0000, error);
 }

@@ -96,6 +96,25 @@ std::string RecordingMapControl::LayerTag(const CBaseLayer* layer) const {
   return layer == AllLayers() ? "-1" : "";
 }
 
+CBaseLayer* RecordingMapControl::LayerNamed(const std::string& tag) const {
+  for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it) {
+    if (**it == tag) return reinterpret_cast<CBaseLayer*>(it->get());
+  }
+  return nullptr;
+}
+
+LayerDataCallback RecordingMapControl::LayerCallback(const CBaseLayer* layer) const {
+  for (size_t i = 0; i < m_layers.size(); ++i) {
+    if (reinterpret_cast<const CBaseLayer*>(m_layers[i].get()) == layer) return m_callbacks[i];
+  }
+  return nullptr;
+}
+
+int RecordingMapControl::ClearHeatMapTiles() {
+  Log("ClearHeatMapTiles");
+  return 0;
+}
+
 VRESULT RecordingMapControl::QueryInterface(const CVString& name, IVInterface** out) {
   if (!out || name.Compare(kMapControlInterface) != 0) return VI_E_NOTIMPL;
   AddRef();
@@ -214,6 +233,7 @@ CBaseLayer* RecordingMapControl::AddLayer(LayerDataCallback callback, int update
       (callback ? " callback" : ""));
   if (script.nullLayers.count(name)) return nullptr;
   m_layers.push_back(std::make_unique<std::string>(name));
+  m_callbacks.push_back(callback);
   return reinterpret_cast<CBaseLayer*>(m_layers.back().get());
 }
 

@@ -61,6 +61,10 @@ class RecordingMapControl : public MapControlStub {
   std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
   // The tag of a layer handle this control gave out ("" for none).
   std::string LayerTag(const CBaseLayer* layer) const;
+  // The last layer given out under a tag (null for none) and the data
+  // callback it was added with.
+  CBaseLayer* LayerNamed(const std::string& tag) const;
+  LayerDataCallback LayerCallback(const CBaseLayer* layer) const;
 
   VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
   int Release() override;
@@ -104,11 +108,13 @@ class RecordingMapControl : public MapControlStub {
   IVMapbaseInterface* CreateMapControl() override;
   int PostMapMessage(int message, int code, long argument) override;
   int SetCustomStyleEnable(int enable) override;
+  int ClearHeatMapTiles() override;
 
  private:
   void Log(const std::string& call) { calls.push_back(call); }
   double UnitsPerPixel() const;
   std::vector<std::unique_ptr<std::string>> m_layers;
+  std::vector<LayerDataCallback> m_callbacks;  // beside m_layers
 };
 
 // UTF-8 of an engine text.

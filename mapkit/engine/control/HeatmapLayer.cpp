@@ -1,5 +1,7 @@
 #include "mapkit/engine/control/HeatmapLayer.h"
 
+#include "mapkit/engine/control/GridTileCache.h"
+
 #include <GLES/gl.h>
 
 #include <cmath>
@@ -17,12 +19,6 @@ namespace _zenmo_framework {
 namespace {
 
 constexpr char kHeatmapInterface[] = "zenmo_map_vheatmaplayer_control";
-constexpr int kImageLayerType = 9;
-
-bool IsDrawLayerType(int type) {
-  return type == 4 || type == 7 || type == 8 || type == 9 || type == 12 || type == 14;
-}
-
 void DestroyTile(GridDrawLayerMan* tile) { delete tile; }
 
 }  // namespace
@@ -103,22 +99,7 @@ int CHeatmapLayer::Update(const CMapStatus& status) {
 }
 
 void CHeatmapLayer::TakeCached(CHeatmapData* data) {
-  for (int i = 0; i < data->m_arrIds.GetSize();) {
-    int found = -1;
-    for (int c = 0; c < m_arrCache.GetSize() && found < 0; ++c)
-      if (m_arrCache[c]->m_id == data->m_arrIds[i]) found = c;
-    if (found < 0) {
-      ++i;
-      continue;
-    }
-    GridDrawLayerMan* tile = m_arrCache[found];
-    tile->IncRef();
-    data->m_arrTiles.Add(tile);
-    data->m_nMaxDrawObjs = std::max(data->m_nMaxDrawObjs, tile->m_arrDrawObjs.GetSize());
-    data->m_arrIds.RemoveAt(i);
-    m_arrCache.RemoveAt(found);
-    m_arrCache.InsertAt(0, tile);
-  }
+  data->m_nMaxDrawObjs = std::max(data->m_nMaxDrawObjs, ReuseGridTiles(m_arrCache, data->m_arrIds, data->m_arrTiles));
 }
 
 void CHeatmapLayer::FetchNew(CHeatmapData* data) {
@@ -152,41 +133,13 @@ bool CHeatmapLayer::BuildTiles(CHeatmapData* data, CZVDBEntiySet* set) {
   const bool gl11 = data->m_pGLContext && data->m_pGLContext->IsGL11();
   CZVDBEntiyPtrArray& entities = set->GetData();
   for (int e = 0; e < entities.GetSize(); ++e) {
-    CZVDBEntiy* entity = entities[e];
-    if (!entity) continue;
-    CZVDBGeoLayerPtrArray layers;
-    entity->GetDrawLayers(layers);
-    if (layers.GetSize() == 0 && entity->m_nStatus == 0) continue;
-    auto* tile = new (std::nothrow) GridDrawLayerMan;
-    if (!tile) return false;
-    tile->m_nStatus = entity->m_nStatus;
-    tile->m_id = entity->GetID();
-    tile->m_fAlpha = 1.0f;
-    for (int l = 0; l < layers.GetSize(); ++l) {
-      CZVDBGeoLayer* layer = layers[l];
-      if (!layer || !IsDrawLayerType(layer->GetType())) continue;
-      GridDrawObj* obj = _zenmo_vi::VNew<GridDrawObj>(1, __FILE__, __LINE__);
-      if (!obj) {
-        DestroyTile(tile);
-        return false;
-      }
-      obj->m_pLayer = this;
-      obj->m_nSetType = layer->GetType();
-      if (gl11) obj->BuildBufferKeys(tile->m_id, l);
-      if (obj->m_nSetType == kImageLayerType) obj->BuildImageTextures(tile->m_id, layer);
-      tile->m_arrDrawObjs.Add(obj);
-    }
+    bool outOfMemory = false;
+    GridDrawLayerMan* tile = BuildGridTile(entities[e], this, gl11, &outOfMemory);
+    if (outOfMemory) return false;
+    if (!tile) continue;
     data->m_nMaxDrawObjs = std::max(data->m_nMaxDrawObjs, tile->m_arrDrawObjs.GetSize());
-    m_arrCache.InsertAt(0, tile);
     tile->IncRef();
-    // Unreferenced sets leave from the back while the cache is over its
-    // limit; the first one still referenced stops the eviction.
-    while (m_arrCache.GetSize() > m_nCacheLimit) {
-      GridDrawLayerMan* last = m_arrCache[m_arrCache.GetSize() - 1];
-      if (last->m_nRef != 0) break;
-      m_arrCache.RemoveAt(m_arrCache.GetSize() - 1);
-      DestroyTile(last);
-    }
+    CacheGridTile(m_arrCache, tile, m_nCacheLimit);
     data->m_arrTiles.Add(tile);
   }
   return true;
@@ -199,14 +152,8 @@ int CHeatmapLayer::Draw(const CMapStatus& status, int) {
   if (!front) return wait;
   glRotatef(status.fOverlooking, 1, 0, 0);
   glRotatef(status.fRotation, 0, 0, 1);
-  for (int i = 0; i < front->m_nMaxDrawObjs; ++i) {
-    for (int t = 0; t < front->m_arrTiles.GetSize(); ++t) {
-      GridDrawLayerMan* tile = front->m_arrTiles[t];
-      if (!tile || i >= tile->m_arrDrawObjs.GetSize() || tile->m_nStatus != 0) continue;
-      GridDrawObj* obj = tile->m_arrDrawObjs[i];
-      if (obj && obj->m_nSetType == kImageLayerType && obj->m_arrImages.GetSize() > 0) DrawTile(tile, obj, status);
-    }
-  }
+  ForEachGridImageObject(front->m_arrTiles, front->m_nMaxDrawObjs,
+                         [&](GridDrawLayerMan* tile, GridDrawObj* obj) { DrawTile(tile, obj, status); });
   return wait;
 }
 
@@ -218,15 +165,8 @@ void CHeatmapLayer::DrawTile(GridDrawLayerMan* tile, GridDrawObj* obj, const CMa
   static const float kCoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
   for (int i = 0; i < obj->m_arrImages.GetSize(); ++i) {
     tagGridImage* image = obj->m_arrImages[i];
-    if (!image) continue;
-    tagTextureEntry* e = FindTexture(image->strKey);
+    tagTextureEntry* e = GridImageTexture(this, image);
     if (!e) continue;
-    if (e->nTextureName == 0) {
-      if (!image->bits.pBits || !CreateTexture(image->strKey, &image->bits)) continue;
-      // The pixels are not needed once the texture exists.
-      _zenmo_vi::CVMem::Deallocate(image->bits.pBits);
-      image->bits.pBits = nullptr;
-    }
     const float ox = image->x;
     const float oy = image->y;
     const float w = static_cast<float>(f * e->nWidth);

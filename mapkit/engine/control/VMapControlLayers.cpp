@@ -9,8 +9,11 @@
 #include "mapkit/engine/control/HeatmapLayer.h"
 #include "mapkit/engine/control/PoiMarkLayer.h"
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
+#include "mapkit/engine/control/SDKTileLayer.h"
 #include "mapkit/engine/control/LayerInterfaces.h"
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/indoor/GridIndoorLayer.h"
+#include "mapkit/engine/indoor/PoiIndoorMarkLayer.h"
 #include "mapkit/engine/traffic/TrafficLayer.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
@@ -51,13 +54,13 @@ LayerTag kLayerTags[] = {
     {"ground", "zenmo_map_vgroundlayer_0", "zenmo_map_vgroundlayer_control", false, {0, 0}, 1, Place::kAfter, "indoor",
      CreateGroundLayer},
     {"indoor", "zenmo_map_vbaseindoorlayer_0", "zenmo_map_vbaseindoorlayer_control", true, {0, 0}, 1, Place::kAfter,
-     "map", nullptr},
+     "map", CGridIndoorLayer::CreateInstance},
     {"poiindoormarklayer", "zenmo_map_vbaseindoorpoilayer_0", "zenmo_map_vbaseindoorpoilayer_control", true, {1, 0}, 1,
-     Place::kEnd, nullptr, nullptr},
+     Place::kEnd, nullptr, CPoiIndoorMarkLayer::CreateInstance},
     {"tile", "zenmo_map_vsdkheatmaplayer_0", "zenmo_map_vsdkheatmaplayer_control", false, {0, 0}, 1, Place::kBefore,
      "heatmap", CreateSDKHeatMapLayer},
     {"sdktile", "zenmo_map_vsdktilelayer_0", "zenmo_map_vsdktilelayer_control", false, {0, 0}, 1, Place::kBefore,
-     "ground", nullptr},
+     "ground", CreateSDKTileLayer},
 };
 
 const LayerTag* FindTag(const CVString& tag) {

@@ -145,6 +145,8 @@ const char* StyleRowFileName(int row) { return row >= 0 && row < kStyleRowCount 
 void StyleRow::Clear() {
   levels.clear();
   idLists.clear();
+  idListKeys.clear();
+  customApplied.store(0);
   records.clear();
   images.clear();
   lines.clear();
@@ -251,6 +253,7 @@ bool StyleSet::LoadRow(int row) {
       return false;
     }
     r.idLists.reserve(static_cast<size_t>(cells));
+    r.idListKeys.reserve(static_cast<size_t>(cells));
     for (int i = 0; i < levelCount; ++i) {
       std::unordered_map<uint32_t, int> map(10);
       if (const auto* list = Items<CellMessage>((*levels)[i].cells)) {
@@ -260,6 +263,7 @@ bool StyleSet::LoadRow(int row) {
           if (const PBUIntArray* values = PBUInts(cell.values))
             ids.assign(values->GetData(), values->GetData() + values->GetSize());
           r.idLists.push_back(std::move(ids));
+          r.idListKeys.push_back(cell.key);
           map[cell.key] = static_cast<int>(r.idLists.size()) - 1;
         }
       }
@@ -500,11 +504,6 @@ void CVStyle::SetStylePath(const CVString& folder, int ndpi, int second, float s
   m_fScale = scale;
 }
 
-std::atomic<int>& CustomMapStyleFlag() {
-  static std::atomic<int> flag{1};
-  return flag;
-}
-
 void CVStyle::SetCustomStylePath(const CVString& path) {
   CVMutexGuard g(m_mainLock);
   m_strCustomPath = path;
@@ -540,8 +539,7 @@ int CVStyle::LoadCustomStyle(const CVString& folder, const CVString& path) {
   CVMutexGuard g(m_mainLock);
   SetUse use(this);
   if (!use.get()) return 0;
-  use.get()->customResult = use.get()->custom.Load(folder, path);
-  return use.get()->customResult;
+  return InstallCustomStyle(use.get(), folder, path);
 }
 
 int CVStyle::ResetStyles(const CVString& folder, int ndpi, int second, float scale) {
@@ -635,7 +633,7 @@ int CVStyle::ReloadStyles(int withCustom) {
       return 0;
     }
     m_pPending = set;
-    if (withCustom) set->customResult = set->custom.Load(m_strStyleFolder, m_strCustomPath);
+    if (withCustom) InstallCustomStyle(set, m_strStyleFolder, m_strCustomPath);
   }
   m_nBusy.store(0);
   CommitReload();
@@ -660,20 +658,111 @@ bool CVStyle::HasPendingSet() {
   return m_pPending != nullptr;
 }
 
+bool CVStyle::EnsureRow(StyleSet* set, int row) {
+  StyleRow& r = set->rows[row];
+  if (r.loaded.load()) {
+    // A custom style loaded, or the switch turned on, after the row loaded.
+    if (r.customApplied.load() == 0 && set->customResult.load() && CustomMapStyleFlag().load()) {
+      CVMutexGuard g(set->setLock);
+      ApplyCustomRow(set, row);
+    }
+    return true;
+  }
+  CVMutexGuard g(set->setLock);
+  if (!r.loaded.load() && set->LoadRow(row)) {
+    // Coloured before readers can see the row.
+    ApplyCustomRow(set, row);
+    r.loaded.store(1);
+  }
+  return r.loaded.load() != 0;
+}
+
+void CVStyle::ApplyCustomRow(StyleSet* set, int row) {
+  StyleRow& r = set->rows[row];
+  if (r.customApplied.load() || !set->customResult.load() || !set->custom || !CustomMapStyleFlag().load()) return;
+  for (size_t i = 0; i < r.idLists.size() && i < r.idListKeys.size(); ++i) {
+    for (uint32_t id : r.idLists[i]) {
+      if (id == kStyleStop) break;
+      auto it = r.records.find(static_cast<int32_t>(id));
+      if (it != r.records.end()) ApplyCustomStyle(set, it->second, it->second->nKind, r.idListKeys[i]);
+    }
+  }
+  uint64_t c = 0;
+  if (row == 0 && set->custom->GetLandColor(&c)) {
+    r.background = tagStyleColor{static_cast<float>(c & 0xFF) / 255, static_cast<float>((c >> 8) & 0xFF) / 255,
+                                 static_cast<float>((c >> 16) & 0xFF) / 255,
+                                 static_cast<float>((c >> 24) & 0xFF) / 255};
+  }
+  r.customApplied.store(1);
+}
+
+int CVStyle::InstallCustomStyle(StyleSet* set, const CVString& folder, const CVString& path) {
+  auto custom = std::unique_ptr<CustomStyle>(new (std::nothrow) CustomStyle);
+  const int result = custom ? custom->Load(folder, path) : 0;
+  CVMutexGuard g(set->setLock);
+  set->custom = std::move(custom);
+  set->customResult.store(result);
+  for (int row = 0; row < kStyleRowCount; ++row) {
+    if (!set->rows[row].loaded.load()) continue;
+    set->rows[row].customApplied.store(0);
+    ApplyCustomRow(set, row);
+  }
+  return result;
+}
+
+int CVStyle::ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId) {
+  if (!set || !record || !set->custom || !set->customResult.load()) return 0;
+  const CustomStyle& custom = *set->custom;
+  int wrote = 0;
+  if (kind == kStyleText) {
+    if (const tagCustomStyle* c = custom.FindLabel(styleId)) {
+      auto* t = static_cast<tagVectorTextStyle*>(record);
+      if (c->m_fillFlag) t->uTextColor = c->m_fillColor;
+      if (c->m_borderFlag) t->uHaloColor = c->m_borderColor;
+      wrote = 1;
+    }
+  }
+  int feature = -1;
+  if (const tagCustomStyle* c = custom.FindGeometry(styleId, &feature)) {
+    if (kind == kStyleLine) {
+      auto* l = static_cast<tagVectorLineStyle*>(record);
+      if (c->m_fillFlag) l->uFillColor = c->m_fillColor;
+      if (c->m_borderFlag) l->uBorderColor = c->m_borderColor;
+      if (feature == kCustomRailway || feature == kCustomSubway) l->flags |= 0x18;
+      wrote = 1;
+    } else if (kind == kStyleSurface) {
+      auto* p = static_cast<tagVectorSurfaceStyle*>(record);
+      if (c->m_fillFlag) p->uFillColor = c->m_fillColor;
+      if (c->m_borderFlag) p->uBorderColor = c->m_borderColor;
+      wrote = 1;
+    } else if (kind == kStyleBuilding) {
+      auto* b = static_cast<tagVectorBuildingStyle*>(record);
+      if (c->m_fillFlag) {
+        b->uFillColor = c->m_fillColor;
+        b->uWallColor = c->m_fillColor;
+      }
+      if (c->m_borderFlag) b->uBorderColor = c->m_borderColor;
+      wrote = 1;
+    }
+  }
+  if (wrote) set->customWrites.fetch_add(1);
+  return wrote;
+}
+
+int CVStyle::CustomWriteCount() {
+  SetUse use(this);
+  return use.get() ? use.get()->customWrites.load() : 0;
+}
+
 tagStyleBase* CVStyle::LookupRow(StyleSet* set, int row, uint32_t styleId, int level, int kind, bool byDefault,
                                  bool* stop) {
+  if (!EnsureRow(set, row)) return nullptr;
   StyleRow& r = set->rows[row];
-  if (!r.loaded.load()) {
-    CVMutexGuard g(set->setLock);
-    if (!r.loaded.load() && set->LoadRow(row)) r.loaded.store(1);
-    if (!r.loaded.load()) return nullptr;
-  }
   if (level <= 0 || level > static_cast<int>(r.levels.size())) return nullptr;
   if (byDefault) {
     if (kind < 0 || kind > kStyleArrowImage) return nullptr;
     auto it = r.records.find(-2 - kind);
     if (it == r.records.end()) return nullptr;
-    set->custom.Apply(it->second);
     return it->second;
   }
   const auto& map = r.levels[static_cast<size_t>(level) - 1];
@@ -686,7 +775,6 @@ tagStyleBase* CVStyle::LookupRow(StyleSet* set, int row, uint32_t styleId, int l
     }
     auto it = r.records.find(static_cast<int32_t>(id));
     if (it != r.records.end() && it->second->nKind == kind) {
-      set->custom.Apply(it->second);
       return it->second;
     }
   }
@@ -717,12 +805,10 @@ tagStyleColor CVStyle::GetBackgroundColor(int row) {
   SetUse use(this);
   StyleSet* set = use.get();
   if (!set || row >= set->rowCount.load()) return {};
-  StyleRow& r = set->rows[row];
-  if (!r.loaded.load()) {
-    CVMutexGuard g(set->setLock);
-    if (!r.loaded.load() && set->LoadRow(row)) r.loaded.store(1);
-  }
-  return r.loaded.load() ? r.background : tagStyleColor{};
+  if (!EnsureRow(set, row)) return {};
+  // Row 0's background takes the land colour under the lock.
+  CVMutexGuard g(set->setLock);
+  return set->rows[row].background;
 }
 
 bool CVStyle::ReadEntryBytes(StyleSet* set, const CVString& name, uint8_t** bytes, int* length) {
@@ -943,7 +1029,7 @@ void CVStyle::RunStyleThread() {
       delete set;
     } else {
       m_pPending = set;
-      set->customResult = set->custom.Load(m_strStyleFolder, m_strCustomPath);
+      InstallCustomStyle(set, m_strStyleFolder, m_strCustomPath);
       const int code = m_nInstanceType.load() == kStyleInstanceIndoor ? kStyleReloadedIndoor : kStyleReloadedBase;
       CVMsg::PostMessage(kEngineDataMessage, code, 1, nullptr);
     }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mapkit/engine/control/CustomStyle.h"
 #include "mapkit/engine/control/ResPack.h"
 #include "mapkit/engine/control/VStyleInterface.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -27,24 +28,11 @@ int StyleRowImageMode(int row);
 // The file name of a row, null outside 0..20.
 const char* StyleRowFileName(int row);
 
-// The map view's process-wide custom-style switch, 1 at start; custom
-// style lookups find nothing while it is 0.
-std::atomic<int>& CustomMapStyleFlag();
-
-// The custom map style of a set; it comes later: loading answers 0 and
-// applying changes nothing.
-class CustomStyle {
- public:
-  int Load(const CVString&, const CVString&) { return 0; }
-  void Apply(tagStyleBase*) const {
-    if (CustomMapStyleFlag().load() == 0) return;
-  }
-};
-
 // One row of a set: the level maps, the id lists and the records.
 struct StyleRow {
   std::vector<std::unordered_map<uint32_t, int>> levels;  // style id -> id list
   std::vector<std::vector<uint32_t>> idLists;
+  std::vector<uint32_t> idListKeys;  // the style id of each id list, file order
   std::unordered_map<int32_t, tagStyleBase*> records;
   std::vector<std::unique_ptr<tagStyleImage>> images;
   std::vector<std::unique_ptr<tagVectorLineStyle>> lines;
@@ -53,6 +41,8 @@ struct StyleRow {
   std::vector<std::unique_ptr<tagVectorTextStyle>> texts;
   tagStyleColor background;
   std::atomic<int> loaded{0};
+  // Set once the set's custom style was written into the records.
+  std::atomic<int> customApplied{0};
 
   void Clear();
 };
@@ -86,8 +76,11 @@ class StyleSet {
   int second = 0;
   float scale = 1.0f;
   CVString styleFolder;
-  CustomStyle custom;
-  int customResult = 0;
+  // Replaced and read under setLock only.
+  std::unique_ptr<CustomStyle> custom;
+  std::atomic<int> customResult{0};
+  // Test seam: records written with custom colours.
+  std::atomic<int> customWrites{0};
 
  private:
   bool ReadPackEntry(const char* name, std::string& out);
@@ -171,6 +164,11 @@ class CVStyle : public IVStyleInterface, public _zenmo_vi::vi_map::CVMsgObserver
   bool HasPendingSet();
   // The pack file name of an instance type ("ResPack.rs", ...).
   static const char* PackName(int instanceType);
+  // Writes the custom colours of the record's style id into it (set lock
+  // held); 1 when something was written.
+  static int ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId);
+  // Test seam: custom colour writes into the current set's records.
+  int CustomWriteCount();
   // Test seam: runs on a reload's thread (ReloadStyles or the style thread)
   // once the busy flag is set, before the new set is built.
   void SetReloadPauseHook(std::function<void()> hook);
@@ -199,6 +197,14 @@ class CVStyle : public IVStyleInterface, public _zenmo_vi::vi_map::CVMsgObserver
   // A new set with its pack (the merged one preferred) and tables, rows
   // empty and the engine's values copied; null on failure.
   StyleSet* BuildSet();
+  // Loads the row if needed and writes the custom style into it once;
+  // false when it is not loaded.
+  bool EnsureRow(StyleSet* set, int row);
+  // With the set's lock held: the row's records and, for row 0, the
+  // background take the custom colours, unless done or switched off.
+  static void ApplyCustomRow(StyleSet* set, int row);
+  // Loads a custom style into the set and applies it to its loaded rows.
+  static int InstallCustomStyle(StyleSet* set, const CVString& folder, const CVString& path);
   tagStyleBase* LookupRow(StyleSet* set, int row, uint32_t styleId, int level, int kind, bool byDefault,
                           bool* stop);
   bool ReadEntryBytes(StyleSet* set, const CVString& name, uint8_t** bytes, int* length);

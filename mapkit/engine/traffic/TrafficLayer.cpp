@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "mapkit/engine/control/GridBandDraw.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/traffic/ZVDEDataITS.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -240,99 +241,50 @@ uint32_t CTrafficLayer::FrameTexture(int index) {
   return control ? control->GetFrameTexture(index) : 0;
 }
 
-bool CTrafficLayer::PointArray(const CVString& key, const void* data, int bytes, bool vertices) {
-  unsigned buffer = FindVertexBuffer(key);
-  if (!buffer) buffer = AddVertexBuffer(key, data, bytes);
-  const bool bound = buffer && IsVertexBufferValid(buffer, static_cast<unsigned>(bytes), __FILE__, __LINE__);
-  glBindBuffer(GL_ARRAY_BUFFER, bound ? buffer : 0);
-  if (vertices)
-    glVertexPointer(3, GL_FLOAT, 0, bound ? nullptr : data);
-  else
-    glTexCoordPointer(2, GL_FLOAT, 0, bound ? nullptr : data);
-  return bound;
-}
-
 void CTrafficLayer::DrawObject(const CMapStatus& status, const CZVDBID& id, GridDrawObj* obj, bool casing) {
-  const int vertices = obj->m_arrLineVertices.GetSize();
   _zenmo_vi::CBGLContext* gl = GetGLContext();
   const bool gl11 = gl && gl->IsGL11();
-  // Strips are drawn without indices: the 16-bit limit holds only for the
-  // indexed path.
-  if (vertices == 0 || (!gl11 && vertices > kTrafficIndexedVertexLimit)) return;
-  const int texFloats = obj->m_arrLineTexCoords.GetSize();
-  // A band has two texture coordinates per vertex.
-  if (texFloats < 2 * vertices) return;
-
   const double unit = std::exp2(18.0 - status.fLevel);
   glPushMatrix();
   glTranslatef(static_cast<float>((id.m_rectBound.left - status.ptCenter.x) / unit),
                static_cast<float>((id.m_rectBound.bottom - status.ptCenter.y) / unit), 0);
   const float k = static_cast<float>(std::exp2(status.fLevel - id.m_cDataLevel));
   glScalef(k, k, k);
-  glEnable(GL_TEXTURE_2D);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-
-  bool bound = false;
-  if (gl11) {
-    bound |= PointArray(obj->m_strVertexKey, obj->m_arrLineVertices.GetData(), vertices * 12, true);
-    bound |= PointArray(obj->m_strTexCoordKey, obj->m_arrLineTexCoords.GetData(), texFloats * 4, false);
-  } else {
-    glVertexPointer(3, GL_FLOAT, 0, obj->m_arrLineVertices.GetData());
-    glTexCoordPointer(2, GL_FLOAT, 0, obj->m_arrLineTexCoords.GetData());
-  }
-  const int indices = obj->m_arrLineIndices.GetSize();
-  auto drawRange = [&](const tagDrawKey& key) {
-    if (key.nStart < 0 || key.nCount <= 0) return;
-    if (gl11) {
-      if (key.nStart + key.nCount > vertices) return;
-      glDrawArrays(GL_TRIANGLE_STRIP, key.nStart, key.nCount);
-    } else {
-      if (key.nStart + key.nCount > indices) return;
-      glDrawElements(GL_TRIANGLES, key.nCount, GL_UNSIGNED_SHORT, obj->m_arrLineIndices.GetData() + key.nStart);
-    }
-  };
-
   if (casing) {
-    glBindTexture(GL_TEXTURE_2D, FrameTexture(kFrameRoadHaloHat));
-    for (int r = 0; r < obj->m_arrCasingKeys.GetSize(); ++r) {
-      SetColor(obj->m_arrCasingKeys[r]);
-      drawRange(obj->m_arrCasingKeys[r]);
-    }
-  } else {
-    const uint32_t hat = FrameTexture(kFrameRoadHat);
-    glBindTexture(GL_TEXTURE_2D, hat);
-    for (int r = 0; r < obj->m_arrLineKeys.GetSize(); ++r) {
-      const tagDrawKey& key = obj->m_arrLineKeys[r];
-      if (key.strTexKey.IsEmpty()) {
-        SetColor(key);
-        drawRange(key);
-        continue;
-      }
-      tagTextureEntry* entry = FindTexture(key.strTexKey);
-      if (!entry) continue;
-      if (entry->nTextureName == 0) {
-        tagStyleImage request;
-        request.nKind = kStylePointIcon;
-        request.strName = key.strTexKey;
-        entry = LoadTexture(key.strTexKey, &request, nullptr, 0);
-        if (!entry || entry->nTextureName == 0) continue;
-      }
-      glBindTexture(GL_TEXTURE_2D, entry->nTextureName);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-      glColor4f(1, 1, 1, 1);
-      drawRange(key);
-      glBindTexture(GL_TEXTURE_2D, hat);
-    }
+    DrawGridCasing(this, obj, FrameTexture(kFrameRoadHaloHat), gl11);
+    glPopMatrix();
+    return;
   }
-  if (bound) glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisable(GL_BLEND);
-  glDisable(GL_TEXTURE_2D);
+  bool bound = false;
+  if (!BeginGridBands(this, obj, gl11, &bound)) {
+    glPopMatrix();
+    return;
+  }
+  const uint32_t hat = FrameTexture(kFrameRoadHat);
+  glBindTexture(GL_TEXTURE_2D, hat);
+  for (int r = 0; r < obj->m_arrLineKeys.GetSize(); ++r) {
+    const tagDrawKey& key = obj->m_arrLineKeys[r];
+    if (key.strTexKey.IsEmpty()) {
+      SetColor(key);
+      DrawGridBandRange(obj, key, gl11);
+      continue;
+    }
+    tagTextureEntry* entry = FindTexture(key.strTexKey);
+    if (!entry) continue;
+    if (entry->nTextureName == 0) {
+      tagStyleImage request;
+      request.nKind = kStylePointIcon;
+      request.strName = key.strTexKey;
+      entry = LoadTexture(key.strTexKey, &request, nullptr, 0);
+      if (!entry || entry->nTextureName == 0) continue;
+    }
+    glBindTexture(GL_TEXTURE_2D, entry->nTextureName);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glColor4f(1, 1, 1, 1);
+    DrawGridBandRange(obj, key, gl11);
+    glBindTexture(GL_TEXTURE_2D, hat);
+  }
+  EndGridBands(bound);
   glPopMatrix();
 }
 

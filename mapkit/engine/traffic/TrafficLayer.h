@@ -75,9 +75,6 @@ class CTrafficLayer : public IVTrafficlayerInterface {
   void DestroyTiles();
   int FullReload(IVMapDataengineInterface* facade, const CMapStatus& status);
   int FillIn(IVMapDataengineInterface* facade, const CMapStatus& status);
-  // Binds the vertex or texture-coordinate array: the cached buffer when it
-  // holds exactly bytes, else memory. True when a buffer was bound.
-  bool PointArray(const CVString& key, const void* data, int bytes, bool vertices);
   uint32_t FrameTexture(int index);
 
   CTrafficData m_data[3];

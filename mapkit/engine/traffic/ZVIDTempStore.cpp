@@ -20,7 +20,7 @@ constexpr int kStatusLengthOffset = 32;
 constexpr int kGeometryLengthOffset = 36;
 constexpr int kCityCountOffset = 42;
 
-int32_t NowSeconds() { return static_cast<int32_t>(plat::Clock::NowMs() / 1000); }
+int32_t StoreNowSeconds() { return static_cast<int32_t>(plat::Clock::NowMs() / 1000); }
 
 // A value handed out by a store, freed on every path.
 struct Stored {
@@ -320,7 +320,7 @@ int CZVIDTempStore::StoreAnswer(const unsigned char* data, int64_t length) {
   if (!data || length <= 0) return -1;
   m_parser.Parse(data, length);
   if (!m_parser.HasNewRecords()) return -1;
-  const int32_t now = NowSeconds();
+  const int32_t now = StoreNowSeconds();
   int lastPut = -1;
   bool newGeometry = false;
   for (int i = m_parser.m_nNext; i < m_parser.m_nComplete && i < m_parser.m_ids.GetSize(); ++i) {
@@ -389,7 +389,7 @@ std::unique_ptr<CZVDBEntiy> CZVIDTempStore::ReadTileStamps(const CZVDBID& id) {
   stamped.m_nStamp1 = 0;
   stamped.m_nTag = 0;
   if (ReadStatus(key, tile) == 1) {
-    const auto age = static_cast<uint32_t>(NowSeconds() - tile.m_nStoreTime);
+    const auto age = static_cast<uint32_t>(StoreNowSeconds() - tile.m_nStoreTime);
     if (age <= static_cast<uint32_t>(tile.m_nInterval) && !tile.IsOutdated()) {
       stamped.m_nVersion = static_cast<uint32_t>(tile.m_nStoreTime);
       stamped.m_nStamp1 = static_cast<uint32_t>(tile.m_nStatusVersion);
@@ -406,7 +406,7 @@ std::unique_ptr<CZVDBEntiy> CZVIDTempStore::ReadTileEntity(const CZVDBID& id) {
   CZVIDDataTMPEntity tile;
   if (!ReadGeometry(id, key, tile)) return nullptr;
   if (ReadStatus(key, tile) != 1) return nullptr;
-  if (static_cast<int64_t>(NowSeconds()) - kTrafficStatusMaxAge > tile.m_nStoreTime) return nullptr;
+  if (static_cast<int64_t>(StoreNowSeconds()) - kTrafficStatusMaxAge > tile.m_nStoreTime) return nullptr;
   auto out = std::make_unique<CZVDBEntiy>();
   CZVDBID stamped = id;
   stamped.m_nVersion = static_cast<uint32_t>(tile.m_nStoreTime);

@@ -1,21 +1,30 @@
 // A public map view in a window against a map data service, on the real
 // clock and display link:
 //   map_view_host --peer URL --center X,Y --level L --size WxH --out PATH
-//                 [--limit-ms N]
+//                 [--limit-ms N] [--heat-map N]
 // (the size in pixels at screen scale 2, the centre in engine map units).
 // Appears, sets the status, runs the main loop until the frame that
-// misses nothing, lays a polyline, a polygon, a circle and an arc over the
-// map (drawn in every frame), pans by a 100-point drag to the left through the window, waits for
-// the complete frame again, writes the window's PNG and prints the frames,
-// the delegate's calls and the time to the first complete frame. Past the
+// misses nothing, with --heat-map adds a heat map of N generated points
+// around the centre and waits until its tiles are drawn, lays a polyline, a
+// polygon, a circle and an arc over the map (drawn in every frame), pans by a
+// 100-point drag to the left through the window, waits for the complete
+// frame (and heat-map tiles) again, puts red, green and purple pins on the
+// city with the green one's callout open, writes the window's PNG and
+// prints the frames, the delegate's calls (the annotation calls on a line
+// of their own) and the time to the first complete frame. Past the
 // limit (default 30000 ms) it writes the PNG anyway and exits 3; bad
 // arguments exit 2.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mapkit/engine/tools/grid_run.h"
+#include "mapkit/view/TapDetectingView.h"
+#include "mapkit/view/ZMKPinAnnotationView.h"
+#include "mapkit/view/ZMKPointAnnotation.h"
+#include "mapkit/view/heatmap/ZMHeatMapOverlay.h"
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -23,6 +32,7 @@
 #include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
+#include "testing/mapview/bundle_images.h"
 
 namespace {
 
@@ -31,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: map_view_host --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]\n");
+               "usage: map_view_host --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N] "
+               "[--heat-map N]\n");
   return 2;
 }
 
@@ -44,6 +55,34 @@ long long Ms(Clock::time_point since) {
 bool UntilCompleteFrame(const std::shared_ptr<ZMKMapView>& view, Clock::time_point deadline) {
   const long long left = std::max<long long>(0, -Ms(deadline));
   return plat::dispatch::RunUntil([&] { return mapviewrun::BaseMapComplete(view); }, left);
+}
+
+// N weighted points in two clusters around a place, from a fixed sequence.
+std::shared_ptr<ZMKHeatMap> GeneratedHeatMap(CLLocationCoordinate2D c, int n) {
+  auto map = std::make_shared<ZMKHeatMap>();
+  map->mRadius = 30;
+  map->mData = std::make_shared<ZMKHeatMapNodeArray>();
+  uint32_t seed = 1;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
+  };
+  for (int i = 0; i < n; ++i) {
+    const double spread = i % 3 == 0 ? 0.006 : 0.002;
+    const double east = i % 3 == 0 ? 0.002 : -0.001;
+    auto node = std::make_shared<ZMKHeatMapNode>();
+    node->pt = CLLocationCoordinate2D{c.latitude + (next() + next()) * spread, c.longitude + east + (next() + next()) * spread};
+    node->intensity = 1 + (i % 5);
+    map->mData->push_back(node);
+  }
+  return map;
+}
+
+// The heat map's tree is complete and every tile asked for was made and
+// taken by the layer.
+bool HeatMapDrawn(const std::shared_ptr<ZMKMapView>& view) {
+  const ZMHeatMapRecordPtr r = view->heatMapOverlay()->heatMapService()->record();
+  return r && r->built && r->tilesQueued > 0 && r->tilesFinished == r->tilesQueued && r->tileCache.count() == 0;
 }
 
 // One finger moved in steps of one display refresh, slowly enough not to
@@ -60,12 +99,64 @@ void Drag(plat::ui::Window& window, plat::ui::Point from, plat::ui::Point to, in
   window.SendTouches({{0, TouchPhase::kEnded, to, 0}});
 }
 
+// The call log with the annotation calls: pins coloured by their
+// annotation's title, reused under "pin".
+class PinLog : public mapviewrun::CallLog {
+ public:
+  bool respondsToMapViewViewForAnnotation() const override { return true; }
+  AnnotationViewPtr mapViewViewForAnnotation(View* map, const std::shared_ptr<ZMKAnnotation>& a) override {
+    auto pin = std::dynamic_pointer_cast<ZMKPinAnnotationView>(map->dequeueReusableAnnotationViewWithIdentifier("pin"));
+    if (!pin) pin = ZMKPinAnnotationView::initWithAnnotation(a, std::string("pin"));
+    const std::string t = Title(a);
+    pin->setPinColor(t == "green" ? 1 : t == "purple" ? 2 : 0);
+    annotationCalls.push_back("viewFor " + t);
+    return pin;
+  }
+  bool respondsToMapViewDidAddAnnotationViews() const override { return true; }
+  void mapViewDidAddAnnotationViews(View*, const std::vector<AnnotationViewPtr>& views) override {
+    std::string names;
+    for (const auto& v : views) names += " " + Title(v->annotation());
+    annotationCalls.push_back("added" + names);
+  }
+  bool respondsToMapViewDidSelectAnnotationView() const override { return true; }
+  void mapViewDidSelectAnnotationView(View*, const AnnotationViewPtr& v) override {
+    annotationCalls.push_back("select " + Title(v->annotation()));
+  }
+  bool respondsToMapViewDidDeselectAnnotationView() const override { return true; }
+  void mapViewDidDeselectAnnotationView(View*, const AnnotationViewPtr& v) override {
+    annotationCalls.push_back("deselect " + Title(v->annotation()));
+  }
+  std::string AnnotationCalls() const {
+    std::string out;
+    for (const std::string& c : annotationCalls) out += (out.empty() ? "" : ", ") + c;
+    return out;
+  }
+  std::vector<std::string> annotationCalls;
+
+ private:
+  static std::string Title(const std::shared_ptr<ZMKAnnotation>& a) { return a ? a->title().value_or("") : ""; }
+};
+
+// Red, green and purple pins round the middle, the green one selected.
+void ShowPins(ZMKMapView& view, double w, double h) {
+  const char* const names[] = {"red", "green", "purple"};
+  const plat::ui::Point at[] = {{w / 2 - 80, h / 2 - 60}, {w / 2, h / 2 + 40}, {w / 2 + 80, h / 2 - 20}};
+  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
+  for (int i = 0; i < 3; ++i) {
+    auto a = std::make_shared<ZMKPointAnnotation>(view.convertPoint(at[i], nullptr));
+    a->setTitle(std::string(names[i]));
+    if (i == 1) a->setSubtitle(std::string("绿色的点"));
+    pins.push_back(a);
+  }
+  view.addAnnotations(pins);
+  view.selectAnnotation(pins[1], false);
+
 // The call log that also draws overlay views in each frame, as the map
 // view's overlay pass will.
-class OverlayLog : public mapviewrun::CallLog {
+class OverlayLog : public PinLog {
  public:
   void mapViewOnDrawMapFrame(View* v, const StatusPtr& s) override {
-    CallLog::mapViewOnDrawMapFrame(v, s);
+    PinLog::mapViewOnDrawMapFrame(v, s);
     for (const auto& view : overlays) view->glRender();
   }
   std::vector<std::shared_ptr<ZMKOverlayView>> overlays;
@@ -106,8 +197,22 @@ void AddOverlays(const std::shared_ptr<ZMKMapView>& view, double w, double h, Ov
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --heat-map N is this host's own; the rest are the render hosts' arguments.
+  int heatPoints = 0;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--heat-map") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (!end || *end != '\0' || n < 1 || n > 1000000) return Usage();
+      heatPoints = static_cast<int>(n);
+      ++i;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
   maprun::RunArgs args;
-  if (!maprun::ParseRunArgs(argc, argv, &args) || args.traffic) return Usage();  // no traffic switch here
+  if (!maprun::ParseRunArgs(static_cast<int>(rest.size()), rest.data(), &args) || args.traffic) return Usage();
 
   std::string home;
   if (const char* env = std::getenv("HEJUDAO_HOME"); env && *env) home = env;
@@ -119,7 +224,10 @@ int main(int argc, char** argv) {
   plat::settings::Set("device.screen_height", h);
 
   std::string error;
-  if (!mapviewrun::PrepareKit(args.peer, &error)) {
+  // The kit's pin and bubble pictures are generated into the sandbox's
+  // bundle: this platform has no resource bundle of the kit.
+  if (!mapviewrun::PrepareKit(args.peer, &error) || !mapview_testing::WritePinImages(&error) ||
+      !mapview_testing::WritePaopaoImages(&error)) {
     std::fprintf(stderr, "map_view_host: %s\n", error.c_str());
     return 1;
   }
@@ -146,18 +254,38 @@ int main(int argc, char** argv) {
     view->setMapStatus(st);
     bool complete = UntilCompleteFrame(view, deadline);
     const long long firstMs = Ms(start);
+    auto untilHeatMap = [&] {
+      const long long left = std::max<long long>(0, -Ms(deadline));
+      return heatPoints == 0 || plat::dispatch::RunUntil([&] { return HeatMapDrawn(view); }, left);
+    };
+    if (complete && heatPoints > 0) {
+      auto heat = GeneratedHeatMap(st->targetGeoPt, heatPoints);
+      view->addHeatMap(heat);
+      complete = untilHeatMap();
+      std::printf("map_view_host: heat map of %zu points\n", heat->mData->size());
+    }
     if (complete) {
       AddOverlays(view, w, h, log.get());
       std::printf("map_view_host: overlays polyline, polygon, circle, arc\n");
       Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
-      complete = UntilCompleteFrame(view, deadline);
+      complete = UntilCompleteFrame(view, deadline) && untilHeatMap();
     }
+    if (heatPoints > 0) {
+      const ZMHeatMapRecordPtr r = view->heatMapOverlay()->heatMapService()->record();
+      std::printf("map_view_host: heat-map tiles made %d\n", r ? r->tilesQueued : 0);
+    }
+    // The touch layer reports the drag's lift as a map tap after its
+    // double-tap wait, which would close the callout about to open.
+    plat::dispatch::RunUntil([&] { return !view->tapDetectView()->singleTapPending(); }, 2000);
+    ShowPins(*view, w, h);
+    plat::dispatch::RunUntil([] { return false; }, 50);  // a few frame passes
     if (!window->RenderToPng(args.out, &error)) {
       std::fprintf(stderr, "map_view_host: cannot write %s: %s\n", args.out.c_str(), error.c_str());
       return 1;
     }
     std::printf("map_view_host: frames %d\n", log->frames);
     std::printf("map_view_host: delegate %s\n", log->Joined().c_str());
+    std::printf("map_view_host: annotations %s\n", log->AnnotationCalls().c_str());
     if (complete) {
       std::printf("map_view_host: complete frame after %lld ms\n", firstMs);
     } else {

@@ -80,6 +80,13 @@ std::shared_ptr<TLMessage> TLIMClient::insertMessage(TLConversationType type, co
     m->messageId = Teluma::SaveMessage(Or(targetId), static_cast<int>(type), Or(m->objectName), Or(sender),
                                        payload.c_str(), "", "", incoming ? 1 : 0,
                                        incoming ? StatusWord(0, sendStatus) : StatusWord(sendStatus, 0));
+    // The store dates the message; without its times the message would
+    // show as sent in 1970 until read back.
+    Teluma::MessageRecord stored;
+    if (m->messageId > 0 && Teluma::GetMessage(m->messageId, &stored)) {
+      m->sentTime = stored.sent_time;
+      m->receivedTime = stored.received_time;
+    }
   }
   return m;
 }

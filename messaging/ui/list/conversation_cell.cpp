@@ -59,10 +59,6 @@ std::shared_ptr<TLConversationCell> TLConversationCell::initWithStyle(plat::ui::
   return cell;
 }
 
-TLConversationCell::~TLConversationCell() {
-  for (auto token : tokens_) plat::foundation::NotificationCenter::Default().RemoveObserver(token);
-}
-
 void TLConversationCell::layoutCellView() {
   auto& kit = TLIM::sharedTLIM();
   const plat::ui::Size P = kit.globalConversationPortraitSize();
@@ -173,11 +169,11 @@ void TLConversationCell::registerObserverForUserInfoUpdate() {
     };
   };
   auto& center = plat::foundation::NotificationCenter::Default();
-  tokens_.push_back(center.AddObserver(TLKitDispatchUserInfoUpdateNotification, nullptr,
+  observerTokens_.push_back(center.AddObserver(TLKitDispatchUserInfoUpdateNotification, nullptr,
                                        forward(&TLConversationCell::onUserInfoUpdate)));
-  tokens_.push_back(center.AddObserver(TLKitDispatchGroupUserInfoUpdateNotification, nullptr,
+  observerTokens_.push_back(center.AddObserver(TLKitDispatchGroupUserInfoUpdateNotification, nullptr,
                                        forward(&TLConversationCell::onGroupUserInfoUpdate)));
-  tokens_.push_back(center.AddObserver(TLKitDispatchGroupInfoUpdateNotification, nullptr,
+  observerTokens_.push_back(center.AddObserver(TLKitDispatchGroupInfoUpdateNotification, nullptr,
                                        forward(&TLConversationCell::onGroupInfoUpdate)));
 }
 

@@ -37,7 +37,6 @@ class TLConversationCell : public TLConversationBaseCell {
   static std::shared_ptr<TLConversationCell> initWithStyle(plat::ui::TableViewCellStyle style,
                                                            const std::string& reuseIdentifier);
   TLConversationCell(plat::ui::TableViewCellStyle style, std::string reuseIdentifier);
-  ~TLConversationCell() override;
 
   void setDataModel(const TLConversationModelPtr& model) override;
   void setDiscussionData(const std::shared_ptr<TLDiscussion>& discussion, const TLConversationModelPtr& model);
@@ -110,7 +109,6 @@ class TLConversationCell : public TLConversationBaseCell {
   plat::ui::Color cellBackgroundColor_ = plat::ui::Color::WhiteColor();
   plat::ui::Color topCellBackgroundColor_ = plat::ui::Color::WhiteColor();
   std::map<std::string, plat::ui::ViewPtr> cellSubViews_;
-  std::vector<plat::foundation::NotificationCenter::Token> tokens_;
 };
 
 using TLConversationCellPtr = std::shared_ptr<TLConversationCell>;

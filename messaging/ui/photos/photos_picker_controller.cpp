@@ -151,7 +151,9 @@ plat::ui::CollectionViewCellPtr TLPhotosPickerController::CellForItem(plat::ui::
     s->_updateBottomSendImageCountButton();
   };
   const long i = path.item();
-  cell->configPickerCellWithItem(i >= 0 && i < static_cast<long>(assetArray.size()) ? assetArray[i] : nullptr);
+  TLAssetModelPtr model = i >= 0 && i < static_cast<long>(assetArray.size()) ? assetArray[i] : nullptr;
+  if (model) model->index = i;
+  cell->configPickerCellWithItem(model);
   return cell;
 }
 

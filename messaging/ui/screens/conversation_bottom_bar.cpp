@@ -10,7 +10,10 @@
 #include "messaging/client/pages/web_view_controller.h"
 #include "messaging/ui/audio/voice_player.h"
 #include "messaging/ui/facade/tlim.h"
+#include "messaging/ui/photos/asset_helper.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
+#include "messaging/ui/screens/location/location_picker_view_controller.h"
+#include "messaging/ui/screens/photos/album_list_view_controller.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
 #include "platform/clock/clock.h"
@@ -509,11 +512,27 @@ void TLConversationViewController::didTapImageTxtMsgCell(const std::string& /*ur
 // ---- Pickers ----
 
 void TLConversationViewController::openSystemAlbum() {
-  plat::foundation::Log("the album list is not part of this build");
+  auto list = TLAlumListTableViewController::Create();
+  list->delegate = std::weak_ptr<TLAlbumListViewControllerDelegate>(self());
+  auto albums = plat::ui::NavigationController::Create(list);
+  std::weak_ptr<TLConversationViewController> weak = self();
+  // The helper may answer on another thread: the list is filled and shown on
+  // the main queue.
+  TLAssetHelper::shareAssetHelper()->getGroupsWithALAssetsGroupType(
+      TLAssetHelper::kAllGroups, [weak, list, albums](TLAlbumList groups) {
+        plat::dispatch::Main()->Async([weak, list, albums, groups] {
+          auto me = weak.lock();
+          if (!me) return;
+          if (groups) list->setLibraryList(*groups);
+          if (auto* nav = me->navigationController()) nav->PresentViewController(albums, true);
+        });
+      });
 }
 
 void TLConversationViewController::openLocationPicker() {
-  plat::foundation::Log("the location picker is not part of this build");
+  auto picker = TLLocationPickerViewController::Create();
+  picker->delegate = std::weak_ptr<TLLocationPickerViewControllerDelegate>(self());
+  if (auto* nav = navigationController()) nav->PushViewController(picker, true);
 }
 
 void TLConversationViewController::openSystemCamera() {

@@ -46,24 +46,10 @@ void TLLocationViewController::ViewDidAppear(bool animated) {
 }
 
 void TLLocationViewController::configureNavigationBar() {
-  auto button = plat::ui::Button::Create(plat::ui::ButtonType::kCustom, Rect(0, 6, 42, 23));
-  auto image = plat::ui::ImageView::Create(TLKitUtility::imageNamed("navigator_btn_back", kTLKitBundleName));
-  image->SetFrame(Rect(-10, 0, 22, 22));
-  button->AddSubview(image);
-  auto label = plat::ui::Label::Create(Rect(12, 0, 40, 22));
-  label->SetText(tlkit::Localized("Back"));
-  label->SetFont(plat::ui::Font::SystemFont(15));
-  label->SetBackgroundColor(plat::ui::Color::Clear());
-  label->SetTextColor(TLIM::sharedTLIM().globalNavigationBarTintColor());
-  button->AddSubview(label);
   std::weak_ptr<TLLocationViewController> weak = std::dynamic_pointer_cast<TLLocationViewController>(shared_from_this());
-  button->AddTarget(
-      weak,
-      [weak](plat::ui::Control&, unsigned) {
-        if (auto self = weak.lock()) self->leftBarButtonItemPressed();
-      },
-      plat::ui::kTouchUpInside);
-  navigationItem().leftBarButtonItem = plat::ui::BarButtonItem::WithCustomView(button);
+  navigationItem().leftBarButtonItem = TLBackBarButtonItem([weak] {
+    if (auto self = weak.lock()) self->leftBarButtonItemPressed();
+  });
 }
 
 void TLLocationViewController::leftBarButtonItemPressed() { DismissViewController(true); }

@@ -2,6 +2,7 @@
 // run command. Logins are answered with the user id of --user-id; every
 // frame received is printed. Stops on SIGINT or SIGTERM.
 //   messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] [--reply]
+//                  [--customer-service ID] [--public-services]
 // FILE is JSON: {"delay_ms": N, "messages": [{"from", "type", "uid",
 // "object", "content" (an object), "time_offset_ms"}...]}; the first
 // synchronisation answers those messages after delay_ms, later ones none.
@@ -12,6 +13,11 @@
 // --reply: a text the user sends to a private chat is answered by its
 // target: a typing status at once, the reply "收到：TEXT" a second later, and
 // three seconds later a read receipt for everything sent until then.
+// --customer-service ID: the service ID answers a session's handshake robot
+// first (mode 3) with a greeting and a request for an agent with an agent;
+// its evaluations and suspensions are printed.
+// --public-services: every public-service search answers two accounts whose
+// names hold the key; each search is printed.
 // Media uploads are answered: "qnTkn" with a token, "qnUrl" with an address
 // on www.hejudao.com.
 #include <algorithm>
@@ -131,6 +137,7 @@ std::optional<peer::Answer> FirstSyncAnswer(const std::string& path, const std::
 struct Due {
   int64_t at = 0;
   std::string from, object, content;
+  int type = 1;  // conversation type
 };
 
 // The answers to the user's new private texts among the frames from index
@@ -152,6 +159,82 @@ void ScheduleReplies(const Teluma::CSchemaEnv& env, const std::vector<peer::Rece
   }
 }
 
+// The customer-service desk ID's answers to what the user sent it among the
+// frames from index `from` on, and a line for each evaluation.
+void ServeCustomerService(const Teluma::CSchemaEnv& env, const std::string& service,
+                          const std::vector<peer::ReceivedFrameRecord>& frames, size_t from, std::vector<Due>* due) {
+  const int64_t now = plat::Clock::NowMs();
+  for (size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].frame.type != peer::kPublish && frames[i].frame.type != peer::kQuery) continue;
+    auto r = peer::ParseRequest(frames[i].frame);
+    if (!r || r->topic.rfind("pcMsg", 0) != 0 || r->target_id != service) continue;
+    auto up = env.Parse("UpStreamMessage", r->payload.data(), r->payload.size());
+    const std::string cls = up.GetString("classname");
+    const auto content = nlohmann::json::parse(up.GetString("content"), nullptr, false);
+    if (cls == "TL:CsHs") {
+      const nlohmann::json answer = {
+          {"status", 1},
+          {"data",
+           {{"sid", "run-session"}, {"uid", "run-user"}, {"pid", "run-pid"}, {"serviceType", 3},
+            {"companyName", "禾聚岛"}, {"robotName", "小禾"}, {"robotWelcome", "您好，我是小禾，请问有什么可以帮您？"}}}};
+      due->push_back({now, service, "TL:CsHsR", answer.dump(), 5});
+    } else if (cls == "TL:CSCha") {
+      due->push_back({now, service, "TL:CsChaR", R"({"code":1,"data":{"status":4}})", 5});
+      std::printf("messaging peer: customer service %s: agent asked\n", service.c_str());
+    } else if (cls == "TL:CsSp") {
+      std::printf("messaging peer: customer service %s: suspended\n", service.c_str());
+    } else if (cls == "TL:CsEva" && content.is_object()) {
+      if (content.value("type", std::string()) == "1") {
+        std::printf("messaging peer: customer service %s: %d stars\n", service.c_str(), content.value("source", 0));
+      } else {
+        std::printf("messaging peer: customer service %s: robot answer %s\n", service.c_str(),
+                    content.value("isresolve", 0) ? "resolved" : "not resolved");
+      }
+    }
+  }
+}
+
+// Two accounts for every public-service search, their names holding the key.
+peer::Answer PublicServices(const Teluma::CSchemaEnv& env, const peer::RequestInfo& r) {
+  auto in = env.Parse("DownUserExtendOutput", r.payload.data(), r.payload.size());
+  const std::string key = in.GetString("info");
+  Teluma::PbMessage found = env.New("PullMpOutput");
+  const std::pair<const char*, const char*> accounts[] = {{"禾聚岛社区服务", "社区活动、报名和通知"},
+                                                          {"禾聚岛物业", "报修、缴费和停车"}};
+  int n = 0;
+  for (const auto& [name, intro] : accounts) {
+    Teluma::PbMessage e = found.AddEntry("info");
+    e.SetString("type", "mp");
+    e.SetString("mpid", "mp-run-" + std::to_string(++n));
+    e.SetString("name", key + " " + name);
+    e.SetString("extra", nlohmann::json({{"introduction", intro}}).dump());
+  }
+  std::printf("messaging peer: public-service search \"%s\": 2 accounts\n", key.c_str());
+  std::fflush(stdout);
+  peer::Answer a;
+  a.payload = found.Serialize();
+  return a;
+}
+
+// A private message the user sent: its class, and a location's place.
+void PrintSentMessage(const Teluma::CSchemaEnv& env, const peer::ReceivedFrameRecord& f) {
+  if (f.frame.type != peer::kPublish) return;
+  auto r = peer::ParseRequest(f.frame);
+  if (!r || r->topic != "ppMsgP") return;
+  auto up = env.Parse("UpStreamMessage", r->payload.data(), r->payload.size());
+  const std::string object = up.GetString("classname");
+  std::string detail;
+  if (object == "TL:LBSMsg") {
+    const auto content = nlohmann::json::parse(up.GetString("content"), nullptr, false);
+    if (content.is_object()) {
+      char at[64];
+      std::snprintf(at, sizeof at, " at %.6f, %.6f", content.value("latitude", 0.0), content.value("longitude", 0.0));
+      detail = " \"" + content.value("poi", std::string()) + "\"" + at;
+    }
+  }
+  std::printf("messaging peer: message %s to %s%s\n", object.c_str(), r->target_id.c_str(), detail.c_str());
+}
+
 }  // namespace
 
 
@@ -161,6 +244,8 @@ int main(int argc, char** argv) {
   std::string sync_messages;
   std::string seed_user;
   bool reply = false;
+  std::string customer_service;
+  bool public_services = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -172,10 +257,14 @@ int main(int argc, char** argv) {
       seed_user = argv[++i];
     } else if (!std::strcmp(argv[i], "--reply")) {
       reply = true;
+    } else if (!std::strcmp(argv[i], "--customer-service") && i + 1 < argc) {
+      customer_service = argv[++i];
+    } else if (!std::strcmp(argv[i], "--public-services")) {
+      public_services = true;
     } else {
       std::fprintf(stderr,
                    "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] "
-                   "[--reply]\n");
+                   "[--reply] [--customer-service ID] [--public-services]\n");
       return 64;
     }
   }
@@ -228,6 +317,9 @@ int main(int argc, char** argv) {
         peer.OnTopic("qryPMsg", [env, seed_user](const peer::RequestInfo& r) { return OlderPage(*env, seed_user, r); });
       }
     }
+    if (public_services) {
+      peer.OnTopic("schMp", [env](const peer::RequestInfo& r) { return PublicServices(*env, r); });
+    }
     std::printf("messaging peer listening on 127.0.0.1:%u\n", peer.Port());
     std::fflush(stdout);
     size_t shown = 0;
@@ -238,6 +330,7 @@ int main(int argc, char** argv) {
       const int sig = sigtimedwait(&stop, nullptr, &wait);
       auto frames = peer.Frames();
       if (reply) ScheduleReplies(*env, frames, shown, &due);
+      if (!customer_service.empty()) ServeCustomerService(*env, customer_service, frames, shown, &due);
       const int64_t now = plat::Clock::NowMs();
       for (auto it = due.begin(); it != due.end();) {
         if (it->at > now) {
@@ -248,7 +341,7 @@ int main(int argc, char** argv) {
         const std::string content =
             it->object == "TL:ReadNtf" ? nlohmann::json({{"lastMessageSendTime", now}, {"type", 1}}).dump() : it->content;
         Teluma::PbMessage m = env->New("DownStreamMessage");
-        peer::FillDownMessage(m, it->from, 1, "reply-" + std::to_string(++pushed), now, 0, it->object, content);
+        peer::FillDownMessage(m, it->from, it->type, "reply-" + std::to_string(++pushed), now, 0, it->object, content);
         peer.SendPublish("s_msg", "", 1, m.Serialize(), 0);
         std::printf("messaging peer: sent %s from %s\n", it->object.c_str(), it->from.c_str());
         it = due.erase(it);
@@ -257,6 +350,7 @@ int main(int argc, char** argv) {
         const auto& f = frames[shown];
         std::printf("messaging peer: frame type %d, %zu body bytes, connection %d\n", f.frame.type,
                     f.frame.body.size(), f.connection);
+        PrintSentMessage(*env, f);
       }
       std::fflush(stdout);
       if (sig > 0) {

@@ -116,4 +116,36 @@ TEST_F(StyleControlTest, InitServesEachEngineFromItsOwnFolder) {
   EXPECT_EQ(CVMapControl::GetIndoorStyleEngine(), nullptr);
 }
 
+// The custom file of the control's "customconfigfilepath" recolours the
+// base engine's records; the control's switch replaces the set without it
+// and back.
+TEST_F(StyleControlTest, CustomStyleAndTheControlsSwitch) {
+  WriteFile(styles + "ResPack.rs", peer_mapdata::WritePack(MarkedPack(1, 1)));
+  WriteFile(styles + "mapstyle.sty", peer_mapdata::WriteStyleRow(MarkedRow(1), schema));
+  WriteFile(styles + "CustomIndex", R"({"land":[],"green":[],"water":[],"building":[],"manmade":[],"boundary":[],
+      "highway":[7]})");
+  const std::string custom = root + "custom.json";
+  WriteFile(custom, R"([{"featureType":"highway","elementType":"geometry.fill","stylers":{"color":"#0000ff"}}])");
+  CVBundle b = Bundle();
+  b.SetString(CVString("customconfigfilepath"), CVString(custom.c_str()));
+  IVInterface* out = nullptr;
+  ASSERT_EQ(CVComRegistry::CreateInstance(CVString(kMapControlLibName), CVString(kMapControlInterface), &out),
+            VI_S_OK);
+  auto* control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
+  ASSERT_EQ(control->Init(b), 1);
+  IVStyleInterface* base = CVMapControl::GetBaseStyleEngine();
+  ASSERT_NE(base, nullptr);
+  auto fill = [&] {
+    auto* line = static_cast<tagVectorLineStyle*>(base->GetStyle(7, 1, kStyleLine, 0, 0));
+    return line ? static_cast<int64_t>(line->uFillColor) : -1;
+  };
+  EXPECT_EQ(fill(), 0xFFFF0000) << "coloured";
+  for (auto [on, expected] : std::vector<std::pair<int, int64_t>>{{0, 1}, {1, 0xFFFF0000}, {0, 1}}) {
+    SCOPED_TRACE(on);
+    EXPECT_EQ(control->SetCustomStyleEnable(on), 1);
+    EXPECT_EQ(fill(), expected);
+  }
+  EXPECT_EQ(control->Release(), 0);
+}
+
 }  // namespace style_control_tests

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/paths.h"
+#include "platform/ui/image_view.h"
 
 namespace _zenmo_framework {
 namespace {
@@ -87,6 +88,27 @@ std::optional<ZMKStretchImage> StretchImageUtil::getStretchImage(const std::stri
 CGSize StretchImageUtil::StretchFrameSize(const CGRect& rect, CGSize fitted) {
   return CGSize{rect.size.width > 0 ? rect.size.width : fitted.width,
                 rect.size.height > 0 ? rect.size.height : fitted.height};
+}
+
+namespace {
+std::shared_ptr<const plat::ui::Image> StretchedUiImage(const std::string& name, CGPoint caps) {
+  auto path = ZMKBundleImage(name);
+  if (!path) return nullptr;
+  auto image = plat::ui::Image::WithContentsOfFile(*path);
+  if (!image) return nullptr;
+  return image->StretchableImage(static_cast<int>(caps.x), static_cast<int>(caps.y));
+}
+}  // namespace
+
+std::shared_ptr<plat::ui::ImageView> StretchImageUtil::getStretchImageViewWithImageName(
+    const std::string& name, const std::string& highlightedName, const CGRect& rect) {
+  auto view = plat::ui::ImageView::Create(StretchedUiImage(name, rect.origin));
+  view->SetHighlightedImage(StretchedUiImage(highlightedName, rect.origin));
+  view->SizeToFit();
+  const plat::ui::Rect f = view->frame();
+  const CGSize s = StretchFrameSize(rect, CGSize{f.width(), f.height()});
+  view->SetFrame(plat::ui::Rect{f.x(), f.y(), s.width, s.height});
+  return view;
 }
 
 }  // namespace _zenmo_framework

@@ -3,11 +3,16 @@
 // "images" as "<name>.png", "<name>@2x.png" and "<name>@3x.png".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "mapkit/engine/services/device/ZMSDKDeviceInfo.h"
 #include "platform/graphics/image.h"
+
+namespace plat::ui {
+class ImageView;
+}
 
 namespace _zenmo_framework {
 
@@ -47,6 +52,13 @@ class StretchImageUtil {
   // A stretched view's or button's size: the rect's width and height where
   // above 0, else the fitted size's.
   static CGSize StretchFrameSize(const CGRect& rect, CGSize fitted);
+  // A new image view showing the two names' images made stretchable with
+  // caps from rect's origin (normal and highlighted), sized to fit, then
+  // sized by StretchFrameSize. Main thread only. A missing file leaves that
+  // image empty.
+  static std::shared_ptr<plat::ui::ImageView> getStretchImageViewWithImageName(const std::string& name,
+                                                                                const std::string& highlightedName,
+                                                                                const CGRect& rect);
 };
 
 }  // namespace _zenmo_framework

@@ -14,6 +14,7 @@
 #include "platform/graphics/image.h"
 #include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/image_view.h"
 #include "testing/support/test_support.h"
 
 using namespace _zenmo_framework;
@@ -241,6 +242,42 @@ TEST_F(BundleTest, StretchImagesAndFrameSizes) {
     EXPECT_EQ(size.width, f.w);
     EXPECT_EQ(size.height, f.h);
   }
+}
+
+TEST_F(BundleTest, StretchImageViews) {
+  Screen(375, 667, 2, 2);
+  Png("pin_red@2x.png", 40);
+  Png("pin_green@2x.png", 24);
+  const struct {
+    const char* name;
+    const char* highlighted;
+    CGRect rect;
+    double x, y, w, h;
+    bool highlight;
+  } rows[] = {
+      {"pin_red", "pin_green", {{10, 3}, {0, 0}}, 0, 0, 20, 20, true},
+      {"pin_red", "pin_green", {{9, 0}, {50, 0}}, 0, 0, 50, 20, true},
+      {"pin_red", "pin_blue", {{4, 4}, {0, 30}}, 0, 0, 20, 30, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.rect.size.width);
+    auto view = StretchImageUtil::getStretchImageViewWithImageName(r.name, r.highlighted, r.rect);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->frame(), (plat::ui::Rect{r.x, r.y, r.w, r.h}));
+    ASSERT_NE(view->image(), nullptr);
+    EXPECT_EQ(view->image()->leftCapWidth(), static_cast<int>(r.rect.origin.x));
+    EXPECT_EQ(view->image()->topCapHeight(), static_cast<int>(r.rect.origin.y));
+    EXPECT_EQ(view->image()->size().width, 20);
+    EXPECT_EQ(view->highlightedImage() != nullptr, r.highlight);
+    if (r.highlight) {
+      EXPECT_EQ(view->highlightedImage()->size().width, 12);
+      EXPECT_EQ(view->highlightedImage()->leftCapWidth(), static_cast<int>(r.rect.origin.x));
+    }
+  }
+  // No image at all: an empty view of the rectangle's size.
+  auto none = StretchImageUtil::getStretchImageViewWithImageName("pin_blue", "pin_blue", CGRect{{0, 0}, {30, 0}});
+  EXPECT_EQ(none->image(), nullptr);
+  EXPECT_EQ(none->frame().width(), 30);
 }
 
 }  // namespace

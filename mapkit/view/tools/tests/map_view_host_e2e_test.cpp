@@ -1,6 +1,7 @@
 // The map view host as a process against the mapdata_peer process on
 // loopback: the window's PNG (its size, the city drawn, no pattern of
-// missing tiles), the printed frames and delegate calls; bad arguments give
+// missing tiles, the green pin's tip), the printed frames and delegate calls
+// (the pins' on a line of their own); bad arguments give
 // the usage and a non-zero exit.
 #include <gtest/gtest.h>
 
@@ -45,6 +46,10 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   }
   EXPECT_EQ(region, "will NO, did NO, load, will NO, did NO") << out;
   EXPECT_NE(out.find("complete frame after "), std::string::npos) << out;
+  EXPECT_NE(out.find("map_view_host: annotations viewFor red, added red, viewFor green, added green, viewFor purple, "
+                     "added purple, select green\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("PNG " + png + " 300x400"), std::string::npos) << out;
 
   plat::graphics::Image image;
@@ -55,6 +60,10 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   EXPECT_EQ(n.pattern, 0);
   EXPECT_GT(n.area, 100);
   EXPECT_GT(n.tile, 100);
+  // The green pin's orange tip (2 x 2 pixels at scale 2).
+  int tip = 0;
+  for (size_t i = 0; i + 4 <= image.rgba.size(); i += 4) tip += peer_mapdata::NearColour(&image.rgba[i], 0xFF0080FF, 8);
+  EXPECT_EQ(tip, 4);
 }
 
 TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {
@@ -65,6 +74,12 @@ TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {
       {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "2", "--size", "200x300", "--out", "x.png"},
       {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x", "--out", "x.png"},
       {"--bogus", "1"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "x.png",
+       "--heat-map", "0"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "x.png",
+       "--heat-map", "12x"},
+      {"--peer", "http://127.0.0.1:1", "--center", "1,2", "--level", "15", "--size", "200x300", "--out", "x.png",
+       "--heat-map"},
   };
   for (const auto& args : cases) {
     ChildProcess host(HJ_MAP_VIEW_HOST_EXE, args);

@@ -12,6 +12,7 @@
 
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/clock/wake_hooks.h"
@@ -43,10 +44,7 @@ std::string Regions(const mapviewrun::CallLog& log) {
 class MapViewRenderE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
+    view_e2e_support::UsePhone();
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
     std::string error;
@@ -72,31 +70,12 @@ class MapViewRenderE2E : public ::testing::Test {
     peer.Stop();
   }
 
-  // Moves the clock a refresh at a time until pred holds.
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          // What is due runs before the clock moves on (the socket and
-          // data threads keep their time-outs on this clock).
-          testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
-          time.Advance(16);
-          plat::dispatch::RunUntilIdle();
-          return pred();
-        },
-        60000);
-  }
+  bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }
   // Both base maps drew complete data for their current statuses.
   bool UntilComplete() {
     return Until([&] { return mapviewrun::BaseMapComplete(top) && mapviewrun::BaseMapComplete(bottom); });
   }
-  plat::graphics::Image Window() {
-    const std::string path = testsupport::FreshDir("map_view_e2e") + "/window.png";
-    std::string error;
-    EXPECT_TRUE(window->RenderToPng(path, &error)) << error;
-    plat::graphics::Image image;
-    EXPECT_TRUE(plat::graphics::DecodeImageFile(path, &image, &error)) << error;
-    return image;
-  }
+  plat::graphics::Image Window() { return view_e2e_support::WindowImage(*window, "map_view_e2e"); }
   ::testing::AssertionResult Matches(const std::string& name) {
     return testsupport::MatchesRenderReference(Window(), name, {8, 750 * 1334 / 100},
                                                std::string(HJ_VIEW_E2E_REFS));

@@ -131,6 +131,10 @@ TEST_F(Sending, InsertsChooseTheDirectionAndRefuseStatusContents) {
   EXPECT_EQ(in->sentStatus, 0u);
   ASSERT_GT(in->messageId, 0);
   EXPECT_TRUE(Stored(in->messageId).direction);
+  // Dated as the store dated it, not 0.
+  EXPECT_GE(in->sentTime, kStart);
+  EXPECT_EQ(in->sentTime, Stored(in->messageId).sent_time);
+  EXPECT_EQ(in->receivedTime, Stored(in->messageId).received_time);
 
   vt_.Advance(10);
   auto own = Client().insertMessage(TLConversationTypePrivate, std::string("ins"), std::string("me"), 0, Text("b"));

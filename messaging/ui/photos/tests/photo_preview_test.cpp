@@ -60,11 +60,20 @@ TEST_F(PreviewScreens, BarsAndStatusBar) {
   EXPECT_EQ(p->fullButton->alpha(), 0.5);
   EXPECT_EQ(p->collectionView->contentOffset().x, 2 * 375);
 
-  // A single tap hides both bars, another shows them.
-  Tap({200, 300});
+  // A single tap hides both bars, another shows them; each counts once the
+  // page's double tap has failed.
+  // The failing timer fires on the timer thread: wait for its effect.
+  testsupport::VirtualTime time;
+  auto singleTap = [&](bool hidden) {
+    Tap({200, 300});
+    time.Advance(400);
+    EXPECT_TRUE(testsupport::Eventually([&] { return p->topView->hidden() == hidden; })) << hidden;
+    Settle();
+  };
+  singleTap(true);
   EXPECT_TRUE(p->topView->hidden());
   EXPECT_TRUE(p->bottomView->hidden());
-  Tap({200, 300});
+  singleTap(false);
   EXPECT_FALSE(p->topView->hidden());
   EXPECT_FALSE(p->bottomView->hidden());
 
@@ -105,7 +114,7 @@ TEST_F(PreviewScreens, FromAPhotoPagesAllAndTheMarkFollows) {
   EXPECT_EQ(*picker->selectedAssets, (std::vector<TLAssetModelPtr>{photos[3], photos[5], photos[8]}));
   for (long i : {3, 5, 8}) {
     auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, i}));
-    EXPECT_TRUE(cell->selectButton->selected()) << i;
+    EXPECT_TRUE(cell->selectbutton->selected()) << i;
   }
   EXPECT_TRUE(picker->btnSend->enabled());
   EXPECT_EQ(picker->selectedImageCount->TitleForState(plat::ui::kStateNormal), std::optional<std::string>("3"));

@@ -66,7 +66,7 @@ TEST_P(PickerLimit, NineAtMostBadgeCountsAndGoes) {
   EXPECT_EQ(picker->selectedAssets->size(), 9u);
   EXPECT_FALSE(photos[9]->isSelect);
   auto cell9 = std::static_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, 9}));
-  EXPECT_FALSE(cell9->selectButton->selected());
+  EXPECT_FALSE(cell9->selectbutton->selected());
 
   // Unchoose one, the other then goes in last.
   TapMark(*picker, 7);
@@ -119,7 +119,7 @@ TEST_F(PhotoScreens, GridMarkBouncesOnlyWhenChosen) {
   auto picker = OpenPicker(Photos());
   auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, 5}));
   ASSERT_NE(cell, nullptr);
-  auto scale = [&] { return cell->selectButton->layer().transform().m11; };
+  auto scale = [&] { return cell->selectbutton->layer().transform().m11; };
   TapMark(*picker, 5);
   EXPECT_DOUBLE_EQ(scale(), 0.7);
   time.Advance(150);
@@ -129,7 +129,7 @@ TEST_F(PhotoScreens, GridMarkBouncesOnlyWhenChosen) {
   time.Advance(100);
   Settle();
   TapMark(*picker, 5);  // unchosen: no bounce
-  EXPECT_FALSE(cell->selectButton->selected());
+  EXPECT_FALSE(cell->selectbutton->selected());
   EXPECT_DOUBLE_EQ(scale(), 1.0);
   plat::ui::SetAnimationMode(plat::ui::AnimationMode::kImmediate);
 }

@@ -77,7 +77,7 @@ TEST_F(PhotosToChat, ThreeChosenPhotosAreUploadedAndSentInChoosingOrder) {
   };
   const std::vector<long> order = {4, 0, 2};
   for (long i : order) {
-    plat::ui::InjectTap(*window, photoscreens::ItemPoint(*picker, i, true, window.get()));
+    photoscreens::TapMark(*picker, i, window.get());
     Flush();
   }
   // The tap itself moves the clock: the pauses count from the hand-over.

@@ -367,13 +367,23 @@ TEST_F(LayerListTest, PlacementWithoutTheAnchorsAndRefusedTags) {
   EXPECT_EQ(control->GetLayerIndexByName(CVString("itsevent")), -1);
 }
 
+VRESULT FailToCreate(const CVString&, IVInterface** out) {
+  *out = nullptr;
+  return VI_E_NOTIMPL;
+}
+
 class UncreatableLayerTest : public LayerListTest {
  protected:
-  // A tag whose layer library is not built in.
+  // A tag whose layer library cannot make its layer (registered first, so
+  // the control's own create function is not).
   UncreatableLayerTest() { m_uncreatable = "sdktile"; }
+  void SetUp() override {
+    LayerListTest::SetUp();
+    ASSERT_EQ(CVComRegistry::Register(CVString("zenmo_map_vsdktilelayer_0"), FailToCreate), VI_S_OK);
+  }
 };
 
-TEST_F(UncreatableLayerTest, AnUnregisteredLibraryGivesNull) {
+TEST_F(UncreatableLayerTest, ALibraryThatCannotCreateGivesNull) {
   Add("map");
   EXPECT_EQ(Add("sdktile"), nullptr);
   EXPECT_EQ(Frame(), "map:0");

@@ -1,0 +1,173 @@
+// The heat map's preparation and tile costs, each pair alternating in one
+// benchmark so that the "ratio" counter shares the machine's load: the
+// maxima of 100,000 nodes beside a bare sum into integer-keyed buckets; the
+// point tree of 100,000 nodes beside a bare sort of them; a tile at radius
+// 50 (grid 356, kernel 101) with colouring and bundle beside one bare pass
+// over the same cells; the locked tile dictionary's get and put beside an
+// unordered_map under a mutex.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "mapkit/view/heatmap/ZMHeatMapService.h"
+#include "mapkit/vi/com/util/VBundle.h"
+#include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+
+namespace {
+
+using namespace _zenmo_framework;
+using HeatClock = std::chrono::steady_clock;
+
+double HeatSeconds(HeatClock::time_point a, HeatClock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// 100,000 nodes in map units over a few zoom-18 tiles around tile
+// (40000, 15000), denser towards the middle.
+const std::vector<ZMKHeatMapNode>& HeatNodes() {
+  static const std::vector<ZMKHeatMapNode> nodes = [] {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> d(0, 300);
+    std::vector<ZMKHeatMapNode> out(100000);
+    for (ZMKHeatMapNode& n : out) {
+      n.pt.longitude = 40000 * 256 + 128 + d(rng);
+      n.pt.latitude = 15000 * 256 + 128 + d(rng);
+      n.intensity = 1 + (rng() % 4);
+    }
+    return out;
+  }();
+  return nodes;
+}
+
+void SetCounters(benchmark::State& state, double heat, double bare) {
+  state.counters["heat_us"] = benchmark::Counter(heat * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["bare_us"] = benchmark::Counter(bare * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bare > 0 ? heat / bare : 0;
+}
+
+void BM_HeatMapMaximaRatio(benchmark::State& state) {
+  const auto& nodes = HeatNodes();
+  const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
+  double heat = 0, bare = 0;
+  for (auto _ : state) {
+    const auto t0 = HeatClock::now();
+    auto m = ZMHeatMapService::getMaxIntensities(nodes, b, 12);
+    benchmark::DoNotOptimize(m);
+    const auto t1 = HeatClock::now();
+    // One bucket count's bare sum (the maxima make six).
+    std::unordered_map<int64_t, double> sums;
+    const double scale = 213 / std::max(b.northEast.x - b.southWest.x, b.northEast.y - b.southWest.y);
+    for (const ZMKHeatMapNode& n : nodes) {
+      const auto cx = static_cast<int64_t>((n.pt.longitude - b.southWest.x) * scale);
+      const auto cy = static_cast<int64_t>((n.pt.latitude - b.southWest.y) * scale);
+      sums[cx << 32 | cy] += n.intensity;
+    }
+    benchmark::DoNotOptimize(sums);
+    const auto t2 = HeatClock::now();
+    heat += HeatSeconds(t0, t1);
+    bare += HeatSeconds(t1, t2);
+  }
+  SetCounters(state, heat, bare);
+}
+BENCHMARK(BM_HeatMapMaximaRatio)->Unit(benchmark::kMillisecond);
+
+void BM_HeatMapTreeRatio(benchmark::State& state) {
+  const auto& nodes = HeatNodes();
+  const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
+  double heat = 0, bare = 0;
+  for (auto _ : state) {
+    const auto t0 = HeatClock::now();
+    {
+      ZMPointQuadTree tree(b);
+      for (const ZMKHeatMapNode& n : nodes) tree.insert(n);
+      benchmark::DoNotOptimize(tree.points().data());
+    }
+    const auto t1 = HeatClock::now();
+    std::vector<ZMKHeatMapNode> sorted = nodes;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ZMKHeatMapNode& a, const ZMKHeatMapNode& c) { return a.pt.longitude < c.pt.longitude; });
+    benchmark::DoNotOptimize(sorted.data());
+    const auto t2 = HeatClock::now();
+    heat += HeatSeconds(t0, t1);
+    bare += HeatSeconds(t1, t2);
+  }
+  SetCounters(state, heat, bare);
+}
+BENCHMARK(BM_HeatMapTreeRatio)->Unit(benchmark::kMillisecond);
+
+void BM_HeatMapTileRatio(benchmark::State& state) {
+  _zenmo_vi::CVCMMap::InitTables();
+  const auto& nodes = HeatNodes();
+  ZMHeatMapRecord record;
+  record.radius = 50;
+  record.kernel = ZMHeatMapService::generateNewKernelWithRadius(50, 50 / 3.0);
+  auto colors = std::make_shared<ZMColorMap>();
+  ZMKGradient::init()->generateColorMap(0.6, *colors);
+  record.colorMap = colors;
+  record.bounds = ZMHeatMapService::getBounds(nodes);
+  record.quadTree = std::make_unique<ZMPointQuadTree>(record.bounds);
+  for (const ZMKHeatMapNode& n : nodes) record.quadTree->insert(n);
+  record.maxIntensities = ZMHeatMapService::getMaxIntensities(nodes, record.bounds, 50);
+  const size_t cells = 356 * 356;
+  std::vector<double> grid(cells, 1.0);
+  double heat = 0, bare = 0;
+  for (auto _ : state) {
+    const auto t0 = HeatClock::now();
+    ZMTilePtr tile = ZMHeatMapService::makeTileWithX(record, 40000, 15000, 18);
+    _zenmo_vi::CVBundle bundle;
+    if (!tile || !tile->toBundle(bundle)) {
+      state.SkipWithError("no tile");
+      return;
+    }
+    _zenmo_vi::CVMem::Deallocate(bundle.GetHandle(_zenmo_vi::CVString("image_data")));
+    const auto t1 = HeatClock::now();
+    double sum = 0;
+    for (size_t i = 0; i < cells; ++i) sum += grid[i];
+    benchmark::DoNotOptimize(sum);
+    const auto t2 = HeatClock::now();
+    heat += HeatSeconds(t0, t1);
+    bare += HeatSeconds(t1, t2);
+  }
+  SetCounters(state, heat, bare);
+}
+BENCHMARK(BM_HeatMapTileRatio)->Unit(benchmark::kMillisecond);
+
+void BM_HeatMapDictionaryRatio(benchmark::State& state) {
+  auto colors = std::make_shared<ZMColorMap>(1000);
+  const ZMColorMapEntry* one[1] = {&(*colors)[0]};
+  ZMTilePtr tile = ZMTile::initWithWidth(1, 1, one, colors);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 64; ++i) keys.push_back(ZMHeatMapService::TileKey(40000 + i % 8, 15000 + i / 8, 18));
+  ZMDictionary dict;
+  std::unordered_map<std::string, ZMTilePtr> plain;
+  std::mutex mu;
+  size_t k = 0;
+  double heat = 0, bare = 0;
+  for (auto _ : state) {
+    const std::string& key = keys[k++ % keys.size()];
+    const auto t0 = HeatClock::now();
+    dict.setObject(tile, key);
+    benchmark::DoNotOptimize(dict.objectForKey(key));
+    const auto t1 = HeatClock::now();
+    {
+      std::lock_guard<std::mutex> g(mu);
+      plain[key] = tile;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu);
+      benchmark::DoNotOptimize(plain.find(key)->second);
+    }
+    const auto t2 = HeatClock::now();
+    heat += HeatSeconds(t0, t1);
+    bare += HeatSeconds(t1, t2);
+  }
+  SetCounters(state, heat, bare);
+}
+BENCHMARK(BM_HeatMapDictionaryRatio);
+
+}  // namespace

@@ -1,0 +1,52 @@
+// What the tests of map views against the map data peer in process share:
+// the device they run on, moving the virtual clock a refresh at a time
+// until a condition holds, and the window read back as an image.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/clock/wake_hooks.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/graphics/image.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/window.h"
+#include "testing/support/test_support.h"
+
+namespace view_e2e_support {
+
+// A 375 x 667 phone at scale 2.
+inline void UsePhone() {
+  plat::settings::Set("device.screen_scale", 2);
+  plat::settings::Set("device.screen_width", 375);
+  plat::settings::Set("device.screen_height", 667);
+  plat::settings::Set("device.machine", "iPhone10,1");
+}
+
+// Moves the clock a refresh at a time until pred holds.
+inline bool UntilRefreshes(testsupport::VirtualTime& time, const std::function<bool()>& pred) {
+  return testsupport::Eventually(
+      [&] {
+        // What is due runs before the clock moves on (the socket and data
+        // threads keep their time-outs on this clock).
+        testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
+        time.Advance(16);
+        plat::dispatch::RunUntilIdle();
+        return pred();
+      },
+      60000);
+}
+
+// The window rendered to a PNG under a fresh folder and read back.
+inline plat::graphics::Image WindowImage(plat::ui::Window& window, const std::string& folder) {
+  const std::string path = testsupport::FreshDir(folder) + "/window.png";
+  std::string error;
+  EXPECT_TRUE(window.RenderToPng(path, &error)) << error;
+  plat::graphics::Image image;
+  EXPECT_TRUE(plat::graphics::DecodeImageFile(path, &image, &error)) << error;
+  return image;
+}
+
+}  // namespace view_e2e_support
