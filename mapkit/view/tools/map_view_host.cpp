@@ -150,6 +150,7 @@ void ShowPins(ZMKMapView& view, double w, double h) {
   }
   view.addAnnotations(pins);
   view.selectAnnotation(pins[1], false);
+}
 
 // The call log that also draws overlay views in each frame, as the map
 // view's overlay pass will.
