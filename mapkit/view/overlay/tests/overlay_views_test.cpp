@@ -579,6 +579,27 @@ TEST_F(GLViewTest, SeventyThousandPointsDrawWhole) {
   EXPECT_FALSE(Red(f.Pixel(5, 5)));
 }
 
+TEST_F(GLViewTest, TheTextureIdFormDrawsTheDashedLineInTheStrokeColour) {
+  const ZMKMapPoint pts[] = {At(-90, 0), At(90, 0)};
+  auto view = Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 2)));
+  view->setStrokeColor(Color::Red());
+  view->setLineDash(true);
+  view->setLineWidth(4);
+  view->glRender();  // loads the built-in dash
+  const unsigned id = view->strokeTextureID();
+  ASSERT_NE(id, 0u);
+  Clear();
+  view->renderTexturedLinesWithPoints(pts, 2, 4, id + 1, false);
+  view->renderTexturedLinesWithPoints(pts, 2, 4, 0, false);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "textureID无效");
+  EXPECT_EQ(Frame().Pixel(100, 100), 0xFF000000u);
+  view->renderTexturedLinesWithPoints(pts, 2, 4, id, false);
+  const int changes = Changes(Frame(), 100, 30, 170, 0);
+  EXPECT_GE(changes, 2 * 140 / 8 - 4);  // red dashes every 8 pixels
+  EXPECT_LE(changes, 2 * 140 / 8 + 4);
+}
+
 TEST_F(GLViewTest, MapPointsPastTheEngineRangeDrawNothing) {
   const ZMKMapPoint pts[] = {{1e300, 1e300}, {1.5e300, 1e300}, {1e300, 1.2e300}};
   auto line = Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts, 3)));
