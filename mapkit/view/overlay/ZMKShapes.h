@@ -7,7 +7,6 @@
 // Main thread only.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <memory>
 #include <vector>
