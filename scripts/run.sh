@@ -6,7 +6,8 @@
 # starts the messaging and HTTP peers, runs the host, and stops what it
 # started, also on failure and Ctrl-C. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
-# city, pan it by a drag and write the window to map.png. The bundle also
+# city, lay a polyline, polygon, circle and arc over it, pan it by a drag and
+# write the window to map.png. The bundle also
 # searches the public services and talks to a customer-service desk the
 # messaging peer plays (a minute: leaving only then offers the evaluation). Exits with the
 # host's status, or the map view host's when only that one failed.

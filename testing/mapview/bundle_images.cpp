@@ -80,4 +80,15 @@ bool WriteCompassImages(std::string* error) {
          Write(images + "/icon_compass_background@2x.png", 60, 60, 0xFFFF0000, 0xFFFF0000, error);
 }
 
+bool WriteOverlayImages(std::string* error) {
+  const std::string images = plat::foundation::BundleResourceDir() + "/mapapi.bundle/images";
+  if (!plat::sandbox::MakeDirs(images)) {
+    if (error) *error = "cannot create " + images;
+    return false;
+  }
+  return Write(images + "/line_texture.png", 8, 8, 0xFFFFFFFF, 0xFFFFFFFF, error) &&
+         Write(images + "/lineDashTexture.png", 8, 16, 0xFFFFFFFF, 0x00000000, error) &&
+         Write(images + "/icon_line_nofocus.png", 8, 8, 0xFF808080, 0xFF808080, error);
+}
+
 }  // namespace mapview_testing

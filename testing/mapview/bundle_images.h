@@ -38,4 +38,10 @@ inline constexpr uint32_t kPaopaoColour = 0xFFF0F0F0;
 inline constexpr uint32_t kPaopaoHighlightedColour = 0xFF909090;
 bool WritePaopaoImages(std::string* error = nullptr);
 
+// Writes the overlay line textures, u across (columns) and v along (rows):
+// "line_texture.png" 8 x 8 opaque white, "lineDashTexture.png" 8 x 16 with
+// the top half opaque white and the bottom half clear, "icon_line_nofocus.png"
+// 8 x 8 opaque grey (0x80).
+bool WriteOverlayImages(std::string* error = nullptr);
+
 }  // namespace mapview_testing

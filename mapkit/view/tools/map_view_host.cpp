@@ -5,7 +5,8 @@
 // (the size in pixels at screen scale 2, the centre in engine map units).
 // Appears, sets the status, runs the main loop until the frame that
 // misses nothing, with --heat-map adds a heat map of N generated points
-// around the centre and waits until its tiles are drawn, pans by a
+// around the centre and waits until its tiles are drawn, lays a polyline, a
+// polygon, a circle and an arc over the map (drawn in every frame), pans by a
 // 100-point drag to the left through the window, waits for the complete
 // frame (and heat-map tiles) again, puts red, green and purple pins on the
 // city with the green one's callout open, writes the window's PNG and
@@ -24,6 +25,7 @@
 #include "mapkit/view/ZMKPinAnnotationView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/heatmap/ZMHeatMapOverlay.h"
+#include "mapkit/view/overlay/ZMKOverlayViews.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/dispatch/dispatch.h"
@@ -150,6 +152,49 @@ void ShowPins(ZMKMapView& view, double w, double h) {
   view.selectAnnotation(pins[1], false);
 }
 
+// The call log that also draws overlay views in each frame, as the map
+// view's overlay pass will.
+class OverlayLog : public PinLog {
+ public:
+  void mapViewOnDrawMapFrame(View* v, const StatusPtr& s) override {
+    PinLog::mapViewOnDrawMapFrame(v, s);
+    for (const auto& view : overlays) view->glRender();
+  }
+  std::vector<std::shared_ptr<ZMKOverlayView>> overlays;
+};
+
+// A polyline, a concave polygon, a circle and an arc at points of the view
+// 100 points to the right, where the pan brings them.
+void AddOverlays(const std::shared_ptr<ZMKMapView>& view, double w, double h, OverlayLog* log) {
+  auto at = [&](double x, double y) {
+    return ZMKMapPointFromCoordinate(view->convertPoint(plat::ui::Point{w * x + 100, h * y}, nullptr));
+  };
+  const ZMKMapPoint line[] = {at(0.1, 0.8), at(0.35, 0.7), at(0.6, 0.85), at(0.9, 0.75)};
+  auto polyline = ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(line, 4));
+  polyline->setStrokeColor(plat::ui::Color::Blue());
+  polyline->setLineWidth(4);
+  const ZMKMapPoint area[] = {at(0.1, 0.1), at(0.4, 0.1), at(0.4, 0.2), at(0.2, 0.2), at(0.2, 0.35), at(0.1, 0.35)};
+  auto polygon = ZMKPolygonView::initWithOverlay(ZMKPolygon::polygonWithPoints(area, 6));
+  polygon->setFillColor(plat::ui::Color::RGBA(1, 0.5, 0, 0.7));
+  polygon->setStrokeColor(plat::ui::Color::Black());
+  polygon->setLineWidth(1);
+  const ZMKMapPoint c0 = at(0.6, 0.1), c1 = at(0.85, 0.1 + 0.25 * w / h);
+  auto circle = ZMKCircleView::initWithOverlay(
+      ZMKCircle::circleWithMapRect(ZMKMapRect{c0, {c1.x - c0.x, c1.y - c0.y}}));
+  circle->setFillColor(plat::ui::Color::RGBA(1, 0, 0, 0.3));
+  circle->setStrokeColor(plat::ui::Color::Red());
+  circle->setLineWidth(2);
+  const ZMKMapPoint arcPoints[] = {at(0.15, 0.6), at(0.5, 0.45), at(0.85, 0.6)};
+  auto arc = ZMKArclineView::initWithOverlay(ZMKArcline::arclineWithPoints(arcPoints));
+  arc->setStrokeColor(plat::ui::Color::Green());
+  arc->setLineWidth(3);
+  for (const std::shared_ptr<ZMKOverlayView>& v :
+       std::vector<std::shared_ptr<ZMKOverlayView>>{polyline, polygon, circle, arc}) {
+    v->setOverlayGeometryDelegate(view);
+    log->overlays.push_back(v);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,7 +240,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "map_view_host: the map view cannot be made\n");
       return 1;
     }
-    auto log = std::make_shared<PinLog>();
+    auto log = std::make_shared<OverlayLog>();
     view->setDelegate(log);
     window->AddSubview(view);
     window->MakeKeyAndVisible();
@@ -221,6 +266,8 @@ int main(int argc, char** argv) {
       std::printf("map_view_host: heat map of %zu points\n", heat->mData->size());
     }
     if (complete) {
+      AddOverlays(view, w, h, log.get());
+      std::printf("map_view_host: overlays polyline, polygon, circle, arc\n");
       Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
       complete = UntilCompleteFrame(view, deadline) && untilHeatMap();
     }
