@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "mapkit/engine/tools/grid_run.h"
-#include "mapkit/view/TapDetectingView.h"
 #include "mapkit/view/ZMKPinAnnotationView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/heatmap/ZMHeatMapOverlay.h"
@@ -275,9 +274,6 @@ int main(int argc, char** argv) {
       const ZMHeatMapRecordPtr r = view->heatMapOverlay()->heatMapService()->record();
       std::printf("map_view_host: heat-map tiles made %d\n", r ? r->tilesQueued : 0);
     }
-    // The touch layer reports the drag's lift as a map tap after its
-    // double-tap wait, which would close the callout about to open.
-    plat::dispatch::RunUntil([&] { return !view->tapDetectView()->singleTapPending(); }, 2000);
     ShowPins(*view, w, h);
     plat::dispatch::RunUntil([] { return false; }, 50);  // a few frame passes
     if (!window->RenderToPng(args.out, &error)) {
