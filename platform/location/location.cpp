@@ -1,6 +1,7 @@
 #include "platform/location/location.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -41,18 +42,31 @@ bool Denied(Authorization s) { return s == Authorization::kDenied || s == Author
 
 }  // namespace
 
+void LocationManagerDelegate::DidUpdateLocations(LocationManager& manager, const std::vector<Location>& locations,
+                                                 const Location* previous) {
+  for (const Location& fix : locations) {
+    DidUpdateToLocation(manager, fix, previous);
+    previous = &fix;
+  }
+}
+
 struct Feed {
-  static void Location(LocationManager& m, const plat::location::Location& fix) {
+  static void Locations(LocationManager& m, const std::vector<plat::location::Location>& fixes) {
     std::shared_ptr<LocationManagerDelegate> d;
     std::optional<plat::location::Location> old;
+    std::vector<plat::location::Location> passed;
     {
       std::lock_guard<std::mutex> g(m.mu_);
       if (!m.updating_location_) return;
       d = m.delegate_.lock();
       old = m.last_;
-      m.last_ = fix;
+      for (const auto& fix : fixes) {
+        if (m.distance_filter_ > 0 && m.last_ && Distance(*m.last_, fix) < m.distance_filter_) continue;
+        passed.push_back(fix);
+        m.last_ = fix;
+      }
     }
-    if (d) d->DidUpdateToLocation(m, fix, old ? &*old : nullptr);
+    if (d && !passed.empty()) d->DidUpdateLocations(m, passed, old ? &*old : nullptr);
   }
   static void Heading(LocationManager& m, const plat::location::Heading& h) {
     std::shared_ptr<LocationManagerDelegate> d;
@@ -102,6 +116,16 @@ void LocationManager::SetDesiredAccuracy(double metres) {
 double LocationManager::DesiredAccuracy() const {
   std::lock_guard<std::mutex> g(mu_);
   return desired_accuracy_;
+}
+
+void LocationManager::SetDistanceFilter(double metres) {
+  std::lock_guard<std::mutex> g(mu_);
+  distance_filter_ = metres;
+}
+
+double LocationManager::DistanceFilter() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return distance_filter_;
 }
 
 void LocationManager::StartUpdatingLocation() {
@@ -203,8 +227,93 @@ void SetHeadingAvailable(bool available) {
   r.heading_available = available;
 }
 
-void DeliverLocation(const Location& fix) {
-  for (auto& m : Live()) Feed::Location(*m, fix);
+void DeliverLocations(const std::vector<Location>& fixes) {
+  for (auto& m : Live()) Feed::Locations(*m, fixes);
+}
+
+void DeliverLocation(const Location& fix) { DeliverLocations({fix}); }
+
+double Distance(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kRadius = 6371000;
+  constexpr double kRad = M_PI / 180;
+  const double dlat = (lat2 - lat1) * kRad, dlon = (lon2 - lon1) * kRad;
+  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2 * kRadius * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+// ---- reverse geocoding ----
+
+namespace {
+
+struct GeocodeState {
+  std::mutex mu;
+  std::vector<GeocodeEntry> table;
+  int64_t delay_ms = 0;
+  std::vector<Location> requests;
+};
+
+GeocodeState& G() {
+  static GeocodeState* g = new GeocodeState;
+  return *g;
+}
+
+}  // namespace
+
+std::shared_ptr<Geocoder> Geocoder::Create() { return std::shared_ptr<Geocoder>(new Geocoder); }
+
+void Geocoder::ReverseGeocodeLocation(const Location& location, Completion completion) {
+  std::vector<PlacemarkPtr> found;
+  std::optional<Error> error;
+  int64_t delay;
+  {
+    auto& g = G();
+    std::lock_guard<std::mutex> l(g.mu);
+    g.requests.push_back(location);
+    delay = g.delay_ms;
+    for (const auto& e : g.table) {
+      if (Distance(e.latitude, e.longitude, location.latitude, location.longitude) > e.radius_m) continue;
+      error = e.error;
+      if (!error) {
+        for (const auto& p : e.placemarks) found.push_back(std::make_shared<const Placemark>(p));
+      }
+      break;
+    }
+  }
+  auto task = [self = shared_from_this(), found = std::move(found), error, completion = std::move(completion)] {
+    if (completion) completion(found, error);
+  };
+  if (delay > 0) {
+    dispatch::After(delay, dispatch::Main(), std::move(task));
+  } else {
+    dispatch::Main()->Async(std::move(task));
+  }
+}
+
+void SetGeocodeTable(std::vector<GeocodeEntry> table) {
+  auto& g = G();
+  std::lock_guard<std::mutex> l(g.mu);
+  g.table = std::move(table);
+}
+
+void SetGeocodeDelayMs(int64_t delay_ms) {
+  auto& g = G();
+  std::lock_guard<std::mutex> l(g.mu);
+  g.delay_ms = delay_ms;
+}
+
+std::vector<Location> GeocodeRequests() {
+  auto& g = G();
+  std::lock_guard<std::mutex> l(g.mu);
+  return g.requests;
+}
+
+void ResetGeocoderForTesting() {
+  auto& g = G();
+  std::lock_guard<std::mutex> l(g.mu);
+  g.table.clear();
+  g.delay_ms = 0;
+  g.requests.clear();
 }
 
 void DeliverHeading(const Heading& heading) {

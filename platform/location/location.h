@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat::location {
 
@@ -52,6 +54,10 @@ class LocationManagerDelegate {
   virtual void DidFailWithError(LocationManager&, const Error&) {}
   // Sent to every manager when SetAuthorization changes the status.
   virtual void DidChangeAuthorization(LocationManager&, Authorization /*status*/) {}
+  // A batch of fixes, oldest first (those the distance filter let through).
+  // By default each goes to DidUpdateToLocation with the one before it.
+  virtual void DidUpdateLocations(LocationManager& manager, const std::vector<Location>& locations,
+                                  const Location* previous);
 };
 
 class LocationManager : public std::enable_shared_from_this<LocationManager> {
@@ -63,6 +69,10 @@ class LocationManager : public std::enable_shared_from_this<LocationManager> {
   std::shared_ptr<LocationManagerDelegate> Delegate() const;
   void SetDesiredAccuracy(double metres);
   double DesiredAccuracy() const;
+  // A fix closer than this to the last delivered one is not delivered;
+  // 0 or less (the default): every fix.
+  void SetDistanceFilter(double metres);
+  double DistanceFilter() const;
 
   // Starting while the authorisation is denied or restricted reports the
   // denial to the delegate on the main queue.
@@ -86,14 +96,61 @@ class LocationManager : public std::enable_shared_from_this<LocationManager> {
   mutable std::mutex mu_;
   std::weak_ptr<LocationManagerDelegate> delegate_;
   double desired_accuracy_ = 0;
+  double distance_filter_ = 0;
   bool updating_location_ = false;
   bool updating_heading_ = false;
   std::optional<Location> last_;
 };
 
+// Great-circle distance in metres (mean earth radius 6,371,000 m).
+double Distance(double lat1, double lon1, double lat2, double lon2);
+inline double Distance(const Location& a, const Location& b) {
+  return Distance(a.latitude, a.longitude, b.latitude, b.longitude);
+}
+
+// ---- reverse geocoding ----
+
+struct Placemark {
+  std::string name;
+  Location location;
+};
+using PlacemarkPtr = std::shared_ptr<const Placemark>;
+
+// What a host or test answers for requests within radius_m of a centre: the
+// placemarks, or an error.
+struct GeocodeEntry {
+  double latitude = 0;
+  double longitude = 0;
+  double radius_m = 0;
+  std::vector<Placemark> placemarks;
+  std::optional<Error> error;
+};
+
+class Geocoder : public std::enable_shared_from_this<Geocoder> {
+ public:
+  using Completion = std::function<void(std::vector<PlacemarkPtr> placemarks, std::optional<Error> error)>;
+  static std::shared_ptr<Geocoder> Create();
+  // Answers on the main queue a turn later (or after the set delay on the
+  // clock) from the first table entry whose circle holds the location; no
+  // entry: no placemarks and no error. The geocoder lives until it answers.
+  void ReverseGeocodeLocation(const Location& location, Completion completion);
+
+ private:
+  Geocoder() = default;
+};
+
+// The host's or test's side.
+void SetGeocodeTable(std::vector<GeocodeEntry> table);
+void SetGeocodeDelayMs(int64_t delay_ms);
+// Every location asked for, in order, since the last reset.
+std::vector<Location> GeocodeRequests();
+void ResetGeocoderForTesting();
+
 // The host's or test's side.
 void SetAuthorization(Authorization status);  // a denial also reaches updating managers
 void SetHeadingAvailable(bool available);
+// A batch of fixes for every updating manager, oldest first.
+void DeliverLocations(const std::vector<Location>& fixes);
 void DeliverLocation(const Location& fix);
 void DeliverHeading(const Heading& heading);
 void DeliverError(const Error& error);

@@ -5,6 +5,10 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/location/location.h"
+#include "testing/support/test_support.h"
+
+#include <atomic>
+#include <cmath>
 
 namespace loc = plat::location;
 
@@ -121,4 +125,133 @@ TEST(LocationManagerTest, AuthorizationChangesReachEveryManager) {
   EXPECT_EQ(d1->authorizations, want);
   EXPECT_EQ(d2->authorizations, want);
   loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+}
+
+namespace {
+
+struct BatchRecorder : loc::LocationManagerDelegate {
+  std::vector<std::vector<double>> batches;  // latitudes per batch
+  void DidUpdateLocations(loc::LocationManager&, const std::vector<loc::Location>& fixes,
+                          const loc::Location*) override {
+    batches.emplace_back();
+    for (const auto& f : fixes) batches.back().push_back(f.latitude);
+  }
+};
+
+loc::Location At(double lat, double lon) {
+  loc::Location l;
+  l.latitude = lat;
+  l.longitude = lon;
+  return l;
+}
+
+constexpr double kMetresPerDegree = 6371000 * M_PI / 180;
+
+}  // namespace
+
+TEST(LocationManagerTest, DistancesAlongAMeridianAndAParallel) {
+  struct Case {
+    loc::Location a, b;
+    double metres;
+  };
+  const Case cases[] = {
+      {At(0, 0), At(1, 0), kMetresPerDegree},
+      {At(0, 0), At(0, 1), kMetresPerDegree},
+      // A degree of the 60th parallel is half as long; the great circle cuts
+      // its arc by about half a metre.
+      {At(60, 10), At(60, 11), kMetresPerDegree * 0.5 - 0.53},
+      {At(39.9, 116.4), At(39.9, 116.4), 0},
+      {At(0, 179.5), At(0, -179.5), kMetresPerDegree},  // across the date line
+  };
+  for (const auto& c : cases) EXPECT_NEAR(loc::Distance(c.a, c.b), c.metres, 0.5);
+}
+
+TEST(LocationManagerTest, BatchesPassTheDistanceFilter) {
+  auto manager = loc::LocationManager::Create();
+  auto delegate = std::make_shared<BatchRecorder>();
+  manager->SetDelegate(delegate);
+  manager->SetDistanceFilter(200);
+  EXPECT_EQ(manager->DistanceFilter(), 200);
+  manager->StartUpdatingLocation();
+  const double step = 150 / kMetresPerDegree;  // 150 m north each
+  loc::DeliverLocations({At(10, 0), At(10 + step, 0), At(10 + 2 * step, 0)});
+  loc::DeliverLocation(At(10 + 2.5 * step, 0));  // 75 m from the last delivered: held back
+  loc::DeliverLocation(At(10 + 4 * step, 0));
+  ASSERT_EQ(delegate->batches.size(), 2u);
+  EXPECT_EQ(delegate->batches[0], (std::vector<double>{10, 10 + 2 * step}));
+  EXPECT_EQ(delegate->batches[1], (std::vector<double>{10 + 4 * step}));
+  manager->SetDistanceFilter(0);
+  loc::DeliverLocation(At(10 + 4 * step, 0));  // no filter: the same fix again
+  EXPECT_EQ(delegate->batches.size(), 3u);
+}
+
+TEST(LocationManagerTest, SingleFixCallsStillSeeEachFixOfABatch) {
+  auto manager = loc::LocationManager::Create();
+  auto delegate = std::make_shared<Recorder>();
+  manager->SetDelegate(delegate);
+  manager->StartUpdatingLocation();
+  loc::DeliverLocations({At(1, 1), At(2, 2)});
+  ASSERT_EQ(delegate->fixes.size(), 2u);
+  EXPECT_EQ(delegate->hadOld, (std::vector<bool>{false, true}));
+  EXPECT_EQ(manager->LastLocation()->latitude, 2);
+}
+
+TEST(GeocoderTest, AnswersFromTheTableOnTheMainQueueALaterTurn) {
+  loc::ResetGeocoderForTesting();
+  loc::GeocodeEntry near{39.9075, 116.397128, 100, {{"Tiananmen", At(39.9075, 116.3971)}, {"Square", At(39.905, 116.3975)}}, {}};
+  loc::GeocodeEntry failing{10, 10, 1000, {}, loc::Error{loc::kErrorDomain, loc::kErrorNetwork}};
+  loc::SetGeocodeTable({near, failing});
+  struct Case {
+    loc::Location at;
+    std::vector<std::string> names;
+    std::optional<int> error;
+  };
+  const Case cases[] = {
+      {At(39.9075, 116.397128), {"Tiananmen", "Square"}, std::nullopt},
+      {At(39.9075 + 90 / kMetresPerDegree, 116.397128), {"Tiananmen", "Square"}, std::nullopt},  // inside 100 m
+      {At(39.9075 + 110 / kMetresPerDegree, 116.397128), {}, std::nullopt},                      // outside: empty
+      {At(10, 10), {}, loc::kErrorNetwork},
+  };
+  for (const auto& c : cases) {
+    bool answered = false;
+    std::vector<std::string> names;
+    std::optional<loc::Error> error;
+    {
+      auto geocoder = loc::Geocoder::Create();
+      geocoder->ReverseGeocodeLocation(c.at, [&](std::vector<loc::PlacemarkPtr> p, std::optional<loc::Error> e) {
+        answered = true;
+        for (const auto& m : p) names.push_back(m->name);
+        error = e;
+      });
+    }  // the request keeps its geocoder
+    EXPECT_FALSE(answered);  // never within the call
+    plat::dispatch::RunUntilIdle();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(error ? std::optional<int>(error->code) : std::nullopt, c.error);
+  }
+  const auto asked = loc::GeocodeRequests();
+  ASSERT_EQ(asked.size(), std::size(cases));
+  EXPECT_EQ(asked[3].latitude, 10);
+  loc::ResetGeocoderForTesting();
+  EXPECT_TRUE(loc::GeocodeRequests().empty());
+}
+
+TEST(GeocoderTest, ADelayRunsOnTheClock) {
+  testsupport::VirtualTime time;
+  loc::ResetGeocoderForTesting();
+  loc::SetGeocodeTable({{1, 1, 50, {{"Here", At(1, 1)}}, {}}});
+  loc::SetGeocodeDelayMs(800);
+  std::atomic<bool> answered{false};
+  loc::Geocoder::Create()->ReverseGeocodeLocation(At(1, 1), [&](std::vector<loc::PlacemarkPtr> p, std::optional<loc::Error>) {
+    answered = p.size() == 1;
+  });
+  plat::dispatch::RunUntilIdle();
+  EXPECT_FALSE(answered);
+  time.Advance(799);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_FALSE(answered);
+  time.Advance(1);
+  EXPECT_TRUE(testsupport::Eventually([&] { return answered.load(); }));
+  loc::ResetGeocoderForTesting();
 }
