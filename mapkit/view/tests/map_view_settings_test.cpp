@@ -1,10 +1,13 @@
 // The map view's display settings on the recording map control: switches,
 // map types and the zoom cap, gesture switches, logo corners, padding,
 // compass, snapshots and the scale bar.
+#include <GLES/gl.h>
+
 #include <cmath>
 #include <functional>
 
 #include "mapkit/view/Compass.h"
+#include "mapkit/view/EAGLView.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/TapDetectingView.h"
 #include "mapkit/view/tests/map_view_fixture.h"
@@ -257,6 +260,38 @@ TEST_F(MapViewSettingsTest, SnapshotSizeAndCrop) {
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(whole->bitmap().width, 750);
   EXPECT_EQ(whole->bitmap().height, 1334);
+}
+
+}  // namespace map_view_settings_test
+
+namespace map_view_settings_test {
+
+// Fills the map's own frame buffer with one colour.
+bool PaintSurface(ZMKMapView& v, float r, float g, float b) {
+  auto eagl = v.surface()->eaglmapview();
+  if (!eagl || !eagl->glcontext()) return false;
+  eagl->setFramebuffer();
+  glClearColor(r, g, b, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFinish();
+  return true;
+}
+
+TEST_F(MapViewSettingsTest, EachMapViewSnapshotsItsOwnFrameBuffer) {
+  auto other = Shown();
+  ASSERT_TRUE(PaintSurface(*map, 1, 0, 0));
+  ASSERT_TRUE(PaintSurface(*other, 0, 0, 1));
+  // The other view's buffer is the one bound now.
+  auto mine = map->takeSnapshot(Rect{200, 300, 10, 10});
+  ASSERT_NE(mine, nullptr);
+  const auto& b = mine->bitmap();
+  ASSERT_EQ(b.width, 20);
+  EXPECT_EQ(b.rgba[0], 255);
+  EXPECT_EQ(b.rgba[2], 0);
+  auto theirs = other->takeSnapshot(Rect{200, 300, 10, 10});
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(theirs->bitmap().rgba[0], 0);
+  EXPECT_EQ(theirs->bitmap().rgba[2], 255);
 }
 
 }  // namespace map_view_settings_test
