@@ -126,7 +126,7 @@ TEST_F(LocationServiceTest, SettingsReachTheManagerByVersionAndUsageTexts) {
   const std::string info = plat::foundation::MainBundle::Path() + "/Info.plist";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " with " + std::to_string(c.usage.size()) + " texts");
-    plat::settings::Set("device.system_version", c.version);
+    plat::settings::Set("device.system_version", std::string(c.version));
     ASSERT_TRUE(plat::sandbox::MakeDirs(plat::foundation::MainBundle::Path()));
     {
       std::ofstream out(info, std::ios::trunc);
