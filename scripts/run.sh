@@ -105,6 +105,7 @@ status=$?
 host_pid=
 
 # The map part: a map view on the peer's city at level 16, panned once, then three pins, one callout open.
+# Then the user location in follow mode from three fixes and a heading (printed), marker and circle drawn.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
 pids+=($!)
 mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
