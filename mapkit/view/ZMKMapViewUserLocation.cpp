@@ -320,6 +320,14 @@ void ZMKMapView::setUserTrackingMode(int mode) {
       break;
   }
   _userTrackingMode = mode;
+  if (mode == kModeNone || mode == kModeFollow || mode == kModeHeading) {
+    // The show inside the steps above followed the old mode's rules: leaving
+    // mode 2 that way would keep the marker hidden and the phone shown. The
+    // views follow the new mode.
+    const bool phoneMode = mode == kModeHeading;
+    if (_locationView) _locationView->SetHidden(phoneMode || !shown);
+    if (_cellphone) _cellphone->SetHidden(!phoneMode || !shown);
+  }
   onUpdateMap();
 }
 

@@ -223,6 +223,9 @@ TEST_F(UserLocationTest, TrackingModeTransitions) {
       {"compass in 1", 1, compass, {}, 1, 0, 0, false, follow, false},
       {"drag in 1", 1, drag, {"SetMapStatus 18 0 300", "SetMapStatus 18 1 300", "SetMapStatus 18 1 300"}, 0, 0, 0, true, none, false},
       {"drag in 2", 2, drag, {"SetMapStatus 18 0 300", "SetMapStatus 18 1 300"}, 0, 0, 0, true, none, false},
+      // Straight out of mode 2: the marker is shown again, the phone hidden.
+      {"2 to 0", 2, mode(0), {"SetMapStatus 18 1 300"}, 0, 0, 0, true, none, false},
+      {"2 to 1", 2, mode(1), {"SetMapStatus 18 1 300"}, 1, 0, 0, false, follow, false},
       {"same mode", 1, mode(1), {}, 1, 0, 0, false, follow, false},
       {"mode 5", 1, mode(5), {}, 5, 0, 0, false, follow, false},
   };
@@ -265,6 +268,7 @@ TEST_F(UserLocationTest, TrackingModeTransitions) {
     }
     auto marker = map->locationView();
     ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->hidden(), c.phoneShown);
     EXPECT_EQ(marker->enabled3D(), c.enabled3D);
     EXPECT_EQ(ImageColour(marker->image()), c.markerImage);
     auto phone = map->cellphoneView();
