@@ -185,9 +185,18 @@ std::shared_ptr<plat::ui::Image> ZMKMapView::takeSnapshot(const Rect& r) {
   if (!plat::ui::BeginImageContextWithOptions(plat::ui::Size{vw, vh}, false, 0)) return nullptr;
   plat::ui::GraphicsContext* ctx = plat::ui::GetCurrentContext();
   ctx->DrawBitmap(map, Rect{0, 0, vw, vh});
+  // The container and the touch layer are drawn with the surface when they
+  // are inside it: drawn again, every translucent view (the accuracy
+  // circle, a bubble's shadow) would be blended twice.
+  auto inSurface = [this](const plat::ui::View* v) {
+    for (; v != nullptr; v = v->superview()) {
+      if (v == m_mapView.get()) return true;
+    }
+    return false;
+  };
   if (m_mapView) m_mapView->RenderInContext(*ctx);
-  if (_viewContainer) _viewContainer->RenderInContext(*ctx);
-  if (_tapDectectView) _tapDectectView->RenderInContext(*ctx);
+  if (_viewContainer && !inSurface(_viewContainer.get())) _viewContainer->RenderInContext(*ctx);
+  if (_tapDectectView && !inSurface(_tapDectectView.get())) _tapDectectView->RenderInContext(*ctx);
   std::shared_ptr<plat::ui::Image> whole = plat::ui::GetImageFromCurrentImageContext();
   plat::ui::EndImageContext();
   if (!whole) return nullptr;

@@ -149,10 +149,13 @@ TEST_F(UserLocationRenderTest, NoneModeAndTheApplicationsColoursAndPicture) {
         {"user_location_custom", 0, custom, LocationColour("icon_cellphone")}});
 }
 
-TEST_F(UserLocationRenderTest, FollowModesRecentreOnTheFix) {
-  Rows({{"user_location_mode1", 1, nullptr, LocationColour("kvela_icon_location_fixed")},
-        // The wheel (40 points) covers the phone's frames.
-        {"user_location_mode2", 2, nullptr, LocationColour("direction_wheel")}});
+TEST_F(UserLocationRenderTest, FollowModeRecentresOnTheFix) {
+  Rows({{"user_location_mode1", 1, nullptr, LocationColour("kvela_icon_location_fixed")}});
+}
+
+TEST_F(UserLocationRenderTest, HeadingModeTiltsTheMapUnderThePhone) {
+  // The wheel (40 points) covers the phone's frames.
+  Rows({{"user_location_mode2", 2, nullptr, LocationColour("direction_wheel")}});
 }
 
 void UserLocationRenderTest::Rows(const std::vector<Row>& rows) {
@@ -171,10 +174,12 @@ void UserLocationRenderTest::Rows(const std::vector<Row>& rows) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     map->updateLocationViewWithParam(r.param);
+    // 200 m at level 16: a circle of 100 points.
+    map->updateLocationData(FixAt(Point{150, 300}, 200));
+    // Entering mode 2 turns to the user's place, so that needs a fix.
     map->setUserTrackingMode(r.mode);
     // The mode's status animation first: a fix during it is not followed.
     ASSERT_TRUE(Until([&] { return Settled(); }));
-    // 200 m at level 16: a circle of 100 points.
     map->updateLocationData(FixAt(Point{150, 300}, 200));
     ASSERT_TRUE(Until([&] { return Settled(); }));
     map->checkAnnotationViews();
@@ -194,6 +199,22 @@ void UserLocationRenderTest::Rows(const std::vector<Row>& rows) {
       EXPECT_TRUE(Near(PixelAt(shown, Point{at.x + 30, at.y}), f)) << std::hex << PixelAt(shown, Point{at.x + 30, at.y});
     }
     EXPECT_TRUE(testsupport::MatchesRenderReference(shown, r.name, {8, 750 * 1334 / 100}, Refs()));
+    // A snapshot of the area round the marker is that area of the window's
+    // picture: map, circle and marker.
+    const Rect area{std::floor(at.x) - 60, std::floor(at.y) - 60, 120, 120};
+    std::shared_ptr<plat::ui::Image> snap = map->takeSnapshot(area);
+    ASSERT_NE(snap, nullptr);
+    const plat::graphics::Image& b = snap->bitmap();
+    ASSERT_EQ(b.width, 240);
+    ASSERT_EQ(b.height, 240);
+    plat::graphics::Image cut;
+    cut.width = 240;
+    cut.height = 240;
+    for (int y = 0; y < 240; ++y) {
+      const size_t from = (static_cast<size_t>(area.y() * 2 + y) * shown.width + static_cast<size_t>(area.x() * 2)) * 4;
+      cut.rgba.insert(cut.rgba.end(), shown.rgba.begin() + from, shown.rgba.begin() + from + 240 * 4);
+    }
+    EXPECT_LE(testsupport::CountDifferingPixels(b, cut, 8), 240u * 240 / 100);
   }
 }
 
