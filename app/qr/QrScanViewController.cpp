@@ -81,6 +81,8 @@ void QrScanViewController::Setup(const Title& title) {
     codeReader->setCompletionWithBlock([weak](const std::string& result) {
       auto self = weak.lock();
       if (!self) return;
+      // One result per scan: capture and line stop before anyone hears of it.
+      self->stopScanning();
       if (self->completionBlock) self->completionBlock(result);
       auto d = self->delegate.lock();
       if (d && d->respondsToDidScanResult()) d->reader(*self, result);

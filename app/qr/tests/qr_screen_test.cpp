@@ -203,7 +203,8 @@ TEST_F(ScannerScreen, ACodeInTheWindowIsReportedAndOneOutsideIsNot) {
   EXPECT_TRUE(events->log.empty());
   m::FeedFrame(device, testsupport::MakeQrFrame("inside", {0.5, 0.45, 0.5}));
   Drain();
-  EXPECT_EQ(events->log, (std::vector<std::string>{"block inside running", "delegate inside running"}));
+  EXPECT_EQ(events->log, (std::vector<std::string>{"block inside stopped", "delegate inside stopped"}));
+  EXPECT_EQ(screen->cameraView->lineTimer, nullptr);
   screen->stopScanning();
 }
 
