@@ -1,7 +1,9 @@
 #include "app/ScanManager.h"
 
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,51 @@ TEST_F(Scan, WithoutACameraAnAlertAndNoAnswer) {
   EXPECT_EQ(hejudao::ScanManager::sharedReader(), nullptr);
   EXPECT_EQ(root_->presentedViewController(), nullptr);
   EXPECT_EQ(Answers(), json::array());
+}
+
+}  // namespace scan_manager_test
+
+namespace scan_manager_test {
+
+// A host thread keeps feeding frames while shows, results and cancels run on
+// main: every show is answered at most once, and with the code.
+TEST_F(Scan, FramesFromAHostThreadWhileShowsResultsAndCancelsRun) {
+  std::atomic<bool> stop{false};
+  auto device = m::CaptureDevice::DefaultDevice();
+  const auto frame = testsupport::MakeQrFrame("hello");
+  std::thread host([&] {
+    while (!stop.load()) {
+      if (m::PendingFrames() < 3) m::FeedFrame(device, frame);
+      std::this_thread::yield();
+    }
+  });
+  const int results = 3;
+  for (int i = 0; i < results; ++i) {
+    Show("s" + std::to_string(i));
+    ASSERT_TRUE(testsupport::Eventually([&] { return Answers().size() == static_cast<size_t>(i + 1); }));
+    WaitDismissed();
+  }
+  Show("cancelled");
+  // The scan may win the race against the cancel: then it is answered once.
+  bool answered = false;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    auto r = hejudao::ScanManager::sharedReader();
+    answered = Answers().size() > static_cast<size_t>(results);
+    return answered || (root_->presentedViewController() == r && r->appearing());
+  }));
+  if (!answered) hejudao::ScanManager::sharedReader()->cancelButton->SendActionsForControlEvents(ui::kTouchUpInside);
+  WaitDismissed();
+  stop = true;
+  host.join();
+  Drain();
+  const auto answers = Answers();
+  ASSERT_GE(answers.size(), static_cast<size_t>(results));
+  ASSERT_LE(answers.size(), static_cast<size_t>(results + 1));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i][0], i < static_cast<size_t>(results) ? "s" + std::to_string(i) : "cancelled");
+    EXPECT_EQ(answers[i][1], "hello");
+    EXPECT_EQ(answers[i].size(), 2u);
+  }
 }
 
 }  // namespace scan_manager_test
