@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/orgmap/OrgMapMarkers.h"
+#include "mapkit/view/TapDetectingView.h"
+#include "mapkit/view/ZMKActionPaopaoView.h"
 #include "mapkit/view/ZMKPinAnnotationView.h"
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
 #include "mapkit/view/overlay/ZMKShapes.h"
@@ -16,6 +18,7 @@
 #include "testing/mapview/bundle_images.h"
 #include "platform/foundation/paths.h"
 #include "platform/ui/image.h"
+#include "platform/ui/touch.h"
 
 namespace orgmap_test {
 
@@ -92,6 +95,7 @@ class OrgMap : public view_test::MapViewTest {
       std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
     }
     ASSERT_TRUE(mapview_testing::WritePinImages());
+    ASSERT_TRUE(mapview_testing::WritePaopaoImages());
     script::RegisterViewManagerClass("OrgMap", [this] {
       auto m = std::make_shared<hejudao::OrgMapViewManager>();
       manager_ = m;
@@ -269,6 +273,47 @@ TEST_F(OrgMap, BubbleTapsGoToTheScriptUntilTheViewDisappears) {
   EXPECT_TRUE(v->isCenter);
   tap(pin);
   EXPECT_EQ(Got().size(), 2u);
+}
+
+TEST_F(OrgMap, InjectedTapsOnAPinAndItsCalloutReachTheScript) {
+  auto v = Make("{latlng: {lat: 31.2, lng: 121.5}, marker: [" + Marker("8", "1") +
+                "], onChange: function (e) { got.push(['onChange', e]); }}");
+  ASSERT_TRUE(v);
+  Eval("Native.modules.OrgMap.viewWillAppear()");
+  Settle();
+  auto plain = std::make_shared<fw::ZMKPointAnnotation>(fw::CLLocationCoordinate2D{31.2, 121.5});
+  plain->setTitle(std::string("here"));
+  struct Row {
+    std::shared_ptr<fw::ZMKAnnotation> annotation;
+    bool tells_script;
+  };
+  const Row rows[] = {{v->zmapView->annotations().at(0), true}, {plain, false}};
+  for (const auto& row : rows) {
+    Eval("got = [];");
+    lines.clear();
+    if (row.annotation == plain) {
+      v->zmapView->removeAnnotations(v->zmapView->annotations());
+      v->zmapView->addAnnotation(plain);
+    }
+    auto pin = v->zmapView->viewForAnnotation(row.annotation);
+    ASSERT_NE(pin, nullptr);
+    const ui::Rect f = pin->ConvertRectToView(pin->bounds(), nullptr);
+    ui::InjectTap(*window, ui::Point{f.x() + f.width() / 2, f.y() + f.height() / 3});
+    time.Advance(fw::TapDetectingView::kSingleTapDelayMs + 50);
+    ASSERT_TRUE(plat::dispatch::RunUntil([&] { return !v->zmapView->tapDetectView()->singleTapPending(); }, 10000));
+    plat::dispatch::RunUntilIdle();
+    ASSERT_TRUE(pin->isSelected());
+    auto bubble = pin->paopaoView();
+    ASSERT_NE(bubble, nullptr);
+    const ui::Rect b = bubble->ConvertRectToView(bubble->bounds(), nullptr);
+    ui::InjectTap(*window, ui::Point{b.x() + b.width() / 2, b.y() + 20});
+    plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(Lines("paopaoclick"), 1);
+    const json expected = row.tells_script
+                              ? json::array({json::array({"onChange", {{"target", tag_}, {"type", "toOrgDetails"}, {"oid", "8"}}})})
+                              : json::array();
+    EXPECT_EQ(Got(), expected);
+  }
 }
 
 TEST_F(OrgMap, RemovalDetachesAndReleasesTheView) {
