@@ -24,7 +24,7 @@ jobs=${HJ_JOBS:-$(nproc)}
 if [[ "${HJ_RUN_NO_BUILD:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build_dir" -G Ninja -DHJ_SANITIZE= >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host
+  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host qr_frame
 fi
 
 host_bin=$build_dir/app/host/hejudao
@@ -34,7 +34,8 @@ mapdata_bin=$build_dir/testing/peers/mapdata/mapdata_peer
 map_bin=$build_dir/mapkit/view/tools/map_view_host
 # Traffic has no switch on the map view yet: the engine-only host draws it.
 render_bin=$build_dir/mapkit/engine/tools/map_render_host
-for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin" "$render_bin"; do
+qr_bin=$build_dir/testing/qrframe/qr_frame
+for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin" "$render_bin" "$qr_bin"; do
   [[ -x "$bin" ]] || { echo "run: $bin is missing" >&2; exit 1; }
 done
 
@@ -47,6 +48,8 @@ cp "$root"/app/resources/* "$sandbox/Bundle/"
 cp -r "$root/messaging/ui/resources/Teluma.bundle" "$root/messaging/ui/resources/TelumaKit.strings" "$sandbox/Bundle/"
 cp "$root"/testing/data/run/* "$sandbox/peer-files/"
 python3 "$root/scripts/make-photo-picker-images.py" --library "$sandbox/Photos"
+# The back camera's picture: a QR code in the scanner's window.
+"$qr_bin" "禾聚岛 run" "$sandbox/camera.png" 640 480 0.5 0.45 0.5
 
 pids=()
 host_pid=
@@ -98,7 +101,8 @@ cat >"$sandbox/settings.json" <<JSON
   "host.service_target": "$service_target",
   "host.location_latitude": 39.9075,
   "host.location_longitude": 116.397128,
-  "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"]
+  "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"],
+  "host.qr_frame": "$sandbox/camera.png"
 }
 JSON
 

@@ -412,7 +412,8 @@ class HostControl : public plat::script::NativeModule {
     return {{"peerURL", plat::settings::GetString("host.peer_url", "")},
             {"token", plat::settings::GetString("host.token", "")},
             {"chatTarget", plat::settings::GetString("host.chat_target", "")},
-            {"serviceTarget", plat::settings::GetString("host.service_target", "")}};
+            {"serviceTarget", plat::settings::GetString("host.service_target", "")},
+            {"qrCamera", !plat::settings::GetString("host.qr_frame", "").empty()}};
   }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;

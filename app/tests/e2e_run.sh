@@ -27,6 +27,7 @@ expect() {
 expect 1 "launch 1 map kit started"
 expect 1 "launch 9 root view \"HeJuDao\""
 expect 1 "console.log connection status 11"
+expect 1 "console.log scanned 禾聚岛 run"
 expect 2 "kit WeChat WXApi.sendReq scene 1 "
 expect 2 "kit WeChat WXApi.sendReq scene 0 "
 expect 2 "thumbnail 120x90 accepted"
