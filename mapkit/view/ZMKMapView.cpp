@@ -9,6 +9,7 @@
 #include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/services/device/BundleUtil.h"
 #include "mapkit/view/Compass.h"
+#include "mapkit/view/GroundOverlay.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
@@ -145,6 +146,7 @@ void ZMKMapView::initMapView() {
     for (const plat::ui::ViewPtr& s : subs) s->RemoveFromSuperview();
   }
   initHeatMapOverlay();
+  _groundOverlay = GroundOverlay::initWithMapView(m_mapView);
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -238,8 +240,6 @@ void ZMKMapView::setMapType(uint64_t type) {
   // only pass the current one, which changes nothing.
   if (type == _staticMapType) return;
 }
-
-void ZMKMapView::showBaseIndoorMap(bool) {}
 
 IVMapbaseInterface* ZMKMapView::Control() const {
   // The manager's answer for a listed surface, without making a control
@@ -414,6 +414,7 @@ void ZMKMapView::uninitMapView() {
     _logoView.reset();
   }
   uninitHeatMapOverlay();
+  _groundOverlay.reset();
   m_mapView->deleteMapView();
   m_mapView.reset();
   _tapDectectView.reset();
@@ -474,8 +475,7 @@ void ZMKMapView::registerNotification() {
   observers_.push_back({false, def.AddObserver(plat::ui::UIDeviceOrientationDidChangeNotification, nullptr,
                                                on(&ZMKMapView::deviceOrientationChange))});
   auto& kit = Kit();
-  // The ground bridge comes with its part of the view.
-  observers_.push_back({true, kit.AddObserver(kZMKGroundOverlayUpdate, nullptr, [](const auto&) {})});
+  observers_.push_back({true, kit.AddObserver(kZMKGroundOverlayUpdate, nullptr, onNote(&ZMKMapView::updateGround))});
   observers_.push_back(
       {true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, on(&ZMKMapView::updateHeatMapLayer))});
   observers_.push_back(
