@@ -60,7 +60,11 @@ int ZMKMapView::switchBaseIndoorMapFloor(const std::optional<std::string>& floor
 
 namespace {
 
-int32_t GroundID(const ZMKOverlay* overlay) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(overlay)); }
+// The overlay's hash (the address of its overlay part, as the overlay
+// list keys it) in 32 bits.
+int32_t GroundID(const ZMKGroundOverlay& g) {
+  return static_cast<int32_t>(static_cast<const ZMKOverlay&>(g).overlayAddress());
+}
 
 // The position fields shared by the three builders.
 void Position(const ZMKGroundOverlay& g, GroundData* item) {
@@ -96,7 +100,7 @@ void ZMKMapView::addGround(const OverlayViewPtr& view) {
   Position(*g, &item);
   item.left = g->left;
   item.bottom = g->bottom;
-  item.ID = GroundID(g.get());
+  item.ID = GroundID(*g);
   _groundOverlay->addGroundData(&item, false);
   g->left = item.ptx;
   g->bottom = item.pty;
@@ -123,7 +127,7 @@ void ZMKMapView::reAddGround(const OverlayViewPtr& view) {
   item.isCenter = g->isCenterPt();
   item.left = g->left;
   item.bottom = g->bottom;
-  item.ID = GroundID(g.get());
+  item.ID = GroundID(*g);
   _groundOverlay->addGroundData(&item, true);
 }
 
@@ -145,7 +149,7 @@ void ZMKMapView::updateGround(const plat::foundation::Notification& note) {
   item.img = g->icon();
   item.alpha = g->alpha();
   Position(*g, &item);
-  item.ID = GroundID(g.get());
+  item.ID = GroundID(*g);
   _groundOverlay->updateGroundData(&item);
 }
 
