@@ -281,7 +281,13 @@ bool MapView::removeTileLayer(const std::shared_ptr<ZMKTileLayer>& layer) {
 bool MapView::cleanTileDataCache(const std::shared_ptr<ZMKTileLayer>& layer) {
   if (!layer || layer->tileLayerID() == 0) return false;
   IVMapbaseInterface* control = Control();
-  return control && control->ClearTileLayerCache(reinterpret_cast<CBaseLayer*>(layer->tileLayerID())) == 1;
+  auto* handle = reinterpret_cast<CBaseLayer*>(layer->tileLayerID());
+  if (!control || control->ClearTileLayerCache(handle) != 1) return false;
+  // The engine layer keeps the tiles it built: without dropping them it
+  // would keep showing the old tiles and never ask for them again.
+  control->ClearLayer(handle);
+  control->UpdateLayer(handle);
+  return true;
 }
 
 std::vector<std::shared_ptr<ZMKTileLayer>> MapView::TileLayerList() {

@@ -275,7 +275,8 @@ TEST_F(TileBridgeTest, RemovalAndCacheClearing) {
   EXPECT_TRUE(layer->cleanTileDataCache());
   c->script.clearTileCacheResult = 0;
   EXPECT_FALSE(layer->cleanTileDataCache());
-  EXPECT_EQ(Take(c), (std::vector<std::string>{"ClearTileLayerCache sdktile", "ClearTileLayerCache sdktile"}));
+  EXPECT_EQ(Take(c), (std::vector<std::string>{"ClearTileLayerCache sdktile", "ClearLayer sdktile",
+                                                "UpdateLayer sdktile", "ClearTileLayerCache sdktile"}));
 
   // The control failing to remove it: the handle is kept.
   c->script.removeLayerResult = 0;
