@@ -214,8 +214,6 @@ class ZMKMapView : public plat::ui::View,
   const std::shared_ptr<ZMHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
 
   // Passes and calls of the class's other parts; nothing until they come.
-  // The polyline under a single tap, reported to the delegate.
-  virtual void hitTestPolylines(Point) {}
   virtual void moveToCancelCompass() {}
   virtual void setMapType(uint64_t type);
   virtual void showBaseIndoorMap(bool show);
@@ -268,6 +266,9 @@ class ZMKMapView : public plat::ui::View,
   OverlayViewPtr viewForOverlay(const OverlayPtr& overlay) const;
   // The per-frame pass: views for overlays in sight, drawn or handed on.
   virtual void checkOverlayViews();
+  // The polyline under a single tap (under 10 points from it, the last
+  // added first), reported to the delegate.
+  virtual void hitTestPolylines(Point p);
   void removeSingleOverlayForArray(const OverlayPtr& overlay);
   void removeOverlayView(const OverlayPtr& overlay);
   void setOverlayViewFrame(const OverlayViewPtr& view, const ZMKMapRect& rect);

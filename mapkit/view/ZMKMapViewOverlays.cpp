@@ -198,4 +198,21 @@ void ZMKMapView::checkOverlayViews() {
   if (!added.empty() && reportsAdded) d->mapViewDidAddOverlayViews(this, added);
 }
 
+void ZMKMapView::hitTestPolylines(Point p) {
+  std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  if (!d || !d->respondsToMapViewOnClickedZMKOverlayView()) return;
+  const ZMKMapPoint tapped = ZMKMapPointFromCoordinate(convertPoint(p, nullptr));
+  for (auto it = _overlays.rbegin(); it != _overlays.rend(); ++it) {
+    auto* line = dynamic_cast<ZMKPolyline*>(it->get());
+    if (!line || line->pointCount() == 0) continue;
+    const ZMKMapPoint q =
+        ZMKNearestPointOnPolyline(line->points(), static_cast<unsigned>(line->pointCount()), tapped);
+    const Point at = convertCoordinate(ZMKCoordinateFromMapPoint(q), nullptr);
+    if (std::hypot(at.x - p.x, at.y - p.y) < 10) {
+      d->mapViewOnClickedZMKOverlayView(this, viewForOverlay(*it));
+      return;
+    }
+  }
+}
+
 }  // namespace _zenmo_framework

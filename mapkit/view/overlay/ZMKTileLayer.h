@@ -5,6 +5,7 @@
 // except tileForX, which the engine's data thread calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,8 +30,9 @@ class ZMKTileLayer : public ZMKOverlay, public std::enable_shared_from_this<ZMKT
   ZMKTileLayer();
   ~ZMKTileLayer() override = default;
 
-  uint64_t tileLayerID() const { return tileLayerID_; }
-  void setTileLayerID(uint64_t id) { tileLayerID_ = id; }
+  // Read by the engine's data thread too.
+  uint64_t tileLayerID() const { return tileLayerID_.load(); }
+  void setTileLayerID(uint64_t id) { tileLayerID_.store(id); }
   std::shared_ptr<MapView> mapView() const { return mapView_.lock(); }
   void setMapView(const std::shared_ptr<MapView>& m) { mapView_ = m; }
   int64_t minZoom() const { return minZoom_; }
@@ -51,7 +53,7 @@ class ZMKTileLayer : public ZMKOverlay, public std::enable_shared_from_this<ZMKT
   bool intersectsMapRect(ZMKMapRect) override { return true; }
 
  private:
-  uint64_t tileLayerID_ = 0;
+  std::atomic<uint64_t> tileLayerID_{0};
   std::weak_ptr<MapView> mapView_;
   int64_t minZoom_ = kMinZoom;
   int64_t maxZoom_ = kMaxZoom;

@@ -18,6 +18,7 @@ namespace {
 
 using _zenmo_vi::CVBundle;
 using _zenmo_vi::CVString;
+using plat::ui::Point;
 
 // An overlay that answers only its rectangle.
 class Box : public ZMKOverlay {
@@ -46,6 +47,9 @@ class OverlayDelegate : public RecordingMapDelegate {
     ++asked[o.get()];
     return viewFor ? viewFor(o) : nullptr;
   }
+  bool respondsToMapViewOnClickedZMKOverlayView() const override { return Answers("clickedOverlay"); }
+  void mapViewOnClickedZMKOverlayView(View*, const OverlayViewPtr& v) override { clicked.push_back(v); }
+  std::vector<OverlayViewPtr> clicked;
   bool respondsToMapViewDidAddOverlayViews() const override { return Answers("addedOverlays"); }
   void mapViewDidAddOverlayViews(View*, const std::vector<OverlayViewPtr>& views) override {
     batches.push_back(views);
@@ -267,6 +271,41 @@ TEST_F(OverlayListTest, ADelegateChangingTheListInItsCallbackActsFromTheNextFram
   ASSERT_EQ(v->overlays().size(), 2u);
   v->checkOverlayViews();
   EXPECT_EQ(odel->asked[x.get()], 1);
+}
+
+TEST_F(OverlayListTest, ATapNearAPolylineReportsItsView) {
+  auto v = Shown();
+  auto at = [&](double x, double y) { return ZMKMapPointFromCoordinate(v->convertPoint(Point{x, y}, nullptr)); };
+  const ZMKMapPoint below[] = {at(40, 400), at(300, 400)};
+  const ZMKMapPoint line[] = {at(40, 300), at(300, 300)};
+  auto under = ZMKPolyline::polylineWithPoints(below, 2);
+  auto top = ZMKPolyline::polylineWithPoints(line, 2);
+  auto box = InSight(v);
+  std::map<const ZMKOverlay*, ZMKMapView::OverlayViewPtr> made;
+  odel->viewFor = [&](const std::shared_ptr<ZMKOverlay>& o) { return made[o.get()] = ZMKPolylineView::initWithOverlay(o); };
+  v->addOverlays({top, under, box});
+  v->checkOverlayViews();
+  struct Row {
+    Point tap;
+    const ZMKOverlay* want;  // null: nothing reported
+  };
+  const Row rows[] = {
+      {{150, 309}, top.get()}, {{150, 291}, top.get()}, {{150, 310}, nullptr}, {{150, 391}, under.get()},
+      {{32, 300}, top.get()},  // 8 points before its start
+      {{29, 300}, nullptr},    // 11 before
+      {{150, 350}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.tap.x << "," << r.tap.y);
+    odel->clicked.clear();
+    v->onSingleTapAtPoint(v->surface().get(), r.tap);
+    if (r.want) {
+      ASSERT_EQ(odel->clicked.size(), 1u);
+      EXPECT_EQ(odel->clicked[0], made[r.want]);
+    } else {
+      EXPECT_TRUE(odel->clicked.empty());
+    }
+  }
 }
 
 // Ground images.

@@ -418,5 +418,47 @@ TEST_F(TileBridgeTest, ATileWaitingOnTheMainThreadDoesNotStallLayerRemoval) {
   std::free(pixels.load());
 }
 
+// The data thread asks for tiles without pause while the main thread adds
+// and removes tile layers and other overlays: every answer is a whole tile
+// or none, and nothing is left listed.
+TEST_F(TileBridgeTest, TheDataThreadAsksWhileTheMainThreadChangesLayers) {
+  auto v = Shown();
+  RecordingMapControl* c = Control(v);
+  auto steady = std::make_shared<FixedTiles>(Solid(256, 256, {0, 0, 255, 255}));
+  ASSERT_TRUE(v->surface()->addTileLayer(steady));
+  LayerDataCallback cb = c->LayerCallback(c->LayerNamed("sdktile"));
+  const uint64_t handle = steady->tileLayerID();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, wrong{0};
+  std::thread data([&] {
+    while (!stop) {
+      CVBundle request;
+      request.SetInt(CVString("x"), 1);
+      request.SetInt(CVString("y"), 2);
+      request.SetInt(CVString("zoom"), 9);
+      int status = 0;
+      const int r = cb(&request, reinterpret_cast<void*>(handle), &status);
+      auto* p = static_cast<uint8_t*>(request.GetHandle(CVString("imagedata")));
+      if (r == 1 && p && p[2] == 255 && p[262143] == 255) ++answered;
+      else ++wrong;
+      std::free(p);
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    auto layer = std::make_shared<ZMKSyncTileLayer>();
+    v->addOverlay(layer);
+    ASSERT_TRUE(v->surface()->addTileLayer(layer));
+    layer->setMaxZoom(10 + i % 10);
+    EXPECT_TRUE(v->surface()->removeTileLayer(layer));
+    v->removeOverlay(layer);
+  }
+  // At least one answer while the main thread worked, then stop.
+  EXPECT_TRUE(testsupport::Eventually([&] { return answered > 0; }));
+  stop = true;
+  data.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(MapView::TileLayerList().size(), 1u);
+}
+
 }  // namespace
 }  // namespace view_test
