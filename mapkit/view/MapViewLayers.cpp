@@ -160,28 +160,30 @@ void BuildGroundBundle(MapView& surface, IVMapbaseInterface& control, uint64_t g
 
 }  // namespace
 
-bool MapView::addGroundData(GroundData* item, bool) {
-  IVMapbaseInterface* control = Control();
-  if (!item || !control || m_groundlayerID == 0) return false;
+namespace {
+
+// The item's bundle to the control's add or update call, then the layer
+// shown and reloaded.
+bool SendGroundItem(MapView& surface, IVMapbaseInterface* control, uint64_t groundLayer, GroundData* item,
+                    int (IVMapbaseInterface::*send)(const CVBundle&)) {
+  if (!item || !control || groundLayer == 0) return false;
   CVBundle b;
-  BuildGroundBundle(*this, *control, m_groundlayerID, *item, &b);
-  control->AddGroundData(b);
-  auto* layer = reinterpret_cast<CBaseLayer*>(m_groundlayerID);
+  BuildGroundBundle(surface, *control, groundLayer, *item, &b);
+  (control->*send)(b);
+  auto* layer = reinterpret_cast<CBaseLayer*>(groundLayer);
   control->ShowLayer(layer, 1);
   control->UpdateLayer(layer);
   return true;
 }
 
+}  // namespace
+
+bool MapView::addGroundData(GroundData* item, bool) {
+  return SendGroundItem(*this, Control(), m_groundlayerID, item, &IVMapbaseInterface::AddGroundData);
+}
+
 bool MapView::updateGroundData(GroundData* item) {
-  IVMapbaseInterface* control = Control();
-  if (!item || !control || m_groundlayerID == 0) return false;
-  CVBundle b;
-  BuildGroundBundle(*this, *control, m_groundlayerID, *item, &b);
-  control->UpdateGroundData(b);
-  auto* layer = reinterpret_cast<CBaseLayer*>(m_groundlayerID);
-  control->ShowLayer(layer, 1);
-  control->UpdateLayer(layer);
-  return true;
+  return SendGroundItem(*this, Control(), m_groundlayerID, item, &IVMapbaseInterface::UpdateGroundData);
 }
 
 bool MapView::removeGroundData(int id) {

@@ -146,6 +146,8 @@ void ZMKMapView::initMapView() {
     for (const plat::ui::ViewPtr& s : subs) s->RemoveFromSuperview();
   }
   initHeatMapOverlay();
+  // The old bridge (if any) removes its layer before the new one is made.
+  _groundOverlay.reset();
   _groundOverlay = GroundOverlay::initWithMapView(m_mapView);
   _mapType = 1;
   _baseIndoorMapEnabled = false;
