@@ -13,6 +13,7 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/location/LocationView.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
@@ -180,6 +181,7 @@ void ZMKMapView::initMapControlSetting() {
 
 void ZMKMapView::initLocationIcon() {
   _locationImages = {"icon_center_point", "kvela_icon_location_fixed", "icon_cellphone", "icon_cellphone2"};
+  if (!_internalLocationViewDisplayParam) _internalLocationViewDisplayParam = std::make_shared<ZMKLocationViewDisplayParam>();
 }
 
 void ZMKMapView::initCenterPixel() {
@@ -237,11 +239,6 @@ void ZMKMapView::updateLogoPosition() {
   m_mapView->BringSubviewToFront(_logoView.get());
 }
 
-void ZMKMapView::setMapType(uint64_t type) {
-  // The map types come with the display settings; set-up and appearance
-  // only pass the current one, which changes nothing.
-  if (type == _staticMapType) return;
-}
 
 IVMapbaseInterface* ZMKMapView::Control() const {
   // The manager's answer for a listed surface, without making a control
@@ -348,6 +345,7 @@ void ZMKMapView::viewWillAppear() {
     _tapDectectView = m_mapView->tapDectectView();
     _viewContainer = m_mapView->viewContener();
   }
+  if (_cellphone && _tapDectectView) _tapDectectView->AddSubview(_cellphone);
   _hasAppeared = true;
   if (IVMapbaseInterface* c = Control()) c->SendStatistics();
 }
@@ -355,6 +353,16 @@ void ZMKMapView::viewWillAppear() {
 void ZMKMapView::viewWillDisappear() {
   _hasAppeared = false;
   if (IVMapbaseInterface* c = Control()) c->OnPause();
+  if (_cellphone) _cellphone->RemoveFromSuperview();
+  if (_tmpCircleView) {
+    _tmpCircleView->RemoveFromSuperview();
+    _tmpCircleView.reset();
+  }
+  if (_locationView) {
+    _locationView->RemoveFromSuperview();
+    if (_locationView->isSelected() && _userLocation) deselectAnnotation(_userLocation, false);
+    _locationView.reset();
+  }
   _status = m_mapView ? m_mapView->getMapStatus() : ZMMapStatus{};
   if (_compassLay) _compassLay->showCompassView(false);
   if (_scaleView) {

@@ -73,6 +73,18 @@ bool WritePaopaoImages(std::string* error) {
   return true;
 }
 
+bool WriteLocationImages(std::string* error) {
+  std::string images;
+  if (!ImagesDir(&images, error)) return false;
+  for (const LocationImage& l : kLocationImages) {
+    auto at = [&l](int, int) { return l.colour; };
+    const std::string base = images + "/" + l.name;
+    if (!WriteEach(base + "@2x.png", l.side * 2, l.side * 2, at, error)) return false;
+    if (!WriteEach(base + ".png", l.side, l.side, at, error)) return false;
+  }
+  return true;
+}
+
 bool WriteCompassImages(std::string* error) {
   std::string images;
   if (!ImagesDir(&images, error)) return false;
