@@ -561,5 +561,22 @@ TEST_F(IndoorTest, EnablingShowsTheLayersAndReportsTheBuilding) {
   for (const std::string& call : TakeCalls()) EXPECT_EQ(call.rfind("indoor", 0), std::string::npos) << call;
 }
 
+TEST_F(IndoorTest, OnASatelliteMapTheSwitchWaitsForTheStandardMap) {
+  auto v = Shown();
+  RecordingMapControl* c = Control(v);
+  c->script.focusedIndoorResult = 1;
+  c->script.focusedIndoorJson = R"({"focusindoorid":"b7","curfloor":"F1","floorlist":["F1"]})";
+  v->setMapType(2);
+  Take(c);
+  TakeCalls();
+  v->setBaseIndoorMapEnabled(true);
+  EXPECT_TRUE(v->baseIndoorMapEnabled());
+  EXPECT_EQ(Count(Take(c), "ShowIndoorMap 1"), 0);
+  EXPECT_EQ(Count(TakeCalls(), "indoor in b7"), 0);
+  v->setMapType(1);
+  EXPECT_EQ(Count(Take(c), "ShowIndoorMap 1"), 1);
+  EXPECT_EQ(Count(TakeCalls(), "indoor in b7"), 1);
+}
+
 }  // namespace
 }  // namespace view_test
