@@ -13,6 +13,7 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/overlay/ZMKTileLayer.h"
 #include "mapkit/view/location/LocationView.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/app/app.h"
@@ -424,6 +425,11 @@ void ZMKMapView::uninitMapView() {
     _logoView.reset();
   }
   uninitHeatMapOverlay();
+  // Tile layers on this surface leave the process-wide list with it, so
+  // that another map can take them.
+  for (const std::shared_ptr<ZMKTileLayer>& l : MapView::TileLayerList()) {
+    if (l->mapView() == m_mapView) m_mapView->removeTileLayer(l);
+  }
   _groundOverlay.reset();
   m_mapView->deleteMapView();
   m_mapView.reset();

@@ -225,6 +225,25 @@ TEST_F(OverlayListTest, TileLayersAreOfferedOnceAndDroppedWhenRefused) {
   EXPECT_EQ(odel->batches[0], std::vector<ZMKMapView::OverlayViewPtr>{v->viewForOverlay(box)});
 }
 
+TEST_F(OverlayListTest, AGoneMapReleasesItsTileLayers) {
+  odel->viewFor = [](const std::shared_ptr<ZMKOverlay>& o) -> ZMKMapView::OverlayViewPtr {
+    return ZMKTileLayerView::initWithTileLayer(std::dynamic_pointer_cast<ZMKTileLayer>(o));
+  };
+  auto layer = std::make_shared<ZMKSyncTileLayer>();
+  {
+    auto first = Shown();
+    first->addOverlay(layer);
+    first->checkOverlayViews();
+    ASSERT_NE(layer->tileLayerID(), 0u);
+    first->RemoveFromSuperview();
+    views.clear();
+  }
+  EXPECT_TRUE(MapView::TileLayerList().empty());
+  EXPECT_EQ(layer->tileLayerID(), 0u);
+  auto second = Shown();
+  EXPECT_TRUE(second->addTileLayer(layer));
+}
+
 TEST_F(OverlayListTest, PlainViewsAreFramedInTheContainerAtTheirListIndex) {
   auto v = Shown();
   auto first = InSight(v), second = InSight(v), front = InSight(v);
