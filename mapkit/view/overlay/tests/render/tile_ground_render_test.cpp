@@ -62,6 +62,11 @@ class Views : public ZMKMapViewDelegate {
   OverlayViewPtr mapViewViewForOverlay(View*, const std::shared_ptr<ZMKOverlay>& o) override {
     if (auto t = std::dynamic_pointer_cast<ZMKTileLayer>(o)) return ZMKTileLayerView::initWithTileLayer(t);
     if (std::dynamic_pointer_cast<ZMKGroundOverlay>(o)) return ZMKGroundOverlayView::initWithGroundOverlay(o);
+    if (auto v = ZMKPolygonView::initWithOverlay(o)) {
+      ++polygonViews;
+      v->setFillColor(plat::ui::Color::RGBA(1, 0, 1, 1));
+      return v;
+    }
     if (auto v = ZMKPolylineView::initWithOverlay(o)) {
       v->setStrokeColor(plat::ui::Color::Blue());
       v->setLineWidth(4);
@@ -71,7 +76,11 @@ class Views : public ZMKMapViewDelegate {
   }
   bool respondsToMapViewOnDrawMapFrame() const override { return true; }
   void mapViewOnDrawMapFrame(View*, const StatusPtr&) override { ++frames; }
-  int frames = 0;
+  bool respondsToMapViewDidAddOverlayViews() const override { return true; }
+  void mapViewDidAddOverlayViews(View*, const std::vector<OverlayViewPtr>& views) override {
+    added += static_cast<int>(views.size());
+  }
+  int frames = 0, polygonViews = 0, added = 0;
 };
 
 bool Near(const plat::graphics::Image& img, int x, int y, Rgb c, int tol = 40) {
@@ -239,6 +248,41 @@ TEST_F(TileGroundRenderTest, GroundImagesOverTheirBoxAndAtTheirPoint) {
   const int at13 = RunOnRow(Frame(), 150, kMagenta);
   EXPECT_NEAR(at12, 40, 4);  // 20 points at scale 2
   EXPECT_NEAR(at13, 2 * at12, 4);
+}
+
+TEST_F(TileGroundRenderTest, ADraggedPolygonLeavesTheSightAndComesBack) {
+  ASSERT_NO_FATAL_FAILURE(Show(12));
+  const ZMKMapPoint area[] = {At(160, 60), At(190, 60), At(190, 90), At(160, 90)};
+  auto polygon = ZMKPolygon::polygonWithPoints(area, 4);
+  view->addOverlay(polygon);
+  ASSERT_TRUE(FramesUntil([](const plat::graphics::Image& f) { return Near(f, 350, 150, kMagenta); }));
+  EXPECT_EQ(views->polygonViews, 1);
+  EXPECT_EQ(views->added, 1);
+
+  // Slow drags (no fling), held before the lift.
+  using plat::ui::TouchPhase;
+  auto drag = [&](double fromX, double toX) {
+    auto touch = [&](TouchPhase phase, double x) {
+      window->SendTouches({{0, phase, Point{x, 75}, 0}});
+      time.Advance(16);
+      plat::dispatch::RunUntilIdle();
+    };
+    touch(TouchPhase::kBegan, fromX);
+    const int steps = 40;
+    for (int i = 1; i <= steps; ++i) touch(TouchPhase::kMoved, fromX + (toX - fromX) * i / steps);
+    for (int i = 0; i < 10; ++i) touch(TouchPhase::kMoved, toX);
+    touch(TouchPhase::kEnded, toX);
+  };
+  // 170 points to the right: the polygon lies beyond the view.
+  drag(15, 185);
+  ASSERT_TRUE(FramesUntil([&](const plat::graphics::Image&) { return view->viewForOverlay(polygon) == nullptr; }));
+  EXPECT_EQ(views->polygonViews, 1);
+  // And back: the delegate is asked again and the new view reported.
+  drag(185, 15);
+  ASSERT_TRUE(FramesUntil([](const plat::graphics::Image& f) { return Near(f, 350, 150, kMagenta); }));
+  EXPECT_EQ(views->polygonViews, 2);
+  EXPECT_EQ(views->added, 2);
+  EXPECT_NE(view->viewForOverlay(polygon), nullptr);
 }
 
 }  // namespace
