@@ -3,7 +3,8 @@
 // view's overlay pass: URL tiles from a loopback HTTP peer (asked again
 // after their cache is emptied), tiles of a sync layer, a polyline drawn
 // over them, a ground image over its box and one placed by a point at two
-// levels.
+// levels, a scene of checker tiles, a ground image and a line against its
+// reference, and a dragged polygon leaving the sight and coming back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "testing/peers/http/http_peer.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
+#include "testing/support/render_compare.h"
 #include "testing/support/test_support.h"
 
 namespace tile_ground_render_test {
@@ -53,6 +55,16 @@ class SolidTiles : public ZMKSyncTileLayer {
  public:
   std::shared_ptr<plat::ui::Image> tileForX(int64_t, int64_t, int64_t) override { return tile; }
   std::shared_ptr<plat::ui::Image> tile = Picture(256, 256, kRed);
+};
+
+// Tiles in a checker of red and grey by cell.
+class CheckerTiles : public ZMKSyncTileLayer {
+ public:
+  std::shared_ptr<plat::ui::Image> tileForX(int64_t x, int64_t y, int64_t) override {
+    return (x + y) % 2 == 0 ? red : grey;
+  }
+  std::shared_ptr<plat::ui::Image> red = Picture(256, 256, kRed);
+  std::shared_ptr<plat::ui::Image> grey = Picture(256, 256, {128, 128, 128});
 };
 
 // Answers the view the test made for each overlay.
@@ -248,6 +260,27 @@ TEST_F(TileGroundRenderTest, GroundImagesOverTheirBoxAndAtTheirPoint) {
   const int at13 = RunOnRow(Frame(), 150, kMagenta);
   EXPECT_NEAR(at12, 40, 4);  // 20 points at scale 2
   EXPECT_NEAR(at13, 2 * at12, 4);
+}
+
+TEST_F(TileGroundRenderTest, ASceneOfSyncTilesAGroundImageAndALine) {
+  ASSERT_NO_FATAL_FAILURE(Show(12));
+  view->addOverlay(std::make_shared<CheckerTiles>());
+  const CLLocationCoordinate2D sw = view->convertPoint(Point{60, 100}, nullptr);
+  const CLLocationCoordinate2D ne = view->convertPoint(Point{140, 50}, nullptr);
+  view->addOverlay(ZMKGroundOverlay::groundOverlayWithBounds(ZMKCoordinateBounds{ne, sw}, Picture(8, 8, kYellow)));
+  const std::vector<ZMKMapPoint> line{At(20, 120), At(100, 20), At(180, 120)};
+  view->addOverlay(ZMKPolyline::polylineWithPoints(line.data(), 3));
+  auto tiled = [](const plat::graphics::Image& f) {
+    for (int y : {4, 296}) {
+      for (int x : {4, 396}) {
+        if (!Near(f, x, y, kRed) && !Near(f, x, y, {128, 128, 128})) return false;
+      }
+    }
+    return Near(f, 200, 150, kYellow) && Near(f, 80, 190, kBlue);
+  };
+  ASSERT_TRUE(FramesUntil(tiled));
+  EXPECT_TRUE(testsupport::MatchesRenderReference(Frame(), "tile_ground_scene", {8, 400 * 300 / 100},
+                                                  std::string(HJ_VIEW_RENDER_REFS) + "/../mapview"));
 }
 
 TEST_F(TileGroundRenderTest, ADraggedPolygonLeavesTheSightAndComesBack) {
