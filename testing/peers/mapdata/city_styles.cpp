@@ -188,8 +188,10 @@ bool WriteIndoorCityStyles(const std::string& folder) {
                                {"opacity", static_cast<double>(c.veil >> 24) / 255.0},
                                {"weight", 1}};
   PackDesc pack;
-  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array({veil}), nlohmann::json::array(),
-                             nlohmann::json::array());
+  // The line table is read by position from id 60.
+  const nlohmann::json unused60 = {{"id", 60}, {"opacity", 0}}, unused61 = {{"id", 61}, {"opacity", 0}};
+  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array({unused60, unused61, veil}),
+                             nlohmann::json::array(), nlohmann::json::array());
   pack.entries.push_back({"roadhalohat.png", EncodePng(8, 16, Solid(8, 16, 0xFFFFFFFF))});
   pack.entries.push_back({std::string(kIndoorShopIcon) + ".png",
                           EncodePng(kIndoorShopIconSide, kIndoorShopIconSide,

@@ -296,8 +296,9 @@ namespace {
 
 const std::array<int32_t, 4> kRow0Plane = {-33554432, -33554432, 33554432, 33554432};
 
-// Rooms and walls are tile units from the tile's corner; label points are
-// map positions in sixteenths, placed in the inner four fifths of the
+// Rooms and walls are polygon points from the tile's corner, 16384 across
+// the tile (sixteen to a draw unit, 1024 draw units across); label points
+// are map positions in sixteenths, placed in the inner four fifths of the
 // building's box.
 TileDesc IndoorFloorTile(std::mt19937& rng, const IndoorCityBuilding& b) {
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -309,7 +310,7 @@ TileDesc IndoorFloorTile(std::mt19937& rng, const IndoorCityBuilding& b) {
     TileObject r;
     r.level = 0xFF;
     const int x = pick(0, 900), y = pick(0, 900), w = pick(20, 120), h = pick(20, 120);
-    r.points = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+    r.points = {{16 * x, 16 * y}, {16 * (x + w), 16 * y}, {16 * (x + w), 16 * (y + h)}, {16 * x, 16 * (y + h)}};
     roomSet.objects.push_back(r);
   }
   rooms.sets.push_back(roomSet);
@@ -321,7 +322,8 @@ TileDesc IndoorFloorTile(std::mt19937& rng, const IndoorCityBuilding& b) {
     w.level = 0xFF;
     w.height = pick(3, 12);
     const int x = pick(0, 900), y = pick(0, 900);
-    w.points = {{x, y}, {x + 40, y}, {x + 40, y + 30}, {x, y + 30}, {x, y}};
+    w.points = {{16 * x, 16 * y}, {16 * (x + 40), 16 * y}, {16 * (x + 40), 16 * (y + 30)}, {16 * x, 16 * (y + 30)},
+                {16 * x, 16 * y}};
     wallSet.objects.push_back(w);
   }
   walls.sets.push_back(wallSet);
