@@ -86,6 +86,10 @@ class IndoorCityControl : public ::testing::Test {
     run->Control()->SetMapScene(1);
   }
   void TearDown() override {
+    // A view change's pass sleeps 100 ms on the clock after its commit,
+    // inside the control's data pass, which the control's release waits
+    // for: move the clock past any such sleep first.
+    plat::Clock::Advance(200);
     run.reset();
     CTextureLoader::StopQueue();
     peer.Stop();
