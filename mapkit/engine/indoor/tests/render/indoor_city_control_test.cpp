@@ -17,6 +17,7 @@
 #include "mapkit/engine/indoor/GridIndoorLayer.h"
 #include "mapkit/engine/indoor/IndoorLayerData.h"
 #include "mapkit/engine/indoor/PoiIndoorMarkLayer.h"
+#include "mapkit/engine/indoor/tests/indoor_layer_support.h"
 #include "mapkit/engine/tools/grid_run.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/util/uid/fcrypt.h"
@@ -35,13 +36,7 @@ using peer_mapdata::IndoorCity;
 using peer_mapdata::IndoorCityBuilding;
 
 constexpr int kSide = 512;
-constexpr unsigned kIndoorFocus = 50;
-
-std::string Utf8(const CVString& s) {
-  std::string out;
-  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s.GetAt(i) & 0x7F);
-  return out;
-}
+using indoor_layer_support::Utf8;
 
 // Pixels near a colour word (0xAABBGGRR), as indexes.
 std::set<int> Near(const plat::gl::Bitmap& f, uint32_t colour, int tolerance) {
@@ -107,7 +102,7 @@ class IndoorCityControl : public ::testing::Test {
   }
   int Focus(int code) {
     int n = 0;
-    for (const auto& m : messages) n += m.id == kIndoorFocus && m.wParam == code;
+    for (const auto& m : messages) n += m.id == kIndoorFocusMessage && m.wParam == code;
     return n;
   }
   CGridIndoorLayer* Floors() { return dynamic_cast<CGridIndoorLayer*>(run->IndoorLayer()); }
