@@ -12,6 +12,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/city_styles.h"
+#include "testing/peers/mapdata/indoor_set_writer.h"
 
 namespace maprun {
 
@@ -113,11 +114,19 @@ GridRun::GridRun(const RunConfig& config) {
   const std::string home = config.home + "/";
   const std::string styles = home + "styles/";
   std::error_code ec;
-  for (const char* sub : {"styles/idr", "cfg", "tmp", "vmp", "past", "import"})
+  for (const char* sub : {"styles/idr", "cfg", "tmp", "vmp/idr", "past", "import"})
     std::filesystem::create_directories(home + sub, ec);
   if (!(config.traffic ? peer_mapdata::WriteTrafficCityStyles(styles) : peer_mapdata::WriteCityStyles(styles))) {
     m_error = "cannot write the style folder " + styles;
     return;
+  }
+  if (config.indoorCity) {
+    if (!peer_mapdata::WriteIndoorCityStyles(styles + "idr/")) {
+      m_error = "cannot write the indoor style folder";
+      return;
+    }
+    peer_mapdata::WriteIndoorSet(home + "vmp/idr/", "42", peer_mapdata::IndoorCitySet(*config.indoorCity, true, 7, 42));
+    peer_mapdata::WriteTextFile(home + "cfg/DVVersion.cfg", peer_mapdata::IndoorVersionConfig(7));
   }
   // Every host the control asks goes to the peer: one left at its outside
   // default is looked up on the one resolver thread, and a slow lookup there
@@ -183,6 +192,14 @@ GridRun::GridRun(const RunConfig& config) {
     m_poi = m_control->AddLayer(nullptr, 4, 100, CVString("mappoi"));
     if (!m_poi) m_error = "the layer \"mappoi\" cannot be made";
   }
+  // The floors on view changes and after resting 500 ms, their labels with
+  // the POI labels' updates; hidden until indoor maps are shown.
+  if (config.indoorCity) {
+    m_indoor = m_control->AddLayer(nullptr, 6, 500, CVString("indoor"));
+    m_indoorPoi = m_control->AddLayer(nullptr, 0, 100, CVString("poiindoormarklayer"));
+    if (!m_indoor || !m_indoorPoi) m_error = "the indoor layers cannot be made";
+    m_control->ShowIndoorMap(0);
+  }
 }
 
 GridRun::~GridRun() {
@@ -192,11 +209,11 @@ GridRun::~GridRun() {
   _zenmo_vi::CVMsg::GlobalUnInit();
 }
 
-void GridRun::Show(float level, double x, double y) {
+void GridRun::Show(float level, double x, double y, float overlook) {
   CMapStatus s = m_control->GetMapStatus();
   s.fLevel = level;
   s.fRotation = 0;
-  s.fOverlooking = 0;
+  s.fOverlooking = overlook;
   s.ptCenter = {x, y};
   m_control->SetMapStatus(s, 0, 0);
 }
@@ -246,6 +263,10 @@ unsigned GridRun::Requests() {
   auto* q = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());
   auto* map = q ? dynamic_cast<CZVDEDataMap*>(q->GetMapEngine()) : nullptr;
   return map ? map->GetDataset().GetTMP().GetSerial() : 0;
+}
+
+void GridRun::ShowIndoor(int on) {
+  if (m_control) m_control->ShowIndoorMap(on);
 }
 
 void GridRun::ShowTraffic(int on) {

@@ -15,6 +15,7 @@
 #include "mapkit/engine/traffic/TrafficLayer.h"
 #include "platform/gl/gl.h"
 #include "testing/mapframe/mapframe.h"
+#include "testing/peers/mapdata/indoor_writer.h"
 
 namespace maprun {
 
@@ -73,6 +74,11 @@ struct RunConfig {
   // Adds the POI label layer "mappoi" as the map view adds it (the city's
   // shops and road names).
   bool poiLabels = false;
+  // An indoor city: its local file set under the data root's "idr/", its
+  // indoor style folder under "idrdataroot", and the layers "indoor" and
+  // "poiindoormarklayer" added as the map view adds them, then hidden
+  // (ShowIndoor shows them). Not owned; lives as long as the run.
+  const peer_mapdata::IndoorCity* indoorCity = nullptr;
 };
 
 class GridRun {
@@ -86,7 +92,7 @@ class GridRun {
   const std::string& Error() const { return m_error; }
 
   // The status without animation (centre in map units).
-  void Show(float level, double x, double y);
+  void Show(float level, double x, double y, float overlook = 0);
   // One display tick: pumps the main queue and draws a frame; 1 when drawn.
   int Tick();
   plat::gl::Bitmap Pixels() { return m_driver->Gl().ReadPixels(); }
@@ -113,6 +119,11 @@ class GridRun {
   // The POI label layer (a run made with poiLabels on).
   _zenmo_framework::CBaseLayer* PoiLayer() const { return m_poi; }
 
+  // The indoor layers (a run made with an indoor city).
+  void ShowIndoor(int on);
+  _zenmo_framework::CBaseLayer* IndoorLayer() const { return m_indoor; }
+  _zenmo_framework::CBaseLayer* IndoorPoiLayer() const { return m_indoorPoi; }
+
   _zenmo_framework::CVMapControl* Control() const { return m_control; }
   CountingGridLayer* Layer() const { return m_layer; }
   mapframe::FrameDriver& Driver() { return *m_driver; }
@@ -125,6 +136,8 @@ class GridRun {
   CountingGridLayer* m_layer = nullptr;
   _zenmo_framework::CTrafficLayer* m_traffic = nullptr;
   _zenmo_framework::CBaseLayer* m_poi = nullptr;
+  _zenmo_framework::CBaseLayer* m_indoor = nullptr;
+  _zenmo_framework::CBaseLayer* m_indoorPoi = nullptr;
   std::unique_ptr<mapframe::FrameDriver> m_driver;
 };
 

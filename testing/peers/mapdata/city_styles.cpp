@@ -7,6 +7,7 @@
 
 #include "testing/peers/mapdata/grid_city.h"
 #include "testing/peers/mapdata/image_tiles.h"
+#include "testing/peers/mapdata/indoor_writer.h"
 #include "testing/peers/mapdata/style_writer.h"
 #include "testing/peers/mapdata/tile_writer.h"
 
@@ -175,6 +176,39 @@ bool WriteCityStyles(const std::string& folder, const CityStyleRow& row, bool fr
 }
 
 bool WriteTrafficCityStyles(const std::string& folder) { return WriteStyles(folder, CityRow(), true, true); }
+
+IndoorStyleColours IndoorColours() { return IndoorStyleColours(); }
+
+bool WriteIndoorCityStyles(const std::string& folder) {
+  const IndoorStyleColours c = IndoorColours();
+  const nlohmann::json veil = {{"id", 62},
+                               {"r", c.veil & 0xFF},
+                               {"g", (c.veil >> 8) & 0xFF},
+                               {"b", (c.veil >> 16) & 0xFF},
+                               {"opacity", static_cast<double>(c.veil >> 24) / 255.0},
+                               {"weight", 1}};
+  PackDesc pack;
+  // The line table is read by position from id 60.
+  const nlohmann::json unused60 = {{"id", 60}, {"opacity", 0}}, unused61 = {{"id", 61}, {"opacity", 0}};
+  pack.entries = StyleTables(nlohmann::json::array(), nlohmann::json::array({unused60, unused61, veil}),
+                             nlohmann::json::array(), nlohmann::json::array());
+  pack.entries.push_back({"roadhalohat.png", EncodePng(8, 16, Solid(8, 16, 0xFFFFFFFF))});
+  pack.entries.push_back({std::string(kIndoorShopIcon) + ".png",
+                          EncodePng(kIndoorShopIconSide, kIndoorShopIconSide,
+                                    Solid(kIndoorShopIconSide, kIndoorShopIconSide, c.shopIcon))});
+  if (!Write(folder + "ResPackIndoorMap.rs", WritePack(pack))) return false;
+  StyleRowDesc row;
+  row.color = 0xFFFFFFFF;
+  row.levels.assign(22, {{kIndoorRoomStyle, {1}}, {kIndoorSolidRoomStyle, {2}}, {kIndoorShopStyle, {3, 4}}});
+  row.records = {
+      StyleRecordDesc{"PolygonStyle", 1, {{2, c.room}, {3, c.roomBorder}, {4, 2}}, {}, {}},
+      StyleRecordDesc{"Polygon3dStyle", 2, {{2, 0}, {3, 100}, {4, 1}, {6, c.roomBorder}, {7, c.roof}, {8, c.wall}}, {}, {}},
+      StyleRecordDesc{"PointStyle", 3, {{5, 0}}, {{4, kIndoorShopIcon}}, {}},
+      StyleRecordDesc{"PointTextStyle", 4, {{2, c.labelText}, {5, kCityLabelFontSize}}, {}, {}},
+  };
+  RecordSchema schema;
+  return Write(folder + "baseindoormap.sty", WriteStyleRow(row, schema));
+}
 
 bool NearColour(const uint8_t* px, uint32_t colour, int tolerance) {
   for (int k = 0; k < 3; ++k)

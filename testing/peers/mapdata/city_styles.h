@@ -89,4 +89,25 @@ constexpr int kTrafficLineWidth = 10;
 // so that a two-colour line shows its casing beside the fill.
 bool WriteTrafficCityStyles(const std::string& folder);
 
+// The indoor style folder of the synthetic indoor city (the folder the map
+// control's "idrdataroot" names, read by the indoor style engine):
+// "ResPackIndoorMap.rs" with line style 62 in its line table (the veil over
+// the rest of the map while a building is in focus), the outline hat
+// "roadhalohat.png" and the shops' icon, and row 16 ("baseindoormap.sty")
+// at levels 1 to 22 with the floors' rooms, 3-D rooms and shops (an icon
+// and a text) of the generated floor tiles (indoor_writer.h).
+struct IndoorStyleColours {
+  uint32_t room = 0xFF3060E0;  // rooms' fill, solid
+  uint32_t roomBorder = 0xFF000000;
+  uint32_t roof = 0xFF20C0F0;
+  uint32_t wall = 0xFF1080A0;
+  uint32_t shopIcon = 0xFF00FF00;  // green, solid
+  uint32_t labelText = 0xFFFF0000;  // blue
+  uint32_t veil = 0x80000000;       // black at half opacity
+};
+IndoorStyleColours IndoorColours();
+constexpr const char* kIndoorShopIcon = "indoorshop";
+constexpr int kIndoorShopIconSide = 16;
+bool WriteIndoorCityStyles(const std::string& folder);
+
 }  // namespace peer_mapdata

@@ -296,40 +296,46 @@ namespace {
 
 const std::array<int32_t, 4> kRow0Plane = {-33554432, -33554432, 33554432, 33554432};
 
-TileDesc IndoorFloorTile(std::mt19937& rng) {
+// Rooms and walls are polygon points from the tile's corner, 16384 across
+// the tile (sixteen to a draw unit, 1024 draw units across); label points
+// are map positions in sixteenths, placed in the inner four fifths of the
+// building's box.
+TileDesc IndoorFloorTile(std::mt19937& rng, const IndoorCityBuilding& b) {
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   TileDesc t;
   TileLayer rooms{7, {}, 0, 0, {}};
   TileSet roomSet;
-  roomSet.style = 700;
+  roomSet.style = kIndoorRoomStyle;
   for (int i = 0; i < pick(2, 5); ++i) {
     TileObject r;
     r.level = 0xFF;
     const int x = pick(0, 900), y = pick(0, 900), w = pick(20, 120), h = pick(20, 120);
-    r.points = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+    r.points = {{16 * x, 16 * y}, {16 * (x + w), 16 * y}, {16 * (x + w), 16 * (y + h)}, {16 * x, 16 * (y + h)}};
     roomSet.objects.push_back(r);
   }
   rooms.sets.push_back(roomSet);
   TileLayer walls{8, {}, 0, 0, {}};
   TileSet wallSet;
-  wallSet.style = 800;
+  wallSet.style = kIndoorSolidRoomStyle;
   for (int i = 0; i < pick(1, 3); ++i) {
     TileObject w;
     w.level = 0xFF;
     w.height = pick(3, 12);
     const int x = pick(0, 900), y = pick(0, 900);
-    w.points = {{x, y}, {x + 40, y}, {x + 40, y + 30}, {x, y + 30}, {x, y}};
+    w.points = {{16 * x, 16 * y}, {16 * (x + 40), 16 * y}, {16 * (x + 40), 16 * (y + 30)}, {16 * x, 16 * (y + 30)},
+                {16 * x, 16 * y}};
     wallSet.objects.push_back(w);
   }
   walls.sets.push_back(wallSet);
   TileLayer labels{3, {}, 0, 0, {}};
   TileSet shops;
-  shops.style = 300;
+  shops.style = kIndoorShopStyle;
   for (int i = 0; i < pick(1, 4); ++i) {
     TileObject p;
     p.level = 0xFF;
-    p.x = pick(0, 16000);
-    p.y = pick(0, 16000);
+    const int64_t fx = pick(0, 16000) - 8000, fy = pick(0, 16000) - 8000;
+    p.x = static_cast<int32_t>(int64_t{b.x} * 16 + fx * b.halfWidth * 4 / 2500);
+    p.y = static_cast<int32_t>(int64_t{b.y} * 16 + fy * b.halfHeight * 4 / 2500);
     p.poiId = (static_cast<uint64_t>(rng()) << 32) | rng();
     p.priority = pick(1, 60000);
     p.direction = pick(0, 7);
@@ -365,7 +371,7 @@ IndoorCity SyntheticIndoorCity(uint32_t seed, int count) {
     for (const char* f : kFloorSets[k % 3])
       if (f) b.floors.push_back(f);
     b.defaultFloor = "F1";
-    for (const std::string& f : b.floors) b.floorTiles[f] = IndoorFloorTile(rng);
+    for (const std::string& f : b.floors) b.floorTiles[f] = IndoorFloorTile(rng, b);
     city.buildings.push_back(b);
   }
   for (int k = 0; k < count; ++k) {

@@ -176,6 +176,12 @@ struct IndoorCity {
 // Row 0 of the engine's indoor table, as this peer keeps it.
 constexpr int kIndoorRow0Divisions[8] = {128, 128, 8, 8, 8, 8, 8, 8};
 
+// The style ids of the generated floors: rooms (regions), 3-D rooms and
+// shops (point labels).
+constexpr uint32_t kIndoorRoomStyle = 700;
+constexpr uint32_t kIndoorSolidRoomStyle = 800;
+constexpr uint32_t kIndoorShopStyle = 300;
+
 // A few buildings near (12958000, 4825000): the same seed gives the same
 // city. Each links to the next with "#" pairs.
 IndoorCity SyntheticIndoorCity(uint32_t seed, int buildings = 3);

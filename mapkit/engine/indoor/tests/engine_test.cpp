@@ -12,6 +12,7 @@
 
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/indoor/tests/indoor_set_fixtures.h"
+#include "mapkit/engine/vdata/ZVDBGeoLabel.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "platform/settings/settings.h"
 
@@ -244,14 +245,35 @@ TEST_F(EngineTest, EntitiesLabelsAndBuildingUnits) {
   // Labels of the view: one entity per unit holding a label layer.
   CZVDBEntiySet* labels = q->GetData(4112, 19, &view, 0, nullptr);
   ASSERT_NE(labels, nullptr);
-  int withLabels = 0;
+  int withLabels = 0, inside = 0, outside = 0;
   for (int i = 0; i < labels->GetData().GetSize(); ++i) {
+    CZVDBEntiy* e = labels->GetData()[i];
     CZVDBGeoLayer* l = nullptr;
-    if (labels->GetData()[i]->GetLayer(kGeoPointLabel, &l) && l && l->m_arrSets.GetSize() > 0 &&
-        l->m_arrSets[0]->GetData().GetSize() > 0)
-      ++withLabels;
+    if (!e->GetLayer(kGeoPointLabel, &l) || !l || l->m_arrSets.GetSize() == 0 ||
+        l->m_arrSets[0]->GetData().GetSize() == 0)
+      continue;
+    ++withLabels;
+    // Label points are map positions (sixteenths): each lies in the box of
+    // the building whose unit holds it, wherever the unit's cell is.
+    const IndoorCityBuilding* owner = nullptr;
+    for (const auto& b : city.buildings)
+      if (Text(e->GetID().m_strUnitID) == b.id) owner = &b;
+    ASSERT_NE(owner, nullptr);
+    for (int k = 0; k < l->m_arrSets.GetSize(); ++k) {
+      const auto& objs = l->m_arrSets[k]->GetData();
+      for (int o = 0; o < objs.GetSize(); ++o) {
+        auto* p = dynamic_cast<CZVDBGeoMPointLable*>(objs[o]);
+        ASSERT_NE(p, nullptr);
+        const int64_t x = p->m_nX / 16, y = p->m_nY / 16;
+        const bool in = x >= owner->x - owner->halfWidth && x <= owner->x + owner->halfWidth &&
+                        y >= owner->y - owner->halfHeight && y <= owner->y + owner->halfHeight;
+        (in ? inside : outside) += 1;
+      }
+    }
   }
   EXPECT_GT(withLabels, 0);
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
   // Every floor of every block unit of the building's description.
   CZVDBIDArray units;
   ASSERT_EQ(q->QueryIndoorUnit(4112, 19, &view, V(city.buildings[0].id), &units, 0), 1);

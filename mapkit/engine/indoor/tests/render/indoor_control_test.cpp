@@ -13,6 +13,7 @@
 #include "mapkit/engine/indoor/PoiIndoorMarkLayer.h"
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
 #include "mapkit/engine/indoor/tests/indoor_layer_support.h"
+#include "platform/clock/clock.h"
 
 namespace indoor_control_tests {
 
@@ -63,6 +64,9 @@ class IndoorControlTest : public MapFrameTest {
     indoorPoi = dynamic_cast<CPoiIndoorMarkLayer*>(control->AddLayer(nullptr, 0, 100, CVString("poiindoormarklayer")));
   }
   void TearDown() override {
+    // A view change's pass may still sleep 100 ms on the clock inside the
+    // control's data pass, which the control's release waits for.
+    plat::Clock::Advance(200);
     RecordingFacade::SetCommandHandler(nullptr);
     RecordingFacade::SetScript(nullptr);
     MapFrameTest::TearDown();
