@@ -4,7 +4,9 @@
 # (build-plain/), makes a fresh sandbox (build-plain/run/) holding the bundle,
 # the resources and a settings.json that points discovery at the HTTP peer,
 # starts the messaging and HTTP peers, runs the host, and stops what it
-# started, also on failure and Ctrl-C. Then the map part: the map data peer
+# started, also on failure and Ctrl-C. Before the chat the bundle shows an
+# organisation map over the map data peer's city, fed one location fix, and
+# writes it to orgmap.png. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
 # city, lay a polyline, polygon, circle and arc over it, pan it by a drag and
 # write the window to map.png. The bundle also
@@ -90,7 +92,12 @@ messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
 pids+=($!)
 http_port=$(wait_port "$sandbox/http_peer.log" "${pids[-1]}")
-echo "run: messaging peer on 127.0.0.1:$messaging_port, HTTP peer on 127.0.0.1:$http_port"
+# The map data peer: the bundle's organisation map over its city, then the
+# map part below.
+"$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
+pids+=($!)
+mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
+echo "run: messaging peer on 127.0.0.1:$messaging_port, HTTP peer on 127.0.0.1:$http_port, map data peer on 127.0.0.1:$mapdata_port"
 
 cat >"$sandbox/settings.json" <<JSON
 {
@@ -102,7 +109,10 @@ cat >"$sandbox/settings.json" <<JSON
   "host.location_latitude": 39.9075,
   "host.location_longitude": 116.397128,
   "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"],
-  "host.qr_frame": "$sandbox/camera.png"
+  "host.qr_frame": "$sandbox/camera.png",
+  "host.map_peer": "http://127.0.0.1:$mapdata_port",
+  "host.map_city": [100000, 100000],
+  "mapkit.host.grid_vector": "http://127.0.0.1:$mapdata_port"
 }
 JSON
 
@@ -119,9 +129,6 @@ host_pid=
 # as overlays, panned once, then three pins, one callout open, then the user
 # location in follow mode from three fixes and a heading (printed), marker
 # and circle drawn.
-"$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
-pids+=($!)
-mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
 HEJUDAO_HOME=$sandbox "$map_bin" --peer "http://127.0.0.1:$mapdata_port" --center 12958162,4825907 --level 16 \
   --size 750x1334 --out "$sandbox/map.png" --limit-ms "${HJ_RUN_MAP_LIMIT_MS:-60000}" --heat-map 400
 map_status=$?
@@ -135,6 +142,7 @@ cleanup
 echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png, conversation list at $sandbox/conversation_list.png"
+echo "run: organisation map at $sandbox/orgmap.png"
 echo "run: pickers at $sandbox/location_picker.png and $sandbox/album_list.png"
 echo "run: chat settings at $sandbox/conversation_settings.png, followed account's profile at $sandbox/public_service_profile.png"
 echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"

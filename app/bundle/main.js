@@ -2,7 +2,8 @@
 // "HeJuDao", logs the chat kit's connection status, connects the messaging
 // module with the run's token, shares every share type with the HTTP peer's
 // thumbnail and without one, opens Chinese text and a map place, logs each
-// answer; with the host's camera scans a QR code and prints its text; once the first conversation list has come it prints the lists,
+// answer; with the host's map data peer shows an "OrgMap" at its city
+// ("orgmap.png"); with the host's camera scans a QR code and prints its text; once the first conversation list has come it prints the lists,
 // opens the chat of the run's chat target (host.chatTarget; the first user's
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
@@ -147,6 +148,35 @@
     });
   }
 
+  // With the host's map data peer: an "OrgMap" at the peer's city with three
+  // organisations, the user's first fix reported as "ZenmoLocation", and the
+  // window written to "orgmap.png" once the map is drawn; then it goes.
+  function orgMap(next) {
+    host.orgMapCity(function (city) {
+      if (!city) {
+        next();
+        return;
+      }
+      Native.addListener('ZenmoLocation', function (e) {
+        console.log('ZenmoLocation ' + e.type + ' ' + e.lat.toFixed(4) + ',' + e.lng.toFixed(4));
+      });
+      function marker(oid, tag, dlat, dlng) {
+        return {org_name: '组织 ' + oid, adds: '禾聚岛', point_x: city.lng + dlng, point_y: city.lat + dlat,
+                oid: oid, tag_id: tag};
+      }
+      var tag = Native.views.create('OrgMap', {
+        latlng: {lat: city.lat, lng: city.lng, gps: true},
+        marker: [marker('1', '1', 0.004, -0.004), marker('2', '3', 0, 0.004), marker('3', '2', -0.005, 0)]
+      });
+      modules.OrgMap.viewWillAppear();
+      host.orgMapShown(tag, function () {
+        modules.OrgMap.viewWillDisappear();
+        Native.views.remove(tag);
+        next();
+      });
+    });
+  }
+
   // With the host's camera: what the scanner reads, before the chat opens.
   function scan(next) {
     if (!host.qrCamera) {
@@ -168,7 +198,7 @@
         modules.UriManager.openUri('https://www.hejudao.com/搜索?q=禾聚岛 活动');
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
-        scan(function () {
+        orgMap(function () { scan(function () {
           afterFirstList(function () {
             messaging(function () {
               host.serviceSearch('abc', function () {
@@ -180,7 +210,7 @@
               });
             });
           });
-        });
+        }); });
       });
     });
   });

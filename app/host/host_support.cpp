@@ -1,5 +1,6 @@
 #include "app/host/host_support.h"
 
+#include "app/host/host_orgmap.h"
 #include "app/host/host_service.h"
 
 #include <cstdio>
@@ -426,6 +427,13 @@ class HostControl : public plat::script::NativeModule {
              }},
             {"snapshot", {ArgKind::kText}, [](const plat::script::Args& a) { Snapshot(a[0].get<std::string>()); }},
             {"chatReport", {}, [](const plat::script::Args&) { ChatReport(); }},
+            {"orgMapCity", {ArgKind::kCallback},
+             [](const plat::script::Args& a) { a.callback(0)->Invoke(nlohmann::json::array({OrgMapCity()})); }},
+            {"orgMapShown", {ArgKind::kInt64, ArgKind::kCallback},
+             [](const plat::script::Args& a) {
+               auto done = a.callback(1);
+               OrgMapShown(a[0].get<int64_t>(), [done] { done->Invoke(nlohmann::json::array()); });
+             }},
             {"chatSend", {ArgKind::kText}, [](const plat::script::Args& a) { ChatSend(a[0].get<std::string>()); }},
             {"chatSendCameraPhoto", {}, [](const plat::script::Args&) { ChatSendCameraPhoto(); }},
             {"chatViewSentPhoto", {}, [](const plat::script::Args&) { ChatViewSentPhoto(); }},

@@ -33,7 +33,8 @@ void InstallTrace();
 // serviceSearch(key, callback) run the customer-service conversation and the
 // public-service search of host_service.h; chatOpenSettings() and
 // openFollowedProfile() write the settings of the shown chat and the first
-// followed account's profile to PNGs.
+// followed account's profile to PNGs; orgMapCity(callback) and
+// orgMapShown(tag, callback) are the organisation map's (host_orgmap.h).
 void RegisterHostControl();
 // Presents the conversation list of the stored conversations; a second
 // later prints its rows ("conversation list row TITLE UNREAD KIND") and

@@ -21,11 +21,19 @@ std::shared_ptr<OrgMapView> OrgMapView::Create(const ui::Rect& frame,
   if (view->zmapView) {
     view->zmapView->setDelegate(view);
     view->zmapView->SetAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-    view->AddSubview(view->zmapView);
+    view->zmapView->setShowsUserLocation(true);
   } else {
     plat::foundation::Log("OrgMapView: the map view could not be created");
   }
   view->isCenter = true;
+  view->locService = fw::ZMKLocationService::init();
+  if (view->locService) {
+    view->locService->setDelegate(view);
+    view->locService->startUserLocationService();
+  } else {
+    plat::foundation::Log("OrgMapView: the location service could not be created");
+  }
+  if (view->zmapView) view->AddSubview(view->zmapView);
   view->SetAutoresizesSubviews(true);
   return view;
 }
@@ -33,6 +41,7 @@ std::shared_ptr<OrgMapView> OrgMapView::Create(const ui::Rect& frame,
 OrgMapView::~OrgMapView() {
   // Detached before the map view goes, so nothing reaches a dying view.
   if (zmapView) zmapView->setDelegate(nullptr);
+  if (locService) locService->setDelegate(nullptr);
 }
 
 void OrgMapView::SendLocation(double lat, double lng) {
@@ -72,16 +81,31 @@ void OrgMapView::addMarkPoint(const nlohmann::json& marker) {
 }
 
 void OrgMapView::viewWillAppear() {
-  if (!zmapView) return;
-  zmapView->setDelegate(Self());
+  if (zmapView) zmapView->setDelegate(Self());
+  if (locService) locService->setDelegate(Self());
+  if (zmapView) zmapView->setShowsUserLocation(true);
   isCenter = true;
-  zmapView->viewWillAppear();
+  if (zmapView) zmapView->viewWillAppear();
 }
 
 void OrgMapView::viewWillDisappear() {
-  if (!zmapView) return;
-  zmapView->viewWillDisappear();
-  zmapView->setDelegate(nullptr);
+  if (zmapView) {
+    zmapView->viewWillDisappear();
+    zmapView->setDelegate(nullptr);
+    zmapView->setShowsUserLocation(false);
+  }
+  // The service keeps running; only this view stops hearing it.
+  if (locService) locService->setDelegate(nullptr);
+}
+
+void OrgMapView::didUpdateZMKUserLocation(const std::shared_ptr<fw::ZMKUserLocation>& userLocation) {
+  if (zmapView) zmapView->updateLocationData(userLocation);
+  const auto fix = userLocation ? userLocation->location() : nullptr;
+  // A record without a fix only feeds the map; the next fix still centres.
+  if (!isCenter || !fix) return;
+  isCenter = false;
+  SendLocation(fix->latitude, fix->longitude);
+  if (zmapView) zmapView->setCenterCoordinate({fix->latitude, fix->longitude}, false);
 }
 
 OrgMapView::AnnotationViewPtr OrgMapView::mapViewViewForAnnotation(fw::ZMKMapView* mapView,

@@ -1,6 +1,8 @@
 // The organisation map's native view: one map view filling it, pins for the
 // script's markers with icons by kind tag, centring on a point at level 14,
-// and bubble taps told to the script as "topChange".
+// bubble taps told to the script as "topChange", and the user's position:
+// the first fix after creation or an appear is told to the script as
+// "ZenmoLocation" and centres the map.
 #pragma once
 
 #include <memory>
@@ -11,12 +13,15 @@
 #include "app/orgmap/InfoAnnotation.h"
 #include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/ZMKMapViewDelegate.h"
+#include "mapkit/view/location/ZMKLocationService.h"
 #include "platform/script/view_manager.h"
 #include "platform/ui/view.h"
 
 namespace hejudao {
 
-class OrgMapView : public plat::ui::View, public _zenmo_framework::ZMKMapViewDelegate {
+class OrgMapView : public plat::ui::View,
+                   public _zenmo_framework::ZMKMapViewDelegate,
+                   public _zenmo_framework::ZMKLocationServiceDelegate {
  public:
   // The only way to make the view.
   static std::shared_ptr<OrgMapView> Create(const plat::ui::Rect& frame,
@@ -40,7 +45,11 @@ class OrgMapView : public plat::ui::View, public _zenmo_framework::ZMKMapViewDel
   OverlayViewPtr mapViewViewForOverlay(_zenmo_framework::ZMKMapView* mapView,
                                        const std::shared_ptr<_zenmo_framework::ZMKOverlay>& overlay) override;
 
+  // Location service delegate.
+  void didUpdateZMKUserLocation(const std::shared_ptr<_zenmo_framework::ZMKUserLocation>& userLocation) override;
+
   std::shared_ptr<_zenmo_framework::ZMKMapView> zmapView;
+  std::shared_ptr<_zenmo_framework::ZMKLocationService> locService;
   std::shared_ptr<plat::script::EventDispatcher> eventDispatcher;
   bool isCenter = true;
   plat::script::EventBlock onChange;

@@ -28,6 +28,12 @@ expect 1 "launch 1 map kit started"
 expect 1 "launch 9 root view \"HeJuDao\""
 expect 1 "console.log connection status 11"
 expect 1 "console.log scanned 禾聚岛 run"
+# The organisation map over the map data peer's city: its centre reported,
+# then the host's one fix (shifted by the kit), pins drawn and written.
+expect 2 "console.log ZenmoLocation location "
+expect 1 "console.log ZenmoLocation location 0.9044,0.8983"
+expect 1 "orgmap: base map complete, pins 3"
+expect 1 "snapshot PNG $build/run/orgmap.png 750x1334"
 expect 2 "kit WeChat WXApi.sendReq scene 1 "
 expect 2 "kit WeChat WXApi.sendReq scene 0 "
 expect 2 "thumbnail 120x90 accepted"
@@ -146,7 +152,7 @@ token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["host.to
 for key in Hj7Qm2Xp9Lw4Rt6Yz8Kb3Nd5 k7m2p9x4q8w3z wx5e8f1a2b3c4d6e7f 1104857326; do
   expect 0 "$key"
 done
-for png in "$build/run/screen.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/location_picker.png" \
+for png in "$build/run/screen.png" "$build/run/orgmap.png" "$build/run/chat.png" "$build/run/viewer.png" "$build/run/location_picker.png" \
   "$build/run/album_list.png" "$build/run/conversation_list.png" "$build/run/public_service_search.png" \
   "$build/run/customer_service.png" "$build/run/customer_service_evaluation.png"; do
   if [[ -f "$png" ]]; then

@@ -17,6 +17,7 @@
 #include "mapkit/view/tests/map_view_fixture.h"
 #include "testing/mapview/bundle_images.h"
 #include "platform/foundation/paths.h"
+#include "platform/location/location.h"
 #include "platform/ui/image.h"
 #include "platform/ui/touch.h"
 
@@ -316,16 +317,113 @@ TEST_F(OrgMap, InjectedTapsOnAPinAndItsCalloutReachTheScript) {
   }
 }
 
-TEST_F(OrgMap, RemovalDetachesAndReleasesTheView) {
+// Fixes come through the platform's location stand-in and the view's own
+// service (which shifts them into the kit's coordinates).
+class OrgMapFixes : public OrgMap {
+ protected:
+  static void Deliver(double lat, double lng) {
+    plat::location::Location l;
+    l.latitude = lat;
+    l.longitude = lng;
+    l.horizontal_accuracy = 20;
+    plat::location::DeliverLocation(l);
+  }
+  // The service's last fix, as the view is told of it.
+  static fw::CLLocationCoordinate2D Reported(const OrgMapView& v) {
+    const auto fix = v.locService->userLocation()->location();
+    return fix ? fw::CLLocationCoordinate2D{fix->latitude, fix->longitude} : fw::CLLocationCoordinate2D{0, 0};
+  }
+  static json LocationEvent(fw::CLLocationCoordinate2D c) {
+    return json::array({"ZenmoLocation", {{"type", "location"}, {"lat", c.latitude}, {"lng", c.longitude}}});
+  }
+  static void ExpectAt(fw::CLLocationCoordinate2D got, fw::CLLocationCoordinate2D want, const char* what) {
+    EXPECT_NEAR(got.latitude, want.latitude, 1e-5) << what;
+    EXPECT_NEAR(got.longitude, want.longitude, 1e-5) << what;
+  }
+};
+
+TEST_F(OrgMapFixes, FirstFixReportsAndCentresLaterOnesMoveTheMarkOnly) {
+  // Centred elsewhere at level 14 first, so a centring and a level change
+  // would both show.
+  auto v = Make("{latlng: {lat: 30.5, lng: 120.5}}");
+  ASSERT_TRUE(v && v->zmapView && v->locService);
+  EXPECT_TRUE(v->locService->isLocationing());
+  EXPECT_EQ(v->locService->delegate().get(), static_cast<fw::ZMKLocationServiceDelegate*>(v.get()));
+  EXPECT_TRUE(v->zmapView->showsUserLocation());
+  EXPECT_TRUE(v->isCenter);
+  Eval("got = [];");
+
+  // A record without a fix only feeds the map: nothing told, still to centre.
+  v->didUpdateZMKUserLocation(std::make_shared<fw::ZMKUserLocation>());
+  EXPECT_EQ(Got(), json::array());
+  EXPECT_TRUE(v->isCenter);
+
+  Deliver(31.2, 121.5);
+  const auto first = Reported(*v);
+  ASSERT_NE(first.latitude, 0);
+  EXPECT_EQ(Got(), json::array({LocationEvent(first)}));
+  EXPECT_FALSE(v->isCenter);
+  ExpectAt(v->zmapView->centerCoordinate(), first, "centred on the first fix");
+  EXPECT_EQ(v->zmapView->getMapStatus()->fLevel, 14) << "level kept";
+  ExpectAt(v->zmapView->userLocation()->coordinate(), first, "mark on the first fix");
+
+  Deliver(31.25, 121.55);
+  const auto second = Reported(*v);
+  EXPECT_EQ(Got().size(), 1u) << "later fixes tell nothing";
+  ExpectAt(v->zmapView->centerCoordinate(), first, "centre stays");
+  ExpectAt(v->zmapView->userLocation()->coordinate(), second, "mark moved");
+}
+
+TEST_F(OrgMapFixes, DisappearDetachesAndAppearCentresOnTheNextFix) {
+  auto v = Make("{marker: [" + Marker("8", "1") + "], onChange: function (e) { got.push(['onChange', e]); }}");
+  ASSERT_TRUE(v && v->zmapView && v->locService);
+  Deliver(31.2, 121.5);
+  const auto first = Reported(*v);
+  Eval("got = [];");
+  auto pin = v->zmapView->viewForAnnotation(Pins(*v).at(0));
+  ASSERT_TRUE(pin);
+
+  Eval("Native.modules.OrgMap.viewWillDisappear()");
+  Settle();
+  EXPECT_EQ(v->zmapView->delegate(), nullptr);
+  EXPECT_EQ(v->locService->delegate(), nullptr);
+  EXPECT_FALSE(v->zmapView->showsUserLocation());
+  EXPECT_TRUE(v->locService->isLocationing()) << "the service keeps running";
+  EXPECT_TRUE(v->locService->locationManager()->IsUpdatingLocation());
+  Deliver(31.3, 121.6);
+  EXPECT_NE(Reported(*v).latitude, first.latitude) << "the service still hears fixes";
+  ExpectAt(v->zmapView->userLocation()->coordinate(), first, "the view does not");
+  if (auto d = v->zmapView->delegate()) d->mapViewAnnotationViewForBubble(v->zmapView.get(), pin);
+  EXPECT_EQ(Got(), json::array()) << "no fix or tap reaches the script";
+
+  Eval("Native.modules.OrgMap.viewWillAppear()");
+  Settle();
+  EXPECT_EQ(v->locService->delegate().get(), static_cast<fw::ZMKLocationServiceDelegate*>(v.get()));
+  EXPECT_TRUE(v->zmapView->showsUserLocation());
+  EXPECT_TRUE(v->isCenter);
+  Deliver(31.35, 121.65);
+  const auto next = Reported(*v);
+  EXPECT_EQ(Got(), json::array({LocationEvent(next)}));
+  ExpectAt(v->zmapView->centerCoordinate(), next, "centred again");
+  Deliver(31.4, 121.7);
+  EXPECT_EQ(Got().size(), 1u);
+}
+
+TEST_F(OrgMapFixes, RemovalDetachesReleasesAndThenTellsNothing) {
   auto v = Make("{}");
-  ASSERT_TRUE(v);
+  ASSERT_TRUE(v && v->locService);
   std::weak_ptr<OrgMapView> probe = v;
   auto map = v->zmapView;
+  std::weak_ptr<fw::ZMKLocationService> service = v->locService;
   v.reset();
-  Eval("Native.views.remove(tag)");
+  Eval("got = []; Native.views.remove(tag)");
   Settle();
   EXPECT_TRUE(probe.expired()) << "the manager holds its view weakly";
+  EXPECT_TRUE(service.expired()) << "the service goes with its view";
+  EXPECT_EQ(plat::location::LiveManagers(), 0);
   EXPECT_EQ(map->delegate(), nullptr);
+  Deliver(31.2, 121.5);
+  EXPECT_EQ(Got(), json::array());
   auto m = manager_.lock();
   ASSERT_TRUE(m);
   m->viewWillAppear();  // nothing left to reach

@@ -21,6 +21,13 @@ using namespace _zenmo_framework;
 
 bool PrepareKit(const std::string& peerRoot, std::string* error) {
   _zenmo_vi::CVCMMap::InitTables();
+  _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
+  _zenmo_vi::CVMsg::GlobalInit();
+  CVComRegistry::Init();
+  return PointKitAtPeer(peerRoot, error);
+}
+
+bool PointKitAtPeer(const std::string& peerRoot, std::string* error) {
   CVString documents;
   _zenmo_vi::CVDeviceAPI::GetDocumentsPath(documents);
   const std::string styles = ZMUtf8(documents) + "cfg/a/";
@@ -31,9 +38,6 @@ bool PrepareKit(const std::string& peerRoot, std::string* error) {
     return false;
   }
   plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(peerRoot));
-  _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
-  _zenmo_vi::CVMsg::GlobalInit();
-  CVComRegistry::Init();
   // Taken before the control registers the plain grid layer.
   CVComRegistry::Register(CVString(kGridLayerLibName), maprun::CountingGridLayer::Create);
   return true;

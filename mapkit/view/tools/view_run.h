@@ -15,6 +15,10 @@ namespace mapviewrun {
 
 // False with the reason when the style folder cannot be written.
 bool PrepareKit(const std::string& peerRoot, std::string* error);
+// Only the service's part, for a kit already started by its map manager
+// (before its first map view): the city's styles, the base-map host and the
+// counting grid layer. False with the reason as above.
+bool PointKitAtPeer(const std::string& peerRoot, std::string* error);
 
 // The view's base-map layer found its data complete for the map's current
 // level and centre and drew it: the front misses no tile and no newer data
