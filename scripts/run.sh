@@ -6,7 +6,8 @@
 # starts the messaging and HTTP peers, runs the host, and stops what it
 # started, also on failure and Ctrl-C. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
-# city, pan it by a drag and write the window to map.png. The bundle also
+# city, lay a polyline, polygon, circle and arc over it, pan it by a drag and
+# write the window to map.png. The bundle also
 # searches the public services and talks to a customer-service desk the
 # messaging peer plays (a minute: leaving only then offers the evaluation). Exits with the
 # host's status, or the map view host's when only that one failed.
@@ -23,7 +24,7 @@ jobs=${HJ_JOBS:-$(nproc)}
 if [[ "${HJ_RUN_NO_BUILD:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build_dir" -G Ninja -DHJ_SANITIZE= >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host
+  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host qr_frame
 fi
 
 host_bin=$build_dir/app/host/hejudao
@@ -33,7 +34,8 @@ mapdata_bin=$build_dir/testing/peers/mapdata/mapdata_peer
 map_bin=$build_dir/mapkit/view/tools/map_view_host
 # Traffic has no switch on the map view yet: the engine-only host draws it.
 render_bin=$build_dir/mapkit/engine/tools/map_render_host
-for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin" "$render_bin"; do
+qr_bin=$build_dir/testing/qrframe/qr_frame
+for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin" "$render_bin" "$qr_bin"; do
   [[ -x "$bin" ]] || { echo "run: $bin is missing" >&2; exit 1; }
 done
 
@@ -46,6 +48,8 @@ cp "$root"/app/resources/* "$sandbox/Bundle/"
 cp -r "$root/messaging/ui/resources/Teluma.bundle" "$root/messaging/ui/resources/TelumaKit.strings" "$sandbox/Bundle/"
 cp "$root"/testing/data/run/* "$sandbox/peer-files/"
 python3 "$root/scripts/make-photo-picker-images.py" --library "$sandbox/Photos"
+# The back camera's picture: a QR code in the scanner's window.
+"$qr_bin" "禾聚岛 run" "$sandbox/camera.png" 640 480 0.5 0.45 0.5
 
 pids=()
 host_pid=
@@ -79,7 +83,8 @@ chat_target=u2
 # The customer-service desk the bundle talks to once the chat is done.
 service_target=kf-run
 "$messaging_bin" --user-id hejudao-user --sync-messages "$root/app/bundle/sync_messages.json" \
-  --seed-chat "$chat_target" --reply --customer-service "$service_target" --public-services >"$sandbox/messaging_peer.log" 2>&1 &
+  --seed-chat "$chat_target" --reply --customer-service "$service_target" --public-services \
+  --followed-account "hejudao_news:禾聚岛社区" >"$sandbox/messaging_peer.log" 2>&1 &
 pids+=($!)
 messaging_port=$(wait_port "$sandbox/messaging_peer.log" "${pids[-1]}")
 "$http_bin" --root "$sandbox/peer-files" --navi-server "127.0.0.1:$messaging_port" >"$sandbox/http_peer.log" 2>&1 &
@@ -96,7 +101,8 @@ cat >"$sandbox/settings.json" <<JSON
   "host.service_target": "$service_target",
   "host.location_latitude": 39.9075,
   "host.location_longitude": 116.397128,
-  "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"]
+  "host.location_places": ["天安门", "人民英雄纪念碑", "中国国家博物馆"],
+  "host.qr_frame": "$sandbox/camera.png"
 }
 JSON
 
@@ -109,7 +115,9 @@ host_pid=
 
 # The map part: a map view on the peer's city at level 16 (placed at
 # Beijing, where heat maps are accepted) with a heat map of 400 generated
-# points, panned once, then three pins, one callout open.
+# points, panned once, then three pins, one callout open, then the user
+# location in follow mode from three fixes and a heading (printed), marker
+# and circle drawn.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &
 pids+=($!)
 mapdata_port=$(wait_port "$sandbox/mapdata_peer.log" "${pids[-1]}")
@@ -127,6 +135,7 @@ echo "run: peer logs"
 sed 's/^/  /' "$sandbox/messaging_peer.log" "$sandbox/http_peer.log" "$sandbox/mapdata_peer.log"
 echo "run: hejudao exited with $status; window at $sandbox/screen.png, chat at $sandbox/chat.png, message cells at $sandbox/cells.png, conversation list at $sandbox/conversation_list.png"
 echo "run: pickers at $sandbox/location_picker.png and $sandbox/album_list.png"
+echo "run: chat settings at $sandbox/conversation_settings.png, followed account's profile at $sandbox/public_service_profile.png"
 echo "run: map_view_host exited with $map_status; map view window at $sandbox/map.png"
 echo "run: map_render_host --traffic exited with $traffic_status; traffic at $sandbox/traffic.png"
 [[ $status -eq 0 ]] && status=$map_status

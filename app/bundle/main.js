@@ -2,13 +2,15 @@
 // "HeJuDao", logs the chat kit's connection status, connects the messaging
 // module with the run's token, shares every share type with the HTTP peer's
 // thumbnail and without one, opens Chinese text and a map place, logs each
-// answer; once the first conversation list has come it prints the lists,
+// answer; with the host's camera scans a QR code and prints its text; once the first conversation list has come it prints the lists,
 // opens the chat of the run's chat target (host.chatTarget; the first user's
 // without one), writes it to "chat.png", has the host print its items, pages
 // back three times (the third asks the server), types and sends "hello" and
 // a camera photo, taps the photo (the viewer is written to "viewer.png" and
-// saves it to the album), waits for the peer's reply and read receipt, has
-// the host show the conversation list ("conversation_list.png", its rows
+// saves it to the album), waits for the peer's reply and read receipt, opens
+// the chat's settings (turning notifications over:
+// "conversation_settings.png") and the followed account's profile
+// ("public_service_profile.png"), has the host show the conversation list ("conversation_list.png", its rows
 // printed); then searches the public services for "abc", talks to the
 // customer-service desk (host.serviceTarget) until an agent answers, leaves
 // after a minute giving four stars, and ends the run.
@@ -78,10 +80,18 @@
                       host.chatSendPickedPlace();
                       setTimeout(function () {
                         host.chatSendAlbumPhotos();
-                        // Then the conversation list, written and printed by the host.
+                        // The chat's settings and the followed account's
+                        // profile, then the conversation list, written and
+                        // printed by the host.
                         setTimeout(function () {
-                          host.conversationList();
-                          setTimeout(done, 3000);
+                          host.chatOpenSettings();
+                          setTimeout(function () {
+                            host.openFollowedProfile();
+                            setTimeout(function () {
+                              host.conversationList();
+                              setTimeout(done, 3000);
+                            }, 1500);
+                          }, 3000);
                         }, 4000);
                       }, 3000);
                     }, 3000);
@@ -137,6 +147,18 @@
     });
   }
 
+  // With the host's camera: what the scanner reads, before the chat opens.
+  function scan(next) {
+    if (!host.qrCamera) {
+      next();
+      return;
+    }
+    modules.ScanManager.show(function (text) {
+      console.log('scanned ' + text);
+      next();
+    });
+  }
+
   Native.registerApp('HeJuDao', function () {
     console.log('HeJuDao started');
     host.connectionStatus(function (status) {
@@ -146,14 +168,16 @@
         modules.UriManager.openUri('https://www.hejudao.com/搜索?q=禾聚岛 活动');
         modules.UriManager.openMap({lat: 30.2741, lng: 120.1551, title: '禾聚岛', addr: '杭州市西湖区'});
         console.log('links opened');
-        afterFirstList(function () {
-          messaging(function () {
-            host.serviceSearch('abc', function () {
-              if (!host.serviceTarget) {
-                host.finish(0);
-                return;
-              }
-              host.serviceChat(host.serviceTarget, 4, function () { host.finish(0); });
+        scan(function () {
+          afterFirstList(function () {
+            messaging(function () {
+              host.serviceSearch('abc', function () {
+                if (!host.serviceTarget) {
+                  host.finish(0);
+                  return;
+                }
+                host.serviceChat(host.serviceTarget, 4, function () { host.finish(0); });
+              });
             });
           });
         });

@@ -18,6 +18,8 @@
 #include "messaging/ui/screens/photos/album_list_view_controller.h"
 #include "platform/location/location.h"
 #include "platform/photos/photos.h"
+#include "messaging/ui/screens/setting_view_controller.h"
+#include "messaging/client/im/im_client.h"
 #include "platform/app/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -372,6 +374,69 @@ void ChatSendAlbumPhotos() {
   }, 2000);
 }
 
+// Opens the shown chat's settings, turns its notification switch over (the
+// peer sees the request), writes "conversation_settings.png" once the answer
+// has come and goes back to the chat.
+void ChatOpenSettings() {
+  auto chat = PresentedChat();
+  auto* nav = chat ? chat->navigationController() : nullptr;
+  if (!nav) {
+    Print("chat: no chat screen shown");
+    return;
+  }
+  chat->rightBarButtonItemClicked();
+  auto settings = std::dynamic_pointer_cast<TLSettingViewController>(nav->topViewController());
+  if (!settings) {
+    Print("chat: no settings shown");
+    return;
+  }
+  std::weak_ptr<TLSettingViewController> weak = settings;
+  plat::dispatch::After(500, plat::dispatch::Main(), [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    s->defaultCells();  // the rows, also before the table has drawn them
+    auto& swich = *s->cell_newMessageNotify->swich;
+    swich.SetOn(!swich.on());
+    swich.SendActionsForControlEvents(plat::ui::kValueChanged);
+    Print(std::string("settings notifications turned ") + (swich.on() ? "on" : "off"));
+    plat::dispatch::After(1500, plat::dispatch::Main(), [weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      Print(std::string("settings notifications now ") + (s->switch_newMessageNotify() ? "on" : "off") +
+            ", pinned " + (s->switch_isTop() ? "yes" : "no"));
+      Snapshot("conversation_settings.png");
+      s->backBarButtonItemClicked();
+    });
+  });
+}
+
+// Pushes the profile of the first followed public-service account over the
+// shown chat, writes "public_service_profile.png" and goes back.
+void OpenFollowedProfile() {
+  auto chat = PresentedChat();
+  auto* nav = chat ? chat->navigationController() : nullptr;
+  const auto accounts = TLIMClient::sharedTLIMClient().getPublicServiceList();
+  if (!nav) {
+    Print("profile: no chat shown");
+    return;
+  }
+  if (!accounts || accounts->empty()) {
+    Print("profile: no followed account");
+    return;
+  }
+  auto profile = TLPublicServiceProfileViewController::init();
+  profile->setServiceProfile(accounts->front());
+  nav->PushViewController(profile, false);
+  Print("profile of " + accounts->front()->name.value_or("") + (accounts->front()->isFollowed() ? ", followed" : ""));
+  std::weak_ptr<TLPublicServiceProfileViewController> weak = profile;
+  plat::dispatch::After(1000, plat::dispatch::Main(), [weak] {
+    auto p = weak.lock();
+    if (!p) return;
+    Snapshot("public_service_profile.png");
+    if (auto* nav = p->navigationController()) nav->PopViewController(false);
+  });
+}
+
 class HostControl : public plat::script::NativeModule {
  public:
   bool requiresMainQueue() const override { return true; }
@@ -383,7 +448,8 @@ class HostControl : public plat::script::NativeModule {
     return {{"peerURL", plat::settings::GetString("host.peer_url", "")},
             {"token", plat::settings::GetString("host.token", "")},
             {"chatTarget", plat::settings::GetString("host.chat_target", "")},
-            {"serviceTarget", plat::settings::GetString("host.service_target", "")}};
+            {"serviceTarget", plat::settings::GetString("host.service_target", "")},
+            {"qrCamera", !plat::settings::GetString("host.qr_frame", "").empty()}};
   }
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
@@ -412,6 +478,8 @@ class HostControl : public plat::script::NativeModule {
             {"conversationList", {}, [](const plat::script::Args&) { ShowConversationList(); }},
             {"chatSendPickedPlace", {}, [](const plat::script::Args&) { ChatSendPickedPlace(); }},
             {"chatSendAlbumPhotos", {}, [](const plat::script::Args&) { ChatSendAlbumPhotos(); }},
+            {"chatOpenSettings", {}, [](const plat::script::Args&) { ChatOpenSettings(); }},
+            {"openFollowedProfile", {}, [](const plat::script::Args&) { OpenFollowedProfile(); }},
             // One older page of the shown chat, as a pull on its list does.
             {"chatPageBack", {}, [](const plat::script::Args&) {
                if (auto chat = PresentedChat(); chat && !chat->isLoading) {

@@ -31,7 +31,9 @@ void InstallTrace();
 // ("chat status ID S") and each text that arrives ("chat reply from USER:
 // TEXT") are printed; serviceChat(service, stars, callback) and
 // serviceSearch(key, callback) run the customer-service conversation and the
-// public-service search of host_service.h.
+// public-service search of host_service.h; chatOpenSettings() and
+// openFollowedProfile() write the settings of the shown chat and the first
+// followed account's profile to PNGs.
 void RegisterHostControl();
 // Presents the conversation list of the stored conversations; a second
 // later prints its rows ("conversation list row TITLE UNREAD KIND") and

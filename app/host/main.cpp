@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/AppMain.h"
+#include "app/host/host_camera.h"
 #include "app/host/host_support.h"
 #include "messaging/ui/cells/tests/cells_sheet.h"
 #include "messaging/ui/cells/tests/content_cells_sheet.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   hejudao_host::InstallTrace();
   hejudao_host::InstallUrlTableAndKits();
   hejudao_host::RegisterHostControl();
+  hejudao_host::InstallQrCamera();
   {
     const size_t slash = png.find_last_of('/');
     hejudao_host::SetSnapshotDir(slash == std::string::npos ? std::string(".") : png.substr(0, slash));

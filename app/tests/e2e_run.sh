@@ -27,6 +27,7 @@ expect() {
 expect 1 "launch 1 map kit started"
 expect 1 "launch 9 root view \"HeJuDao\""
 expect 1 "console.log connection status 11"
+expect 1 "console.log scanned 禾聚岛 run"
 expect 2 "kit WeChat WXApi.sendReq scene 1 "
 expect 2 "kit WeChat WXApi.sendReq scene 0 "
 expect 2 "thumbnail 120x90 accepted"
@@ -114,6 +115,14 @@ expect 1 "conversation list rows 4"
 rows=$(echo "$out" | sed -n 's/^conversation list row //p' | tr '\n' '|')
 [[ "$rows" == "u2 0 1|system 0 1|张三 2 1|李四 1 1|" ]] || fail "conversation list rows: $rows"
 expect 1 "snapshot PNG $build/run/conversation_list.png 750x1334"
+# The chat's settings: notifications turned off reach the peer as a block;
+# then the followed account's profile. Both are written beside the window.
+expect 1 "settings notifications turned off"
+expect 1 "settings notifications now off, pinned no"
+expect 1 "messaging peer: request blkPPush"
+expect 1 "profile of 禾聚岛社区, followed"
+expect 1 "snapshot PNG $build/run/conversation_settings.png 750x1334"
+expect 1 "snapshot PNG $build/run/public_service_profile.png 750x1334"
 expect 1 "messaging peer: sent TL:TypSts from u2"
 expect 1 "messaging peer: sent TL:ReadNtf from u2"
 expect 3 "http peer: POST / -> 200"

@@ -8,15 +8,20 @@
 // read-back of the same size; and a coordinate to a point and back through
 // the public map view beside bare GeoToScreen and ScreenToGeo calls; and
 // the per-frame annotation pass over 1,000 and 10,000 point annotations
-// beside bare convertCoordinate calls for the same coordinates.
+// beside bare convertCoordinate calls for the same coordinates; and a
+// whole-view snapshot beside a bare read-back and row flip.
 #include <benchmark/benchmark.h>
 
+#include <GLES/gl.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/view/Compass.h"
+#include "mapkit/view/EAGLView.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMKMapView.h"
@@ -280,6 +285,48 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
   plat::dispatch::RunUntilIdle();
 }
 BENCHMARK(BM_AnnotationPassRatio)->Arg(1000)->Arg(10000)->Iterations(10);
+
+// A snapshot of the whole 375 x 667 view at scale 2 (read-back, row flip,
+// the view layers drawn over it, no crop) beside a bare glReadPixels and row
+// flip of the same frame buffer.
+void BM_SnapshotRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  plat::settings::Set("device.screen_scale", 2);
+  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
+  if (!view || !view->surface()->eaglmapview()) {
+    state.SkipWithError("no map view with a surface");
+    return;
+  }
+  view->viewWillAppear();
+  plat::dispatch::RunUntilIdle();
+  const int w = 750, h = 1334;
+  std::vector<uint8_t> read(static_cast<size_t>(w) * h * 4), flipped(read.size());
+  double viewTime = 0, bareTime = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    std::shared_ptr<plat::ui::Image> image = view->takeSnapshot();
+    benchmark::DoNotOptimize(image);
+    const auto b = Clock::now();
+    view->surface()->eaglmapview()->setFramebuffer();
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+    const size_t row = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(flipped.data() + row * y, read.data() + row * (h - 1 - y), row);
+    benchmark::DoNotOptimize(flipped.data());
+    const auto d = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+  }
+  state.counters["snapshot_ms"] = benchmark::Counter(viewTime * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  view->viewWillDisappear();
+  plat::dispatch::RunUntilIdle();
+}
+BENCHMARK(BM_SnapshotRatio)->Iterations(5);
 
 }  // namespace
 

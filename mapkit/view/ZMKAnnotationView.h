@@ -105,8 +105,8 @@ class ZMKAnnotationView : public plat::ui::View {
   // A pan's action: the state and the recogniser's translation in its view,
   // which is reset to zero after a move.
   void handleSingleDrag(plat::ui::GestureRecognizerState state, Point* translation);
-  // The tilt with the map's rotation and overlook; nothing for a plain view.
-  virtual void update3DView(float /*rotation*/, float /*overlook*/) {}
+  // The tilt with the map's rotation and overlook (degrees).
+  virtual void update3DView(float rotation, float overlook);
 
   // The unrotated size a map view keeps for a view with enabled3D, made
   // from the frame at its first placement; a new image drops it.

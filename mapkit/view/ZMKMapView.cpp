@@ -12,6 +12,7 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/location/LocationView.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
@@ -176,6 +177,7 @@ void ZMKMapView::initMapControlSetting() {
 
 void ZMKMapView::initLocationIcon() {
   _locationImages = {"icon_center_point", "kvela_icon_location_fixed", "icon_cellphone", "icon_cellphone2"};
+  if (!_internalLocationViewDisplayParam) _internalLocationViewDisplayParam = std::make_shared<ZMKLocationViewDisplayParam>();
 }
 
 void ZMKMapView::initCenterPixel() {
@@ -231,12 +233,6 @@ void ZMKMapView::updateLogoPosition() {
   }
   _logoView->SetFrame(Rect{_mapPadding.left + ox, _mapPadding.top + oy, l.width(), l.height()});
   m_mapView->BringSubviewToFront(_logoView.get());
-}
-
-void ZMKMapView::setMapType(uint64_t type) {
-  // The map types come with the display settings; set-up and appearance
-  // only pass the current one, which changes nothing.
-  if (type == _staticMapType) return;
 }
 
 void ZMKMapView::showBaseIndoorMap(bool) {}
@@ -346,6 +342,7 @@ void ZMKMapView::viewWillAppear() {
     _tapDectectView = m_mapView->tapDectectView();
     _viewContainer = m_mapView->viewContener();
   }
+  if (_cellphone && _tapDectectView) _tapDectectView->AddSubview(_cellphone);
   _hasAppeared = true;
   if (IVMapbaseInterface* c = Control()) c->SendStatistics();
 }
@@ -353,6 +350,16 @@ void ZMKMapView::viewWillAppear() {
 void ZMKMapView::viewWillDisappear() {
   _hasAppeared = false;
   if (IVMapbaseInterface* c = Control()) c->OnPause();
+  if (_cellphone) _cellphone->RemoveFromSuperview();
+  if (_tmpCircleView) {
+    _tmpCircleView->RemoveFromSuperview();
+    _tmpCircleView.reset();
+  }
+  if (_locationView) {
+    _locationView->RemoveFromSuperview();
+    if (_locationView->isSelected() && _userLocation) deselectAnnotation(_userLocation, false);
+    _locationView.reset();
+  }
   _status = m_mapView ? m_mapView->getMapStatus() : ZMMapStatus{};
   if (_compassLay) _compassLay->showCompassView(false);
   if (_scaleView) {

@@ -19,6 +19,7 @@
 #include "mapkit/view/ZMKComponentVersion.h"
 #include "mapkit/view/ZMKMapStatus.h"
 #include "mapkit/view/ZMKMapViewDelegate.h"
+#include "mapkit/view/location/ZMKUserLocation.h"
 #include "platform/archive/archive.h"
 #include "platform/ui/image_view.h"
 
@@ -28,6 +29,8 @@ class CompassOverlay;
 class BaseMapScaleView;
 class ZMKHeatMap;
 class ZMHeatMapOverlay;
+class LocationView;
+class SingleCircleView;
 
 // Names of the kit notifications the map view observes.
 extern const char* const kZMKGroundOverlayUpdate;
@@ -212,11 +215,64 @@ class ZMKMapView : public plat::ui::View,
   virtual void checkOverlayViews() {}
   // The polyline under a single tap, reported to the delegate.
   virtual void hitTestPolylines(Point) {}
-  virtual void moveToCancelCompass() {}
   virtual void setMapType(uint64_t type);
   virtual void showBaseIndoorMap(bool show);
-  virtual void setShowsUserLocation(bool show) { _showsUserLocation = show; }
-  virtual void onClickCompass() {}
+  virtual void indoorMapSceneChanged(bool /*in*/) {}
+
+  // User location display and tracking modes (ZMKMapViewUserLocation.cpp).
+  void updateLocationData(const std::shared_ptr<ZMKUserLocation>& userLocation);
+  virtual void setShowsUserLocation(bool show);
+  void setUserTrackingMode(int mode);
+  // Null resets the settings (the colours stay).
+  void updateLocationViewWithParam(const std::shared_ptr<ZMKLocationViewDisplayParam>& param);
+  bool isUserLocationVisible();
+  virtual void onClickCompass();
+  virtual void moveToCancelCompass();
+  void onUpdateMap();
+  void updateLocationPosition(bool keepOrder);
+  void onUpdateLocationHeading();
+  void updateCenterImgRotate(float angle);
+  void updateLocationImageWithImg(const std::optional<std::string>& name, int mode);
+  void updateLocationImageWithMode(int mode);
+  void playCompassAnimation();
+  void stopCompassAnimation();
+  void enterToCompass();
+  void returnTo2D();
+  const std::shared_ptr<ZMKUserLocationInternal>& userLocation() const { return _userLocation; }
+  const std::shared_ptr<LocationView>& locationView() const { return _locationView; }
+  const std::shared_ptr<SingleCircleView>& accuracyCircleView() const { return _tmpCircleView; }
+  const std::shared_ptr<plat::ui::ImageView>& cellphoneView() const { return _cellphone; }
+  const ZMKLocationViewDisplayParam& locationViewDisplayParam() const { return *_internalLocationViewDisplayParam; }
+  float lastHeadingAngle() const { return _fLastAngle; }
+  float locationTrueAngle() const { return fLoctionTrueAngle; }
+
+  // Display settings (ZMKMapViewSettings.cpp).
+  void setBuildingsEnabled(bool e);
+  void setShowMapPoi(bool show);
+  void setTrafficEnabled(bool e);
+  void setZenmoHeatMapEnabled(bool e);
+  bool isSurpportZenmoHeatMap();
+  void adjustMapMaxZoomLevel();
+  void setLogoPosition(int position);
+  void setMapPadding(const Insets& padding);
+  void setUpdateTargetScreenPtWhenMapPaddingChanged(bool v) { _updateTargetScreenPtWhenMapPaddingChanged = v; }
+  Point compassPosition() const;
+  void setCompassPosition(Point p);
+  plat::ui::Size compassSize() const;
+  void setCompassImage(const std::shared_ptr<const plat::ui::Image>& image);
+  // The map with the views over it, cut to the rectangle (view points) and
+  // to the view; null when nothing is left.
+  std::shared_ptr<plat::ui::Image> takeSnapshot();
+  std::shared_ptr<plat::ui::Image> takeSnapshot(const Rect& rect);
+  // The scale bar.
+  bool showMapScaleBar() const;
+  void setShowMapScaleBar(bool show);
+  Point mapScaleBarPosition() const;
+  void setMapScaleBarPosition(Point p);
+  plat::ui::Size mapScaleBarSize() const;
+  const std::shared_ptr<BaseMapScaleView>& scaleBarView() const { return _scaleView; }
+  Point m_contentOffset{0, 0};
+  plat::ui::Size m_contentSize{0, 0};
 
   // Annotations and callouts (ZMKMapViewAnnotations.cpp).
   using AnnotationPtr = std::shared_ptr<ZMKAnnotation>;
@@ -333,6 +389,25 @@ class ZMKMapView : public plat::ui::View,
   ZMKCoordinateRegion _limitMapRegion{};
   Insets _mapPadding{};
   bool setUp_ = false;
+
+  // User location display.
+  // The user-location views' placing by mode.
+  void PlaceLocationViews(Point p, float rotation, float overlook);
+  // Both frames of the phone animation that load.
+  std::vector<std::shared_ptr<const plat::ui::Image>> CellphoneFrames() const;
+  std::shared_ptr<const plat::ui::Image> BundleImage(const std::string& name) const;
+  // Circle to the back, then the views to the front.
+  void RestackLocationViews();
+  Point UserLocationPoint();
+  ZMMapStatus SurfaceStatus();
+  std::shared_ptr<ZMKUserLocationInternal> _userLocation;
+  std::shared_ptr<LocationView> _locationView;
+  std::shared_ptr<SingleCircleView> _tmpCircleView;
+  std::shared_ptr<plat::ui::ImageView> _cellphone;
+  float _fLastAngle = 0, _fLastMapAngle = 0, fLoctionTrueAngle = 0;
+  uint32_t tStartFrom3DToCompass = 0;
+  std::shared_ptr<ZMKLocationViewDisplayParam> _internalLocationViewDisplayParam =
+      std::make_shared<ZMKLocationViewDisplayParam>();
 
   struct Observer {
     bool kit;

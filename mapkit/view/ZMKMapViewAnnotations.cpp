@@ -12,6 +12,7 @@
 #include "mapkit/view/ZMKAnnotationView.h"
 #include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/ZMKPinAnnotationView.h"
+#include "mapkit/view/location/LocationView.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/ui/animation.h"
 
@@ -170,8 +171,8 @@ void ZMKMapView::addAnnotationInternal(const AnnotationPtr& annotation) {
 }
 
 void ZMKMapView::checkAnnotationViews() {
-  // The user location's views come first once it is shown; that part of the
-  // view places them.
+  // The user location's views come first.
+  if (_showsUserLocation && _userLocation) updateLocationPosition(false);
   auto d = delegate();
   const bool wantsAdded = d && d->respondsToMapViewDidAddAnnotationViews();
   if (_annotations.empty()) return;
@@ -238,8 +239,10 @@ void ZMKMapView::setAnnotationViewFrame(const AnnotationViewPtr& view, Point c) 
     view->update3DView(static_cast<float>(rotation), static_cast<float>(overlook));
     return;
   }
-  // A user-location view is centred on its point; that branch comes with
-  // the user location.
+  if (dynamic_cast<LocationView*>(view.get())) {
+    view->SetCenter(c);
+    return;
+  }
   view->layer().SetTransform(plat::ui::Transform3D::Identity());
   const Rect f = view->frame();
   view->SetFrame(Rect{std::trunc(c.x - 0.5 * f.width() + o.x), std::trunc(c.y - 0.5 * f.height() + o.y), f.width(),
@@ -261,7 +264,11 @@ void ZMKMapView::selectAnnotationView(const AnnotationViewPtr& view, bool needCl
   }
   const Rect f = view->frame();
   const Point co = view->calloutOffset();
-  const Point anchor{f.x() + 0.5 * f.width() + co.x, f.y() + co.y};
+  Point anchor{f.x() + 0.5 * f.width() + co.x, f.y() + co.y};
+  if (dynamic_cast<LocationView*>(view.get())) {
+    const double h = view->image() ? view->image()->size().height : 0;
+    anchor = Point{view->center().x, view->center().y - 0.5 * h};
+  }
   const AnnotationPtr& a = view->annotation();
   auto asDelegate = std::shared_ptr<ZMKActionPaopaoViewDelegate>(self(), static_cast<ZMKActionPaopaoViewDelegate*>(this));
   auto show = [&](const std::shared_ptr<ZMKActionPaopaoView>& bubble, Point at) {

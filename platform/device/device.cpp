@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -44,6 +46,12 @@ Idiom UserInterfaceIdiom() {
 
 std::string Model() { return settings::GetString("device.model", "iPhone"); }
 std::string SystemVersion() { return settings::GetString("device.system_version", "9.3"); }
+
+double SystemVersionNumber() {
+  const std::string text = SystemVersion();
+  const double v = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0;
+}
 std::string AppVersion() { return settings::GetString("device.app_version", "1"); }
 
 std::string Machine() {

@@ -28,6 +28,8 @@ Idiom UserInterfaceIdiom();
 
 std::string Model();          // device.model
 std::string SystemVersion();  // device.system_version
+// The version text read as a number ("8.4.1" is 8.4; 0 when it is none).
+double SystemVersionNumber();
 std::string AppVersion();     // device.app_version: the bundle's version
 std::string Machine();        // device.machine; default this machine's uname
 std::string BundleId();       // device.bundle_id: the main bundle's identifier

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/paths.h"
 #include "platform/plist/plist.h"
@@ -12,6 +13,12 @@ namespace plat::foundation {
 std::string MainBundle::Path() { return BundleResourceDir(); }
 
 std::string MainBundle::ResourcePath() { return BundleResourceDir(); }
+
+nlohmann::json MainBundle::InfoDictionary() {
+  std::optional<nlohmann::json> info = plist::ReadFile(Path() + "/Info.plist");
+  if (!info || !info->is_object()) return nlohmann::json::object();
+  return *info;
+}
 
 std::string MainBundle::Identifier() { return settings::GetString("device.bundle_id", "com.hejudao.app"); }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace plat::foundation {
 
 class MainBundle {
@@ -12,6 +14,9 @@ class MainBundle {
   static std::string Path();          // the Bundle folder
   static std::string ResourcePath();  // the same folder: resources lie at its top
   static std::string Identifier();    // device.bundle_id
+  // "Info.plist" of the Bundle folder as a dictionary, read at each call;
+  // an empty object when the file is missing or holds no dictionary.
+  static nlohmann::json InfoDictionary();
   // The text for key in table ("Localizable" when empty); the key itself
   // when the table or the key is missing or holds no text. Tables are read
   // once per process.

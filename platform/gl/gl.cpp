@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace plat::gl {
@@ -140,6 +141,43 @@ Bitmap ReadBoundFramebuffer(int width, int height) {
   return b;
 }
 
+namespace {
+struct ContextToken {
+  EGLContext context;
+};
+std::mutex& TokenMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<EGLContext, std::weak_ptr<const ContextToken>>& Tokens() {
+  static std::map<EGLContext, std::weak_ptr<const ContextToken>> tokens;
+  return tokens;
+}
+}  // namespace
+
+std::weak_ptr<const void> CurrentContextToken() {
+  EGLContext current = eglGetCurrentContext();
+  std::lock_guard<std::mutex> g(TokenMutex());
+  auto it = Tokens().find(current);
+  if (current == EGL_NO_CONTEXT || it == Tokens().end()) return {};
+  return it->second.lock();
+}
+
+bool RunInContext(const std::weak_ptr<const void>& token, const std::function<void()>& fn) {
+  std::shared_ptr<const ContextToken> t;
+  {
+    std::lock_guard<std::mutex> g(TokenMutex());
+    t = std::static_pointer_cast<const ContextToken>(token.lock());
+  }
+  if (!t) return false;
+  const Display& d = SharedDisplay();
+  EGLContext previous = eglGetCurrentContext();
+  if (previous != t->context && !eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, t->context)) return false;
+  fn();
+  if (previous != t->context) eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, previous);
+  return true;
+}
+
 bool Context::IsCurrent() const { return eglGetCurrentContext() == static_cast<EGLContext>(context_); }
 
 uint32_t Bitmap::Pixel(int x, int y) const {
@@ -184,6 +222,12 @@ std::unique_ptr<Context> Context::Create(int width, int height, std::string* err
   if (ctx == EGL_NO_CONTEXT) return fail("eglCreateContext failed for OpenGL ES 1");
   std::unique_ptr<Context> c(new Context());
   c->context_ = ctx;
+  {
+    auto token = std::make_shared<const ContextToken>(ContextToken{ctx});
+    std::lock_guard<std::mutex> g(TokenMutex());
+    Tokens()[ctx] = token;
+    c->token_ = token;
+  }
   if (!c->MakeCurrent()) return fail("eglMakeCurrent failed");
   if (!c->Allocate(width, height)) return fail("frame buffer incomplete");
   return c;
@@ -192,6 +236,11 @@ std::unique_ptr<Context> Context::Create(int width, int height, std::string* err
 Context::~Context() {
   const Display& d = SharedDisplay();
   if (!context_) return;
+  {
+    std::lock_guard<std::mutex> g(TokenMutex());
+    Tokens().erase(static_cast<EGLContext>(context_));
+    token_.reset();
+  }
   // Another context current on this thread stays current afterwards.
   EGLContext previous = eglGetCurrentContext();
   if (previous == static_cast<EGLContext>(context_)) previous = EGL_NO_CONTEXT;

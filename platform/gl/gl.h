@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,16 @@ void GetRenderbufferParameteriv(unsigned target, unsigned pname, int* value);
 // context or for a size that is not positive.
 Bitmap ReadBoundFramebuffer(int width, int height);
 
+// A token of the Context current on the calling thread that expires when that
+// context is destroyed; an expired token when none of ours is current.
+// Objects a context made (textures) are deleted in that context, and only
+// while it exists.
+std::weak_ptr<const void> CurrentContextToken();
+// Runs fn with the token's context current on the calling thread, then makes
+// current again what was before; false (fn not run) when the context is gone
+// or cannot be made current here.
+bool RunInContext(const std::weak_ptr<const void>& token, const std::function<void()>& fn);
+
 class Context {
  public:
   // Creates a GLES 1.1 context with a colour and depth frame buffer of
@@ -75,6 +86,7 @@ class Context {
   bool Allocate(int width, int height);
 
   void* context_ = nullptr;  // EGLContext
+  std::shared_ptr<const void> token_;
   unsigned framebuffer_ = 0;
   unsigned color_ = 0;
   unsigned depth_ = 0;

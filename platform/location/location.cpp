@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace plat::location {
@@ -16,7 +18,14 @@ struct Registry {
   Authorization status = Authorization::kAuthorizedWhenInUse;
   bool heading_available = true;
   int when_in_use_requests = 0;
+  int always_requests = 0;
 };
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
 
 Registry& R() {
   static Registry* r = new Registry;
@@ -73,6 +82,12 @@ struct Feed {
     {
       std::lock_guard<std::mutex> g(m.mu_);
       if (!m.updating_heading_) return;
+      if (m.heading_filter_ > 0 && m.last_heading_) {
+        double turn = std::fabs(h.magnetic_heading - m.last_heading_->magnetic_heading);
+        if (turn > 180) turn = 360 - turn;
+        if (turn < m.heading_filter_) return;
+      }
+      m.last_heading_ = h;
       d = m.delegate_.lock();
     }
     if (d) d->DidUpdateHeading(m, h);
@@ -108,10 +123,55 @@ std::shared_ptr<LocationManagerDelegate> LocationManager::Delegate() const {
   return delegate_.lock();
 }
 
+void LocationManager::Record(std::string call) { calls_.push_back(std::move(call)); }
+
+std::vector<std::string> LocationManager::Calls() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return calls_;
+}
+
 void LocationManager::SetDesiredAccuracy(double metres) {
   std::lock_guard<std::mutex> g(mu_);
   desired_accuracy_ = metres;
+  Record("desiredAccuracy " + Number(metres));
 }
+
+void LocationManager::SetHeadingFilter(double degrees) {
+  std::lock_guard<std::mutex> g(mu_);
+  heading_filter_ = degrees;
+  Record("headingFilter " + Number(degrees));
+}
+
+double LocationManager::HeadingFilter() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return heading_filter_;
+}
+
+void LocationManager::SetPausesLocationUpdatesAutomatically(bool pauses) {
+  std::lock_guard<std::mutex> g(mu_);
+  pauses_ = pauses;
+  Record(std::string("pausesLocationUpdatesAutomatically ") + (pauses ? "YES" : "NO"));
+}
+
+bool LocationManager::PausesLocationUpdatesAutomatically() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return pauses_;
+}
+
+void LocationManager::SetAllowsBackgroundLocationUpdates(bool allows) {
+  std::lock_guard<std::mutex> g(mu_);
+  background_ = allows;
+  Record(std::string("allowsBackgroundLocationUpdates ") + (allows ? "YES" : "NO"));
+}
+
+bool LocationManager::AllowsBackgroundLocationUpdates() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return background_;
+}
+
+bool LocationManager::RespondsToRequestAuthorization() { return device::SystemVersionNumber() >= 8; }
+bool LocationManager::RespondsToPausesLocationUpdatesAutomatically() { return device::SystemVersionNumber() >= 6; }
+bool LocationManager::RespondsToAllowsBackgroundLocationUpdates() { return device::SystemVersionNumber() >= 9; }
 
 double LocationManager::DesiredAccuracy() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -121,6 +181,7 @@ double LocationManager::DesiredAccuracy() const {
 void LocationManager::SetDistanceFilter(double metres) {
   std::lock_guard<std::mutex> g(mu_);
   distance_filter_ = metres;
+  Record("distanceFilter " + Number(metres));
 }
 
 double LocationManager::DistanceFilter() const {
@@ -132,6 +193,7 @@ void LocationManager::StartUpdatingLocation() {
   {
     std::lock_guard<std::mutex> g(mu_);
     updating_location_ = true;
+    Record("startUpdatingLocation");
   }
   if (Denied(AuthorizationStatus())) {
     std::weak_ptr<LocationManager> self = weak_from_this();
@@ -144,16 +206,20 @@ void LocationManager::StartUpdatingLocation() {
 void LocationManager::StopUpdatingLocation() {
   std::lock_guard<std::mutex> g(mu_);
   updating_location_ = false;
+  Record("stopUpdatingLocation");
 }
 
 void LocationManager::StartUpdatingHeading() {
   std::lock_guard<std::mutex> g(mu_);
   updating_heading_ = true;
+  last_heading_.reset();
+  Record("startUpdatingHeading");
 }
 
 void LocationManager::StopUpdatingHeading() {
   std::lock_guard<std::mutex> g(mu_);
   updating_heading_ = false;
+  Record("stopUpdatingHeading");
 }
 
 bool LocationManager::IsUpdatingLocation() const {
@@ -184,9 +250,29 @@ Authorization LocationManager::AuthorizationStatus() {
 }
 
 void LocationManager::RequestWhenInUseAuthorization() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Record("requestWhenInUseAuthorization");
+  }
   auto& r = R();
   std::lock_guard<std::mutex> g(r.mu);
   ++r.when_in_use_requests;
+}
+
+void LocationManager::RequestAlwaysAuthorization() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    Record("requestAlwaysAuthorization");
+  }
+  auto& r = R();
+  std::lock_guard<std::mutex> g(r.mu);
+  ++r.always_requests;
+}
+
+int AlwaysRequests() {
+  auto& r = R();
+  std::lock_guard<std::mutex> g(r.mu);
+  return r.always_requests;
 }
 
 void SetAuthorization(Authorization status) {
@@ -219,6 +305,7 @@ void ResetWhenInUseRequestsForTesting() {
   auto& r = R();
   std::lock_guard<std::mutex> g(r.mu);
   r.when_in_use_requests = 0;
+  r.always_requests = 0;
 }
 
 void SetHeadingAvailable(bool available) {

@@ -42,6 +42,12 @@ struct Error {
 
 enum class Authorization { kNotDetermined, kRestricted, kDenied, kAuthorizedAlways, kAuthorizedWhenInUse };
 
+// The "none" and "best" values of the distance filter and the desired
+// accuracy.
+inline constexpr double kDistanceFilterNone = -1;
+inline constexpr double kLocationAccuracyBest = -1;
+inline constexpr double kHeadingFilterNone = -1;
+
 class LocationManager;
 
 class LocationManagerDelegate {
@@ -74,6 +80,25 @@ class LocationManager : public std::enable_shared_from_this<LocationManager> {
   void SetDistanceFilter(double metres);
   double DistanceFilter() const;
 
+  // A heading that moved less than this (degrees) from the last delivered
+  // one is not delivered; 0 or less: every heading. Default 1.
+  void SetHeadingFilter(double degrees);
+  double HeadingFilter() const;
+  // Kept only: the stand-in never pauses and has no background.
+  void SetPausesLocationUpdatesAutomatically(bool pauses);
+  bool PausesLocationUpdatesAutomatically() const;
+  void SetAllowsBackgroundLocationUpdates(bool allows);
+  bool AllowsBackgroundLocationUpdates() const;
+  // Whether the manager answers a member: as the system whose version
+  // device.system_version names (authorisation requests from 8, pausing from
+  // 6, background updates from 9).
+  static bool RespondsToRequestAuthorization();
+  static bool RespondsToPausesLocationUpdatesAutomatically();
+  static bool RespondsToAllowsBackgroundLocationUpdates();
+  // Every setter, start and stop and request this manager was sent, in
+  // order ("distanceFilter -1", "startUpdatingLocation", ...), for tests.
+  std::vector<std::string> Calls() const;
+
   // Starting while the authorisation is denied or restricted reports the
   // denial to the delegate on the main queue.
   void StartUpdatingLocation();
@@ -89,14 +114,21 @@ class LocationManager : public std::enable_shared_from_this<LocationManager> {
   static Authorization AuthorizationStatus();
   // Recorded only; a host or test answers with SetAuthorization.
   void RequestWhenInUseAuthorization();
+  void RequestAlwaysAuthorization();
 
  private:
+  void Record(std::string call);
   LocationManager() = default;
   friend struct Feed;
   mutable std::mutex mu_;
   std::weak_ptr<LocationManagerDelegate> delegate_;
   double desired_accuracy_ = 0;
   double distance_filter_ = 0;
+  double heading_filter_ = 1;
+  bool pauses_ = true;
+  bool background_ = false;
+  std::optional<Heading> last_heading_;
+  std::vector<std::string> calls_;
   bool updating_location_ = false;
   bool updating_heading_ = false;
   std::optional<Location> last_;
@@ -158,6 +190,8 @@ void DeliverError(const Error& error);
 int LiveManagers();
 // How many in-use authorisation requests were made since the last reset.
 int WhenInUseRequests();
-void ResetWhenInUseRequestsForTesting();
+// How many permanent authorisation requests were made since the last reset.
+int AlwaysRequests();
+void ResetWhenInUseRequestsForTesting();  // resets both counts
 
 }  // namespace plat::location

@@ -133,6 +133,68 @@
   };
   global.Native = Native;
 
+  // Script views: tags, property kinds and bubbling event handlers.
+  var VIEW_KINDS = {object: 'o', array: 'a', text: 's', number: 'n', boolean: 'b', event: 'e'};
+  var views = {};
+  var nextTag = 2;
+  function viewProps(component, spec, props, handlers) {
+    var out = {}, keys = Object.keys(props || {}), i;
+    for (i = 0; i < keys.length; i++) {
+      var name = keys[i], v = props[name], where = component + ': property "' + name + '"';
+      if (name === 'frame') {
+        if (v !== null && v !== undefined && !check('o', v)) throw new TypeError(where + ' must be an object, not ' + describe(v));
+        out.frame = plain(v, 0, [], where);
+        continue;
+      }
+      var k = spec[name];
+      if (!k) continue;
+      if (v === null || v === undefined) {
+        if (k === 'e') delete handlers[name];
+        out[name] = null;
+        continue;
+      }
+      if (k === 'e') {
+        if (typeof v !== 'function') throw new TypeError(where + ' must be a function, not ' + describe(v));
+        handlers[name] = v;
+        out[name] = true;
+        continue;
+      }
+      if (!check(k, v)) throw new TypeError(where + ' must be ' + KIND_NAMES[k] + ', not ' + describe(v));
+      out[name] = plain(v, 0, [], where);
+    }
+    return out;
+  }
+  function uiManager() {
+    var ui = Native.modules.UIManager;
+    if (!ui) throw new TypeError('Native.views: no view manager is registered');
+    return ui;
+  }
+  KIND_NAMES.e = 'a function';
+  Native.views = {
+    create: function (component, props) {
+      var ui = uiManager(), spec = ui.components[component];
+      if (!spec) throw new TypeError('Native.views.create: no view manager for "' + component + '"');
+      if (props !== undefined && props !== null && !check('o', props)) throw new TypeError(component + ': props must be an object');
+      var handlers = {};
+      var out = viewProps(component, spec, props, handlers);
+      var tag = nextTag++;
+      views[tag] = {component: component, spec: spec, handlers: handlers};
+      ui.createView(tag, component, out);
+      return tag;
+    },
+    update: function (tag, props) {
+      var v = views[tag];
+      if (!v) throw new TypeError('Native.views.update: no view of tag ' + tag);
+      if (!check('o', props)) throw new TypeError(v.component + ': props must be an object');
+      uiManager().updateView(tag, viewProps(v.component, v.spec, props, v.handlers));
+    },
+    remove: function (tag) {
+      if (!views[tag]) return;
+      delete views[tag];
+      uiManager().removeView(tag);
+    }
+  };
+
   function text(a) {
     if (typeof a === 'string') return a;
     if (a === undefined || typeof a === 'function') return String(a);
@@ -191,6 +253,16 @@
           report(e);
         }
       }
+    },
+    emitInput: function (name, json) {
+      var body = JSON.parse(json);
+      var tag = body ? body.target : undefined, v = views[tag];
+      if (!v) return 'no view of tag ' + tag;
+      var prop = name.indexOf('top') === 0 ? 'on' + name.substring(3) : name;
+      var fn = v.handlers[prop];
+      if (!fn) return 'no "' + prop + '" handler on tag ' + tag;
+      fn(body);
+      return '';
     },
     fireTimer: function (id) {
       var t = timers[id];

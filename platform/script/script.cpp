@@ -495,6 +495,32 @@ void Bridge::ScheduleTimer(int64_t id, int64_t delay_ms) {
   });
 }
 
+void Bridge::SendInputEvent(const std::string& name, const nlohmann::json& body) {
+  OnScript([this, name, text = Dump(body)](Heap& heap) {
+    ScriptError error;
+    std::string dropped;
+    if (!CallInternal(heap.ctx, "emitInput", [&](duk_context* c) {
+          duk_push_lstring(c, name.data(), name.size());
+          duk_push_lstring(c, text.data(), text.size());
+          return 2;
+        }, &error, &dropped)) {
+      Report(error);
+    } else if (!dropped.empty()) {
+      Trace("dropped input event " + name + ": " + dropped);
+    }
+  });
+}
+
+void Bridge::SetRootView(std::weak_ptr<ui::View> root) {
+  std::lock_guard<std::mutex> l(mu_);
+  root_view_ = std::move(root);
+}
+
+std::shared_ptr<ui::View> Bridge::rootView() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return root_view_.lock();
+}
+
 void Bridge::SendAppEvent(const std::string& name, const nlohmann::json& body) {
   OnScript([this, name, text = Dump(body)](Heap& heap) {
     ScriptError error;
@@ -613,6 +639,7 @@ std::shared_ptr<RootView> RootView::Create(const std::string& bundle_url, const 
   view->bundle_url_ = bundle_url;
   view->module_name_ = module_name;
   view->bridge_ = Bridge::Create();
+  view->bridge_->SetRootView(view);
   nlohmann::json props = {
       {"initialProperties", initial_properties.is_null() ? nlohmann::json::object() : initial_properties},
       {"launchOptions", launch_options.is_null() ? nlohmann::json::object() : launch_options}};

@@ -124,6 +124,14 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                 ScriptError* error = nullptr);
   // From any thread: the event's listeners run in the order they were added.
   void SendAppEvent(const std::string& name, const nlohmann::json& body);
+  // From any thread, in order: the input event "topX" of the view whose tag
+  // is body's "target" reaches that view's "onX" handler; a removed tag or
+  // no handler drops it (traced).
+  void SendInputEvent(const std::string& name, const nlohmann::json& body);
+
+  // The root view that script views join (view_manager.h).
+  void SetRootView(std::weak_ptr<ui::View> root);
+  std::shared_ptr<ui::View> rootView() const;
 
   std::shared_ptr<NativeModule> module(const std::string& name) const;
   // Errors reported so far (bundle, application, callbacks, events, timers).
@@ -163,6 +171,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<ScriptError> errors_;
   std::function<void(const std::string&)> console_;
   std::atomic<bool> invalid_{false};
+  std::weak_ptr<ui::View> root_view_;  // guarded by mu_
 };
 
 // The script root view: runs the bundle at a URL, then the application the

@@ -30,6 +30,8 @@ struct Color {
   static constexpr Color Orange() { return {1, 0.5, 0, 1}; }
   static constexpr Color Purple() { return {0.5, 0, 0.5, 1}; }
   static constexpr Color Brown() { return {0.6, 0.4, 0.2, 1}; }
+  // The background of grouped tables.
+  static constexpr Color GroupTableViewBackground() { return RGB255(239, 239, 244); }
 
   constexpr Color WithAlpha(double alpha) const { return {r, g, b, alpha}; }
   bool IsClear() const { return a <= 0; }

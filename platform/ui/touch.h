@@ -22,7 +22,8 @@ struct TouchRouter;
 enum class TouchPhase { kBegan = 0, kMoved = 1, kStationary = 2, kEnded = 3, kCancelled = 4 };
 
 // A second tap counts one higher when it begins within this time and
-// distance of the end of the one before.
+// distance of the end of the one before. A touch that moves further than
+// that distance from where it began is no tap: its count drops to 0.
 constexpr double kMultiTapSeconds = 0.35;
 constexpr double kMultiTapPoints = 10;
 
@@ -58,6 +59,7 @@ class Touch {
   Window* window_ = nullptr;
   Point location_{};   // window space
   Point previous_{};
+  Point start_{};      // where the finger came down
   // Routing between recognizers and the view (gesture_recognizer.cpp).
   std::vector<std::weak_ptr<GestureRecognizer>> recognizers_;
   std::vector<TouchPhase> held_;  // phases the view has not been given yet

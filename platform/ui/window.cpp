@@ -107,7 +107,7 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
       auto t = std::make_shared<Touch>();
       t->finger_ = in.finger;
       t->window_ = this;
-      t->location_ = t->previous_ = in.location;
+      t->location_ = t->previous_ = t->start_ = in.location;
       t->timestamp_ = event->timestamp_;
       t->force_ = in.force;
       t->max_force_ = in.maximumPossibleForce;
@@ -143,6 +143,7 @@ void Window::SendTouches(const std::vector<TouchInput>& inputs) {
     TouchPtr t = it->second;
     t->previous_ = t->location_;
     t->location_ = in.location;
+    if (std::hypot(in.location.x - t->start_.x, in.location.y - t->start_.y) > kMultiTapPoints) t->tap_count_ = 0;
     t->phase_ = in.phase;
     t->timestamp_ = event->timestamp_;
     t->force_ = in.force;

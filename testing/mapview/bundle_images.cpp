@@ -73,11 +73,34 @@ bool WritePaopaoImages(std::string* error) {
   return true;
 }
 
+bool WriteLocationImages(std::string* error) {
+  std::string images;
+  if (!ImagesDir(&images, error)) return false;
+  for (const LocationImage& l : kLocationImages) {
+    auto at = [&l](int, int) { return l.colour; };
+    const std::string base = images + "/" + l.name;
+    if (!WriteEach(base + "@2x.png", l.side * 2, l.side * 2, at, error)) return false;
+    if (!WriteEach(base + ".png", l.side, l.side, at, error)) return false;
+  }
+  return true;
+}
+
 bool WriteCompassImages(std::string* error) {
   std::string images;
   if (!ImagesDir(&images, error)) return false;
   return Write(images + "/icon_compass@2x.png", 20, 40, 0xFF0000FF, 0xFFFFFFFF, error) &&
          Write(images + "/icon_compass_background@2x.png", 60, 60, 0xFFFF0000, 0xFFFF0000, error);
+}
+
+bool WriteOverlayImages(std::string* error) {
+  const std::string images = plat::foundation::BundleResourceDir() + "/mapapi.bundle/images";
+  if (!plat::sandbox::MakeDirs(images)) {
+    if (error) *error = "cannot create " + images;
+    return false;
+  }
+  return Write(images + "/line_texture.png", 8, 8, 0xFFFFFFFF, 0xFFFFFFFF, error) &&
+         Write(images + "/lineDashTexture.png", 8, 16, 0xFFFFFFFF, 0x00000000, error) &&
+         Write(images + "/icon_line_nofocus.png", 8, 8, 0xFF808080, 0xFF808080, error);
 }
 
 }  // namespace mapview_testing

@@ -38,4 +38,28 @@ inline constexpr uint32_t kPaopaoColour = 0xFFF0F0F0;
 inline constexpr uint32_t kPaopaoHighlightedColour = 0xFF909090;
 bool WritePaopaoImages(std::string* error = nullptr);
 
+// Writes the overlay line textures, u across (columns) and v along (rows):
+// "line_texture.png" 8 x 8 opaque white, "lineDashTexture.png" 8 x 16 with
+// the top half opaque white and the bottom half clear, "icon_line_nofocus.png"
+// 8 x 8 opaque grey (0x80).
+bool WriteOverlayImages(std::string* error = nullptr);
+// The user location's pictures, plain squares as 0xAABBGGRR, each written
+// as "<name>@2x.png" (side x 2 pixels) and "<name>.png" (side pixels):
+// the marker of mode 0 "icon_center_point" (20-point side), of mode 1
+// "kvela_icon_location_fixed" (20), the phone frames "icon_cellphone" and
+// "icon_cellphone2" (16) and the wheel "direction_wheel" (40).
+struct LocationImage {
+  const char* name;
+  int side;  // points
+  uint32_t colour;
+};
+inline constexpr LocationImage kLocationImages[] = {
+    {"icon_center_point", 20, 0xFFE08020},
+    {"kvela_icon_location_fixed", 20, 0xFF20A0F0},
+    {"icon_cellphone", 16, 0xFF3030D0},
+    {"icon_cellphone2", 16, 0xFF30D0D0},
+    {"direction_wheel", 40, 0xFF808080},
+};
+bool WriteLocationImages(std::string* error = nullptr);
+
 }  // namespace mapview_testing

@@ -135,10 +135,15 @@ TEST_F(RecogniserTest, FlingsBySpeedAtScaleTwo) {
     One(TouchPhase::kMoved, Point{100 + r.distance / 2, 200});
     Wait(r.ms - r.ms / 2);
     One(TouchPhase::kEnded, Point{100 + r.distance, 200});
-    ASSERT_GE(reports->got.size(), 2u);
+    // The lift reports the end (or fling), then, the finger having moved,
+    // a normal press rather than a tap.
+    ASSERT_GE(reports->got.size(), 3u);
     EXPECT_EQ(reports->got.front(), "begin");
-    EXPECT_EQ(reports->got.back(), r.last);
+    EXPECT_EQ(reports->got[reports->got.size() - 2], r.last);
+    EXPECT_EQ(reports->got.back(), "normalPress");
+    // Nor does a tap follow after the double-tap wait.
     Wait(1000);
+    EXPECT_EQ(reports->got.back(), "normalPress");
   }
 }
 
@@ -294,9 +299,10 @@ TEST_F(RecogniserTest, GesturesOffReportNoMapChanges) {
   TwoFingerMoves(Point{100, 200}, Point{200, 200}, {{{85, 190}, {215, 190}}});
   Two(TouchPhase::kEnded, Point{85, 190}, Point{215, 190});
   for (const std::string& g : reports->got) {
-    // A drag's end counts as a tap: the single tap is not a map change.
+    // A drag's end is a normal press and a lone tap a single tap: neither
+    // is a map change.
     EXPECT_TRUE(g == "begin" || g == "end" || g == "doubleBegin" || g == "doubleMove" || g == "doubleEnd" ||
-                g == "single")
+                g == "single" || g == "normalPress")
         << g;
   }
 }

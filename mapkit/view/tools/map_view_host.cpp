@@ -5,12 +5,17 @@
 // (the size in pixels at screen scale 2, the centre in engine map units).
 // Appears, sets the status, runs the main loop until the frame that
 // misses nothing, with --heat-map adds a heat map of N generated points
-// around the centre and waits until its tiles are drawn, pans by a
+// around the centre and waits until its tiles are drawn, lays a polyline, a
+// polygon, a circle and an arc over the map (drawn in every frame), pans by a
 // 100-point drag to the left through the window, waits for the complete
 // frame (and heat-map tiles) again, puts red, green and purple pins on the
 // city with the green one's callout open, writes the window's PNG and
 // prints the frames, the delegate's calls (the annotation calls on a line
-// of their own) and the time to the first complete frame. Past the
+// of their own) and the time to the first complete frame. Then the user
+// location in follow mode: a location service fed three fixes and a
+// heading round the centre (each fix printed raw and shifted), the marker
+// and its accuracy circle drawn, the delegate's calls meanwhile on a line of
+// their own. Past the
 // limit (default 30000 ms) it writes the PNG anyway and exits 3; bad
 // arguments exit 2.
 #include <chrono>
@@ -19,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "mapkit/engine/services/coord/ZMAppTools.h"
 #include "mapkit/engine/tools/grid_run.h"
-#include "mapkit/view/TapDetectingView.h"
 #include "mapkit/view/ZMKPinAnnotationView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/heatmap/ZMHeatMapOverlay.h"
+#include "mapkit/view/overlay/ZMKOverlayViews.h"
+#include "mapkit/view/location/LocationView.h"
+#include "mapkit/view/location/ZMKLocationService.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/dispatch/dispatch.h"
@@ -150,6 +158,88 @@ void ShowPins(ZMKMapView& view, double w, double h) {
   view.selectAnnotation(pins[1], false);
 }
 
+// The call log that also draws overlay views in each frame, as the map
+// view's overlay pass will.
+class OverlayLog : public PinLog {
+ public:
+  void mapViewOnDrawMapFrame(View* v, const StatusPtr& s) override {
+    PinLog::mapViewOnDrawMapFrame(v, s);
+    for (const auto& view : overlays) view->glRender();
+  }
+  std::vector<std::shared_ptr<ZMKOverlayView>> overlays;
+};
+
+// A polyline, a concave polygon, a circle and an arc at points of the view
+// 100 points to the right, where the pan brings them.
+void AddOverlays(const std::shared_ptr<ZMKMapView>& view, double w, double h, OverlayLog* log) {
+  auto at = [&](double x, double y) {
+    return ZMKMapPointFromCoordinate(view->convertPoint(plat::ui::Point{w * x + 100, h * y}, nullptr));
+  };
+  const ZMKMapPoint line[] = {at(0.1, 0.8), at(0.35, 0.7), at(0.6, 0.85), at(0.9, 0.75)};
+  auto polyline = ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(line, 4));
+  polyline->setStrokeColor(plat::ui::Color::Blue());
+  polyline->setLineWidth(4);
+  const ZMKMapPoint area[] = {at(0.1, 0.1), at(0.4, 0.1), at(0.4, 0.2), at(0.2, 0.2), at(0.2, 0.35), at(0.1, 0.35)};
+  auto polygon = ZMKPolygonView::initWithOverlay(ZMKPolygon::polygonWithPoints(area, 6));
+  polygon->setFillColor(plat::ui::Color::RGBA(1, 0.5, 0, 0.7));
+  polygon->setStrokeColor(plat::ui::Color::Black());
+  polygon->setLineWidth(1);
+  const ZMKMapPoint c0 = at(0.6, 0.1), c1 = at(0.85, 0.1 + 0.25 * w / h);
+  auto circle = ZMKCircleView::initWithOverlay(
+      ZMKCircle::circleWithMapRect(ZMKMapRect{c0, {c1.x - c0.x, c1.y - c0.y}}));
+  circle->setFillColor(plat::ui::Color::RGBA(1, 0, 0, 0.3));
+  circle->setStrokeColor(plat::ui::Color::Red());
+  circle->setLineWidth(2);
+  const ZMKMapPoint arcPoints[] = {at(0.15, 0.6), at(0.5, 0.45), at(0.85, 0.6)};
+  auto arc = ZMKArclineView::initWithOverlay(ZMKArcline::arclineWithPoints(arcPoints));
+  arc->setStrokeColor(plat::ui::Color::Green());
+  arc->setLineWidth(3);
+  for (const std::shared_ptr<ZMKOverlayView>& v :
+       std::vector<std::shared_ptr<ZMKOverlayView>>{polyline, polygon, circle, arc}) {
+    v->setOverlayGeometryDelegate(view);
+    log->overlays.push_back(v);
+  }
+}
+
+// Hands every report of the service to the map view and prints the fixes.
+class FollowUser : public ZMKLocationServiceDelegate {
+ public:
+  explicit FollowUser(std::shared_ptr<ZMKMapView> view) : view_(std::move(view)) {}
+  void didUpdateZMKUserLocation(const std::shared_ptr<ZMKUserLocation>& u) override {
+    if (const CLLocation l = u->location()) {
+      std::printf("map_view_host: fix %.6f,%.6f accuracy %.0f m\n", l->latitude, l->longitude, l->horizontal_accuracy);
+    }
+    view_->updateLocationData(u);
+  }
+  void didUpdateUserHeading(const std::shared_ptr<ZMKUserLocation>& u) override {
+    if (const CLHeading h = u->heading()) std::printf("map_view_host: heading %.0f\n", h->true_heading);
+    view_->updateLocationData(u);
+  }
+
+ private:
+  std::shared_ptr<ZMKMapView> view_;
+};
+
+// Three fixes a little apart round the view's centre, fed as raw positions
+// that the service's shift brings back near the centre, and a heading.
+void FollowThreeFixes(ZMKMapView& view, double w, double h) {
+  const plat::ui::Point at[] = {{w / 2 - 30, h / 2 - 20}, {w / 2 - 10, h / 2 - 10}, {w / 2, h / 2}};
+  for (const plat::ui::Point& p : at) {
+    const CLLocationCoordinate2D c = view.convertPoint(p, nullptr);
+    const ZMPoint mc = ZMAppTools::CoordinateEncrypt(c.longitude, c.latitude, ZMAppTools::kCoorTypeWGS84);
+    const _zenmo_vi::_VDPoint shifted = _zenmo_vi::CoordMCToLL(mc.x, mc.y);
+    plat::location::Location fix;
+    fix.latitude = 2 * c.latitude - shifted.y;
+    fix.longitude = 2 * c.longitude - shifted.x;
+    fix.horizontal_accuracy = 150;
+    std::printf("map_view_host: raw fix %.6f,%.6f\n", fix.latitude, fix.longitude);
+    plat::location::DeliverLocation(fix);
+    plat::dispatch::RunUntil([] { return false; }, 200);  // the recentring ends
+  }
+  plat::location::DeliverHeading(plat::location::Heading{30, 32, 5, 0});
+  plat::dispatch::RunUntil([] { return false; }, 400);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +273,7 @@ int main(int argc, char** argv) {
   // The kit's pin and bubble pictures are generated into the sandbox's
   // bundle: this platform has no resource bundle of the kit.
   if (!mapviewrun::PrepareKit(args.peer, &error) || !mapview_testing::WritePinImages(&error) ||
-      !mapview_testing::WritePaopaoImages(&error)) {
+      !mapview_testing::WritePaopaoImages(&error) || !mapview_testing::WriteLocationImages(&error)) {
     std::fprintf(stderr, "map_view_host: %s\n", error.c_str());
     return 1;
   }
@@ -195,7 +285,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "map_view_host: the map view cannot be made\n");
       return 1;
     }
-    auto log = std::make_shared<PinLog>();
+    auto log = std::make_shared<OverlayLog>();
     view->setDelegate(log);
     window->AddSubview(view);
     window->MakeKeyAndVisible();
@@ -221,6 +311,8 @@ int main(int argc, char** argv) {
       std::printf("map_view_host: heat map of %zu points\n", heat->mData->size());
     }
     if (complete) {
+      AddOverlays(view, w, h, log.get());
+      std::printf("map_view_host: overlays polyline, polygon, circle, arc\n");
       Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
       complete = UntilCompleteFrame(view, deadline) && untilHeatMap();
     }
@@ -228,18 +320,33 @@ int main(int argc, char** argv) {
       const ZMHeatMapRecordPtr r = view->heatMapOverlay()->heatMapService()->record();
       std::printf("map_view_host: heat-map tiles made %d\n", r ? r->tilesQueued : 0);
     }
-    // The touch layer reports the drag's lift as a map tap after its
-    // double-tap wait, which would close the callout about to open.
-    plat::dispatch::RunUntil([&] { return !view->tapDetectView()->singleTapPending(); }, 2000);
     ShowPins(*view, w, h);
     plat::dispatch::RunUntil([] { return false; }, 50);  // a few frame passes
+    const std::string regionCalls = log->Joined();
+    log->calls.clear();
+    auto service = ZMKLocationService::init();
+    auto follow = std::make_shared<FollowUser>(view);  // the service holds it weakly
+    if (service) {
+      service->setDelegate(follow);
+      view->setShowsUserLocation(true);
+      view->setUserTrackingMode(1);
+      service->startUserLocationService();
+      FollowThreeFixes(*view, w, h);
+    }
     if (!window->RenderToPng(args.out, &error)) {
       std::fprintf(stderr, "map_view_host: cannot write %s: %s\n", args.out.c_str(), error.c_str());
       return 1;
     }
     std::printf("map_view_host: frames %d\n", log->frames);
-    std::printf("map_view_host: delegate %s\n", log->Joined().c_str());
+    std::printf("map_view_host: delegate %s\n", regionCalls.c_str());
     std::printf("map_view_host: annotations %s\n", log->AnnotationCalls().c_str());
+    std::printf("map_view_host: delegate while following %s\n", log->Joined().c_str());
+    if (service) {
+      const CLLocation l = service->userLocation()->location();
+      std::printf("map_view_host: user location %s, mode %d, marker %s\n", l ? "shown" : "none", view->userTrackingMode(),
+                  view->locationView() && view->locationView()->superview() ? "placed" : "missing");
+      service->stopUserLocationService();
+    }
     if (complete) {
       std::printf("map_view_host: complete frame after %lld ms\n", firstMs);
     } else {

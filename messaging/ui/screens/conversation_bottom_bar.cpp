@@ -9,6 +9,7 @@
 #include "messaging/client/im/im_client.h"
 #include "messaging/client/pages/web_view_controller.h"
 #include "messaging/ui/audio/voice_player.h"
+#include "messaging/ui/cells/voice_message_cell.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/photos/asset_helper.h"
 #include "messaging/ui/screens/conversation_view_controller.h"

@@ -87,8 +87,8 @@ void TLConversationSettingTableViewController::orientChange() {
 void TLConversationSettingTableViewController::inviteRemoteUsers(
     const std::optional<std::vector<std::shared_ptr<TLUserInfo>>>& members) {
   if (!members || !header) return;
-  header->users = *members;
-  users = *members;
+  users = std::make_shared<TLUserInfoArray>(*members);
+  header->setUsers(users);
   sizeHeaderView();
   tableView()->SetTableHeaderView(headerView);
   header->ReloadSections({0});

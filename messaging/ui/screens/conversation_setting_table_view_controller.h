@@ -32,7 +32,8 @@ class TLConversationSettingTableViewController : public plat::ui::TableViewContr
   bool switch_newMessageNotify() const { return switch_newMessageNotify_; }
   void setSwitch_isTop(bool on);
   void setSwitch_newMessageNotify(bool on);
-  std::vector<std::shared_ptr<TLUserInfo>> users;
+  // The members the grid shows; the grid removes from this same array.
+  TLUserInfoArrayPtr users = std::make_shared<TLUserInfoArray>();
   std::shared_ptr<TLConversationSettingTableViewHeader> header;
   plat::ui::ViewPtr headerView;
   std::shared_ptr<TLConversationSettingTableViewCell> cell_isTop;

@@ -14,6 +14,7 @@
 #include "messaging/ui/cells/image_message_cell.h"
 #include "messaging/ui/cells/location_message_cell.h"
 #include "messaging/ui/cells/public_service_cells.h"
+#include "messaging/ui/cells/public_service_multi_cell.h"
 #include "messaging/ui/cells/rich_content_message_cell.h"
 #include "messaging/ui/cells/text_message_cell.h"
 #include "messaging/ui/cells/voice_message_cell.h"
@@ -41,13 +42,6 @@ using plat::ui::Rect;
 using plat::ui::Size;
 
 namespace {
-
-// The multi-article public-service cell belongs to the public-service
-// screens; until they come it is a blank cell.
-class TLPublicServiceMultiImgTxtCell : public TLMessageBaseCell {
- public:
-  using TLMessageBaseCell::TLMessageBaseCell;
-};
 
 template <class T>
 plat::ui::CollectionView::CellFactory CellOf() {
@@ -369,7 +363,7 @@ void TLConversationViewController::rightBarButtonItemClicked() {
   if (!nav) return;
   const auto type = static_cast<TLConversationType>(conversationType);
   if (type == TLConversationTypeAppPublicService || type == TLConversationTypePublicService) {
-    auto profile = std::make_shared<TLPublicServiceProfileViewController>();
+    auto profile = TLPublicServiceProfileViewController::init();
     profile->setServiceProfile(TLIMClient::sharedTLIMClient().getPublicServiceProfile(type, targetId.value_or("")));
     profile->fromConversation = true;
     nav->PushViewController(profile, true);
@@ -505,6 +499,8 @@ plat::ui::CollectionViewCellPtr TLConversationViewController::CellForItem(plat::
     cell->setDataModel(model);
     if (auto single = std::dynamic_pointer_cast<TLPublicServiceImgTxtMsgCell>(cell))
       single->setPublicServiceDelegate(std::weak_ptr<TLPublicServiceMessageCellDelegate>(self));
+    if (auto several = std::dynamic_pointer_cast<TLPublicServiceMultiImgTxtCell>(cell))
+      several->setPublicServiceDelegate(std::weak_ptr<TLPublicServiceMessageCellDelegate>(self));
   } else if (IsExactly<TLOldMessageNotificationMessage>(content)) {
     cell = Dequeue(view, kTLOldMessageNotificationMessageCellIdentifier, path);
     cell->setDataModel(model);
@@ -778,8 +774,9 @@ std::optional<Size> TLConversationViewController::SizeForItem(plat::ui::Collecti
   }
   const double W = view.frame().width();
   if (IsExactly<TLPublicServiceMultiRichContentMessage>(content)) {
-    // The multi-article cell is not here yet: its height is 0.
-    model->cellSize = Size{W, 0 + (model->isDisplayMessageTime ? 30.0 : 0.0) + 20};
+    const auto& several = static_cast<const TLPublicServiceMultiRichContentMessage&>(*content);
+    model->cellSize =
+        Size{W, TLPublicServiceMultiImgTxtCell::getCellHeight(several, W) + (model->isDisplayMessageTime ? 30.0 : 0.0) + 20};
     return model->cellSize;
   }
   if (IsExactly<TLPublicServiceRichContentMessage>(content)) {

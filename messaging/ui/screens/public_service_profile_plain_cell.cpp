@@ -7,20 +7,33 @@
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
 
-namespace {
-
 using plat::ui::Font;
 using plat::ui::Rect;
 using plat::ui::Size;
 
-// The text's size within a bound, unrounded; the empty text is 0 x 0.
-Size PlainRowTextSize(const std::string& text, const Font& font, Size bound) {
+// Unrounded, as the rows were measured on the platform.
+Size TLProfileRowTextSize(const std::string& text, const Font& font, Size bound) {
   if (text.empty()) return {0, 0};
   if (TLSystemVersionBelow(7)) return plat::ui::SizeWithFont(text, font, bound, plat::ui::LineBreakMode::kTruncateTail);
   return plat::ui::BoundingRectWithSize(text, bound, 35, {.font = font}).size;
 }
 
-}  // namespace
+double TLProfileRowContentY(double titleHeight, double contentHeight, const Font& titleFont, const Font& contentFont) {
+  if (titleHeight <= contentHeight) return 10;
+  // Single precision, as the row was measured on the platform.
+  const float th = static_cast<float>(titleHeight), ch = static_cast<float>(contentHeight);
+  const float dx = static_cast<float>(titleFont.xHeight()) - static_cast<float>(contentFont.xHeight());
+  return (th - ch) / 2.0f + dx / 2.0f + 10.0f;
+}
+
+void TLDrawProfileRowLines(plat::ui::GraphicsContext& ctx, const Rect& r) {
+  ctx.SetFillColor(plat::ui::Color::Clear());
+  ctx.FillRect(r);
+  ctx.SetStrokeColor(plat::ui::Color::WhiteColor());
+  ctx.StrokeRect(Rect{5, -1, r.width() - 10, 1});
+  ctx.SetStrokeColor(plat::ui::Color::RGB255(226, 226, 226, 1));
+  ctx.StrokeRect(Rect{5, r.height(), r.width() - 10, 1});
+}
 
 TLPublicServiceProfilePlainCell::TLPublicServiceProfilePlainCell()
     : TableViewCell(plat::ui::TableViewCellStyle::kSubtitle, "hello") {}
@@ -58,18 +71,12 @@ void TLPublicServiceProfilePlainCell::setTitle(const std::string& titleText, con
 void TLPublicServiceProfilePlainCell::updateFrame() {
   const double W = frame().width();
   const Font titleFont = Font::SystemFont(18), contentFont = Font::SystemFont(14);
-  const Size t = PlainRowTextSize(title->text(), titleFont, Size{115, 2000});
+  const Size t = TLProfileRowTextSize(title->text(), titleFont, Size{115, 2000});
   title->SetFrame(Rect{16, 10, t.width, t.height});
-  const Size c = PlainRowTextSize(content->text(), contentFont, Size{W - 151, 2000});
+  const Size c = TLProfileRowTextSize(content->text(), contentFont, Size{W - 151, 2000});
   content->SetNumberOfLines(0);
   content->SetContentMode(plat::ui::ContentMode::kTop);
-  double y = 10;
-  if (t.height > c.height) {
-    // Single precision, as the row was measured on the platform.
-    const float th = static_cast<float>(t.height), ch = static_cast<float>(c.height);
-    const float dx = static_cast<float>(titleFont.xHeight()) - static_cast<float>(contentFont.xHeight());
-    y = (th - ch) / 2.0f + dx / 2.0f + 10.0f;
-  }
+  const double y = TLProfileRowContentY(t.height, c.height, titleFont, contentFont);
   content->SetFrame(Rect{123, y, c.width, c.height});
   const double tallest = std::max(title->frame().height(), content->frame().height());
   content->SizeToFit();
@@ -79,10 +86,5 @@ void TLPublicServiceProfilePlainCell::updateFrame() {
 }
 
 void TLPublicServiceProfilePlainCell::DrawRect(plat::ui::GraphicsContext& ctx, const Rect& r) {
-  ctx.SetFillColor(plat::ui::Color::Clear());
-  ctx.FillRect(r);
-  ctx.SetStrokeColor(plat::ui::Color::WhiteColor());
-  ctx.StrokeRect(Rect{5, -1, r.width() - 10, 1});
-  ctx.SetStrokeColor(plat::ui::Color::RGB255(226, 226, 226, 1));
-  ctx.StrokeRect(Rect{5, r.height(), r.width() - 10, 1});
+  TLDrawProfileRowLines(ctx, r);
 }

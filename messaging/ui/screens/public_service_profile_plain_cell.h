@@ -5,8 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/font.h"
 #include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
+
+// What the profile rows share: a text's size within a bound (the empty text
+// is 0 x 0), the content's top beside a taller title, and the thin lines.
+plat::ui::Size TLProfileRowTextSize(const std::string& text, const plat::ui::Font& font, plat::ui::Size bound);
+double TLProfileRowContentY(double titleHeight, double contentHeight, const plat::ui::Font& titleFont,
+                            const plat::ui::Font& contentFont);
+void TLDrawProfileRowLines(plat::ui::GraphicsContext& ctx, const plat::ui::Rect& rect);
 
 class TLPublicServiceProfilePlainCell : public plat::ui::TableViewCell {
  public:

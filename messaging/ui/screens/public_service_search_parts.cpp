@@ -1,6 +1,7 @@
 #include "messaging/ui/screens/public_service_search_parts.h"
 
 #include "messaging/ui/cells/attributed_label.h"
+#include "messaging/ui/cells/link_helper.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "messaging/ui/utility/kit_utility.h"
 #include "platform/foundation/bundle.h"
@@ -67,9 +68,14 @@ void TLSearchItemView::onTaped() {
 plat::ui::AttributedString TLColourSearchKey(const std::string& text, const std::string& key) {
   plat::ui::AttributedString out(text);
   if (key.empty()) return out;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+  auto boundary = [&text](size_t at) {
+    return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  };
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    if (!boundary(at) || !boundary(at + key.size())) continue;
     const size_t start = plat::ui::Utf16IndexOfUtf8(text, at);
-    out.AddAttributes(plat::ui::TextRange{start, plat::ui::Utf16Length(key)}, {.foregroundColor = kTLSearchKeyColor});
+    const size_t end = plat::ui::Utf16IndexOfUtf8(text, at + key.size());
+    out.AddAttributes(plat::ui::TextRange{start, end - start}, {.foregroundColor = kTLSearchKeyColor});
   }
   return out;
 }
@@ -81,37 +87,73 @@ TLPublicServiceListViewCell::TLPublicServiceListViewCell(plat::ui::TableViewCell
 std::shared_ptr<TLPublicServiceListViewCell> TLPublicServiceListViewCell::initWithStyle(
     plat::ui::TableViewCellStyle style, const std::string& reuseIdentifier) {
   auto cell = plat::ui::View::Make<TLPublicServiceListViewCell>(style, reuseIdentifier);
-  cell->build();
+  cell->setup();
   return cell;
 }
 
-void TLPublicServiceListViewCell::build() {
-  headerImageView = plat::ui::View::Make<plat::ui::URLImageView>();
-  nameLabel = plat::ui::Label::Create();
-  nameLabel->SetFont(Font::SystemFont(16));
-  describeLabel = plat::ui::Label::Create();
-  describeLabel->SetFont(Font::SystemFont(13));
-  describeLabel->SetTextColor(plat::ui::Color::Gray());
-  describeLabel->SetNumberOfLines(0);
+void TLPublicServiceListViewCell::setup() {
   auto content = contentView();
-  for (const plat::ui::ViewPtr& v :
-       {plat::ui::ViewPtr(headerImageView), plat::ui::ViewPtr(nameLabel), plat::ui::ViewPtr(describeLabel)}) {
+  headerImageView = plat::ui::View::Make<plat::ui::URLImageView>(Rect{8, 10, 50, 50});
+  headerImageView->SetImage(TLSearchItemView::imageNamed("default_portrait"));
+  headerImageView->SetClipsToBounds(true);
+  if (portraitStyle == 0) headerImageView->layer().SetCornerRadius(4);
+  else if (portraitStyle == 1) headerImageView->layer().SetCornerRadius(25);
+  content->AddSubview(headerImageView);
+  nameLabel = plat::ui::Label::Create();
+  nameLabel->SetFont(Font::SystemFont(18));
+  nameLabel->SetTextColor(plat::ui::Color::Black());
+  nameLabel->SetNumberOfLines(1);
+  describeLabel = plat::ui::Label::Create();
+  describeLabel->SetFont(Font::SystemFont(14));
+  describeLabel->SetTextColor(plat::ui::Color::Gray());
+  describeLabel->SetNumberOfLines(2);
+  describeLabel->SetLineBreakMode(plat::ui::LineBreakMode::kTruncateTail);
+  for (const plat::ui::ViewPtr& v : {plat::ui::ViewPtr(nameLabel), plat::ui::ViewPtr(describeLabel)}) {
     v->SetTranslatesAutoresizingMaskIntoConstraints(false);
     content->AddSubview(v);
   }
-  const std::map<std::string, plat::ui::ViewPtr> views = {
-      {"_header", headerImageView}, {"_name", nameLabel}, {"_describe", describeLabel}};
-  for (const char* format : {"H:|-10-[_header(44)]-10-[_name]-10-|", "H:[_header]-10-[_describe]-10-|",
-                             "V:|-10-[_header(44)]", "V:|-10-[_name]-4-[_describe]-0-|"})
-    content->AddConstraints(plat::ui::ConstraintsWithVisualFormat(format, 0, {}, views));
+  using plat::ui::LayoutAttribute;
+  using plat::ui::LayoutConstraint;
+  using plat::ui::LayoutRelation;
+  View* portrait = headerImageView.get();
+  View* c = content.get();
+  for (auto& k : std::vector<plat::ui::LayoutConstraintPtr>{
+           LayoutConstraint::Create(nameLabel.get(), LayoutAttribute::kLeft, LayoutRelation::kEqual, portrait,
+                                    LayoutAttribute::kRight, 1, 8),
+           LayoutConstraint::Create(nameLabel.get(), LayoutAttribute::kTop, LayoutRelation::kEqual, c,
+                                    LayoutAttribute::kTop, 1, 10),
+           LayoutConstraint::Create(describeLabel.get(), LayoutAttribute::kLeft, LayoutRelation::kEqual, portrait,
+                                    LayoutAttribute::kRight, 1, 8),
+           LayoutConstraint::Create(describeLabel.get(), LayoutAttribute::kRight, LayoutRelation::kLessThanOrEqual, c,
+                                    LayoutAttribute::kRight, 1, 8),
+           LayoutConstraint::Create(describeLabel.get(), LayoutAttribute::kTop, LayoutRelation::kEqual,
+                                    nameLabel.get(), LayoutAttribute::kBottom, 1, 4),
+           LayoutConstraint::Create(describeLabel.get(), LayoutAttribute::kBottom, LayoutRelation::kLessThanOrEqual, c,
+                                    LayoutAttribute::kBottom, 1, 4)})
+    content->AddConstraint(k);
+  UpdateConstraints();
+}
+
+plat::ui::AttributedString TLPublicServiceListViewCell::getAttributedStringWith(const std::string& text) const {
+  return TLColourSearchKey(text, searchKey);
 }
 
 void TLPublicServiceListViewCell::setName(const std::optional<std::string>& name) {
-  if (name) nameLabel->SetAttributedText(TLColourSearchKey(*name, searchKey));
+  if (name) nameLabel->SetAttributedText(getAttributedStringWith(*name));
 }
 
 void TLPublicServiceListViewCell::setDescription(const std::optional<std::string>& description) {
-  if (description) describeLabel->SetAttributedText(TLColourSearchKey(*description, searchKey));
+  if (description) describeLabel->SetAttributedText(getAttributedStringWith(*description));
+}
+
+void TLPublicServiceListViewCell::setPortraitUrl(const std::optional<std::string>& url) {
+  auto placeholder = TLSearchItemView::imageNamed("default_portrait");
+  if (url && TLIsHttpURL(*url)) {
+    headerImageView->SetImageWithURL(*url, placeholder);
+  } else {
+    headerImageView->CancelLoad();
+    headerImageView->SetImage(placeholder);
+  }
 }
 
 TLPublicServiceSearchHintCell::TLPublicServiceSearchHintCell(const Rect& frame)

@@ -41,26 +41,33 @@ class TLSearchItemView : public plat::ui::View {
 // The key's colour in the search rows and the account list.
 inline constexpr plat::ui::Color kTLSearchKeyColor = plat::ui::Color::RGB255(83, 213, 105, 1);
 
-// The text with every occurrence of key coloured; an empty key colours
-// nothing (a search for it would never move on).
+// The text with every occurrence of key coloured, overlapping ones too ("aa"
+// on "aaa" colours all three); an empty key colours nothing. A match never
+// starts or ends inside a character.
 plat::ui::AttributedString TLColourSearchKey(const std::string& text, const std::string& key);
 
+// The row of one public-service account: portrait, name and introduction,
+// the search key coloured in both. The portrait keeps its frame (x 8, y 10,
+// 50 x 50); the labels are placed by constraints beside it.
 class TLPublicServiceListViewCell : public plat::ui::TableViewCell {
  public:
   TLPublicServiceListViewCell(plat::ui::TableViewCellStyle style = plat::ui::TableViewCellStyle::kDefault,
                               std::string reuseIdentifier = {});
   static std::shared_ptr<TLPublicServiceListViewCell> initWithStyle(plat::ui::TableViewCellStyle style,
                                                                     const std::string& reuseIdentifier);
+  // 0: corner radius 4, 1: 25, others square; applied once, in setup.
+  int64_t portraitStyle = 0;
   std::string searchKey;
   std::shared_ptr<plat::ui::URLImageView> headerImageView;
   std::shared_ptr<plat::ui::Label> nameLabel;
   std::shared_ptr<plat::ui::Label> describeLabel;
+  void setup();
   // Nil is ignored.
   void setName(const std::optional<std::string>& name);
   void setDescription(const std::optional<std::string>& description);
-
- private:
-  void build();
+  plat::ui::AttributedString getAttributedStringWith(const std::string& text) const;
+  // Loads only a web picture; any other keeps the placeholder.
+  void setPortraitUrl(const std::optional<std::string>& url);
 };
 
 class TLPublicServiceSearchHintCell : public plat::ui::TableViewCell {

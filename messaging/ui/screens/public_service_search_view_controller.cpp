@@ -141,7 +141,7 @@ plat::ui::TableViewCellPtr TLPublicServiceSearchViewController::CellForRow(plat:
   cell->searchKey = searchKey.value_or("");
   cell->setName(account->name);
   cell->setDescription(account->introduction);
-  cell->headerImageView->SetImageWithURL(account->portraitUrl.value_or(""), nullptr);
+  cell->setPortraitUrl(account->portraitUrl);
   cell->UpdateConstraintsIfNeeded();
   return cell;
 }
@@ -179,7 +179,7 @@ std::optional<plat::ui::ViewPtr> TLPublicServiceSearchViewController::ViewForHea
 
 void TLPublicServiceSearchViewController::DidSelectRow(plat::ui::TableView& table, const plat::ui::IndexPath& path) {
   if (!isResults(table) || !hasResults() || path.row >= static_cast<long>(searchResults_->size())) return;
-  auto profile = std::make_shared<TLPublicServiceProfileViewController>();
+  auto profile = TLPublicServiceProfileViewController::init();
   profile->setServiceProfile((*searchResults_)[static_cast<size_t>(path.row)]);
   if (auto* nav = navigationController()) nav->PushViewController(profile, true);
 }

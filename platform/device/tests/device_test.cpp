@@ -30,6 +30,11 @@ TEST(DeviceTest, FactsFollowSettingsWithDefaults) {
   EXPECT_EQ(s.width_points, 414);
   EXPECT_FALSE(s.scale.has_value());
   EXPECT_EQ(plat::device::SystemVersion(), "10.2");
+  // Read as a number: the first two parts.
+  for (auto [text, number] : {std::pair<const char*, double>{"10.2", 10.2}, {"8.4.1", 8.4}, {"5", 5}, {"x", 0}}) {
+    plat::settings::Set("device.system_version", std::string(text));
+    EXPECT_DOUBLE_EQ(plat::device::SystemVersionNumber(), number) << text;
+  }
   auto carrier = plat::device::CurrentCarrier();
   ASSERT_TRUE(carrier.has_value());
   EXPECT_EQ(carrier->mobile_country_code, "460");

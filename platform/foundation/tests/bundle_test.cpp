@@ -32,6 +32,17 @@ TEST(MainBundle, StringsTablesAnswerTheKeyWhenMissing) {
   EXPECT_EQ(MainBundle::LocalizedString("Yesterday", "Missing"), "Yesterday");
 }
 
+TEST(MainBundle, InformationDictionaryFromInfoPlistElseEmpty) {
+  const std::string path = MainBundle::Path() + "/Info.plist";
+  EXPECT_EQ(MainBundle::InfoDictionary(), nlohmann::json::object());
+  ASSERT_TRUE(plat::plist::WriteFile(path, {{"NSLocationWhenInUseUsageDescription", "地图"}}, plat::plist::Format::kBinary));
+  EXPECT_EQ(MainBundle::InfoDictionary().value("NSLocationWhenInUseUsageDescription", ""), "地图");
+  ASSERT_TRUE(plat::plist::WriteFile(path, nlohmann::json::array({1, 2}), plat::plist::Format::kXml));
+  EXPECT_EQ(MainBundle::InfoDictionary(), nlohmann::json::object());
+  ASSERT_TRUE(plat::sandbox::WriteFileAtomically(path, "garbage"));
+  EXPECT_EQ(MainBundle::InfoDictionary(), nlohmann::json::object());
+}
+
 TEST(MainBundle, AGarbledTableAnswersKeys) {
   std::string dir = MainBundle::Path();
   ASSERT_TRUE(plat::sandbox::WriteFileAtomically(dir + "/Bad.strings", "not a list"));

@@ -158,4 +158,41 @@ TEST(GlOes, CallerFramebufferIsDrawnAndReadAtItsSize) {
   EXPECT_TRUE(plat::gl::ReadBoundFramebuffer(4, 4).rgba.empty()) << "no current context reads nothing";
 }
 
+TEST(GlContextToken, RunsInTheMakingContextAndNotOnceItIsGone) {
+  std::string error;
+  auto a = plat::gl::Context::Create(8, 8, &error);
+  ASSERT_NE(a, nullptr) << error;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  const std::weak_ptr<const void> token = plat::gl::CurrentContextToken();
+  ASSERT_FALSE(token.expired());
+
+  auto b = plat::gl::Context::Create(8, 8, &error);  // current now, with a texture of the same name
+  ASSERT_NE(b, nullptr) << error;
+  GLuint other = 0;
+  glGenTextures(1, &other);
+  glBindTexture(GL_TEXTURE_2D, other);
+  ASSERT_EQ(other, name);
+  bool ranInA = false;
+  EXPECT_TRUE(plat::gl::RunInContext(token, [&] {
+    ranInA = a->IsCurrent();
+    glDeleteTextures(1, &name);
+  }));
+  EXPECT_TRUE(ranInA);
+  EXPECT_TRUE(b->IsCurrent());  // what was current is current again
+  EXPECT_TRUE(glIsTexture(other));
+  ASSERT_TRUE(a->MakeCurrent());
+  EXPECT_FALSE(glIsTexture(name));
+
+  a.reset();
+  EXPECT_TRUE(token.expired());
+  bool ran = false;
+  EXPECT_FALSE(plat::gl::RunInContext(token, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(plat::gl::CurrentContextToken().expired());  // none of ours is current
+  ASSERT_TRUE(b->MakeCurrent());
+  EXPECT_FALSE(plat::gl::CurrentContextToken().expired());
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/location/location.h"
+#include <nlohmann/json.hpp>
+
+#include "platform/settings/settings.h"
 #include "testing/support/test_support.h"
 
 #include <atomic>
@@ -255,3 +258,54 @@ TEST(GeocoderTest, ADelayRunsOnTheClock) {
   EXPECT_TRUE(testsupport::Eventually([&] { return answered.load(); }));
   loc::ResetGeocoderForTesting();
 }
+
+namespace {
+
+TEST(LocationManagerTest, HeadingFilterDropsSmallTurnsAcrossNorth) {
+  auto manager = loc::LocationManager::Create();
+  auto delegate = std::make_shared<Recorder>();
+  manager->SetDelegate(delegate);
+  manager->StartUpdatingHeading();
+  EXPECT_EQ(manager->HeadingFilter(), 1);
+  manager->SetHeadingFilter(5);
+  const double headings[] = {358, 1, 4, 10, 12, 200};
+  for (double h : headings) loc::DeliverHeading(loc::Heading{h, h, 5, 0});
+  // 1 is 3 degrees from 358 over north; 4 is 6; 10 is 6 from 4; 12 is 2.
+  std::vector<double> heard;
+  for (const auto& h : delegate->headings) heard.push_back(h.magnetic_heading);
+  EXPECT_EQ(heard, (std::vector<double>{358, 4, 10, 200}));
+  manager->SetHeadingFilter(loc::kHeadingFilterNone);
+  loc::DeliverHeading(loc::Heading{200.5, 200.5, 5, 0});
+  EXPECT_EQ(delegate->headings.size(), 5u);
+}
+
+TEST(LocationManagerTest, AnswersAndRecordsBySystemVersion) {
+  struct Case {
+    const char* version;
+    bool requests, pauses, background;
+  };
+  const Case cases[] = {{"9.3", true, true, true}, {"8.4.1", true, true, false}, {"6.0", false, true, false},
+                        {"5.1", false, false, false}, {"", false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    plat::settings::Set("device.system_version", std::string(c.version));
+    EXPECT_EQ(loc::LocationManager::RespondsToRequestAuthorization(), c.requests);
+    EXPECT_EQ(loc::LocationManager::RespondsToPausesLocationUpdatesAutomatically(), c.pauses);
+    EXPECT_EQ(loc::LocationManager::RespondsToAllowsBackgroundLocationUpdates(), c.background);
+  }
+  loc::ResetWhenInUseRequestsForTesting();
+  auto manager = loc::LocationManager::Create();
+  manager->RequestAlwaysAuthorization();
+  manager->SetPausesLocationUpdatesAutomatically(false);
+  manager->SetAllowsBackgroundLocationUpdates(true);
+  manager->SetDistanceFilter(loc::kDistanceFilterNone);
+  EXPECT_EQ(loc::AlwaysRequests(), 1);
+  EXPECT_EQ(loc::WhenInUseRequests(), 0);
+  EXPECT_FALSE(manager->PausesLocationUpdatesAutomatically());
+  EXPECT_TRUE(manager->AllowsBackgroundLocationUpdates());
+  EXPECT_EQ(manager->Calls(),
+            (std::vector<std::string>{"requestAlwaysAuthorization", "pausesLocationUpdatesAutomatically NO",
+                                      "allowsBackgroundLocationUpdates YES", "distanceFilter -1"}));
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // run command. Logins are answered with the user id of --user-id; every
 // frame received is printed. Stops on SIGINT or SIGTERM.
 //   messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] [--reply]
-//                  [--customer-service ID] [--public-services]
+//                  [--customer-service ID] [--public-services] [--followed-account ID:NAME]
 // FILE is JSON: {"delay_ms": N, "messages": [{"from", "type", "uid",
 // "object", "content" (an object), "time_offset_ms"}...]}; the first
 // synchronisation answers those messages after delay_ms, later ones none.
@@ -18,6 +18,9 @@
 // its evaluations and suspensions are printed.
 // --public-services: every public-service search answers two accounts whose
 // names hold the key; each search is printed.
+// --followed-account ID:NAME: the followed accounts the client pulls after
+// connecting are that one official account.
+// The topic of every request is printed ("messaging peer: request TOPIC").
 // Media uploads are answered: "qnTkn" with a token, "qnUrl" with an address
 // on www.hejudao.com.
 #include <algorithm>
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   bool reply = false;
   std::string customer_service;
   bool public_services = false;
+  std::string followed;  // "ID:NAME" of a followed public-service account
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -261,10 +265,12 @@ int main(int argc, char** argv) {
       customer_service = argv[++i];
     } else if (!std::strcmp(argv[i], "--public-services")) {
       public_services = true;
+    } else if (!std::strcmp(argv[i], "--followed-account") && i + 1 < argc) {
+      followed = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: messaging_peer [--port N] [--user-id ID] [--sync-messages FILE] [--seed-chat USER] "
-                   "[--reply] [--customer-service ID] [--public-services]\n");
+                   "[--reply] [--customer-service ID] [--public-services] [--followed-account ID:NAME]\n");
       return 64;
     }
   }
@@ -317,6 +323,22 @@ int main(int argc, char** argv) {
         peer.OnTopic("qryPMsg", [env, seed_user](const peer::RequestInfo& r) { return OlderPage(*env, seed_user, r); });
       }
     }
+    if (const size_t colon = followed.find(':'); colon != std::string::npos) {
+      // The account list the client pulls after connecting: one followed
+      // official account with an introduction.
+      peer.OnTopic("pullMp", [env, id = followed.substr(0, colon), name = followed.substr(colon + 1)](
+                                 const peer::RequestInfo&) {
+        Teluma::PbMessage out = env->New("PullMpOutput");
+        Teluma::PbMessage info = out.AddEntry("info");
+        info.SetString("mpid", id);
+        info.SetString("name", name);
+        info.SetString("type", "mp");
+        info.SetString("extra", nlohmann::json({{"follow", true}, {"introduction", name + "的新闻与活动"}}).dump());
+        peer::Answer a;
+        a.payload = out.Serialize();
+        return a;
+      });
+    }
     if (public_services) {
       peer.OnTopic("schMp", [env](const peer::RequestInfo& r) { return PublicServices(*env, r); });
     }
@@ -351,6 +373,8 @@ int main(int argc, char** argv) {
         std::printf("messaging peer: frame type %d, %zu body bytes, connection %d\n", f.frame.type,
                     f.frame.body.size(), f.connection);
         PrintSentMessage(*env, f);
+        if (f.frame.type == peer::kQuery)
+          if (auto r = peer::ParseRequest(f.frame)) std::printf("messaging peer: request %s\n", r->topic.c_str());
       }
       std::fflush(stdout);
       if (sig > 0) {

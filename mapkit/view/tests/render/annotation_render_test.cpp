@@ -166,12 +166,14 @@ TEST_F(AnnotationRenderTest, PinsOverTheCityWithACalloutBeforeAndAfterAPan) {
   touch(TouchPhase::kBegan, Point{300, 550});
   for (int i = 1; i <= 10; ++i) touch(TouchPhase::kMoved, Point{300.0 - 10 * i, 550});
   touch(TouchPhase::kEnded, Point{200, 550});
-  // The touch layer reports the lift as a tap once its double-tap wait is
-  // over, and a map tap closes the callout: that wait is let pass (so the
-  // picture does not depend on how long the tiles take) and the green pin
-  // is selected again.
-  ASSERT_TRUE(Until([&] { return !map->tapDetectView()->singleTapPending() && mapviewrun::BaseMapComplete(map); }));
-  map->selectAnnotation(pins[1], false);
+  // The drag's lift is no tap: past the double-tap wait the callout is
+  // still open.
+  ASSERT_TRUE(Until([&] { return mapviewrun::BaseMapComplete(map); }));
+  time.Advance(TapDetectingView::kSingleTapDelayMs + 50);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_FALSE(map->tapDetectView()->singleTapPending());
+  ASSERT_NE(map->viewForAnnotation(pins[1])->paopaoView(), nullptr);
+  EXPECT_TRUE(map->viewForAnnotation(pins[1])->isSelected());
   EXPECT_NEAR(map->convertCoordinate(pins[0]->coordinate(), nullptr).x, before.x - 100, 1);
   plat::graphics::Image panned = Render();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(TipAt(panned, *pins[i], i));

@@ -51,6 +51,12 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("PNG " + png + " 300x400"), std::string::npos) << out;
+  // The user followed through three shifted fixes and a heading.
+  int fixes = 0;
+  for (size_t at = 0; (at = out.find("map_view_host: fix ", at)) != std::string::npos; ++at) ++fixes;
+  EXPECT_EQ(fixes, 3) << out;
+  EXPECT_NE(out.find("map_view_host: heading 32\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("map_view_host: user location shown, mode 1, marker placed\n"), std::string::npos) << out;
 
   plat::graphics::Image image;
   ASSERT_TRUE(plat::graphics::DecodeImageFile(png, &image));

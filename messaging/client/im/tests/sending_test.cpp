@@ -171,8 +171,16 @@ TEST_F(Sending, AReadReceiptMarksOwnMessagesUpToItsTimeOrIsRecordedAsOwed) {
                                uint64_t{30} << 32);
   };
   const int64_t first = saveOwn("rr");
+  ASSERT_GT(first, 0);
   const int64_t cut = Stored(first).sent_time;
-  const int64_t later = saveOwn("rr");
+  // The store dates by the service's clock, which each answer sets again:
+  // one arriving in between can bring the next save back to the first's
+  // moment (refused as the same message) or before it. Saved again until one
+  // is dated after the first.
+  int64_t later = 0;
+  for (int i = 0; i < 10 && (later <= 0 || Stored(later).sent_time <= cut); ++i) later = saveOwn("rr");
+  ASSERT_GT(later, 0);
+  ASSERT_GT(Stored(later).sent_time, cut);
 
   Client().sendReadReceiptMessage(TLConversationTypeGroup, "rr", cut);
   Client().sendReadReceiptMessage(TLConversationTypePrivate, "rr", cut);

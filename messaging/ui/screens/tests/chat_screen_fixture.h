@@ -12,10 +12,20 @@
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/label.h"
 #include "platform/ui/touch.h"
 #include "platform/ui/window.h"
 
 namespace chatscreen_test {
+
+// The text of the chat screen's Back button ("" without one).
+inline std::string BackLabel(TLConversationViewController& screen) {
+  auto item = screen.navigationItem().leftBarButtonItem;
+  if (!item || !item->customView()) return "";
+  for (const auto& v : item->customView()->subviews())
+    if (auto label = std::dynamic_pointer_cast<plat::ui::Label>(v)) return label->text();
+  return "";
+}
 
 class ChatScreenFixture : public tlim_test::Facade {
  protected:

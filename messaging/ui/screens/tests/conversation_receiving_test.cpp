@@ -16,14 +16,6 @@ namespace {
 using plat::foundation::NotificationCenter;
 using ChatReceiving = ChatScreenFixture;
 
-std::string BackLabel(TLConversationViewController& screen) {
-  auto item = screen.navigationItem().leftBarButtonItem;
-  if (!item || !item->customView()) return "";
-  for (const auto& v : item->customView()->subviews())
-    if (auto label = std::dynamic_pointer_cast<plat::ui::Label>(v)) return label->text();
-  return "";
-}
-
 TEST_F(ChatReceiving, BackTextsByCount) {
   const std::pair<int64_t, std::string> rows[] = {
       {0, tlkit::Localized("Back")},

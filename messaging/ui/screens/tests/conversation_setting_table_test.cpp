@@ -115,7 +115,7 @@ TEST_F(SettingsTable, TheMemberHeaderShowsUnlessHidden) {
   s->disableInviteMemberEvent(true);
   s->inviteRemoteUsers(Members(2));
   EXPECT_FALSE(s->header);
-  EXPECT_TRUE(s->users.empty());
+  EXPECT_TRUE(s->users->empty());
   Show(s);
   ASSERT_TRUE(s->header);
   EXPECT_TRUE(s->header->isAllowedInviteMember);
@@ -128,11 +128,11 @@ TEST_F(SettingsTable, TheMemberHeaderShowsUnlessHidden) {
   EXPECT_EQ(s->header->frame().width(), 375);
 
   s->inviteRemoteUsers(Members(3));
-  EXPECT_EQ(s->users.size(), 3u);
-  EXPECT_EQ(s->header->users.size(), 3u);
+  EXPECT_EQ(s->users->size(), 3u);
+  EXPECT_EQ(s->header->users(), s->users);  // one array: the grid's removals show in it
   EXPECT_EQ(s->header->NumberOfItems(0), 4);  // and the add item
   s->inviteRemoteUsers(std::nullopt);
-  EXPECT_EQ(s->users.size(), 3u);
+  EXPECT_EQ(s->users->size(), 3u);
   s->disableInviteMemberEvent(true);
   s->disableDeleteMemberEvent(false);
   EXPECT_FALSE(s->header->isAllowedInviteMember);

@@ -6,43 +6,13 @@
 #include "messaging/ui/screens/cs_dialogs.h"
 #include "messaging/ui/screens/public_service_profile_plain_cell.h"
 #include "messaging/ui/screens/public_service_search_view_controller.h"
-#include "messaging/ui/utility/tests/kit_resources.h"
-#include "platform/dispatch/dispatch.h"
-#include "platform/settings/settings.h"
-#include "platform/ui/window.h"
-#include "testing/support/render_compare.h"
-#include "testing/support/test_support.h"
+#include "messaging/ui/screens/tests/screens_render_fixture.h"
 
 namespace {
 
-class ServiceRender : public ::testing::Test {
+class ServiceRender : public screensrender::ScreensRender {
  protected:
-  void SetUp() override {
-    plat::settings::Set("device.screen_scale", 1);
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 300);
-    kittest::InstallKitResources(true);
-    window = plat::ui::Window::Create(plat::ui::Rect(0, 0, 320, 300));
-    window->SetRootViewController(std::make_shared<plat::ui::ViewController>());
-    window->MakeKeyAndVisible();
-  }
-  void Flush() {
-    bool marker = false;
-    plat::dispatch::After(0, plat::dispatch::Main(), [&] { marker = true; });
-    testsupport::Eventually([&] { return marker; });
-    plat::dispatch::RunUntilIdle();
-  }
-  ::testing::AssertionResult Matches(const std::string& name) {
-    Flush();
-    auto image = window->Snapshot();
-    if (!image) return ::testing::AssertionFailure() << "no snapshot";
-    const auto& bitmap = image->bitmap();
-    return testsupport::MatchesRenderReference(bitmap, name,
-                                               {6, static_cast<size_t>(bitmap.width) * bitmap.height / 200},
-                                               testsupport::RenderReferenceDir() + "/service");
-  }
-  testsupport::VirtualTime time;
-  std::shared_ptr<plat::ui::Window> window;
+  ServiceRender() : ScreensRender(320, 300, "service") {}
 };
 
 TEST_F(ServiceRender, Dialogs) {

@@ -167,6 +167,21 @@ TEST_F(TouchTest, TapCountsRiseWithinTheTimeAndDistance) {
   tap({125, 104}, 100);  // 17 pt away: starts again
   tap({125, 104}, 351);  // too late: starts again
   EXPECT_EQ(v->taps, (std::vector<int>{1, 1, 2, 2, 1, 1, 1, 1}));
+  v->taps.clear();
+  // A finger that wanders within the distance still taps; one dragged
+  // further is no tap from then on, even back where it began, and the next
+  // tap there counts from 1.
+  vt.Advance(1000);
+  const Point p{100, 100};
+  window->SendTouches({{0, TouchPhase::kBegan, p}});
+  window->SendTouches({{0, TouchPhase::kMoved, {106, 108}}});
+  window->SendTouches({{0, TouchPhase::kEnded, {106, 108}}});
+  window->SendTouches({{0, TouchPhase::kBegan, p}});
+  window->SendTouches({{0, TouchPhase::kMoved, {140, 100}}});
+  window->SendTouches({{0, TouchPhase::kMoved, p}});
+  window->SendTouches({{0, TouchPhase::kEnded, p}});
+  tap(p, 100);
+  EXPECT_EQ(v->taps, (std::vector<int>{1, 1, 1, 2, 0, 0, 0, 1, 1}));
 }
 
 TEST_F(TouchTest, ForceLocationsAndTheResponderChain) {

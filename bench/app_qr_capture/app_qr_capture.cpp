@@ -1,0 +1,56 @@
+// 640 x 480 camera frames through the capture's metadata output (decoding off
+// main, delivery on the main queue, the scanner's rectangle of interest)
+// beside bare zxing-cpp ReadBarcodes of the same frames.
+#include <benchmark/benchmark.h>
+
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+
+#include "app/qr/QrCodeCapture.h"
+#include "platform/dispatch/dispatch.h"
+#include "testing/qrframe/qrframe.h"
+
+namespace {
+
+namespace m = plat::media;
+
+const m::VideoFrame& Frame() {
+  static const m::VideoFrame frame = testsupport::MakeQrFrame("https://example.org/org/12345", {0.5, 0.45, 0.5});
+  return frame;
+}
+
+void BareZxing(benchmark::State& state) {
+  const auto& f = Frame();
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  for (auto _ : state) {
+    auto results = ZXing::ReadBarcodes(ZXing::ImageView(f.luma.data(), f.width, f.height, ZXing::ImageFormat::Lum), hints);
+    if (results.empty()) state.SkipWithError("no code read");
+    benchmark::DoNotOptimize(results);
+  }
+}
+BENCHMARK(BareZxing)->Unit(benchmark::kMillisecond);
+
+void ThroughTheOutput(benchmark::State& state) {
+  plat::dispatch::BindMainThread();
+  m::InstallCameras({{"back", m::CaptureDevicePosition::kBack}});
+  auto capture = hejudao::QrCodeCapture::readerWithMetadataObjectTypes({m::AVMetadataObjectTypeQRCode});
+  // The scanner window of a 320 x 568 screen.
+  capture->metadataOutput->SetRectOfInterest({0.2426, 0.1384, 0.4092, 0.7231});
+  int results = 0;
+  capture->setCompletionWithBlock([&](const std::string&) { ++results; });
+  capture->startScanning();
+  for (auto _ : state) {
+    const int before = results;
+    m::FeedFrame(capture->defaultDevice, Frame());
+    plat::dispatch::RunUntil([&] { return m::PendingFrames() == 0; }, 10000);
+    if (results != before + 1) state.SkipWithError("no result");
+  }
+  capture->stopScanning();
+}
+BENCHMARK(ThroughTheOutput)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
