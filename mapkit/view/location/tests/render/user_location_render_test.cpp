@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mapkit/view/MapController.h"
 #include "mapkit/view/location/LocationView.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
