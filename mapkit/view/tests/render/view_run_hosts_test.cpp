@@ -3,13 +3,10 @@
 // default was looked up on the kit's one resolver thread, and the failing
 // lookups there held the peer's tiles back by seconds.
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -20,6 +17,7 @@
 #include "platform/ui/window.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
+#include "testing/support/recording_resolver.h"
 #include "testing/support/test_support.h"
 
 namespace view_run_hosts_test {
@@ -27,33 +25,13 @@ namespace {
 
 using namespace _zenmo_framework;
 
-std::mutex g_mu;
-std::vector<std::string> g_asked;
-
-// Records every host the resolver thread is asked for; only numeric
-// addresses resolve, so no name lookup leaves the machine.
-int RecordingResolve(const char* host, const char* service, const addrinfo* hints, addrinfo** out) {
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    g_asked.emplace_back(host);
-  }
-  addrinfo numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(host, service, &numeric, out);
-}
-
-std::set<std::string> AskedHosts() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return {g_asked.begin(), g_asked.end()};
-}
-
 class ViewRunHosts : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::settings::Set("device.screen_scale", 2);
     plat::settings::Set("device.screen_width", 150);
     plat::settings::Set("device.screen_height", 200);
-    _zenmo_vi::CVDNSParser::SetResolveFunction(&RecordingResolve, nullptr);
+    _zenmo_vi::CVDNSParser::SetResolveFunction(&testsupport::RecordingResolver::Resolve, nullptr);
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
   }
@@ -99,7 +77,7 @@ TEST_F(ViewRunHosts, EveryHostAskedIsThePeers) {
       },
       60000));
   EXPECT_FALSE(vunit.Log().empty());
-  EXPECT_EQ(AskedHosts(), std::set<std::string>{"127.0.0.1"});
+  EXPECT_EQ(testsupport::RecordingResolver::Hosts(), std::set<std::string>{"127.0.0.1"});
 }
 
 }  // namespace
