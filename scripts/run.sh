@@ -115,7 +115,8 @@ host_pid=
 
 # The map part: a map view on the peer's city at level 16 (placed at
 # Beijing, where heat maps are accepted) with a heat map of 400 generated
-# points, panned once, then three pins, one callout open, then the user
+# points, the peer's URL tiles over a band, a ground image and four shapes
+# as overlays, panned once, then three pins, one callout open, then the user
 # location in follow mode from three fixes and a heading (printed), marker
 # and circle drawn.
 "$mapdata_bin" --port 0 >"$sandbox/mapdata_peer.log" 2>&1 &

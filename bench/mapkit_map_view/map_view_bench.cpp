@@ -8,8 +8,11 @@
 // read-back of the same size; and a coordinate to a point and back through
 // the public map view beside bare GeoToScreen and ScreenToGeo calls; and
 // the per-frame annotation pass over 1,000 and 10,000 point annotations
-// beside bare convertCoordinate calls for the same coordinates; and a
-// whole-view snapshot beside a bare read-back and row flip.
+// beside bare convertCoordinate calls for the same coordinates; a
+// whole-view snapshot beside a bare read-back and row flip; the overlay
+// pass over 2,000 polylines half out of sight beside bare intersection tests
+// of them; and the sync tile callback (drawing the application's 256 x 256
+// tile) beside a bare copy of 262,144 bytes.
 #include <benchmark/benchmark.h>
 
 #include <GLES/gl.h>
@@ -27,6 +30,8 @@
 #include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/overlay/ZMKOverlayViews.h"
+#include "mapkit/view/overlay/ZMKTileLayer.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -327,6 +332,118 @@ void BM_SnapshotRatio(benchmark::State& state) {
   plat::dispatch::RunUntilIdle();
 }
 BENCHMARK(BM_SnapshotRatio)->Iterations(5);
+
+// Overlays and tiles.
+
+class OverlayViews : public ZMKMapViewDelegate {
+ public:
+  bool respondsToMapViewViewForOverlay() const override { return true; }
+  OverlayViewPtr mapViewViewForOverlay(View*, const std::shared_ptr<ZMKOverlay>& overlay) override {
+    // A GL view that draws nothing: the pass's own cost is measured.
+    return plat::ui::View::Make<ZMKOverlayGLBasicView>(overlay);
+  }
+};
+
+void BM_OverlayPassRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
+  if (!view || !view->surface()->controller()->getCMapControl()) {
+    state.SkipWithError("no map view with a control");
+    return;
+  }
+  plat::dispatch::RunUntilIdle();
+  auto views = std::make_shared<OverlayViews>();
+  view->setDelegate(views);
+  const ZMKMapRect shown = view->visibleMapRect();
+  std::vector<std::shared_ptr<ZMKOverlay>> lines;
+  for (int i = 0; i < 2000; ++i) {
+    // Even ones inside what the map shows, odd ones a screen to the right.
+    const double x = shown.origin.x + shown.size.width * ((i % 2) ? 1.5 : 0.1 + 0.8 * (i % 97) / 97.0);
+    const double y = shown.origin.y + shown.size.height * (0.1 + 0.8 * (i % 89) / 89.0);
+    const ZMKMapPoint points[2] = {{x, y}, {x + shown.size.width / 50, y + shown.size.height / 50}};
+    lines.push_back(ZMKPolyline::polylineWithPoints(points, 2));
+  }
+  view->addOverlays(lines);
+  view->checkOverlayViews();
+  double viewTime = 0, bareTime = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    view->checkOverlayViews();
+    const auto b = Clock::now();
+    const ZMKMapRect visible = view->visibleMapRect();
+    int inSight = 0;
+    for (const auto& o : lines) inSight += ZMKMapRectsIntersect(o->boundingMapRect(), visible) ? 1 : 0;
+    benchmark::DoNotOptimize(inSight);
+    const auto d = Clock::now();
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+  }
+  state.counters["pass_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  view->removeOverlays(lines);
+}
+BENCHMARK(BM_OverlayPassRatio);
+
+class RedTiles : public ZMKSyncTileLayer {
+ public:
+  RedTiles() {
+    plat::graphics::Image b;
+    b.width = b.height = 256;
+    b.rgba.assign(size_t{256} * 256 * 4, 255);
+    for (size_t i = 1; i < b.rgba.size(); i += 4) b.rgba[i] = b.rgba[i + 1] = 0;
+    tile = plat::ui::Image::FromBitmap(std::move(b), 1);
+  }
+  std::shared_ptr<plat::ui::Image> tileForX(int64_t, int64_t, int64_t) override { return tile; }
+  std::shared_ptr<plat::ui::Image> tile;
+};
+
+void BM_SyncTileCallbackRatio(benchmark::State& state) {
+  ViewSetup& s = Setup();
+  if (!s.control) {
+    state.SkipWithError(("no map control: " + s.error).c_str());
+    return;
+  }
+  auto layer = std::make_shared<RedTiles>();
+  if (!s.surface->addTileLayer(layer)) {
+    state.SkipWithError("the tile layer was not added");
+    return;
+  }
+  void* handle = reinterpret_cast<void*>(layer->tileLayerID());
+  std::vector<uint8_t> source(262144, 7), target(262144);
+  double viewTime = 0, bareTime = 0;
+  int x = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    CVBundle request;
+    request.SetInt(CVString("x"), ++x);
+    request.SetInt(CVString("y"), 3);
+    request.SetInt(CVString("zoom"), 12);
+    int status = 0;
+    const int answered = MapView::TileLayerDataCallback(&request, handle, &status);
+    void* pixels = request.GetHandle(CVString("imagedata"));
+    const auto b = Clock::now();
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(target.data());
+    const auto d = Clock::now();
+    if (!answered || !pixels) {
+      state.SkipWithError("no tile answered");
+      break;
+    }
+    std::free(pixels);
+    viewTime += Seconds(a, b);
+    bareTime += Seconds(b, d);
+  }
+  state.counters["tile_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  s.surface->removeTileLayer(layer);
+}
+BENCHMARK(BM_SyncTileCallbackRatio);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "mapkit/engine/services/device/ZMSDKDeviceInfo.h"
 #include "mapkit/view/MapGesture.h"
 #include "platform/graphics/image.h"
+#include "platform/ui/image.h"
 #include "platform/location/coordinate.h"
 
 namespace _zenmo_framework {
@@ -74,7 +75,7 @@ struct GroundData {
   int32_t ptx = 0;
   int32_t pty = 0;
   float alpha = 0;
-  std::shared_ptr<plat::graphics::Image> img;
+  std::shared_ptr<plat::ui::Image> img;
   CGPoint anchor;
   CGRect bound;
 };

@@ -27,6 +27,13 @@ class ZMKMapView;
 class ZMGeoElement;
 class ZMStreetScapeEvent;
 class ZMKBaseIndoorMapInfo;
+class ZMKTileLayer;
+}  // namespace _zenmo_framework
+namespace _zenmo_vi {
+class CVBundle;
+}  // namespace _zenmo_vi
+namespace _zenmo_framework {
+struct GroundData;
 
 // The calls of the surface on the public map view. Every call but
 // onDrawFrame, isProcessDoubleClickSelf and onProcessDoubleClickSelf is sent
@@ -241,6 +248,24 @@ class MapView : public plat::ui::View, public TapDetectingViewDelegate {
   // Packs a point in view points into one gesture word: each coordinate
   // truncated and clamped to 0 ... 65535, x | y << 16.
   static uint32_t PackPoint(plat::ui::Point p);
+
+  // Ground images and tile layers, bridged to engine layers
+  // (MapViewLayers.cpp). Main thread, except the tile callback.
+  bool addGroundlayer();
+  // The handle becomes 0, so later ground calls answer NO.
+  bool removeGroundlayer();
+  bool addGroundData(GroundData* item, bool isAdd);
+  bool updateGroundData(GroundData* item);
+  bool removeGroundData(int id);
+  bool addTileLayer(const std::shared_ptr<ZMKTileLayer>& layer);
+  bool updateTileLayerPara(const std::shared_ptr<ZMKTileLayer>& layer);
+  bool removeTileLayer(const std::shared_ptr<ZMKTileLayer>& layer);
+  bool cleanTileDataCache(const std::shared_ptr<ZMKTileLayer>& layer);
+  // The engine's tile request for the layer whose handle is context; 1 when
+  // a tile was put under "imagedata".
+  static int TileLayerDataCallback(_zenmo_vi::CVBundle* request, void* context, int* status);
+  // The process-wide tile layer list (a copy).
+  static std::vector<std::shared_ptr<ZMKTileLayer>> TileLayerList();
 
   const std::shared_ptr<ZenmoMapEAGLView>& eaglmapview() const { return eaglmapview_; }
   const std::shared_ptr<plat::gl::Context>& context() const { return context_; }

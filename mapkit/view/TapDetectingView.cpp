@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "mapkit/engine/control/MapStatus.h"
+#include "mapkit/engine/control/VMapbaseInterface.h"
 #include "mapkit/view/MapView.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"

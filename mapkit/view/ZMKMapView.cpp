@@ -9,9 +9,11 @@
 #include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/services/device/BundleUtil.h"
 #include "mapkit/view/Compass.h"
+#include "mapkit/view/GroundOverlay.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMMapViewManager.h"
+#include "mapkit/view/overlay/ZMKTileLayer.h"
 #include "mapkit/view/location/LocationView.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/app/app.h"
@@ -146,6 +148,9 @@ void ZMKMapView::initMapView() {
     for (const plat::ui::ViewPtr& s : subs) s->RemoveFromSuperview();
   }
   initHeatMapOverlay();
+  // The old bridge (if any) removes its layer before the new one is made.
+  _groundOverlay.reset();
+  _groundOverlay = GroundOverlay::initWithMapView(m_mapView);
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -235,7 +240,6 @@ void ZMKMapView::updateLogoPosition() {
   m_mapView->BringSubviewToFront(_logoView.get());
 }
 
-void ZMKMapView::showBaseIndoorMap(bool) {}
 
 IVMapbaseInterface* ZMKMapView::Control() const {
   // The manager's answer for a listed surface, without making a control
@@ -421,6 +425,12 @@ void ZMKMapView::uninitMapView() {
     _logoView.reset();
   }
   uninitHeatMapOverlay();
+  // Tile layers on this surface leave the process-wide list with it, so
+  // that another map can take them.
+  for (const std::shared_ptr<ZMKTileLayer>& l : MapView::TileLayerList()) {
+    if (l->mapView() == m_mapView) m_mapView->removeTileLayer(l);
+  }
+  _groundOverlay.reset();
   m_mapView->deleteMapView();
   m_mapView.reset();
   _tapDectectView.reset();
@@ -481,8 +491,7 @@ void ZMKMapView::registerNotification() {
   observers_.push_back({false, def.AddObserver(plat::ui::UIDeviceOrientationDidChangeNotification, nullptr,
                                                on(&ZMKMapView::deviceOrientationChange))});
   auto& kit = Kit();
-  // The ground bridge comes with its part of the view.
-  observers_.push_back({true, kit.AddObserver(kZMKGroundOverlayUpdate, nullptr, [](const auto&) {})});
+  observers_.push_back({true, kit.AddObserver(kZMKGroundOverlayUpdate, nullptr, onNote(&ZMKMapView::updateGround))});
   observers_.push_back(
       {true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, on(&ZMKMapView::updateHeatMapLayer))});
   observers_.push_back(

@@ -29,6 +29,11 @@ class CompassOverlay;
 class BaseMapScaleView;
 class ZMKHeatMap;
 class ZMHeatMapOverlay;
+class GroundOverlay;
+class ZMKOverlay;
+class ZMKOverlayView;
+class ZMKTileLayer;
+struct GroundData;
 class LocationView;
 class SingleCircleView;
 
@@ -212,12 +217,8 @@ class ZMKMapView : public plat::ui::View,
   const std::shared_ptr<ZMHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
 
   // Passes and calls of the class's other parts; nothing until they come.
-  virtual void checkOverlayViews() {}
-  // The polyline under a single tap, reported to the delegate.
-  virtual void hitTestPolylines(Point) {}
   virtual void setMapType(uint64_t type);
   virtual void showBaseIndoorMap(bool show);
-  virtual void indoorMapSceneChanged(bool /*in*/) {}
 
   // User location display and tracking modes (ZMKMapViewUserLocation.cpp).
   void updateLocationData(const std::shared_ptr<ZMKUserLocation>& userLocation);
@@ -304,6 +305,49 @@ class ZMKMapView : public plat::ui::View,
   void updateAnnotationCoordinate(const AnnotationViewPtr& view);
   void onMoreButtonClicked() override;
   void addAnnotationView(const AnnotationPtr& annotation, const AnnotationViewPtr& view);
+
+  // Overlays and tile layers (ZMKMapViewOverlays.cpp).
+  using OverlayPtr = std::shared_ptr<ZMKOverlay>;
+  using OverlayViewPtr = std::shared_ptr<ZMKOverlayView>;
+  void addOverlay(const OverlayPtr& overlay);
+  void addOverlays(const std::vector<OverlayPtr>& overlays);
+  void insertOverlay(const OverlayPtr& overlay, uint64_t index);
+  void insertOverlayAbove(const OverlayPtr& overlay, const OverlayPtr& sibling);
+  void insertOverlayBelow(const OverlayPtr& overlay, const OverlayPtr& sibling);
+  void exchangeOverlayAtIndex(uint64_t index1, uint64_t index2);
+  void removeOverlay(const OverlayPtr& overlay);
+  void removeOverlays(const std::vector<OverlayPtr>& overlays);
+  std::vector<OverlayPtr> overlays() const { return _overlays; }
+  OverlayViewPtr viewForOverlay(const OverlayPtr& overlay) const;
+  // The per-frame pass: views for overlays in sight, drawn or handed on.
+  virtual void checkOverlayViews();
+  // The polyline under a single tap (under 10 points from it, the last
+  // added first), reported to the delegate.
+  virtual void hitTestPolylines(Point p);
+  void removeSingleOverlayForArray(const OverlayPtr& overlay);
+  void removeOverlayView(const OverlayPtr& overlay);
+  void setOverlayViewFrame(const OverlayViewPtr& view, const ZMKMapRect& rect);
+  bool addTileLayer(const std::shared_ptr<ZMKTileLayer>& layer);
+  bool removeTileLayer(const std::shared_ptr<ZMKTileLayer>& layer);
+  // The key of an overlay in the view table: its address as "%lu".
+  static std::string OverlayKey(const ZMKOverlay* overlay);
+
+  // Indoor maps (ZMKMapViewIndoor.cpp).
+  void setBaseIndoorMapEnabled(bool enabled);
+  void setShowIndoorMapPoi(bool show);
+  // 0 switched; 1 floor or id nil/empty or refused; 2 no building in
+  // focus; 3 a floor the focused building does not list.
+  int switchBaseIndoorMapFloor(const std::optional<std::string>& floor, const std::optional<std::string>& buildingId);
+  std::shared_ptr<ZMKBaseIndoorMapInfo> getFocusedBaseIndoorMapInfo();
+  void indoorMapSceneChanged(bool in);
+
+  // Ground images (ZMKMapViewIndoor.cpp); the view's overlay is a
+  // ZMKGroundOverlay.
+  void addGround(const OverlayViewPtr& view);
+  void reAddGround(const OverlayViewPtr& view);
+  void updateGround(const plat::foundation::Notification& note);
+  void removeGround(int32_t id);
+  const std::shared_ptr<GroundOverlay>& groundOverlay() const { return _groundOverlay; }
 
  private:
   // The annotation view named by a notification's "view", when it is in
@@ -420,6 +464,12 @@ class ZMKMapView : public plat::ui::View,
   void uninitHeatMapOverlay();
   void updateHeatMapLayer();
   std::shared_ptr<ZMHeatMapOverlay> _heatMapOverlay;
+
+  // Overlays, ground images.
+  void overlayRedraw();
+  std::vector<OverlayPtr> _overlays;
+  std::map<std::string, OverlayViewPtr> _overlayViews;
+  std::shared_ptr<GroundOverlay> _groundOverlay;
 };
 
 }  // namespace _zenmo_framework

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "testing/peers/mapdata/style_writer.h"
@@ -235,6 +236,55 @@ CBaseLayer* RecordingMapControl::AddLayer(LayerDataCallback callback, int update
   m_layers.push_back(std::make_unique<std::string>(name));
   m_callbacks.push_back(callback);
   return reinterpret_cast<CBaseLayer*>(m_layers.back().get());
+}
+
+int RecordingMapControl::RemoveLayer(CBaseLayer* layer) {
+  Log("RemoveLayer " + LayerTag(layer));
+  return script.removeLayerResult;
+}
+
+int RecordingMapControl::SwapLayerOrder(CBaseLayer* a, CBaseLayer* b) {
+  Log("SwapLayerOrder " + LayerTag(a) + " " + LayerTag(b));
+  return 0;
+}
+
+void RecordingMapControl::Keep(const std::string& call, const CVBundle& bundle) {
+  Log(call);
+  Sent s{call, bundle, {}, false};
+  if (void* pixels = bundle.GetHandle(CVString("imgdata"))) {
+    const int64_t w = bundle.GetInt(CVString("w")), h = bundle.GetInt(CVString("h"));
+    const auto* p = static_cast<const uint8_t*>(pixels);
+    s.pixels.assign(p, p + w * h * 4);
+    s.hadPixels = true;
+    _zenmo_vi::CVMem::Deallocate(pixels);
+    s.bundle.Remove(CVString("imgdata"));
+  }
+  sent.push_back(std::move(s));
+}
+
+int RecordingMapControl::AddGroundData(const CVBundle& bundle) {
+  Keep("AddGroundData", bundle);
+  return 1;
+}
+int RecordingMapControl::UpdateGroundData(const CVBundle& bundle) {
+  Keep("UpdateGroundData", bundle);
+  return 1;
+}
+int RecordingMapControl::RemoveGroundData(const CVBundle& bundle) {
+  Keep("RemoveGroundData", bundle);
+  return 1;
+}
+int RecordingMapControl::InitTileLayer(const CVBundle& bundle) {
+  Keep("InitTileLayer", bundle);
+  return script.initTileLayerResult;
+}
+int RecordingMapControl::UpdateTileLayer(const CVBundle& bundle) {
+  Keep("UpdateTileLayer", bundle);
+  return script.updateTileLayerResult;
+}
+int RecordingMapControl::ClearTileLayerCache(CBaseLayer* layer) {
+  Log("ClearTileLayerCache " + LayerTag(layer));
+  return script.clearTileCacheResult;
 }
 
 int RecordingMapControl::ClearLayer(CBaseLayer* layer) {

@@ -29,6 +29,19 @@ class RecordingMapControl : public MapControlStub {
     int switchFloorResult = 1;
     bool heatMapSupported = false;
     bool convertFails = false;
+    int removeLayerResult = 1;
+    int initTileLayerResult = 1;
+    int updateTileLayerResult = 1;
+    int clearTileCacheResult = 1;
+  };
+  // A bundle handed to a ground or tile layer call; the ground pixels
+  // ("imgdata", w x h x 4 bytes) copied out and the buffer freed as the
+  // engine would.
+  struct Sent {
+    std::string call;
+    CVBundle bundle;
+    std::vector<uint8_t> pixels;
+    bool hadPixels = false;
   };
 
   // Registers under the map control's library name (before the real one:
@@ -49,6 +62,7 @@ class RecordingMapControl : public MapControlStub {
   Script script;
   std::vector<std::string> calls;
   std::vector<std::string> initJson;  // each Init bundle as JSON text
+  std::vector<Sent> sent;
   CMapStatus status;
   tagMapLimit limit;
   int refs = 0;
@@ -109,9 +123,18 @@ class RecordingMapControl : public MapControlStub {
   int PostMapMessage(int message, int code, long argument) override;
   int SetCustomStyleEnable(int enable) override;
   int ClearHeatMapTiles() override;
+  int RemoveLayer(CBaseLayer* layer) override;
+  int SwapLayerOrder(CBaseLayer* a, CBaseLayer* b) override;
+  int AddGroundData(const CVBundle& bundle) override;
+  int UpdateGroundData(const CVBundle& bundle) override;
+  int RemoveGroundData(const CVBundle& bundle) override;
+  int InitTileLayer(const CVBundle& bundle) override;
+  int UpdateTileLayer(const CVBundle& bundle) override;
+  int ClearTileLayerCache(CBaseLayer* layer) override;
 
  private:
   void Log(const std::string& call) { calls.push_back(call); }
+  void Keep(const std::string& call, const CVBundle& bundle);
   double UnitsPerPixel() const;
   std::vector<std::unique_ptr<std::string>> m_layers;
   std::vector<LayerDataCallback> m_callbacks;  // beside m_layers

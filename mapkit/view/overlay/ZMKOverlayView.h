@@ -102,8 +102,10 @@ class ZMKOverlayView : public plat::ui::View {
   // The rectangle the last setNeedsDisplayInMapRect marked.
   const plat::ui::Rect& needsDisplayRect() const { return needsDisplayRect_; }
 
-  // Drawn every frame by the map view.
+  // Drawn every frame by the map view; only views that answer
+  // respondsToGlRender draw with GL (others are framed as UIKit views).
   virtual void glRender() {}
+  virtual bool respondsToGlRender() const { return false; }
 
   // The GL drawing methods.
   void renderTexturedLinesWithPoints(const ZMKMapPoint* points, uint64_t count, double lineWidth, unsigned textureID,

@@ -16,6 +16,7 @@ namespace _zenmo_framework {
 class ZMKOverlayGLBasicView : public ZMKOverlayView {
  public:
   using ZMKOverlayView::ZMKOverlayView;
+  bool respondsToGlRender() const override { return true; }
 
   const std::optional<Color>& fillColor() const { return fillColor_; }
   const std::optional<Color>& strokeColor() const { return strokeColor_; }

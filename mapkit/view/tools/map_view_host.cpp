@@ -5,8 +5,9 @@
 // (the size in pixels at screen scale 2, the centre in engine map units).
 // Appears, sets the status, runs the main loop until the frame that
 // misses nothing, with --heat-map adds a heat map of N generated points
-// around the centre and waits until its tiles are drawn, lays a polyline, a
-// polygon, a circle and an arc over the map (drawn in every frame), pans by a
+// around the centre and waits until its tiles are drawn, adds the peer's URL
+// tiles over a band of the view, a ground image, a polyline, a polygon, a
+// circle and an arc as overlays (drawn by the frame pass), pans by a
 // 100-point drag to the left through the window, waits for the complete
 // frame (and heat-map tiles) again, puts red, green and purple pins on the
 // city with the green one's callout open, writes the window's PNG and
@@ -18,9 +19,11 @@
 // their own. Past the
 // limit (default 30000 ms) it writes the PNG anyway and exits 3; bad
 // arguments exit 2.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/heatmap/ZMHeatMapOverlay.h"
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
+#include "mapkit/view/overlay/ZMKTileLayer.h"
 #include "mapkit/view/location/LocationView.h"
 #include "mapkit/view/location/ZMKLocationService.h"
 #include "mapkit/view/tools/view_run.h"
@@ -158,23 +162,55 @@ void ShowPins(ZMKMapView& view, double w, double h) {
   view.selectAnnotation(pins[1], false);
 }
 
-// The call log that also draws overlay views in each frame, as the map
-// view's overlay pass will.
+// The call log that answers the map view's overlay pass with the views
+// made for the overlays.
 class OverlayLog : public PinLog {
  public:
-  void mapViewOnDrawMapFrame(View* v, const StatusPtr& s) override {
-    PinLog::mapViewOnDrawMapFrame(v, s);
-    for (const auto& view : overlays) view->glRender();
+  bool respondsToMapViewViewForOverlay() const override { return true; }
+  OverlayViewPtr mapViewViewForOverlay(View*, const std::shared_ptr<ZMKOverlay>& overlay) override {
+    auto it = views.find(overlay.get());
+    return it == views.end() ? nullptr : it->second;
   }
-  std::vector<std::shared_ptr<ZMKOverlayView>> overlays;
+  bool respondsToMapViewDidAddOverlayViews() const override { return true; }
+  void mapViewDidAddOverlayViews(View*, const std::vector<OverlayViewPtr>& added) override {
+    overlayViewsAdded += added.size();
+  }
+  std::map<const ZMKOverlay*, OverlayViewPtr> views;
+  size_t overlayViewsAdded = 0;
 };
 
-// A polyline, a concave polygon, a circle and an arc at points of the view
-// 100 points to the right, where the pan brings them.
-void AddOverlays(const std::shared_ptr<ZMKMapView>& view, double w, double h, OverlayLog* log) {
+// A 64 x 32 picture made in code: a blue-to-white ramp with a dark border.
+std::shared_ptr<plat::ui::Image> GroundPicture() {
+  plat::graphics::Image b;
+  b.width = 64;
+  b.height = 32;
+  for (int y = 0; y < b.height; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      const bool edge = x < 2 || y < 2 || x >= b.width - 2 || y >= b.height - 2;
+      const uint8_t v = static_cast<uint8_t>(x * 4);
+      const std::array<uint8_t, 4> px = edge ? std::array<uint8_t, 4>{20, 20, 60, 255}
+                                             : std::array<uint8_t, 4>{v, v, 255, 220};
+      b.rgba.insert(b.rgba.end(), px.begin(), px.end());
+    }
+  }
+  return plat::ui::Image::FromBitmap(std::move(b), 1);
+}
+
+// The peer's URL tiles over a band of the view, a ground image, then a
+// polyline, a concave polygon, a circle and an arc at points of the view
+// 100 points to the right, where the pan brings them; all through the
+// overlay list, drawn by the map view's frame pass.
+void AddOverlays(const std::shared_ptr<ZMKMapView>& view, double w, double h, const std::string& peer,
+                 OverlayLog* log) {
   auto at = [&](double x, double y) {
     return ZMKMapPointFromCoordinate(view->convertPoint(plat::ui::Point{w * x + 100, h * y}, nullptr));
   };
+  auto tiles = ZMKURLTileLayer::initWithURLTemplate(peer + "/tile/{z}/{x}/{y}.png");
+  const ZMKMapPoint band0 = at(0.0, 0.4), band1 = at(1.0, 0.55);
+  tiles->setVisibleMapRect(ZMKMapRect{band0, {band1.x - band0.x, band1.y - band0.y}});
+  const CLLocationCoordinate2D sw = ZMKCoordinateFromMapPoint(at(0.55, 0.35));
+  const CLLocationCoordinate2D ne = ZMKCoordinateFromMapPoint(at(0.9, 0.2));
+  auto ground = ZMKGroundOverlay::groundOverlayWithBounds(ZMKCoordinateBounds{ne, sw}, GroundPicture());
   const ZMKMapPoint line[] = {at(0.1, 0.8), at(0.35, 0.7), at(0.6, 0.85), at(0.9, 0.75)};
   auto polyline = ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(line, 4));
   polyline->setStrokeColor(plat::ui::Color::Blue());
@@ -194,10 +230,14 @@ void AddOverlays(const std::shared_ptr<ZMKMapView>& view, double w, double h, Ov
   auto arc = ZMKArclineView::initWithOverlay(ZMKArcline::arclineWithPoints(arcPoints));
   arc->setStrokeColor(plat::ui::Color::Green());
   arc->setLineWidth(3);
+  log->views[tiles.get()] = ZMKTileLayerView::initWithTileLayer(tiles);
+  log->views[ground.get()] = ZMKGroundOverlayView::initWithGroundOverlay(ground);
+  view->addOverlay(tiles);
+  view->addOverlay(ground);
   for (const std::shared_ptr<ZMKOverlayView>& v :
        std::vector<std::shared_ptr<ZMKOverlayView>>{polyline, polygon, circle, arc}) {
-    v->setOverlayGeometryDelegate(view);
-    log->overlays.push_back(v);
+    log->views[v->overlay().get()] = v;
+    view->addOverlay(v->overlay());
   }
 }
 
@@ -311,8 +351,8 @@ int main(int argc, char** argv) {
       std::printf("map_view_host: heat map of %zu points\n", heat->mData->size());
     }
     if (complete) {
-      AddOverlays(view, w, h, log.get());
-      std::printf("map_view_host: overlays polyline, polygon, circle, arc\n");
+      AddOverlays(view, w, h, args.peer, log.get());
+      std::printf("map_view_host: overlays URL tile layer, ground image, polyline, polygon, circle, arc\n");
       Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
       complete = UntilCompleteFrame(view, deadline) && untilHeatMap();
     }
@@ -340,6 +380,7 @@ int main(int argc, char** argv) {
     std::printf("map_view_host: frames %d\n", log->frames);
     std::printf("map_view_host: delegate %s\n", regionCalls.c_str());
     std::printf("map_view_host: annotations %s\n", log->AnnotationCalls().c_str());
+    std::printf("map_view_host: overlay views added %zu\n", log->overlayViewsAdded);
     std::printf("map_view_host: delegate while following %s\n", log->Joined().c_str());
     if (service) {
       const CLLocation l = service->userLocation()->location();

@@ -51,6 +51,9 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("PNG " + png + " 300x400"), std::string::npos) << out;
+  // The URL tile layer, the ground image and the four shapes each got a view
+  // from the overlay pass.
+  EXPECT_NE(out.find("map_view_host: overlay views added 6\n"), std::string::npos) << out;
   // The user followed through three shifted fixes and a heading.
   int fixes = 0;
   for (size_t at = 0; (at = out.find("map_view_host: fix ", at)) != std::string::npos; ++at) ++fixes;
