@@ -4,6 +4,7 @@
 #include "app/host/host_service.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -152,6 +153,20 @@ void StartChatWatch() {
 }
 
 // The shown chat, scrolled to its end, with its statuses watched from now.
+// Runs `then` on the main queue once `ready` holds, asking every 50 ms, or
+// once limit_ms have passed (then reports what is missing itself): a loaded
+// machine takes longer than any fixed wait for a push or an answer.
+void WhenReady(std::function<bool()> ready, std::function<void()> then, int64_t limit_ms) {
+  if (ready() || limit_ms <= 0) {
+    then();
+    return;
+  }
+  plat::dispatch::After(50, plat::dispatch::Main(),
+                        [ready = std::move(ready), then = std::move(then), limit_ms]() mutable {
+                          WhenReady(std::move(ready), std::move(then), limit_ms - 50);
+                        });
+}
+
 std::shared_ptr<TLConversationViewController> ChatToSendFrom() {
   auto chat = PresentedChat();
   if (!chat) {
@@ -260,8 +275,9 @@ void ChatViewSentPhoto() {
 
 // The chat's location item: the picker follows the run's fix (settings
 // host.location_latitude and host.location_longitude), whose places the
-// geocoder names from host.location_places (a JSON array of texts); a second
-// later "location_picker.png" is written and the first place is sent.
+// geocoder names from host.location_places (a JSON array of texts); once the
+// picker lists them "location_picker.png" is written and the first place is
+// sent.
 void ChatSendPickedPlace() {
   auto chat = ChatToSendFrom();
   if (!chat) return;
@@ -284,19 +300,24 @@ void ChatSendPickedPlace() {
   }
   plat::location::DeliverLocation(fix);
   std::weak_ptr<TLLocationPickerViewController> weak = picker;
-  plat::dispatch::After(1000, plat::dispatch::Main(), [weak] {
+  // The places are named on a later turn.
+  const auto named = [weak, want = places.size()] {
+    auto picker = weak.lock();
+    return !picker || (picker->pois && picker->pois->size() >= want);
+  };
+  WhenReady(named, [weak] {
     auto picker = weak.lock();
     if (!picker) return;
     Print("chat location picker places " + std::to_string(picker->pois ? picker->pois->size() : 0));
     Snapshot("location_picker.png");
     Print("chat picked place " + picker->currentLocationName());
     picker->rightBarButtonItemPressed();
-  });
+  }, 2500);
 }
 
-// The chat's album item: the user allows the photo library; a second later
-// "album_list.png" is written, the first album opened and its first two
-// photos sent.
+// The chat's album item: the user allows the photo library; once the albums
+// are listed "album_list.png" is written, the first album opened and, once
+// its photos show, the first two sent.
 void ChatSendAlbumPhotos() {
   auto chat = ChatToSendFrom();
   if (!chat) return;
@@ -306,13 +327,24 @@ void ChatSendAlbumPhotos() {
   }
   chat->pluginBoardView(*chat->pluginBoardView(), 1001);
   std::weak_ptr<TLConversationViewController> weakChat = chat;
-  plat::dispatch::After(1000, plat::dispatch::Main(), [weakChat] {
+  const auto albumList = [weakChat]() -> std::pair<std::shared_ptr<plat::ui::NavigationController>,
+                                                   std::shared_ptr<TLAlumListTableViewController>> {
     auto chat = weakChat.lock();
     auto* nav = chat ? chat->navigationController() : nullptr;
     auto albums = nav ? std::dynamic_pointer_cast<plat::ui::NavigationController>(nav->presentedViewController())
                       : nullptr;
-    auto list = albums ? std::dynamic_pointer_cast<TLAlumListTableViewController>(albums->viewControllers().front())
-                       : nullptr;
+    auto list = albums && !albums->viewControllers().empty()
+                    ? std::dynamic_pointer_cast<TLAlumListTableViewController>(albums->viewControllers().front())
+                    : nullptr;
+    return {albums, list};
+  };
+  // The albums are listed on a later turn.
+  const auto listed = [albumList] {
+    auto list = albumList().second;
+    return list && !list->libraryList.empty();
+  };
+  WhenReady(listed, [albumList] {
+    auto [albums, list] = albumList();
     if (!list || list->libraryList.empty()) {
       Print("chat: no albums shown");
       return;
@@ -321,9 +353,13 @@ void ChatSendAlbumPhotos() {
     Snapshot("album_list.png");
     list->DidSelectRow(*list->tableView(), {0, 0});
     std::weak_ptr<plat::ui::NavigationController> weakAlbums = albums;
-    plat::dispatch::After(800, plat::dispatch::Main(), [weakAlbums] {
+    const auto photosPicker = [weakAlbums] {
       auto albums = weakAlbums.lock();
-      auto picker = albums ? std::dynamic_pointer_cast<TLPhotosPickerController>(albums->topViewController()) : nullptr;
+      return albums ? std::dynamic_pointer_cast<TLPhotosPickerController>(albums->topViewController()) : nullptr;
+    };
+    // The album's photos are pushed once read.
+    WhenReady([photosPicker] { return photosPicker() != nullptr; }, [photosPicker] {
+      auto picker = photosPicker();
       if (!picker) {
         Print("chat: no photos picker shown");
         return;
@@ -335,8 +371,8 @@ void ChatSendAlbumPhotos() {
       }
       Print("chat album photos chosen " + std::to_string(picker->selectedAssets->size()));
       picker->btnSend->SendActionsForControlEvents(plat::ui::kTouchUpInside);
-    });
-  });
+    }, 2500);
+  }, 2000);
 }
 
 // Opens the shown chat's settings, turns its notification switch over (the

@@ -649,7 +649,10 @@ std::shared_ptr<CConnection> StartConnection(
         current->Disconnect(3);
         plat::Clock::SleepMs(kPauseMs);
       }
-    } else if (!current->disconnecting_) {
+    } else if (!current->disconnecting_ && !current->stop_) {
+      // Shared only while its socket is still its own: a connection lost
+      // moments ago stays current during its pause on the way down, and a
+      // login handed it would be told "connected" over no link.
       if (adopt) adopt(current);
       if (connect_callback) connect_callback->OnResult(0, "0");
       return current;

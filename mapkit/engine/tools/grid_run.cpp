@@ -128,12 +128,7 @@ GridRun::GridRun(const RunConfig& config) {
     peer_mapdata::WriteIndoorSet(home + "vmp/idr/", "42", peer_mapdata::IndoorCitySet(*config.indoorCity, true, 7, 42));
     peer_mapdata::WriteTextFile(home + "cfg/DVVersion.cfg", peer_mapdata::IndoorVersionConfig(7));
   }
-  // Every host the control asks goes to the peer: one left at its outside
-  // default is looked up on the one resolver thread, and a slow lookup there
-  // holds back the peer's own address queued behind it.
-  for (const char* key :
-       {"mapkit.host.grid_vector", "mapkit.host.traffic", "mapkit.host.vector_cdn", "mapkit.host.vector"})
-    plat::settings::Set(key, nlohmann::json(config.peerRoot));
+  PointHostsAtPeer(config.peerRoot);
   _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
   _zenmo_vi::CVMsg::GlobalInit();
   CVComRegistry::Init();
@@ -228,6 +223,13 @@ CGridData* GridFront(CGridLayer* layer) {
   if (!layer) return nullptr;
   auto* front = static_cast<CGridData*>(layer->m_dataControl.GetBuffer(0));
   return front && front->GetState() == kLayerDataInFront ? front : nullptr;
+}
+
+void PointHostsAtPeer(const std::string& peerRoot) {
+  for (const char* key :
+       {"mapkit.host.grid_vector", "mapkit.host.traffic", "mapkit.host.vector_cdn", "mapkit.host.vector",
+        "mapkit.client_endpoint_root"})
+    plat::settings::Set(key, nlohmann::json(peerRoot));
 }
 
 bool GridFrontComplete(CGridLayer* layer) {

@@ -48,6 +48,11 @@ _zenmo_framework::CGridData* GridFront(_zenmo_framework::CGridLayer* layer);
 // The front holds tiles and misses none.
 bool GridFrontComplete(_zenmo_framework::CGridLayer* layer);
 
+// Points every host the map control asks at the peer's root: one left at its
+// outside default is looked up on the one resolver thread, and a failing or
+// slow lookup there holds back the peer's own requests queued behind it.
+void PointHostsAtPeer(const std::string& peerRoot);
+
 // The render hosts' command line:
 //   --peer URL --center X,Y --level L --size WxH --out PATH [--limit-ms N]
 // false for anything else (an unknown or missing argument, a value out of

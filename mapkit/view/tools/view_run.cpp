@@ -12,7 +12,6 @@
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
-#include "platform/settings/settings.h"
 #include "testing/peers/mapdata/city_styles.h"
 
 namespace mapviewrun {
@@ -37,7 +36,7 @@ bool PointKitAtPeer(const std::string& peerRoot, std::string* error) {
     if (error) *error = "cannot write the style folder " + styles;
     return false;
   }
-  plat::settings::Set("mapkit.host.grid_vector", nlohmann::json(peerRoot));
+  maprun::PointHostsAtPeer(peerRoot);
   // Taken before the control registers the plain grid layer.
   CVComRegistry::Register(CVString(kGridLayerLibName), maprun::CountingGridLayer::Create);
   return true;

@@ -508,6 +508,25 @@ TEST_F(ClientTest, ConnectsWithinTwoSecondsShareOneConnection) {
   EXPECT_EQ(third.Calls()[0].first, 0);
 }
 
+// A connection the service closed still pauses as the current one on its way
+// down (the clock does not move here): a login within the two seconds gets a
+// connection of its own, not that one.
+TEST_F(ClientTest, ALostConnectionIsNotSharedOnItsWayDown) {
+  Acks first, second;
+  ASSERT_EQ(Login(first).first, 0);
+  std::weak_ptr<CConnection> lost = CConnection::Current();
+  server_.CloseClient();
+  ASSERT_TRUE(Eventually([&] {
+    auto c = lost.lock();
+    return c && !c->IsRunning() && CConnection::Current() == c;
+  }));
+  Connect("tok", "127.0.0.1", server_.Port(), &second, false);
+  ASSERT_TRUE(Eventually([&] { return !second.Calls().empty(); }));
+  EXPECT_EQ(second.Calls()[0], std::make_pair(0, std::string("peer-user")));
+  EXPECT_EQ(server_.Connections(), 2);
+  EXPECT_NE(CConnection::Current(), lost.lock());
+}
+
 // A ping that goes unanswered while the login waits for its CONNACK ends the
 // login: the listener hears 30002 after the exception listener's 30013.
 TEST_F(ClientTest, PingTimeOutDuringLoginAnswersTheConnect) {

@@ -141,6 +141,16 @@ class ClientFixture : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 0; }));
   }
 
+  // The pulls a connection starts (public services, messages) have been
+  // answered and their answers taken in by the client. Every answer carrying
+  // a server time resets the offset stored send times use, so one landing
+  // between two saves can give both the same time.
+  bool AfterConnectPullsTaken() const {
+    Teluma::CCoreClient* core = Teluma::CCoreClient::Current();
+    return core && !Requests("pullMp").empty() && !Requests("pullMsg").empty() && core->AccountsKnown() &&
+           !core->SyncInProgress();
+  }
+
   // Waits for what the queue holds now to run, moving the clock meanwhile.
   void DrainMovingTheClock(const plat::dispatch::QueuePtr& queue) {
     auto drained = std::make_shared<std::atomic<bool>>(false);

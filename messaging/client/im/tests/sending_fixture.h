@@ -78,6 +78,8 @@ class SendingFixture : public ClientFixture {
     });
     Init();
     ConnectAndWait();
+    // Cases save messages a few milliseconds apart.
+    ASSERT_TRUE(Pump([&] { return AfterConnectPullsTaken(); }));
   }
 
   // The message payload of an outgoing PUBLISH.

@@ -79,14 +79,19 @@ TEST_F(RichCell, TapsHandOnlyWebLinks) {
     TLText url, imageURL;
     std::vector<std::string> calls;
   };
+  // A shown cell loads its picture: the address is a loopback peer's (it
+  // serves none), never an outside host.
+  peer_http::HttpPeer peer;
+  ASSERT_TRUE(peer.Start());
+  const std::string png = peer.Url("/p.png");
   const Row rows[] = {
-      {std::string("https://a.cn/x"), std::string("http://a.cn/p.png"), {"url https://a.cn/x"}},
-      {std::nullopt, std::string("http://a.cn/p.png"), {"url http://a.cn/p.png"}},
-      {std::string(""), std::string("http://a.cn/p.png"), {"url http://a.cn/p.png"}},
+      {std::string("https://a.cn/x"), png, {"url https://a.cn/x"}},
+      {std::nullopt, png, {"url " + png}},
+      {std::string(""), png, {"url " + png}},
       {std::nullopt, std::nullopt, {"tap"}},
       {std::string("www.a.cn"), std::nullopt, {"url http://www.a.cn"}},
       {std::string("javascript:x"), std::nullopt, {"tap"}},
-      {std::string("file:///etc/passwd"), std::string("http://a.cn/p.png"), {"tap"}},
+      {std::string("file:///etc/passwd"), png, {"tap"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url.value_or("(none)"));

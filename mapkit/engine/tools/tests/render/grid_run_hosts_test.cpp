@@ -3,46 +3,24 @@
 // kit's one resolver thread, and a slow outside lookup there holds back the
 // peer's own address queued behind it (the first tile came seconds late).
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "mapkit/engine/tools/grid_run.h"
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
 #include "platform/clock/clock.h"
 #include "testing/peers/mapdata/vunit_service.h"
+#include "testing/support/recording_resolver.h"
 #include "testing/support/test_support.h"
 
 namespace grid_run_hosts_tests {
 
-std::mutex g_mu;
-std::vector<std::string> g_asked;
-
-// Records every host the resolver thread is asked for; only numeric
-// addresses resolve, so no name lookup leaves the machine.
-int RecordingResolve(const char* host, const char* service, const addrinfo* hints, addrinfo** out) {
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    g_asked.emplace_back(host);
-  }
-  addrinfo numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return getaddrinfo(host, service, &numeric, out);
-}
-
-std::vector<std::string> Asked() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_asked;
-}
-
 class GridRunHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    _zenmo_vi::CVDNSParser::SetResolveFunction(&RecordingResolve, nullptr);
+    _zenmo_vi::CVDNSParser::SetResolveFunction(&testsupport::RecordingResolver::Resolve, nullptr);
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
   }
@@ -79,9 +57,7 @@ TEST_F(GridRunHosts, EveryHostAskedIsThePeers) {
       },
       60000));
   EXPECT_FALSE(vunit.Log().empty());
-  const std::vector<std::string> asked = Asked();
-  const std::set<std::string> distinct(asked.begin(), asked.end());
-  EXPECT_EQ(distinct, std::set<std::string>{"127.0.0.1"});
+  EXPECT_EQ(testsupport::RecordingResolver::Hosts(), std::set<std::string>{"127.0.0.1"});
 }
 
 }  // namespace grid_run_hosts_tests

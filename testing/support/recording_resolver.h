@@ -1,0 +1,45 @@
+// A name resolver for tests of what a run asks the network: it records every
+// host asked and resolves only numeric addresses, so no name lookup leaves
+// the machine. Installed where a resolver function can be set (the map
+// kit's DNS parser).
+#pragma once
+
+#include <netdb.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class RecordingResolver {
+ public:
+  // getaddrinfo's signature.
+  static int Resolve(const char* host, const char* service, const addrinfo* hints, addrinfo** out) {
+    {
+      std::lock_guard<std::mutex> g(Mu());
+      Asked().emplace_back(host ? host : "");
+    }
+    addrinfo numeric = hints ? *hints : addrinfo{};
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return getaddrinfo(host, service, &numeric, out);
+  }
+  // The distinct hosts asked so far.
+  static std::set<std::string> Hosts() {
+    std::lock_guard<std::mutex> g(Mu());
+    return {Asked().begin(), Asked().end()};
+  }
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::vector<std::string>& Asked() {
+    static std::vector<std::string> asked;
+    return asked;
+  }
+};
+
+}  // namespace testsupport
