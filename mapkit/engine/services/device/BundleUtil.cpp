@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/paths.h"
+#include "platform/ui/control.h"
 #include "platform/ui/image_view.h"
 
 namespace _zenmo_framework {
@@ -109,6 +110,24 @@ std::shared_ptr<plat::ui::ImageView> StretchImageUtil::getStretchImageViewWithIm
   const CGSize s = StretchFrameSize(rect, CGSize{f.width(), f.height()});
   view->SetFrame(plat::ui::Rect{f.x(), f.y(), s.width, s.height});
   return view;
+}
+
+std::shared_ptr<plat::ui::Button> StretchImageUtil::getStretchButtonWithImageName(const std::string& name,
+                                                                                  const std::string& highlightedName,
+                                                                                  const std::string& disabledName,
+                                                                                  const CGRect& rect) {
+  auto button = plat::ui::Button::Create(plat::ui::ButtonType::kCustom);
+  auto normal = StretchedUiImage(name, rect.origin);
+  auto highlighted = StretchedUiImage(highlightedName, rect.origin);
+  button->SetBackgroundImage(normal, plat::ui::kStateNormal);
+  button->SetBackgroundImage(highlighted, plat::ui::kStateHighlighted);
+  button->SetBackgroundImage(StretchedUiImage(disabledName, rect.origin), plat::ui::kStateDisabled);
+  const auto& sized = normal ? normal : highlighted;
+  const CGSize fitted = sized ? CGSize{sized->size().width, sized->size().height} : CGSize{0, 0};
+  const CGSize s = StretchFrameSize(rect, fitted);
+  const plat::ui::Rect f = button->frame();
+  button->SetFrame(plat::ui::Rect{f.x(), f.y(), s.width, s.height});
+  return button;
 }
 
 }  // namespace _zenmo_framework

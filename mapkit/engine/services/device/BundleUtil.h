@@ -12,6 +12,7 @@
 
 namespace plat::ui {
 class ImageView;
+class Button;
 }
 
 namespace _zenmo_framework {
@@ -59,6 +60,14 @@ class StretchImageUtil {
   static std::shared_ptr<plat::ui::ImageView> getStretchImageViewWithImageName(const std::string& name,
                                                                                 const std::string& highlightedName,
                                                                                 const CGRect& rect);
+  // A custom button with the three names' stretched images (caps from rect's
+  // origin) as the normal, highlighted and disabled backgrounds, sized by
+  // StretchFrameSize from the normal image's size (the highlighted one's when
+  // there is no normal image). Main thread only.
+  static std::shared_ptr<plat::ui::Button> getStretchButtonWithImageName(const std::string& name,
+                                                                         const std::string& highlightedName,
+                                                                         const std::string& disabledName,
+                                                                         const CGRect& rect);
 };
 
 }  // namespace _zenmo_framework

@@ -14,6 +14,7 @@
 #include "platform/graphics/image.h"
 #include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/control.h"
 #include "platform/ui/image_view.h"
 #include "testing/support/test_support.h"
 
@@ -278,6 +279,50 @@ TEST_F(BundleTest, StretchImageViews) {
   auto none = StretchImageUtil::getStretchImageViewWithImageName("pin_blue", "pin_blue", CGRect{{0, 0}, {30, 0}});
   EXPECT_EQ(none->image(), nullptr);
   EXPECT_EQ(none->frame().width(), 30);
+}
+
+TEST_F(BundleTest, StretchButtons) {
+  Screen(375, 667, 2, 2);
+  Png("pin_red@2x.png", 40);
+  Png("pin_green@2x.png", 24);
+  Png("pin_purple@2x.png", 16);
+  const struct {
+    const char* normal;
+    const char* highlighted;
+    const char* disabled;
+    CGRect rect;
+    double w, h;
+    bool hasNormal, hasHighlighted, hasDisabled;
+  } rows[] = {
+      {"pin_red", "pin_green", "pin_purple", {{6, 2}, {0, 0}}, 20, 20, true, true, true},
+      {"pin_red", "pin_green", "pin_purple", {{6, 2}, {80, 0}}, 80, 20, true, true, true},
+      // No normal image: the highlighted one sizes the button.
+      {"pin_blue", "pin_green", "pin_blue", {{3, 3}, {0, 44}}, 12, 44, false, true, false},
+      {"pin_blue", "pin_blue", "pin_blue", {{0, 0}, {0, 0}}, 0, 0, false, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.normal) + " " + r.highlighted + " " + std::to_string(r.rect.size.width));
+    auto button = StretchImageUtil::getStretchButtonWithImageName(r.normal, r.highlighted, r.disabled, r.rect);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->buttonType(), plat::ui::ButtonType::kCustom);
+    EXPECT_EQ(button->frame(), (plat::ui::Rect{0, 0, r.w, r.h}));
+    const unsigned states[] = {plat::ui::kStateNormal, plat::ui::kStateHighlighted, plat::ui::kStateDisabled};
+    const bool has[] = {r.hasNormal, r.hasHighlighted, r.hasDisabled};
+    for (int i = 0; i < 3; ++i) {
+      // A state without its own image shows the normal one: compare with it.
+      auto image = button->BackgroundImageForState(states[i]);
+      auto normal = button->BackgroundImageForState(plat::ui::kStateNormal);
+      if (i > 0 && !has[i]) {
+        EXPECT_EQ(image, normal) << i;
+        continue;
+      }
+      ASSERT_EQ(image != nullptr, has[i]) << i;
+      if (image) {
+        EXPECT_EQ(image->leftCapWidth(), static_cast<int>(r.rect.origin.x));
+        EXPECT_EQ(image->topCapHeight(), static_cast<int>(r.rect.origin.y));
+      }
+    }
+  }
 }
 
 }  // namespace
