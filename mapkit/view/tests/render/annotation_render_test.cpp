@@ -13,6 +13,7 @@
 #include "mapkit/view/ZMKPinAnnotationView.h"
 #include "mapkit/view/TapDetectingView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
+#include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/clock/wake_hooks.h"
@@ -56,10 +57,7 @@ class PinDelegate : public mapviewrun::CallLog {
 class AnnotationRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
+    view_e2e_support::UsePhone();
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
     std::string error;
@@ -79,24 +77,8 @@ class AnnotationRenderTest : public ::testing::Test {
     peer.Stop();
   }
   // Moves the clock a refresh at a time until pred holds.
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
-          time.Advance(16);
-          plat::dispatch::RunUntilIdle();
-          return pred();
-        },
-        60000);
-  }
-  plat::graphics::Image Render() {
-    const std::string path = testsupport::FreshDir("annotation_render") + "/window.png";
-    std::string error;
-    EXPECT_TRUE(window->RenderToPng(path, &error)) << error;
-    plat::graphics::Image image;
-    EXPECT_TRUE(plat::graphics::DecodeImageFile(path, &image, &error)) << error;
-    return image;
-  }
+  bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }
+  plat::graphics::Image Render() { return view_e2e_support::WindowImage(*window, "annotation_render"); }
   // A pixel of the tip colour within four pixels of where the coordinate's
   // point falls: the tip is the picture's bottom middle 2 x 2 pixels, and
   // placing truncates the frame's origin to whole points.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"

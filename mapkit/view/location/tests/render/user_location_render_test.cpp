@@ -11,6 +11,7 @@
 
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/location/LocationView.h"
+#include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/clock/wake_hooks.h"
@@ -63,10 +64,7 @@ class GivenLocation : public ZMKUserLocation {
 class UserLocationRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
-    plat::settings::Set("device.machine", "iPhone10,1");
+    view_e2e_support::UsePhone();
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
     std::string error;
@@ -84,24 +82,8 @@ class UserLocationRenderTest : public ::testing::Test {
     plat::dispatch::RunUntilIdle();
     peer.Stop();
   }
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
-          time.Advance(16);
-          plat::dispatch::RunUntilIdle();
-          return pred();
-        },
-        60000);
-  }
-  plat::graphics::Image Render() {
-    const std::string path = testsupport::FreshDir("user_location_render") + "/window.png";
-    std::string error;
-    EXPECT_TRUE(window->RenderToPng(path, &error)) << error;
-    plat::graphics::Image image;
-    EXPECT_TRUE(plat::graphics::DecodeImageFile(path, &image, &error)) << error;
-    return image;
-  }
+  bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }
+  plat::graphics::Image Render() { return view_e2e_support::WindowImage(*window, "user_location_render"); }
   // The pixel at a point (scale 2) as 0xAABBGGRR.
   static uint32_t PixelAt(const plat::graphics::Image& image, Point p) {
     const int x = static_cast<int>(std::lround(p.x * 2)), y = static_cast<int>(std::lround(p.y * 2));

@@ -14,6 +14,7 @@
 #include "mapkit/engine/control/BaseLayer.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
+#include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/clock/wake_hooks.h"
@@ -94,16 +95,7 @@ class OverlayRenderTest : public ::testing::Test {
     peer.Stop();
   }
 
-  bool Until(const std::function<bool()>& pred) {
-    return testsupport::Eventually(
-        [&] {
-          testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
-          time.Advance(16);
-          plat::dispatch::RunUntilIdle();
-          return pred();
-        },
-        60000);
-  }
+  bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }
   // Frames with the overlays drawn: without the base map's data to wait
   // for, the engine draws only when asked.
   bool Settle() {
