@@ -261,8 +261,8 @@ tagCustomStyle* CustomStyle::Lookup(int feature, uint32_t styleId, bool* held) c
   return *held && r && r->m_custom ? r : nullptr;
 }
 
-const tagCustomStyle* CustomStyle::FindGeometry(uint32_t styleId, int* feature) const {
-  if (CustomMapStyleFlag().load() == 0) return nullptr;
+const tagCustomStyle* CustomStyle::FindGeometry(uint32_t styleId, int* feature, bool switchRead) const {
+  if (!switchRead) return nullptr;
   for (int f = kCustomLand; f <= kCustomSubway; ++f) {
     bool held = false;
     tagCustomStyle* r = Lookup(f, styleId, &held);
@@ -273,8 +273,8 @@ const tagCustomStyle* CustomStyle::FindGeometry(uint32_t styleId, int* feature) 
   return nullptr;
 }
 
-const tagCustomStyle* CustomStyle::FindLabel(uint32_t styleId) const {
-  if (CustomMapStyleFlag().load() == 0) return nullptr;
+const tagCustomStyle* CustomStyle::FindLabel(uint32_t styleId, bool switchRead) const {
+  if (!switchRead) return nullptr;
   for (int f = kCustomSubway; f <= kCustomPoiLabel; ++f) {
     bool held = false;
     tagCustomStyle* r = Lookup(f, styleId, &held);
@@ -283,8 +283,8 @@ const tagCustomStyle* CustomStyle::FindLabel(uint32_t styleId) const {
   return m_nPoiLabelFlag ? &m_poiLabel : nullptr;
 }
 
-bool CustomStyle::GetLandColor(uint64_t* colour) const {
-  if (CustomMapStyleFlag().load() == 0) return false;
+bool CustomStyle::GetLandColor(uint64_t* colour, bool switchRead) const {
+  if (!switchRead) return false;
   auto pos = m_maps[kCustomLand].GetStartPosition();
   if (!pos) return false;
   void* key = nullptr;

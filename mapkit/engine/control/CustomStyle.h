@@ -55,10 +55,17 @@ class CustomStyle {
   // The record that decides a style id among maps 0 to 10 (its map index
   // in *feature), or among the label maps 10 to 16 and the poilabel record;
   // null when none counts or the switch is off.
-  const tagCustomStyle* FindGeometry(uint32_t styleId, int* feature) const;
-  const tagCustomStyle* FindLabel(uint32_t styleId) const;
+  // switchRead: the switch as the caller read it once for a whole row, so
+  // that a flip half-way cannot leave part of a row plain.
+  const tagCustomStyle* FindGeometry(uint32_t styleId, int* feature) const {
+    return FindGeometry(styleId, feature, CustomMapStyleFlag().load() != 0);
+  }
+  const tagCustomStyle* FindGeometry(uint32_t styleId, int* feature, bool switchRead) const;
+  const tagCustomStyle* FindLabel(uint32_t styleId) const { return FindLabel(styleId, CustomMapStyleFlag().load() != 0); }
+  const tagCustomStyle* FindLabel(uint32_t styleId, bool switchRead) const;
   // The land fill colour once a rule reached the land records.
-  bool GetLandColor(uint64_t* colour) const;
+  bool GetLandColor(uint64_t* colour) const { return GetLandColor(colour, CustomMapStyleFlag().load() != 0); }
+  bool GetLandColor(uint64_t* colour, bool switchRead) const;
 
   static const char* FeatureName(int index);
   int FeatureIndex(const char* name) const;

@@ -679,16 +679,17 @@ bool CVStyle::EnsureRow(StyleSet* set, int row) {
 
 void CVStyle::ApplyCustomRow(StyleSet* set, int row) {
   StyleRow& r = set->rows[row];
+  // The switch is read once: the whole row is coloured by what it said then.
   if (r.customApplied.load() || !set->customResult.load() || !set->custom || !CustomMapStyleFlag().load()) return;
   for (size_t i = 0; i < r.idLists.size() && i < r.idListKeys.size(); ++i) {
     for (uint32_t id : r.idLists[i]) {
       if (id == kStyleStop) break;
       auto it = r.records.find(static_cast<int32_t>(id));
-      if (it != r.records.end()) ApplyCustomStyle(set, it->second, it->second->nKind, r.idListKeys[i]);
+      if (it != r.records.end()) ApplyCustomStyle(set, it->second, it->second->nKind, r.idListKeys[i], true);
     }
   }
   uint64_t c = 0;
-  if (row == 0 && set->custom->GetLandColor(&c)) {
+  if (row == 0 && set->custom->GetLandColor(&c, true)) {
     r.background = tagStyleColor{static_cast<float>(c & 0xFF) / 255, static_cast<float>((c >> 8) & 0xFF) / 255,
                                  static_cast<float>((c >> 16) & 0xFF) / 255,
                                  static_cast<float>((c >> 24) & 0xFF) / 255};
@@ -710,12 +711,12 @@ int CVStyle::InstallCustomStyle(StyleSet* set, const CVString& folder, const CVS
   return result;
 }
 
-int CVStyle::ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId) {
+int CVStyle::ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId, bool switchRead) {
   if (!set || !record || !set->custom || !set->customResult.load()) return 0;
   const CustomStyle& custom = *set->custom;
   int wrote = 0;
   if (kind == kStyleText) {
-    if (const tagCustomStyle* c = custom.FindLabel(styleId)) {
+    if (const tagCustomStyle* c = custom.FindLabel(styleId, switchRead)) {
       auto* t = static_cast<tagVectorTextStyle*>(record);
       if (c->m_fillFlag) t->uTextColor = c->m_fillColor;
       if (c->m_borderFlag) t->uHaloColor = c->m_borderColor;
@@ -723,7 +724,7 @@ int CVStyle::ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uin
     }
   }
   int feature = -1;
-  if (const tagCustomStyle* c = custom.FindGeometry(styleId, &feature)) {
+  if (const tagCustomStyle* c = custom.FindGeometry(styleId, &feature, switchRead)) {
     if (kind == kStyleLine) {
       auto* l = static_cast<tagVectorLineStyle*>(record);
       if (c->m_fillFlag) l->uFillColor = c->m_fillColor;

@@ -166,7 +166,10 @@ class CVStyle : public IVStyleInterface, public _zenmo_vi::vi_map::CVMsgObserver
   static const char* PackName(int instanceType);
   // Writes the custom colours of the record's style id into it (set lock
   // held); 1 when something was written.
-  static int ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId);
+  static int ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId) {
+    return ApplyCustomStyle(set, record, kind, styleId, CustomMapStyleFlag().load() != 0);
+  }
+  static int ApplyCustomStyle(StyleSet* set, tagStyleBase* record, int kind, uint32_t styleId, bool switchRead);
   // Test seam: custom colour writes into the current set's records.
   int CustomWriteCount();
   // Test seam: runs on a reload's thread (ReloadStyles or the style thread)
