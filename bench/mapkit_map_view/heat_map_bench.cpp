@@ -7,6 +7,8 @@
 // unordered_map under a mutex.
 #include <benchmark/benchmark.h>
 
+#include "bench/mapkit_map_view/ratio_counters.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -45,9 +47,7 @@ const std::vector<ZMKHeatMapNode>& HeatNodes() {
 }
 
 void SetCounters(benchmark::State& state, double heat, double bare) {
-  state.counters["heat_us"] = benchmark::Counter(heat * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["bare_us"] = benchmark::Counter(bare * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bare > 0 ? heat / bare : 0;
+  map_view_bench::SetRatioCounters(state, "heat", heat, bare, "us");
 }
 
 void BM_HeatMapMaximaRatio(benchmark::State& state) {

@@ -15,6 +15,8 @@
 // tile) beside a bare copy of 262,144 bytes.
 #include <benchmark/benchmark.h>
 
+#include "bench/mapkit_map_view/ratio_counters.h"
+
 #include <GLES/gl.h>
 
 #include <chrono>
@@ -125,9 +127,7 @@ void BM_DragMessageRatio(benchmark::State& state) {
     }
   }
   c.handleMessage(MapGestureUp, 0, Pack(100, 300));
-  state.counters["view_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "us");
 }
 BENCHMARK(BM_DragMessageRatio);
 
@@ -151,9 +151,7 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  state.counters["view_ns"] = benchmark::Counter(viewTime * 1e9, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ns"] = benchmark::Counter(bareTime * 1e9, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_GetMapStatusRatio);
 
@@ -195,9 +193,7 @@ void BM_FrameBodyRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  state.counters["view_ms"] = benchmark::Counter(viewTime * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ms");
   bar.reset();
   surface->deleteMapView();
 }
@@ -238,9 +234,7 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, c);
   }
-  state.counters["view_ns"] = benchmark::Counter(viewTime * 1e9, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ns"] = benchmark::Counter(bareTime * 1e9, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_CoordinateRoundTripRatio);
 
@@ -283,9 +277,7 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  state.counters["pass_ms"] = benchmark::Counter(viewTime * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "ms");
   view->removeAnnotations(view->annotations());
   plat::dispatch::RunUntilIdle();
 }
@@ -325,9 +317,7 @@ void BM_SnapshotRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  state.counters["snapshot_ms"] = benchmark::Counter(viewTime * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "snapshot", viewTime, bareTime, "ms");
   view->viewWillDisappear();
   plat::dispatch::RunUntilIdle();
 }
@@ -382,9 +372,7 @@ void BM_OverlayPassRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  state.counters["pass_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "us");
   view->removeOverlays(lines);
 }
 BENCHMARK(BM_OverlayPassRatio);
@@ -438,9 +426,7 @@ void BM_SyncTileCallbackRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  state.counters["tile_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "tile", viewTime, bareTime, "us");
   s.surface->removeTileLayer(layer);
 }
 BENCHMARK(BM_SyncTileCallbackRatio);

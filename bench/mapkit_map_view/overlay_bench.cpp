@@ -6,6 +6,8 @@
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
 
+#include "bench/mapkit_map_view/ratio_counters.h"
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -148,9 +150,7 @@ void Pair(benchmark::State& state, const std::function<void()>& view, const std:
     viewTime += std::chrono::duration<double>(b - a).count();
     bareTime += std::chrono::duration<double>(d - b).count();
   }
-  state.counters["view_us"] = benchmark::Counter(viewTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = bareTime > 0 ? viewTime / bareTime : 0;
+  map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "us");
 }
 
 std::vector<ZMKMapPoint> Wave(const Scene& s, int n) {
