@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "mapkit/engine/control/GridTileCache.h"
 #include "mapkit/engine/services/com/VComSingleton.h"
@@ -176,6 +177,45 @@ int CSDKTileSource::QueryTiles(int level, const tagMapQuadrangle& quad, CZVDBIDA
     if (missing.GetSize() > 0) m_dataSet.RequestTiles(missing.GetData(), missing.GetSize());
   }
   return 1;
+}
+
+int CSDKTileSource::FindFallbackTiles(const CZVDBIDArray& ids, CZVDBIDArray& out) {
+  constexpr int kMaxFound = 20;
+  constexpr int kMaxRowsUp = 3;
+  // Map rectangles: top above bottom.
+  auto overlap = [](const CVRect& a, const CVRect& b) {
+    return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+  };
+  std::vector<const CZVDBID*> missing;
+  for (int i = 0; i < ids.GetSize(); ++i)
+    if (!m_dataSet.IsTileReady(&ids[i])) missing.push_back(&ids[i]);
+  CZVDBIDArray found[kMaxRowsUp];
+  int total = 0;
+  for (int up = 1; up <= kMaxRowsUp && total < kMaxFound && !missing.empty(); ++up) {
+    std::vector<const CZVDBID*> still;
+    std::vector<bool> settled(missing.size(), false);
+    for (size_t m = 0; m < missing.size() && total < kMaxFound; ++m) {
+      if (settled[m]) continue;
+      CZVDBIDArray covering;
+      SDKTileEnumerateLevelTileIds(missing[m]->m_cLevel, missing[m]->m_rectBound, covering, up);
+      for (int c = 0; c < covering.GetSize() && total < kMaxFound; ++c) {
+        if (!m_dataSet.IsTileReady(&covering[c])) continue;
+        bool known = false;
+        for (int f = 0; f < found[up - 1].GetSize() && !known; ++f) known = found[up - 1][f] == covering[c];
+        if (known) continue;
+        found[up - 1].Add(covering[c]);
+        ++total;
+        for (size_t o = m; o < missing.size(); ++o)
+          if (overlap(missing[o]->m_rectBound, covering[c].m_rectBound)) settled[o] = true;
+      }
+    }
+    for (size_t m = 0; m < missing.size(); ++m)
+      if (!settled[m]) still.push_back(missing[m]);
+    missing.swap(still);
+  }
+  for (int up = kMaxRowsUp; up-- > 0;)
+    for (int f = 0; f < found[up].GetSize(); ++f) out.Add(found[up][f]);
+  return total;
 }
 
 CZVDBEntiySet* CSDKTileSource::GetEntities(const CZVDBID* ids, int count) {

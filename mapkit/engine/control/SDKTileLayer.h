@@ -62,6 +62,9 @@ class CSDKTileSource {
   // 1 with the ids of the level's tiles touching the quadrangle, nearest
   // the view's centre first; request asks a URL dataset for missing ones.
   int QueryTiles(int level, const tagMapQuadrangle& quad, CZVDBIDArray& out, int request);
+  // For the ids whose tile is not ready, the ready tiles one, two or three
+  // rows coarser that cover them, at most 20, coarsest first; the count.
+  int FindFallbackTiles(const CZVDBIDArray& ids, CZVDBIDArray& out);
   // The set of the ids' entities (valid until the next call), or null while
   // the dataset has none.
   CZVDBEntiySet* GetEntities(const CZVDBID* ids, int count);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -144,6 +145,83 @@ TEST(SDKTileGrid, QueryOrderAndReuse) {
   again.RemoveAll();
   ASSERT_EQ(source.QueryTiles(19, diamond, again, 0), 1);
   EXPECT_EQ(again.GetSize(), 12) << "16 tiles of the bound less the four corner ones";
+}
+
+// Ready tiles stand in for missing ones from up to three rows coarser:
+// each found tile settles every missing tile under it, 20 at most, and the
+// coarsest come first.
+TEST(SDKTileGrid, FallbackTilesCoarsestFirst) {
+  Tiles::Get().Reset();
+  CSDKTileSource source;
+  ASSERT_EQ(source.Init(CVString(), CVString(), 0, 0), 1);
+  source.SetCallback(&Tiles::Callback, nullptr);
+  // The source's own memory cache holds two tiles; these tests want more
+  // of them ready at once.
+  source.m_dataSet.GetCache().SetMaxCount(50);
+  // Held so the references handed out stay valid for the whole test.
+  std::vector<std::unique_ptr<CZVDBIDArray>> lists;
+  auto ids = [&](int level, const CVRect& r) -> const CZVDBIDArray& {
+    lists.push_back(std::make_unique<CZVDBIDArray>());
+    SDKTileEnumerateLevelTileIds(level, r, *lists.back(), 0);
+    return *lists.back();
+  };
+  auto load = [&](const CZVDBIDArray& tiles) {
+    for (int i = 0; i < tiles.GetSize(); ++i) ASSERT_NE(source.GetEntities(&tiles[i], 1), nullptr);
+  };
+  const CVRect square(0, 1024, 1024, 0);  // 4 x 4 tiles at 18
+  const CZVDBIDArray& wanted = ids(18, square);
+  ASSERT_EQ(wanted.GetSize(), 16);
+
+  CZVDBIDArray out;
+  EXPECT_EQ(source.FindFallbackTiles(wanted, out), 0) << "nothing ready";
+  EXPECT_EQ(out.GetSize(), 0);
+
+  // One level-17 tile covers the four bottom-left tiles; the level-16 tile
+  // covers the rest; a level-15 tile is never reached. A ready tile of the
+  // wanted level needs nothing.
+  load(ids(17, CVRect(0, 10, 10, 0)));
+  load(ids(16, CVRect(0, 10, 10, 0)));
+  load(ids(15, CVRect(0, 10, 10, 0)));
+  load(ids(18, CVRect(1000, 1010, 1010, 1000)));
+  ASSERT_EQ(source.FindFallbackTiles(wanted, out), 2);
+  ASSERT_EQ(out.GetSize(), 2);
+  EXPECT_EQ(out[0].m_cLevel, 16);
+  EXPECT_EQ(out[0].m_rectBound, CVRect(0, 1024, 1024, 0));
+  EXPECT_EQ(out[1].m_cLevel, 17);
+  EXPECT_EQ(out[1].m_rectBound, CVRect(0, 512, 512, 0));
+  // Tiles settled one row up look no further.
+  CZVDBIDArray under17;
+  EXPECT_EQ(source.FindFallbackTiles(ids(18, CVRect(0, 512, 512, 0)), under17), 1);
+  ASSERT_EQ(under17.GetSize(), 1);
+  EXPECT_EQ(under17[0].m_cLevel, 17);
+
+  // Three rows up is the last: a level-14 tile does not stand in for 18.
+  CSDKTileSource far;
+  ASSERT_EQ(far.Init(CVString(), CVString(), 0, 0), 1);
+  far.SetCallback(&Tiles::Callback, nullptr);
+  const CZVDBIDArray& coarse = ids(14, CVRect(0, 10, 10, 0));
+  ASSERT_NE(far.GetEntities(&coarse[0], 1), nullptr);
+  CZVDBIDArray none;
+  EXPECT_EQ(far.FindFallbackTiles(wanted, none), 0);
+  CZVDBIDArray ofFifteen;
+  EXPECT_EQ(far.FindFallbackTiles(ids(15, square), ofFifteen), 1) << "one row up from 15";
+  // The coarsest row has nothing above it.
+  CZVDBIDArray top;
+  EXPECT_EQ(far.FindFallbackTiles(ids(3, CVRect(0, 10, 10, 0)), top), 0);
+
+  // 24 ready level-17 tiles under 96 missing ones: the search stops at 20.
+  CSDKTileSource many;
+  ASSERT_EQ(many.Init(CVString(), CVString(), 0, 0), 1);
+  many.SetCallback(&Tiles::Callback, nullptr);
+  many.m_dataSet.GetCache().SetMaxCount(50);
+  const CVRect strip(0, 1024, 6144, 0);
+  const CZVDBIDArray& under = ids(17, strip);
+  ASSERT_EQ(under.GetSize(), 24);
+  for (int i = 0; i < under.GetSize(); ++i) ASSERT_NE(many.GetEntities(&under[i], 1), nullptr);
+  CZVDBIDArray capped;
+  EXPECT_EQ(many.FindFallbackTiles(ids(18, strip), capped), 20);
+  EXPECT_EQ(capped.GetSize(), 20);
+  for (int i = 0; i < capped.GetSize(); ++i) EXPECT_EQ(capped[i].m_cLevel, 17);
 }
 
 class SDKTileLayerTest : public ::testing::Test {

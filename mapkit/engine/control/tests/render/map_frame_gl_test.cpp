@@ -537,9 +537,11 @@ TEST_F(FrameThreadTest, FramesBesideStatusChangesSeeWholeStatuses) {
     control->GetDrawMapStatus();
     plat::dispatch::RunUntilIdle();
   }
-  // The data thread may have been kept out by the busy loop; it updates
-  // the layer once the main thread rests.
-  EXPECT_TRUE(testsupport::Eventually([&] { return !layer->UpdateStatuses().empty(); }));
+  // The data thread may have been kept out by the busy loop, and on a
+  // crowded machine the frame thread too; both catch up once the main
+  // thread rests.
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return !layer->UpdateStatuses().empty() && layer->DrawStatuses().size() > 10; }, 60000));
   stop = true;
   frames.join();
   driver->Gl().MakeCurrent();
@@ -547,10 +549,14 @@ TEST_F(FrameThreadTest, FramesBesideStatusChangesSeeWholeStatuses) {
   const auto updated = layer->UpdateStatuses();
   EXPECT_GT(drawn.size(), 10u);
   EXPECT_GT(updated.size(), 0u);
-  int broken = 0;
-  for (const auto& s : drawn) broken += !Whole(s);
-  for (const auto& s : updated) broken += !Whole(s);
-  EXPECT_EQ(broken, 0);
+  for (const auto* seen : {&drawn, &updated}) {
+    for (const auto& s : *seen) {
+      if (Whole(s)) continue;
+      ADD_FAILURE() << (seen == &drawn ? "drawn" : "updated") << " level " << s.level << " rotation " << s.rotation
+                    << " overlook " << s.overlook;
+      break;
+    }
+  }
 }
 
 }  // namespace
