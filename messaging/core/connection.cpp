@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "messaging/core/core_utils.h"
@@ -15,7 +17,31 @@ namespace Teluma {
 
 namespace {
 
-std::atomic<std::shared_ptr<CConnection>> g_current;
+// The current connection. A plain lock rather than an atomic shared_ptr:
+// the library's lock-bit form of the latter is opaque to thread checkers.
+class CurrentSlot {
+ public:
+  std::shared_ptr<CConnection> load() {
+    std::lock_guard<std::mutex> g(mu_);
+    return current_;
+  }
+  void store(std::shared_ptr<CConnection> c) {
+    std::lock_guard<std::mutex> g(mu_);
+    current_.swap(c);
+  }
+  // Empties the slot when it still holds c.
+  void ClearIf(const CConnection* c) {
+    std::shared_ptr<CConnection> gone;
+    std::lock_guard<std::mutex> g(mu_);
+    if (current_.get() == c) gone.swap(current_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<CConnection> current_;
+};
+
+CurrentSlot g_current;
 std::atomic<StatusHook> g_status_hook{nullptr};
 std::atomic<ReceiveHook> g_receive_hook{nullptr};
 
@@ -635,8 +661,9 @@ void CConnection::TearDown() {
   plat::Clock::SleepMs(kPauseMs);
   handler_->Remove(socket_.get());
   socket_->TearDown();
+  // Held so the record outlives its own slot's reference.
   std::shared_ptr<CConnection> self = shared_from_this();
-  g_current.compare_exchange_strong(self, nullptr);
+  g_current.ClearIf(this);
 }
 
 std::shared_ptr<CConnection> StartConnection(

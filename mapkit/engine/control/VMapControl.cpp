@@ -116,10 +116,13 @@ void* MapDataThreadProc(void*) {
     }
     const int64_t sleepMs = idle == controls ? kIdleSleepMs : kBusySleepMs;
     // Marked as a sleep on the clock, so that a test moving virtual time
-    // can wait for the pass before it.
-    plat::ClockSleep asleep(plat::Clock::MonotonicMs() + sleepMs);
+    // can wait for the pass before it. The wait ends at the very deadline
+    // marked: one taken afresh after a move of the clock would lie past it,
+    // and the sleeper would look due while it goes on waiting.
+    const int64_t deadline = plat::Clock::MonotonicMs() + sleepMs;
+    plat::ClockSleep asleep(deadline);
     std::unique_lock<std::mutex> lk(p.threadMu);
-    p.threadCv.wait_for(lk, sleepMs, [&] { return p.run.load() == 0; });
+    p.threadCv.wait_until(lk, deadline, [&] { return p.run.load() == 0; });
   }
   {
     std::lock_guard<std::mutex> lk(p.threadMu);

@@ -403,11 +403,13 @@ TEST_F(TrafficDownloadE2E, SixthCityEvictsTheLeastRecentlyUsedButNotTheOneDownlo
   cfg.m_traffic.Save();
   service.SetScript(131, TrafficCityScript());
   EXPECT_EQ(vmp->OnCommand(kTrafficActionEnable, 2), 0);
-  ASSERT_TRUE(Complete(131));
+  // The country file is asked for once 131 is done. Its first chunk may
+  // already have evicted 131 by the time this thread looks, so 131's own
+  // flag is not waited for.
+  ASSERT_TRUE(Wait([&] { return !Requests(0).empty(); }));
   EXPECT_FALSE(HasSvc(5));
   EXPECT_EQ(Record(5), nullptr);
   EXPECT_TRUE(HasSvc(4));
-  EXPECT_EQ(Svc(131), service.File(131));
   // The country file's record is the sixth; its next chunk takes the least
   // recently used, 131 itself now that it no longer downloads.
   ASSERT_TRUE(Complete(0));

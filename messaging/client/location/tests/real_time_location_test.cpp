@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <mutex>
 #include <string>
@@ -527,7 +528,14 @@ TEST_F(LiveLocation, AStartRefusedOnceConnectedLeavesTheOthersSharing) {
   ASSERT_EQ(s->getStatus(), TLLocationShareStatusConnected);
   Step(s, 1000);
   observer_->Take();
-  for (int i = 0; i < 100 && s->getStatus() != TLLocationShareStatusIncoming; ++i) Step(s, 100);
+  // Past the refusal's 2 s on the clock the peer sends it; from there it
+  // travels in real time, which a crowded machine can stretch.
+  Step(s, 2500);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s->getStatus() != TLLocationShareStatusIncoming && std::chrono::steady_clock::now() < end) {
+    Settle(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   ASSERT_EQ(s->getStatus(), TLLocationShareStatusIncoming);
   Step(s, 1000);
   // Times depend on when the delayed refusal is read; the order does not:
