@@ -349,10 +349,10 @@ int CSDKTileLayer::CountReadyTiles(const CZVDBIDArray& ids) {
   return n;
 }
 
-int CSDKTileLayer::PendingDownloads() {
+int CSDKTileLayer::DownloadsInFlight() {
   CVMutexGuard g(m_sourceLock);
   CZVDSTDataTMP& tmp = m_source.m_dataSet.GetTMP();
-  int n = static_cast<int>(tmp.QueueSnapshot().size());
+  int n = 0;
   for (int c = 0; c < tmp.GetClientCount(); ++c) n += tmp.GetClient(c)->IsInFlight() ? 1 : 0;
   return n;
 }

@@ -112,8 +112,10 @@ class CSDKTileLayer : public IVSDKTilelayerInterface {
   int GetSourceKind();
   // How many of the ids the dataset has ready.
   int CountReadyTiles(const CZVDBIDArray& ids);
-  // Tiles of a URL dataset being downloaded or waiting to be.
-  int PendingDownloads();
+  // Tiles of a URL dataset being downloaded. A queued tile is not counted:
+  // it goes out only with the next request for missing tiles, which never
+  // comes once every tile of the view is stored.
+  int DownloadsInFlight();
 
  private:
   friend class CSDKTileData;

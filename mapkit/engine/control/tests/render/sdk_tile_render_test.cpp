@@ -294,9 +294,12 @@ TEST_F(SDKTileUrlTest, PeerTilesAreDrawnAndClearingTheStoreAsksAgain) {
   const plat::gl::Bitmap f = FramesUntil(TileDrawn);
   EXPECT_EQ(BoxMismatches(f, 256, 44, 511, 299, [](int, int) { return kRed; }, FrameDriver::kClearColour), 0);
   ASSERT_TRUE(testsupport::Eventually([&] { return Asked().size() == 6; }, 60000));
-  // Once every tile is stored, ready tiles are not asked for again.
-  ASSERT_TRUE(testsupport::Eventually(
-      [&] { return StoredTiles(layer) == 6 && dynamic_cast<CSDKTileLayer*>(layer)->PendingDownloads() == 0; }, 60000));
+  // Once every tile is stored, ready tiles are not asked for again (a tile
+  // still queued from before stays there).
+  auto* tiles = dynamic_cast<CSDKTileLayer*>(layer);
+  ASSERT_TRUE(testsupport::Eventually([&] { return StoredTiles(layer) == 6 && tiles->DownloadsInFlight() == 0; },
+                                      60000))
+      << StoredTiles(layer) << " stored, " << tiles->DownloadsInFlight() << " in flight";
   const size_t settled = TileRequests();
   for (int i = 0; i < 4; ++i) Frame();
   control->UpdateLayer(layer);
