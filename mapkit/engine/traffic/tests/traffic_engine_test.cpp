@@ -376,7 +376,9 @@ TEST_F(TrafficEngine, SwitchBackWhileHistoryIsOnItsWay) {
       << "client busy " << Set().GetClient()->IsBusy() << ", queued " << Set().GetQueuedCount();
   EXPECT_EQ(service.TileLog()[1].qt, "vtra");
   EXPECT_EQ(service.TileLog()[1].items.size(), 4u);
-  // The live answer is stored and read back.
+  // The live answer is stored and read back (once stored: a query while it
+  // is still being read would ask again).
+  ASSERT_TRUE(Settled());
   ASSERT_EQ(Fill(12, v, 4), 4);
   EXPECT_EQ(Asked(), 2u);
 }

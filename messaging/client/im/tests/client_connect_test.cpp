@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <thread>
 
@@ -160,6 +162,11 @@ TEST_F(Connecting, EachConnectFailureSetsStatusCacheAndRetryByItsCode) {
     const int64_t stamp = TLNaviDataManager::sharedInstance().getNaviTimestamp();
     statuses_->Clear();
     Client().connectAckListener().OnConnectAck(row.code, "text");
+    // The answer is handled on main; this runs right after it, before
+    // anything the answer starts can come back.
+    auto retriedAtOnce = std::make_shared<std::atomic<int>>(-1);
+    plat::dispatch::Main()->Async(
+        [retriedAtOnce] { *retriedAtOnce = TLIMClient::sharedTLIMClient().retryCount() > 0 ? 1 : 0; });
     // A cleared cache asks discovery at once, and its answer starts the next
     // connect: the stored status may already have moved on to connecting (10)
     // once the row's own status was told.
@@ -173,7 +180,10 @@ TEST_F(Connecting, EachConnectFailureSetsStatusCacheAndRetryByItsCode) {
       const bool stored = now == row.stored || (reconnects && now == 10 && toldFirst());
       return stored && !o->Calls().empty() == !row.calls.empty();
     }));
-    EXPECT_EQ(Client().retryCount() > 0, row.retry);
+    // A cleared cache reconnects at once, and a connect that succeeds ends
+    // the back-off: its retry is read as the answer left it.
+    ASSERT_NE(retriedAtOnce->load(), -1);
+    EXPECT_EQ(reconnects ? retriedAtOnce->load() == 1 : Client().retryCount() > 0, row.retry);
     EXPECT_EQ(Client().currentToken().has_value(), row.tokenKept);
     if (reconnects) {
       EXPECT_TRUE(toldFirst());
