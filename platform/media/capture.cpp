@@ -30,6 +30,7 @@ Registry& Reg() {
 }
 
 std::atomic<int> g_pending{0};
+std::atomic<int> g_decoding{0};
 
 // Decoding is the host's camera pipeline: one serial queue, so frames leave
 // in the order they were fed.
@@ -96,6 +97,7 @@ void ArmInputError(const CaptureDevicePtr& device, std::optional<Error> error) {
 }
 
 int PendingFrames() { return g_pending.load(); }
+int DecodingFrames() { return g_decoding.load(); }
 
 void FeedFrame(const CaptureDevicePtr& device, VideoFrame frame) {
   if (!device) return;
@@ -123,6 +125,7 @@ void FeedFrame(const CaptureDevicePtr& device, VideoFrame frame) {
   }
   for (auto& [session, output] : targets) {
     ++g_pending;
+    ++g_decoding;
     DecodeQueue()->Async([shared, session = session, output = output] { output->Deliver(shared, session); });
   }
 }
@@ -212,10 +215,15 @@ void MetadataOutput::Deliver(const std::shared_ptr<const VideoFrame>& frame, con
     for (auto& o : DecodeQrCodes(*frame, rect)) objects.push_back(std::move(o));
   }
   if (objects.empty()) {
+    --g_decoding;
     --g_pending;
     return;
   }
   auto self = shared_from_this();
+  // Counted as decoded once its delivery is queued.
+  struct Decoded {
+    ~Decoded() { --g_decoding; }
+  } decoded;
   queue->Async([self, session, objects = std::move(objects)] {
     std::shared_ptr<MetadataOutputObjectsDelegate> delegate;
     {

@@ -85,6 +85,9 @@ void ArmInputError(const CaptureDevicePtr& device, std::optional<Error> error);
 void FeedFrame(const CaptureDevicePtr& device, VideoFrame frame);
 // Frames fed and not yet decoded and delivered (or dropped).
 int PendingFrames();
+// Of those, the frames not yet decoded: the others wait on their delegate
+// queue.
+int DecodingFrames();
 
 class CaptureDeviceInput {
  public:

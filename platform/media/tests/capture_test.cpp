@@ -1,6 +1,7 @@
 #include "platform/media/capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,8 +159,12 @@ TEST(MetadataOutput, AStopBeforeTheDeliveryRunsReportsNothing) {
   rig.session->StartRunning();
   m::FeedFrame(rig.device, MakeQrFrame("late"));
   // Decoded off main; the delivery waits for the main queue, which the stop
-  // reaches first.
-  ASSERT_TRUE(testsupport::Eventually([] { return m::PendingFrames() == 1; }));
+  // reaches first. Waited for without running main, which would deliver.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m::DecodingFrames() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(m::DecodingFrames(), 0);
+  ASSERT_EQ(m::PendingFrames(), 1);
   rig.session->StopRunning();
   Drain();
   EXPECT_TRUE(rig.recorder->deliveries.empty());
