@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/qr/QrCameraSwitchButton.h"
 #include "app/qr/QrCodeCapture.h"
 #include "app/qr/QrScanOverlayView.h"
 #include "platform/foundation/notification_center.h"
@@ -78,7 +79,7 @@ class QrScanViewController : public plat::ui::ViewController {
   std::shared_ptr<QrScanOverlayView> cameraView;
   std::shared_ptr<plat::ui::Button> cancelButton;
   // Laid out when set before creation ends; never made here.
-  std::shared_ptr<plat::ui::Button> switchCameraButton;
+  std::shared_ptr<QrCameraSwitchButton> switchCameraButton;
   bool startScanningAtLoad = true;
   std::weak_ptr<QrScanDelegate> delegate;
   Completion completionBlock;

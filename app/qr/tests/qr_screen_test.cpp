@@ -85,7 +85,7 @@ TEST_F(ScannerScreen, LayoutPlacesCameraViewCancelButtonAndASwitchButton) {
   m::InstallCameras({{"b", m::CaptureDevicePosition::kBack}, {"f", m::CaptureDevicePosition::kFront}});
   auto screen = std::make_shared<QrScanViewController>();
   screen->codeReader = QrCodeCapture::readerWithMetadataObjectTypes({kQR});
-  screen->switchCameraButton = ui::Button::Create();
+  screen->switchCameraButton = hejudao::QrCameraSwitchButton::Create();
   screen->Setup(std::string("取消"));
   screen->view()->SetFrame(ui::Rect(0, 0, 320, 568));
   screen->view()->LayoutIfNeeded();
