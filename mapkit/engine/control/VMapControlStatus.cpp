@@ -23,10 +23,13 @@ namespace {
 
 constexpr int kHitTestLockMs = 1000;
 
-// A timed lock counts as a sleep on the clock while it waits.
+// A timed lock counts as a sleep on the clock while it waits, up to the
+// deadline it marks (one taken afresh could lie past it after a move of
+// the clock).
 bool LockWithin(_zenmo_vi::CVMutex& lock, int ms) {
-  plat::ClockSleep asleep(plat::Clock::MonotonicMs() + ms);
-  return lock.Lock(ms) != 0;
+  const int64_t deadline = plat::Clock::MonotonicMs() + ms;
+  plat::ClockSleep asleep(deadline);
+  return lock.LockUntil(deadline) != 0;
 }
 
 int32_t Saturate(int64_t v) {

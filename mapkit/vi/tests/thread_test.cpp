@@ -108,6 +108,16 @@ TEST(CVMutexTest, BudgetsFollowTheClock) {
   ASSERT_TRUE(timed.done());
   EXPECT_EQ(timed.result(), 0);
 
+  // A deadline is the clock's own, however late the waiter begins: a
+  // deadline already passed gives up at once; the owner locks again.
+  const int64_t deadline = plat::Clock::MonotonicMs() + 300;
+  vt.Advance(300);
+  Runner late([&] { return m.LockUntil(deadline); });
+  EXPECT_TRUE(Eventually([&] { return late.done(); }));
+  EXPECT_EQ(late.result(), 0);
+  EXPECT_EQ(m.LockUntil(deadline), 1);
+  m.Unlock();
+
   // A release within the budget hands the lock over without moving the clock.
   Runner handed([&] {
     int r = m.Lock(500);

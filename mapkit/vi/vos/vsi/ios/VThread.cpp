@@ -13,6 +13,7 @@ int CVMutex::Create(const unsigned short*, int) {
 }
 
 int CVMutex::Lock(int timeoutMs) {
+  if (timeoutMs >= 10) return LockUntil(plat::Clock::MonotonicMs() + timeoutMs);
   if (!m_bCreated) return 0;
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(m_mu);
@@ -22,14 +23,23 @@ int CVMutex::Lock(int timeoutMs) {
   }
   auto isFree = [this] { return m_depth == 0; };
   if (!isFree()) {
-    if (timeoutMs == -1) {
-      m_cv.wait(lk, isFree);
-    } else if (timeoutMs < 10) {
-      return 0;  // one attempt only
-    } else if (!m_cv.wait_for(lk, timeoutMs, isFree)) {
-      return 0;
-    }
+    if (timeoutMs != -1) return 0;  // one attempt only
+    m_cv.wait(lk, isFree);
   }
+  m_owner = me;
+  m_depth = 1;
+  return 1;
+}
+
+int CVMutex::LockUntil(int64_t deadlineMs) {
+  if (!m_bCreated) return 0;
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lk(m_mu);
+  if (m_depth > 0 && m_owner == me) {
+    ++m_depth;
+    return 1;
+  }
+  if (!m_cv.wait_until(lk, deadlineMs, [this] { return m_depth == 0; })) return 0;
   m_owner = me;
   m_depth = 1;
   return 1;

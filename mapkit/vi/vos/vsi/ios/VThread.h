@@ -26,6 +26,9 @@ class CVMutex {
   // 1 when the lock is held, 0 when the budget ran out (or not created).
   // -1 waits without limit; a budget below 10 ms makes one attempt only.
   int Lock(int timeoutMs = -1);
+  // As Lock, waiting at most until the platform clock's monotonic time
+  // reaches deadlineMs (for a caller that marks the same deadline).
+  int LockUntil(int64_t deadlineMs);
   // Releases one level; returns 1.
   int Unlock();
 
