@@ -12,8 +12,8 @@ int CVMutex::Create(const unsigned short*, int) {
   return 0;
 }
 
-int CVMutex::Lock(int timeoutMs) {
-  if (timeoutMs >= 10) return LockUntil(plat::Clock::MonotonicMs() + timeoutMs);
+template <class Wait>
+int CVMutex::LockWith(Wait wait) {
   if (!m_bCreated) return 0;
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(m_mu);
@@ -22,27 +22,25 @@ int CVMutex::Lock(int timeoutMs) {
     return 1;
   }
   auto isFree = [this] { return m_depth == 0; };
-  if (!isFree()) {
-    if (timeoutMs != -1) return 0;  // one attempt only
-    m_cv.wait(lk, isFree);
-  }
+  if (!isFree() && !wait(lk, isFree)) return 0;
   m_owner = me;
   m_depth = 1;
   return 1;
 }
 
+int CVMutex::Lock(int timeoutMs) {
+  if (timeoutMs >= 10) return LockUntil(plat::Clock::MonotonicMs() + timeoutMs);
+  return LockWith([&](std::unique_lock<std::mutex>& lk, const auto& isFree) {
+    if (timeoutMs != -1) return false;  // one attempt only
+    m_cv.wait(lk, isFree);
+    return true;
+  });
+}
+
 int CVMutex::LockUntil(int64_t deadlineMs) {
-  if (!m_bCreated) return 0;
-  const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lk(m_mu);
-  if (m_depth > 0 && m_owner == me) {
-    ++m_depth;
-    return 1;
-  }
-  if (!m_cv.wait_until(lk, deadlineMs, [this] { return m_depth == 0; })) return 0;
-  m_owner = me;
-  m_depth = 1;
-  return 1;
+  return LockWith([&](std::unique_lock<std::mutex>& lk, const auto& isFree) {
+    return m_cv.wait_until(lk, deadlineMs, isFree);
+  });
 }
 
 int CVMutex::Unlock() {

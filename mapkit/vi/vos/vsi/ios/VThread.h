@@ -33,6 +33,11 @@ class CVMutex {
   int Unlock();
 
  private:
+  // Takes the lock, calling wait(lock, isFree) when it is held elsewhere;
+  // wait answers whether the lock came free.
+  template <class Wait>
+  int LockWith(Wait wait);
+
   std::mutex m_mu;
   plat::CondVar m_cv;
   std::thread::id m_owner;
