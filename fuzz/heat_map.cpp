@@ -35,13 +35,7 @@ constexpr size_t kMaxNodes = 50000;
 
 struct World {
   World() {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 480);
-    _zenmo_vi::CVCMMap::InitTables();
-    _zenmo_vi::CVMsg::GlobalInit();
-    CVComRegistry::Init();
-    mapview_testing::RecordingMapControl::Register();
+    if (!mapview_testing::SetUpRecordedPhone(320, 480)) std::abort();
     plat::foundation::SetLogCaptureForTesting([](const std::string&) {});
     view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 320, 480});
   }

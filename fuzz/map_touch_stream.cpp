@@ -63,13 +63,7 @@ class Alternation : public ZMKMapViewDelegate {
 
 struct World {
   World() {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 320);
-    plat::settings::Set("device.screen_height", 480);
-    _zenmo_vi::CVCMMap::InitTables();
-    _zenmo_vi::CVMsg::GlobalInit();
-    CVComRegistry::Init();
-    mapview_testing::RecordingMapControl::Register();
+    if (!mapview_testing::SetUpRecordedPhone(320, 480)) std::abort();
     window = plat::ui::Window::Create(plat::ui::Rect{0, 0, 320, 480});
     surface = MapView::Create<CheckedSurface>(plat::ui::Rect{0, 0, 320, 480});
     window->AddSubview(surface);

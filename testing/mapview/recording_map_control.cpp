@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/settings/settings.h"
 #include "testing/peers/mapdata/style_writer.h"
 #include "testing/peers/mapdata/tile_writer.h"
 
@@ -36,6 +38,16 @@ std::string Num(double v) {
 std::string Pt(const CVPoint& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
 }  // namespace
+
+bool SetUpRecordedPhone(int width, int height) {
+  plat::settings::Set("device.screen_scale", 2);
+  plat::settings::Set("device.screen_width", width);
+  plat::settings::Set("device.screen_height", height);
+  _zenmo_vi::CVCMMap::InitTables();
+  const bool messages = _zenmo_vi::CVMsg::GlobalInit() == 1;
+  const bool registry = CVComRegistry::Init() == VI_S_OK;
+  return messages && registry && RecordingMapControl::Register() == VI_S_OK;
+}
 
 std::string Utf8(const CVString& text) {
   const int n = text.GetLength();

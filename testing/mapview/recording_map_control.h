@@ -143,6 +143,11 @@ class RecordingMapControl : public MapControlStub {
 // UTF-8 of an engine text.
 std::string Utf8(const CVString& text);
 
+// A phone of width x height points at scale 2 and the process set-up a map
+// view on the recording control needs (code pages, messages, the component
+// registry with this control). True when every step worked.
+bool SetUpRecordedPhone(int width, int height);
+
 // Writes "ResPack.rs" into the folder with the seven images without which
 // the real control draws no frame (plain grey, the skies 8 x 8).
 void WriteFramePack(const std::string& folder);

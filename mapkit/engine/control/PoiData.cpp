@@ -74,6 +74,8 @@ R* PoiFind(const CVMapStringToPtr& map, const CVString& key) {
   return map.Lookup(key.GetBuffer(), value) ? static_cast<R*>(value) : nullptr;
 }
 
+}  // namespace
+
 CVString PoiText(const uint16_t* units, int capacity) {
   int n = 0;
   while (n < capacity && units[n]) ++n;
@@ -83,8 +85,6 @@ CVString PoiText(const uint16_t* units, int capacity) {
   for (int i = 0; i < n; ++i) buf[i] = units[i];
   return s;
 }
-
-}  // namespace
 
 CPOIData::CPOIData()
     : m_mapRoadLabels(10), m_mapPointLabels(10), m_mapFadingPoints(10), m_mapFadingRoads(10) {}

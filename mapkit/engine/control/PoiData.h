@@ -21,6 +21,9 @@ namespace _zenmo_framework {
 
 struct tagTextureEntry;
 
+// A label's text: its units up to the first 0, at most capacity of them.
+CVString PoiText(const uint16_t* units, int capacity);
+
 // The drawing writes alpha in the front data while the next build reads it.
 class RelaxedAlpha {
  public:

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "mapkit/engine/control/LabelGrid.h"
+#include "mapkit/engine/control/PoiData.h"
 #include "mapkit/engine/indoor/GridIndoorLayer.h"
 #include "mapkit/engine/vdata/ZVDBGeoLabel.h"
 #include "mapkit/engine/services/com/VComSingleton.h"
@@ -26,16 +27,6 @@ using _zenmo_vi::VStr16;
 namespace indoor_poi {
 
 constexpr int kPointLabelLayer = 3;
-
-CVString LabelName(const uint16_t* units, int capacity) {
-  int n = 0;
-  while (n < capacity && units[n]) ++n;
-  CVString s;
-  unsigned short* buf = s.GetBufferSetLength(n);
-  if (!buf) return CVString();
-  for (int i = 0; i < n; ++i) buf[i] = units[i];
-  return s;
-}
 
 // The label's place bits for the texture quads: corners from the bottom
 // left, v from the top of the texture.
@@ -245,7 +236,7 @@ void CPoiIndoorMarkLayer::PlaceEntityLabels(CPOIIndoorData* data, CPOIIndoorData
           continue;
         if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > 1e9f || std::fabs(py) > 1e9f) continue;
         if (!window.PtInRect(static_cast<int32_t>(std::lround(px)), static_cast<int32_t>(std::lround(py)))) continue;
-        const CVString name = LabelName(obj->m_szText, kLabelTextUnits);
+        const CVString name = PoiText(obj->m_szText, kLabelTextUnits);
         const CVString key = LabelKey(x, y, level, m_nStyleRow, name);
         const tagPoiIndoorLabel* old = prev ? prev->Find(key) : nullptr;
         if (pass == 0 && !old) continue;

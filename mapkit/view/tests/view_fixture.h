@@ -55,14 +55,8 @@ class TestSurface : public MapView {
 class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 375);
-    plat::settings::Set("device.screen_height", 667);
     plat::settings::Set("device.machine", "iPhone10,1");
-    _zenmo_vi::CVCMMap::InitTables();
-    ASSERT_EQ(_zenmo_vi::CVMsg::GlobalInit(), 1);
-    ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
-    ASSERT_EQ(RecordingMapControl::Register(), VI_S_OK);
+    ASSERT_TRUE(mapview_testing::SetUpRecordedPhone(375, 667));
     plat::foundation::SetLogCaptureForTesting([this](const std::string& line) { lines.push_back(line); });
   }
   void TearDown() override { plat::foundation::SetLogCaptureForTesting(nullptr); }
