@@ -1,6 +1,7 @@
-// Replays fuzz inputs without libFuzzer: every file named on the command line,
-// and every file in every folder named, runs through LLVMFuzzerTestOneInput
-// once, in name order. The regression build links this in place of libFuzzer.
+// Replays fuzz inputs without libFuzzer: fuzz_replay <target> <file or folder>...
+// Every file named, and every file in every folder named, runs through the
+// target's entry point once, in name order. The regression build links every
+// target into this one binary in place of libFuzzer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,29 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+using FuzzEntry = int (*)(const uint8_t* data, size_t size);
+
+#define HJ_FUZZ_TARGET(name) extern "C" int HjFuzz_##name(const uint8_t* data, size_t size);
+#include "fuzz_targets.inc"
+#undef HJ_FUZZ_TARGET
 
 namespace {
+
+struct Target {
+  const char* name;
+  FuzzEntry entry;
+};
+
+#define HJ_FUZZ_TARGET(name) {#name, HjFuzz_##name},
+const Target kTargets[] = {
+#include "fuzz_targets.inc"
+};
+#undef HJ_FUZZ_TARGET
+
+FuzzEntry g_entry = nullptr;
 
 bool RunFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,16 +46,27 @@ bool RunFile(const std::filesystem::path& path) {
   // A heap block of exactly the input's size, so that reads past the end are caught.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
   std::copy(bytes.begin(), bytes.end(), exact.get());
-  LLVMFuzzerTestOneInput(exact.get(), bytes.size());
+  g_entry(exact.get(), bytes.size());
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2) {
+    for (const Target& t : kTargets) {
+      if (std::string_view(argv[1]) == t.name) g_entry = t.entry;
+    }
+  }
+  if (!g_entry) {
+    std::fprintf(stderr, "usage: %s <target> <file or folder>...\ntargets:", argv[0]);
+    for (const Target& t : kTargets) std::fprintf(stderr, " %s", t.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   size_t runs = 0;
-  LLVMFuzzerTestOneInput(nullptr, 0);
-  for (int i = 1; i < argc; ++i) {
+  g_entry(nullptr, 0);
+  for (int i = 2; i < argc; ++i) {
     std::filesystem::path arg(argv[i]);
     std::error_code ec;
     if (std::filesystem::is_directory(arg, ec)) {

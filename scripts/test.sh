@@ -19,12 +19,12 @@ esac
 # HJ_JOBS caps build and test parallelism on a shared machine.
 jobs=${HJ_JOBS:-$(nproc)}
 
-# A full sanitizer build takes about 7 GB; a full disk fails it part-way with
-# "No space left on device", so say up front how much there is.
+# A full sanitizer build takes about 13 GB; a full disk fails it part-way
+# with "No space left on device", so say up front how much there is.
 free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
 echo "disk free before the build: $((free_kb / 1048576)) GB"
-if [ "$free_kb" -lt $((8 * 1048576)) ]; then
-  echo "warning: less than 8 GB free; the build may run out of disk" >&2
+if [ "$free_kb" -lt $((15 * 1048576)) ]; then
+  echo "warning: less than 15 GB free; the build may run out of disk" >&2
 fi
 
 start=$(date +%s)
@@ -42,10 +42,14 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Each test process makes a sandbox folder of its own under the build tree
+# (HJ_SANDBOX_PARENT); clear the last run's so that runs do not pile up.
+rm -rf "$build_dir/sandbox"
 status=0
 ctest_log="$build_dir/ctest-output.log"
 (cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") | tee "$ctest_log" || status=$?
 echo "test wall time: $(($(date +%s) - built)) s"
+echo "disk used by $build_dir: $(du -sh "$build_dir" | cut -f1) (of it the tests' sandboxes: $(du -sh "$build_dir/sandbox" 2>/dev/null | cut -f1))"
 # The ten slowest test cases, so a slow newcomer is seen when it arrives.
 echo "slowest test cases:"
 awk '/Test +#[0-9]+: / && / sec$/ {
