@@ -152,7 +152,6 @@ void StartChatWatch() {
   });
 }
 
-// The shown chat, scrolled to its end, with its statuses watched from now.
 // Runs `then` on the main queue once `ready` holds, asking every 50 ms, or
 // once limit_ms have passed (then reports what is missing itself): a loaded
 // machine takes longer than any fixed wait for a push or an answer.
@@ -167,6 +166,7 @@ void WhenReady(std::function<bool()> ready, std::function<void()> then, int64_t 
                         });
 }
 
+// The shown chat, scrolled to its end, with its statuses watched from now.
 std::shared_ptr<TLConversationViewController> ChatToSendFrom() {
   auto chat = PresentedChat();
   if (!chat) {

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace testsupport {
 
@@ -19,7 +18,7 @@ class RecordingResolver {
   static int Resolve(const char* host, const char* service, const addrinfo* hints, addrinfo** out) {
     {
       std::lock_guard<std::mutex> g(Mu());
-      Asked().emplace_back(host ? host : "");
+      Asked().insert(host ? host : "");
     }
     addrinfo numeric = hints ? *hints : addrinfo{};
     numeric.ai_flags |= AI_NUMERICHOST;
@@ -28,7 +27,7 @@ class RecordingResolver {
   // The distinct hosts asked so far.
   static std::set<std::string> Hosts() {
     std::lock_guard<std::mutex> g(Mu());
-    return {Asked().begin(), Asked().end()};
+    return Asked();
   }
 
  private:
@@ -36,8 +35,8 @@ class RecordingResolver {
     static std::mutex mu;
     return mu;
   }
-  static std::vector<std::string>& Asked() {
-    static std::vector<std::string> asked;
+  static std::set<std::string>& Asked() {
+    static std::set<std::string> asked;
     return asked;
   }
 };

@@ -13,6 +13,10 @@ namespace testsupport {
 
 bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms) {
   if (plat::dispatch::IsMainThread()) return plat::dispatch::RunUntil(pred, timeout_ms);
+  return PollFor(pred, timeout_ms);
+}
+
+bool PollFor(const std::function<bool()>& pred, int64_t timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return false;

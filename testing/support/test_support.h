@@ -12,6 +12,11 @@ namespace testsupport {
 // never on a time-out of the code under test: move the clock for those.
 bool Eventually(const std::function<bool()>& pred, int64_t timeout_ms = 5000);
 
+// Polls pred every millisecond of real time until it holds or timeout_ms
+// pass, never running the main queue: for waiting on other threads while
+// what main would run must stay queued.
+bool PollFor(const std::function<bool()>& pred, int64_t timeout_ms = 5000);
+
 // Waits until exactly `sleepers` threads are asleep on the clock and none of
 // them is past its deadline, or until done() holds (pumping the main queue
 // as Eventually does); false after timeout_ms of real time. Called before

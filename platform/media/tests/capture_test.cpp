@@ -1,7 +1,6 @@
 #include "platform/media/capture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -160,10 +159,7 @@ TEST(MetadataOutput, AStopBeforeTheDeliveryRunsReportsNothing) {
   m::FeedFrame(rig.device, MakeQrFrame("late"));
   // Decoded off main; the delivery waits for the main queue, which the stop
   // reaches first. Waited for without running main, which would deliver.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (m::DecodingFrames() != 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(m::DecodingFrames(), 0);
+  ASSERT_TRUE(testsupport::PollFor([] { return m::DecodingFrames() == 0; }, 30000));
   ASSERT_EQ(m::PendingFrames(), 1);
   rig.session->StopRunning();
   Drain();

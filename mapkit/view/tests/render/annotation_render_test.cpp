@@ -67,13 +67,7 @@ class AnnotationRenderTest : public ::testing::Test {
     window = plat::ui::Window::Create(Rect{0, 0, 375, 667});
   }
   void TearDown() override {
-    if (map) {
-      map->viewWillDisappear();
-      map->RemoveFromSuperview();
-      map.reset();
-    }
-    window.reset();
-    plat::dispatch::RunUntilIdle();
+    view_e2e_support::CloseWindow(window, map);
     peer.Stop();
   }
   // Moves the clock a refresh at a time until pred holds.

@@ -8,12 +8,10 @@
 #include <set>
 #include <string>
 
+#include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
-#include "platform/clock/wake_hooks.h"
-#include "platform/dispatch/dispatch.h"
-#include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
@@ -28,21 +26,13 @@ using namespace _zenmo_framework;
 class ViewRunHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::settings::Set("device.screen_scale", 2);
-    plat::settings::Set("device.screen_width", 150);
-    plat::settings::Set("device.screen_height", 200);
+    view_e2e_support::UseScreen(150, 200);
     _zenmo_vi::CVDNSParser::SetResolveFunction(&testsupport::RecordingResolver::Resolve, nullptr);
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());
   }
   void TearDown() override {
-    if (map) {
-      map->viewWillDisappear();
-      map->RemoveFromSuperview();
-      map.reset();
-    }
-    window.reset();
-    plat::dispatch::RunUntilIdle();
+    view_e2e_support::CloseWindow(window, map);
     peer.Stop();
     _zenmo_vi::CVDNSParser::SetResolveFunction(nullptr, nullptr);
   }
@@ -68,14 +58,7 @@ TEST_F(ViewRunHosts, EveryHostAskedIsThePeers) {
   st->targetGeoPt = CLLocationCoordinate2D{ll.y, ll.x};
   map->setMapStatus(st);
   // The map's tiles reached the peer and came back drawn.
-  ASSERT_TRUE(testsupport::Eventually(
-      [&] {
-        testsupport::Eventually([] { return plat::CountClockSleepers().due == 0; }, 2000);
-        time.Advance(16);
-        plat::dispatch::RunUntilIdle();
-        return mapviewrun::BaseMapComplete(map);
-      },
-      60000));
+  ASSERT_TRUE(view_e2e_support::UntilRefreshes(time, [&] { return mapviewrun::BaseMapComplete(map); }));
   EXPECT_FALSE(vunit.Log().empty());
   EXPECT_EQ(testsupport::RecordingResolver::Hosts(), std::set<std::string>{"127.0.0.1"});
 }

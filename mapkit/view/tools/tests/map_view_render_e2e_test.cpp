@@ -59,14 +59,7 @@ class MapViewRenderE2E : public ::testing::Test {
     window->AddSubview(bottom);
   }
   void TearDown() override {
-    for (auto* v : {&top, &bottom}) {
-      if (!*v) continue;
-      (*v)->viewWillDisappear();
-      (*v)->RemoveFromSuperview();
-      v->reset();
-    }
-    window.reset();
-    plat::dispatch::RunUntilIdle();
+    view_e2e_support::CloseWindow(window, top, bottom);
     peer.Stop();
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,12 +20,32 @@
 
 namespace view_e2e_support {
 
+// A screen of width x height points at scale 2.
+inline void UseScreen(int width, int height) {
+  plat::settings::Set("device.screen_scale", 2);
+  plat::settings::Set("device.screen_width", width);
+  plat::settings::Set("device.screen_height", height);
+}
+
 // A 375 x 667 phone at scale 2.
 inline void UsePhone() {
-  plat::settings::Set("device.screen_scale", 2);
-  plat::settings::Set("device.screen_width", 375);
-  plat::settings::Set("device.screen_height", 667);
+  UseScreen(375, 667);
   plat::settings::Set("device.machine", "iPhone10,1");
+}
+
+// Takes each map view off screen and out of the window, drops the window,
+// and lets what they left on the main queue run.
+template <class... Views>
+void CloseWindow(std::shared_ptr<plat::ui::Window>& window, std::shared_ptr<Views>&... views) {
+  const auto close = [](auto& view) {
+    if (!view) return;
+    view->viewWillDisappear();
+    view->RemoveFromSuperview();
+    view.reset();
+  };
+  (close(views), ...);
+  window.reset();
+  plat::dispatch::RunUntilIdle();
 }
 
 // Moves the clock a refresh at a time until pred holds.

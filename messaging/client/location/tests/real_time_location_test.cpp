@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <sstream>
 #include <mutex>
 #include <string>
@@ -531,12 +530,12 @@ TEST_F(LiveLocation, AStartRefusedOnceConnectedLeavesTheOthersSharing) {
   // Past the refusal's 2 s on the clock the peer sends it; from there it
   // travels in real time, which a crowded machine can stretch.
   Step(s, 2500);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (s->getStatus() != TLLocationShareStatusIncoming && std::chrono::steady_clock::now() < end) {
-    Settle(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(s->getStatus(), TLLocationShareStatusIncoming);
+  ASSERT_TRUE(testsupport::PollFor(
+      [&] {
+        Settle(s);
+        return s->getStatus() == TLLocationShareStatusIncoming;
+      },
+      30000));
   Step(s, 1000);
   // Times depend on when the delayed refusal is read; the order does not:
   // my quit at once, the failure 0.2 s and the status 0.5 s later.

@@ -71,13 +71,7 @@ class HeatMapRenderTest : public ::testing::Test {
     window->AddSubview(view);
   }
   void TearDown() override {
-    if (view) {
-      view->viewWillDisappear();
-      view->RemoveFromSuperview();
-      view.reset();
-    }
-    window.reset();
-    plat::dispatch::RunUntilIdle();
+    view_e2e_support::CloseWindow(window, view);
     peer.Stop();
   }
 

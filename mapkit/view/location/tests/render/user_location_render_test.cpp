@@ -73,13 +73,7 @@ class UserLocationRenderTest : public ::testing::Test {
     window = plat::ui::Window::Create(Rect{0, 0, 375, 667});
   }
   void TearDown() override {
-    if (map) {
-      map->viewWillDisappear();
-      map->RemoveFromSuperview();
-      map.reset();
-    }
-    window.reset();
-    plat::dispatch::RunUntilIdle();
+    view_e2e_support::CloseWindow(window, map);
     peer.Stop();
   }
   bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }

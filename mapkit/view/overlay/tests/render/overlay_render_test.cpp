@@ -85,13 +85,7 @@ class OverlayRenderTest : public ::testing::Test {
   }
   void TearDown() override {
     drawer->views.clear();
-    if (view) {
-      view->viewWillDisappear();
-      view->RemoveFromSuperview();
-      view.reset();
-    }
-    window.reset();
-    plat::dispatch::RunUntilIdle();
+    view_e2e_support::CloseWindow(window, view);
     peer.Stop();
   }
 
