@@ -65,6 +65,8 @@ void TLConnectAckListener::handleResult(int code, const std::string& text) {
     if (code == 0) firstResult_ = false;
   }
   auto global = plat::dispatch::Global();
+  // Signed out: an accept of a connect that was under way is dropped.
+  if (code == 0 && AckReporter().lastConnectionStatus() == TLConnectionStatusSignedOut) return;
   if (code == 0) {
     client.setCurrentUserId(text);
     RefreshUserInfo(client, text);

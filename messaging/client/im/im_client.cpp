@@ -450,10 +450,12 @@ void TLIMClient::connect() {
     connectAck_->OnConnectAck(TLErrorCodeNaviDataError, kTLNoServerInfoText);
     return;
   }
-  std::string token = currentToken().value_or("");
+  // Without a token (signed out meanwhile) the core refuses the connect
+  // rather than log in with an empty one.
+  const TLText token = currentToken();
   bool ipv6 = VersionAtLeast(TLUtilities::currentSystemVersion(), "9.2");
-  Teluma::Connect(token.c_str(), (*server)[0].c_str(), static_cast<int>(std::strtol((*server)[1].c_str(), nullptr, 10)),
-                  connectAck_.get(), ipv6);
+  Teluma::Connect(token ? token->c_str() : nullptr, (*server)[0].c_str(),
+                  static_cast<int>(std::strtol((*server)[1].c_str(), nullptr, 10)), connectAck_.get(), ipv6);
 }
 
 void TLIMClient::updateCmp(bool force) {
@@ -548,7 +550,12 @@ void TLIMClient::reconnect(TLConnectSuccessBlock success, TLConnectErrorBlock er
           if (success) success(userId);
         },
         std::move(error));
-    plat::dispatch::After(100, reconnectQueue_, [] { TLIMClient::sharedTLIMClient().checkCmp(); });
+    // A logout or a new token within the 0.1 s ends this reconnect.
+    plat::dispatch::After(100, reconnectQueue_, [token = currentToken()] {
+      TLIMClient& c = TLIMClient::sharedTLIMClient();
+      if (Status() == TLConnectionStatusSignedOut || c.currentToken() != token) return;
+      c.checkCmp();
+    });
   } else {
     plat::dispatch::Main()->Async([] { TLIMClient::sharedTLIMClient().stopRetry(); });
     if (error) plat::dispatch::Global()->Async([error] { error(TLErrorCodeTokenIncorrect); });

@@ -238,6 +238,73 @@ TEST_F(Reconnecting, NetworkChangesTellTheirKindAndReconnectWhenReachable) {
   EXPECT_EQ(Client().getConnectionStatus(), 12);
 }
 
+// Whatever was under way when the user logged out, nothing logs in after
+// it: no CONNECT (least of all one with an empty token), status 12 kept.
+TEST_F(Reconnecting, NothingLogsInAfterALogout) {
+  Init();
+  plat::net::Flags wifi;
+  wifi.reachable = true;
+  struct Row {
+    std::string name;
+    std::function<void()> beforeLogout;  // starts what the logout overtakes
+    std::function<void()> afterLogout;   // lets it play out
+  };
+  const std::vector<Row> rows = {
+      {"a reconnect after a network change",
+       [&] {
+         plat::net::SetFlags(plat::net::Flags{});
+         plat::net::SetFlags(wifi);
+         ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 10; }));
+       },
+       [&] {
+         Advance(300);
+         DrainMovingTheClock(Client().reconnectQueue());
+       }},
+      {"a connect whose discovery answer comes after the logout",
+       [&] {
+         TLNaviDataManager::sharedInstance().clearNaviData();
+         const size_t posts = NaviPosts();
+         Connect("tok-2");
+         ASSERT_TRUE(testsupport::PollFor([&] { return NaviPosts() == posts + 1; }));
+       },
+       [&] {
+         ASSERT_TRUE(Pump([&] { return TLNaviDataManager::sharedInstance().isServerAvailable("cmp"); }));
+         TLNaviThread::networkThread()->Sync([] {});
+         Settle();
+       }},
+      {"an accept read before the logout is handled",
+       [&] {
+         Client().logout();
+         ASSERT_TRUE(Pump([] { return !Teluma::CCoreClient::Current()->IsConnected(); }));
+         Connect("tok");
+         // The core takes the pulls' answers on the thread that handed the
+         // accept over: the accept waits on the main queue now.
+         ASSERT_TRUE(testsupport::PollFor([] { return Teluma::CCoreClient::Current()->AccountsKnown(); }));
+       },
+       [&] { Settle(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (Client().getConnectionStatus() != 0) ConnectAndWait();
+    Flush();
+    row.beforeLogout();
+    Client().logout();
+    statuses_->Clear();
+    const size_t connects = Connects();
+    row.afterLogout();
+    Advance(2000);
+    EXPECT_EQ(Client().getConnectionStatus(), 12);
+    EXPECT_EQ(Connects(), connects);
+    for (TLConnectionStatus s : statuses_->List()) EXPECT_NE(s, 0);
+    EXPECT_FALSE(Client().currentUserId());
+    for (const auto& f : server_.FramesOfType(peer::kConnect)) {
+      auto login = peer::ParseConnect(f);
+      ASSERT_TRUE(login);
+      EXPECT_NE(login->password.value_or(""), "");
+    }
+  }
+}
+
 TEST_F(Reconnecting, TheBackgroundSuspendsAfter120SecondsAndResumes) {
   Init();
   ConnectAndWait();
