@@ -598,9 +598,17 @@ void TLIMClient::rejoinChatRoomList() {
   for (const auto& id : chatRoomList()) rejoinChatRoom(id, -1, [] {}, [](int32_t) {});
 }
 
-void TLIMClient::scheduleJoinedChatRoom(const std::string& roomId) {
-  plat::dispatch::Main()->Async([roomId] {
+uint64_t TLIMClient::chatRoomQuits(const std::string& roomId) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = chatRoomQuits_.find(roomId);
+  return it == chatRoomQuits_.end() ? 0 : it->second;
+}
+
+void TLIMClient::scheduleJoinedChatRoom(const std::string& roomId, uint64_t quitsAtJoin) {
+  plat::dispatch::Main()->Async([roomId, quitsAtJoin] {
     TLIMClient& c = TLIMClient::sharedTLIMClient();
+    // A quit asked for after the join wins over its late answer.
+    if (c.chatRoomQuits(roomId) != quitsAtJoin) return;
     {
       std::lock_guard<std::mutex> g(c.mu_);
       if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
@@ -613,8 +621,8 @@ void TLIMClient::rejoinChatRoom(const std::string& roomId, int32_t messageCount,
                                 TLCodeBlock error) {
   if (roomId.empty()) return;
   int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
-  auto onSuccess = [roomId, success] {
-    scheduleJoinedChatRoom(roomId);
+  auto onSuccess = [roomId, success, quits = chatRoomQuits(roomId)] {
+    scheduleJoinedChatRoom(roomId, quits);
     if (success) success();
   };
   Teluma::JoinChatRoom(roomId.c_str(), TLConversationTypeChatRoom, count,

@@ -383,8 +383,11 @@ class TLIMClient : public TLInternalClientTarget,
   void doConnect(const std::string& token, TLConnectSuccessBlock success, TLConnectErrorBlock error,
                  TLTokenIncorrectBlock tokenIncorrect);
   void doDisconnect(int reason);
-  // On the main queue: the room joins chatRoomList and the heartbeat starts.
-  static void scheduleJoinedChatRoom(const std::string& roomId);
+  // On the main queue: the room joins chatRoomList and the heartbeat starts,
+  // unless the room was quit since the join was asked for (quits counted
+  // then: chatRoomQuits()).
+  static void scheduleJoinedChatRoom(const std::string& roomId, uint64_t quitsAtJoin);
+  uint64_t chatRoomQuits(const std::string& roomId) const;
   void joinChatRoomWith(const TLText& roomId, int32_t messageCount, bool existing, TLResultVoidBlock success,
                         TLResultCodeBlock error);
   static void storeDefault(const char* key, const std::string& value);
@@ -409,6 +412,8 @@ class TLIMClient : public TLInternalClientTarget,
   TLText currentToken_, currentUserId_;
   std::shared_ptr<TLUserInfo> currentUserInfo_;
   std::optional<std::set<std::string>> chatRoomList_;
+  // Quits asked for per room: a join answered after a quit is stale.
+  std::map<std::string, uint64_t> chatRoomQuits_;
   std::shared_ptr<TLConnectionStatusChangeListener> statusListener_;
 
   std::atomic<int> sdkRunningMode_{1};

@@ -214,8 +214,8 @@ void TLIMClient::joinChatRoomWith(const TLText& roomId, int32_t messageCount, bo
   if (NoGroupText(roomId)) return;
   const std::string id = *roomId;
   const int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
-  auto onSuccess = [id, success] {
-    scheduleJoinedChatRoom(id);
+  auto onSuccess = [id, success, quits = chatRoomQuits(id)] {
+    scheduleJoinedChatRoom(id, quits);
     if (success) success();
   };
   auto* adapter = new TLChatRoomOperationListener(onSuccess, std::move(error));
@@ -231,6 +231,10 @@ void TLIMClient::quitChatRoom(const TLText& roomId, TLResultVoidBlock success, T
   const std::string id = *roomId;
   auto* adapter = new TLChatRoomOperationListener(std::move(success), std::move(error));
   clearMessages(TLConversationTypeChatRoom, roomId);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++chatRoomQuits_[id];
+  }
   plat::dispatch::Main()->Async([id] {
     TLIMClient& c = TLIMClient::sharedTLIMClient();
     bool empty;

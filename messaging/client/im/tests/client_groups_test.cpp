@@ -330,6 +330,52 @@ TEST_F(ChatRooms, ARefusedQuitStillLeavesTheRoomAndStopsTheHeartbeat) {
   EXPECT_EQ(server_.FramesOfType(peer::kPingreq).size(), pings);
 }
 
+// The join's answer comes after the user quit the room: the quit wins, so
+// no heartbeat runs for it and no reconnect joins it again.
+TEST_F(ChatRooms, AQuitBeforeTheJoinAnswerWins) {
+  struct Row {
+    std::string name;
+    std::string topic;
+    std::function<void(const std::string&, TLVoidBlock)> join;
+  };
+  const std::vector<Row> rows = {
+      {"join", "joinChrm",
+       [&](const std::string& id, TLVoidBlock done) { Client().joinChatRoom(id, -1, done, nullptr); }},
+      {"join an existing room", "joinChrmR",
+       [&](const std::string& id, TLVoidBlock done) { Client().joinExistChatRoom(id, -1, done, nullptr); }},
+      {"rejoin", "joinChrm",
+       [&](const std::string& id, TLVoidBlock done) { Client().rejoinChatRoom(id, -1, done, nullptr); }},
+  };
+  Answer("joinChrm", peer::Answer{.delay_ms = 1000});
+  Answer("joinChrmR", peer::Answer{.delay_ms = 1000});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "late-" + row.name;
+    auto joined = std::make_shared<std::atomic<bool>>(false);
+    auto log = std::make_shared<Log>();
+    row.join(id, [joined] { *joined = true; });
+    ASSERT_TRUE(Pump([&] { return !Requests(row.topic).empty() && Requests(row.topic).back().target_id == id; }));
+    Client().quitChatRoom(id, VoidTo(log), ErrorTo(log));
+    // The join's answer, a second later on the clock; the peer answers the
+    // quit after it.
+    ASSERT_TRUE(AdvanceUntil([&] { return joined->load() && log->Size() == 1; }, 100, 3000));
+    Flush();
+    EXPECT_TRUE(Client().chatRoomList().empty());
+    EXPECT_FALSE(Client().chatRoomHeartBeatRunning());
+    const size_t pings = server_.FramesOfType(peer::kPingreq).size();
+    Advance(15000, 1000);
+    Barrier();
+    EXPECT_EQ(server_.FramesOfType(peer::kPingreq).size(), pings);
+  }
+  // A reconnect joins none of them again.
+  const size_t joins = Requests("joinChrm").size() + Requests("joinChrmR").size();
+  server_.CloseClient();
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 10; }, 100, 5000));
+  ASSERT_TRUE(AdvanceUntil([&] { return Client().getConnectionStatus() == 0; }, 100, 5000));
+  Barrier();
+  EXPECT_EQ(Requests("joinChrm").size() + Requests("joinChrmR").size(), joins);
+}
+
 TEST_F(ChatRooms, RoomInformation) {
   Teluma::PbMessage members = service_->New("QueryChatroomInfoOutput");
   members.SetInt("userTotalNums", 42);
