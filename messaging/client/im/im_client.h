@@ -276,8 +276,10 @@ class TLIMClient : public TLInternalClientTarget,
       const TLText& pushContent, const TLText& pushData,
       std::function<void(std::shared_ptr<TLUploadImageStatusListener>)> uploadPrepare, TLSendProgressBlock progress,
       TLSendSuccessBlock successBlock, TLSendErrorBlock errorBlock);
-  // Writes the image to the cache file and points the stored content there;
-  // none (error 33003 to the caller) when the user id cannot name a folder.
+  // Writes the image (from memory, else read from the content's local file)
+  // to the cache file and points the stored content there; none (error 33003
+  // to the caller, content untouched) when the user id cannot name a folder
+  // or there is no image to write.
   std::shared_ptr<TLMessage> saveImageMessageToFile(const std::shared_ptr<TLMessage>& message);
   std::shared_ptr<TLMessage> insertMessage(TLConversationType type, const TLText& targetId,
                                            const TLText& senderUserId, uint32_t sendStatus,

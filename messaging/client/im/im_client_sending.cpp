@@ -230,8 +230,18 @@ std::shared_ptr<TLMessage> TLIMClient::saveImageMessageToFile(const std::shared_
   if (!TLFileUtility::isSafePathSegment(user)) return nullptr;
   const std::string folder = TLUtilities::teluImageCacheDirectory() + "/" + user + "/TLImageCache/";
   const std::string path = folder + "Image_" + std::to_string(message->messageId);
-  auto jpeg = TLUtilities::compressedImage(image->originalImage, kFullImageQuality);
-  if (jpeg && plat::sandbox::MakeDirs(folder)) plat::sandbox::WriteFileAtomically(path, *jpeg);
+  // A content made from a file holds no image in memory: read it from there.
+  TLImagePtr original = image->originalImage;
+  if (!original) {
+    const TLText file = image->imageUrl();
+    auto decoded = std::make_shared<TLImage>();
+    if (TLImageMessage::isLocalPath(file) && plat::graphics::DecodeImageFile(*file, decoded.get())) original = decoded;
+  }
+  // Without an image written to the cache the content keeps the address it
+  // was given.
+  auto jpeg = TLUtilities::compressedImage(original, kFullImageQuality);
+  if (!jpeg || !plat::sandbox::MakeDirs(folder) || !plat::sandbox::WriteFileAtomically(path, *jpeg)) return nullptr;
+  image->originalImage = original;
   image->setImageUrl(path);
   Teluma::UpdateMessageContent(message->messageId, payloadOfMessageContent(image).c_str());
   return message;

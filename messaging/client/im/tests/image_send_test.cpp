@@ -9,6 +9,7 @@
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/im/tests/sending_fixture.h"
 #include "messaging/client/utilities/utilities.h"
+#include "platform/settings/sandbox.h"
 #include "testing/peers/http/multipart.h"
 
 namespace imtest {
@@ -170,6 +171,70 @@ TEST_F(ImageSending, FailuresReportTheirCodeOnTheirThreadAndStoreTheFailure) {
       EXPECT_EQ(urlRequests_.size() - urls, row.urlAsked ? 1u : 0u);
     }
     EXPECT_TRUE(Published("ppMsgP", target).empty());
+  }
+}
+
+// A content made from a file: the image is read from it; without a usable
+// image the send ends at once as failed, the stored address untouched.
+TEST_F(ImageSending, AnImageGivenAsAFileIsReadFromItOrTheSendFails) {
+  const std::string folder = TLUtilities::applicationDocumentsDirectory();
+  ASSERT_TRUE(plat::sandbox::MakeDirs(folder));
+  struct Row {
+    std::string name;
+    std::optional<std::string> bytes;  // the file's, none for no file
+    bool sent;
+  };
+  const std::vector<Row> rows = {
+      {"a JPEG file", TLUtilities::compressedImage(MakeImage(640, 480), 0.9f), true},
+      {"a file without an image", std::string("not an image"), false},
+      {"no file", std::nullopt, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = folder + "/picked-" + std::to_string(++n) + ".jpg";
+    if (row.bytes) {
+      ASSERT_TRUE(plat::sandbox::WriteFileAtomically(file, *row.bytes));
+    }
+    const std::string target = "file-" + std::to_string(n);
+    const size_t posts = Posts().size();
+    size_t tokens;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      tokens = tokenTypes_.size();
+    }
+    auto content = TLImageMessage::messageWithImageURI(file);
+    SendLog log;
+    auto m = Client().sendImageMessage(TLConversationTypePrivate, target, content, std::nullopt, nullptr,
+                                       log.Success(), log.Error());
+    ASSERT_GT(m->messageId, 0);
+    if (!Pump([&] { return log.Ended(); })) {
+      ADD_FAILURE() << "the send never ended";
+      continue;
+    }
+    Flush();  // the returned message is updated on the main queue
+    const std::string id = std::to_string(m->messageId);
+    if (row.sent) {
+      EXPECT_EQ(log.Calls(), (std::vector<std::string>{"success:" + id + "@other"}));
+      EXPECT_EQ(Stored(m->messageId).sent_status, 30);
+      ASSERT_EQ(Posts().size(), posts + 1);
+      auto parts = peer_http::ParseMultipart(Posts().back().body, "--54656c756d61");
+      ASSERT_TRUE(parts && parts->size() == 3u);
+      EXPECT_EQ(Size((*parts)[2].bytes), std::make_pair(640, 480));
+      EXPECT_EQ(Size(ReadFile(CachePath(m->messageId))), std::make_pair(640, 480));
+      EXPECT_EQ(content->imageUrl().value_or(""), CachePath(m->messageId));
+      ASSERT_EQ(Published("ppMsgP", target).size(), 1u);
+    } else {
+      EXPECT_EQ(log.Calls(), (std::vector<std::string>{"error:33003:" + id + "@main"}));
+      EXPECT_EQ(m->sentStatus, TLSentStatusFailed);
+      EXPECT_EQ(Stored(m->messageId).sent_status, 20);
+      EXPECT_EQ(StoredContent(m->messageId).value("imageUri", ""), file);
+      EXPECT_EQ(content->imageUrl().value_or(""), file);
+      EXPECT_EQ(Posts().size(), posts);
+      std::lock_guard<std::mutex> g(mu_);
+      EXPECT_EQ(tokenTypes_.size(), tokens);
+    }
+    vt_.Advance(10);
   }
 }
 
