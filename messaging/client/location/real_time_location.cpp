@@ -473,26 +473,27 @@ void TLRealTimeLocation::forwardLocationFailure(const std::any& object) {
 
 void TLRealTimeLocation::sendStartMessage() {
   std::weak_ptr<TLRealTimeLocation> weak = weak_from_this();
+  std::weak_ptr<TLRealTimeLocationService> service = locationShareService_;
   TLIMClient& client = TLIMClient::sharedTLIMClient();
-  auto message = client.sendMessage(
-      static_cast<TLConversationType>(conversationType), targetId,
-      TLRealTimeLocationStartMessage::messageWithExtra(std::nullopt), std::string(kStartPushContent), std::nullopt,
-      [](int64_t) {},
-      [weak](int32_t, int64_t messageId) {
+  // Stored as sending, and so shown to the application at once; the
+  // service's answer follows as a second local message with the outcome.
+  // Each is a copy: the send's completion writes the message on the socket
+  // thread (where the copies for the outcome are made).
+  auto message = client.insertMessage(static_cast<TLConversationType>(conversationType), targetId,
+                                      client.currentUserId(), TLSentStatusSending,
+                                      TLRealTimeLocationStartMessage::messageWithExtra(std::nullopt));
+  auto tell = [service, message](uint32_t status) {
+    auto shown = std::make_shared<TLMessage>(*message);
+    shown->sentStatus = status;
+    if (auto s = service.lock()) s->postReceivedMessage(shown, false);
+  };
+  tell(TLSentStatusSending);
+  client.sendSavedMessage(
+      message, std::nullopt, std::string(kStartPushContent), std::nullopt, [tell](int64_t) { tell(TLSentStatusSent); },
+      [weak, tell](int32_t, int64_t messageId) {
+        tell(TLSentStatusFailed);
         if (auto s = weak.lock()) s->stateMachine_->onEvent(kStartFailed, messageId);
       });
-  if (message) {
-    // The send's completion writes the returned message on the socket
-    // thread: the delegate gets a message of its own, built from the fields
-    // the completion leaves alone.
-    auto shown = TLMessage::initWithType(static_cast<TLConversationType>(message->conversationType), message->targetId,
-                                         static_cast<TLMessageDirection>(message->messageDirection),
-                                         message->messageId, message->content);
-    shown->senderUserId = message->senderUserId;
-    shown->receivedStatus = message->receivedStatus;
-    shown->sentStatus = TLSentStatusSent;
-    if (auto service = locationShareService_.lock()) service->postReceivedMessage(shown, false);
-  }
 }
 
 void TLRealTimeLocation::sendJoinMessage() {
@@ -664,7 +665,8 @@ std::shared_ptr<TLRealTimeLocationService> TLRealTimeLocationService::sharedServ
 }
 
 TLRealTimeLocationService::TLRealTimeLocationService()
-    : workQueue_(plat::dispatch::CreateSerial("tl_location_share_statemachine_queue")) {}
+    : workQueue_(plat::dispatch::CreateSerial("tl_location_share_statemachine_queue")),
+      deliveryQueue_(plat::dispatch::CreateSerial("tl_location_share_delivery_queue")) {}
 
 void TLRealTimeLocationService::initWithReceiveMessageListener(TLReceiveMessageListener* listener) {
   {
@@ -784,7 +786,9 @@ void TLRealTimeLocationService::postReceivedMessage(const std::shared_ptr<TLMess
     listener = receiveMessageListener_;
   }
   if (!listener || !message) return;
-  plat::dispatch::Global()->Async([listener, message, save] {
+  // One serial queue, so the application hears local messages in the order
+  // they were posted (a start before its outcome).
+  deliveryQueue_->Async([listener, message, save] {
     auto m = message;
     if (save) {
       auto stored = TLIMClient::sharedTLIMClient().insertMessage(

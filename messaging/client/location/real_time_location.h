@@ -197,6 +197,7 @@ class TLRealTimeLocationService : public TLNaviObserver,
   int64_t maxParticipantsCount_ = 0;
   double distanceFilter_ = 50;
   plat::dispatch::QueuePtr workQueue_;
+  plat::dispatch::QueuePtr deliveryQueue_;  // local messages to the receive delegate
 };
 
 class TLRealTimeLocationManager {

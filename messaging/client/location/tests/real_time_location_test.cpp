@@ -240,8 +240,9 @@ TEST_F(LiveLocation, StarterRun) {
   ASSERT_TRUE(Pump([&] { return !Sent().empty(); }));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"TL:RLStart"}));
   EXPECT_EQ(LastSent("TL:RLStart").GetString("pushText"), "你收到一条位置共享消息");
-  ASSERT_TRUE(Pump([&] { return !delivered_->List().empty(); }));
-  EXPECT_EQ(delivered_->List()[0]->sentStatus, TLSentStatusSent);
+  ASSERT_TRUE(Pump([&] { return delivered_->List().size() == 2; }));
+  EXPECT_EQ(delivered_->List()[0]->sentStatus, TLSentStatusSending);
+  EXPECT_EQ(delivered_->List()[1]->sentStatus, TLSentStatusSent);
   EXPECT_TRUE(std::dynamic_pointer_cast<TLRealTimeLocationStartMessage>(delivered_->List()[0]->content) != nullptr);
   EXPECT_EQ(loc::WhenInUseRequests(), 1);
   EXPECT_EQ(observer_->Take(), (std::vector<std::string>{"join:me@0"}));
@@ -272,7 +273,7 @@ TEST_F(LiveLocation, StarterRun) {
   EXPECT_EQ(observer_->Take(), (std::vector<std::string>{"status:3@1500"}));
   EXPECT_EQ(s->getStatus(), TLLocationShareStatusConnected);
   EXPECT_EQ(s->getParticipants(), (std::vector<std::string>{"me", "u2"}));
-  EXPECT_EQ(delivered_->List().size(), 1u);  // the join never reaches the delegate
+  EXPECT_EQ(delivered_->List().size(), 2u);  // the join never reaches the delegate
 
   // 4. u2's location, stamped at reception.
   PushGroup("TL:RL", R"({"latitude":31.25,"longitude":121.5})");
@@ -305,8 +306,8 @@ TEST_F(LiveLocation, StarterRun) {
   auto end = observer_->Take();
   EXPECT_EQ(end, (std::vector<std::string>{"quit:u2@17000", "status:0@17500"}));
   EXPECT_EQ(s->getStatus(), TLLocationShareStatusIdle);
-  ASSERT_TRUE(Pump([&] { return delivered_->List().size() == 2; }));
-  auto finished = delivered_->List()[1];
+  ASSERT_TRUE(Pump([&] { return delivered_->List().size() == 3; }));
+  auto finished = delivered_->List()[2];
   EXPECT_TRUE(std::dynamic_pointer_cast<TLRealTimeLocationEndMessage>(finished->content) != nullptr);
   EXPECT_EQ(finished->messageDirection, TLMessageDirectionSend);
   EXPECT_GT(finished->messageId, 0);
@@ -478,6 +479,44 @@ TEST_F(LiveLocation, RefusedStartReportsItsIdAfterAFifthOfASecondAndEnds) {
   Step(s, 500);
   EXPECT_EQ(observer_->Take(), (std::vector<std::string>{"join:me@500", "startFailed:" + std::to_string(id) + "@700",
                                                           "status:2@1000", "status:0@1000"}));
+}
+
+// The application hears the start message as sending, then as what the
+// service made of it; the store agrees.
+TEST_F(LiveLocation, TheStartMessageIsToldSendingThenItsOutcome) {
+  loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
+  struct Row {
+    std::string target;
+    uint16_t answer;
+    uint32_t outcome;
+  };
+  for (const Row& row : {Row{"grp-accepted", 0, TLSentStatusSent}, Row{"grp-refused", 1, TLSentStatusFailed}}) {
+    SCOPED_TRACE(row.target);
+    server_.SetDefaultAnswer(peer::Answer{.status = row.answer, .uid = std::string("UID-1")});
+    auto s = Session(row.target);
+    s->startRealTimeLocation();
+    Settle(s);
+    // The start messages told (a refused start also ends the session with
+    // a finished message).
+    auto told = [&] {
+      std::vector<std::shared_ptr<TLMessage>> out;
+      for (const auto& m : delivered_->List())
+        if (m->targetId == row.target && std::dynamic_pointer_cast<TLRealTimeLocationStartMessage>(m->content))
+          out.push_back(m);
+      return out;
+    };
+    ASSERT_TRUE(Pump([&] { return told().size() == 2; }));
+    Settle(s);
+    auto list = told();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->sentStatus, TLSentStatusSending);
+    EXPECT_EQ(list[1]->sentStatus, row.outcome);
+    EXPECT_GT(list[0]->messageId, 0);
+    EXPECT_EQ(list[1]->messageId, list[0]->messageId);
+    EXPECT_EQ(Stored(list[0]->messageId).sent_status, static_cast<int>(row.outcome));
+    s->quitRealTimeLocation();
+    Step(s, 500);
+  }
 }
 
 TEST_F(LiveLocation, DeniedAuthorisationStartsNoUpdates) {
