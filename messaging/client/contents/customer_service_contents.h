@@ -64,6 +64,9 @@ class TLCustomerServiceSession {
   TLText uid, cid, pid;
   int32_t type = 0;
   bool isQuited = false;
+  // A handshake went out and has had no answer since; a stop clears it, so
+  // a late answer is told apart from the current one.
+  bool isPending = false;
   TLText robotName, robotLogo, robotHelloWord;
   TLCSSuccessBlock successBlock;
   TLCSErrorBlock errorBlock;

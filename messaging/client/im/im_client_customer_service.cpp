@@ -58,6 +58,7 @@ void TLIMClient::startCustomerService(const std::string& serviceId, std::shared_
     s->modeTypeBlock = std::move(onModeType);
     s->pullEvaluationBlock = std::move(onPullEvaluation);
     s->quitBlock = std::move(onQuit);
+    s->isPending = true;
   }
   auto handshake = std::make_shared<TLCSHandShakeMessage>();
   handshake->info = std::move(info);
@@ -88,6 +89,7 @@ void TLIMClient::stopCustomerService(const std::string& serviceId) {
     s->pullEvaluationBlock = nullptr;
     s->quitBlock = nullptr;
     s->isQuited = true;
+    s->isPending = false;
   }
   if (suspend) {
     sendMessage(TLConversationTypeCustomerService, serviceId, suspend, std::nullopt, std::nullopt, nullptr, nullptr);
@@ -245,7 +247,10 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
     {
       std::lock_guard<std::mutex> g(csMu_);
       auto s = sessionLocked(serviceId);
-      if (!s) return true;
+      // No session, or one stopped (or already answered) since its
+      // handshake: the answer is stale.
+      if (!s || !s->isPending) return true;
+      s->isPending = false;
       error = s->errorBlock;
       // A refused or blacklisted handshake never starts the session, with
       // or without an error callback.

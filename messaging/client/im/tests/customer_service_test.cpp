@@ -219,6 +219,42 @@ TEST_F(CustomerService, ControlAnswersDriveTheSession) {
   EXPECT_FALSE(ended->quitBlock);
 }
 
+// The user left before the service answered the handshake: the late answer
+// neither asks for an agent nor greets, and the session stays stopped.
+TEST_F(CustomerService, AHandshakeAnswerAfterAStopIsIgnored) {
+  struct Row {
+    std::string name;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"human first, asking for an agent",
+       R"({"status":1,"data":{"sid":"c1","uid":"u1","pid":"p1","serviceType":4,"notAutoCha":true}})"},
+      {"robot first with a greeting",
+       R"({"status":1,"data":{"sid":"c1","uid":"u1","pid":"p1","serviceType":3,"robotWelcome":"hi"}})"},
+      {"robot only with a greeting",
+       R"({"status":1,"data":{"sid":"c1","uid":"u1","pid":"p1","serviceType":1,"robotWelcome":"hi"}})"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string svc = "left" + std::to_string(++n);
+    auto log = std::make_shared<CsLog>();
+    Start(svc, log);
+    ASSERT_TRUE(Pump([&] { return Sent(svc).size() == 1; }));
+    Client().stopCustomerService(svc);
+    ASSERT_TRUE(Pump([&] { return Sent(svc).size() == 2; }));
+    PushAndSettle(svc, {{"TL:CsHsR", row.answer}});
+    EXPECT_TRUE(log->Calls().empty());
+    EXPECT_EQ(Sent(svc), (std::vector<std::string>{"TL:CsHs", "TL:CsSp"}));
+    EXPECT_TRUE(Stored(svc).empty());
+    for (const auto& d : delivered_->For(svc)) EXPECT_NE(d.find("barrier-"), std::string::npos) << d;
+    auto session = Client().customerServiceSession(svc);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->isQuited);
+    EXPECT_FALSE(session->cid);
+  }
+}
+
 TEST_F(CustomerService, EvaluationsAndNoticesWithoutASession) {
   Client().evaluateCustomerServiceKnownledgeId("svc", std::string("k7"), true, std::nullopt);
   Client().evaluateCustomerServiceDialogId("svc", std::nullopt, 4, std::string("好"));
