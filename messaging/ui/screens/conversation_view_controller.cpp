@@ -596,13 +596,15 @@ void TLConversationViewController::figureOutLatestModel(const TLMessageModelPtr&
 void TLConversationViewController::figureOutAllConversationDataRepository() {
   for (size_t i = 0; i < conversationDataRepository.size(); ++i) {
     auto& model = *conversationDataRepository[i];
-    const bool shows = i == 0 || ShowsTimeAfter(*conversationDataRepository[i - 1], model);
+    // A history tip never shows a time (it is dated when made), so its
+    // height never takes a time row.
+    const bool shows = !IsExactly<TLOldMessageNotificationMessage>(model.content) &&
+                       (i == 0 || ShowsTimeAfter(*conversationDataRepository[i - 1], model));
     // A cached height follows the time row both ways: 30 less when it goes,
     // 30 more when it comes.
     if (model.cellSize.height > 0 && model.isDisplayMessageTime != shows)
       model.cellSize.height += shows ? 30 : -30;
     model.isDisplayMessageTime = shows;
-    if (IsExactly<TLOldMessageNotificationMessage>(model.content)) model.isDisplayMessageTime = false;
   }
 }
 

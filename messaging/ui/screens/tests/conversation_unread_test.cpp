@@ -89,6 +89,55 @@ TEST_F(ChatIndicators, PagingDownToTheUnreadPlacesTheTipAtTheFirstUnread) {
   EXPECT_EQ(list.size(), 46u);
 }
 
+// The history tip is dated when it is made, minutes after the messages
+// around it; paging on never gives it a time row, so it stays 40 high.
+TEST_F(ChatIndicators, TheHistoryTipStays40HighWhilePaging) {
+  Connect();
+  struct Row {
+    std::string name;
+    int64_t unread;
+    int pagesToPlace;  // 0: the button places it
+  };
+  const Row rows[] = {{"placed by the button", 12, 0}, {"placed by paging", 30, 3}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = "tip-" + std::to_string(++n);
+    Store(target, 80);
+    Advance(120000, 1000);  // the conversation is opened two minutes later
+    auto screen = WithUnread(target, row.unread);
+    if (row.pagesToPlace == 0) {
+      screen->didTipUnReadButton();
+    } else {
+      for (int i = 0; i < row.pagesToPlace; ++i) screen->loadMoreHistoryMessage();
+    }
+    ASSERT_FALSE(screen->unReadButton);
+    auto list = screen->conversationMessageCollectionView;
+    auto tip = [&]() -> std::optional<size_t> {
+      const auto& models = screen->conversationDataRepository;
+      for (size_t i = 0; i < models.size(); ++i)
+        if (IsTip(models[i])) return i;
+      return std::nullopt;
+    };
+    for (int page = 0; page <= 3; ++page) {
+      SCOPED_TRACE(page);
+      if (page > 0) screen->loadMoreHistoryMessage();
+      list->LayoutIfNeeded();
+      auto at = tip();
+      ASSERT_TRUE(at);
+      const auto& model = *screen->conversationDataRepository[*at];
+      EXPECT_FALSE(model.isDisplayMessageTime);
+      EXPECT_EQ(model.cellSize.height, 40);
+      auto shown = list->LayoutAttributesForItem(plat::ui::IndexPath::ForItem(static_cast<long>(*at), 0));
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->frame.height(), 40);
+    }
+    root->DismissViewController(false);
+    nav.reset();
+    Flush();
+  }
+}
+
 TEST_F(ChatIndicators, TheButtonShowsFromElevenToOneHundredFifty) {
   Connect();
   Store("u2", 3);
