@@ -679,9 +679,13 @@ void TLConversationViewController::loadLatestHistoryMessage() {
 
 void TLConversationViewController::loadMoreHistoryMessage() {
   int64_t refId = -1, refTime = 0;
-  if (!conversationDataRepository.empty()) {
-    refId = conversationDataRepository.front()->messageId;
-    refTime = conversationDataRepository.front()->sentTime;
+  if (!conversationDataRepository.empty()) refId = conversationDataRepository.front()->messageId;
+  // The server pages by time: a history tip at the top is dated when it was
+  // made, so the oldest message below it gives the time.
+  for (const auto& model : conversationDataRepository) {
+    if (IsExactly<TLOldMessageNotificationMessage>(model->content)) continue;
+    refTime = model->sentTime;
+    break;
   }
   const auto type = static_cast<TLConversationType>(conversationType);
   auto& client = TLIMClient::sharedTLIMClient();

@@ -2,6 +2,8 @@
 // history tip, the new-message bubble, and the pull-to-load header.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/contents/public_service_contents.h"
 #include "messaging/client/im/im_client.h"
@@ -136,6 +138,37 @@ TEST_F(ChatIndicators, TheHistoryTipStays40HighWhilePaging) {
     nav.reset();
     Flush();
   }
+}
+
+// After the button the tip heads the list; the server is asked for what
+// came before the oldest message, not before the tip's own time.
+TEST_F(ChatIndicators, AfterTheButtonTheServerPagesFromTheOldestMessage) {
+  Connect();
+  Store("u3", 12);
+  Advance(120000, 1000);
+  std::atomic<int> asked{0};
+  server_.OnTopic("qryPMsg", [this, &asked](const peer::RequestInfo&) {
+    ++asked;
+    return peer::Answer{.payload = service_->New("HistoryMessagesOuput").Serialize()};
+  });
+  auto screen = WithUnread("u3", 12);
+  screen->didTipUnReadButton();
+  const auto& list = screen->conversationDataRepository;
+  ASSERT_EQ(list.size(), 13u);
+  ASSERT_TRUE(IsTip(list[0]));
+  const int64_t oldest = list[1]->sentTime;
+  ASSERT_NE(list[0]->sentTime, oldest);
+  // The store has nothing older; the pull after that goes to the server.
+  for (int pull = 0; pull < 2; ++pull) {
+    screen->isLoading = true;
+    screen->loadMoreHistoryMessage();
+    ASSERT_TRUE(Pump([&] { return !screen->isLoading; }));
+  }
+  ASSERT_EQ(asked.load(), 1);
+  const auto r = Requests("qryPMsg").at(0);
+  auto in = service_->Parse("HistoryMessageInput", r.payload.data(), r.payload.size());
+  EXPECT_EQ(in.GetInt("dataTime"), oldest);
+  EXPECT_EQ(list.size(), 13u);
 }
 
 TEST_F(ChatIndicators, TheButtonShowsFromElevenToOneHundredFifty) {
