@@ -18,6 +18,13 @@ void TLConversationListViewController::didReceiveMessageNotification(const plat:
     if (left == 0) notifyUpdateUnreadMessageCount();
     return;
   }
+  // A burst ends with its last message whatever that message's type: the
+  // reload it owes is made then.
+  if (left == 0 && needRefreshAfterAllMessageReceived) {
+    refreshConversationTableViewIfNeeded();
+    notifyUpdateUnreadMessageCount();
+    return;
+  }
   const std::vector<int64_t> display = displayConversationTypeArray();
   for (int64_t type : display) {
     if (type != static_cast<int64_t>(message->conversationType)) continue;
@@ -25,21 +32,17 @@ void TLConversationListViewController::didReceiveMessageNotification(const plat:
       needRefreshAfterAllMessageReceived = true;
       continue;
     }
-    if (needRefreshAfterAllMessageReceived) {
-      refreshConversationTableViewIfNeeded();
+    bool changes = false;
+    if (!message->content) {
+      // A content class the kit does not know.
+      changes = message->messageId >= 1 && TLIM::sharedTLIM().showUnkownMessage();
     } else {
-      bool changes = false;
-      if (!message->content) {
-        // A content class the kit does not know.
-        changes = message->messageId >= 1 && TLIM::sharedTLIM().showUnkownMessage();
-      } else {
-        const auto flag = message->content->contentClass()->persistentFlag.value_or(0);
-        changes = (flag & MessagePersistent_ISPERSISTED) != 0;
-      }
-      if (changes) {
-        updateTableCellWithReceivedMessage(*message);
-        hideEmptyConversationView();
-      }
+      const auto flag = message->content->contentClass()->persistentFlag.value_or(0);
+      changes = (flag & MessagePersistent_ISPERSISTED) != 0;
+    }
+    if (changes) {
+      updateTableCellWithReceivedMessage(*message);
+      hideEmptyConversationView();
     }
     notifyUpdateUnreadMessageCount();
   }

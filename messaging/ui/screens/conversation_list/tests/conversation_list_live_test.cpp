@@ -38,6 +38,38 @@ class ConversationListLive : public ListScreenFixture {
     ntf.SetInt("time", kStart + 10000000);
     server_.SendPublish("s_ntf", "", 1, ntf.Serialize(), 0);
   }
+  // The list of private chats shown with ann's one conversation.
+  std::shared_ptr<RecordingList> ShowOneConversation() {
+    Connect();
+    at_ += 1000;
+    Deliver("ann", 1, "a0", at_);
+    auto list = Show(MakeList({1}));
+    EXPECT_EQ(list->loads.load(), 1);
+    return list;
+  }
+  struct BurstEntry {
+    std::string from;
+    int type;
+    std::string uid;
+  };
+  // One pull answered with a burst of texts 1 ms apart, oldest first;
+  // returns once the facade has posted them all and the list has settled.
+  void Burst(const std::vector<BurstEntry>& entries) {
+    std::vector<std::function<void(Teluma::PbMessage&)>> fills;
+    int64_t time = kStart + 100000;
+    for (const auto& entry : entries) {
+      fills.push_back([entry, t = ++time](Teluma::PbMessage& e) {
+        peer::FillDownMessage(e, entry.from, entry.type, entry.uid, t, 0, "TL:TxtMsg",
+                              R"({"content":")" + entry.uid + R"("})");
+      });
+    }
+    PullAnswers(fills);
+    const size_t before = Delivered();
+    PullNow();
+    ASSERT_TRUE(AdvanceUntil([&] { return Delivered() == before + entries.size(); }, 100, 20000));
+    Settle();
+    Land();
+  }
   int64_t at_ = kStart;
 };
 
@@ -128,27 +160,25 @@ TEST_F(ConversationListLive, SinglePushesWhileShown) {
 }
 
 TEST_F(ConversationListLive, ABurstReloadsOnceAtItsEnd) {
-  Connect();
-  at_ += 1000;
-  Deliver("ann", 1, "a0", at_);
-  auto list = Show(MakeList({1}));
-  ASSERT_EQ(list->loads.load(), 1);
-  PullAnswers({
-      [&](auto& e) { peer::FillDownMessage(e, "ann", 1, "b4", kStart + 100001, 0, "TL:TxtMsg", R"({"content":"4"})"); },
-      [&](auto& e) { peer::FillDownMessage(e, "bob", 1, "b3", kStart + 100002, 0, "TL:TxtMsg", R"({"content":"3"})"); },
-      [&](auto& e) { peer::FillDownMessage(e, "ann", 1, "b2", kStart + 100003, 0, "TL:TxtMsg", R"({"content":"2"})"); },
-      [&](auto& e) { peer::FillDownMessage(e, "cat", 1, "b1", kStart + 100004, 0, "TL:TxtMsg", R"({"content":"1"})"); },
-      [&](auto& e) { peer::FillDownMessage(e, "ann", 1, "b0", kStart + 100005, 0, "TL:TxtMsg", R"({"content":"0"})"); },
-  });
-  PullNow();
-  ASSERT_TRUE(AdvanceUntil([&] { return list->notifies.load() == 1; }, 100, 20000));
-  Land();
+  auto list = ShowOneConversation();
+  Burst({{"ann", 1, "b4"}, {"bob", 1, "b3"}, {"ann", 1, "b2"}, {"cat", 1, "b1"}, {"ann", 1, "b0"}});
   EXPECT_EQ(list->notifies.load(), 1);
   EXPECT_EQ(list->loads.load(), 2);
   // The reload was asked for before the count (at the burst's last message).
   EXPECT_EQ(list->NotifyLoads().size(), 1u);
   EXPECT_EQ(Rows(*list), (std::vector<std::string>{"1:ann:1", "1:cat:1", "1:bob:1"}));
   EXPECT_FALSE(list->needRefreshAfterAllMessageReceived.load());
+}
+
+// The burst's last message is of a type the list does not show: the burst
+// still ends in one reload, which brings the new conversation in.
+TEST_F(ConversationListLive, ABurstEndingWithAnUnshownTypeStillReloads) {
+  auto list = ShowOneConversation();
+  Burst({{"ann", 1, "c2"}, {"dan", 1, "c1"}, {"team", 3, "c0"}});
+  EXPECT_EQ(list->loads.load(), 2);
+  EXPECT_EQ(list->notifies.load(), 1);
+  EXPECT_FALSE(list->needRefreshAfterAllMessageReceived.load());
+  EXPECT_EQ(Rows(*list), (std::vector<std::string>{"1:dan:1", "1:ann:1"}));
 }
 
 TEST_F(ConversationListLive, MessageKinds) {
