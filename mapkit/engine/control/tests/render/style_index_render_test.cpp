@@ -191,4 +191,83 @@ TEST_F(StyleIndexRender, ShopsKeepTheirIconsInModesOneAndEight) {
   }
 }
 
+// A road across the tile with an arrow pattern: the layer builds it on the
+// data side and draws it with the arrow's texture.
+TEST_F(StyleIndexRender, RoadArrowsDrawInModesOneAndEight) {
+  ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
+  ASSERT_EQ(RecordingFacade::Register(), VI_S_OK);
+  IVInterface* out = nullptr;
+  ASSERT_EQ(RecordingFacade::CreateFunc(CVString(kVMapDataInterface), &out), VI_S_OK);
+  RecordingFacade* facade = RecordingFacade::Instance();
+  auto script = std::make_shared<FacadeScript>();
+  RecordingFacade::SetScript(script);
+  CZVDBID tile;
+  tile.m_cLevel = tile.m_cDataLevel = tile.m_cDrawLevel = tile.m_cAskedLevel = 18;
+  tile.m_nDataType = 1;
+  tile.m_rectBound = CVRect(0, 1024, 1024, 0);
+  peer_mapdata::TileDesc t;
+  peer_mapdata::TileObject road;
+  road.points = {{100, 512, 0}, {900, 512, 0}};
+  t.layers.push_back(peer_mapdata::TileLayer{4, {peer_mapdata::TileSet{static_cast<int32_t>(kRoadStyle), {road}, {}, {}}},
+                                             0, 0, {}});
+  script->tiles[FacadeScript::TileKey(tile)] = peer_mapdata::WriteBinaryTile(t);
+  script->listed = {tile};
+  CMapStatus status;
+  status.fLevel = 18;
+  status.ptCenter = {0, 0};
+  status.winRound = CVRect(0, 0, kSide, kSide);
+  status.mapRound = tagMapQuadrangle::FromRect(CVRect(-10, 1034, 1034, -10));
+
+  for (const ModeRow& row : kModes) {
+    SCOPED_TRACE(row.mode);
+    StyleHold styles;
+    ASSERT_NE(styles.style, nullptr);
+    mapframe::RecordingMapControl control;
+    control.SetStyleMode(row.mode);
+    auto* layer = new WaitingGrid;
+    layer->AddRef();
+    layer->SetDataEngine(facade);
+    layer->SetStyleEngine(styles.style);
+    layer->SetMapControl(&control);
+    layer->SetGLContext(control.GetGLContext());
+    layer->SetStyleMode(row.mode);
+    layer->Update(status);
+    glViewport(0, 0, kSide, kSide);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrthof(0, 1024, 0, 1024, -4000, 4000);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    layer->Draw(status, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const plat::gl::Bitmap f = gl_->ReadPixels();
+
+    // Every arrow range the build made has its texture now.
+    auto* front = static_cast<CGridData*>(layer->m_dataControl.GetBuffer(0));
+    ASSERT_NE(front, nullptr);
+    int ranges = 0, textured = 0;
+    for (int i = 0; i < front->m_arrMain.GetSize(); ++i) {
+      for (int k = 0; k < front->m_arrMain[i]->m_arrShapeObjs.GetSize(); ++k) {
+        auto* line = dynamic_cast<CLineDrawObj*>(front->m_arrMain[i]->m_arrShapeObjs[k]);
+        for (int r = 0; line && r < line->m_arrPatternKeys.GetSize(); ++r) {
+          ++ranges;
+          tagTextureEntry* e = layer->FindTexture(line->m_arrPatternKeys[r].strTexKey);
+          textured += e && e->nTextureName != 0;
+        }
+      }
+    }
+    EXPECT_EQ(ranges, 1);
+    EXPECT_EQ(textured, ranges);
+    // The arrow (32 units wide) over the road's fill (40) at its middle.
+    const uint32_t middle = f.Pixel(500 / 4, kSide - 1 - 512 / 4);
+    EXPECT_TRUE(Near(middle, row.arrow)) << std::hex << middle;
+    layer->Release();
+  }
+  RecordingFacade::SetScript(nullptr);
+  facade->Release();
+}
+
 }  // namespace style_index_render_tests
