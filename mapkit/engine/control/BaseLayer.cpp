@@ -10,6 +10,7 @@
 #include "mapkit/vi/com/gdi/BGLText.h"
 #include "mapkit/vi/com/gdi/BGLTexture.h"
 #include "mapkit/engine/control/TextureLoader.h"
+#include "mapkit/engine/control/VMapbaseInterface.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 
 namespace _zenmo_framework {
@@ -104,6 +105,9 @@ void CBaseLayer::SetLayerStyle(int style) {
   if (m_pTextureLoader) m_pTextureLoader->SetLayerStyle(style);
 }
 int CBaseLayer::GetStyleMode() { return m_nStyleMode; }
+int CBaseLayer::StyleIndex() {
+  return StyleIndexOfMode(m_pMapControl ? m_pMapControl->GetStyleMode() : m_nStyleMode);
+}
 void CBaseLayer::SetName(const CVString& name) { m_strName = name; }
 CVString CBaseLayer::GetName() { return m_strName; }
 void CBaseLayer::SetGLContext(_zenmo_vi::CBGLContext* context) { m_pGLContext = context; }

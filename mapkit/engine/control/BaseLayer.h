@@ -77,6 +77,9 @@ class CBaseLayer : public IVInterface {
   virtual int EndDraw();
 
   void SetUpdateFlags(int flags, int intervalMs);
+  // The map control's style mode index (0 to 5), which the style engine's
+  // GetStyle and LoadStyleImage take (the layer's own mode without one).
+  int StyleIndex();
   void SetStyleEngine(IVStyleInterface* style);
   void SetDataEngine(IVMapDataengineInterface* engine) { m_pDataEngine = engine; }
 

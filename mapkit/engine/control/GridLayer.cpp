@@ -21,18 +21,6 @@ constexpr int kMapDataChanged = 11;
 
 int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
 
-// The control's style scheme word from its style mode.
-int SchemeOf(int mode) {
-  switch (mode) {
-    case 2: return 1;
-    case 3: return 2;
-    case 7: return 3;
-    case 8: return 4;
-    case 10: return 5;
-    default: return 0;
-  }
-}
-
 // The style index for a style mode and data type; -1 keeps it.
 int StyleIndexOf(int mode, int dataType) {
   const bool sat = dataType == kGridDataSatellite;
@@ -195,7 +183,7 @@ int CGridLayer::SendSatelliteStyleOnce() {
 
 int CGridLayer::StyleScheme() {
   IVMapbaseInterface* control = GetMapControl();
-  return control ? SchemeOf(control->GetStyleMode()) : 0;
+  return control ? StyleIndexOfMode(control->GetStyleMode()) : 0;
 }
 
 uint32_t CGridLayer::GetFrameTexture(int index) {

@@ -20,10 +20,7 @@ namespace {
 constexpr int kLineGrowth = 1024;
 constexpr float kStripMinLength = 1e-5f;
 
-int StyleModeIndex(CBaseLayer* layer) {
-  IVMapbaseInterface* control = layer ? layer->GetMapControl() : nullptr;
-  return control ? control->GetStyleMode() : (layer ? layer->GetStyleMode() : 0);
-}
+int StyleModeIndex(CBaseLayer* layer) { return layer ? layer->StyleIndex() : 0; }
 
 bool IsGL11(CBaseLayer* layer) {
   _zenmo_vi::CBGLContext* gl = layer ? layer->GetGLContext() : nullptr;

@@ -172,13 +172,13 @@ CVRect CPOIData::PlacementWindow(const CMapStatus& status) {
 
 tagStyleBase* CPOIData::Style(uint32_t id, int kind, int styleMode) {
   if (!m_pLayer || !m_pLayer->GetStyleEngine()) return nullptr;
-  tagStyleBase* s = m_pLayer->GetStyleEngine()->GetStyle(id, m_nLevel, kind, styleMode, m_pLayer->GetStyleMode());
+  tagStyleBase* s = m_pLayer->GetStyleEngine()->GetStyle(id, m_nLevel, kind, styleMode, m_pLayer->StyleIndex());
   return s && s->nKind == kind ? s : nullptr;
 }
 
 tagTextureEntry* CPOIData::Request(const CVString& key, tagStyleBase* style, const CVString* text, int) {
   if (!m_pLayer || key.IsEmpty()) return nullptr;
-  return m_pLayer->RequestTexture(key, style, text, m_pLayer->GetStyleMode());
+  return m_pLayer->RequestTexture(key, style, text, m_pLayer->StyleIndex());
 }
 
 void CPOIData::Release(const CVString& key) {

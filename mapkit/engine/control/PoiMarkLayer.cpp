@@ -240,10 +240,7 @@ tagTextureEntry* CPoiMarkLayer::LabelTexture(const CVString& key, int styleId, i
   return LoadTexture(key, style, kind == kStyleText ? text : nullptr, ThemeIndex());
 }
 
-int CPoiMarkLayer::ThemeIndex() {
-  IVMapbaseInterface* control = GetMapControl();
-  return control ? control->GetStyleMode() : GetStyleMode();
-}
+int CPoiMarkLayer::ThemeIndex() { return StyleIndex(); }
 
 void CPoiMarkLayer::OpenLabelFrame(int x, int y, const CMapStatus& status) {
   _zenmo_vi::CBGLContext* ctx = GetGLContext();

@@ -385,27 +385,33 @@ std::vector<CVMapControl*> CVMapControl::DragTargets(int all) {
   return out;
 }
 
+// The engines are shared by every control, and the first control's answer
+// of 1 ends the message's delivery: a notice of new data marks the layers
+// of every listed control (this one alone when it is the only one).
+void CVMapControl::ForEachListedControl(const std::function<void(CVMapControl*)>& fn) {
+  auto& p = Process();
+  CVMutexGuard g(p.listLock);
+  if (p.controls.GetCount() > 1) {
+    for (POSITION pos = p.controls.GetHeadPosition(); pos;) fn(p.controls.GetNext(pos));
+  } else {
+    fn(this);
+  }
+}
+
 int CVMapControl::Update(void*, unsigned msgId, int code, long value) {
   if (msgId != kEngineDataMessage) return 0;
   switch (code) {
-    case kEngineMapData: {
-      auto& p = Process();
-      CVMutexGuard g(p.listLock);
-      if (p.controls.GetCount() > 1) {
-        for (POSITION pos = p.controls.GetHeadPosition(); pos;) {
-          CVMapControl* c = p.controls.GetNext(pos);
-          if (value != 0) MarkIfShown(c->m_pBaseLayer);
-          MarkIfShown(c->m_pPoiLayer);
-        }
-      } else {
-        if (value != 0) MarkIfShown(m_pBaseLayer);
-        MarkIfShown(m_pPoiLayer);
-      }
+    case kEngineMapData:
+      ForEachListedControl([value](CVMapControl* c) {
+        if (value != 0) MarkIfShown(c->m_pBaseLayer);
+        MarkIfShown(c->m_pPoiLayer);
+      });
       return 1;
-    }
     case kEngineSatelliteData:
-      MarkIfShown(m_pBaseLayer);
-      MarkIfShown(m_pPoiLayer);
+      ForEachListedControl([](CVMapControl* c) {
+        MarkIfShown(c->m_pBaseLayer);
+        MarkIfShown(c->m_pPoiLayer);
+      });
       return 1;
     case kEngineBaseStylesReloaded:
       if (value == 1) {
@@ -430,19 +436,23 @@ int CVMapControl::Update(void*, unsigned msgId, int code, long value) {
       }
       return 0;
     case kEngineTrafficData:
-      MarkIfShown(m_pTrafficLayer);
-      MarkIfShown(m_pTrafficEventLayer);
+      ForEachListedControl([](CVMapControl* c) {
+        MarkIfShown(c->m_pTrafficLayer);
+        MarkIfShown(c->m_pTrafficEventLayer);
+      });
       return 1;
     case kEngineHeatMapData:
-      if (m_pHeatMapLayer && m_pHeatMapLayer->IsShown()) {
+      // The control-list lock comes before each control's own locks.
+      ForEachListedControl([value](CVMapControl* c) {
+        if (!c->m_pHeatMapLayer || !c->m_pHeatMapLayer->IsShown()) return;
         if (value == 1) {
-          CVMutexGuard u(m_updateLock);
-          CVMutexGuard f(m_frameLock);
-          m_pHeatMapLayer->ClearData();
+          CVMutexGuard u(c->m_updateLock);
+          CVMutexGuard f(c->m_frameLock);
+          c->m_pHeatMapLayer->ClearData();
         } else {
-          m_pHeatMapLayer->MarkForReload();
+          c->m_pHeatMapLayer->MarkForReload();
         }
-      }
+      });
       return 1;
     case kEngineIndoorData:
       if (value != 0) MarkIfShown(m_pIndoorLayer);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -242,6 +243,9 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   T* ListedAs(void* handle, const char* tag);
   void InsertDrawElement(CBaseLayer* layer, int pass, const char* anchor, bool after);
   static void MarkIfShown(CBaseLayer* layer);
+  // Under the control-list lock: fn for every listed control, or for this
+  // one when no other is listed.
+  void ForEachListedControl(const std::function<void(CVMapControl*)>& fn);
   // A screen point's map offset from the centre; 0 for a point in the sky
   // or one the camera cannot unproject. Under the frame or status lock.
   int Unproject(const CVPoint& p, double* x, double* y);

@@ -500,14 +500,7 @@ int CVMapControl::GetBuildingsShown() {
 
 int CVMapControl::SetStyleMode(int mode) {
   if (mode == m_nStyleMode) return 1;
-  switch (mode) {
-    case 2: m_nStyleIndex = 1; break;
-    case 3: m_nStyleIndex = 2; break;
-    case 7: m_nStyleIndex = 3; break;
-    case 8: m_nStyleIndex = 4; break;
-    case 10: m_nStyleIndex = 5; break;
-    default: m_nStyleIndex = 0; break;
-  }
+  m_nStyleIndex = StyleIndexOfMode(mode);
   {
     CVMutexGuard u(m_updateLock);
     CVMutexGuard f(m_frameLock);

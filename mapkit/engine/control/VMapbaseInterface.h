@@ -20,6 +20,19 @@ using _zenmo_vi::CVPoint;
 class CBaseLayer;
 class CMapStatus;
 
+// The style mode index (0 to 5) of a map control's style mode: what the
+// style engine's GetStyle and LoadStyleImage take, never the mode itself.
+constexpr int StyleIndexOfMode(int mode) {
+  switch (mode) {
+    case 2: return 1;
+    case 3: return 2;
+    case 7: return 3;
+    case 8: return 4;
+    case 10: return 5;
+    default: return 0;
+  }
+}
+
 constexpr const char* kMapControlLibName = "zenmo_map_vmap_0";
 constexpr const char* kMapControlInterface = "zenmo_map_vmap_control";
 

@@ -200,6 +200,55 @@ int CGridDataFileCache::LoadIndex() {
     m_freeBlocks.Add(n);
   }
   f.Close();
+  return BlocksHeldOnce(fileBlocks) ? 1 : 0;
+}
+
+bool CGridDataFileCache::BlocksHeldOnce(int fileBlocks) {
+  if (!m_dataFile.Open(m_strDataPath, CVFile::kRead)) return false;
+  std::vector<bool> held(static_cast<size_t>(fileBlocks), false);
+  for (int i = 0; i < m_freeBlocks.GetSize(); ++i) held[m_freeBlocks[i]] = true;
+  std::vector<uint32_t> chain;
+  bool once = true;
+  for (int i = 0; once && i < m_nUsed; ++i) {
+    // A chain whose heads cannot be read is dropped by its first Load.
+    if (!ChainBlocks(m_pRecords[i], fileBlocks, chain)) continue;
+    for (uint32_t b : chain) {
+      if (held[b]) {
+        once = false;
+        break;
+      }
+      held[b] = true;
+    }
+  }
+  m_dataFile.Close();
+  return once;
+}
+
+int CGridDataFileCache::ChainBlocks(const tagGridDataRecord& r, int fileBlocks, std::vector<uint32_t>& out) {
+  out.clear();
+  int64_t block = static_cast<int64_t>(r.firstBlock);
+  if (r.length < 1 || !IsUsableBlock(block, fileBlocks)) return 1;
+  unsigned char keyBytes[kGridKeyBytes];
+  GridKeyToBytes(r.key, keyBytes);
+  const int64_t links = GridBlocksFor(r.length);
+  std::unordered_set<int64_t> visited;
+  unsigned char head[kFirstHeader];
+  for (int64_t i = 0; i < links; ++i) {
+    const int want = i == 0 ? kFirstHeader : kNextHeader;
+    if (m_dataFile.Seek(static_cast<int>(block * kBlockSize), CVFile::kSeekBegin) != block * kBlockSize ||
+        m_dataFile.Read(head, want) != static_cast<unsigned>(want)) {
+      return 0;
+    }
+    const bool own = i == 0 ? GridLe32(head) == static_cast<uint32_t>(r.length) &&
+                                  std::memcmp(head + 8, keyBytes, kGridKeyBytes) == 0
+                            : GridLe32(head) == 0;
+    if (!own) break;
+    out.push_back(static_cast<uint32_t>(block));
+    visited.insert(block);
+    const int32_t next = static_cast<int32_t>(GridLe32(head + 4));
+    if (next == -1 || !IsUsableBlock(next, fileBlocks) || visited.count(next)) break;
+    block = next;
+  }
   return 1;
 }
 
@@ -329,10 +378,12 @@ int CGridDataFileCache::ReadData(tagGridDataRecord* r) {
     m_dataFile.Seek(static_cast<int>(block * kBlockSize), CVFile::kSeekBegin);
     if (m_dataFile.Read(m_pBlock, kBlockSize) != kBlockSize) break;
     const bool first = links == 1;
-    // A first block of another value (or a freed one) is stale.
+    // A first block of another value (or a freed one) is stale; a following
+    // block that starts a value is another value's.
     if (first && (GridLe32(m_pBlock) != static_cast<uint32_t>(length) || std::memcmp(m_pBlock + 8, keyBytes, kGridKeyBytes) != 0)) {
       break;
     }
+    if (!first && GridLe32(m_pBlock) != 0) break;
     const int header = first ? kFirstHeader : kNextHeader;
     const int64_t n = std::min<int64_t>(kBlockSize - header, length - done);
     std::memcpy(value + done, m_pBlock + header, static_cast<size_t>(n));
@@ -355,35 +406,17 @@ int CGridDataFileCache::ReadData(tagGridDataRecord* r) {
 }
 
 int CGridDataFileCache::FreeChain(tagGridDataRecord* r, CVArray<unsigned int>& list) {
-  int64_t block = static_cast<int64_t>(r->firstBlock);
+  std::vector<uint32_t> chain;
+  // Only the blocks that are this value's: a chain damaged into another
+  // value's blocks, or into free ones, frees none of those.
+  const int read = ChainBlocks(*r, m_dataFile.GetLength() / kBlockSize, chain);
   r->firstBlock = 0;
-  const int fileBlocks = m_dataFile.GetLength() / kBlockSize;
-  if (!IsUsableBlock(block, fileBlocks)) return 1;
-  unsigned char head[kFirstHeader];
-  if (m_dataFile.Seek(static_cast<int>(block * kBlockSize), CVFile::kSeekBegin) != block * kBlockSize ||
-      m_dataFile.Read(head, kFirstHeader) != kFirstHeader) {
-    return 0;
-  }
-  unsigned char keyBytes[kGridKeyBytes];
-  GridKeyToBytes(r->key, keyBytes);
-  // A chain that starts in another value's block is not this record's: its
-  // blocks are left alone rather than freed twice.
-  if (std::memcmp(head + 8, keyBytes, kGridKeyBytes) != 0) return 1;
+  if (chain.empty()) return read;
   const unsigned char zero[4] = {};
-  m_dataFile.Seek(static_cast<int>(block * kBlockSize), CVFile::kSeekBegin);
+  m_dataFile.Seek(static_cast<int>(int64_t(chain[0]) * kBlockSize), CVFile::kSeekBegin);
   m_dataFile.Write(zero, 4);
-  list.Add(static_cast<unsigned int>(block));
-  std::unordered_set<int64_t> visited{block};
-  for (int links = 1; links < m_nBlockLimit; ++links) {
-    unsigned char word[4];
-    m_dataFile.Seek(static_cast<int>(block * kBlockSize + 4), CVFile::kSeekBegin);
-    if (m_dataFile.Read(word, 4) != 4) return 0;
-    const int32_t next = static_cast<int32_t>(GridLe32(word));
-    if (next == -1 || !IsUsableBlock(next, fileBlocks) || !visited.insert(next).second) break;
-    block = next;
-    list.Add(static_cast<unsigned int>(block));
-  }
-  return 1;
+  for (uint32_t b : chain) list.Add(b);
+  return read;
 }
 
 int CGridDataFileCache::AllocBlocks(int n) {

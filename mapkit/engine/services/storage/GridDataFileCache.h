@@ -5,6 +5,7 @@
 // read: a damaged index recreates both files, a damaged chain drops its key.
 #pragma once
 #include <cstdint>
+#include <vector>
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
 #include "mapkit/vi/vos/vbase/VString.h"
@@ -93,10 +94,17 @@ class CGridDataFileCache {
   int ReadData(tagGridDataRecord* record);
   int WriteData(tagGridDataRecord* record, const void* data, int length, const unsigned short* key);
   int AllocBlocks(int n);
-  // Frees a record's chain into list; 0 when the chain's start cannot be
-  // read. Follows at most the block limit of links and stops at a number
-  // that is no block of the data file.
+  // Frees a record's chain (its own blocks, ChainBlocks) into list; 0 when
+  // a block's head cannot be read.
   int FreeChain(tagGridDataRecord* record, CVArray<unsigned int>& list);
+  // The blocks of the record's chain that are its own, in chain order: the
+  // first carries the record's length and key, each following one a length
+  // word of 0; at most the value's block count, none twice, none that is no
+  // block of the data file. 0 when a head cannot be read (the data file is
+  // open).
+  int ChainBlocks(const tagGridDataRecord& record, int fileBlocks, std::vector<uint32_t>& out);
+  // No block is both free and in a stored value's chain, or in two chains.
+  bool BlocksHeldOnce(int fileBlocks);
   bool IsUsableBlock(int64_t n, int fileBlocks) const;
   void FreeAll();
   void DropRecord(tagGridDataRecord* r);

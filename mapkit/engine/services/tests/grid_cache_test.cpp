@@ -242,6 +242,51 @@ TEST_F(FileCacheTest, DamagedFilesAreDroppedOrRecreated) {
   }
 }
 
+// A block that the index gives twice (free and in a value's chain, or in
+// two chains) would be written over by the next insert and read back as
+// part of the other value: both files are recreated instead. Written: "a"
+// (3 blocks: 1, 2, 3), "b" (2 blocks: 4, 5), "c" (1 block: 6) removed, so
+// block 6 is free. Index order: "b", "a"; the free list at 64 + 208.
+TEST_F(FileCacheTest, ABlockGivenTwiceRecreatesBothFiles) {
+  struct Row {
+    const char* name;
+    void (*damage)(std::vector<unsigned char>& index, std::vector<unsigned char>& data);
+  };
+  const Row rows[] = {
+      {"free block inside a chain", [](auto& i, auto&) { SetLe32(i, 64 + 212, 2); }},
+      {"chain runs into a free block", [](auto&, auto& d) { SetLe32(d, 2 * kBlock + 4, 6); }},
+      {"chain runs into another value's chain", [](auto&, auto& d) { SetLe32(d, 2 * kBlock + 4, 5); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    {
+      auto cache = Open(4, 512 * kBlock);
+      ASSERT_EQ(Insert(*cache, "a", Bytes(4100, 1)), 1);
+      ASSERT_EQ(Insert(*cache, "b", Bytes(2100, 2)), 1);
+      ASSERT_EQ(Insert(*cache, "c", Bytes(10, 3)), 1);
+      cache->Remove("c");
+    }
+    auto index = ReadAll(idx);
+    auto data = ReadAll(dat);
+    ASSERT_EQ(data.size(), 7u * kBlock);
+    ASSERT_EQ(Le32(index, 64 + 208), 1u);
+    ASSERT_EQ(Le32(index, 64 + 212), 6u);
+    row.damage(index, data);
+    WriteAll(idx, index);
+    WriteAll(dat, data);
+    auto cache = Open(4, 512 * kBlock);
+    EXPECT_EQ(cache->GetCount(), 0);
+    EXPECT_EQ(cache->GetDataFileSize(), kBlock);
+    // New values are never read back with another's bytes.
+    ASSERT_EQ(Insert(*cache, "n", Bytes(10, 9)), 1);
+    ASSERT_EQ(Insert(*cache, "m", Bytes(4100, 8)), 1);
+    EXPECT_TRUE(Load(*cache, "a").empty());
+    EXPECT_EQ(Load(*cache, "n"), Bytes(10, 9));
+    EXPECT_EQ(Load(*cache, "m"), Bytes(4100, 8));
+  }
+}
+
 TEST_F(FileCacheTest, EvictingADamagedChainFollowsNoMoreThanItsBlocks) {
   {
     auto cache = Open(1, 8 * kBlock);

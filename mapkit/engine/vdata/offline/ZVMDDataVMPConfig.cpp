@@ -180,8 +180,10 @@ int CZVMDDataVMP::StartNext(bool afterEvent, unsigned landed) {
       case 1: case 2: case 3: case 4: case 5: case 6: case 14: case 30: case 31: case 32: case 33: case 36: case 37: {
         m_pClient->SetRangeDownload(true, kBlock);
         m_pClient->SetRangeInUrl(true);
-        m_pClient->AddHeader(CVString("Range"), CfgRange(mission.m_nSize));
+        // A piece left on disk (a resource pack's, which stays queued with
+        // its piece) is measured first, so the request goes on from it.
         mission.GetSegmentSize(FolderOf(type), 0);
+        m_pClient->AddHeader(CVString("Range"), CfgRange(mission.m_nSize));
         if (type == 32) {
           m_pClient->SetUseGzip(true);
         } else if (type != 1) {

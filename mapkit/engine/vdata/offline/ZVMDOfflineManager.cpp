@@ -388,14 +388,21 @@ void CZVMDOfflineManager::PromoteOffer(CZVDCUserdatRecord& record) {
                          l.m_nSearchDownloadSize;
     l.m_nRatio = static_cast<int>(static_cast<double>(have) * 100.0 / static_cast<double>(whole));
   }
+  const int oldDataType = l.m_nDataType;
   l.m_nDataType = s.m_nDataType;
   l.m_nCombinedSize = s.m_nCombinedSize;
   if (l.m_nDataType == 1 && l.m_nCombinedSize > 0) {
     l.m_nMapDownloadSize = l.m_nCombinedSize;
     l.m_nMapDownloaded = l.m_nSearchDownloadSize = l.m_nSearchDownloaded = l.m_nRatio = 0;
   }
+  // The new version starts at byte 0: the piece of the record's data type
+  // goes (".zip" for the zip form, where a data-type-0 city kept its search
+  // piece), and so does the old form's piece when the form changed.
   CZVDBMission mission;
-  if (l.m_nMapUpdate && record.GetMapMission(mission, record.m_nFormat, 1)) mission.RemoveSegment(m_strOffline, 0);
+  if (l.m_nMapUpdate && record.GetMapMission(mission, record.m_nFormat, 1)) {
+    mission.RemoveSegment(m_strOffline, l.m_nDataType);
+    if (oldDataType != l.m_nDataType) mission.RemoveSegment(m_strOffline, oldDataType);
+  }
   if (l.m_nSearchUpdate && record.GetSearchMission(mission)) mission.RemoveSegment(m_strOffline, 0);
   l.m_nMapUpdate = 0;
   l.m_nSearchUpdate = 0;

@@ -564,7 +564,12 @@ int CZVMDOfflineNet::ReceiveData(int event, const void* data, int len, unsigned 
   if (status == 0 && m_pClient->GetSocketCount() > 0) status = m_pClient->GetSocketRecord(0)->GetResponse().m_nStatus;
   const int total = m_pClient->GetTotalSize();
   if (total >= 1 && total <= 255) status = 500;
-  if (status == 204) return kReceiveGoOn;
+  if (status == 204) {
+    // Nothing to store; the request is over all the same once it ends.
+    if (event != vm::kHttpFinished) return kReceiveGoOn;
+    m_bRunning = 0;
+    return kReceiveEnded;
+  }
   CZVDCUserdat* ud = Userdat();
   const CVString name = m_mission.m_strName;
   const int type = m_mission.m_nType;

@@ -331,6 +331,50 @@ TEST_F(OfflineCommandsTest, StartUpdatePauseAndTheirStatuses) {
   EXPECT_EQ(Queue(), std::vector<std::string>{"8:beta"});
 }
 
+// An update starts the new version at byte 0: no piece of the package's
+// file stays to be resumed, whichever form (".dat" or the zip form's
+// ".zip") the city had and gets.
+TEST_F(OfflineCommandsTest, AnUpdateLeavesNoPieceOfTheOldVersion) {
+  struct Row {
+    const char* name;
+    int localType, offeredType;
+    std::vector<std::string> pieces;  // left by earlier downloads
+  };
+  const Row rows[] = {
+      {"zip form", 1, 1, {"beta.zip_seg"}},
+      {"data type 0 with a search piece, offered the zip form", 0, 1, {"beta.dat_seg", "beta.zip_seg"}},
+      {"zip form offered as data type 0", 1, 0, {"beta.zip_seg"}},
+      {"data type 0", 0, 0, {"beta.dat_seg"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Close();
+    std::filesystem::remove(root + "vmp/h/DVUserdat.cfg");
+    std::filesystem::remove(root + "vmp/DVUserdat.cfg");
+    OpenWith({MakeRecord(32, "beta", 4, 1000, 0x1100000)});
+    {
+      CZVDBMutexGuard u(Userdat().GetMutex());
+      CZVDCUserdatRecord* r = Userdat().FindById(32);
+      ASSERT_NE(r, nullptr);
+      r->m_local.m_nDataType = row.localType;
+      r->m_local.m_nCombinedVersion = row.localType == 1 ? 3 : 0;
+      r->m_server.m_nDataType = row.offeredType;
+      r->m_server.m_nCombinedVersion = row.offeredType == 1 ? 4 : 0;
+      r->m_server.m_nCombinedSize = row.offeredType == 1 ? 3000 : 0;
+      r->m_server.m_nMapVersion = 4;
+      r->m_server.m_nMapDownloadSize = 3000;
+      r->m_local.m_nMapUpdate = 1;
+    }
+    for (const std::string& piece : row.pieces) WriteFile(Vmp(piece), std::string(2000, 'o'));
+    ASSERT_EQ(Cmd(205, 32), 1);
+    const CZVDCUserdatRecord b = Record(32);
+    EXPECT_EQ(b.m_local.m_nDataType, row.offeredType);
+    EXPECT_EQ(b.m_local.m_nMapDownloaded, 0);
+    EXPECT_EQ(Queue(), std::vector<std::string>{"8:beta"});
+    for (const std::string& piece : row.pieces) EXPECT_FALSE(FileExists(Vmp(piece))) << piece;
+  }
+}
+
 TEST_F(OfflineCommandsTest, PauseAllAndStartAllSelections) {
   auto rec = [](int id, const char* p, int status) { return MakeRecord(id, p, status, 1000, 0x1000000 + id * 0x10000); };
   OpenWith({rec(31, "alpha", 1), rec(32, "beta", 2), rec(33, "gamma", 4)});

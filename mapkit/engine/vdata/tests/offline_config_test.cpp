@@ -137,6 +137,26 @@ TEST_F(OfflineConfigTest, EntriesAreFetchedInReverseAndAPackInChunks) {
   EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(13, 0L)), 1);
 }
 
+// A pack whose download ended with the process: its piece stays on disk
+// and the next start goes on from it, so the pack installs in that start.
+TEST_F(OfflineConfigTest, AnInterruptedPackGoesOnFromItsPiece) {
+  const std::string pack = Pack(1);
+  styles.SetPack("mapres", pack);
+  config.SetVersions({{"v_rsc", 1}});
+  WriteFile(root + "style/ResPack.rs_seg", pack.substr(0, 100000));
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(U8(Cfg().m_resPack.m_strFolder), root + "style/");
+  ASSERT_TRUE(Idle());
+  // 100,000 bytes on disk: the rest fits one range block.
+  EXPECT_EQ(StyleKinds(), std::vector<std::string>{"vRes:mapres"});
+  const std::string installed = ReadFile(root + "style/ResPack.rs_svc");
+  EXPECT_EQ(installed.size(), pack.size());
+  EXPECT_TRUE(installed == pack);
+  EXPECT_EQ(Cfg().m_version.m_local.v_rsc, 1);
+  const Codes posted = Posted_();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(13, 0L)), 1);
+}
+
 TEST_F(OfflineConfigTest, AFailedInstallWithholdsThirteenOnlyForItsRound) {
   // A pack whose digest is wrong fails its install.
   peer_mapdata::PackDesc bad;

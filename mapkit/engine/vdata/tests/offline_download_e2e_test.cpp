@@ -229,6 +229,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"NoRanges", Script([](auto& s) { s.noRanges = true; }), false, 6, {{9, 32}, {10, 32}}, true}),
     [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
+// "204 No Content" stores nothing and leaves the record as it was, but the
+// request is over: the next command's start goes out, and the city answered
+// with 204 no longer counts as downloading.
+TEST_F(OfflineDownloadTest, AfterNoContentTheNextCityStarts) {
+  service.SetScript("vCity", Script([](auto& s) { s.status = 204; }));
+  ASSERT_EQ(Cmd(202, 32), 1);
+  ASSERT_TRUE(Until([&] { return !CityLog("32").empty() && !Net().GetClient()->IsBusy(); }));
+  Pump();
+  EXPECT_EQ(Status(32), 1);
+  EXPECT_EQ(Net().IsDownloading(CVString("beta")), 0);
+  service.SetScript("vCity", peer_mapdata::OfflineScript());
+  ASSERT_EQ(Cmd(202, 31), 1);
+  EXPECT_TRUE(Until([&] { return Status(31) == 10; })) << "city 31 in status " << Status(31);
+  EXPECT_FALSE(CityLog("31").empty());
+}
+
 TEST_F(OfflineDownloadTest, AContentChangeBetweenPartsSendsTheMissionAgainFromZeroOnce) {
   WriteFile(Vmp("beta.dat_seg"), Beta().substr(0, 204800));
   peer_mapdata::OfflineScript s;

@@ -291,9 +291,12 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
     if (m_forcedModes[2] != -1) m_bUseGzip = m_forcedModes[2] != 0;
   }
   m_nMethod = 0;
+  // Observers hear 1004 before the request is queued, and never under the
+  // URL lock: one that answers by taking a lock of its own, which it holds
+  // elsewhere while it calls this client, would wait on us for ever.
+  CheckNetwork(requestId);
   {
     CVMutexGuard g(m_urlLock);
-    CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
   }
@@ -307,9 +310,9 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
 int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool newRequest) {
   if (url.IsEmpty() || !g_networkStarted) return 0;
   m_nMethod = 1;
+  CheckNetwork(requestId);
   {
     CVMutexGuard g(m_urlLock);
-    CheckNetwork(requestId);
     m_strPendingUrl = url;
     m_nPendingRequestId = requestId;
   }

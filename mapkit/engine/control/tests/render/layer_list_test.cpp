@@ -790,22 +790,29 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
   CVMapControl* c2 = second->Control();
   auto* base2 = Add<BaseMap>("map", c2);
   auto* poi2 = Add<Poi>("mappoi", c2);
+  auto* traffic2 = Add<Traffic>("its", c2);
+  auto* heat2 = Add<CHeatmapLayer>("heatmap", c2);
   traffic->SetShow(1);
-  std::initializer_list<CBaseLayer*> all = {base, poi, traffic, heat, indoor, indoorPoi, sdkTile, ground, base2, poi2};
+  traffic2->SetShow(1);
+  heat2->SetShow(1);
+  std::initializer_list<CBaseLayer*> all = {base,  poi,    traffic, heat, indoor,   indoorPoi,
+                                            sdkTile, ground, base2,   poi2, traffic2, heat2};
   struct Row {
     int code;
     long value;
     std::string marked;  // in the order of `all`
     int heatClears;
   };
-  // The heat map's clearing marks it as well.
+  // The heat map's clearing marks it as well. The bus stops at the first
+  // observer that answers non-zero: the notices of the shared engines (11,
+  // 31, 21, 32) serve the layers of both controls at once.
   const Row rows[] = {
-      {kEngineMapData, 0, "0100000001", 0},      {kEngineMapData, 1, "1100000011", 0},
-      {kEngineSatelliteData, 0, "1100000000", 0}, {kEngineTrafficData, 1, "0010000000", 0},
-      {kEngineHeatMapData, 1, "0001000000", 1},   {kEngineHeatMapData, 2, "0001000000", 0},
-      {kEngineIndoorData, 1, "0000110000", 0},    {kEngineIndoorData, 0, "0000010000", 0},
-      {kEngineUrlTileData, 1, "0000001000", 0},   {kEngineMapData + 1, 1, "0000000000", 0},
-      {kEngineBaseStylesReloaded, 0, "0000000000", 0},
+      {kEngineMapData, 0, "010000000100", 0},       {kEngineMapData, 1, "110000001100", 0},
+      {kEngineSatelliteData, 0, "110000001100", 0}, {kEngineTrafficData, 1, "001000000010", 0},
+      {kEngineHeatMapData, 1, "000100000001", 1},   {kEngineHeatMapData, 2, "000100000001", 0},
+      {kEngineIndoorData, 1, "000011000000", 0},    {kEngineIndoorData, 0, "000001000000", 0},
+      {kEngineUrlTileData, 1, "000000100000", 0},   {kEngineMapData + 1, 1, "000000000000", 0},
+      {kEngineBaseStylesReloaded, 0, "000000000000", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code * 10 + r.value);
@@ -813,8 +820,6 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
       ASSERT_NO_FATAL_FAILURE(FillHeat(true));
     }
     Unmark(all);
-    // The bus stops at the first observer that answers non-zero, so code
-    // 31 reaches the first control only; code 11 serves both anyway.
     _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, r.code, r.value, nullptr);
     plat::dispatch::RunUntilIdle();
     EXPECT_EQ(Marked(all), r.marked);
@@ -825,14 +830,14 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
   Unmark(all);
   _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineMapData, 1, nullptr);
   plat::dispatch::RunUntilIdle();
-  EXPECT_EQ(Marked(all), "1000000011");
+  EXPECT_EQ(Marked(all), "100000001100");
   poi->SetShow(1);
   // PostMapMessage(65289, 11, v) marks this control's layers only.
   Unmark(all);
   EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineMapData, 0), 1);
-  EXPECT_EQ(Marked(all), "0100000000");
+  EXPECT_EQ(Marked(all), "010000000000");
   EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineMapData, 1), 1);
-  EXPECT_EQ(Marked(all), "1100000000");
+  EXPECT_EQ(Marked(all), "110000000000");
   EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineTrafficData, 1), -1);
 }
 
