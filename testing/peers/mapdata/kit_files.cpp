@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "testing/peers/mapdata/city_styles.h"
 #include "testing/peers/mapdata/config_service.h"
 #include "testing/peers/mapdata/indoor_writer.h"
@@ -178,9 +180,18 @@ void ServeKitUpdates(ConfigService& config, StyleService& styles) {
   config.SetCityVersionAnswer("{\"result\":{\"error\":0},\"content\":{\"v_date\":20261215,\"v_cdx\":" +
                               std::to_string(next) + ",\"v_gcdx\":0,\"v_hot\":" + std::to_string(next) +
                               "},\"extend\":[]}");
-  // Newer map and traffic rows with the shipped bytes; the pack unchanged.
+  // A newer map row with the shipped bytes; the packs at the shipped
+  // version, for an engine that has none installed.
   RecordSchema schema;
   styles.SetStyle("mapstyle", kShippedStyles + 1, CityRowBytes(CityRow(), schema));
+  std::error_code ec;
+  const std::string folder =
+      (std::filesystem::temp_directory_path(ec) / ("kit_files." + std::to_string(::getpid()) + "/")).string();
+  if (WriteKitFiles(folder, nullptr)) {
+    styles.SetPack("mapres", Read(folder + "ResPack.rs"));
+    styles.SetPack("rsc", Read(folder + "indoor/IndoorResPack.rs"));
+  }
+  std::filesystem::remove_all(folder, ec);
   config.SetVersions({{"maps", static_cast<uint32_t>(kShippedStyles + 1)},
                       {"v_rsc", static_cast<uint32_t>(kShippedStyles)}});
   // The indoor configuration and style, one version on.

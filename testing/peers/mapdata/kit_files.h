@@ -30,10 +30,11 @@ bool WriteKitFiles(const std::string& folder, std::string* error);
 
 // The configuration service's answers to the engine's requests at start:
 // directory and hot cities newer than the shipped ones (fetched by
-// "qt=vFile"), map and traffic styles newer than the shipped ones (served
-// by the style service with the shipped rows' bytes, so the drawn map stays
-// the same), the indoor configuration and style, and the resource pack's
-// version unchanged. Install both services on the peer first.
+// "qt=vFile"), a map style newer than the shipped one (served by the style
+// service with the shipped row's bytes, so the drawn map stays the same),
+// the indoor configuration and style; the resource packs stay at the
+// shipped version and are served for an engine that has none. Install both
+// services on the peer first.
 void ServeKitUpdates(ConfigService& config, StyleService& styles);
 
 }  // namespace peer_mapdata

@@ -154,7 +154,7 @@ TEST(MapDataPeerProgram, AnswersTheEnginesConfigurationRequests) {
   ASSERT_TRUE(peer_mapdata::WriteKitFiles(folder, nullptr));
   struct Row {
     std::string target;
-    std::string shipped;  // the kit's file the answer replaces ("" none)
+    std::string shipped;  // the kit's file the answer replaces, or is (a pack); "" none
   } rows[] = {
       {"/vecdata/?qt=version", ""},
       {"/vecdata/?qt=vVer&c=131&v=1", ""},
@@ -164,13 +164,19 @@ TEST(MapDataPeerProgram, AnswersTheEnginesConfigurationRequests) {
       {"/vecdata/?qt=vSty&c=mapstyle&v=1", ""},
       {"/indoorinside/?qt=vFile&c=idrbb", ""},
       {"/indoorinside/?qt=vFile&c=idrstyle&v=1", ""},
+      // The packs as shipped, for an engine without them.
+      {"/vecdata/?qt=vRes&c=mapres&v=0", "ResPack.rs"},
+      {"/indoorinside/?qt=vFile&c=rsc&v=0", "indoor/IndoorResPack.rs"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.target);
     std::string body;
     EXPECT_EQ(Get(root + r.target, &body), 200);
     EXPECT_FALSE(body.empty());
-    if (!r.shipped.empty()) {
+    const bool pack = r.shipped.size() > 3 && r.shipped.compare(r.shipped.size() - 3, 3, ".rs") == 0;
+    if (pack) {
+      EXPECT_EQ(body, ReadAll(folder + r.shipped));
+    } else if (!r.shipped.empty()) {
       EXPECT_NE(body, ReadAll(folder + r.shipped));
       EXPECT_NE(body.find("\"dver\":2"), std::string::npos) << body;
     }
