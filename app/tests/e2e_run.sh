@@ -54,6 +54,18 @@ expect 1 "run ends: the bundle finished (status 0)"
 expect 1 "window PNG $build/run/screen.png 750x1334"
 expect 1 "hejudao: exit 0"
 expect 1 "cells PNG $build/run/cells.png 750x"
+# The article cell's picture from the HTTP peer.
+expect 1 "cells article picture 120x90"
+# The kit's resource bundle: installed whole, the engine's start takes the
+# peer's newer configuration, and no request of it goes unanswered.
+expect 0 "地图所需资源文件不完整"
+expect 1 "run: map kit files installed in $build/run/Documents/cfg:"
+expect 1 "  a/ResPack.rs "
+expect 1 "  h/DVDirectory.cfg "
+n=$(echo "$out" | grep -c -E '^  h/DVDirectory\.cfg [0-9]+ bytes, updated$')
+[[ $n -eq 1 ]] || fail "the peer's directory was not installed"
+n=$(echo "$out" | grep -c -E 'mapdata_peer: 404 GET .*qt=(version|vVer|vFile|vSty|vRes)')
+[[ $n -eq 0 ]] || fail "$n configuration requests answered 404"
 expect 0 "script error"
 # Messaging: the first synchronisation's five messages and "u2"'s seeded
 # chat make one list, the system messages' read mark a second; u2's chat is
