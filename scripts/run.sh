@@ -9,7 +9,10 @@
 # writes it to orgmap.png. Then the map part: the map data peer
 # and the map view host put a map view into a window on the peer's synthetic
 # city, lay a polyline, polygon, circle and arc over it, pan it by a drag and
-# write the window to map.png. The bundle also
+# write the window to map.png. The map kit's resource bundle (made by the
+# build) goes into the sandbox's Bundle/ first, and the files the kit
+# installed from it or took from the map data peer are printed after the
+# host. The bundle also
 # searches the public services and talks to a customer-service desk the
 # messaging peer plays (a minute: leaving only then offers the evaluation). Exits with the
 # host's status, or the map view host's when only that one failed.
@@ -26,7 +29,7 @@ jobs=${HJ_JOBS:-$(nproc)}
 if [[ "${HJ_RUN_NO_BUILD:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build_dir" -G Ninja -DHJ_SANITIZE= >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host qr_frame
+  cmake --build "$build_dir" -j "$jobs" --target hejudao http_peer messaging_peer mapdata_peer map_view_host map_render_host qr_frame mapapi_bundle
 fi
 
 host_bin=$build_dir/app/host/hejudao
@@ -40,6 +43,9 @@ qr_bin=$build_dir/testing/qrframe/qr_frame
 for bin in "$host_bin" "$http_bin" "$messaging_bin" "$mapdata_bin" "$map_bin" "$render_bin" "$qr_bin"; do
   [[ -x "$bin" ]] || { echo "run: $bin is missing" >&2; exit 1; }
 done
+# The map kit's resource bundle, made by the build (mapkit/resources).
+kit_bundle=$build_dir/mapkit/resources/mapapi.bundle
+[[ -d "$kit_bundle/images" && -d "$kit_bundle/files" ]] || { echo "run: $kit_bundle is missing" >&2; exit 1; }
 
 sandbox=$build_dir/run
 rm -rf "$sandbox"
@@ -48,6 +54,7 @@ chmod 700 "$sandbox"
 cp "$root/app/bundle/main.js" "$sandbox/Bundle/"
 cp "$root"/app/resources/* "$sandbox/Bundle/"
 cp -r "$root/messaging/ui/resources/Teluma.bundle" "$root/messaging/ui/resources/TelumaKit.strings" "$sandbox/Bundle/"
+cp -r "$kit_bundle" "$sandbox/Bundle/"
 cp "$root"/testing/data/run/* "$sandbox/peer-files/"
 python3 "$root/scripts/make-photo-picker-images.py" --library "$sandbox/Photos"
 # The back camera's picture: a QR code in the scanner's window.
@@ -116,12 +123,36 @@ cat >"$sandbox/settings.json" <<JSON
 }
 JSON
 
+# The map kit's files in the sandbox's configuration folder: each as the
+# bundle shipped it, or updated from the map data peer at the engine's start.
+print_kit_files() {
+  local cfg=$sandbox/Documents/cfg f rel name source state
+  echo "run: map kit files installed in $cfg:"
+  [[ -d "$cfg" ]] || { echo "  none"; return; }
+  while IFS= read -r f; do
+    rel=${f#"$cfg"/}
+    name=$(basename "$f")
+    case "$name" in
+      ResPackIndoorMap.rs) source=$sandbox/Bundle/mapapi.bundle/files/indoor/IndoorResPack.rs ;;
+      baseindoormap.sty | DVIndoor.cfg) source=$sandbox/Bundle/mapapi.bundle/files/indoor/$name ;;
+      DV*.cfg) source=$sandbox/Bundle/mapapi.bundle/files/${name%.cfg}_Retina.cfg ;;
+      *) source=$sandbox/Bundle/mapapi.bundle/files/$name ;;
+    esac
+    if [[ ! -f "$source" ]]; then state="new"
+    elif cmp -s "$f" "$source"; then state="as shipped"
+    else state="updated"; fi
+    echo "  $rel $(stat -c %s "$f") bytes, $state"
+  done < <(find "$cfg" -type f ! -name '*_svc' ! -name '*_seg' | sort)
+  [[ -f "$cfg/h/DVVersion.cfg" ]] && echo "  versions: $(tr -d '\0' <"$cfg/h/DVVersion.cfg")"
+}
+
 set +e
 HEJUDAO_HOME=$sandbox "$host_bin" --run-limit-ms "${HJ_RUN_LIMIT_MS:-150000}" --png "$sandbox/screen.png" &
 host_pid=$!
 wait "$host_pid"
 status=$?
 host_pid=
+print_kit_files
 
 # The map part: a map view on the peer's city at level 16 (placed at
 # Beijing, where heat maps are accepted) with a heat map of 400 generated

@@ -21,6 +21,7 @@
 #include "platform/graphics/image.h"
 #include "platform/script/script.h"
 #include "platform/settings/sandbox.h"
+#include "platform/settings/settings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controller.h"
 #include "platform/ui/window.h"
@@ -36,7 +37,22 @@ bool WriteCellsPng(const std::string& windowPng, double width) {
   const size_t slash = windowPng.find_last_of('/');
   const std::string path = (slash == std::string::npos ? std::string(".") : windowPng.substr(0, slash)) + "/cells.png";
   auto sheet = celltest::BuildCellsSheet(width);
-  auto others = celltest::BuildContentCellsSheet(width, false);
+  // The article's picture comes from the HTTP peer, as a public account's
+  // article brings it.
+  const std::string peer = plat::settings::GetString("host.peer_url", "");
+  auto others = celltest::BuildContentCellsSheet(width, false, peer.empty() ? "" : peer + "/share_thumb.png");
+  std::shared_ptr<TLPublicServiceImgTxtMsgCell> article;
+  for (const auto& c : others.cells)
+    if (auto a = std::dynamic_pointer_cast<TLPublicServiceImgTxtMsgCell>(c)) article = a;
+  if (article && !peer.empty()) {
+    const bool loaded = plat::dispatch::RunUntil([&] { return article->imageView()->image() != nullptr; }, 10000);
+    if (loaded) {
+      const auto& b = article->imageView()->image()->bitmap();
+      hejudao_host::Print("cells article picture " + std::to_string(b.width) + "x" + std::to_string(b.height));
+    } else {
+      hejudao_host::Print("cells article picture not loaded");
+    }
+  }
   const plat::ui::Rect top = sheet.view->frame(), bottom = others.view->frame();
   auto both = plat::ui::View::Create(plat::ui::Rect(0, 0, width, top.height() + bottom.height()));
   others.view->SetFrame(bottom.Offset(0, top.height()));

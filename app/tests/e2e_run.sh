@@ -49,11 +49,24 @@ expect 2 ": error 分享出错!"
 expect 1 "open URL https://www.hejudao.com/%E6%90%9C%E7%B4%A2?q=%E7%A6%BE%E8%81%9A%E5%B2%9B%20%E6%B4%BB%E5%8A%A8 -> YES"
 expect 1 "open URL zenmomap://map/marker?location=30.2741,120.1551&title=%E7%A6%BE%E8%81%9A%E5%B2%9B"
 expect 1 "open URL http://map.zenmo.com/marker?location=30.2741,120.1551&title=%E7%A6%BE%E8%81%9A%E5%B2%9B&content=%E6%9D%AD%E5%B7%9E%E5%B8%82%E8%A5%BF%E6%B9%96%E5%8C%BA&output=html&src=%E5%B2%9A%E6%A0%96%E7%A7%91%E5%88%9B%7C%E7%A6%BE%E8%81%9A%E5%B2%9B -> YES"
-expect 2 "http peer: GET /share_thumb.png -> 200"
+# Two share thumbnails and the cells sheet's article picture.
+expect 3 "http peer: GET /share_thumb.png -> 200"
 expect 1 "run ends: the bundle finished (status 0)"
 expect 1 "window PNG $build/run/screen.png 750x1334"
 expect 1 "hejudao: exit 0"
 expect 1 "cells PNG $build/run/cells.png 750x"
+# The article cell's picture from the HTTP peer.
+expect 1 "cells article picture 120x90"
+# The kit's resource bundle: installed whole, the engine's start takes the
+# peer's newer configuration, and no request of it goes unanswered.
+expect 0 "地图所需资源文件不完整"
+expect 1 "run: map kit files installed in $build/run/Documents/cfg:"
+expect 1 "  a/ResPack.rs "
+expect 1 "  h/DVDirectory.cfg "
+n=$(echo "$out" | grep -c -E '^  h/DVDirectory\.cfg [0-9]+ bytes, updated$')
+[[ $n -eq 1 ]] || fail "the peer's directory was not installed"
+n=$(echo "$out" | grep -c -E 'mapdata_peer: 404 GET .*qt=(version|vVer|vFile|vSty|vRes)')
+[[ $n -eq 0 ]] || fail "$n configuration requests answered 404"
 expect 0 "script error"
 # Messaging: the first synchronisation's five messages and "u2"'s seeded
 # chat make one list, the system messages' read mark a second; u2's chat is

@@ -16,6 +16,7 @@
 #include "mapkit/view/overlay/ZMKShapes.h"
 #include "mapkit/view/tests/map_view_fixture.h"
 #include "testing/mapview/bundle_images.h"
+#include "testing/mapview/kit_bundle.h"
 #include "platform/foundation/paths.h"
 #include "platform/location/location.h"
 #include "platform/ui/image.h"
@@ -95,8 +96,7 @@ class OrgMap : public view_test::MapViewTest {
       std::ifstream in(std::string(HJ_APP_RESOURCES_DIR) + "/" + f, std::ios::binary);
       std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
     }
-    ASSERT_TRUE(mapview_testing::WritePinImages());
-    ASSERT_TRUE(mapview_testing::WritePaopaoImages());
+    InstallKitImages();
     script::RegisterViewManagerClass("OrgMap", [this] {
       auto m = std::make_shared<hejudao::OrgMapViewManager>();
       manager_ = m;
@@ -112,6 +112,11 @@ class OrgMap : public view_test::MapViewTest {
   void TearDown() override {
     bridge_->Invalidate();
     MapViewTest::TearDown();
+  }
+  // Stand-in pins and bubble halves of known pixels.
+  virtual void InstallKitImages() {
+    ASSERT_TRUE(mapview_testing::WritePinImages());
+    ASSERT_TRUE(mapview_testing::WritePaopaoImages());
   }
   void Eval(const std::string& source) { ASSERT_TRUE(bridge_->Evaluate(source)) << source; }
   void Settle() {
@@ -137,6 +142,20 @@ class OrgMap : public view_test::MapViewTest {
     std::vector<std::shared_ptr<InfoAnnotation>> out;
     for (const auto& a : v.zmapView->annotations()) out.push_back(std::dynamic_pointer_cast<InfoAnnotation>(a));
     return out;
+  }
+  // A tap on the annotation's view through the window: the view is
+  // selected; its callout bubble (null when none).
+  std::shared_ptr<fw::ZMKActionPaopaoView> TapPin(OrgMapView& v, const std::shared_ptr<fw::ZMKAnnotation>& a) {
+    auto pin = v.zmapView->viewForAnnotation(a);
+    EXPECT_NE(pin, nullptr);
+    if (!pin) return nullptr;
+    const ui::Rect f = pin->ConvertRectToView(pin->bounds(), nullptr);
+    ui::InjectTap(*window, ui::Point{f.x() + f.width() / 2, f.y() + f.height() / 3});
+    time.Advance(fw::TapDetectingView::kSingleTapDelayMs + 50);
+    EXPECT_TRUE(plat::dispatch::RunUntil([&] { return !v.zmapView->tapDetectView()->singleTapPending(); }, 10000));
+    plat::dispatch::RunUntilIdle();
+    EXPECT_TRUE(pin->isSelected());
+    return pin->paopaoView();
   }
   static std::string Marker(const std::string& oid, const std::string& tag, double lat = 31.2, double lng = 121.5) {
     return json({{"org_name", "org " + oid}, {"adds", "addr " + oid}, {"point_x", lng}, {"point_y", lat},
@@ -296,15 +315,8 @@ TEST_F(OrgMap, InjectedTapsOnAPinAndItsCalloutReachTheScript) {
       v->zmapView->removeAnnotations(v->zmapView->annotations());
       v->zmapView->addAnnotation(plain);
     }
-    auto pin = v->zmapView->viewForAnnotation(row.annotation);
-    ASSERT_NE(pin, nullptr);
-    const ui::Rect f = pin->ConvertRectToView(pin->bounds(), nullptr);
-    ui::InjectTap(*window, ui::Point{f.x() + f.width() / 2, f.y() + f.height() / 3});
-    time.Advance(fw::TapDetectingView::kSingleTapDelayMs + 50);
-    ASSERT_TRUE(plat::dispatch::RunUntil([&] { return !v->zmapView->tapDetectView()->singleTapPending(); }, 10000));
-    plat::dispatch::RunUntilIdle();
-    ASSERT_TRUE(pin->isSelected());
-    auto bubble = pin->paopaoView();
+    std::shared_ptr<fw::ZMKActionPaopaoView> bubble;
+    ASSERT_NO_FATAL_FAILURE(bubble = TapPin(*v, row.annotation));
     ASSERT_NE(bubble, nullptr);
     const ui::Rect b = bubble->ConvertRectToView(bubble->bounds(), nullptr);
     ui::InjectTap(*window, ui::Point{b.x() + b.width() / 2, b.y() + 20});
@@ -315,6 +327,45 @@ TEST_F(OrgMap, InjectedTapsOnAPinAndItsCalloutReachTheScript) {
                               : json::array();
     EXPECT_EQ(Got(), expected);
   }
+}
+
+// The organisation map with the kit's own resource bundle as the build
+// makes it, as the application ships it.
+class OrgMapKitBundle : public OrgMap {
+ protected:
+  void InstallKitImages() override {
+    std::string error;
+    ASSERT_TRUE(mapview_testing::InstallKitBundle(&error)) << error;
+  }
+};
+
+// A tap on the title of an organisation's callout opens its details: the
+// bubble made of the bundle's halves is as high as they are and takes the
+// tap on its title line.
+TEST_F(OrgMapKitBundle, ATapOnTheCalloutTitleOpensTheOrganisationsDetails) {
+  auto v = Make("{latlng: {lat: 31.2, lng: 121.5}, marker: [" + Marker("8", "1") + "," +
+                Marker("9", "3", 31.21, 121.51) + "], onChange: function (e) { got.push(['onChange', e]); }}");
+  ASSERT_TRUE(v);
+  Eval("Native.modules.OrgMap.viewWillAppear()");
+  Settle();
+  std::shared_ptr<fw::ZMKActionPaopaoView> bubble;
+  ASSERT_NO_FATAL_FAILURE(bubble = TapPin(*v, Pins(*v).at(0)));
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->frame().height(), 49);
+  const auto& title = bubble->paopaoButton()->label();
+  EXPECT_EQ(title->text(), "org 8");
+  // The title's middle in the window: on the bubble, above its pointer.
+  const ui::Rect t = title->ConvertRectToView(title->bounds(), nullptr);
+  const ui::Rect b = bubble->ConvertRectToView(bubble->bounds(), nullptr);
+  ASSERT_GT(t.height(), 0);
+  EXPECT_GT(t.y(), b.y());
+  EXPECT_LT(t.y() + t.height(), b.y() + 41);
+  Eval("got = [];");
+  lines.clear();
+  ui::InjectTap(*window, ui::Point{t.x() + t.width() / 2, t.y() + t.height() / 2});
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(Lines("paopaoclick"), 1);
+  EXPECT_EQ(Got(), json::array({json::array({"onChange", {{"target", tag_}, {"type", "toOrgDetails"}, {"oid", "8"}}})}));
 }
 
 // Fixes come through the platform's location stand-in and the view's own

@@ -116,7 +116,18 @@ GridRun::GridRun(const RunConfig& config) {
   std::error_code ec;
   for (const char* sub : {"styles/idr", "cfg", "tmp", "vmp/idr", "past", "import"})
     std::filesystem::create_directories(home + sub, ec);
-  if (!(config.traffic ? peer_mapdata::WriteTrafficCityStyles(styles) : peer_mapdata::WriteCityStyles(styles))) {
+  if (!config.styleSource.empty()) {
+    for (const char* f :
+         {"ResPack.rs", "mapstyle.sty", "satellitestyle.sty", "trafficstyle.sty", "trafficlightstyle.sty"}) {
+      std::filesystem::copy_file(config.styleSource + f, styles + f,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        m_error = "cannot take " + config.styleSource + f + ": " + ec.message();
+        return;
+      }
+    }
+  } else if (!(config.traffic ? peer_mapdata::WriteTrafficCityStyles(styles)
+                              : peer_mapdata::WriteCityStyles(styles))) {
     m_error = "cannot write the style folder " + styles;
     return;
   }

@@ -84,6 +84,10 @@ struct RunConfig {
   // "poiindoormarklayer" added as the map view adds them, then hidden
   // (ShowIndoor shows them). Not owned; lives as long as the run.
   const peer_mapdata::IndoorCity* indoorCity = nullptr;
+  // A folder of shipped style files (the kit bundle's "files/", ending in
+  // '/'): its pack and rows become the style folder instead of the city's
+  // styles written afresh.
+  std::string styleSource;
 };
 
 class GridRun {

@@ -6,7 +6,8 @@
 // that frame. With --traffic the layer "its" is added as the map view adds
 // it and switched on; the frame also waits for the traffic strips, and the
 // traffic tiles and requests are printed. Past the limit (default 30000 ms) it writes the PNG anyway,
-// prints the missing count and exits 3; bad arguments exit 2.
+// prints the missing count and exits 3; bad arguments exit 2. Its style
+// folder is the kit's resource bundle's shipped styles.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <thread>
 
 #include "mapkit/engine/tools/grid_run.h"
+#include "platform/foundation/paths.h"
 #include "platform/settings/sandbox.h"
+#include "testing/mapview/kit_bundle.h"
 
 namespace {
 
@@ -44,6 +47,14 @@ int main(int argc, char** argv) {
   config.width = args.width;
   config.height = args.height;
   config.traffic = traffic;
+  // The styles the kit ships in its resource bundle: the sandbox's own (a
+  // run copies it in), else the one the build made.
+  std::string error;
+  if (!mapview_testing::InstallKitBundle(&error)) {
+    std::fprintf(stderr, "map_render_host: %s\n", error.c_str());
+    return 1;
+  }
+  config.styleSource = plat::foundation::BundleResourceDir() + "/mapapi.bundle/files/";
   int status = 0;
   {
     maprun::GridRun run(config);

@@ -42,7 +42,7 @@
 #include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
-#include "testing/mapview/bundle_images.h"
+#include "testing/mapview/kit_bundle.h"
 
 namespace {
 
@@ -310,10 +310,9 @@ int main(int argc, char** argv) {
   plat::settings::Set("device.screen_height", h);
 
   std::string error;
-  // The kit's pin and bubble pictures are generated into the sandbox's
-  // bundle: this platform has no resource bundle of the kit.
-  if (!mapviewrun::PrepareKit(args.peer, &error) || !mapview_testing::WritePinImages(&error) ||
-      !mapview_testing::WritePaopaoImages(&error) || !mapview_testing::WriteLocationImages(&error)) {
+  // The kit's pictures come from its resource bundle: the sandbox's own
+  // (a run copies it in), else the one the build made.
+  if (!mapview_testing::InstallKitBundle(&error) || !mapviewrun::PrepareKit(args.peer, &error)) {
     std::fprintf(stderr, "map_view_host: %s\n", error.c_str());
     return 1;
   }

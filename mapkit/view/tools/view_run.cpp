@@ -12,6 +12,7 @@
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/foundation/paths.h"
 #include "testing/peers/mapdata/city_styles.h"
 
 namespace mapviewrun {
@@ -32,7 +33,11 @@ bool PointKitAtPeer(const std::string& peerRoot, std::string* error) {
   const std::string styles = ZMUtf8(documents) + "cfg/a/";
   std::error_code ec;
   std::filesystem::create_directories(styles, ec);
-  if (!peer_mapdata::WriteCityStyles(styles)) {
+  // With the kit's resource bundle in place its shipped city styles are
+  // installed by the map manager; written here only without one.
+  const bool shipped =
+      std::filesystem::is_regular_file(plat::foundation::BundleResourceDir() + "/mapapi.bundle/files/ResPack.rs", ec);
+  if (!shipped && !peer_mapdata::WriteCityStyles(styles)) {
     if (error) *error = "cannot write the style folder " + styles;
     return false;
   }

@@ -16,8 +16,9 @@ namespace mapviewrun {
 // False with the reason when the style folder cannot be written.
 bool PrepareKit(const std::string& peerRoot, std::string* error);
 // Only the service's part, for a kit already started by its map manager
-// (before its first map view): the city's styles, the base-map host and the
-// counting grid layer. False with the reason as above.
+// (before its first map view): the city's styles (unless the kit's resource
+// bundle ships them), the base-map host and the counting grid layer. False
+// with the reason as above.
 bool PointKitAtPeer(const std::string& peerRoot, std::string* error);
 
 // The view's base-map layer found its data complete for the map's current

@@ -159,17 +159,21 @@ bool WriteStyles(const std::string& folder, const CityStyleRow& styles, bool fra
   }
   if (!Write(folder + "ResPack.rs", WritePack(pack))) return false;
 
-  StyleRowDesc row;
-  row.color = styles.background;
-  row.levels.assign(static_cast<size_t>(std::max(0, styles.levels)), styles.cells);
-  row.records = styles.records;
   RecordSchema schema;
-  const std::string bytes = WriteStyleRow(row, schema);
+  const std::string bytes = CityRowBytes(styles, schema);
   if (!Write(folder + kMapRow, bytes) || !Write(folder + kSatelliteRow, bytes)) return false;
   return !traffic || WriteTrafficRows(folder, schema);
 }
 
 }  // namespace
+
+std::string CityRowBytes(const CityStyleRow& styles, const RecordSchema& schema) {
+  StyleRowDesc row;
+  row.color = styles.background;
+  row.levels.assign(static_cast<size_t>(std::max(0, styles.levels)), styles.cells);
+  row.records = styles.records;
+  return WriteStyleRow(row, schema);
+}
 
 bool WriteCityStyles(const std::string& folder, const CityStyleRow& row, bool frameImages) {
   return WriteStyles(folder, row, frameImages, false);
@@ -197,6 +201,12 @@ bool WriteIndoorCityStyles(const std::string& folder) {
                           EncodePng(kIndoorShopIconSide, kIndoorShopIconSide,
                                     Solid(kIndoorShopIconSide, kIndoorShopIconSide, c.shopIcon))});
   if (!Write(folder + "ResPackIndoorMap.rs", WritePack(pack))) return false;
+  RecordSchema schema;
+  return Write(folder + "baseindoormap.sty", IndoorRowBytes(schema));
+}
+
+std::string IndoorRowBytes(const RecordSchema& schema) {
+  const IndoorStyleColours c = IndoorColours();
   StyleRowDesc row;
   row.color = 0xFFFFFFFF;
   row.levels.assign(22, {{kIndoorRoomStyle, {1}}, {kIndoorSolidRoomStyle, {2}}, {kIndoorShopStyle, {3, 4}}});
@@ -206,8 +216,7 @@ bool WriteIndoorCityStyles(const std::string& folder) {
       StyleRecordDesc{"PointStyle", 3, {{5, 0}}, {{4, kIndoorShopIcon}}, {}},
       StyleRecordDesc{"PointTextStyle", 4, {{2, c.labelText}, {5, kCityLabelFontSize}}, {}, {}},
   };
-  RecordSchema schema;
-  return Write(folder + "baseindoormap.sty", WriteStyleRow(row, schema));
+  return WriteStyleRow(row, schema);
 }
 
 bool NearColour(const uint8_t* px, uint32_t colour, int tolerance) {

@@ -65,6 +65,9 @@ constexpr int kCityLabelFontSize = 12;
 // CityColours().
 CityStyleRow CityRow();
 
+// The encoded style row of the city's cells at every level.
+std::string CityRowBytes(const CityStyleRow& row, const RecordSchema& schema);
+
 // Writes "ResPack.rs" and the two rows into folder (which ends in '/');
 // without frameImages the pack holds the style tables alone. False when a
 // file cannot be written.
@@ -109,5 +112,7 @@ IndoorStyleColours IndoorColours();
 constexpr const char* kIndoorShopIcon = "indoorshop";
 constexpr int kIndoorShopIconSide = 16;
 bool WriteIndoorCityStyles(const std::string& folder);
+// Row 16 alone, encoded.
+std::string IndoorRowBytes(const RecordSchema& schema);
 
 }  // namespace peer_mapdata

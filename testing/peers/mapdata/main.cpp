@@ -9,7 +9,10 @@
 // level and cell; heat-map tiles ("qt=heatmap", PNG by level, cell and type)
 // beside the heat-map configuration ("/heatmap/DVHotMap.cfg"); live and
 // historical traffic tiles ("qt=vtra", "qt=hisvtra") and events ("qt=etra")
-// from the seeded traffic model, with one update time of city 131.
+// from the seeded traffic model, with one update time of city 131; the
+// configuration the engine asks for at start ("qt=version", "qt=vVer" on
+// both paths) with newer directory, hot cities, map style and indoor files
+// than the kit ships ("qt=vFile", "qt=vSty").
 #include <signal.h>
 
 #include <cerrno>
@@ -19,7 +22,10 @@
 #include <mutex>
 #include <string>
 
+#include "testing/peers/mapdata/config_service.h"
 #include "testing/peers/mapdata/indoor_service.h"
+#include "testing/peers/mapdata/kit_files.h"
+#include "testing/peers/mapdata/style_service.h"
 #include "testing/peers/mapdata/heat_map.h"
 #include "testing/peers/mapdata/image_tiles.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
@@ -88,6 +94,12 @@ int main(int argc, char** argv) {
   trafficAnswers.cities = {{131, 1700000000, 2}};
   traffic.SetAnswerScript(trafficAnswers);
   traffic.Install(peer);
+  // Styles first: the configuration service hands the indoor style kinds on.
+  peer_mapdata::StyleService styles;
+  styles.Install(peer);
+  peer_mapdata::ConfigService config;
+  config.Install(peer, &styles);
+  peer_mapdata::ServeKitUpdates(config, styles);
   std::mutex outMu;
   peer.OnRequest([&](const peer_mapdata::ServiceRequest& r) {
     std::lock_guard<std::mutex> g(outMu);

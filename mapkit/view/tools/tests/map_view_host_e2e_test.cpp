@@ -1,10 +1,11 @@
 // The map view host as a process against the mapdata_peer process on
 // loopback: the window's PNG (its size, the city drawn, no pattern of
-// missing tiles, the green pin's tip), the printed frames and delegate calls
+// missing tiles, the kit bundle's green pin), the printed frames and delegate calls
 // (the pins' on a line of their own); bad arguments give
 // the usage and a non-zero exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,10 +70,29 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   EXPECT_EQ(n.pattern, 0);
   EXPECT_GT(n.area, 100);
   EXPECT_GT(n.tile, 100);
-  // The green pin's orange tip (2 x 2 pixels at scale 2).
-  int tip = 0;
-  for (size_t i = 0; i + 4 <= image.rgba.size(); i += 4) tip += peer_mapdata::NearColour(&image.rgba[i], 0xFF0080FF, 8);
-  EXPECT_EQ(tip, 4);
+  // The kit bundle's green pin, drawn whole at its size (28 x 42 points):
+  // its body's colour fills a box of about that size (the callout above it
+  // and the followed user moved the map since it was put down).
+  plat::graphics::Image pin;
+  ASSERT_TRUE(plat::graphics::DecodeImageFile(std::string(HJ_MAPAPI_BUNDLE_DIR) + "/images/pin_green@2x.png", &pin));
+  const uint8_t* body = &pin.rgba[(static_cast<size_t>(8) * pin.width + pin.width / 2) * 4];
+  const uint32_t green = body[0] | (body[1] << 8) | (body[2] << 16) | 0xFF000000u;
+  int left = image.width, right = -1, top = image.height, bottom = -1, count = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (!peer_mapdata::NearColour(&image.rgba[(static_cast<size_t>(y) * image.width + x) * 4], green, 6)) continue;
+      ++count;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  EXPECT_GT(count, 400);
+  EXPECT_GE(right - left + 1, pin.width / 2);
+  EXPECT_LE(right - left + 1, pin.width);
+  EXPECT_GE(bottom - top + 1, pin.height / 2);
+  EXPECT_LE(bottom - top + 1, pin.height);
 }
 
 TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {

@@ -73,7 +73,9 @@ struct ContentCellsSheet {
 };
 
 // all: every variant of the render tests; otherwise one cell of each kind.
-inline ContentCellsSheet BuildContentCellsSheet(double width, bool all = true) {
+// articleImageURL: the article's picture, loaded by its cell (none when
+// empty).
+inline ContentCellsSheet BuildContentCellsSheet(double width, bool all = true, const std::string& articleImageURL = "") {
   auto& cache = TLUserInfoCacheManager::sharedManager();
   cache.updateUserInfo(TLUserInfo::initWithUserId("u1", "小红 Rose", std::nullopt), "u1");
   cache.updateUserInfo(TLUserInfo::initWithUserId("u2", "小明", std::nullopt), "u2");
@@ -184,7 +186,7 @@ inline ContentCellsSheet BuildContentCellsSheet(double width, bool all = true) {
   {
     auto article = std::make_shared<TLPublicServiceRichContentMessage>();
     article->richConent = TLRichContentItem::messageWithTitle(
-        "城市书房开放啦", "全市首家二十四小时城市书房今日开放，藏书三万册，市民可凭证免费借阅。", "",
+        "城市书房开放啦", "全市首家二十四小时城市书房今日开放，藏书三万册，市民可凭证免费借阅。", articleImageURL,
         "https://example.org/library", "");
     auto m = model(article, TLMessageDirectionReceive, TLSentStatusSent, TLConversationTypePublicService);
     add(TLMessageBaseCell::Create<TLPublicServiceImgTxtMsgCell>(), m,

@@ -9,17 +9,29 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/peers/http/http_peer.h"
+#include "testing/peers/mapdata/config_service.h"
 #include "testing/peers/mapdata/indoor_service.h"
+#include "testing/peers/mapdata/kit_files.h"
 #include "testing/peers/mapdata/vunit_service.h"
 #include "testing/peers/mapdata/tests/peer_test_support.h"
+#include "testing/support/test_support.h"
 
 namespace mapdata_peer_exe_test {
 
 using peer_mapdata_test::Get;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // The program with its output on a pipe.
 class Program {
@@ -130,6 +142,53 @@ TEST(MapDataPeerProgram, ServesSeededTilesOfItsVersionAndStopsOnSignals) {
     EXPECT_NE(p.Line().find(sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos);
     EXPECT_EQ(p.Wait(), 0);
   }
+}
+
+// The configuration the engine asks for at start is answered, and every
+// file it names is served, one version above what the kit ships.
+TEST(MapDataPeerProgram, AnswersTheEnginesConfigurationRequests) {
+  Program p({});
+  const std::string root = RootOf(p.Line());
+  ASSERT_EQ(root.rfind("http://127.0.0.1:", 0), 0u) << root;
+  const std::string folder = testsupport::FreshDir("kit_files") + "/";
+  ASSERT_TRUE(peer_mapdata::WriteKitFiles(folder, nullptr));
+  struct Row {
+    std::string target;
+    std::string shipped;  // the kit's file the answer replaces, or is (a pack); "" none
+  } rows[] = {
+      {"/vecdata/?qt=version", ""},
+      {"/vecdata/?qt=vVer&c=131&v=1", ""},
+      {"/indoorinside/?qt=vVer", ""},
+      {"/vecdata/?qt=vFile&c=cityidx", "DVDirectory.cfg"},
+      {"/vecdata/?qt=vFile&c=hotcity", "DVHotcity.cfg"},
+      {"/vecdata/?qt=vSty&c=mapstyle&v=1", ""},
+      {"/indoorinside/?qt=vFile&c=idrbb", ""},
+      {"/indoorinside/?qt=vFile&c=idrstyle&v=1", ""},
+      // The packs as shipped, for an engine without them.
+      {"/vecdata/?qt=vRes&c=mapres&v=0", "ResPack.rs"},
+      {"/indoorinside/?qt=vFile&c=rsc&v=0", "indoor/IndoorResPack.rs"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.target);
+    std::string body;
+    EXPECT_EQ(Get(root + r.target, &body), 200);
+    EXPECT_FALSE(body.empty());
+    const bool pack = r.shipped.size() > 3 && r.shipped.compare(r.shipped.size() - 3, 3, ".rs") == 0;
+    if (pack) {
+      EXPECT_EQ(body, ReadAll(folder + r.shipped));
+    } else if (!r.shipped.empty()) {
+      EXPECT_NE(body, ReadAll(folder + r.shipped));
+      EXPECT_NE(body.find("\"dver\":2"), std::string::npos) << body;
+    }
+    EXPECT_NE(p.Line().find("200 GET " + r.target), std::string::npos);
+  }
+  // The version answer carries the map style one above the shipped 1.
+  std::string version;
+  ASSERT_EQ(Get(root + "/vecdata/?qt=version", &version), 200);
+  peer_mapdata::ConfigService config;
+  EXPECT_EQ(version, config.VersionAnswer({{"maps", 2}, {"v_rsc", 1}}));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
 }
 
 TEST(MapDataPeerProgram, GivenPortAndBadOptions) {
