@@ -82,7 +82,9 @@ class CloudSearcher {
   void onHandleExceptionMsg(int64_t code);
 
   // The answer's escapes undone as a quoted string of the text property-list
-  // format, then "\r\n" written out to a line feed; none when refused.
+  // format, then "\r\n" written out to a line feed; none when refused. A
+  // quote or backslash an escape stood for stays escaped, so the result is
+  // still JSON text.
   static std::optional<std::string> replaceUnicode(const std::optional<std::string>& text);
 
   int curReqPriority = 0;

@@ -285,6 +285,31 @@ TEST_F(CloudSearchTest, Outcomes) {
   EXPECT_NE(stored->find("l1"), std::string::npos);
 }
 
+// Texts with backslashes arrive as the service wrote them: a title ending in
+// one leaves the list readable, and a backslash before a "t" stays one.
+TEST_F(CloudSearchTest, BackslashesInTextsArriveAsWritten) {
+  search = ZMKCloudSearch::create();
+  search->setDelegate(delegate);
+  json drive = Entry();
+  drive["title"] = "C:\\";
+  json tab = Entry();
+  tab["title"] = "a\\tb";
+  tab["address"] = "\\u005c";
+  service.ScriptPath("/geosearch/v2/local", {ListAnswer(2, {drive, tab})});
+  ZMKCloudLocalSearchInfo local = LocalInfo();
+  ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
+  ASSERT_TRUE(Await([&] { return Count() == 1; }));
+  const Got& g = delegate->got.back();
+  ASSERT_EQ(g.code, 0);
+  ASSERT_TRUE(g.list.has_value());
+  const auto& pois = g.list->front().POIs;
+  ASSERT_EQ(pois.size(), 2u);
+  EXPECT_EQ(pois[0].title, "C:\\");
+  EXPECT_EQ(pois[0].address, "addr");
+  EXPECT_EQ(pois[1].title, "a\\tb");
+  EXPECT_EQ(pois[1].address, "\\u005c");
+}
+
 TEST_F(CloudSearchTest, SupersededAndCancelledRequests) {
   search = ZMKCloudSearch::create();
   search->setDelegate(delegate);
