@@ -97,7 +97,7 @@ int ZMCloudEngine::Detach() {
 
 int ZMCloudEngine::Update(void* sender, unsigned msgId, int wParam, long lParam) {
   if (msgId != CloudSearchMessage) return 0;
-  CloudMsgParam param{sender, msgId, static_cast<unsigned>(wParam), static_cast<int>(lParam)};
+  CloudMsgParam param{sender, msgId, static_cast<unsigned>(wParam), CloudOutcomeCode(lParam)};
   _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter().Post(kZMKNotificationCloudSearchEngine, &param);
   return 1;
 }
@@ -207,7 +207,7 @@ void CloudSearcher::cancelCloudSearch() {
   if (engine != nullptr && engine->Control() != nullptr) engine->Control()->Cancel();
 }
 
-void CloudSearcher::onMsgProc(unsigned msgId, unsigned wParam, int lParam) {
+void CloudSearcher::onMsgProc(unsigned msgId, unsigned wParam, int64_t lParam) {
   if (msgId != CloudSearchMessage) return;
   if (lParam != 0) {
     onHandleExceptionMsg(lParam);

@@ -24,7 +24,7 @@ struct CloudMsgParam {
   void* sender;
   unsigned msgId;
   unsigned wParam;
-  int lParam;
+  int64_t lParam;  // the outcome code (CloudOutcomeCode): 10000 + a status may pass 32 bits
 };
 
 class ZMCloudEngine : public _zenmo_vi::vi_map::CVMsgObserver {
@@ -76,7 +76,7 @@ class CloudSearcher {
   bool detailSearchWithSearchInfo(const ZMKCloudDetailSearchInfo* info);
   void cancelCloudSearch();
 
-  void onMsgProc(unsigned msgId, unsigned wParam, int lParam);
+  void onMsgProc(unsigned msgId, unsigned wParam, int64_t lParam);
   void getCloudSearchResult() { Deliver(kCloudListResult, false); }
   void getCloudSearchDetailResult() { Deliver(kCloudDetailResult, true); }
   void onHandleExceptionMsg(int64_t code);

@@ -310,6 +310,32 @@ TEST_F(CloudSearchTest, BackslashesInTextsArriveAsWritten) {
   EXPECT_EQ(pois[1].address, "\\u005c");
 }
 
+// The service's status reaches the delegate whole, up to the top of the
+// 32-bit range (10000 + status is past it); a status the reader holds to that
+// top arrives as that top.
+TEST_F(CloudSearchTest, StatusesNearTheTopOfTheRangeReachTheDelegate) {
+  search = ZMKCloudSearch::create();
+  search->setDelegate(delegate);
+  const std::pair<std::string, int> rows[] = {
+      {R"({"status":2147483647})", 2147483647},
+      {R"({"status":2147473648})", 2147473648},
+      {R"({"status":2147473647})", 2147473647},
+      {"{\"status\":" + std::string(130, '1') + "2}", 2147483647},
+      {R"({"status":-1})", -1},
+      {R"({"status":-2147483648})", -1},
+  };
+  ZMKCloudLocalSearchInfo local = LocalInfo();
+  for (const auto& [answer, code] : rows) {
+    SCOPED_TRACE(answer);
+    service.ScriptPath("/geosearch/v2/local", {answer});
+    const size_t before = Count();
+    ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
+    ASSERT_TRUE(Await([&] { return Count() == before + 1; }));
+    EXPECT_EQ(delegate->got.back().code, code);
+    EXPECT_FALSE(delegate->got.back().list.has_value());
+  }
+}
+
 TEST_F(CloudSearchTest, SupersededAndCancelledRequests) {
   search = ZMKCloudSearch::create();
   search->setDelegate(delegate);
