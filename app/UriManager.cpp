@@ -18,6 +18,12 @@ std::string ValueText(const nlohmann::json& place, const char* key) {
   return it->dump();
 }
 
+// A place value as a query component: the characters that would end it or
+// the query ("&", "=", "#", "+", "?") and its own "%" are escaped as well.
+std::string QueryValue(const nlohmann::json& place, const char* key) {
+  return plat::foundation::PercentEscape(ValueText(place, key), "%&=#+?");
+}
+
 }  // namespace
 
 std::vector<plat::script::Method> UriManager::methods() {
@@ -29,8 +35,8 @@ std::vector<plat::script::Method> UriManager::methods() {
 void UriManager::openUri(const std::string& text) { plat::app::OpenUrl(plat::foundation::PercentEscape(text)); }
 
 std::vector<std::string> UriManager::MapLinks(const nlohmann::json& place) {
-  const std::string lat = ValueText(place, "lat"), lng = ValueText(place, "lng");
-  const std::string title = ValueText(place, "title"), addr = ValueText(place, "addr");
+  const std::string lat = QueryValue(place, "lat"), lng = QueryValue(place, "lng");
+  const std::string title = QueryValue(place, "title"), addr = QueryValue(place, "addr");
   const std::string web = plat::settings::GetString("app.map_web_root", "http://map.zenmo.com");
   const std::string links[] = {
       "zenmomap://map/marker?location=" + lat + "," + lng + "&title=" + title + "&content=" + addr +

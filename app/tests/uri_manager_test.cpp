@@ -94,4 +94,19 @@ TEST_F(Links, OpenMapTakesTheFirstInstalledApplicationElseTheWebPage) {
   }
 }
 
+// Each value is a query component: "&", "=", "#", "+", "?" and "%" inside a
+// title, an address or a position stay in that value.
+TEST_F(Links, MapLinksEscapeEachValue) {
+  const json place = {{"lat", "39.9&x=1"}, {"lng", 116.4}, {"title", "A&B=C#D"}, {"addr", "1+1?50%"}};
+  const auto links = hejudao::UriManager::MapLinks(place);
+  ASSERT_EQ(links.size(), 3u);
+  const std::string src = "%E5%B2%9A%E6%A0%96%E7%A7%91%E5%88%9B%7C%E7%A6%BE%E8%81%9A%E5%B2%9B";
+  EXPECT_EQ(links[0], "zenmomap://map/marker?location=39.9%26x%3D1,116.4&title=A%26B%3DC%23D&content=1%2B1%3F50%25"
+                      "&src=" + src);
+  EXPECT_EQ(links[1], "iosamap://viewMap?sourceApplication=%E7%A6%BE%E8%81%9A%E5%B2%9B&poiname=A%26B%3DC%23D"
+                      "&lat=39.9%26x%3D1&lon=116.4&dev=1");
+  EXPECT_EQ(links[2], "http://map.zenmo.com/marker?location=39.9%26x%3D1,116.4&title=A%26B%3DC%23D"
+                      "&content=1%2B1%3F50%25&output=html&src=" + src);
+}
+
 }  // namespace uri_manager_test

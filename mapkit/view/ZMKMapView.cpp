@@ -496,9 +496,8 @@ void ZMKMapView::registerNotification() {
       {true, kit.AddObserver(kZMKNotificationHeatMapUpdate, nullptr, on(&ZMKMapView::updateHeatMapLayer))});
   observers_.push_back(
       {true, kit.AddObserver(kZMKNotificationMainMapPaint, nullptr, onNote(&ZMKMapView::onNotificationMainMapPaint))});
-  // Refreshes for an overlay of this view (its address under "overlay");
-  // the overlay list comes with the overlay part of the view.
-  observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateOverlays, nullptr, [](const auto&) {})});
+  observers_.push_back({true, kit.AddObserver(kZMKNotificationUptateOverlays, nullptr,
+                                              onNote(&ZMKMapView::onNotificationUpdateOverlays))});
   observers_.push_back({true, kit.AddObserver(kZMKNotificationClearPaopao, nullptr, [weak](const auto&) {
                           if (auto v = std::static_pointer_cast<ZMKMapView>(weak.lock())) v->clearPaopao();
                         })});

@@ -329,6 +329,9 @@ class ZMKMapView : public plat::ui::View,
   void setOverlayViewFrame(const OverlayViewPtr& view, const ZMKMapRect& rect);
   bool addTileLayer(const std::shared_ptr<ZMKTileLayer>& layer);
   bool removeTileLayer(const std::shared_ptr<ZMKTileLayer>& layer);
+  // A shape changed ("overlay") or an overlay view's style ("overlayview"):
+  // a forced refresh when the overlay is one of this view's.
+  void onNotificationUpdateOverlays(const plat::foundation::Notification& note);
   // The key of an overlay in the view table: its address as "%lu".
   static std::string OverlayKey(const ZMKOverlay* overlay);
 

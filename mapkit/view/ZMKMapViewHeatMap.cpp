@@ -42,7 +42,12 @@ void ZMKMapView::onHeatMapNeedClean(MapView* sender) {
 }
 
 void ZMKMapView::addHeatMap(const std::shared_ptr<ZMKHeatMap>& heatMap) {
-  if (checkInputValid(heatMap) && _heatMapOverlay) _heatMapOverlay->heatMapService()->initHeatMapData();
+  const bool replacing = _heatMapOverlay && _heatMapOverlay->heatMapService()->record() != nullptr;
+  if (!checkInputValid(heatMap) || !_heatMapOverlay) return;
+  // The tiles of the heat map shown so far go, as removeHeatMap takes them;
+  // left in the engine they would never be asked for again.
+  if (replacing) _heatMapOverlay->clearHeatMapLayer();
+  _heatMapOverlay->heatMapService()->initHeatMapData();
 }
 
 void ZMKMapView::removeHeatMap() {

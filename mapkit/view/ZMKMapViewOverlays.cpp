@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "mapkit/view/ZMKMapView.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/view/overlay/ZMKOverlayView.h"
+#include "mapkit/view/overlay/ZMKOverlayViews.h"
 #include "mapkit/view/overlay/ZMKShapes.h"
 #include "mapkit/view/overlay/ZMKTileLayer.h"
 
@@ -85,6 +87,33 @@ void ZMKMapView::removeOverlay(const OverlayPtr& overlay) {
 void ZMKMapView::removeOverlays(const std::vector<OverlayPtr>& overlays) {
   for (const OverlayPtr& o : overlays) removeSingleOverlayForArray(o);
   overlayRedraw();
+}
+
+void ZMKMapView::onNotificationUpdateOverlays(const plat::foundation::Notification& note) {
+  const nlohmann::json& info = note.user_info;
+  if (!info.is_object()) return;
+  // Addresses are only compared with this view's overlays and views, never
+  // followed.
+  auto address = [&info](const char* key) -> std::optional<uint64_t> {
+    auto it = info.find(key);
+    if (it == info.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<uint64_t>();
+  };
+  const ZMKOverlay* changed = nullptr;
+  if (const auto shape = address("overlay")) {
+    for (const OverlayPtr& o : _overlays) {
+      if (o && o->overlayAddress() == *shape) changed = o.get();
+    }
+  } else if (const auto view = address("overlayview")) {
+    for (const auto& entry : _overlayViews) {
+      const auto* gl = dynamic_cast<const ZMKOverlayGLBasicView*>(entry.second.get());
+      if (gl != nullptr && reinterpret_cast<uintptr_t>(gl) == *view) changed = gl->overlay().get();
+    }
+  }
+  if (changed == nullptr) return;
+  const bool own = std::any_of(_overlays.begin(), _overlays.end(),
+                               [changed](const OverlayPtr& o) { return o.get() == changed; });
+  if (own) mapForceRefresh();
 }
 
 ZMKMapView::OverlayViewPtr ZMKMapView::viewForOverlay(const OverlayPtr& overlay) const {

@@ -70,6 +70,8 @@ void ZMKMapView::adjustMapMaxZoomLevel() {
       ZMMapStatus s = m_mapView->getMapStatus();
       s.fLevel = 20;
       m_mapView->setMapStatus(s, false);
+      // The jump runs no animation, so nothing else would open the latch.
+      delegateRegionDidChangeAnimated(false);
     }
     return;
   }

@@ -125,6 +125,26 @@ std::string RouteRecordBytes(const RouteFields& f) {
   return b;
 }
 
+std::optional<std::vector<std::string>> StoreKeys(const std::string& folder, const std::string& name) {
+  auto* store = FileStore();
+  if (store == nullptr) return std::nullopt;
+  std::optional<std::vector<std::string>> out;
+  _zenmo_vi::CVArray<_zenmo_vi::CVString> keys;
+  if (store->Open(W(folder), W(name), _zenmo_vi::CVString("fifo"), 7, 200, 2147483647) != 0 &&
+      store->GetAllKeys(keys) != 0) {
+    out.emplace();
+    for (int i = 0; i < keys.GetSize(); ++i) {
+      const _zenmo_vi::CVString& k = keys[i];
+      std::string key;
+      for (int j = 0; j < k.GetLength(); ++j) key += static_cast<char>(k[j]);  // the keys written here are ASCII
+      out->push_back(key);
+    }
+  }
+  store->Close();
+  store->Release();
+  return out;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

@@ -69,4 +69,8 @@ bool WriteOldLayoutSqlite(const std::string& folder, const std::string& name, co
 
 bool FileExists(const std::string& path);
 
+// The keys (ASCII) a file store folder+name holds; none when it cannot be
+// opened. Opening makes the store when it is not there.
+std::optional<std::vector<std::string>> StoreKeys(const std::string& folder, const std::string& name);
+
 }  // namespace favstores

@@ -57,9 +57,13 @@ void ZMHeatMapOverlay::updateHeatMapLayer() {
 }
 
 void ZMHeatMapOverlay::removeHeatMapLayer() {
+  clearHeatMapLayer();
+  heatMapService_->clearHeatMapData();
+}
+
+void ZMHeatMapOverlay::clearHeatMapLayer() {
   IVMapbaseInterface* control = Control();
   if (control && uHeatMaplayerID_ != 0) control->ShowLayer(Layer(), 0);
-  heatMapService_->clearHeatMapData();
   if (control) control->ClearHeatMapTiles();
 }
 

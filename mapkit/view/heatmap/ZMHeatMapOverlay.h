@@ -30,6 +30,10 @@ class ZMHeatMapOverlay : public BaseOverlay {
   void show(bool show);
   void updateHeatMapLayer();
   void removeHeatMapLayer();
+  // Hides the layer and clears the engine's tiles, keeping the service's
+  // data: the engine asks only for tiles it has no texture of, so a heat map
+  // that replaces another starts from here.
+  void clearHeatMapLayer();
   void heatMapNeedClean();
   // Unlists the overlay; the engine layer stays with the map control.
   void uninit();

@@ -127,6 +127,14 @@ TEST_F(MapViewEventsTest, ChangesWithoutAnAnimationStillEndTheChange) {
          EXPECT_EQ(v.zoomLevel(), 15);
        },
        {"will YES", "did YES"}},
+      {"satellite above level 20", true,
+       [](ZMKMapView& v) {
+         v.setMaxZoomLevel(22);
+         Control(std::static_pointer_cast<ZMKMapView>(v.shared_from_this()))->status.fLevel = 21.5;
+         v.setMapType(2);
+         EXPECT_EQ(v.zoomLevel(), 20);
+       },
+       {"will NO", "did NO"}},
       {"double tap before loading", false,
        [this](ZMKMapView&) {
          plat::ui::InjectTap(*window, Point{100, 300}, 2);

@@ -148,6 +148,61 @@ TEST_F(OverlayListTest, ListOperationsAndTheirRedrawRequests) {
   }
 }
 
+// A map that has gone still draws again when one of its shapes gets new
+// points or one of its overlay views a new style; changes to overlays of
+// another map, of no map or removed ones leave it still.
+TEST_F(OverlayListTest, ChangedOverlaysOfThisMapRedrawIt) {
+  auto v = Shown();
+  auto other = Shown();
+  RecordingMapControl* c = Control(v);
+  const ZMKMapRect r = v->visibleMapRect();
+  const ZMKMapPoint mid{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+  const ZMKMapPoint pts[2] = {mid, {mid.x + 100, mid.y + 100}};
+  const ZMKMapPoint moved[2] = {mid, {mid.x + 200, mid.y}};
+  auto line = ZMKPolyline::polylineWithPoints(pts, 2);
+  auto gone = ZMKPolyline::polylineWithPoints(pts, 2);
+  auto stranger = ZMKPolyline::polylineWithPoints(pts, 2);
+  auto loose = ZMKPolyline::polylineWithPoints(pts, 2);
+  std::map<const ZMKOverlay*, std::shared_ptr<CountingGLView>> made;
+  odel->viewFor = [&](const std::shared_ptr<ZMKOverlay>& o) {
+    made[o.get()] = plat::ui::View::Make<CountingGLView>(o);
+    return made[o.get()];
+  };
+  v->addOverlays({line, gone});
+  other->addOverlay(stranger);
+  v->checkOverlayViews();
+  other->checkOverlayViews();
+  ASSERT_EQ(made.size(), 3u);
+  const auto lineView = made[line.get()];
+  const auto goneView = made[gone.get()];
+  const auto strangerView = made[stranger.get()];
+  v->removeOverlay(gone);
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    bool redraw;
+  };
+  const Row rows[] = {
+      {"points of a line replaced", [&] { EXPECT_TRUE(line->setPolylineWithPoints(moved, 2)); }, true},
+      {"stroke colour of its view", [&] { lineView->setStrokeColor(plat::ui::Color::RGBA(1, 0, 0)); }, true},
+      {"line width of its view", [&] { lineView->setLineWidth(6); }, true},
+      {"the same colour again posts nothing", [&] { lineView->setStrokeColor(plat::ui::Color::RGBA(1, 0, 0)); },
+       false},
+      {"a line of another map", [&] { EXPECT_TRUE(stranger->setPolylineWithPoints(moved, 2)); }, false},
+      {"a view of another map", [&] { strangerView->setLineWidth(3); }, false},
+      {"a line on no map", [&] { EXPECT_TRUE(loose->setPolylineWithPoints(moved, 2)); }, false},
+      {"a removed line", [&] { EXPECT_TRUE(gone->setPolylineWithPoints(moved, 2)); }, false},
+      {"the view of a removed line", [&] { goneView->setLineWidth(3); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    time.Advance(100);  // past the gap after the last pass
+    Take(c);
+    row.change();
+    EXPECT_EQ(Count(Take(c), "OnResume"), row.redraw ? 1 : 0);
+  }
+}
+
 TEST_F(OverlayListTest, OverlaysLoseTheirViewOutOfSightAndAskAgainWhenBack) {
   auto v = Shown();
   auto box = InSight(v);

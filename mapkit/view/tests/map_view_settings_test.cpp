@@ -87,8 +87,8 @@ TEST_F(MapViewSettingsTest, SatelliteCapsTheZoomAtTwenty) {
   EXPECT_EQ(map->surface()->maxZoomLevel(), 20);
   EXPECT_EQ(rec->status.fLevel, 20);
   EXPECT_EQ(rec->CallsStartingWith("SetMapStatus"), (std::vector<std::string>{"SetMapStatus 20 0 300"}));
-  // The will-change relay without animation; no did-change follows.
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"will NO"}));
+  // A change without animation: will-change and did-change at once.
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"will NO", "did NO"}));
   Take(rec);
   map->setMapType(1);
   EXPECT_EQ(map->surface()->maxZoomLevel(), 22);

@@ -83,6 +83,29 @@ json RouteAddressListAnswerJson(bool withLists) {
           {"traffic_pois", {{"option", option}, {"content", content}}}};
 }
 
+json RouteAddressWayPointsAnswerJson(int n, bool traffic) {
+  json cityList = json::array({0}), prio = json::array({0}), words = json::array(), nodes = json::array();
+  for (int i = 0; i < n; ++i) {
+    const bool city = i % 2 == 0;
+    const std::string uid = "u" + std::to_string(i);
+    cityList.push_back(city ? 1 : 0);
+    prio.push_back(0);
+    words.push_back("w" + std::to_string(i));
+    const json candidates = {city ? CityCandidate("c", i) : PlaceCandidate(uid.c_str(), "p", 1295800000, 482500000)};
+    if (traffic) nodes.push_back({{"way_points", candidates}});
+    else nodes.push_back(candidates);
+  }
+  cityList.push_back(0);
+  prio.push_back(0);
+  json option = {{"city_list", cityList}, {"prio_flag", prio}, {"wp_wd", words}};
+  if (traffic) {
+    return {{"result", {{"type", 23}, {"error", 0}}},
+            {"traffic_pois", {{"option", option}, {"content", {{"multi_waypoints", nodes}}}}}};
+  }
+  option["type"] = 23;
+  return {{"result", option}, {"content", {{"waypoints", nodes}}}};
+}
+
 std::vector<std::pair<int32_t, int32_t>> DrivingAnswerStepPoints(int step) {
   if (step == 0) return {{12958000, 4825000}, {12958100, 4825050}, {12958200, 4825100}, {12958300, 4825100}};
   return {{12958300, 4825100}, {12958400, 4825200}, {12958500, 4825300}};

@@ -20,6 +20,10 @@ std::string GeoLineText(const std::vector<std::pair<int32_t, int32_t>>& points);
 // cities (the first without "name"), two way points (places for the first,
 // cities for the second) and end places; without lists, an empty content.
 nlohmann::json RouteAddressListAnswerJson(bool withLists = true);
+// A route address list of n way points in the traffic layout (else the plain
+// one): way point i has the keyword "w<i>" and one candidate, a city (code
+// 131, "num" i) for even i, else a place (uid "u<i>").
+nlohmann::json RouteAddressWayPointsAnswerJson(int n, bool traffic);
 
 // Driving (801): routes of two steps with 2 and 3 path points. A route
 // without "legs" after the first, fewer fares than routes, or a route whose

@@ -237,10 +237,10 @@ int CCloudControl::Request(int kind, const CVBundle& request, bool detail) {
 int CCloudControl::Search(const CVBundle& request) { return Request(kCloudListResult, request, false); }
 int CCloudControl::DetailSearch(const CVBundle& request) { return Request(kCloudDetailResult, request, true); }
 
-void CCloudControl::Post(int code) {
+void CCloudControl::Post(int64_t code) {
   m_buffer.clear();
   m_overflow = false;
-  _zenmo_vi::CVMsg::PostMessage(CloudSearchMessage, m_kind.load(), code, nullptr);
+  _zenmo_vi::CVMsg::PostMessage(CloudSearchMessage, m_kind.load(), static_cast<long>(code), nullptr);
 }
 
 int CCloudControl::Update(CVHttpClient* client, int eventId, void* data, int len, void* extraPtr) {
@@ -318,7 +318,7 @@ void CCloudControl::Finish(const char* data, int len) {
   if (status == nullptr || status->type != _zenmo_vi::cJSON_Number) {
     Post(3);  // no numeric status: not an answer of the service
   } else if (status->valueint != 0) {
-    Post(10000 + status->valueint);
+    Post(10000 + static_cast<int64_t>(status->valueint));  // past INT32_MAX near the top
   } else {
     if (m_search != nullptr) m_search->StoreResult(m_kind.load(), converted, static_cast<int>(textLen));
     Post(0);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,15 @@ using _zenmo_vi::vi_map::CVHttpClient;
 
 enum : unsigned { CloudSearchMessage = 0x20000 };
 enum : int { kCloudListResult = 10001, kCloudDetailResult = 10002 };
+
+// The outcome code of a CloudSearchMessage from the lParam that reached an
+// observer. The bus keeps 32 bits of it, and the codes (the control's own,
+// and 10000 + any 32-bit status) fill exactly the 2^32 values from
+// INT32_MIN + 10000 to INT32_MAX + 10000, so those bits name one code.
+inline int64_t CloudOutcomeCode(long lParam) {
+  const int64_t low = static_cast<uint32_t>(lParam);
+  return low > static_cast<int64_t>(INT32_MAX) + 10000 ? low - (int64_t{1} << 32) : low;
+}
 
 extern const char* const kCloudControlLibName;        // "zenmo_map_cloud_0"
 extern const char* const kCloudControlInterface;      // "zenmo_map_cloud_control"
@@ -108,7 +119,7 @@ class CCloudControl : public CCloudInterface, public _zenmo_vi::vi_map::CVHttpEv
   int Init();
   int Request(int kind, const CVBundle& request, bool detail);
   // Posts the outcome and empties the buffer (the lock is held).
-  void Post(int code);
+  void Post(int64_t code);
   void Finish(const char* data, int len);
 
   CVRefCount m_ref;

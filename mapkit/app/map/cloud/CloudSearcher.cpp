@@ -1,6 +1,7 @@
 #include "mapkit/app/map/cloud/CloudSearcher.h"
 
 #include <mutex>
+#include <vector>
 
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "platform/foundation/codec.h"
@@ -96,7 +97,7 @@ int ZMCloudEngine::Detach() {
 
 int ZMCloudEngine::Update(void* sender, unsigned msgId, int wParam, long lParam) {
   if (msgId != CloudSearchMessage) return 0;
-  CloudMsgParam param{sender, msgId, static_cast<unsigned>(wParam), static_cast<int>(lParam)};
+  CloudMsgParam param{sender, msgId, static_cast<unsigned>(wParam), CloudOutcomeCode(lParam)};
   _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter().Post(kZMKNotificationCloudSearchEngine, &param);
   return 1;
 }
@@ -206,7 +207,7 @@ void CloudSearcher::cancelCloudSearch() {
   if (engine != nullptr && engine->Control() != nullptr) engine->Control()->Cancel();
 }
 
-void CloudSearcher::onMsgProc(unsigned msgId, unsigned wParam, int lParam) {
+void CloudSearcher::onMsgProc(unsigned msgId, unsigned wParam, int64_t lParam) {
   if (msgId != CloudSearchMessage) return;
   if (lParam != 0) {
     onHandleExceptionMsg(lParam);
@@ -245,22 +246,29 @@ void CloudSearcher::Deliver(int kind, bool detail) {
 std::optional<std::string> CloudSearcher::replaceUnicode(const std::optional<std::string>& input) {
   if (!input) return std::nullopt;
   const std::string& s = *input;
-  std::string out;
-  out.reserve(s.size());
+  // The text as the property-list reader gives it, unit by unit: a byte as
+  // it stands, or a character an escape stood for.
+  struct Unit {
+    uint32_t value;
+    bool decoded;
+  };
+  std::vector<Unit> units;
+  units.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c != '\\') {
-      out += c;
+      units.push_back({static_cast<unsigned char>(c), false});
       continue;
     }
     if (i + 1 >= s.size()) return std::nullopt;  // a lone backslash ends the quoted string badly
     const char e = s[++i];
+    uint32_t cp = 0;
     switch (e) {
       case 'u': case 'U': {
         int v = Hex4(s, i + 1);
         if (v < 0) return std::nullopt;
         i += 4;
-        uint32_t cp = static_cast<uint32_t>(v);
+        cp = static_cast<uint32_t>(v);
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < s.size() + 0 && s[i + 1] == '\\' &&
             (s[i + 2] == 'u' || s[i + 2] == 'U')) {
           const int lo = Hex4(s, i + 3);
@@ -270,37 +278,49 @@ std::optional<std::string> CloudSearcher::replaceUnicode(const std::optional<std
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // an unpaired half
-        plat::foundation::AppendUtf8(out, cp);
         break;
       }
-      // The answer's own \" stays escaped: it is part of the JSON text.
-      case '"': out += "\\\""; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
+      case 'n': cp = '\n'; break;
+      case 't': cp = '\t'; break;
+      case 'r': cp = '\r'; break;
+      case 'a': cp = '\a'; break;
+      case 'b': cp = '\b'; break;
+      case 'f': cp = '\f'; break;
+      case 'v': cp = '\v'; break;
       case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
         // Up to three octal digits.
         int v = e - '0';
         for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) v = v * 8 + (s[++i] - '0');
-        plat::foundation::AppendUtf8(out, static_cast<uint32_t>(v & 0xFF));
+        cp = static_cast<uint32_t>(v & 0xFF);
         break;
       }
-      default: out += e; break;
+      default:
+        // The character itself; only a quote or a backslash counts as one
+        // an escape stood for, other bytes stay as they are.
+        units.push_back({static_cast<unsigned char>(e), e == '"' || e == '\\'});
+        continue;
     }
+    units.push_back({cp, true});
   }
+  // The result stays JSON text: a quote or backslash an escape stood for is
+  // written escaped again (the answer's own quotes and backslashes would
+  // otherwise end strings or escape what follows them), and a written-out
+  // backslash-r-backslash-n becomes one line feed.
   std::string result;
-  result.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out.compare(i, 4, "\\r\\n") == 0) {
+  result.reserve(s.size());
+  auto is = [&](size_t k, char c) { return k < units.size() && units[k].value == static_cast<unsigned char>(c); };
+  for (size_t k = 0; k < units.size(); ++k) {
+    const Unit& u = units[k];
+    if (is(k, '\\') && is(k + 1, 'r') && is(k + 2, '\\') && is(k + 3, 'n')) {
       result += '\n';
-      i += 3;
+      k += 3;
+    } else if (!u.decoded) {
+      result += static_cast<char>(u.value);
+    } else if (u.value == '"' || u.value == '\\') {
+      result += '\\';
+      result += static_cast<char>(u.value);
     } else {
-      result += out[i];
+      plat::foundation::AppendUtf8(result, u.value);
     }
   }
   return result;

@@ -24,7 +24,7 @@ struct CloudMsgParam {
   void* sender;
   unsigned msgId;
   unsigned wParam;
-  int lParam;
+  int64_t lParam;  // the outcome code (CloudOutcomeCode): 10000 + a status may pass 32 bits
 };
 
 class ZMCloudEngine : public _zenmo_vi::vi_map::CVMsgObserver {
@@ -76,13 +76,15 @@ class CloudSearcher {
   bool detailSearchWithSearchInfo(const ZMKCloudDetailSearchInfo* info);
   void cancelCloudSearch();
 
-  void onMsgProc(unsigned msgId, unsigned wParam, int lParam);
+  void onMsgProc(unsigned msgId, unsigned wParam, int64_t lParam);
   void getCloudSearchResult() { Deliver(kCloudListResult, false); }
   void getCloudSearchDetailResult() { Deliver(kCloudDetailResult, true); }
   void onHandleExceptionMsg(int64_t code);
 
   // The answer's escapes undone as a quoted string of the text property-list
-  // format, then "\r\n" written out to a line feed; none when refused.
+  // format, then "\r\n" written out to a line feed; none when refused. A
+  // quote or backslash an escape stood for stays escaped, so the result is
+  // still JSON text.
   static std::optional<std::string> replaceUnicode(const std::optional<std::string>& text);
 
   int curReqPriority = 0;

@@ -67,17 +67,30 @@ CVBundle ReadWayPoint(const cJSON* node, const CVBundle& option, bool readPrefer
   return wp;
 }
 
-// Way point records from the options in "wplist" (removed afterwards).
-// nodeOf(i) gives the candidate node of way point i.
+// The next item of an array walked in step with another; null past its end.
+const cJSON* NextItem(const cJSON* item) { return item != nullptr ? item->next : nullptr; }
+const cJSON* FirstItem(const cJSON* array) { return IsArray(array) ? array->child : nullptr; }
+
+// Room for n entries at once: the array would otherwise grow in steps of at
+// most 1024, copying itself each time.
+void Reserve(CVArray<CVBundle>& a, int n) {
+  if (n > 0) a.SetSize(0, n);
+}
+
+// Way point records from the options in "wplist" (removed afterwards), the
+// array of candidate nodes walked in step with them; nodeOf(item) gives the
+// candidate node in an item of that array.
 template <class F>
-void ReadWayPoints(CVBundle& info, CVBundle& out, bool haveNodes, bool readPreferred, F nodeOf,
+void ReadWayPoints(CVBundle& info, CVBundle& out, const cJSON* nodes, bool readPreferred, F nodeOf,
                    SearchTextDecode mode) {
   CVArray<CVBundle>* options = info.GetBundleArray("wplist");
   if (options == nullptr) return;
-  if (haveNodes) {
+  if (IsArray(nodes)) {
     CVArray<CVBundle> records;
-    for (int i = 0; i < options->GetSize(); ++i)
-      records.Add(ReadWayPoint(nodeOf(i), (*options)[i], readPreferred, mode));
+    Reserve(records, options->GetSize());
+    const cJSON* item = FirstItem(nodes);
+    for (int i = 0; i < options->GetSize(); ++i, item = NextItem(item))
+      records.Add(ReadWayPoint(nodeOf(item), (*options)[i], readPreferred, mode));
     if (records.GetSize() > 0) out.SetBundleArray("waypoints_result", records);
   }
   info.Remove("wplist");
@@ -92,12 +105,21 @@ int ParseRouteAddressOption(const cJSON* option, CVBundle& info, SearchTextDecod
   const cJSON* wpWords = Member(option, "wp_wd");
   const int n = Count(cityList);
   CVArray<CVBundle> wayPoints;
+  Reserve(wayPoints, n - 2);
   int p = 0;
   int i = 0;
-  for (const cJSON* item = IsArray(cityList) ? cityList->child : nullptr; item != nullptr; item = item->next, ++i) {
+  // The priorities and the way point words are walked in step with the
+  // city list: at index i, priority i and word i - 1.
+  const cJSON* nextPrio = FirstItem(prio);
+  const cJSON* nextWord = nullptr;
+  for (const cJSON* item = FirstItem(cityList); item != nullptr; item = item->next, ++i) {
+    const cJSON* prioItem = nextPrio;
+    const cJSON* wordItem = nextWord;
+    nextPrio = NextItem(nextPrio);
+    nextWord = i == 0 ? FirstItem(wpWords) : NextItem(nextWord);
     int c = 0;
     if (!ReadFlag(item, c)) continue;
-    ReadFlag(ItemAt(prio, i), p);  // an unreadable priority keeps the last one
+    ReadFlag(prioItem, p);  // an unreadable priority keeps the last one
     if (i == 0) {
       info.SetBool("have_stcitylist", c == 1);
       info.SetBool("have_stprio", p == 1);
@@ -109,8 +131,7 @@ int ParseRouteAddressOption(const cJSON* option, CVBundle& info, SearchTextDecod
       CVBundle wp;
       wp.SetBool("have_wpcitylist", c == 1);
       wp.SetBool("have_wpprio", p == 1);
-      const cJSON* word = ItemAt(wpWords, i - 1);
-      if (IsString(word)) wp.SetString("wp_keyword", JsonDecodeText(word->valuestring, mode));
+      if (IsString(wordItem)) wp.SetString("wp_keyword", JsonDecodeText(wordItem->valuestring, mode));
       wayPoints.Add(wp);
     }
   }
@@ -174,9 +195,9 @@ int ParseRouteAddressListTraffic(const cJSON* root, CVBundle& out, SearchTextDec
     if (!info.GetBool("have_enprio"))
       ReadNode(Member(content, "end"), out, info, "have_encitylist", "have_enprio", "en_count", "endcitys",
                "endpoints", mode);
-    const cJSON* multi = Member(content, "multi_waypoints");
     ReadWayPoints(
-        info, out, IsArray(multi), false, [&](int i) { return Member(ItemAt(multi, i), "way_points"); }, mode);
+        info, out, Member(content, "multi_waypoints"), false,
+        [](const cJSON* item) { return Member(item, "way_points"); }, mode);
     bool any = out.ContainsKey("startcitys") || out.ContainsKey("startpoints") || out.ContainsKey("endcitys") ||
                out.ContainsKey("endpoints");
     if (CVArray<CVBundle>* wps = out.GetBundleArray("waypoints_result")) {
@@ -201,8 +222,8 @@ int ParseRouteAddressListPlain(const cJSON* root, CVBundle& out, SearchTextDecod
              "startpoints", mode);
     ReadNode(Member(content, "end"), out, info, "have_encitylist", "have_enprio", "en_count", "endcitys",
              "endpoints", mode);
-    const cJSON* wps = Member(content, "waypoints");
-    ReadWayPoints(info, out, IsArray(wps), true, [&](int i) { return ItemAt(wps, i); }, mode);
+    ReadWayPoints(
+        info, out, Member(content, "waypoints"), true, [](const cJSON* item) { return item; }, mode);
   }
   info.Remove("wplist");
   out.SetBundle("address_info", info);

@@ -301,7 +301,43 @@ int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
   return 1;
 }
 
+namespace {
+
+// What a step read from the answer, or a copy of it, costs of the answer's
+// budget: itself, its points and its traffic texts.
+long long RouteStepUnits(const CVBundle& step) {
+  const CVArray<CVString>* texts = step.GetStringArray("traffics");
+  const long long points = std::max(0, step.GetInt("path_count"));
+  return 1 + points + (texts != nullptr ? texts->GetSize() : 0);
+}
+
+// Takes units off the budget; false (budget left as it was) when too few remain.
+bool RouteSpend(long long& units, long long cost) {
+  if (cost > units) return false;
+  units -= cost;
+  return true;
+}
+
+constexpr int kRouteOverBudget = -1;
+
+// ParseCarRoute with the units its copies may spend; kRouteOverBudget when
+// they ran out (the route is then left out).
+int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode,
+                 long long& units);
+
+}  // namespace
+
 int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode) {
+  long long listUnits = 0;
+  for (int i = 0; i < steps.GetSize(); ++i) listUnits += RouteStepUnits(steps[i]);
+  long long units = kRouteCopiesPerStep * listUnits;
+  return ReadCarRoute(route, steps, out, mode, units) == 1 ? 1 : 0;
+}
+
+namespace {
+
+int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode,
+                 long long& units) {
   const cJSON* legs = Member(route, "legs");
   if (!IsArray(legs) || Count(legs) < 1) return 0;
   CVString prev;
@@ -338,12 +374,17 @@ int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& 
       int64_t last = 0;
       RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
       for (int64_t pos = first; pos < last; ++pos) {
+        const CVBundle& step = steps[static_cast<int>(pos)];
+        if (!RouteSpend(units, RouteStepUnits(step))) {
+          out.Remove("legs");
+          return kRouteOverBudget;
+        }
         CVBundle* copy = RouteAppendEntry(*selected);
         if (copy == nullptr) {
           out.Remove("legs");
           return 0;
         }
-        *copy = steps[static_cast<int>(pos)];
+        *copy = step;
         if (!prev.IsEmpty()) {
           const int d = copy->GetInt("distance");
           if (d > 0) prev += RouteDistanceSuffix(d);
@@ -368,6 +409,8 @@ int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& 
     JsonCopyInt(route, k, k, *summary);
   return 1;
 }
+
+}  // namespace
 
 int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode) {
   const cJSON* taxis = Member(content, "taxis");
@@ -397,6 +440,9 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   if (!IsArray(traffic)) traffic = nullptr;
   const cJSON* steps = Member(content, "steps");
   if (!IsArray(steps)) return 0;
+  // What the steps and the routes' copies of them may make, in proportion
+  // to the answer; past it the answer is refused.
+  long long units = kRouteUnitsPerItem * CountItems(answer) + kRouteUnitsSlack;
   CVArray<CVBundle> stepList;
   const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
   for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
@@ -415,6 +461,7 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
     } else {
       step->SetBool("isSupportTraffics", 0);
     }
+    if (!RouteSpend(units, RouteStepUnits(*step))) return 0;
   }
 
   const cJSON* routes = Member(content, "routes");
@@ -424,7 +471,12 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
     CVBundle* route = RouteAppendEntry(*read);
     if (route == nullptr) break;
-    if (!ParseCarRoute(r, stepList, *route, mode)) RouteDropLastEntry(*read);
+    const int result = ReadCarRoute(r, stepList, *route, mode, units);
+    if (result == kRouteOverBudget) {
+      out.Remove("routes");
+      return 0;
+    }
+    if (result != 1) RouteDropLastEntry(*read);
   }
   RouteRemoveIfEmpty(out, "routes");
   CVArray<CVBundle> taxis;

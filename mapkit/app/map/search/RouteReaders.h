@@ -20,6 +20,16 @@ using _zenmo_vi::CVString;
 
 // The most texts one "stepts" entry may add to a step.
 constexpr long long kMaxStepTrafficTexts = 65536;
+// What one driving answer may make, in units: a step read or copied into a
+// route counts 1 plus its points and traffic texts. An answer may spend
+// kRouteUnitsPerItem units per JSON item it holds, plus room for one step of
+// the most traffic texts read and copied once; an answer past that is
+// refused. Each route's step copies carry their texts, so without this a few
+// hundred bytes could ask for millions of texts.
+constexpr long long kRouteUnitsPerItem = 16;
+constexpr long long kRouteUnitsSlack = 2 * (kMaxStepTrafficTexts + 1);
+// A route read alone may copy its step list this many times over.
+constexpr long long kRouteCopiesPerStep = 8;
 
 // Removes every "<...>" span (a "<" with a later ">") in place.
 void StripTextTags(CVString& text);
@@ -29,7 +39,8 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
 int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode);
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out);
 // steps: the answer's readable steps; the route rewrites copies of the ones
-// it selects, never the list.
+// it selects, never the list. A route whose copies pass kRouteCopiesPerStep
+// times the list's units fails.
 int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode);
 int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode);
 int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);

@@ -420,6 +420,12 @@ int CSearchControl::Update(CVHttpClient* client, int eventId, void* data, int le
     if (client != nullptr && m_clients[i] == client) which = i;
   if (which < 0 || extra->requestId != m_ids[which].load()) return 0;
   Answer& a = m_answers[which];
+  if (a.bytesId != extra->requestId) {
+    // A new request starts empty: bytes of a cancelled or superseded one
+    // would prefix its answer.
+    a.bytes.clear();
+    a.bytesId = extra->requestId;
+  }
   if (a.dropped && a.droppedId == extra->requestId) return 1;  // outgrew the cap: ignored
   a.dropped = false;
   HandleEvent(which, eventId, static_cast<const char*>(data), len, extra->requestId);

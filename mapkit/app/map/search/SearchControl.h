@@ -101,6 +101,7 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
  private:
   struct Answer {
     std::string bytes;
+    uint32_t bytesId = 0;    // the request the bytes belong to
     uint32_t droppedId = 0;  // the request whose answer outgrew the cap
     bool dropped = false;
     uint32_t reissueId = 0;

@@ -1,6 +1,8 @@
 // Kind tests and member access on parsed answers, shared by the readers.
 #pragma once
 
+#include <vector>
+
 #include "mapkit/vi/com/util/json/cJSON.h"
 
 namespace _zenmo_framework {
@@ -43,9 +45,24 @@ inline const cJSON* ItemAt(const cJSON* array, int i) {
   return c;
 }
 
+// Every item of a tree, the item itself included; linear, without recursion.
+inline long long CountItems(const cJSON* item) {
+  long long n = 0;
+  std::vector<const cJSON*> pending;
+  if (item != nullptr) pending.push_back(item);
+  while (!pending.empty()) {
+    const cJSON* c = pending.back();
+    pending.pop_back();
+    ++n;
+    for (const cJSON* k = c->child; k != nullptr; k = k->next) pending.push_back(k);
+  }
+  return n;
+}
+
 }  // namespace search_json
 
 using search_json::Count;
+using search_json::CountItems;
 using search_json::ForEach;
 using search_json::IsArray;
 using search_json::IsKind;

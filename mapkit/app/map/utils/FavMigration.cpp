@@ -336,7 +336,7 @@ void CFavMigration::NameBack(const CVString& folder, Kind kind) {
   if (CVFile::IsFileExist(base + ".idx") && !CVFile::IsFileExist(base + ".Index")) fav_io::Rename(base + ".idx", base + ".Index");
 }
 
-int CFavMigration::ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle>& out) {
+int CFavMigration::ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle>& out, ReadKeys* read) {
   if (m_pStorage == nullptr || folder.IsEmpty()) return 0;
   const CVString base = folder + kStores[kind].name;
   if (kind == kPoiCache) {
@@ -354,15 +354,24 @@ int CFavMigration::ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle
     const CVString& key = keys[i];
     if (key.Compare("data_version") == 0 || key.Compare("dataformat_version") == 0) continue;
     CVBundle b;
+    // An entry that cannot be read stays behind for the next start.
+    auto unread = [read] {
+      if (read != nullptr) read->unread = true;
+    };
     if (kind == kPoiJson || kind == kRouteJson) {
       CVString text;
-      if (!m_pStorage->GetString(key, text)) continue;
       // An entry that is not a JSON object cannot be migrated.
-      if (!b.InitWithString(text)) continue;
+      if (!m_pStorage->GetString(key, text) || !b.InitWithString(text)) {
+        unread();
+        continue;
+      }
     } else {
       void* bytes = nullptr;
       int n = 0;
-      if (!m_pStorage->Get(key, &bytes, &n) || bytes == nullptr) continue;
+      if (!m_pStorage->Get(key, &bytes, &n) || bytes == nullptr) {
+        unread();
+        continue;
+      }
       if (kind == kPoiCache) {
         CFavPoiRecord r;
         r.Read(bytes, n);
@@ -375,6 +384,7 @@ int CFavMigration::ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle
       CVMem::Deallocate(bytes);
     }
     out.Add(b);
+    if (read != nullptr) read->keys.Add(key);
   }
   return 1;
 }
@@ -421,7 +431,21 @@ int CFavMigration::AddAll(Kind kind, CVArray<CVBundle>& bundles, uint32_t* next,
   return 1;
 }
 
-int CFavMigration::Settle(const CVString& folder, Kind kind, int addsOk, const CVArray<CVString>& added) {
+int CFavMigration::Settle(const CVString& folder, Kind kind, int addsOk, const CVArray<CVString>& added,
+                          const ReadKeys& read) {
+  if (addsOk && read.unread) {
+    m_pOwner->Commit();
+    // The moved entries leave the old store; what could not be read stays
+    // there for the next start. An entry that cannot leave is taken back
+    // from the engine, so that it is not moved twice.
+    for (int i = 0; i < added.GetSize() && i < read.keys.GetSize(); ++i) {
+      if (!fav_io::DeleteAllowed() || !m_pStorage->Remove(read.keys[i])) m_pOwner->Remove(added[i]);
+    }
+    m_pOwner->Commit();
+    m_pStorage->Close();
+    NameBack(folder, kind);
+    return 0;
+  }
   if (addsOk) {
     m_pOwner->Commit();
     if (fav_io::DeleteAllowed() && m_pStorage->RemoveFiles()) return 1;
@@ -440,10 +464,11 @@ int CFavMigration::Migrate(const CVString& folder, Kind cache, Kind json) {
   int result = 1;
   for (Kind kind : {cache, json}) {
     CVArray<CVBundle> bundles;
-    if (!ReadStore(folder, kind, bundles)) continue;
+    ReadKeys read;
+    if (!ReadStore(folder, kind, bundles, &read)) continue;
     CVArray<CVString> added;
     const int ok = AddAll(kind, bundles, &next, added);
-    if (!Settle(folder, kind, ok, added)) result = 0;
+    if (!Settle(folder, kind, ok, added, read)) result = 0;
   }
   return result;
 }

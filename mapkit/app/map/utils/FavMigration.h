@@ -3,7 +3,9 @@
 // stores (".idx"/".dat"), read, converted to bundles and added to the
 // favourite engine in the wrapped form {"Fav_Sync", "Fav_Content",
 // "Fav_Type"}. An old store's files go only once all its entries are added
-// and committed; otherwise they stay as found and the adds are taken back.
+// and committed; when an add fails they stay as found and the adds are
+// taken back. Entries that cannot be read stay in the old store, without
+// the ones moved, for the next start.
 #pragma once
 
 #include <array>
@@ -126,13 +128,21 @@ class CFavMigration {
 
  private:
   enum Kind { kPoiCache, kPoiJson, kRouteCache, kRouteJson };
-  int ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle>& out);
+  // What reading a store found: the old key of each bundle read, and
+  // whether an entry could not be read.
+  struct ReadKeys {
+    CVArray<CVString> keys;
+    bool unread = false;
+  };
+  int ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle>& out, ReadKeys* read = nullptr);
   int OpenStore(const CVString& folder, Kind kind);
   // Adds each entry under the next free key from *next; the keys added.
   int AddAll(Kind kind, CVArray<CVBundle>& bundles, uint32_t* next, CVArray<CVString>& added);
   // Drops the old store once its adds are committed, or takes them back and
-  // leaves its files as found. The migration's result for the store.
-  int Settle(const CVString& folder, Kind kind, int addsOk, const CVArray<CVString>& added);
+  // leaves its files as found. With entries left unread, the store keeps
+  // those: the moved ones leave it (an add whose old entry cannot be
+  // removed is taken back). The migration's result for the store.
+  int Settle(const CVString& folder, Kind kind, int addsOk, const CVArray<CVString>& added, const ReadKeys& read);
   void NameBack(const CVString& folder, Kind kind);
   int Migrate(const CVString& folder, Kind cache, Kind json);
 

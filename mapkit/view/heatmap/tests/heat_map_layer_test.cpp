@@ -181,6 +181,40 @@ TEST_F(HeatMapLayerTest, TileCycleThroughTheCallback) {
   EXPECT_EQ(Take(c), (std::vector<std::string>{"ShowLayer tile 1", "UpdateLayer tile"}));
 }
 
+// A heat map added over one already shown replaces its tiles, as removing
+// it first does: the engine's tiles are cleared (the engine asks only for
+// tiles it has no texture of), and the new heat map's tiles are made.
+TEST_F(HeatMapLayerTest, AHeatMapAddedOverAnotherReplacesItsTiles) {
+  auto v = Shown();
+  RecordingMapControl* c = Control(v);
+  const auto [ax, ay] = TileOf(39.9, 116.4);
+  const auto [bx, by] = TileOf(31.2, 121.5);
+  v->addHeatMap(Cluster(39.9, 116.4));
+  ASSERT_TRUE(Built(v));
+  EXPECT_EQ(Ask(v, ax, ay, 18), 0);
+  ASSERT_TRUE(TilesDone(v));
+  EXPECT_EQ(Ask(v, ax, ay, 18), 1);  // the engine holds the first heat map's tile now
+  Take(c);
+
+  // A rejected heat map changes nothing.
+  auto bad = Cluster(31.2, 121.5);
+  bad->mRadius = 5;
+  v->addHeatMap(bad);
+  EXPECT_TRUE(Take(c).empty());
+
+  v->addHeatMap(Cluster(31.2, 121.5));
+  EXPECT_EQ(Take(c), (std::vector<std::string>{"ShowLayer tile 0", "ClearHeatMapTiles"}));
+  ASSERT_TRUE(Built(v));
+  EXPECT_EQ(Take(c), (std::vector<std::string>{"ShowLayer tile 1", "UpdateLayer tile"}));
+  // Where the first one drew there is nothing now; the second one's tile is
+  // made and handed over.
+  EXPECT_EQ(Ask(v, ax, ay, 18), 0);
+  EXPECT_EQ(Ask(v, bx, by, 18), 0);
+  ASSERT_TRUE(TilesDone(v));
+  EXPECT_EQ(Ask(v, ax, ay, 18), 0);
+  EXPECT_EQ(Ask(v, bx, by, 18), 1);
+}
+
 TEST_F(HeatMapLayerTest, EachLayerAnsweredByItsOwnOverlay) {
   auto a = Shown();
   auto b = Shown();

@@ -285,6 +285,57 @@ TEST_F(CloudSearchTest, Outcomes) {
   EXPECT_NE(stored->find("l1"), std::string::npos);
 }
 
+// Texts with backslashes arrive as the service wrote them: a title ending in
+// one leaves the list readable, and a backslash before a "t" stays one.
+TEST_F(CloudSearchTest, BackslashesInTextsArriveAsWritten) {
+  search = ZMKCloudSearch::create();
+  search->setDelegate(delegate);
+  json drive = Entry();
+  drive["title"] = "C:\\";
+  json tab = Entry();
+  tab["title"] = "a\\tb";
+  tab["address"] = "\\u005c";
+  service.ScriptPath("/geosearch/v2/local", {ListAnswer(2, {drive, tab})});
+  ZMKCloudLocalSearchInfo local = LocalInfo();
+  ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
+  ASSERT_TRUE(Await([&] { return Count() == 1; }));
+  const Got& g = delegate->got.back();
+  ASSERT_EQ(g.code, 0);
+  ASSERT_TRUE(g.list.has_value());
+  const auto& pois = g.list->front().POIs;
+  ASSERT_EQ(pois.size(), 2u);
+  EXPECT_EQ(pois[0].title, "C:\\");
+  EXPECT_EQ(pois[0].address, "addr");
+  EXPECT_EQ(pois[1].title, "a\\tb");
+  EXPECT_EQ(pois[1].address, "\\u005c");
+}
+
+// The service's status reaches the delegate whole, up to the top of the
+// 32-bit range (10000 + status is past it); a status the reader holds to that
+// top arrives as that top.
+TEST_F(CloudSearchTest, StatusesNearTheTopOfTheRangeReachTheDelegate) {
+  search = ZMKCloudSearch::create();
+  search->setDelegate(delegate);
+  const std::pair<std::string, int> rows[] = {
+      {R"({"status":2147483647})", 2147483647},
+      {R"({"status":2147473648})", 2147473648},
+      {R"({"status":2147473647})", 2147473647},
+      {"{\"status\":" + std::string(130, '1') + "2}", 2147483647},
+      {R"({"status":-1})", -1},
+      {R"({"status":-2147483648})", -1},
+  };
+  ZMKCloudLocalSearchInfo local = LocalInfo();
+  for (const auto& [answer, code] : rows) {
+    SCOPED_TRACE(answer);
+    service.ScriptPath("/geosearch/v2/local", {answer});
+    const size_t before = Count();
+    ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
+    ASSERT_TRUE(Await([&] { return Count() == before + 1; }));
+    EXPECT_EQ(delegate->got.back().code, code);
+    EXPECT_FALSE(delegate->got.back().list.has_value());
+  }
+}
+
 TEST_F(CloudSearchTest, SupersededAndCancelledRequests) {
   search = ZMKCloudSearch::create();
   search->setDelegate(delegate);

@@ -511,6 +511,42 @@ TEST_F(ControlRowsTest, ResultTypeRouting) {
                                 P("poi", 23, 1, std::string(), SearchTextDecode::kUtf8)}));
 }
 
+// Bytes already received for a request that a new one (or CancelSearch)
+// superseded never prefix the new request's answer, on every client.
+TEST_F(ControlRowsTest, ANewRequestStartsWithAnEmptyAnswer) {
+  struct Row {
+    const char* name;
+    const char* op;
+    bool cancel;  // CancelSearch before the new request
+    int type;
+  };
+  const std::vector<Row> rows = {
+      {"suggestion typed on", "suggestion", false, 506},
+      {"POI search again", "city", false, 11},
+      {"POI search after CancelSearch", "city", true, 11},
+      {"geocoding again", "geocode", false, 35},
+      {"reverse geocoding again", "rgc", false, 44},
+  };
+  CSearchControl* c = NewControl();
+  ASSERT_NE(c, nullptr);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Op op = Request(r.op);
+    ASSERT_EQ(op.call(c), 1);
+    // Half of an answer arrives for the first request.
+    const std::string first = Answer(r.type);
+    std::string half = first.substr(0, first.size() / 2);
+    _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, c->CurrentRequestId(op.client)};
+    EXPECT_EQ(c->Update(c->GetClient(op.client), 1002, half.data(), static_cast<int>(half.size()), &extra), 1);
+    if (r.cancel) c->CancelSearch();
+    ASSERT_EQ(op.call(c), 1);
+    EXPECT_EQ(Feed(c, op.client, Answer(r.type, 0, 2)), (std::vector<Msg>{{kMsg, r.type, 0, c}}));
+    const auto parses = TheBook().TakeParses();
+    ASSERT_EQ(parses.size(), 1u);
+    EXPECT_EQ(parses[0].tag, 2);
+  }
+}
+
 // Which answers go to which cache: the key is the request URL without ctm
 // and sign, the value the converted text with its zero, for place detail the
 // bytes as received; only when the component answered 1.

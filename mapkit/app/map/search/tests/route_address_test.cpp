@@ -7,6 +7,7 @@
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "testing/peers/mapdata/search_list_answers.h"
 
 using namespace _zenmo_framework;
 using nlohmann::json;
@@ -192,6 +193,38 @@ TEST(RouteAddressList, WayPoints) {
   EXPECT_EQ(plain["waypoints_result"][0]["wp_count"], 1);
   EXPECT_EQ(plain["waypoints_result"][1]["wp_count"], 0);
   EXPECT_FALSE(plain["address_info"].contains("wplist"));
+}
+
+// A list of many way points: the option's arrays and the candidate nodes
+// are walked in step, each once, so the read grows with the way points (the
+// time is in bench/mapkit_search); every record in its place.
+TEST(RouteAddressList, ManyWayPointsEachInPlace) {
+  constexpr int kWayPoints = 5000;
+  for (bool traffic : {true, false}) {
+    SCOPED_TRACE(traffic ? "traffic" : "plain");
+    Tree t(peer_mapdata::RouteAddressWayPointsAnswerJson(kWayPoints, traffic));
+    ASSERT_NE(t.root, nullptr);
+    CVBundle b;
+    ASSERT_EQ(ParseRouteAddressResult(t.root, b, traffic ? SearchTextDecode::kUtf8 : SearchTextDecode::kCodePage), 1);
+    const CVArray<CVBundle>* records = b.GetBundleArray("waypoints_result");
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->GetSize(), kWayPoints);
+    int wrong = 0;
+    for (int i = 0; i < kWayPoints; ++i) {
+      const CVBundle& w = (*records)[i];
+      const CVString* word = w.GetString("wp_keyword");
+      const bool city = i % 2 == 0;
+      const CVArray<CVBundle>* candidates = w.GetBundleArray(city ? "waypointcitys" : "waypoints");
+      const bool ok = word != nullptr && searchtest::U8(*word) == "w" + std::to_string(i) &&
+                      w.GetBool("have_wpcitylist") == (city ? 1 : 0) && w.GetInt("wp_count") == 1 &&
+                      candidates != nullptr && candidates->GetSize() == 1 &&
+                      (city ? (*candidates)[0].GetInt("num") == i
+                            : (*candidates)[0].GetString("uid") != nullptr &&
+                                  searchtest::U8(*(*candidates)[0].GetString("uid")) == "u" + std::to_string(i));
+      if (!ok && ++wrong <= 3) ADD_FAILURE() << "way point " << i;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(RouteAddressList, TrafficLayoutFailures) {

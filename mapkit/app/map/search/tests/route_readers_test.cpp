@@ -339,6 +339,93 @@ TEST(RouteReaders, StepTrafficLimit) {
   EXPECT_EQ(ParseCarStepTraffic(noStatus.root, texts), 0);
 }
 
+// What a driving answer made: the step copies in its routes and the traffic
+// texts they carry.
+struct DrivingOutput {
+  int ok = -1;
+  long long copies = 0;
+  long long texts = 0;
+};
+
+DrivingOutput ReadDriving(const std::string& text) {
+  RouteTree t(text);
+  EXPECT_NE(t.root, nullptr);
+  CVBundle b;
+  DrivingOutput o;
+  o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8);
+  if (const CVArray<CVBundle>* routes = b.GetBundleArray("routes")) {
+    for (int r = 0; r < routes->GetSize(); ++r) {
+      const CVBundle* legs = (*routes)[r].GetBundle("legs");
+      const CVArray<CVBundle>* steps = legs != nullptr ? legs->GetBundleArray("steps") : nullptr;
+      for (int i = 0; steps != nullptr && i < steps->GetSize(); ++i) {
+        ++o.copies;
+        if (const CVArray<CVString>* texts = (*steps)[i].GetStringArray("traffics")) o.texts += texts->GetSize();
+      }
+    }
+  }
+  return o;
+}
+
+// A driving answer of `steps` steps of `points` points, each with a traffic
+// entry of `texts` texts, and routes that select ranges {s, n}.
+std::string DrivingAnswer(int steps, int points, long long texts,
+                          const std::vector<std::vector<std::pair<int, int>>>& routes) {
+  json stepList = json::array(), traffic = json::array(), routeList = json::array();
+  for (int i = 0; i < steps; ++i) {
+    json spath = {0, 0, 0, 0, 0};
+    for (int k = 0; k < points; ++k) {
+      spath.push_back(1);
+      spath.push_back(1);
+    }
+    stepList.push_back({{"distance", 10}, {"instructions", "a"}, {"spath", spath}});
+    traffic.push_back({{"end", {texts}}, {"status", {1}}});
+  }
+  for (const auto& ranges : routes) {
+    json stepis = json::array();
+    for (const auto& [s, n] : ranges) stepis.push_back({{"s", s}, {"n", n}});
+    routeList.push_back({{"legs", {{{"distance", 1}, {"stepis", stepis}}}}});
+  }
+  return json({{"result", json::object()},
+               {"cars", {{"option", json::object()},
+                         {"content", {{"steps", stepList}, {"stepts", traffic}, {"routes", routeList}}}}}})
+      .dump();
+}
+
+// Crafted driving answers: what a reading makes stays in proportion to the
+// answer's size, a step is copied a few times at most, and an answer asking
+// for more is refused as malformed; real-sized answers read in full.
+TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
+  struct Row {
+    const char* name;
+    std::string answer;
+    int ok;
+    long long copies;
+    long long texts;
+  };
+  const std::vector<std::pair<int, int>> wholeList500(500, {0, 500});
+  const std::vector<std::pair<int, int>> stepTimes100(100, {0, 1});
+  const std::vector<Row> rows = {
+      {"one step of the most texts, selected 100 times", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {stepTimes100}),
+       0, 0, 0},
+      {"500 steps, 500 ranges over all of them", DrivingAnswer(500, 1, 1, {wholeList500}), 0, 0, 0},
+      {"20 steps of the most texts, each selected once", DrivingAnswer(20, 1, kMaxStepTrafficTexts, {{{0, 20}}}), 0,
+       0, 0},
+      {"three routes sharing all 20 steps", DrivingAnswer(20, 10, 10, {{{0, 20}}, {{0, 10}, {10, 10}}, {{0, 20}}}), 1,
+       60, 600},
+      {"one step of the most texts, selected once", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {{{0, 1}}}), 1, 1,
+       kMaxStepTrafficTexts},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const DrivingOutput o = ReadDriving(r.answer);
+    EXPECT_EQ(o.ok, r.ok);
+    EXPECT_EQ(o.copies, r.copies);
+    EXPECT_EQ(o.texts, r.texts);
+    // Every JSON item takes at least one byte of the text.
+    EXPECT_LE(o.copies + o.texts, kRouteUnitsPerItem * static_cast<long long>(r.answer.size()) + kRouteUnitsSlack);
+  }
+}
+
 TEST(RouteReaders, WalkingEdges) {
   const std::vector<TextCase> cases = {
       {"no walk", R"({"result": {}})", 0, "{}"},

@@ -187,6 +187,30 @@ TEST_F(FavMigrate, AStoreNotWhollyMovedStaysAsFoundAndMovesOnceLater) {
   }
 }
 
+// An old entry that cannot be read (text that is no JSON object) stays in
+// its old store for the next start; the readable ones move in, once.
+TEST_F(FavMigrate, UnreadEntriesStayInTheOldStoreAndTheRestMoveOnce) {
+  ASSERT_TRUE(favstores::WriteJsonStore(
+      docs, "fav_poi",
+      {{"a", R"({"Fav_Sync":{"nid":1,"uspoiname":"甲"},"Fav_Content":"","Fav_Type":1})"},
+       {"broken", R"({"Fav_Sync":{"nid":2)"},
+       {"list", "[1,2]"},
+       {"b", R"({"Fav_Sync":{"nid":3,"uspoiname":"乙"},"Fav_Content":"","Fav_Type":1})"}}));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    IVFavriteInterface* e = OpenEngine(1);
+    EXPECT_EQ(Listed(e).size(), 2u);
+    EXPECT_NE(KeyOfName(e, "甲"), "");
+    EXPECT_NE(KeyOfName(e, "乙"), "");
+    e->Release();
+    ASSERT_TRUE(Exists("fav_poi.idx"));
+    ASSERT_TRUE(Exists("fav_poi.dat"));
+    auto left = favstores::StoreKeys(docs, "fav_poi");
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(std::set<std::string>(left->begin(), left->end()), (std::set<std::string>{"broken", "list"}));
+  }
+}
+
 // ---- routes ----
 
 favstores::RouteFields Route(int nid, int wayPoints) {

@@ -1,0 +1,73 @@
+// A route address list of 10,000 and 80,000 way points read in both layouts,
+// beside a bare walk over the same tree that makes one bundle per way point
+// holding its keyword. Items are way points: equal rates at both sizes show
+// the read grows with the way points, not their square.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "mapkit/app/map/search/RouteAddress.h"
+#include "mapkit/app/map/search/SearchJson.h"
+#include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/VTempl.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "testing/peers/mapdata/search_list_answers.h"
+
+namespace {
+
+using namespace _zenmo_framework;
+using _zenmo_vi::CVCMMap;
+
+// The answer as the control hands it on: converted to the code page, parsed.
+_zenmo_vi::cJSON* Tree(int wayPoints, bool traffic) {
+  CVCMMap::InitTables();
+  const std::string text = peer_mapdata::RouteAddressWayPointsAnswerJson(wayPoints, traffic).dump();
+  unsigned n = 0;
+  char* mb = CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
+  _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(mb, 0);
+  _zenmo_vi::VDelete(mb);
+  return root;
+}
+
+void BM_RouteAddressList(benchmark::State& state) {
+  const int wayPoints = static_cast<int>(state.range(0));
+  const bool traffic = state.range(1) != 0;
+  _zenmo_vi::cJSON* root = Tree(wayPoints, traffic);
+  const SearchTextDecode mode = traffic ? SearchTextDecode::kUtf8 : SearchTextDecode::kCodePage;
+  for (auto _ : state) {
+    CVBundle b;
+    if (ParseRouteAddressResult(root, b, mode) != 1) state.SkipWithError("not read");
+    const CVArray<CVBundle>* records = b.GetBundleArray("waypoints_result");
+    if (records == nullptr || records->GetSize() != wayPoints) state.SkipWithError("way points missing");
+  }
+  state.SetItemsProcessed(state.iterations() * wayPoints);
+  _zenmo_vi::cJSON_Delete(root);
+}
+BENCHMARK(BM_RouteAddressList)
+    ->ArgNames({"waypoints", "traffic"})
+    ->Args({10000, 1})
+    ->Args({80000, 1})
+    ->Args({10000, 0})
+    ->Args({80000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RouteAddressBareWalk(benchmark::State& state) {
+  const int wayPoints = static_cast<int>(state.range(0));
+  _zenmo_vi::cJSON* root = Tree(wayPoints, false);
+  const cJSON* words = Member(Member(root, "result"), "wp_wd");
+  for (auto _ : state) {
+    CVArray<CVBundle> records;
+    records.SetSize(0, wayPoints);
+    ForEach(words, [&](const cJSON* w) {
+      CVBundle b;
+      b.SetString("wp_keyword", CVString(w->valuestring));
+      records.Add(b);
+    });
+    benchmark::DoNotOptimize(records.GetSize());
+  }
+  state.SetItemsProcessed(state.iterations() * wayPoints);
+  _zenmo_vi::cJSON_Delete(root);
+}
+BENCHMARK(BM_RouteAddressBareWalk)->ArgName("waypoints")->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
