@@ -17,6 +17,7 @@ class NaviCache : public ::testing::Test {
   std::string xml = peer_http::NaviSuccessXml({.server = "127.0.0.1:7001", .uploadServer = "up.example:80"});
   void SetUp() override {
     plat::settings::Set("device.utc_offset_minutes", 480);
+    m.clearNaviData();
     m.resetForTesting();
   }
   void TearDown() override { plat::settings::Set("device.utc_offset_minutes", nullptr); }

@@ -66,7 +66,13 @@ class Discovery : public ::testing::Test {
  protected:
   testsupport::VirtualTime time;
   HttpPeer peer;
-  void SetUp() override { ASSERT_TRUE(peer.Start()); }
+  void SetUp() override {
+    // The cache lives in the process's user defaults and in the manager:
+    // each case starts without an earlier case's answer.
+    TLNaviDataManager::sharedInstance().clearNaviData();
+    TLNaviDataManager::sharedInstance().resetForTesting();
+    ASSERT_TRUE(peer.Start());
+  }
 };
 
 TEST_F(Discovery, TheRequestCarriesTheEscapedTokenAndRunsOnOneDiscoveryThread) {
