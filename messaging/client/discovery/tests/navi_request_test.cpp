@@ -10,6 +10,7 @@
 
 #include "messaging/client/discovery/navi_data_manager.h"
 #include "messaging/client/discovery/navi_thread.h"
+#include "messaging/client/discovery/tests/fresh_discovery.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
 #include "testing/peers/http/http_peer.h"
@@ -67,10 +68,7 @@ class Discovery : public ::testing::Test {
   testsupport::VirtualTime time;
   HttpPeer peer;
   void SetUp() override {
-    // The cache lives in the process's user defaults and in the manager:
-    // each case starts without an earlier case's answer.
-    TLNaviDataManager::sharedInstance().clearNaviData();
-    TLNaviDataManager::sharedInstance().resetForTesting();
+    testsupport::ForgetDiscovery();
     ASSERT_TRUE(peer.Start());
   }
 };
