@@ -108,7 +108,8 @@ void CMessageStore::Close() {
 
 bool CMessageStore::Open(const std::string& folder, const std::string& user_id) {
   HandleUse use(*this);
-  if (db_ && user_id == user_id_) return true;
+  // The same user in another folder (another app key) is another database.
+  if (db_ && user_id == user_id_ && folder + "storage" == path_) return true;
   user_id_ = user_id;
   path_ = folder + "storage";
   Close();

@@ -5,12 +5,16 @@
 #include <EGL/eglext.h>
 #include <GLES/gl.h>
 #include <GLES/glext.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace plat::gl {
 namespace {
@@ -41,8 +45,33 @@ void Load(T& fn, const char* name) {
   fn = reinterpret_cast<T>(eglGetProcAddress(name));
 }
 
-// One EGL display for the whole process, initialised on first use and kept:
-// terminating it would unload Mesa's driver while it still owns memory.
+// Names of the shared objects loaded into the process.
+std::set<std::string> LoadedModules() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name) static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Ends the display before the process does. Mesa's driver keeps threads of
+// its own (the rasteriser's pools, the shader cache writer) for as long as
+// the display lives; left running, they meet the exit-time leak check and
+// whatever else runs at exit. Contexts still current on other threads keep
+// the driver up until they are released.
+EGLDisplay g_initialised = EGL_NO_DISPLAY;
+void TerminateAtExit() {
+  EGLDisplay display = g_initialised;
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglTerminate(display);
+  eglReleaseThread();
+}
+
+// One EGL display for the whole process, initialised on first use and
+// terminated at exit.
 const Display& SharedDisplay() {
   static Display d;
   static std::once_flag once;
@@ -55,10 +84,18 @@ const Display& SharedDisplay() {
     }
     EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
+    const std::set<std::string> before = LoadedModules();
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
       d.error = "no surfaceless EGL display";
       return;
     }
+    // What the display loaded (the driver) stays loaded when it is
+    // terminated: its own globals still point at memory it holds.
+    for (const std::string& name : LoadedModules())
+      if (!before.count(name)) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    // Registered after the leak checker's own exit hook, so it runs first.
+    g_initialised = display;
+    std::atexit(TerminateAtExit);
     Load(d.fbo.genFramebuffers, "glGenFramebuffersOES");
     Load(d.fbo.deleteFramebuffers, "glDeleteFramebuffersOES");
     Load(d.fbo.bindFramebuffer, "glBindFramebufferOES");

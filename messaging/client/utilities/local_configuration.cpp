@@ -48,6 +48,8 @@ TLLocalConfiguration& TLLocalConfiguration::sharedInstance() {
   return *config;
 }
 
+void TLLocalConfiguration::reloadForTesting() { *this = TLLocalConfiguration(); }
+
 TLLocalConfiguration::TLLocalConfiguration() {
   auto root = plat::plist::ReadFile(plat::foundation::BundleResourceDir() + "/TLConfig.plist");
   if (!root || !root->is_object()) return;

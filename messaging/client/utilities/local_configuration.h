@@ -23,6 +23,9 @@ class TLLocalConfiguration {
   // The AMR-NB mode of a bit rate in bit/s; 5 for any rate that is no mode's.
   static int32_t ModeForBitRate(int64_t bitsPerSecond);
 
+  // Reads the file again, as a new process would (tests).
+  void reloadForTesting();
+
  private:
   TLLocalConfiguration();
 };

@@ -208,6 +208,19 @@ TEST_F(NewStoreTest, SendingMessagesFailOnTheNextOpenButNotOnARepeatedOne) {
   EXPECT_EQ(m.sent_status, 20);
 }
 
+TEST_F(NewStoreTest, TheSameUserInAnotherFolderOpensThatFoldersDatabase) {
+  const int64_t id = Receive("peer", 1, 1000);
+  ASSERT_GT(id, 0);
+  const std::string other = testsupport::FreshDir("same-user") + "/";
+  ASSERT_TRUE(store().Open(other, "me"));
+  MessageRecord m;
+  EXPECT_FALSE(store().GetMessage(id, &m)) << "the first folder's database is still open";
+  RawDb raw(other + "storage");
+  EXPECT_EQ(raw.Value("SELECT count(*) FROM sqlite_master WHERE name='TLT_MESSAGE'"), "1");
+  ASSERT_TRUE(store().Open(folder_, "me"));
+  EXPECT_TRUE(store().GetMessage(id, &m));
+}
+
 TEST(StoreOpenTest, OperationsFailWithoutAnOpenDatabase) {
   CMessageStore& store = CMessageStore::Instance();
   ASSERT_FALSE(store.IsOpen());

@@ -374,6 +374,10 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   int64_t due = -1;
   {
     std::lock_guard<std::mutex> g(mu_);
+    // A delay counts from the moment the request is on record, read before
+    // the record or the hook lets a test see it: a test that sees it and
+    // moves the clock has moved it past this start.
+    const int64_t arrived = plat::Clock::MonotonicMs();
     requests_.push_back(req);
     auto it = answers_.find(req.target);
     if (it == answers_.end()) it = answers_.find(req.path);
@@ -391,9 +395,7 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
       }
     }
     if (hook_) hook_(req, a);
-    // Timed from the moment the request is on record: a test that sees it
-    // there and moves the clock has moved it past this start.
-    if (a.delayMs > 0) due = plat::Clock::MonotonicMs() + a.delayMs;
+    if (a.delayMs > 0) due = arrived + a.delayMs;
   }
   // The hook may give a body of its own; else the stored one is sent.
   const std::string& full = !a.body.empty() || !stored ? a.body : *stored;
@@ -488,6 +490,9 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     const bool pauseHere = a.pauseAfter >= 0 && p < static_cast<size_t>(a.pauseAfter);
     if (pauseHere) n = std::min(n, static_cast<size_t>(a.pauseAfter) - p);
     std::string out = p == 0 ? head + wire.substr(0, n) : wire.substr(p, n);
+    // The pause counts from before its first bytes leave, for the same
+    // reason as the delay.
+    const int64_t sentAt = plat::Clock::MonotonicMs();
     if (!SendAll(fd, out.data(), out.size())) return false;
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -495,7 +500,7 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     }
     p += n;
     if (pauseHere && p == static_cast<size_t>(a.pauseAfter)) {
-      plat::Clock::SleepUntil(plat::Clock::MonotonicMs() + a.pauseMs);
+      plat::Clock::SleepUntil(sentAt + a.pauseMs);
     }
   } while (p < limit);
   if (limit < wire.size()) {

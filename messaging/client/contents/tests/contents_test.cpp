@@ -10,6 +10,7 @@
 #include "messaging/client/model/message.h"
 #include "messaging/client/voice/amr_data_converter.h"
 #include "messaging/client/voice/tests/tone.h"
+#include "messaging/client/utilities/tests/local_configuration_scope.h"
 #include "platform/foundation/codec.h"
 #include "platform/foundation/paths.h"
 #include "platform/plist/plist.h"
@@ -263,8 +264,7 @@ TEST(ImageContent, ThumbnailsAtTheConfiguredSize) {
 
 TEST(ImageContent, ConfiguredThumbnailSize) {
   json config = {{"Image", {{"ThumbnailWidth", 100}, {"ThumbnailHeight", 100}}}};
-  ASSERT_TRUE(plat::plist::WriteFile(plat::foundation::BundleResourceDir() + "/TLConfig.plist", config,
-                                     plat::plist::Format::kXml));
+  testsupport::LocalConfigurationScope scope(config);
   auto m = TLImageMessage::messageWithImage(Picture(480, 960));
   EXPECT_EQ(m->thumbnailImage()->width, 50);
   EXPECT_EQ(m->thumbnailImage()->height, 100);

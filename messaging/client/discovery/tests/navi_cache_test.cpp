@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/client/discovery/navi_data_manager.h"
+#include "messaging/client/discovery/tests/fresh_discovery.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/http/navi_answers.h"
@@ -17,7 +18,7 @@ class NaviCache : public ::testing::Test {
   std::string xml = peer_http::NaviSuccessXml({.server = "127.0.0.1:7001", .uploadServer = "up.example:80"});
   void SetUp() override {
     plat::settings::Set("device.utc_offset_minutes", 480);
-    m.resetForTesting();
+    testsupport::ForgetDiscovery();
   }
   void TearDown() override { plat::settings::Set("device.utc_offset_minutes", nullptr); }
   bool Save(const std::string& text, const std::string& key = "key", const std::string& token = "tok") {

@@ -10,6 +10,7 @@
 
 #include "messaging/client/discovery/navi_data_manager.h"
 #include "messaging/client/discovery/navi_thread.h"
+#include "messaging/client/discovery/tests/fresh_discovery.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
 #include "testing/peers/http/http_peer.h"
@@ -66,7 +67,10 @@ class Discovery : public ::testing::Test {
  protected:
   testsupport::VirtualTime time;
   HttpPeer peer;
-  void SetUp() override { ASSERT_TRUE(peer.Start()); }
+  void SetUp() override {
+    testsupport::ForgetDiscovery();
+    ASSERT_TRUE(peer.Start());
+  }
 };
 
 TEST_F(Discovery, TheRequestCarriesTheEscapedTokenAndRunsOnOneDiscoveryThread) {

@@ -2,7 +2,10 @@
 // background and network changes, on virtual time.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "messaging/client/im/tests/im_fixture.h"
+#include "messaging/client/utilities/tests/local_configuration_scope.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/wake_hooks.h"
@@ -57,11 +60,8 @@ class Reconnecting : public ClientFixture {
     }
   }
 
-  void WriteConfig(const nlohmann::json& values) {
-    ASSERT_TRUE(plat::sandbox::MakeDirs(plat::foundation::MainBundle::ResourcePath()));
-    ASSERT_TRUE(plat::plist::WriteFile(plat::foundation::MainBundle::ResourcePath() + "/TLConfig.plist",
-                                       {{"Connection", values}}, plat::plist::Format::kXml));
-  }
+  void WriteConfig(const nlohmann::json& values) { config_.emplace(nlohmann::json{{"Connection", values}}); }
+  std::optional<testsupport::LocalConfigurationScope> config_;
 };
 
 TEST_F(Reconnecting, ALossRetriesWithTheBackOffUntilThePeerIsUpAgain) {

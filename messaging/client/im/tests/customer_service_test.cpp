@@ -3,8 +3,11 @@
 // peer, the store and the receive delegate see.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/im/tests/sending_fixture.h"
+#include "messaging/client/utilities/tests/local_configuration_scope.h"
 #include "platform/foundation/bundle.h"
 #include "platform/plist/plist.h"
 #include "platform/settings/sandbox.h"
@@ -295,12 +298,10 @@ TEST_F(CustomerService, ARefusedHandshakeSendStopsTheSession) {
 class CustomerServiceStaying : public CustomerService {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(plat::sandbox::MakeDirs(plat::foundation::MainBundle::ResourcePath()));
-    ASSERT_TRUE(plat::plist::WriteFile(plat::foundation::MainBundle::ResourcePath() + "/TLConfig.plist",
-                                       {{"CustomerService", {{"SuspendWhenLeave", false}}}},
-                                       plat::plist::Format::kXml));
+    config_.emplace(nlohmann::json{{"CustomerService", {{"SuspendWhenLeave", false}}}});
     CustomerService::SetUp();
   }
+  std::optional<testsupport::LocalConfigurationScope> config_;
 };
 
 TEST_F(CustomerServiceStaying, StoppingSendsNothingAndOnlyClearsTheCallbacks) {

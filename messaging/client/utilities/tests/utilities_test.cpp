@@ -7,6 +7,7 @@
 #include "messaging/client/utilities/local_configuration.h"
 #include "messaging/client/utilities/reachability.h"
 #include "messaging/client/utilities/utilities.h"
+#include "messaging/client/utilities/tests/local_configuration_scope.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/paths.h"
@@ -86,8 +87,8 @@ TEST(Utilities, ConfigurationFileIsReadOnce) {
       {"Image", {{"ImageQuality", 0.8}, {"ImageWidth", 1280}, {"ThumbnailHeight", "big"}}},
       {"Message_Read_Receipt", {{"isOpenMessageReceipt", true}}},
   };
-  const std::string path = plat::foundation::BundleResourceDir() + "/TLConfig.plist";
-  ASSERT_TRUE(plat::plist::WriteFile(path, config, plat::plist::Format::kXml));
+  testsupport::LocalConfigurationScope scope(config);
+  const std::string path = testsupport::LocalConfigurationScope::Path();
   auto& c = TLLocalConfiguration::sharedInstance();
   EXPECT_EQ(c.voiceEncodeBitRate, 5);
   EXPECT_EQ(c.maxReconnectTimer, 64u);
@@ -137,6 +138,8 @@ TEST(Utilities, NetworkTextAndFolders) {
   EXPECT_EQ(TLUtilities::currentNetWork(), "TL_NotReachable");
   plat::net::SetFlags(std::nullopt);
   EXPECT_EQ(TLUtilities::currentNetWork(), "TL_NotReachable");
+  // The flags are the process's: later cases start from the default.
+  plat::net::SetFlags(plat::net::DefaultFlags());
 
   EXPECT_EQ(TLUtilities::applicationDocumentsDirectory(), plat::foundation::DocumentsDir());
   EXPECT_EQ(TLUtilities::teluImageCacheDirectory(), plat::foundation::CachesDir() + "/Teluma");

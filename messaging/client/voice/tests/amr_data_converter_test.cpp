@@ -7,6 +7,7 @@
 
 #include "messaging/client/voice/amr_data_converter.h"
 #include "messaging/client/voice/tests/tone.h"
+#include "messaging/client/utilities/tests/local_configuration_scope.h"
 #include "platform/foundation/paths.h"
 #include "platform/plist/plist.h"
 
@@ -100,8 +101,7 @@ TEST(AmrConverter, ToneEncodesInModeFiveAndDecodesToTheTone) {
 
 TEST(AmrConverter, ConfiguredBitRateChoosesTheMode) {
   nlohmann::json config = {{"Voice", {{"AudioEncodingBitRate", 12200}}}};
-  ASSERT_TRUE(plat::plist::WriteFile(plat::foundation::BundleResourceDir() + "/TLConfig.plist", config,
-                                     plat::plist::Format::kBinary));
+  testsupport::LocalConfigurationScope scope(config, plat::plist::Format::kBinary);
   auto amr = Converter().encodeWAVEToAMR(Tone(1.0), 1, 16);
   ASSERT_TRUE(amr);
   ASSERT_EQ(amr->size(), 1606u);

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "platform/clock/clock.h"
@@ -186,6 +188,46 @@ TEST(HttpPeerDelayTest, DelayedAnswerFollowsTheClockAndAStopEndsItsWait) {
   ASSERT_TRUE(testsupport::ClockSettled(1));
   peer.Stop();  // returns although the clock stays put
   EXPECT_EQ(second.get(), "");
+}
+
+// A hook that tells a test of the request before the peer goes on (the map
+// data peer's services count their requests there): a clock move the test
+// makes on seeing it still counts towards the delay.
+TEST(HttpPeerDelayTest, TheDelayCountsFromTheRequestsArrivalNotFromWhenThePeerGoesOn) {
+  testsupport::VirtualTime vt;
+  peer_http::HttpPeer peer;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool seen = false, moved = false;
+  peer.SetHook([&](const peer_http::Request&, peer_http::Answer&) {
+    std::unique_lock<std::mutex> lock(mu);
+    seen = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return moved; });
+  });
+  ASSERT_TRUE(peer.Start());
+  peer_http::Answer a;
+  a.body = "late";
+  a.delayMs = 500;
+  peer.Set("/slow", a);
+  auto reply = std::async(std::launch::async,
+                          [&] { return Exchange(peer.Port(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return seen; });
+  }
+  vt.Advance(500);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    moved = true;
+  }
+  cv.notify_all();
+  // Due already: answered with no further move of the clock.
+  const bool answered = testsupport::Eventually(
+      [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  peer.Stop();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(Body(reply.get()), "late");
 }
 
 }  // namespace
