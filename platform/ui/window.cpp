@@ -34,6 +34,7 @@ std::vector<Window*>& LiveWindows() {
 // Lays out the views of every shown window that need it, as the platform
 // does before its run loop waits.
 void LayoutWindows() {
+  if (!dispatch::IsMainThread()) return;  // a pump on another thread lays out nothing
   std::vector<std::weak_ptr<View>> windows;
   for (Window* w : LiveWindows()) windows.push_back(w->weak_from_this());
   for (auto& weak : windows) {
