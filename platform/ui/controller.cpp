@@ -332,12 +332,12 @@ void NavigationController::AdjustScrollViewInsets(ViewController& top) {
   auto* scroll = dynamic_cast<ScrollView*>(v.get());
   if (!scroll && !v->subviews().empty()) scroll = dynamic_cast<ScrollView*>(v->subviews().front().get());
   if (!scroll || !scroll->superview() || !scroll->IsDescendantOf(view_.get())) return;
-  double top = 0;
+  double inset = 0;
   if (!bar_->hidden()) {
     const double bar_bottom = bar_->ConvertRectToView(bar_->bounds(), scroll->superview()).MaxY();
-    top = std::max(0.0, bar_bottom - scroll->frame().MinY());
+    inset = std::max(0.0, bar_bottom - scroll->frame().MinY());
   }
-  scroll->SetAutomaticTopInset(top);
+  scroll->SetAutomaticTopInset(inset);
 }
 
 ViewControllerPtr NavigationController::visibleViewController() const {
