@@ -255,7 +255,10 @@ TEST_F(SettingScreen, BackPops) {
   ASSERT_EQ(nav->viewControllers().size(), 2u);
   auto item = s->navigationItem().leftBarButtonItem;
   ASSERT_TRUE(item && item->customView());
-  EXPECT_EQ(item->customView()->frame(), (plat::ui::Rect{0, 6, 87, 23}));
+  // Made at (0, 6); the bar, laid out between main-queue tasks, places it
+  // at its leading edge and keeps its size.
+  EXPECT_EQ(item->customView()->frame().size, (plat::ui::Size{87, 23}));
+  EXPECT_EQ(item->customView()->superview(), &nav->navigationBar());
   std::static_pointer_cast<plat::ui::Button>(item->customView())->SendActionsForControlEvents(plat::ui::kTouchUpInside);
   Flush();
   ASSERT_EQ(nav->viewControllers().size(), 1u);
