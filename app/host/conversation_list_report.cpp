@@ -32,11 +32,6 @@ void ShowConversationList() {
        TLConversationTypeCustomerService, TLConversationTypeSystem},
       {});
   list->navigationItem().title = "会话";
-  // The platform moves a scroll view below a translucent bar; the stand-in
-  // leaves that to the host.
-  list->view();
-  list->conversationListTableView->SetContentInset({64, 0, 0, 0});
-  list->conversationListTableView->SetContentOffset({0, -64});
   root->PresentViewController(plat::ui::NavigationController::Create(list), false);
   plat::dispatch::After(kListSettleMs, plat::dispatch::Main(), [list] {
     TLIM::sharedTLIM().conversationListRefreshQueue()->Sync([] {});

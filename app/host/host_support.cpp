@@ -364,10 +364,15 @@ void ChatSendAlbumPhotos() {
         Print("chat: no photos picker shown");
         return;
       }
-      if (auto window = plat::ui::Application::Shared().keyWindow()) window->LayoutIfNeeded();
-      for (long i = 0; i < static_cast<long>(picker->assetArray.size()) && picker->selectedAssets->size() < 2; ++i) {
+      auto window = plat::ui::Application::Shared().keyWindow();
+      if (window) window->LayoutIfNeeded();
+      // A finger on each of the first row's marks.
+      for (long i = 0; window && i < static_cast<long>(picker->assetArray.size()) && picker->selectedAssets->size() < 2;
+           ++i) {
         auto cell = std::dynamic_pointer_cast<TLPhotoPickerCollectCell>(picker->collectionView->CellForItem({0, i}));
-        if (cell) cell->selectbutton->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+        if (!cell) continue;
+        const auto r = cell->selectbutton->ConvertRectToView(cell->selectbutton->bounds(), nullptr);
+        plat::ui::InjectTap(*window, plat::ui::Point{r.MidX(), r.MidY()});
       }
       Print("chat album photos chosen " + std::to_string(picker->selectedAssets->size()));
       picker->btnSend->SendActionsForControlEvents(plat::ui::kTouchUpInside);

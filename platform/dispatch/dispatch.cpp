@@ -268,9 +268,34 @@ void After(int64_t delay_ms, QueuePtr queue, Task task) {
 bool IsMainThread() { return std::this_thread::get_id() == g_main_thread.load(); }
 void BindMainThread() { g_main_thread = std::this_thread::get_id(); }
 
+namespace {
+std::vector<Task>& BeforeWaitingObservers() {
+  static auto* observers = new std::vector<Task>;
+  return *observers;
+}
+bool g_in_before_waiting = false;  // main thread only
+
+void BeforeWaiting() {
+  if (g_in_before_waiting) return;
+  g_in_before_waiting = true;
+  // By index: an observer may add another.
+  auto& observers = BeforeWaitingObservers();
+  for (size_t i = 0; i < observers.size(); ++i) observers[i]();
+  g_in_before_waiting = false;
+}
+}  // namespace
+
+void AddBeforeWaitingObserver(Task observer) { BeforeWaitingObservers().push_back(std::move(observer)); }
+
 size_t RunUntilIdle() {
+  // What the caller did before pumping (an injected touch, a direct call)
+  // counts as a turn of its own.
+  BeforeWaiting();
   size_t n = 0;
-  while (MainQ().RunOne()) ++n;
+  while (MainQ().RunOne()) {
+    ++n;
+    BeforeWaiting();
+  }
   return n;
 }
 

@@ -52,6 +52,13 @@ bool RunUntil(const std::function<bool()>& pred, int64_t timeout_ms);
 void Run();
 void Stop();
 
+// The run loop's before-waiting pass: observers run on the main thread when
+// a pump above starts (for what its caller did before) and after every
+// main-queue task it runs, in the order added (where the platform commits layout
+// between tasks). Add them on the main thread. An observer that pumps the
+// queue itself does not start the pass again inside it.
+void AddBeforeWaitingObserver(Task observer);
+
 // Tracks a set of tasks; Notify runs once all that entered have left.
 class Group {
  public:

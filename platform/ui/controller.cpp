@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/device/device.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/control.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/label.h"
 #include "platform/ui/main_thread.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/window.h"
 
 namespace plat::ui {
@@ -313,6 +315,31 @@ void NavigationController::LoadView() {
   UpdateBar();
 }
 
+void NavigationController::ViewWillLayoutSubviews() {
+  if (auto top = topViewController()) AdjustScrollViewInsets(*top);
+}
+
+void NavigationController::AdjustScrollViewInsets(ViewController& top) {
+  // A tab container hands the question on to the screen it shows.
+  ViewController* child = &top;
+  while (auto* tab = dynamic_cast<TabBarController*>(child)) {
+    if (!tab->automaticallyAdjustsScrollViewInsets() || !tab->selectedViewController()) return;
+    child = tab->selectedViewController().get();
+  }
+  if (!IsViewLoaded() || !child->IsViewLoaded() || !child->automaticallyAdjustsScrollViewInsets()) return;
+  if (device::SystemVersionNumber() < 7) return;
+  ViewPtr v = child->view();
+  auto* scroll = dynamic_cast<ScrollView*>(v.get());
+  if (!scroll && !v->subviews().empty()) scroll = dynamic_cast<ScrollView*>(v->subviews().front().get());
+  if (!scroll || !scroll->superview() || !scroll->IsDescendantOf(view_.get())) return;
+  double inset = 0;
+  if (!bar_->hidden()) {
+    const double bar_bottom = bar_->ConvertRectToView(bar_->bounds(), scroll->superview()).MaxY();
+    inset = std::max(0.0, bar_bottom - scroll->frame().MinY());
+  }
+  scroll->SetAutomaticTopInset(inset);
+}
+
 ViewControllerPtr NavigationController::visibleViewController() const {
   if (presentedViewController()) return presentedViewController();
   return topViewController();
@@ -354,6 +381,7 @@ void NavigationController::Transition(ViewControllerPtr from, ViewControllerPtr 
     v->SetFrame(view_->bounds());
     v->SetAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     view_->InsertSubviewBelow(v, bar_.get());
+    AdjustScrollViewInsets(*to);
   }
   UpdateBar();
   auto finish = [from, to, shown, animated, after] {
@@ -426,8 +454,11 @@ void NavigationController::SetViewControllers(std::vector<ViewControllerPtr> con
 
 void NavigationController::SetNavigationBarHidden(bool hidden, bool) {
   RequireMainThread("NavigationController::SetNavigationBarHidden");
+  const bool changed = bar_hidden_ != hidden;
   bar_hidden_ = hidden;
-  if (bar_) bar_->SetHidden(hidden);
+  if (!bar_) return;
+  bar_->SetHidden(hidden);
+  if (auto top = topViewController(); changed && top) AdjustScrollViewInsets(*top);
 }
 
 // ---- TabBarController ----

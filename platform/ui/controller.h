@@ -88,6 +88,12 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
 
   const std::string& title() const { return title_; }
   void SetTitle(const std::string& title) { title_ = title; }
+  // From system version 7 on, a scroll view that is this controller's view
+  // or its view's first subview gets the bottom of a navigation bar over it
+  // as its top inset (navigation controller below); screens that place their
+  // scroll view themselves turn it off.
+  bool automaticallyAdjustsScrollViewInsets() const { return adjusts_insets_; }
+  void SetAutomaticallyAdjustsScrollViewInsets(bool a) { adjusts_insets_ = a; }
   NavigationItem& navigationItem() { return nav_item_; }
   // The navigation controller this one is in (itself excluded), or null.
   NavigationController* navigationController() const;
@@ -131,6 +137,7 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   ViewController* presenting_ = nullptr;
   ModalPresentationStyle modal_style_ = ModalPresentationStyle::kFullScreen;
   bool visible_ = false;
+  bool adjusts_insets_ = true;
 };
 using ViewControllerPtr = std::shared_ptr<ViewController>;
 
@@ -170,6 +177,10 @@ class NavigationBar : public View {
 
 // A stack of controllers under a bar of 44 points below the 20-point status
 // bar; the controllers' views take the whole bounds, the bar lies over them.
+// The top controller's scroll view (see automaticallyAdjustsScrollViewInsets;
+// in a tab container, the shown tab's) is inset to the bar's bottom after the controller's will-appear call, at
+// the container's layout and when the bar shows or hides; with the bar
+// hidden that inset goes again.
 class NavigationController : public ViewController {
  public:
   explicit NavigationController(ViewControllerPtr root = nullptr);
@@ -190,11 +201,13 @@ class NavigationController : public ViewController {
   void SetInteractivePopGestureEnabled(bool e) { pop_gesture_ = e; }
 
   void LoadView() override;
+  void ViewWillLayoutSubviews() override;
 
  protected:
   std::vector<ViewController*> VisibleChildren() const override;
 
  private:
+  void AdjustScrollViewInsets(ViewController& top);
   void Transition(ViewControllerPtr from, ViewControllerPtr to, bool animated, std::function<void()> after);
   void UpdateBar();
   std::vector<ViewControllerPtr> stack_;

@@ -56,6 +56,18 @@ void ScrollView::SetContentOffset(Point p, bool animated) {
   });
 }
 
+void ScrollView::SetAutomaticTopInset(double top) {
+  RequireMainThread("ScrollView::SetAutomaticTopInset");
+  const double delta = top - automatic_top_;
+  if (delta == 0) return;
+  automatic_top_ = top;
+  const Point o = contentOffset();
+  const bool at_top = o.y == MinimumContentOffset().y;
+  inset_.top += delta;
+  indicator_inset_.top += delta;
+  if (at_top) SetContentOffset({o.x, MinimumContentOffset().y});
+}
+
 Point ScrollView::MinimumContentOffset() const { return {0.0 - inset_.left, 0.0 - inset_.top}; }
 
 Point ScrollView::MaximumContentOffset() const {

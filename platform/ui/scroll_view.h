@@ -48,6 +48,13 @@ class ScrollView : public View {
   void SetContentOffset(Point p, bool animated);
   EdgeInsets contentInset() const { return inset_; }
   void SetContentInset(EdgeInsets e) { inset_ = e; }
+  EdgeInsets scrollIndicatorInsets() const { return indicator_inset_; }
+  void SetScrollIndicatorInsets(EdgeInsets e) { indicator_inset_ = e; }
+  // The part of the top insets that a controller's bar put there
+  // (controller.h); setting it moves both top insets by the change, and
+  // content that rested at the top stays at the new top.
+  double automaticTopInset() const { return automatic_top_; }
+  void SetAutomaticTopInset(double top);
   bool bounces() const { return bounces_; }
   void SetBounces(bool b) { bounces_ = b; }
   bool alwaysBounceVertical() const { return always_v_; }
@@ -124,6 +131,8 @@ class ScrollView : public View {
   std::weak_ptr<ScrollViewDelegate> delegate_;
   Size content_size_{};
   EdgeInsets inset_{};
+  EdgeInsets indicator_inset_{};
+  double automatic_top_ = 0;
   bool bounces_ = true, always_v_ = false, always_h_ = false, paging_ = false, scroll_enabled_ = true;
   bool shows_v_ = true, shows_h_ = true, scrolls_to_top_ = true;
   bool tracking_ = false, dragging_ = false, decelerating_ = false, claimed_ = false, pinching_ = false;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/clock/clock.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/device/device.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
@@ -22,14 +23,43 @@ Rect MainScreenBounds() {
   return Rect(0, 0, s.width_points, s.height_points);
 }
 
+namespace {
+// Every live window, oldest first, for the layout pass between main-queue
+// tasks. Main thread only.
+std::vector<Window*>& LiveWindows() {
+  static auto* windows = new std::vector<Window*>;
+  return *windows;
+}
+
+// Lays out the views of every shown window that need it, as the platform
+// does before its run loop waits.
+void LayoutWindows() {
+  if (!dispatch::IsMainThread()) return;  // a pump on another thread lays out nothing
+  std::vector<std::weak_ptr<View>> windows;
+  for (Window* w : LiveWindows()) windows.push_back(w->weak_from_this());
+  for (auto& weak : windows) {
+    auto w = weak.lock();
+    if (w && !w->hidden()) w->LayoutIfNeeded();
+  }
+}
+}  // namespace
+
 std::shared_ptr<Window> Window::Create(const Rect& frame) { return std::make_shared<Window>(frame); }
 
 Window::Window(const Rect& frame) : View(frame) {
   RequireMainThread("Window::Window");
   window_ = this;
+  static const bool observing = [] {
+    dispatch::AddBeforeWaitingObserver(LayoutWindows);
+    return true;
+  }();
+  (void)observing;
+  LiveWindows().push_back(this);
 }
 
 Window::~Window() {
+  auto& live = LiveWindows();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (first_responder_) {
     if (first_responder_->TakesKeyboard()) Keyboard::Shared().WindowClosed();
     first_responder_->first_in_ = nullptr;

@@ -221,6 +221,8 @@ void TLConversationViewController::ViewDidLoad() {
   TLBaseViewController::ViewDidLoad();
   // A subclass may have set the type and target after creation.
   registerNotification();
+  // The list is placed below the bar by hand.
+  if (!TLSystemVersionBelow(7)) SetAutomaticallyAdjustsScrollViewInsets(false);
   initializedSubViews();
   auto& client = TLIMClient::sharedTLIMClient();
   const auto type = static_cast<TLConversationType>(conversationType);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,38 @@ TEST(MainQueue, RunUntilStopsAtPredicateOrTimeout) {
   d::Global()->Async([&] { d::Main()->Async([&] { flag = true; }); });
   EXPECT_TRUE(d::RunUntil([&] { return flag; }, 5000));
   EXPECT_FALSE(d::RunUntil([] { return false; }, 20));
+}
+
+// The before-waiting pass runs on the main thread when a pump starts and
+// after each task it runs; a pump inside an observer does not start it again.
+TEST(MainQueue, BeforeWaitingObserversRunBetweenTasks) {
+  d::BindMainThread();
+  static std::vector<std::string>* trace = nullptr;
+  static bool pump_inside = false;
+  d::AddBeforeWaitingObserver([] {
+    if (!trace) return;  // observers stay for the process; this one only records here
+    EXPECT_TRUE(d::IsMainThread());
+    trace->push_back("pass");
+    if (pump_inside) {
+      pump_inside = false;
+      d::Main()->Async([] { trace->push_back("queued by the pass"); });
+      d::RunUntilIdle();
+    }
+  });
+  std::vector<std::string> t;
+  trace = &t;
+  d::Main()->Async([&] { t.push_back("a"); });
+  d::Main()->Async([&] { t.push_back("b"); });
+  EXPECT_EQ(d::RunUntilIdle(), 2u);
+  EXPECT_EQ(t, (std::vector<std::string>{"pass", "a", "pass", "b", "pass"}));
+  t.clear();
+  EXPECT_EQ(d::RunUntilIdle(), 0u);
+  EXPECT_EQ(t, (std::vector<std::string>{"pass"}));
+  t.clear();
+  pump_inside = true;
+  EXPECT_EQ(d::RunUntilIdle(), 0u);
+  EXPECT_EQ(t, (std::vector<std::string>{"pass", "queued by the pass"}));
+  trace = nullptr;
 }
 
 TEST(MainQueue, RunReturnsAfterStop) {

@@ -44,8 +44,7 @@ inline std::vector<TLAssetModelPtr> FirstAlbumPhotos() {
   return out;
 }
 
-// The centre of item i's mark, or a point low in the photo (the top row's
-// middle lies under the navigation bar), in the window.
+// The centre of item i's mark, or a point low in the photo, in the window.
 inline plat::ui::Point ItemPoint(TLPhotosPickerController& p, long i, bool mark, plat::ui::Window* window) {
   auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(p.collectionView->CellForItem({0, i}));
   EXPECT_NE(cell, nullptr);
@@ -55,18 +54,9 @@ inline plat::ui::Point ItemPoint(TLPhotosPickerController& p, long i, bool mark,
   return {r.origin.x + r.size.width / 2, mark ? r.origin.y + r.size.height / 2 : r.origin.y + r.size.height - 8};
 }
 
-// Taps item i's mark. The top row's marks lie under the navigation bar,
-// where no finger reaches them: those are sent their tap directly.
+// Taps item i's mark with a finger.
 inline void TapMark(TLPhotosPickerController& p, long i, plat::ui::Window* window) {
-  constexpr double kBarBottom = 64;
-  const plat::ui::Point at = ItemPoint(p, i, true, window);
-  if (at.y >= kBarBottom) {
-    plat::ui::InjectTap(*window, at);
-    return;
-  }
-  auto cell = std::static_pointer_cast<TLPhotoPickerCollectCell>(p.collectionView->CellForItem({0, i}));
-  ASSERT_NE(cell, nullptr);
-  cell->selectbutton->SendActionsForControlEvents(plat::ui::kTouchUpInside);
+  plat::ui::InjectTap(*window, ItemPoint(p, i, true, window));
 }
 
 }  // namespace photoscreens

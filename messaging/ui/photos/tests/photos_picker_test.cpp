@@ -41,6 +41,24 @@ TEST_F(PhotoScreens, GridAndBarGeometry) {
   EXPECT_EQ(picker->navigationItem().rightBarButtonItem->title(), tlkit::Localized("Cancel"));
 }
 
+// The grid is inset to the navigation bar's bottom: the first row's marks
+// lie below the bar, and a finger on one chooses its photo.
+TEST_F(PhotoScreens, AFingerOnAFirstRowMarkChoosesThePhoto) {
+  auto photos = Photos();
+  auto picker = OpenPicker(photos);
+  EXPECT_EQ(picker->collectionView->contentInset().top, 64);
+  EXPECT_EQ(picker->collectionView->contentOffset().y, -64);
+  for (long i : {0, 3}) {
+    const plat::ui::Point at = ItemPoint(*picker, i, true);
+    EXPECT_GT(at.y, 64);
+    Tap(at);
+  }
+  ASSERT_EQ(picker->selectedAssets->size(), 2u);
+  EXPECT_EQ((*picker->selectedAssets)[0], photos[0]);
+  EXPECT_EQ((*picker->selectedAssets)[1], photos[3]);
+  EXPECT_TRUE(photos[0]->isSelect && photos[3]->isSelect);
+}
+
 class PickerLimit : public PhotoScreens, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PickerLimit, NineAtMostBadgeCountsAndGoes) {
@@ -142,9 +160,10 @@ TEST_F(PhotoScreens, FirstAppearanceScrollsWithinTheGridOnlyOnce) {
     size_t photos;
     double offset;
   };
-  // 40 photos: 10 rows asked for (927.5) but the grid ends at
+  // A grid that rests at its top starts below the bar (its inset); 40
+  // photos: 10 rows asked for (927.5) but the grid ends at
   // 4 + 10 x 88.75 + 9 x 4 + 4 + 49 - 667 = 313.5.
-  for (const Case& c : {Case{3, 0}, Case{9, 0}, Case{40, 313.5}}) {
+  for (const Case& c : {Case{3, -64}, Case{9, -64}, Case{40, 313.5}}) {
     SCOPED_TRACE(c.photos);
     auto picker = OpenPicker(std::vector<TLAssetModelPtr>(many.begin(), many.begin() + c.photos));
     EXPECT_DOUBLE_EQ(picker->collectionView->contentOffset().y, c.offset);

@@ -78,22 +78,6 @@ void TLAlumListTableViewController::ViewDidLoad() {
   table->SetRowHeight(kRowHeight);
 }
 
-// The rows start below the navigation bar, as the platform insets a table
-// controller's table under a bar.
-void TLAlumListTableViewController::ViewWillAppear(bool animated) {
-  TableViewController::ViewWillAppear(animated);
-  auto* nav = navigationController();
-  if (!nav || nav->navigationBarHidden()) return;
-  auto& bar = nav->navigationBar();
-  const double top = bar.ConvertRectToView(bar.bounds(), view().get()).MaxY();
-  auto table = tableView();
-  if (top <= 0 || table->contentInset().top == top) return;
-  plat::ui::EdgeInsets inset = table->contentInset();
-  inset.top = top;
-  table->SetContentInset(inset);
-  table->SetContentOffset({0, -top});
-}
-
 void TLAlumListTableViewController::setAuthorizationStatusAuthorized() {
   if (TLAssetHelper::shareAssetHelper()->hasAuthorizationStatusAuthorized()) return;
   auto label = plat::ui::Label::Create();

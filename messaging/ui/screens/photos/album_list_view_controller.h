@@ -43,7 +43,6 @@ class TLAlumListTableViewController : public plat::ui::TableViewController {
   std::function<void(std::vector<TLAssetModelPtr>, bool)> photoSendHandler();
 
   void ViewDidLoad() override;
-  void ViewWillAppear(bool animated) override;
   long NumberOfRows(plat::ui::TableView& table, long section) override;
   plat::ui::TableViewCellPtr CellForRow(plat::ui::TableView& table, const plat::ui::IndexPath& path) override;
   std::optional<double> HeightForRow(plat::ui::TableView&, const plat::ui::IndexPath&) override { return kRowHeight; }

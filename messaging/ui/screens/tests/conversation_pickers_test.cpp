@@ -2,6 +2,7 @@
 // public-service menu and pages, and the call kit's summary tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "messaging/client/contents/basic_contents.h"
@@ -259,6 +260,65 @@ TEST_F(ChatPickers, AChosenLocationIsSentAndThePickerPopped) {
   const auto content = LastContent("ppMsgP", "u2");
   EXPECT_EQ(content.value("poi", ""), "天安门");
   EXPECT_DOUBLE_EQ(content.value("latitude", 0.0), 39.9);
+}
+
+// Coming back from a picker reloads the list; the view recounts between
+// main-queue tasks, so a chosen location and then two album photos each go
+// in as one new item (no whole reload) and are scrolled into view.
+TEST_F(ChatPickers, PickedItemsGoInAsOneItemEachAndScrollIntoView) {
+  std::vector<std::string> logs;
+  plat::foundation::SetLogCaptureForTesting([&logs](const std::string& line) { logs.push_back(line); });
+  struct Uncapture {
+    ~Uncapture() { plat::foundation::SetLogCaptureForTesting({}); }
+  } uncapture;
+  Connect();
+  for (int i = 0; i < 10; ++i) {
+    vt_.Advance(5);
+    Client().insertOutgoingMessage(TLConversationTypePrivate, "u2", static_cast<TLSentStatus>(30),
+                                   TLTextMessage::messageWithContent("line " + std::to_string(i) + "\nline\nline"));
+  }
+  auto screen = OpenScreen(TLConversationTypePrivate, "u2");
+  auto& list = *screen->conversationMessageCollectionView;
+  ASSERT_EQ(screen->conversationDataRepository.size(), 10u);
+  screen->scrollToBottomAnimated(false);
+  Flush();
+  ASSERT_GT(list.contentSize().height, list.bounds().height());
+  // The last item lies wholly in the list's visible area.
+  auto lastInView = [&](size_t n) {
+    if (list.NumberOfItems(0) != static_cast<long>(n)) return false;
+    auto a = list.LayoutAttributesForItem(plat::ui::IndexPath::ForItem(static_cast<long>(n) - 1, 0));
+    const plat::ui::Rect b = list.bounds();
+    return a && a->frame.MinY() >= b.MinY() && a->frame.MaxY() <= b.MaxY() + 0.5;
+  };
+  auto appended = [&](size_t n) {
+    return Pump([&] {
+      Flush();
+      return screen->conversationDataRepository.size() == n;
+    });
+  };
+
+  auto picker = std::make_shared<plat::ui::ViewController>();
+  nav->PushViewController(picker, false);
+  Flush();
+  screen->locationPicker(picker, TLLocationCoordinate2D{39.9, 116.4}, "天安门", Photo(60, 40));
+  ASSERT_TRUE(appended(11));
+  Advance(400);  // the scroll's animation
+  EXPECT_TRUE(lastInView(11));
+
+  auto albums = plat::ui::NavigationController::Create(std::make_shared<plat::ui::ViewController>());
+  screen->PresentViewController(albums, false);
+  Flush();
+  screen->albumListViewController(nullptr, {Photo(40, 30), Photo(30, 40)}, false);
+  screen->DismissViewController(false);
+  ASSERT_TRUE(appended(12));
+  Advance(400);
+  EXPECT_TRUE(lastInView(12));
+  Advance(100);  // the second photo half a second after the first
+  ASSERT_TRUE(appended(13));
+  Advance(400);
+  EXPECT_TRUE(lastInView(13));
+
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "Error, datasource and collectionview are inconsistent!!"), 0);
 }
 
 // Menu items: a link opens its page and sends "VIEW", a command item sends

@@ -51,6 +51,10 @@ TEST_F(ChatScreen, ListFrameHeaderAndInputBar) {
     const auto list = screen->conversationMessageCollectionView;
     ASSERT_TRUE(list);
     EXPECT_EQ(list->frame(), c.list);
+    // The screen places the list itself: no inset from the bar over it.
+    window->LayoutIfNeeded();
+    EXPECT_EQ(screen->automaticallyAdjustsScrollViewInsets(), std::string(c.system) == "6.1");
+    EXPECT_EQ(list->contentInset().top, 0);
     EXPECT_EQ(screen->collectionViewHeader->frame(), (Rect{0, -40, 320, 40}));
     EXPECT_EQ(screen->collectionViewHeader->tag(), 1999);
     EXPECT_EQ(screen->collectionViewHeader->superview(), list.get());

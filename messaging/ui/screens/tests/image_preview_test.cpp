@@ -125,7 +125,9 @@ TEST_F(ImageViewer, ATappedImageCellPresentsTheViewerInItsOwnNavigation) {
   thumb->height = 60;
   thumb->rgba.assign(80 * 60 * 4, 180);
   content->setThumbnailImage(thumb);
-  ASSERT_TRUE(Client().insertIncomingMessage(TLConversationTypePrivate, "u2", "u2", TLReceivedStatus(0), content));
+  // Sent, not sending: a sending image shows the upload overlay and takes
+  // no taps once the cell's queued overlay change has run.
+  ASSERT_TRUE(Client().insertOutgoingMessage(TLConversationTypePrivate, "u2", TLSentStatus(30), content));
   auto screen = Open(TLConversationTypePrivate, "u2");
   Flush();
   std::shared_ptr<TLImageMessageCell> cell;

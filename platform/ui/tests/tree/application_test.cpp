@@ -146,7 +146,7 @@ TEST_F(ApplicationTest, LifeCycleAndServicesComeFromTheAppStandIn) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"resign", "background", "foreground", "active"}));
   app.SetIdleTimerDisabled(true);
   EXPECT_TRUE(plat::app::IsIdleTimerDisabled());
-  EXPECT_FALSE(app.CanOpenURL("baidumap://map"));  // no handler installed
+  EXPECT_FALSE(app.CanOpenURL("examplemap://map"));  // no handler installed
   app.SetApplicationIconBadgeNumber(3);
   EXPECT_EQ(app.applicationIconBadgeNumber(), 3);
 }

@@ -3,12 +3,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/settings/settings.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controller.h"
 #include "platform/ui/image_picker.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/window.h"
 #include "platform/ui/tests/tree/tree_test_util.h"
 
@@ -84,6 +88,131 @@ TEST_F(ControllerTest, LayoutPassesTellTheController) {
   EXPECT_EQ(a->view()->frame(), Rect(0, 0, 200, 200));
   window->LayoutIfNeeded();
   EXPECT_EQ(Take(), (Log{"willLayout", "didLayout"}));
+}
+
+// A scroll view that is a controller's view or its view's first subview is
+// inset to the bottom of the navigation bar over it; content at rest at the
+// top moves below the bar, other content stays; the inset goes with the bar.
+TEST_F(ControllerTest, ScrollViewsUnderTheBarAreInsetToItsBottom) {
+  class Holder : public ViewController {
+   public:
+    Holder(double y, bool first) : y_(y), first_(first) {}
+    void ViewDidLoad() override {
+      scroll = ScrollView::Create(Rect(0, y_, view()->bounds().width(), 300));
+      scroll->SetContentSize({view()->bounds().width(), 2000});
+      if (!first_) view()->AddSubview(View::Create(Rect(0, 0, 10, 10)));
+      view()->AddSubview(scroll);
+    }
+    ScrollViewPtr scroll;
+
+   private:
+    double y_;
+    bool first_;
+  };
+  struct Case {
+    const char* name;
+    double y;             // of the scroll view in the controller's view
+    bool first;           // the view's first subview
+    bool adjusts;         // the controller's switch
+    const char* system;
+    double start_offset;  // set before the push
+    double inset, offset;
+  };
+  const Case cases[] = {
+      {"first subview at the top", 0, true, true, "9.0", 0, 64, -64},
+      {"scrolled content stays", 0, true, true, "9.0", 500, 64, 500},
+      {"partly under the bar", 30, true, true, "9.0", 0, 34, -34},
+      {"below the bar", 64, true, true, "9.0", 0, 0, 0},
+      {"second subview", 0, false, true, "9.0", 0, 0, 0},
+      {"adjustment off", 0, true, false, "9.0", 0, 0, 0},
+      {"before system 7", 0, true, true, "6.1", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::settings::Set("device.system_version", c.system);
+    auto nav = NavigationController::Create(std::make_shared<Screen>("a"));
+    window->SetRootViewController(nav);
+    window->MakeKeyAndVisible();
+    auto holder = std::make_shared<Holder>(c.y, c.first);
+    holder->SetAutomaticallyAdjustsScrollViewInsets(c.adjusts);
+    holder->view();
+    holder->scroll->SetContentOffset({0, c.start_offset});
+    nav->PushViewController(holder, false);
+    EXPECT_EQ(holder->scroll->contentInset().top, c.inset);
+    EXPECT_EQ(holder->scroll->scrollIndicatorInsets().top, c.inset);
+    EXPECT_EQ(holder->scroll->contentOffset().y, c.offset);
+    window->LayoutIfNeeded();  // the container's layout keeps it
+    EXPECT_EQ(holder->scroll->contentInset().top, c.inset);
+    EXPECT_EQ(holder->scroll->contentOffset().y, c.offset);
+  }
+  plat::settings::Set("device.system_version", nullptr);
+
+  // A table controller's table, under the bar from the window's first layout
+  // on; the inset goes while the bar is hidden and comes back with it.
+  auto table = std::make_shared<TableViewController>();
+  auto nav = NavigationController::Create(table);
+  window->SetRootViewController(nav);
+  window->MakeKeyAndVisible();
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(table->tableView()->contentInset(), (EdgeInsets{64, 0, 0, 0}));
+  EXPECT_EQ(table->tableView()->contentOffset().y, -64);
+  nav->SetNavigationBarHidden(true);
+  EXPECT_EQ(table->tableView()->contentInset().top, 0);
+  EXPECT_EQ(table->tableView()->contentOffset().y, 0);
+  nav->SetNavigationBarHidden(false);
+  EXPECT_EQ(table->tableView()->contentInset().top, 64);
+  EXPECT_EQ(table->tableView()->contentOffset().y, -64);
+  // An inset of the screen's own adds to the bar's.
+  table->tableView()->SetContentInset({64 + 10, 0, 0, 0});
+  nav->SetNavigationBarHidden(true);
+  EXPECT_EQ(table->tableView()->contentInset().top, 10);
+
+  // In a tab container the shown tab's table takes it.
+  auto tabbed = std::make_shared<TableViewController>();
+  auto tab = std::make_shared<TabBarController>();
+  tab->SetViewControllers({tabbed});
+  window->SetRootViewController(NavigationController::Create(tab));
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(tabbed->tableView()->contentInset().top, 64);
+}
+
+// The run loop lays out every shown window between main-queue tasks: a view
+// marked in one task is laid out before the next task runs.
+TEST_F(ControllerTest, WindowsAreLaidOutBetweenMainQueueTasks) {
+  struct Counted : View {
+    using View::View;
+    void LayoutSubviews() override { ++layouts; }
+    int layouts = 0;
+  };
+  auto shown = View::Make<Counted>(Rect(0, 0, 10, 10));
+  auto hidden_window = Window::Create(MainScreenBounds());
+  hidden_window->SetHidden(true);
+  auto in_hidden = View::Make<Counted>(Rect(0, 0, 10, 10));
+  auto outside = View::Make<Counted>(Rect(0, 0, 10, 10));
+  window->AddSubview(shown);
+  hidden_window->AddSubview(in_hidden);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(shown->layouts, 1);
+  EXPECT_EQ(in_hidden->layouts, 0);
+  EXPECT_EQ(outside->layouts, 0);
+
+  std::vector<int> seen;
+  plat::dispatch::Main()->Async([&] { shown->SetNeedsLayout(); });
+  plat::dispatch::Main()->Async([&] { seen.push_back(shown->layouts); });
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(seen, (std::vector<int>{2}));
+  EXPECT_FALSE(shown->NeedsLayout());
+
+  // What a caller marks before pumping is laid out when the pump starts.
+  shown->SetNeedsLayout();
+  plat::dispatch::Main()->Async([&] { seen.push_back(shown->layouts); });
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(seen, (std::vector<int>{2, 3}));
+  // Explicit layout still works between pumps.
+  shown->SetNeedsLayout();
+  shown->LayoutIfNeeded();
+  EXPECT_EQ(shown->layouts, 4);
+  EXPECT_EQ(in_hidden->layouts, 0);
 }
 
 TEST_F(ControllerTest, PushAndPopOrderImmediateAndOnTheClock) {

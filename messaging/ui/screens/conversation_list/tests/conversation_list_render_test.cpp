@@ -86,12 +86,6 @@ class ConversationListRender : public ::testing::Test {
     }
   }
   void Status(TLConnectionStatus s) { TLConnectionStatusReporter::shared().storeStatus(s); }
-  // The platform moves a scroll view's content below a translucent bar; the
-  // stand-in leaves that to the screen's host, as here.
-  static void BelowTheBar(TLConversationListViewController& list) {
-    list.conversationListTableView->SetContentInset({64, 0, 0, 0});
-    list.conversationListTableView->SetContentOffset({0, -64});
-  }
   ::testing::AssertionResult Matches(const std::string& name) {
     Drain();
     window->LayoutIfNeeded();
@@ -118,7 +112,6 @@ TEST_F(ConversationListRender, Rows) {
   list->rows = {Row(1, "ann", "置顶的消息", 3, true), draft, Row(1, "quiet-bob", "shh", 120), collection};
   window->SetRootViewController(plat::ui::NavigationController::Create(list));
   window->MakeKeyAndVisible();
-  BelowTheBar(*list);
   EXPECT_TRUE(Matches("rows"));
 }
 
@@ -128,7 +121,6 @@ TEST_F(ConversationListRender, EmptyUnderTheNetworkBar) {
   list->setDisplayConversationTypes({1});
   window->SetRootViewController(plat::ui::NavigationController::Create(list));
   window->MakeKeyAndVisible();
-  BelowTheBar(*list);
   EXPECT_TRUE(Matches("empty_bar"));
 }
 
@@ -148,7 +140,6 @@ TEST_F(ConversationListRender, ConnectingTitle) {
   list->view();
   list->showConnectingView();
   nav->PushViewController(list, false);
-  BelowTheBar(*list);
   EXPECT_EQ(list->navigationItem().titleView, list->connectionStatusView());
   EXPECT_TRUE(Matches("connecting"));
 }
@@ -167,7 +158,6 @@ TEST_F(ConversationListRender, PublicServiceListInATabContainer) {
   // The bar takes the container's items as the list's appearance set them.
   Drain();
   nav->SetViewControllers(nav->viewControllers(), false);
-  BelowTheBar(*list);
   EXPECT_EQ(tab->navigationItem().title, "公众号");
   EXPECT_TRUE(Matches("public_service_list"));
 }

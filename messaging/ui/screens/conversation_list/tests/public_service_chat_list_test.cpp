@@ -42,8 +42,9 @@ TEST_F(PublicServiceChatList, InATabContainer) {
   EXPECT_EQ(button->frame(), plat::ui::Rect(0, 0, 19, 19));
 
   // A row tap only reaches the (empty) hook: nothing opens.
-  // The table lies under the bar: its 12-point header, then 67-point rows.
-  plat::ui::InjectTap(*window, {180, 12 + 67 + 30});
+  // The table is inset to the bar's bottom: its 12-point header, then
+  // 67-point rows.
+  plat::ui::InjectTap(*window, {180, 64 + 12 + 67 + 30});
   Land();
   EXPECT_EQ(list->conversationListTableView->indexPathForSelectedRow(), IndexPath::ForRow(1, 0));
   EXPECT_EQ(nav->viewControllers().size(), 1u);

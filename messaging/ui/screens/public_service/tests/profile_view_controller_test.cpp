@@ -226,6 +226,32 @@ TEST_F(ProfileScreen, TheHeaderShowsPortraitNameAndNumber) {
   EXPECT_NE(number->text().find("%s%n%d"), std::string::npos);
 }
 
+// Pushed under the navigation bar, over a plain screen or over the chat
+// screen, the table is inset to the bar's bottom: the portrait and name lie
+// below the bar and the first row below the header.
+TEST_F(ProfileScreen, TheHeaderLiesBelowTheBar) {
+  for (bool overChat : {false, true}) {
+    SCOPED_TRACE(overChat);
+    auto p = Account(true, false);
+    p->introduction = "每日要闻";
+    auto s = Show(p, overChat);
+    window->LayoutIfNeeded();
+    auto table = s->tableView();
+    EXPECT_EQ(table->contentInset().top, 64);
+    EXPECT_EQ(table->scrollIndicatorInsets().top, 64);
+    EXPECT_EQ(table->contentOffset().y, -64);
+    auto header = table->tableHeaderView();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->ConvertRectToView(header->bounds(), nullptr), (Rect{0, 64, 375, 92}));
+    auto name = header->subviews()[1];
+    EXPECT_GE(name->ConvertRectToView(name->bounds(), nullptr).origin.y, 64);
+    auto intro = table->CellForRow(IndexPath::ForRow(0, 0));
+    ASSERT_TRUE(intro);
+    EXPECT_GE(intro->ConvertRectToView(intro->bounds(), nullptr).origin.y, 64 + 92);
+    Close();
+  }
+}
+
 TEST_F(ProfileScreen, FollowingWaitsThenRebuildsAndASecondAnswerOnlyHides) {
   auto p = Account(false, false);
   auto s = Show(p);

@@ -224,13 +224,41 @@ TEST_F(SettingScreen, TheClearSheetClearsOnlyOnOK) {
   }
 }
 
+// Pushed under the navigation bar, the table is inset to the bar's bottom:
+// the 20-point section header and then row 0 lie below the bar, a finger on
+// the row's centre selects it and one on its switch turns the switch.
+TEST_F(SettingScreen, TheFirstRowLiesBelowTheBarAndTakesFingers) {
+  Sent("t1", "hi");
+  auto s = OpenSettings("t1");
+  ASSERT_TRUE(s);
+  Flush();
+  auto table = s->tableView();
+  EXPECT_EQ(table->contentInset().top, 64);
+  EXPECT_EQ(table->contentOffset().y, -64);
+  auto row = table->CellForRow(plat::ui::IndexPath::ForRow(0, 0));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row, s->cell_isTop);
+  EXPECT_EQ(row->ConvertRectToView(row->bounds(), nullptr), (plat::ui::Rect{0, 64 + 20, 375, 44}));
+  Tap(*row);
+  EXPECT_EQ(table->indexPathForSelectedRow(), plat::ui::IndexPath::ForRow(0, 0));
+  EXPECT_FALSE(s->cell_isTop->swich->on());
+  Tap(*s->cell_isTop->swich);
+  EXPECT_TRUE(s->cell_isTop->swich->on());
+  auto record = Client().getConversation(TLConversationTypePrivate, std::string("t1"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->isTop);
+}
+
 TEST_F(SettingScreen, BackPops) {
   auto s = OpenSettings("b1");
   ASSERT_TRUE(s);
   ASSERT_EQ(nav->viewControllers().size(), 2u);
   auto item = s->navigationItem().leftBarButtonItem;
   ASSERT_TRUE(item && item->customView());
-  EXPECT_EQ(item->customView()->frame(), (plat::ui::Rect{0, 6, 87, 23}));
+  // Made at (0, 6); the bar, laid out between main-queue tasks, places it
+  // at its leading edge and keeps its size.
+  EXPECT_EQ(item->customView()->frame().size, (plat::ui::Size{87, 23}));
+  EXPECT_EQ(item->customView()->superview(), &nav->navigationBar());
   std::static_pointer_cast<plat::ui::Button>(item->customView())->SendActionsForControlEvents(plat::ui::kTouchUpInside);
   Flush();
   ASSERT_EQ(nav->viewControllers().size(), 1u);
