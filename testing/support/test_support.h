@@ -35,4 +35,16 @@ class VirtualTime {
 // A fresh folder under the sandbox root, created 0700.
 std::string FreshDir(const std::string& name);
 
+// A test binary run whole runs all its cases in one process, where CTest
+// gives each its own. A helper that keeps process-wide state (a stand-in's
+// record of what it made, a queue, a folder) registers here how to put it
+// back: every reset runs, in the order registered, before each test case
+// starts. The same reset registered twice runs once.
+void ResetBeforeEachTest(void (*reset)());
+
+// Gives the process a new, empty sandbox root beside the current one (as a
+// fresh process gets), unless HEJUDAO_HOME fixes it. For fixtures whose
+// cases read the sandbox's standard folders.
+void UseFreshSandbox();
+
 }  // namespace testsupport
