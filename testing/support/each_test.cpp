@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/settings/sandbox.h"
 #include "testing/support/test_support.h"
 
@@ -38,6 +39,10 @@ void ResetBeforeEachTest(void (*reset)()) {
   for (auto r : resets)
     if (r == reset) return;
   resets.push_back(reset);
+}
+
+void RunLeftoverMainTasks() {
+  if (plat::dispatch::IsMainThread()) plat::dispatch::RunUntilIdle();
 }
 
 void UseFreshSandbox() {

@@ -42,6 +42,11 @@ std::string FreshDir(const std::string& name);
 // starts. The same reset registered twice runs once.
 void ResetBeforeEachTest(void (*reset)());
 
+// Runs what earlier cases left on the main queue (messages posted for
+// observers that are gone), so that a case run after them in the same
+// process sees only its own. Call before attaching the case's observers.
+void RunLeftoverMainTasks();
+
 // Gives the process a new, empty sandbox root beside the current one (as a
 // fresh process gets), unless HEJUDAO_HOME fixes it. For fixtures whose
 // cases read the sandbox's standard folders.
