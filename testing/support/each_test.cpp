@@ -45,6 +45,12 @@ void RunLeftoverMainTasks() {
   if (plat::dispatch::IsMainThread()) plat::dispatch::RunUntilIdle();
 }
 
+bool FreshProcess() {
+  const ::testing::UnitTest& u = *::testing::UnitTest::GetInstance();
+  // The case under way counts among them.
+  return u.successful_test_count() + u.failed_test_count() + u.skipped_test_count() == 1;
+}
+
 void UseFreshSandbox() {
   const char* home = std::getenv("HEJUDAO_HOME");
   if (home && *home) return;

@@ -47,6 +47,11 @@ void ResetBeforeEachTest(void (*reset)());
 // process sees only its own. Call before attaching the case's observers.
 void RunLeftoverMainTasks();
 
+// Whether no other case has run in this process before the current one. A
+// case that reads what the process does only once (a class's first use)
+// needs a fresh process: it skips, saying so, when this is false.
+bool FreshProcess();
+
 // Gives the process a new, empty sandbox root beside the current one (as a
 // fresh process gets), unless HEJUDAO_HOME fixes it. For fixtures whose
 // cases read the sandbox's standard folders.
