@@ -69,9 +69,39 @@ StyleState& Style() {
 
 std::atomic<int> g_layersDestroyed{0};
 
+// What a fresh process starts with: engines made by earlier cases are gone
+// from the records, and the scripts and counts start over.
+void ResetRecorders() {
+  {
+    auto& s = Facade();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.destroyed = 0;
+    s.initResult = 1;
+    s.hasRecords = false;
+    s.packages.SetSize(0);
+    s.hasDirectory = false;
+    s.answers.clear();
+    s.handler = nullptr;
+    s.script.reset();
+  }
+  {
+    auto& s = Style();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.made.clear();
+    s.alive.clear();
+    s.width = s.height = 16;
+    s.bpp = 32;
+    s.rgba = 0xFF0000FF;
+    s.fails = false;
+  }
+  g_layersDestroyed = 0;
+  CountingLayer::ClearDrawLog();
+}
+
 }  // namespace
 
 VRESULT RecordingFacade::Register() {
+  testsupport::ResetBeforeEachTest(&ResetRecorders);
   return _zenmo_framework::CVComRegistry::Register(CVString(_zenmo_framework::kVMapDataLibName), CreateFunc);
 }
 
@@ -385,6 +415,7 @@ int RecordingFacade::OnCommand(int action, void* arg, void* out) {
 }
 
 VRESULT RecordingStyle::Register() {
+  testsupport::ResetBeforeEachTest(&ResetRecorders);
   return _zenmo_framework::CVComRegistry::Register(CVString(_zenmo_framework::kStyleLibName), CreateFunc);
 }
 

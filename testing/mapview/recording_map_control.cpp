@@ -13,6 +13,7 @@
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/style_writer.h"
 #include "testing/peers/mapdata/tile_writer.h"
+#include "testing/support/test_support.h"
 
 namespace mapview_testing {
 
@@ -20,6 +21,9 @@ namespace {
 
 struct Registry {
   std::vector<std::unique_ptr<RecordingMapControl>> made;
+  // Controls of earlier cases: gone from Made() but kept, as code of those
+  // cases may still hold them.
+  std::vector<std::unique_ptr<RecordingMapControl>> earlier;
   RecordingMapControl::Script next;
   bool refuse = false;
 };
@@ -27,6 +31,15 @@ struct Registry {
 Registry& Reg() {
   static Registry r;
   return r;
+}
+
+// Each case starts as a fresh process: nothing made, no script, no refusal.
+void ResetRecordingControls() {
+  Registry& r = Reg();
+  for (auto& c : r.made) r.earlier.push_back(std::move(c));
+  r.made.clear();
+  r.next = RecordingMapControl::Script();
+  r.refuse = false;
 }
 
 std::string Num(double v) {
@@ -71,7 +84,10 @@ void WriteFramePack(const std::string& folder) {
   std::ofstream(folder + "ResPack.rs", std::ios::binary) << peer_mapdata::WritePack(pack);
 }
 
-VRESULT RecordingMapControl::Register() { return CVComRegistry::Register(CVString(kMapControlLibName), &CreateFunc); }
+VRESULT RecordingMapControl::Register() {
+  testsupport::ResetBeforeEachTest(&ResetRecordingControls);
+  return CVComRegistry::Register(CVString(kMapControlLibName), &CreateFunc);
+}
 
 VRESULT RecordingMapControl::CreateFunc(const CVString& interfaceName, IVInterface** out) {
   if (!out || Reg().refuse) return VI_E_UNEXPECTED;

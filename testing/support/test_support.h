@@ -35,4 +35,26 @@ class VirtualTime {
 // A fresh folder under the sandbox root, created 0700.
 std::string FreshDir(const std::string& name);
 
+// A test binary run whole runs all its cases in one process, where CTest
+// gives each its own. A helper that keeps process-wide state (a stand-in's
+// record of what it made, a queue, a folder) registers here how to put it
+// back: every reset runs, in the order registered, before each test case
+// starts. The same reset registered twice runs once.
+void ResetBeforeEachTest(void (*reset)());
+
+// Runs what earlier cases left on the main queue (messages posted for
+// observers that are gone), so that a case run after them in the same
+// process sees only its own. Call before attaching the case's observers.
+void RunLeftoverMainTasks();
+
+// Whether no other case has run in this process before the current one. A
+// case that reads what the process does only once (a class's first use)
+// needs a fresh process: it skips, saying so, when this is false.
+bool FreshProcess();
+
+// Gives the process a new, empty sandbox root beside the current one (as a
+// fresh process gets), unless HEJUDAO_HOME fixes it. For fixtures whose
+// cases read the sandbox's standard folders.
+void UseFreshSandbox();
+
 }  // namespace testsupport

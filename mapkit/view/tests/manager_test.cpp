@@ -202,6 +202,7 @@ TEST_F(ManagerTest, FindsTheControlOfAPublicMapView) {
 }
 
 TEST_F(ManagerTest, RefusingRegistryHandsOutNothing) {
+  if (!testsupport::FreshProcess()) GTEST_SKIP() << "the manager keeps the message observer of its first control";
   RecordingMapControl::SetRefuse(true);
   ZMMapViewManager* m = ZMMapViewManager::sharedInstance();
   auto s = std::make_shared<TestSurface>("s", &log);
@@ -267,6 +268,8 @@ void WriteResources(const std::string& kind) {
 
 TEST(ManagerResources, InstallByCompletenessAndStoredVersion) {
   // Each row runs in a child process: the class initialisation runs once.
+  // The children fork from this one, which must not have run it yet.
+  if (!testsupport::FreshProcess()) GTEST_SKIP() << "the manager's class initialisation runs once in a process";
   struct Row {
     const char* files;
     const char* stored;  // "" none

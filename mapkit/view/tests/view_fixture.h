@@ -59,7 +59,18 @@ class ViewTest : public ::testing::Test {
     ASSERT_TRUE(mapview_testing::SetUpRecordedPhone(375, 667));
     plat::foundation::SetLogCaptureForTesting([this](const std::string& line) { lines.push_back(line); });
   }
-  void TearDown() override { plat::foundation::SetLogCaptureForTesting(nullptr); }
+  void TearDown() override {
+    plat::foundation::SetLogCaptureForTesting(nullptr);
+    // The manager lives on with the process: the surfaces of this case (which
+    // log into it) and its first control leave with the case.
+    ZMMapViewManager* manager = ZMMapViewManager::sharedInstance();
+    const std::vector<std::shared_ptr<MapView>> surfaces = manager->mapViewList();
+    for (const std::shared_ptr<MapView>& s : surfaces) manager->removeMapViewInManager(s);
+    manager->drawStop();
+    manager->setIsBackGround(false);
+    manager->setHadCreatedFirstCMapControl(false);
+    manager->setCustomMapStyleJsonFilePath("");
+  }
 
   // A surface with a controller on the control the manager hands it.
   std::shared_ptr<TestSurface> Surface(const std::string& name) {

@@ -81,6 +81,9 @@ void ExpectPutToSleep(const std::vector<int>& before, int result) {
 class MapControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The wake-up slots as a fresh process has them: an earlier case may
+    // have put the background ones to sleep.
+    CVEventGroup::Destroy();
     ASSERT_EQ(CVMsg::GlobalInit(), 1);
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     ASSERT_EQ(CVComRegistry::Register(CVString(kMapControlLibName), CVMapControl::CreateInstance), VI_S_OK);

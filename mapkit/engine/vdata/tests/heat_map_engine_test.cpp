@@ -60,6 +60,7 @@ class HeatMapEngineTest : public ::testing::Test {
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     ASSERT_EQ(CVComRegistry::Register(kCloudControlLibName, CloudDouble::Create), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &posts);
     ASSERT_EQ(cfg.Init(P("cfg/"), P("style/"), P("idr/"), P("vmp/h/"), P("tmp/")), 1);
     engine = new CZVDEDataHEM();

@@ -92,6 +92,7 @@ inline bool StartEngines(vm::CVMsgObserver* observer) {
   vm::CVHttpClient::StartNetwork();
   if (CVComRegistry::Init() != VI_S_OK) return false;
   _zenmo_vi::CVMsg::GlobalInit();
+  testsupport::RunLeftoverMainTasks();
   _zenmo_vi::CVMsg::AttachMsgObserver(65289, observer);
   return true;
 }

@@ -59,6 +59,7 @@ class DownloadE2ETest : public ::testing::Test {
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &observer);
     cfg.m_version.m_local.d = 1;
     ds = std::make_unique<CZVMDDataset>();

@@ -37,6 +37,7 @@ class MapQueryE2ETest : public ::testing::Test {
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &observer);
     CVComRegistry::Register(kVMapDataLibName, CZVDEQuery::CreateInstance);
     IVInterface* out = nullptr;

@@ -181,6 +181,7 @@ class OfflineFixture : public ::testing::Test {
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &codes);
   }
   void TearDown() override {

@@ -49,6 +49,7 @@ class SatelliteAnswerTest : public ::testing::Test {
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &posts);
     ASSERT_EQ(cfg.Init(P("cfg/"), P("style/"), P("idr/"), P("vmp/h/"), P("tmp/")), 1);
     cache.SetMaxCount(1);

@@ -110,6 +110,7 @@ class UrlTilesE2ETest : public ::testing::Test {
     vm::CVHttpClient::StartNetwork();
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &posts);
     tpl = peer.Root() + "/tile/{z}/{x}/{y}.png";
   }

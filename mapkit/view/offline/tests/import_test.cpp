@@ -57,6 +57,7 @@ class ImportTest : public OfflineTest {
     map.reset();
     facade.reset();
     LocalMap::releaseLocalMapInstance();
+    plat::settings::Set("mapkit.offline_unzip_max", nullptr);
     OfflineTest::TearDown();
   }
   void UsePublicObject() {

@@ -67,6 +67,8 @@ std::string CityJson(int id, const std::string& pinyin, int64_t size, int32_t le
 class OfflineE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Downloads, installs and imports of earlier cases stay in their sandbox.
+    testsupport::UseFreshSandbox();
     offline_test::StartKit();
     if (HasFatalFailure()) return;
     CVString documents;

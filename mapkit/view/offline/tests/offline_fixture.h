@@ -103,7 +103,17 @@ class OfflineControl : public mapview_testing::RecordingMapControl {
     if (r == VI_S_OK) made.push_back(std::move(c));
     return r;
   }
-  static VRESULT Register() { return CVComRegistry::Register(CVString(kMapControlLibName), &Create); }
+  static VRESULT Register() {
+    testsupport::ResetBeforeEachTest(&Reset);
+    return CVComRegistry::Register(CVString(kMapControlLibName), &Create);
+  }
+  // Each case starts with the default answers and an empty log.
+  static void Reset() {
+    std::lock_guard<std::mutex> g(Mu());
+    Script() = Answers();
+    Log().clear();
+    Refuse() = false;
+  }
 
   int OfflineAdd(int id) override { return Note("Add " + std::to_string(id)); }
   int OfflineStart(int id, int all, int type) override { return Note(Three("Start", id, all, type)); }
@@ -236,6 +246,8 @@ class PublicRecorder : public ZMKOfflineMapDelegate {
 class OfflineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Imports read the sandbox's Documents folder.
+    testsupport::UseFreshSandbox();
     StartKit();
     if (HasFatalFailure()) return;
     ASSERT_EQ(OfflineControl::Register(), VI_S_OK);

@@ -66,6 +66,8 @@ class FavFixture : public ::testing::Test {
     CVComRegistry::Init();
     SetFavFaultsForTesting({});
     SetFavRewritePassHookForTesting(nullptr);
+    // The stores of earlier cases stay behind in their own sandbox.
+    testsupport::UseFreshSandbox();
     docs = plat::foundation::DocumentsDir() + "/";
     plat::sandbox::MakeDirs(plat::foundation::DocumentsDir());
   }

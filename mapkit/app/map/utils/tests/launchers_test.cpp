@@ -6,6 +6,7 @@
 
 #include "mapkit/app/map/utils/ZMKOpenLaunchers.h"
 #include "mapkit/app/map/utils/tests/launcher_fixture.h"
+#include "testing/support/test_support.h"
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -270,6 +271,7 @@ TEST_F(Launchers, RawUrlsAreEscapedOnOpening) {
 }
 
 TEST_F(Launchers, VersionMismatchOnlyLogs) {
+  if (!testsupport::FreshProcess()) GTEST_SKIP() << "the version check runs at a class's first use in a process";
   std::vector<std::string> lines;
   plat::foundation::SetLogCaptureForTesting([&](const std::string& l) { lines.push_back(l); });
   SetZMKBaseComponentVersionForTest("3.0.1");
