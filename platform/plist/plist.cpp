@@ -54,6 +54,20 @@ bool IsNegative(plist_t node) {
   return negative;
 }
 
+// Texts are UTF-8: the binary form keeps non-ASCII text as UTF-16 and can
+// hold nothing else, so a value with other bytes in a text or a key is
+// neither written nor taken from a list (it could not be written back).
+bool TextsAreUtf8(const nlohmann::json& value) {
+  try {
+    (void)value.dump();  // checks every text and key
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+constexpr const char* kNotUtf8 = "a text or key that is not UTF-8 has no property-list form";
+
 plist_t NewUnsignedAboveSigned(uint64_t v) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><integer>" + std::to_string(v) +
                     "</integer></plist>";
@@ -250,12 +264,21 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
   }
   nlohmann::json out;
   if (!ToJson(root.p, 0, &out, error)) return std::nullopt;
+  if (!TextsAreUtf8(out)) {
+    SetError(error, kNotUtf8);
+    return std::nullopt;
+  }
   return out;
 }
 
 std::optional<std::string> Write(const nlohmann::json& value, Format format, std::string* error) {
   Node root(FromJson(value, 0, error));
   if (!root.p) return std::nullopt;
+  // After FromJson, which bounds the nesting the check walks.
+  if (!TextsAreUtf8(value)) {
+    SetError(error, kNotUtf8);
+    return std::nullopt;
+  }
   char* buf = nullptr;
   uint32_t len = 0;
   if (format == Format::kXml) {

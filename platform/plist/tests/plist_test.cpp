@@ -120,6 +120,44 @@ TEST(Plist, ValuesWithoutAFormAreRefused) {
   EXPECT_NE(error.find("NUL"), std::string::npos);
 }
 
+// Texts and keys are UTF-8 both ways: the binary form stores other text as
+// UTF-16 and has no form for bytes that are no UTF-8, so the writer refuses
+// them and the reader, which could not write them back, refuses a list that
+// holds them.
+TEST(Plist, TextsThatAreNotUtf8AreRefusedBothWays) {
+  const std::string kBad[] = {"\xb6\x0b", "\xc0\xaf", "\xed\xa0\x80", "a\xff"};
+  for (const std::string& bad : kBad) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    for (Format f : {Format::kXml, Format::kBinary}) {
+      std::string error;
+      EXPECT_FALSE(plat::plist::Write(json{{"k", bad}}, f, &error));
+      EXPECT_NE(error.find("UTF-8"), std::string::npos);
+      EXPECT_FALSE(plat::plist::Write(json{{bad, "v"}}, f));
+      EXPECT_FALSE(plat::plist::Write(json::array({json::array({bad})}), f));
+    }
+    // An XML list holds such bytes as they are.
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" + bad +
+                            "</key><string>1.7</string><key>k</key><string>" + bad + "</string></dict></plist>";
+    EXPECT_FALSE(plat::plist::Parse(xml));
+  }
+  // A binary list a fuzzer found: an ASCII text of 14 bytes whose first two
+  // are no UTF-8 and third is a NUL, as a key.
+  const std::string found("bplist00\xd1\x01\x02\x5e\xb6\x0b\x00\x00" "ackversionX1.700000\x08\x0b\x1a"
+                          "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03"
+                          "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x23",
+                          70);
+  std::string error;
+  EXPECT_FALSE(plat::plist::Parse(found, &error));
+  EXPECT_NE(error.find("UTF-8"), std::string::npos);
+  // What is UTF-8 still reads and writes, every character included.
+  const json fine = json{{"\xe2\x82\xac", "\xf0\x9f\x98\x80 \x01\x0b\r\n"}};
+  for (Format f : {Format::kXml, Format::kBinary}) {
+    auto bytes = plat::plist::Write(fine, f);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(plat::plist::Parse(*bytes), fine);
+  }
+}
+
 TEST(Plist, FilesAreReplacedWhole) {
   std::string dir = testsupport::FreshDir("plist");
   std::string path = dir + "/config.plist";
