@@ -68,6 +68,18 @@ bool TextsAreUtf8(const nlohmann::json& value) {
 
 constexpr const char* kNotUtf8 = "a text or key that is not UTF-8 has no property-list form";
 
+// A date as libplist reads it. Its binary reader truncates the fraction of
+// the stored seconds to microseconds, so a date it wrote can come back a
+// microsecond early, and it drops the sign of the fraction before 2001. Dates
+// are therefore kept to the millisecond from 2001 on and to the whole second
+// before, which reads back as written.
+nlohmann::json DateOf(int32_t sec, int32_t usec) {
+  const double t = sec + usec / 1e6;
+  if (t < 0) return Date(std::floor(t) + kEpochShift);
+  const long ms = std::lround(usec / 1e3);
+  return Date(sec + ms / 1e3 + kEpochShift);
+}
+
 plist_t NewUnsignedAboveSigned(uint64_t v) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><integer>" + std::to_string(v) +
                     "</integer></plist>";
@@ -124,7 +136,7 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      *out = Date(sec + usec / 1e6 + kEpochShift);
+      *out = DateOf(sec, usec);
       return true;
     }
     case PLIST_UID: {
@@ -216,14 +228,20 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
     }
     case nlohmann::json::value_t::object: {
       if (IsDate(v)) {
-        double since2001 = v["$date"].get<double>() - kEpochShift;
+        const double since2001 = v["$date"].get<double>() - kEpochShift;
         double whole = std::floor(since2001);
+        // Milliseconds from 2001 on, whole seconds before (see DateOf).
+        long ms = whole < 0 ? 0 : std::lround((since2001 - whole) * 1e3);
+        if (ms == 1000) {
+          whole += 1;
+          ms = 0;
+        }
         if (!std::isfinite(since2001) || whole < std::numeric_limits<int32_t>::min() ||
             whole > std::numeric_limits<int32_t>::max()) {
           SetError(error, "date out of the property-list range");
           return nullptr;
         }
-        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(std::lround((since2001 - whole) * 1e6)));
+        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(ms * 1000));
       }
       Node dict(plist_new_dict());
       for (auto it = v.begin(); it != v.end(); ++it) {

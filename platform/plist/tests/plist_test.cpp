@@ -99,6 +99,34 @@ TEST(Plist, BinaryKeepsFractionsOfDates) {
   EXPECT_NEAR((*back)[0]["$date"].get<double>(), 1700000000.25, 1e-6);
 }
 
+// libplist's binary reader truncates a date's fraction to microseconds (a
+// date it wrote can come back one early) and drops the fraction's sign
+// before 2001: dates keep milliseconds from 2001 on and whole seconds before,
+// and read back as they were written, again and again.
+TEST(Plist, BinaryDatesReadBackAsWritten) {
+  constexpr double k2001 = 978307200.0;
+  const struct {
+    double written, read;
+  } kCases[] = {
+      {k2001 + 135344.467041, k2001 + 135344.467},  // a fuzzer's date
+      {k2001 + 135344.0000025, k2001 + 135344.0},
+      {k2001 + 135344.9996, k2001 + 135345.0},
+      {k2001 + 700000000.003, k2001 + 700000000.003},
+      {k2001 - 0.5, k2001 - 1},
+      {k2001 - 100000.999, k2001 - 100001},
+      {86400, 86400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.written));
+    auto once = plat::plist::Parse(*plat::plist::Write(json::array({plat::plist::Date(c.written)}), Format::kBinary));
+    ASSERT_TRUE(once);
+    EXPECT_EQ(*once, json::array({plat::plist::Date(c.read)}));
+    auto twice = plat::plist::Parse(*plat::plist::Write(*once, Format::kBinary));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(*twice, *once);
+  }
+}
+
 TEST(Plist, CutAndGarbageAreErrors) {
   std::string xml = *plat::plist::Write(EveryKind(), Format::kXml);
   std::string bin = *plat::plist::Write(EveryKind(), Format::kBinary);
