@@ -80,6 +80,40 @@ nlohmann::json DateOf(int32_t sec, int32_t usec) {
   return Date(sec + ms / 1e3 + kEpochShift);
 }
 
+// Whether the tree nests no deeper than kMaxDepth (keys are not read).
+bool WithinDepth(plist_t node, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (plist_get_node_type(node) == PLIST_ARRAY) {
+    for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
+      if (!WithinDepth(plist_array_get_item(node, i), depth + 1)) return false;
+  } else if (plist_get_node_type(node) == PLIST_DICT) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    bool within = true;
+    for (plist_t val = nullptr; it != nullptr && within;) {
+      plist_dict_next_item(node, it, nullptr, &val);
+      if (!val) break;
+      within = WithinDepth(val, depth + 1);
+    }
+    free(it);
+    return within;
+  }
+  return true;
+}
+
+// Whether a text or key of the tree holds a NUL. libplist aborts on reading
+// a key that does (a UTF-16 key of the binary form can); its XML writer
+// shows every such byte, so the tree is looked at in that form first.
+bool HoldsNul(plist_t root) {
+  char* xml = nullptr;
+  uint32_t len = 0;
+  plist_to_xml(root, &xml, &len);
+  if (!xml) return false;
+  const bool nul = std::memchr(xml, '\0', len) != nullptr;
+  plist_to_xml_free(xml);
+  return nul;
+}
+
 plist_t NewUnsignedAboveSigned(uint64_t v) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><integer>" + std::to_string(v) +
                     "</integer></plist>";
@@ -278,6 +312,15 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.p);
   if (!root.p) {
     SetError(error, "not a property list");
+    return std::nullopt;
+  }
+  // Depth first: the XML form of a deep tree grows with the square of it.
+  if (!WithinDepth(root.p, 0)) {
+    SetError(error, "property list nested too deeply");
+    return std::nullopt;
+  }
+  if (HoldsNul(root.p)) {
+    SetError(error, "a text holding a NUL character has no property-list form");
     return std::nullopt;
   }
   nlohmann::json out;

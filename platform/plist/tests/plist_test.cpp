@@ -177,6 +177,14 @@ TEST(Plist, TextsThatAreNotUtf8AreRefusedBothWays) {
   std::string error;
   EXPECT_FALSE(plat::plist::Parse(found, &error));
   EXPECT_NE(error.find("UTF-8"), std::string::npos);
+  // A binary key in UTF-16 holding U+0000 (libplist aborts on reading it).
+  const std::string nulKey("bplist00\xd1\x01\x02\x62\x00\x61\x00\x00\x51\x76\x08\x0b\x10"
+                           "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03"
+                           "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x12",
+                           53);
+  EXPECT_FALSE(plat::plist::Parse(nulKey, &error));
+  EXPECT_NE(error.find("NUL"), std::string::npos);
+
   // What is UTF-8 still reads and writes, every character included.
   const json fine = json{{"\xe2\x82\xac", "\xf0\x9f\x98\x80 \x01\x0b\r\n"}};
   for (Format f : {Format::kXml, Format::kBinary}) {
