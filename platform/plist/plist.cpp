@@ -149,7 +149,7 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
     case PLIST_REAL: {
       double d = 0;
       plist_get_real_val(node, &d);
-      *out = d;
+      *out = d == 0 ? 0.0 : d;  // the XML form keeps no sign of a zero
       return true;
     }
     case PLIST_STRING:

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,15 @@ TEST(Plist, BinaryDatesReadBackAsWritten) {
     auto twice = plat::plist::Parse(*plat::plist::Write(*once, Format::kBinary));
     ASSERT_TRUE(twice);
     EXPECT_EQ(*twice, *once);
+  }
+}
+
+// The XML form writes -0.0 as 0: a zero reads without its sign in both forms.
+TEST(Plist, ARealZeroReadsWithoutSign) {
+  for (Format f : {Format::kXml, Format::kBinary}) {
+    auto back = plat::plist::Parse(*plat::plist::Write(json::array({-0.0}), f));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(std::signbit((*back)[0].get<double>()));
   }
 }
 
