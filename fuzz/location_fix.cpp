@@ -70,11 +70,13 @@ double Double(fuzzin::Cursor& in) {
   return d;
 }
 
+// The circle's size is its bounds: its frame is the box around it as the
+// map's tilt and turn lean it, no square on a tilted map.
 void CheckCircle(ZMKMapView& map) {
   const auto& c = map.accuracyCircleView();
   if (!c) return;
-  const double w = c->frame().width();
-  if (!(w >= 0 && w <= 300) || w != std::trunc(w) || c->frame().height() != w) std::abort();
+  const double w = c->bounds().width();
+  if (!(w >= 0 && w <= 300) || w != std::trunc(w) || c->bounds().height() != w) std::abort();
 }
 
 }  // namespace

@@ -24,15 +24,16 @@ else
 fi
 
 bash scripts/setup.sh
-# The fuzzing toolchain is only needed here, not by the regular build.
-for p in clang-14 libclang-rt-14-dev; do
+# The fuzzing toolchain is only needed here, not by the regular build: clang
+# 16, the first of Debian's that takes lambdas capturing structured bindings.
+for p in clang-16 libclang-rt-16-dev; do
   if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]; then
     sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null
   fi
 done
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja \
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$build_dir" -G Ninja \
   -DHJ_SANITIZE=address,undefined -DHJ_FUZZ_ENGINE=ON -DHJ_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build_dir" -j "${HJ_FUZZ_BUILD_JOBS:-$(nproc)}" --target $(for t in $targets; do echo "fuzz_$t"; done)

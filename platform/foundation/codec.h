@@ -28,6 +28,10 @@ std::string PercentEscape(const std::string& text, const std::string& extra = ""
 // Whether bytes are well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF).
 bool IsUtf8(std::string_view bytes);
+// The well-formed UTF-8 sequence at bytes[i] (i < size): its length, with its
+// code point in *cp. A byte that starts none is one U+FFFD of length 1, so
+// every reader of bad text counts its characters alike.
+size_t DecodeUtf8(std::string_view bytes, size_t i, uint32_t* cp);
 // Appends a code point (at most U+10FFFF) in UTF-8.
 void AppendUtf8(std::string& out, uint32_t cp);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/codec.h"
+
 namespace plat::foundation {
 
 namespace {
@@ -13,32 +15,15 @@ struct Char {
   size_t bytes;  // UTF-8 length in the input
 };
 
-// Decodes UTF-8; every byte of a malformed sequence is one U+FFFD.
+// Decodes UTF-8 as every reader of the text does (DecodeUtf8), so that the
+// ranges count the same UTF-16 units as the text's length.
 std::vector<Char> Decode(std::string_view s) {
   std::vector<Char> out;
   out.reserve(s.size() + 1);
   size_t i = 0, u16 = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    const size_t need = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
-    if (need == 0) {
-      cp = b;
-    } else if (need <= 3 && i + need < s.size() + 1 && need <= s.size() - i - 1) {
-      uint32_t v = b & (0x3F >> need);
-      bool ok = true;
-      for (size_t k = 1; ok && k <= need; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) ok = false;
-        v = (v << 6) | (c & 0x3F);
-      }
-      static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-      if (ok && v >= kMin[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-        len = need + 1;
-      }
-    }
+    uint32_t cp;
+    const size_t len = DecodeUtf8(s, i, &cp);
     out.push_back({cp, u16, i, len});
     u16 += cp >= 0x10000 ? 2 : 1;
     i += len;

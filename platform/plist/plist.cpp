@@ -54,6 +54,66 @@ bool IsNegative(plist_t node) {
   return negative;
 }
 
+// Texts are UTF-8: the binary form keeps non-ASCII text as UTF-16 and can
+// hold nothing else, so a value with other bytes in a text or a key is
+// neither written nor taken from a list (it could not be written back).
+bool TextsAreUtf8(const nlohmann::json& value) {
+  try {
+    (void)value.dump();  // checks every text and key
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+constexpr const char* kNotUtf8 = "a text or key that is not UTF-8 has no property-list form";
+
+// A date as libplist reads it. Its binary reader truncates the fraction of
+// the stored seconds to microseconds, so a date it wrote can come back a
+// microsecond early, and it drops the sign of the fraction before 2001. Dates
+// are therefore kept to the millisecond from 2001 on and to the whole second
+// before, which reads back as written.
+nlohmann::json DateOf(int32_t sec, int32_t usec) {
+  const double t = sec + usec / 1e6;
+  if (t < 0) return Date(std::floor(t) + kEpochShift);
+  const long ms = std::lround(usec / 1e3);
+  return Date(sec + ms / 1e3 + kEpochShift);
+}
+
+// Whether the tree nests no deeper than kMaxDepth (keys are not read).
+bool WithinDepth(plist_t node, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (plist_get_node_type(node) == PLIST_ARRAY) {
+    for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
+      if (!WithinDepth(plist_array_get_item(node, i), depth + 1)) return false;
+  } else if (plist_get_node_type(node) == PLIST_DICT) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    bool within = true;
+    for (plist_t val = nullptr; it != nullptr && within;) {
+      plist_dict_next_item(node, it, nullptr, &val);
+      if (!val) break;
+      within = WithinDepth(val, depth + 1);
+    }
+    free(it);
+    return within;
+  }
+  return true;
+}
+
+// Whether a text or key of the tree holds a NUL. libplist aborts on reading
+// a key that does (a UTF-16 key of the binary form can); its XML writer
+// shows every such byte, so the tree is looked at in that form first.
+bool HoldsNul(plist_t root) {
+  char* xml = nullptr;
+  uint32_t len = 0;
+  plist_to_xml(root, &xml, &len);
+  if (!xml) return false;
+  const bool nul = std::memchr(xml, '\0', len) != nullptr;
+  plist_to_xml_free(xml);
+  return nul;
+}
+
 plist_t NewUnsignedAboveSigned(uint64_t v) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><integer>" + std::to_string(v) +
                     "</integer></plist>";
@@ -89,7 +149,7 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
     case PLIST_REAL: {
       double d = 0;
       plist_get_real_val(node, &d);
-      *out = d;
+      *out = d == 0 ? 0.0 : d;  // the XML form keeps no sign of a zero
       return true;
     }
     case PLIST_STRING:
@@ -110,7 +170,7 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      *out = Date(sec + usec / 1e6 + kEpochShift);
+      *out = DateOf(sec, usec);
       return true;
     }
     case PLIST_UID: {
@@ -202,14 +262,20 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
     }
     case nlohmann::json::value_t::object: {
       if (IsDate(v)) {
-        double since2001 = v["$date"].get<double>() - kEpochShift;
+        const double since2001 = v["$date"].get<double>() - kEpochShift;
         double whole = std::floor(since2001);
+        // Milliseconds from 2001 on, whole seconds before (see DateOf).
+        long ms = whole < 0 ? 0 : std::lround((since2001 - whole) * 1e3);
+        if (ms == 1000) {
+          whole += 1;
+          ms = 0;
+        }
         if (!std::isfinite(since2001) || whole < std::numeric_limits<int32_t>::min() ||
             whole > std::numeric_limits<int32_t>::max()) {
           SetError(error, "date out of the property-list range");
           return nullptr;
         }
-        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(std::lround((since2001 - whole) * 1e6)));
+        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(ms * 1000));
       }
       Node dict(plist_new_dict());
       for (auto it = v.begin(); it != v.end(); ++it) {
@@ -248,14 +314,32 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
     SetError(error, "not a property list");
     return std::nullopt;
   }
+  // Depth first: the XML form of a deep tree grows with the square of it.
+  if (!WithinDepth(root.p, 0)) {
+    SetError(error, "property list nested too deeply");
+    return std::nullopt;
+  }
+  if (HoldsNul(root.p)) {
+    SetError(error, "a text holding a NUL character has no property-list form");
+    return std::nullopt;
+  }
   nlohmann::json out;
   if (!ToJson(root.p, 0, &out, error)) return std::nullopt;
+  if (!TextsAreUtf8(out)) {
+    SetError(error, kNotUtf8);
+    return std::nullopt;
+  }
   return out;
 }
 
 std::optional<std::string> Write(const nlohmann::json& value, Format format, std::string* error) {
   Node root(FromJson(value, 0, error));
   if (!root.p) return std::nullopt;
+  // After FromJson, which bounds the nesting the check walks.
+  if (!TextsAreUtf8(value)) {
+    SetError(error, kNotUtf8);
+    return std::nullopt;
+  }
   char* buf = nullptr;
   uint32_t len = 0;
   if (format == Format::kXml) {

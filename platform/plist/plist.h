@@ -13,16 +13,18 @@ namespace plat::plist {
 
 enum class Format { kXml, kBinary };
 
-// The JSON form of a date (seconds since 1970, fractions kept in binary form).
+// The JSON form of a date (seconds since 1970; the binary form keeps
+// milliseconds from 2001 on, the XML form whole seconds).
 nlohmann::json Date(double unix_seconds);
 bool IsDate(const nlohmann::json& value);
 
 // Parses a whole property list; nullopt with the reason in *error when the
-// bytes are no property list. Nesting deeper than kMaxDepth is refused.
+// bytes are no property list, or hold what Write cannot write (a text or key
+// that is not UTF-8 or holds a NUL). Nesting deeper than kMaxDepth is refused.
 constexpr int kMaxDepth = 256;
 std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error = nullptr);
 // Writes a value; nullopt (with the reason) for a value a property list cannot
-// hold: null, or a date out of range.
+// hold: null, a date out of range, a text that is not UTF-8 or holds a NUL.
 std::optional<std::string> Write(const nlohmann::json& value, Format format, std::string* error = nullptr);
 
 std::optional<nlohmann::json> ReadFile(const std::string& path, std::string* error = nullptr);

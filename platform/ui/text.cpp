@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/codec.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/text_engine.h"
 
 namespace plat::ui {
 namespace {
 
-// Length in bytes of the UTF-8 sequence at s[i], 1 for an invalid byte.
+// Length in bytes of the UTF-8 sequence at s[i], 1 for a byte that starts
+// no well-formed one (the detector and every other reader count alike).
 size_t SeqLen(std::string_view s, size_t i) {
-  const unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return n;
+  uint32_t cp;
+  return foundation::DecodeUtf8(s, i, &cp);
 }
 
 double ToPt(int units) { return units / double(PANGO_SCALE); }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,43 @@ TEST(Plist, BinaryKeepsFractionsOfDates) {
   EXPECT_NEAR((*back)[0]["$date"].get<double>(), 1700000000.25, 1e-6);
 }
 
+// libplist's binary reader truncates a date's fraction to microseconds (a
+// date it wrote can come back one early) and drops the fraction's sign
+// before 2001: dates keep milliseconds from 2001 on and whole seconds before,
+// and read back as they were written, again and again.
+TEST(Plist, BinaryDatesReadBackAsWritten) {
+  constexpr double k2001 = 978307200.0;
+  const struct {
+    double written, read;
+  } kCases[] = {
+      {k2001 + 135344.467041, k2001 + 135344.467},  // a fuzzer's date
+      {k2001 + 135344.0000025, k2001 + 135344.0},
+      {k2001 + 135344.9996, k2001 + 135345.0},
+      {k2001 + 700000000.003, k2001 + 700000000.003},
+      {k2001 - 0.5, k2001 - 1},
+      {k2001 - 100000.999, k2001 - 100001},
+      {86400, 86400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.written));
+    auto once = plat::plist::Parse(*plat::plist::Write(json::array({plat::plist::Date(c.written)}), Format::kBinary));
+    ASSERT_TRUE(once);
+    EXPECT_EQ(*once, json::array({plat::plist::Date(c.read)}));
+    auto twice = plat::plist::Parse(*plat::plist::Write(*once, Format::kBinary));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(*twice, *once);
+  }
+}
+
+// The XML form writes -0.0 as 0: a zero reads without its sign in both forms.
+TEST(Plist, ARealZeroReadsWithoutSign) {
+  for (Format f : {Format::kXml, Format::kBinary}) {
+    auto back = plat::plist::Parse(*plat::plist::Write(json::array({-0.0}), f));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(std::signbit((*back)[0].get<double>()));
+  }
+}
+
 TEST(Plist, CutAndGarbageAreErrors) {
   std::string xml = *plat::plist::Write(EveryKind(), Format::kXml);
   std::string bin = *plat::plist::Write(EveryKind(), Format::kBinary);
@@ -118,6 +156,52 @@ TEST(Plist, ValuesWithoutAFormAreRefused) {
   EXPECT_FALSE(plat::plist::Write(json::array({plat::plist::Date(1e12)}), Format::kBinary, &error));
   EXPECT_FALSE(plat::plist::Write(json::array({std::string("a\0b", 3)}), Format::kBinary, &error));
   EXPECT_NE(error.find("NUL"), std::string::npos);
+}
+
+// Texts and keys are UTF-8 both ways: the binary form stores other text as
+// UTF-16 and has no form for bytes that are no UTF-8, so the writer refuses
+// them and the reader, which could not write them back, refuses a list that
+// holds them.
+TEST(Plist, TextsThatAreNotUtf8AreRefusedBothWays) {
+  const std::string kBad[] = {"\xb6\x0b", "\xc0\xaf", "\xed\xa0\x80", "a\xff"};
+  for (const std::string& bad : kBad) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    for (Format f : {Format::kXml, Format::kBinary}) {
+      std::string error;
+      EXPECT_FALSE(plat::plist::Write(json{{"k", bad}}, f, &error));
+      EXPECT_NE(error.find("UTF-8"), std::string::npos);
+      EXPECT_FALSE(plat::plist::Write(json{{bad, "v"}}, f));
+      EXPECT_FALSE(plat::plist::Write(json::array({json::array({bad})}), f));
+    }
+    // An XML list holds such bytes as they are.
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" + bad +
+                            "</key><string>1.7</string><key>k</key><string>" + bad + "</string></dict></plist>";
+    EXPECT_FALSE(plat::plist::Parse(xml));
+  }
+  // A binary list a fuzzer found: an ASCII text of 14 bytes whose first two
+  // are no UTF-8 and third is a NUL, as a key.
+  const std::string found("bplist00\xd1\x01\x02\x5e\xb6\x0b\x00\x00" "ackversionX1.700000\x08\x0b\x1a"
+                          "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03"
+                          "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x23",
+                          70);
+  std::string error;
+  EXPECT_FALSE(plat::plist::Parse(found, &error));
+  EXPECT_NE(error.find("UTF-8"), std::string::npos);
+  // A binary key in UTF-16 holding U+0000 (libplist aborts on reading it).
+  const std::string nulKey("bplist00\xd1\x01\x02\x62\x00\x61\x00\x00\x51\x76\x08\x0b\x10"
+                           "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03"
+                           "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x12",
+                           53);
+  EXPECT_FALSE(plat::plist::Parse(nulKey, &error));
+  EXPECT_NE(error.find("NUL"), std::string::npos);
+
+  // What is UTF-8 still reads and writes, every character included.
+  const json fine = json{{"\xe2\x82\xac", "\xf0\x9f\x98\x80 \x01\x0b\r\n"}};
+  for (Format f : {Format::kXml, Format::kBinary}) {
+    auto bytes = plat::plist::Write(fine, f);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(plat::plist::Parse(*bytes), fine);
+  }
 }
 
 TEST(Plist, FilesAreReplacedWhole) {

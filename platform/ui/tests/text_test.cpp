@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/foundation/data_detector.h"
 #include "platform/graphics/text.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/graphics_context.h"
@@ -240,6 +241,42 @@ TEST(TextTest, Utf16IndicesCountSurrogatePairsTwice) {
   EXPECT_EQ(Utf16Substring(s, {3, 1}), "中");
   EXPECT_EQ(Utf16Substring(s, {3, 100}), "中");
   EXPECT_EQ(Utf16Length("\xff\xfe"), 2u);  // invalid bytes count one each
+}
+
+// Text and the data detector count bad UTF-8 alike: a sequence that is no
+// character (a surrogate, an overlong form, a value above U+10FFFF) is one
+// unit per byte, so a link found after it lies inside the text.
+TEST(TextTest, BadUtf8CountsAsTheDataDetectorCountsIt) {
+  const auto detector = foundation::DataDetector::Create(foundation::kTextCheckingTypeLink |
+                                                         foundation::kTextCheckingTypePhoneNumber);
+  ASSERT_NE(detector, nullptr);
+  const struct {
+    std::string bad;
+    size_t units;
+  } kCases[] = {
+      {"\xed\xa0\x80", 3},      // the surrogate U+D800
+      {"\xc0\xaf", 2},          // "/" in two bytes
+      {"\xe0\x80\xaf", 3},      // "/" in three bytes
+      {"\xf0\x80\x80\xaf", 4},  // "/" in four bytes
+      {"\xf4\x90\x80\x80", 4},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", 4},
+      {"\xe4\xbd ", 3},         // a cut sequence
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.bad));
+    const std::string text = c.bad + " www.a.cn";
+    EXPECT_EQ(Utf16Length(text), c.units + 9);
+    const auto found = detector->MatchesInString(text);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].location, c.units + 1);
+    EXPECT_EQ(Utf16Substring(text, {found[0].location, found[0].length}), "www.a.cn");
+  }
+  // A text a fuzzer found: every found item lies within the text.
+  const std::string found = "ftp://a.cn javascript:alert\xfe a.cn/\xc3 \xe4\xbd 13800138000 \xed\xa0\x80(1) \xff\xff HTTP://B.CN";
+  const auto items = detector->MatchesInString(found);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(Utf16Substring(found, {items[2].location, items[2].length}), "HTTP://B.CN");
+  EXPECT_EQ(items[2].location + items[2].length, Utf16Length(found));
 }
 
 TEST(TextTest, MeasuringOnOtherThreadsGivesTheSameSizes) {

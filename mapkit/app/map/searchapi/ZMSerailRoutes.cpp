@@ -469,7 +469,6 @@ bool ZMSerail::parseCarOrFootRouteResult(const OptText& text, const std::shared_
     if (taxi != nullptr) route->price = SerailTaxiPrice(*taxi);
     route->startPoint = r.startPoint;
     route->endPoint = r.endPoint;
-    if (r.isMutilCityCarRoute) route->price = -1;
     if (route->distance > 300000) route->price = -1;
     if (const CVArray<CVBundle>* steps = legs->GetBundleArray("steps")) {
       std::vector<std::shared_ptr<ZMCarRouteStep>> list;
@@ -477,6 +476,9 @@ bool ZMSerail::parseCarOrFootRouteResult(const OptText& text, const std::shared_
       route->stepList = std::move(list);
     }
   }
+  // A cross-city trip has no taxi price, also when the text has no route
+  // legs: the writer always writes legs, and the text read back must say the same.
+  if (r.isMutilCityCarRoute) route->price = -1;
   if (const CVBundle* traffic = b.GetBundle("traffic")) SerailReadTraffic(*traffic, *route);
   r.carRoutes = std::vector<std::shared_ptr<ZMCarOneRoute>>{route};
   return true;

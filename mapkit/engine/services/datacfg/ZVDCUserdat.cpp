@@ -402,6 +402,9 @@ int CZVDCUserdat::Load(const CVString& vmpFolder, const CVString& cfgFolder) {
     }
     m_arrRecords.Add(record);
   }
+  // Saved, a list with no record is the empty list, which the next start
+  // rebuilds from the packages: rebuild now, so both starts see the same.
+  if (m_arrRecords.GetSize() == 0) return RebuildFromPackages(cfgFolder);
   return Save();
 }
 

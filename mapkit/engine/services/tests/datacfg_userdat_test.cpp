@@ -232,6 +232,30 @@ TEST_F(UserdatTest, RequiredKeysPlainPinyinsAndCompletePackagesDecideWhatLoads) 
   EXPECT_NE(saved.find("tianjin"), std::string::npos);
 }
 
+// A list none of whose items loads (a fuzzer's: "ll" misspelt) is no list:
+// the packages on disk make it at once, as they would at the next start
+// from the empty list a save would leave.
+TEST_F(UserdatTest, AListOfNoReadableRecordLoadsAsTheNextStartLoadsIt) {
+  std::string misspelt = RecordJson("ll", "beijing", 4);
+  misspelt.insert(1, "\"+l\":1,");
+  cfgfix::Write(P("vmp/DVUserdat.cfg"), Cp0("[\r\n" + misspelt + "\r\n]"));
+  EXPECT_EQ(ud.Load(vmp, cfg), 0);  // no package: nothing to rebuild
+  EXPECT_EQ(ud.GetRecords().GetSize(), 0);
+  CZVDCUserdat next;
+  EXPECT_EQ(next.Load(vmp, cfg), 0);
+
+  WriteDirectory(cfgfix::C(131, "北京", "beijing", "bj").Json());
+  cfgfix::Write(P("vmp/beijing.dat"), Package(131, 5, CVRect(10, 40, 30, 20), 4096));
+  cfgfix::Write(P("vmp/DVUserdat.cfg"), Cp0("[\r\n" + misspelt + "\r\n]"));
+  ASSERT_EQ(ud.Load(vmp, cfg), 1);
+  ASSERT_EQ(ud.GetRecords().GetSize(), 1);
+  EXPECT_EQ(ud.GetRecords()[0].m_local.m_nMapVersion, 5);
+  const std::string saved = List();
+  ASSERT_EQ(next.Load(vmp, cfg), 1);
+  EXPECT_EQ(next.GetRecords().GetSize(), 1);
+  EXPECT_EQ(List(), saved);
+}
+
 TEST_F(UserdatTest, AListInThePhoneClassFolderMovesUpWithStatusNineAndEachItemStartsEmpty) {
   // The first item has "lnote" and "lgv", the second not: it must not inherit them.
   std::string first = RecordJson("");

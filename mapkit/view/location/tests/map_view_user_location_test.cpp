@@ -170,6 +170,21 @@ TEST_F(UserLocationTest, UnusableAccuracyFromTheApplicationDrawsNoCircle) {
   }
 }
 
+// On a tilted, turned map the circle leans with it: its frame is the box
+// around the leaning circle, its size (bounds) stays the diameter.
+TEST_F(UserLocationTest, ATiltedMapLeansTheCircleWhichKeepsItsDiameter) {
+  rec->status.fOverlooking = -45;
+  rec->status.fRotation = 10;
+  map->setShowsUserLocation(true);
+  map->updateLocationData(At({200, 400}, 50));
+  const auto circle = map->accuracyCircleView();
+  ASSERT_NE(circle, nullptr);
+  EXPECT_EQ(circle->bounds().width(), 100);
+  EXPECT_EQ(circle->bounds().height(), 100);
+  EXPECT_NE(circle->frame().height(), circle->frame().width());
+  EXPECT_EQ(circle->center(), map->locationView()->center());
+}
+
 TEST_F(UserLocationTest, MarkerSitsUnderAShownBubbleAndItsOwnBubbleFollowsIt) {
   auto other = AnnotationMapTest::At(100, 100);
   map->addAnnotation(other);

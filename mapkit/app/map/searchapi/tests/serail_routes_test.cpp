@@ -319,6 +319,19 @@ TEST(CarOrFootSerail, RoundTripDiffersOnlyWhereDocumented) {
   EXPECT_EQ(Dump(*m2), want);
 }
 
+// A cross-city result without route legs, as a fuzzer cut one: the text
+// written, read and written again is the same.
+TEST(CarOrFootSerail, ACrossCityResultWithoutLegsWritesTheSameTextTwice) {
+  const json t0 = {{"total", 3},
+                   {"start_point", {{"uid", "ws"}, {"name", "西单"}, {"bus_stop", true}}},
+                   {"start_city", {{"code", 131}, {"name", "北京"}}},
+                   {"end_city", {{"code", 289}, {"name", "上海"}}}};
+  const auto t1 = ZMSerail::getCarOrFootRouteSerailResult(ParseCar(t0.dump()));
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(json::parse(*t1)["taxi"]["total_price"], -1);
+  EXPECT_EQ(ZMSerail::getCarOrFootRouteSerailResult(ParseCar(*t1)), t1);
+}
+
 TEST(CarOrFootSerail, ParseRows) {
   auto untouched = std::make_shared<ZMCarRoute>();
   EXPECT_FALSE(ZMSerail::parseCarOrFootRouteResult(std::string(), untouched));
@@ -353,6 +366,7 @@ TEST(CarOrFootSerail, ParseRows) {
       {"a missing name", {{"routes", legs300}, {"taxi", taxi}, {"start_city", city(nullptr, 7)}, {"end_city", city("A", 7)}},
        -1, true},
       {"one city only", {{"routes", legs300}, {"taxi", taxi}, {"start_city", city("A", 7)}}, 40, false},
+      {"cross-city without routes", {{"taxi", taxi}, {"start_city", city("A", 1)}, {"end_city", city("B", 2)}}, -1, true},
   };
   for (const auto& c : cases) {
     const auto r = ParseCar(c.answer.dump());
