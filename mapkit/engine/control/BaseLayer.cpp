@@ -193,6 +193,11 @@ tagTextureEntry* CBaseLayer::MakeEntry(_zenmo_vi::CVMapStringToPtr& map, const C
     delete e;
     return nullptr;
   }
+  // The map starts with 10 buckets and never grows by itself: a view of
+  // thousands of labels would walk chains of hundreds of keys per lookup.
+  const unsigned buckets = map.GetHashTableSize();
+  if (e && static_cast<unsigned>(map.GetCount()) > 2 * buckets)
+    map.Rehash(2 * static_cast<unsigned>(map.GetCount()) + 1);
   return e;
 }
 
