@@ -195,9 +195,7 @@ tagTextureEntry* CBaseLayer::MakeEntry(_zenmo_vi::CVMapStringToPtr& map, const C
   }
   // The map starts with 10 buckets and never grows by itself: a view of
   // thousands of labels would walk chains of hundreds of keys per lookup.
-  const unsigned buckets = map.GetHashTableSize();
-  if (e && static_cast<unsigned>(map.GetCount()) > 2 * buckets)
-    map.Rehash(2 * static_cast<unsigned>(map.GetCount()) + 1);
+  if (e) map.GrowToFit();
   return e;
 }
 

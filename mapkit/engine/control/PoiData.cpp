@@ -433,6 +433,8 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
     delete rec;
     return 0;
   }
+  // Hundreds of labels in a view: the map's buckets grow with them.
+  m_mapPointLabels.GrowToFit();
   if (old) {
     // Placed again: the fading copy an earlier carry-over made of it goes.
     if (tagPoiLabel* fading = PoiFind<tagPoiLabel>(m_mapFadingPoints, key)) {

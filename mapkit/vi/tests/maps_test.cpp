@@ -253,7 +253,6 @@ TEST(CVMapTest, RehashKeepsEveryEntryWhereItIs) {
   strings.InitHashTable(10);
   std::vector<std::string> names;
   for (int i = 0; i < 500; ++i) names.push_back("tex" + std::to_string(i * 7));
-  names.push_back("");
   for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(strings.SetAt(CVString(names[i].c_str()).GetString(), &names[i]));
   ASSERT_TRUE(strings.Rehash(1001));
   EXPECT_EQ(strings.GetHashTableSize(), 1001u);

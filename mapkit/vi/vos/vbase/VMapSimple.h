@@ -109,6 +109,14 @@ class CVMapCore {
     return true;
   }
 
+  // For a map that may hold many more entries than it was sized for: once
+  // the entries outnumber the buckets twice, spreads them over twice their
+  // number (lookups stay a few compares; growth is geometric).
+  void GrowToFit() {
+    if (static_cast<uint64_t>(m_nCount) > 2 * static_cast<uint64_t>(m_nHashTableSize))
+      Rehash(static_cast<HASH>(2 * static_cast<uint64_t>(m_nCount) + 1));
+  }
+
   void RemoveAll() {
     if (m_pHashTable != nullptr) {
       if constexpr (!VIsPlainElement<StoredKey> || !VIsPlainElement<VALUE>) {
