@@ -197,6 +197,9 @@ tagTextureEntry* CBaseLayer::MakeEntry(_zenmo_vi::CVMapStringToPtr& map, const C
     delete e;
     return nullptr;
   }
+  // The map starts with 10 buckets and never grows by itself: a view of
+  // thousands of labels would walk chains of hundreds of keys per lookup.
+  if (e) map.GrowToFit();
   return e;
 }
 

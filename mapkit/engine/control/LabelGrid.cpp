@@ -140,11 +140,10 @@ int LabelCellsFree(const CVRect& rect) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return 1;
   const LabelGridState& g = TheLabelGrid();
-  for (int64_t y = y0; y < y1; ++y) {
-    const uint8_t* row = g.cells.data() + y * g.columns;
-    for (int64_t x = x0; x < x1; ++x)
-      if (row[x]) return 0;
-  }
+  // Cells hold only 0 and 1: a taken cell is a 1 byte, found a word at a time.
+  const size_t n = static_cast<size_t>(x1 - x0);
+  for (int64_t y = y0; y < y1; ++y)
+    if (std::memchr(g.cells.data() + y * g.columns + x0, 1, n)) return 0;
   return 1;
 }
 

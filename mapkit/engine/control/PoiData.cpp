@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "mapkit/engine/control/BaseLayer.h"
@@ -125,9 +127,23 @@ void CPOIData::Clear() {
   m_nLevel = 0;
 }
 
+namespace {
+
+// Appends v in decimal, as "%d" would.
+char* PoiAppendInt(char* out, int v) {
+  return std::to_chars(out, out + 12, v).ptr;
+}
+
+}  // namespace
+
 CVString CPOIData::PointLabelKey(int x, int y, int styleMode, const CVString& text) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "zm_%d_%d_%d_", x, y, styleMode);
+  char buf[48] = "zm_";
+  char* p = buf + 3;
+  for (int v : {x, y, styleMode}) {
+    p = PoiAppendInt(p, v);
+    *p++ = '_';
+  }
+  *p = 0;
   return CVString(buf) + text;
 }
 
@@ -142,7 +158,7 @@ CVString CPOIData::RoadLabelKey(const CZVDBGeoMArcLable& label, int level, int s
   return key;
 }
 
-CVString CPOIData::TextTextureKey(const tagVectorTextStyle& style, const CVString& text) {
+CVString CPOIData::TextTextureKeyPrefix(const tagVectorTextStyle& style) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%u_%u_%u_%u_", static_cast<uint32_t>(style.uTextColor),
                 static_cast<uint32_t>(style.uHaloColor), static_cast<uint32_t>(style.uBackgroundColor),
@@ -154,7 +170,24 @@ CVString CPOIData::TextTextureKey(const tagVectorTextStyle& style, const CVStrin
     key += static_cast<unsigned short>(0x100 + bytes[i]);
     if (i < 2) key += "_";
   }
-  return key + text;
+  return key;
+}
+
+CVString CPOIData::TextTextureKey(const tagVectorTextStyle& style, const CVString& text) {
+  return TextTextureKeyPrefix(style) + text;
+}
+
+CVString CPOIData::TextKeyOf(const tagVectorTextStyle& style, const CVString& text) {
+  // Labels come in runs of one text style: its prefix is built once per run.
+  const uint32_t words[5] = {static_cast<uint32_t>(style.uTextColor), static_cast<uint32_t>(style.uHaloColor),
+                             static_cast<uint32_t>(style.uBackgroundColor), static_cast<uint32_t>(style.nSize),
+                             static_cast<uint32_t>(style.uStyle)};
+  if (!m_bTextKeyPrefix || std::memcmp(words, m_textKeyStyle, sizeof words) != 0) {
+    m_textKeyPrefix = TextTextureKeyPrefix(style);
+    std::memcpy(m_textKeyStyle, words, sizeof words);
+    m_bTextKeyPrefix = true;
+  }
+  return m_textKeyPrefix + text;
 }
 
 CVString CPOIData::IconTextureKey(const tagStyleImage& style) {
@@ -335,7 +368,7 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
   auto* textStyle =
       static_cast<tagVectorTextStyle*>(Style(static_cast<uint32_t>(label->m_nStyleID), kStyleText, styleMode));
   const CVString iconKey = point ? IconTextureKey(*point) : CVString();
-  const CVString textKey = textStyle && !text.IsEmpty() ? TextTextureKey(*textStyle, text) : CVString();
+  const CVString textKey = textStyle && !text.IsEmpty() ? TextKeyOf(*textStyle, text) : CVString();
   tagTextureEntry* icon = nullptr;
   tagTextureEntry* tex = nullptr;
   if (old) {
@@ -400,6 +433,8 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
     delete rec;
     return 0;
   }
+  // Hundreds of labels in a view: the map's buckets grow with them.
+  m_mapPointLabels.GrowToFit();
   if (old) {
     // Placed again: the fading copy an earlier carry-over made of it goes.
     if (tagPoiLabel* fading = PoiFind<tagPoiLabel>(m_mapFadingPoints, key)) {

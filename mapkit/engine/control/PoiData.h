@@ -111,6 +111,8 @@ class CPOIData : public CBaseLayerData {
   static CVString PointLabelKey(int x, int y, int styleMode, const CVString& text);
   static CVString RoadLabelKey(const CZVDBGeoMArcLable& label, int level, int styleMode);
   static CVString TextTextureKey(const tagVectorTextStyle& style, const CVString& text);
+  // The text key up to the text.
+  static CVString TextTextureKeyPrefix(const tagVectorTextStyle& style);
   static CVString IconTextureKey(const tagStyleImage& style);
   // The window with its top raised for the overlook.
   static CVRect PlacementWindow(const CMapStatus& status);
@@ -163,7 +165,13 @@ class CPOIData : public CBaseLayerData {
   void CarryRoad(const CVString& key, const tagPoiLineLabel& rec);
   bool Inside(int mx, int my, const CMapStatus& status, int* sx, int* sy) const;
 
+  // TextTextureKey through the prefix of the last text style used.
+  CVString TextKeyOf(const tagVectorTextStyle& style, const CVString& text);
+
   int m_nStyleMode = 0;
+  CVString m_textKeyPrefix;
+  uint32_t m_textKeyStyle[5] = {};
+  bool m_bTextKeyPrefix = false;
 };
 
 }  // namespace _zenmo_framework

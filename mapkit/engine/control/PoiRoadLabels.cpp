@@ -21,8 +21,17 @@ using _zenmo_vi::CVBuffer;
 
 namespace {
 
-// The six process-wide scratch buffers of the data thread.
-enum PoiScratch { kPoiProjected, kPoiClipped, kPoiCharacters, kPoiUnprojected, kPoiPath, kPoiAnchor, kPoiScratchCount };
+// The process-wide scratch buffers of the data thread.
+enum PoiScratch {
+  kPoiProjected,
+  kPoiClipped,
+  kPoiCharacters,
+  kPoiUnprojected,
+  kPoiPath,
+  kPoiAnchor,
+  kPoiBoxes,
+  kPoiScratchCount
+};
 
 CVBuffer& PoiScratchBuffer(int which) {
   static CVBuffer buffers[kPoiScratchCount];
@@ -162,7 +171,7 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
   rec->nStyleID = label->m_nStyleKey;
   rec->fLevel = status.fLevel;
   rec->nFontSize = static_cast<int32_t>(textStyle->FontSize());
-  const CVString textKey = TextTextureKey(*textStyle, text);
+  const CVString textKey = TextKeyOf(*textStyle, text);
   tagTextureEntry* tex = Request(textKey, textStyle, &text, styleMode);
   if (tex) rec->strTextKey = textKey;
   int placed = 0;
@@ -293,6 +302,7 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
   }
   const int m = pts.GetSize() / 2;
   const double* p = pts.GetData();
+  tagPoiLineSegment candidate;
   for (int s = 0; s + 1 < m; ++s) {
     const double segLen = PoiDistance(p + 2 * s, p + 2 * s + 2);
     for (double d = 0; d < segLen; d += step) {
@@ -320,17 +330,19 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
         from = p + 2 * v;
       }
       if (!complete) break;  // later candidates on this segment are shorter still
-      auto* seg = new (std::nothrow) tagPoiLineSegment;
-      if (!seg) return 0;
-      seg->nX = static_cast<int32_t>(std::lround(start[0] + status.ptCenter.x));
-      seg->nY = static_cast<int32_t>(std::lround(start[1] + status.ptCenter.y));
-      const double ox = seg->nX - status.ptCenter.x, oy = seg->nY - status.ptCenter.y;
-      if (LayoutCharacters(path, k / 2, chars, *seg, length / chars, ox, oy) && CheckAndMarkRun(rec, status, *seg)) {
+      // Candidates are laid in one run whose arrays keep their memory; only
+      // the one that fits is copied into a record of its own.
+      candidate.nX = static_cast<int32_t>(std::lround(start[0] + status.ptCenter.x));
+      candidate.nY = static_cast<int32_t>(std::lround(start[1] + status.ptCenter.y));
+      const double ox = candidate.nX - status.ptCenter.x, oy = candidate.nY - status.ptCenter.y;
+      if (LayoutCharacters(path, k / 2, chars, candidate, length / chars, ox, oy) &&
+          CheckAndMarkRun(rec, status, candidate)) {
+        auto* seg = new (std::nothrow) tagPoiLineSegment(candidate);
+        if (!seg) return 0;
         rec.ClearRuns();
         rec.arrRuns.Add(seg);
         return 1;
       }
-      delete seg;
     }
   }
   return 0;
@@ -338,13 +350,24 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
 
 int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, tagPoiLineSegment& run, double spacing,
                                double ox, double oy) {
-  run.arrAngles.RemoveAll();
-  run.arrOffsets.RemoveAll();
-  if (pointCount < 2 || chars <= 0 || spacing <= 0) return 0;
-  if (PoiDistance(path, path + 2) < 1e-5) return 0;
+  if (pointCount < 2 || chars <= 0 || spacing <= 0 || PoiDistance(path, path + 2) < 1e-5) {
+    run.arrAngles.RemoveAll();
+    run.arrOffsets.RemoveAll();
+    return 0;
+  }
+  // Sized once for every character (a run reused for many candidates keeps
+  // its memory), cut to the characters laid when done.
+  if (!run.arrAngles.SetSize(chars) || !run.arrOffsets.SetSize(chars)) {
+    run.arrAngles.RemoveAll();
+    run.arrOffsets.RemoveAll();
+    return 0;
+  }
+  float* angles = run.arrAngles.GetData();
+  _VPointF3* offsets = run.arrOffsets.GetData();
   double walked = 0;
   int k = 1;
   double prevAngle = 0;
+  bool bent = false;
   for (int s = 0; s + 1 < pointCount && k <= chars; ++s) {
     const double* a = path + 2 * s;
     const double* b = a + 2;
@@ -356,22 +379,26 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
       // The turn at the vertex must stay within 22.5 degrees.
       double between = std::fabs(180 - std::fabs(angle - prevAngle));
       between = std::fmod(between, 360);
-      if (between < 157.5 || between > 202.5) return 0;
+      if (between < 157.5 || between > 202.5) {
+        bent = true;
+        break;
+      }
     }
     prevAngle = angle;
     // Character k sits in the middle of its cell: (k - 1/2) x spacing along.
     while (k <= chars && std::lround(spacing / 2 + walked + len) >= std::lround(k * spacing)) {
       const double at = k * spacing - spacing / 2 - walked;
       const double u = std::clamp(at / len, 0.0, 1.0);
-      const _VPointF3 off{static_cast<float>(a[0] + (b[0] - a[0]) * u - ox),
-                          static_cast<float>(a[1] + (b[1] - a[1]) * u - oy), 0};
-      run.arrOffsets.Add(off);
-      run.arrAngles.Add(static_cast<float>(angle));
+      offsets[k - 1] = _VPointF3{static_cast<float>(a[0] + (b[0] - a[0]) * u - ox),
+                                 static_cast<float>(a[1] + (b[1] - a[1]) * u - oy), 0};
+      angles[k - 1] = static_cast<float>(angle);
       ++k;
     }
     walked += len;
   }
-  return k > chars ? 1 : 0;
+  run.arrAngles.SetSize(k - 1);
+  run.arrOffsets.SetSize(k - 1);
+  return !bent && k > chars ? 1 : 0;
 }
 
 int CPOIData::CheckAndMarkRun(const tagPoiLineLabel& rec, const CMapStatus& status, const tagPoiLineSegment& run) {
@@ -389,7 +416,10 @@ int CPOIData::CheckAndMarkRun(const tagPoiLineLabel& rec, const CMapStatus& stat
     for (int q = 0; q <= 360; q += 90) near = near || std::fabs(a - static_cast<float>(q)) <= 15;
     axis = near;
   }
-  _zenmo_vi::CVArray<CVRect> boxes;
+  // One box per character at most: kept in a scratch of the data thread.
+  CVRect* boxes = PoiScratchOf<CVRect>(kPoiBoxes, n);
+  if (!boxes) return 0;
+  int boxCount = 0;
   const CVRect window = status.winRound;
   auto addBox = [&](CVRect box) -> bool {
     CVRect c;
@@ -397,7 +427,7 @@ int CPOIData::CheckAndMarkRun(const tagPoiLineLabel& rec, const CMapStatus& stat
     c.InflateRect(f / 4, f / 4);
     CVRect g;
     if (!g.IntersectRect(&c, &window)) return false;
-    boxes.Add(g);
+    boxes[boxCount++] = g;
     return true;
   };
   if (axis) {
@@ -418,9 +448,9 @@ int CPOIData::CheckAndMarkRun(const tagPoiLineLabel& rec, const CMapStatus& stat
     }
   }
   // Road labels never push other labels out.
-  for (int i = 0; i < boxes.GetSize(); ++i)
+  for (int i = 0; i < boxCount; ++i)
     if (!CLabelGrid::IsFree(boxes[i])) return 0;
-  for (int i = 0; i < boxes.GetSize(); ++i) CLabelGrid::Mark(boxes[i]);
+  for (int i = 0; i < boxCount; ++i) CLabelGrid::Mark(boxes[i]);
   return 1;
 }
 

@@ -246,6 +246,40 @@ TEST(CVMapTest, LargeSizedTableHoldsManyEntries) {
   EXPECT_EQ(map.GetHashTableSize(), 7000u);
 }
 
+// A map grown after filling keeps every entry at its address, finds and
+// removes each, walks each once, and keeps its size through emptying.
+TEST(CVMapTest, RehashKeepsEveryEntryWhereItIs) {
+  CVMapStringToPtr strings;
+  strings.InitHashTable(10);
+  std::vector<std::string> names;
+  for (int i = 0; i < 500; ++i) names.push_back("tex" + std::to_string(i * 7));
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(strings.SetAt(CVString(names[i].c_str()).GetString(), &names[i]));
+  ASSERT_TRUE(strings.Rehash(1001));
+  EXPECT_EQ(strings.GetHashTableSize(), 1001u);
+  EXPECT_EQ(strings.GetCount(), static_cast<int>(names.size()));
+  for (auto& n : names) {
+    void* v = nullptr;
+    ASSERT_TRUE(strings.Lookup(CVString(n.c_str()).GetString(), v)) << n;
+    EXPECT_EQ(v, &n);
+  }
+  const auto walked = KeysInOrder<CVMapStringToPtr, CVString, void*>(strings);
+  EXPECT_EQ(walked.size(), names.size());
+  for (size_t i = 0; i < names.size(); i += 2) EXPECT_TRUE(strings.RemoveKey(CVString(names[i].c_str()).GetString()));
+  for (size_t i = 0; i < names.size(); ++i) {
+    void* v = nullptr;
+    EXPECT_EQ(strings.Lookup(CVString(names[i].c_str()).GetString(), v), i % 2 == 1) << names[i];
+  }
+  EXPECT_FALSE(strings.Rehash(0));
+  strings.RemoveAll();
+  EXPECT_EQ(strings.GetHashTableSize(), 1001u);
+
+  CVMapPtrToPtr pointers;
+  int cells[64];
+  for (int& c : cells) pointers.SetAt(&c, &c);
+  ASSERT_TRUE(pointers.Rehash(3));
+  for (int& c : cells) EXPECT_EQ(pointers.GetValueAt(&c), &c);
+}
+
 TEST(CVMapTest, StringToPtrCopiesAreIndependent) {
   CVMapStringToPtr a;
   int x = 0, y = 0;

@@ -25,6 +25,7 @@ struct VStringKeyTraits {
   }
   static bool Equal(const CVString& stored, Arg key) { return stored.Compare(key) == 0; }
   static void Store(CVString& stored, Arg key) { stored = key; }
+  static Arg ArgOf(const CVString& stored) { return stored.GetString(); }
 };
 
 template <class KEY, unsigned long long MASK>
@@ -35,6 +36,7 @@ struct VIntKeyTraits {
   static uint64_t Hash(Arg key) { return (static_cast<uint64_t>(key) >> 4) & MASK; }
   static bool Equal(const KEY& stored, Arg key) { return stored == key; }
   static void Store(KEY& stored, Arg key) { stored = key; }
+  static Arg ArgOf(const KEY& stored) { return stored; }
 };
 
 struct VPtrKeyTraits {
@@ -44,6 +46,7 @@ struct VPtrKeyTraits {
   static uint64_t Hash(Arg key) { return (reinterpret_cast<uintptr_t>(key) >> 4) & 0x0FFFFFFFu; }
   static bool Equal(void* stored, Arg key) { return stored == key; }
   static void Store(void*& stored, Arg key) { stored = key; }
+  static Arg ArgOf(void* stored) { return stored; }
 };
 
 // The shared machinery of every map class. HASH is the width of the hash
@@ -75,6 +78,43 @@ class CVMapCore {
       }
     }
     m_nHashTableSize = size;
+  }
+
+  // Spreads the entries over size buckets; the nodes stay where they are,
+  // so values and keys keep their addresses. For a map that outgrows the
+  // size it was made with (the table never grows by itself). False when the
+  // new table cannot be had; the map is unchanged then.
+  bool Rehash(HASH size) {
+    if (size == 0 || size > 0x7fffffffu) return false;
+    if (m_pHashTable == nullptr) {
+      m_nHashTableSize = size;
+      return true;
+    }
+    CAssoc** fresh = VNew<CAssoc*>(static_cast<int>(size), __FILE__, __LINE__);
+    if (fresh == nullptr) return false;
+    for (HASH i = 0; i < size; ++i) fresh[i] = nullptr;
+    for (HASH b = 0; b < m_nHashTableSize; ++b) {
+      for (CAssoc* a = m_pHashTable[b]; a != nullptr;) {
+        CAssoc* next = a->pNext;
+        const HASH to = static_cast<HASH>(TRAITS::Hash(TRAITS::ArgOf(a->key)) % size);
+        a->nHashValue = to;
+        a->pNext = fresh[to];
+        fresh[to] = a;
+        a = next;
+      }
+    }
+    VDelete(m_pHashTable);
+    m_pHashTable = fresh;
+    m_nHashTableSize = size;
+    return true;
+  }
+
+  // For a map that may hold many more entries than it was sized for: once
+  // the entries outnumber the buckets twice, spreads them over twice their
+  // number (lookups stay a few compares; growth is geometric).
+  void GrowToFit() {
+    if (static_cast<uint64_t>(m_nCount) > 2 * static_cast<uint64_t>(m_nHashTableSize))
+      Rehash(static_cast<HASH>(2 * static_cast<uint64_t>(m_nCount) + 1));
   }
 
   void RemoveAll() {
