@@ -40,7 +40,11 @@ cmake --build "$build_dir" -j "${HJ_FUZZ_BUILD_JOBS:-$(nproc)}" --target $(for t
 
 mkdir -p "$build_dir/logs" "$build_dir/sandbox"
 export HJ_SANDBOX_PARENT="$PWD/$build_dir/sandbox"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# intercept_tls_get_addr=0: this GCC's (and clang-16's) sanitizer runtime takes a
+# dynamic TLS block that happens to start 16 bytes into a page (the GL driver's
+# are dlopen'ed) for an old glibc header and reads a bogus range from it, so the
+# exit-time leak check's tracer crashes now and then ("Tracer caught signal 11").
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run_one() {

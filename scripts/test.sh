@@ -39,7 +39,11 @@ if command -v ccache >/dev/null && [ -s "$stats_log" ]; then
   CCACHE_STATSLOG="$stats_log" ccache --show-log-stats | grep -E 'Hits|Misses' | sed 's/^/ccache: /'
 fi
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# intercept_tls_get_addr=0: this GCC's (and clang-16's) sanitizer runtime takes a
+# dynamic TLS block that happens to start 16 bytes into a page (the GL driver's
+# are dlopen'ed) for an old glibc header and reads a bogus range from it, so the
+# exit-time leak check's tracer crashes now and then ("Tracer caught signal 11").
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # Each test process makes a sandbox folder of its own under the build tree

@@ -286,6 +286,8 @@ TEST_F(HeatMapLayerTest, InputChecks) {
   // A rejected heat map added changes nothing on the map either.
   auto bad = Cluster(39.9, 116.4);
   bad->mRadius = 60;
+  // Whatever earlier steps left to the main queue (a layout pass) runs first.
+  plat::dispatch::RunUntilIdle();
   Take(Control(v));
   v->addHeatMap(bad);
   EXPECT_EQ(Service(v)->record(), nullptr);
