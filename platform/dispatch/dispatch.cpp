@@ -278,9 +278,13 @@ bool g_in_before_waiting = false;  // main thread only
 void BeforeWaiting() {
   if (g_in_before_waiting) return;
   g_in_before_waiting = true;
-  // By index: an observer may add another.
+  // By index, each called from a copy: an observer may add another, which
+  // can move the list under the one running.
   auto& observers = BeforeWaitingObservers();
-  for (size_t i = 0; i < observers.size(); ++i) observers[i]();
+  for (size_t i = 0; i < observers.size(); ++i) {
+    const Task observer = observers[i];
+    observer();
+  }
   g_in_before_waiting = false;
 }
 }  // namespace
