@@ -136,23 +136,53 @@ void CLabelGrid::Reset(const CVRect& window) {
 
 namespace {
 
-int LabelCellsFree(const CVRect& rect) {
+// Scans [x0, x1) x [y0, y1) for a taken cell; cells hold only 0 and 1, so
+// a taken cell is a 1 byte, found a word at a time.
+bool FindTakenCell(const CVRect& rect, int64_t& fx, int64_t& fy) {
   int64_t x0, y0, x1, y1;
-  if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return 1;
+  if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return false;
   const LabelGridState& g = TheLabelGrid();
-  // Cells hold only 0 and 1: a taken cell is a 1 byte, found a word at a time.
   const size_t n = static_cast<size_t>(x1 - x0);
-  for (int64_t y = y0; y < y1; ++y)
-    if (std::memchr(g.cells.data() + y * g.columns + x0, 1, n)) return 0;
-  return 1;
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = g.cells.data() + y * g.columns + x0;
+    if (const void* hit = std::memchr(row, 1, n)) {
+      fx = x0 + (static_cast<const uint8_t*>(hit) - row);
+      fy = y;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 int CLabelGrid::IsFree(const CVRect& rect) {
-  const int free = LabelCellsFree(rect);
+  int64_t x, y;
+  const int free = FindTakenCell(rect, x, y) ? 0 : 1;
   if (ILabelGridObserver* o = TheLabelGrid().observer) o->OnTest(rect, free);
   return free;
+}
+
+int CLabelGrid::FirstTaken(const CVRect& rect, int* x, int* y) {
+  int64_t fx, fy;
+  const bool found = FindTakenCell(rect, fx, fy);
+  if (ILabelGridObserver* o = TheLabelGrid().observer) {
+    if (!found) {
+      o->OnTest(rect, 1);
+    } else {
+      // What the scan learnt: the rows above and the cells before are free.
+      int64_t x0, y0, x1, y1;
+      ClipToLabelGrid(rect, x0, y0, x1, y1);
+      const auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
+      if (fy > y0) o->OnTest(CVRect(i32(x0), i32(y0), i32(x1), i32(fy)), 1);
+      if (fx > x0) o->OnTest(CVRect(i32(x0), i32(fy), i32(fx), i32(fy + 1)), 1);
+      o->OnTest(CVRect(i32(fx), i32(fy), i32(fx + 1), i32(fy + 1)), 0);
+    }
+  }
+  if (!found) return 0;
+  if (x) *x = static_cast<int>(fx);
+  if (y) *y = static_cast<int>(fy);
+  return 1;
 }
 
 void CLabelGrid::Mark(const CVRect& rect) {

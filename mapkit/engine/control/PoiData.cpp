@@ -519,18 +519,13 @@ int CPOIData::PlaceBox(const float* xy, int pointCount, const CMapStatus& status
   clipped.InflateRect(grow, grow);
   CVRect grown;
   if (!grown.IntersectRect(&clipped, &window)) return 0;
-  int evicted = 0;
-  // Whole rows at a time; a taken row is scanned for its first taken cell.
-  for (int y = grown.top; y < grown.bottom; ++y) {
-    if (CLabelGrid::IsFree(CVRect(grown.left, y, grown.right, y + 1))) continue;
-    for (int x = grown.left; x < grown.right; ++x) {
-      if (CLabelGrid::IsFree(CVRect(x, y, x + 1, y + 1))) continue;
-      if (evict && !evicted && CLabelGrid::EvictLowerPriority(priority, grown)) {
-        evicted = 1;
-        if (CLabelGrid::IsFree(CVRect(x, y, x + 1, y + 1))) continue;
-      }
+  int x = 0, y = 0;
+  if (CLabelGrid::FirstTaken(grown, &x, &y)) {
+    // One eviction per box; the scan then goes on from the cell it stopped at.
+    if (!evict || !CLabelGrid::EvictLowerPriority(priority, grown)) return 0;
+    if (CLabelGrid::FirstTaken(CVRect(x, y, grown.right, y + 1), nullptr, nullptr) ||
+        CLabelGrid::FirstTaken(CVRect(grown.left, y + 1, grown.right, grown.bottom), nullptr, nullptr))
       return 0;
-    }
   }
   CLabelGrid::Mark(grown);
   return 1;
