@@ -129,11 +129,14 @@ class CPOIData : public CBaseLayerData {
                            const CMapStatus& status);
   int PlaceShieldBox(const _zenmo_vi::_VPoint& pt, float w, float h, const CMapStatus& status);
   int PlaceTextAlongLine(tagPoiLineLabel& rec, const _zenmo_vi::_VPoint* pts, int count, const CMapStatus& status);
+  // segmentsTried: each segment of the run was tried on its own before.
   int FitTextOnRun(tagPoiLineLabel& rec, const _zenmo_vi::_VPoint* run, int count, const CMapStatus& status,
-                   double length);
+                   double length, int segmentsTried = 0);
   // path: x, y pairs relative to the map centre; offsets from (ox, oy).
+  // first > 0: only the first characters are laid (and the bends they pass
+  // tested).
   static int LayoutCharacters(const double* path, int pointCount, int chars, tagPoiLineSegment& run, double spacing,
-                              double ox, double oy);
+                              double ox, double oy, int first = 0);
   int CheckAndMarkRun(const tagPoiLineLabel& rec, const CMapStatus& status, const tagPoiLineSegment& run);
   int PlaceTextAtPositions(tagPoiLineLabel& rec, const CZVDBGeoMArcLable& label, const _zenmo_vi::_VPoint* pts,
                            int count, const CMapStatus& status);

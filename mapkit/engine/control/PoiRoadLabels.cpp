@@ -267,22 +267,20 @@ int CPOIData::PlaceTextAlongLine(tagPoiLineLabel& rec, const _VPoint* pts, int c
       }
     }
   }
+  // Every segment has been tried on its own above: on a whole run only the
+  // names that pass a vertex are new.
+  const int segmentsTried = status.fLevel > 15 ? 1 : 0;
   for (int start = 0; start < count;) {
     int end = start;
     while (end < count && !PoiIsBreak(pts[end])) ++end;
-    if (end - start >= 2) {
-      // The run is copied: FitTextOnRun reuses the scratch buffers.
-      _zenmo_vi::CVArray<_VPoint> run;
-      for (int i = start; i < end; ++i) run.Add(pts[i]);
-      if (FitTextOnRun(rec, run.GetData(), run.GetSize(), status, length)) return 1;
-    }
+    if (end - start >= 2 && FitTextOnRun(rec, pts + start, end - start, status, length, segmentsTried)) return 1;
     start = end + 1;
   }
   return 0;
 }
 
 int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, const CMapStatus& status,
-                           double length) {
+                           double length, int segmentsTried) {
   const int chars = rec.strText.GetLength();
   if (count < 2 || chars <= 0 || length <= 0) return 0;
   // A step below 1 map unit would not advance at high levels.
@@ -292,16 +290,18 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
   if (!raw || !path) return 0;
   const double zero[3] = {0, 0, 0};
   if (!m_pGLContext->ScreenToWorldPointsD(raw, run, count, zero)) return 0;
-  // Unprojected points without repeats, as x, y pairs.
-  _zenmo_vi::CVArray<double> pts;
+  // Unprojected points without repeats, as x, y pairs, packed in place.
+  int m = 0;
   for (int i = 0; i < count; ++i) {
-    const int m = pts.GetSize();
-    if (m >= 2 && pts[m - 2] == raw[3 * i] && pts[m - 1] == raw[3 * i + 1]) continue;
-    pts.Add(raw[3 * i]);
-    pts.Add(raw[3 * i + 1]);
+    const double x = raw[3 * i], y = raw[3 * i + 1];
+    if (m > 0 && raw[2 * m - 2] == x && raw[2 * m - 1] == y) continue;
+    raw[2 * m] = x;
+    raw[2 * m + 1] = y;
+    ++m;
   }
-  const int m = pts.GetSize() / 2;
-  const double* p = pts.GetData();
+  const double* p = raw;
+  const int f = rec.nFontSize;
+  const CVRect& window = status.winRound;
   tagPoiLineSegment candidate;
   for (int s = 0; s + 1 < m; ++s) {
     const double segLen = PoiDistance(p + 2 * s, p + 2 * s + 2);
@@ -330,11 +330,25 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
         from = p + 2 * v;
       }
       if (!complete) break;  // later candidates on this segment are shorter still
+      // A name that ends on the segment it starts on was laid and refused
+      // when that segment was tried on its own; the grid has not changed.
+      if (segmentsTried && k == 4) continue;
       // Candidates are laid in one run whose arrays keep their memory; only
       // the one that fits is copied into a record of its own.
       candidate.nX = static_cast<int32_t>(std::lround(start[0] + status.ptCenter.x));
       candidate.nY = static_cast<int32_t>(std::lround(start[1] + status.ptCenter.y));
       const double ox = candidate.nX - status.ptCenter.x, oy = candidate.nY - status.ptCenter.y;
+      // Most candidates land on taken cells: the first character alone is
+      // laid and its box looked at before the whole name. Every test of the
+      // name covers that box, so a taken cell there refuses the name.
+      if (!LayoutCharacters(path, k / 2, chars, candidate, length / chars, ox, oy, 1)) continue;
+      const double origin[3] = {status.ptCenter.x - candidate.nX, status.ptCenter.y - candidate.nY, 0};
+      _VPoint first;
+      if (!m_pGLContext->ProjectPoints(&first, candidate.arrOffsets.GetData(), 1, origin)) continue;
+      CVRect probe(first.x, first.y, first.x, first.y);
+      probe.InflateRect(f / 2, f / 2);
+      CVRect inside;
+      if (inside.IntersectRect(&probe, &window) && CLabelGrid::FirstTaken(inside, nullptr, nullptr)) continue;
       if (LayoutCharacters(path, k / 2, chars, candidate, length / chars, ox, oy) &&
           CheckAndMarkRun(rec, status, candidate)) {
         auto* seg = new (std::nothrow) tagPoiLineSegment(candidate);
@@ -349,7 +363,9 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
 }
 
 int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, tagPoiLineSegment& run, double spacing,
-                               double ox, double oy) {
+                               double ox, double oy, int first) {
+  // Only the first characters: laid exactly as in the whole layout.
+  const int laid = first > 0 && first < chars ? first : chars;
   if (pointCount < 2 || chars <= 0 || spacing <= 0 || PoiDistance(path, path + 2) < 1e-5) {
     run.arrAngles.RemoveAll();
     run.arrOffsets.RemoveAll();
@@ -368,7 +384,7 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
   int k = 1;
   double prevAngle = 0;
   bool bent = false;
-  for (int s = 0; s + 1 < pointCount && k <= chars; ++s) {
+  for (int s = 0; s + 1 < pointCount && k <= laid; ++s) {
     const double* a = path + 2 * s;
     const double* b = a + 2;
     const double len = PoiDistance(a, b);
@@ -386,7 +402,7 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
     }
     prevAngle = angle;
     // Character k sits in the middle of its cell: (k - 1/2) x spacing along.
-    while (k <= chars && std::lround(spacing / 2 + walked + len) >= std::lround(k * spacing)) {
+    while (k <= laid && std::lround(spacing / 2 + walked + len) >= std::lround(k * spacing)) {
       const double at = k * spacing - spacing / 2 - walked;
       const double u = std::clamp(at / len, 0.0, 1.0);
       offsets[k - 1] = _VPointF3{static_cast<float>(a[0] + (b[0] - a[0]) * u - ox),
@@ -398,7 +414,7 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
   }
   run.arrAngles.SetSize(k - 1);
   run.arrOffsets.SetSize(k - 1);
-  return !bent && k > chars ? 1 : 0;
+  return !bent && k > laid ? 1 : 0;
 }
 
 int CPOIData::CheckAndMarkRun(const tagPoiLineLabel& rec, const CMapStatus& status, const tagPoiLineSegment& run) {
