@@ -28,9 +28,17 @@ struct LabelGridState {
   std::vector<uint8_t> cells;
   int32_t columns = 0;
   int32_t rows = 0;
+  // A bit per run of kChunkCells cells of a row, set while one of them is
+  // taken: free stretches of a row are passed over without reading cells.
+  std::vector<uint64_t> chunks;
+  int64_t chunkWords = 0;  // per row
   _zenmo_vi::CVMapStringToPtr placed;
   ILabelGridObserver* observer = nullptr;
+  uint64_t changes = 0;
 };
+
+constexpr int kChunkShift = 5;
+constexpr int64_t kChunkCells = int64_t{1} << kChunkShift;
 
 LabelGridState& TheLabelGrid() {
   static LabelGridState grid;
@@ -51,8 +59,25 @@ void FillLabelCells(const CVRect& r, uint8_t value) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(r, x0, y0, x1, y1)) return;
   LabelGridState& g = TheLabelGrid();
-  for (int64_t y = y0; y < y1; ++y)
-    std::memset(g.cells.data() + y * g.columns + x0, value, static_cast<size_t>(x1 - x0));
+  const int64_t c0 = x0 >> kChunkShift, c1 = (x1 - 1) >> kChunkShift;
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* row = g.cells.data() + y * g.columns;
+    std::memset(row + x0, value, static_cast<size_t>(x1 - x0));
+    uint64_t* bits = g.chunks.data() + y * g.chunkWords;
+    for (int64_t c = c0; c <= c1; ++c) {
+      const uint64_t bit = uint64_t{1} << (c & 63);
+      if (value) {
+        bits[c >> 6] |= bit;
+        continue;
+      }
+      // A cleared chunk may still hold cells of other labels.
+      const int64_t from = c << kChunkShift, to = std::min<int64_t>(from + kChunkCells, g.columns);
+      if (std::memchr(row + from, 1, static_cast<size_t>(to - from)))
+        bits[c >> 6] |= bit;
+      else
+        bits[c >> 6] &= ~bit;
+    }
+  }
 }
 
 }  // namespace
@@ -72,6 +97,7 @@ int CLabelGrid::EvictLowerPriority(uint32_t priority, const CVRect& rect) {
     keys.Add(key);
   }
   if (keys.GetSize() == 0) return 0;
+  ++g.changes;
   RemoveLabels(keys);
   return 1;
 }
@@ -85,6 +111,7 @@ void CLabelGrid::RemoveLabels(_zenmo_vi::CVArray<CVString>& keys) {
     if (!g.placed.Lookup(key.GetBuffer(), value) || !value) continue;
     auto* rec = static_cast<tagPlacedLabel*>(value);
     if (!rec->pfnOwner || !rec->pfnOwner(rec->pOwner, key)) continue;
+    ++g.changes;
     FillLabelCells(rec->rect, 0);
     if (g.observer) g.observer->OnClear(rec->rect);
     g.placed.RemoveKey(key.GetBuffer());
@@ -103,6 +130,7 @@ int CLabelGrid::RegisterLabel(const CVString& key, LabelOwnerCallback owner, CBa
   rec->nPriority = priority;
   rec->rect = rect;
   LabelGridState& g = TheLabelGrid();
+  ++g.changes;
   void* old = nullptr;
   if (g.placed.Lookup(key.GetBuffer(), old)) delete static_cast<tagPlacedLabel*>(old);
   if (!g.placed.SetAt(key.GetBuffer(), rec)) {
@@ -121,34 +149,55 @@ void CLabelGrid::Reset(const CVRect& window) {
   const int32_t rows = window.Height() < INT32_MAX ? window.Height() + 1 : INT32_MAX;
   if (columns != g.columns || rows != g.rows) {
     std::vector<uint8_t> fresh;
+    std::vector<uint64_t> freshChunks;
+    const int64_t words = columns > 0 ? ((static_cast<int64_t>(columns) + 64 * kChunkCells - 1) >> (kChunkShift + 6)) : 0;
     try {
       fresh.resize(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+      freshChunks.resize(static_cast<size_t>(words) * static_cast<size_t>(rows));
     } catch (const std::exception&) {
       fresh.clear();
+      freshChunks.clear();
     }
     g.cells.swap(fresh);
+    g.chunks.swap(freshChunks);
     g.columns = g.cells.empty() ? 0 : columns;
     g.rows = g.cells.empty() ? 0 : rows;
+    g.chunkWords = g.cells.empty() ? 0 : words;
   }
+  ++g.changes;
   std::fill(g.cells.begin(), g.cells.end(), 0);
+  std::fill(g.chunks.begin(), g.chunks.end(), 0);
   g.FreeRecords();
 }
 
 namespace {
 
-// Scans [x0, x1) x [y0, y1) for a taken cell; cells hold only 0 and 1, so
-// a taken cell is a 1 byte, found a word at a time.
+// Scans the part of rect inside the grid for a taken cell, rows top to
+// bottom, each left to right. Only the chunks marked in a row are read;
+// cells hold only 0 and 1, so a taken cell is a 1 byte.
 bool FindTakenCell(const CVRect& rect, int64_t& fx, int64_t& fy) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return false;
   const LabelGridState& g = TheLabelGrid();
-  const size_t n = static_cast<size_t>(x1 - x0);
+  const int64_t c0 = x0 >> kChunkShift, c1 = (x1 - 1) >> kChunkShift;
+  const int64_t w0 = c0 >> 6, w1 = c1 >> 6;
   for (int64_t y = y0; y < y1; ++y) {
-    const uint8_t* row = g.cells.data() + y * g.columns + x0;
-    if (const void* hit = std::memchr(row, 1, n)) {
-      fx = x0 + (static_cast<const uint8_t*>(hit) - row);
-      fy = y;
-      return true;
+    const uint64_t* bits = g.chunks.data() + y * g.chunkWords;
+    const uint8_t* row = g.cells.data() + y * g.columns;
+    for (int64_t w = w0; w <= w1; ++w) {
+      uint64_t word = bits[w];
+      if (w == w0) word &= ~uint64_t{0} << (c0 & 63);
+      if (w == w1 && (c1 & 63) < 63) word &= (uint64_t{1} << ((c1 & 63) + 1)) - 1;
+      while (word) {
+        const int64_t c = (w << 6) + __builtin_ctzll(word);
+        word &= word - 1;
+        const int64_t from = std::max(x0, c << kChunkShift), to = std::min(x1, (c + 1) << kChunkShift);
+        if (const void* hit = std::memchr(row + from, 1, static_cast<size_t>(to - from))) {
+          fx = static_cast<const uint8_t*>(hit) - row;
+          fy = y;
+          return true;
+        }
+      }
     }
   }
   return false;
@@ -191,6 +240,8 @@ void CLabelGrid::Mark(const CVRect& rect) {
 }
 
 void CLabelGrid::SetObserver(ILabelGridObserver* observer) { TheLabelGrid().observer = observer; }
+
+uint64_t CLabelGrid::Changes() { return TheLabelGrid().changes; }
 
 int CLabelGrid::GetColumns() { return TheLabelGrid().columns; }
 int CLabelGrid::GetRows() { return TheLabelGrid().rows; }

@@ -60,6 +60,11 @@ class CLabelGrid {
   // one (x, y untouched otherwise).
   static int FirstTaken(const CVRect& rect, int* x, int* y);
 
+  // Counts what can let a refused box fit later: resets, records added or
+  // removed, owners asked to remove labels. Unchanged, the taken cells only
+  // grew.
+  static uint64_t Changes();
+
   static int GetColumns();
   static int GetRows();
   static const uint8_t* GetCells();
