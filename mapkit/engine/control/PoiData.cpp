@@ -236,13 +236,45 @@ bool CPOIData::Inside(int mx, int my, const CMapStatus& status, int* sx, int* sy
   return true;
 }
 
+template <class Place>
+int CPOIData::PlaceOnce(const void* label, Place place) {
+  const size_t visit = m_nVisit++;
+  if (m_nPassMode == kPassSkipRefusals && visit < m_refusals.size() && m_refusals[visit].label == label &&
+      m_refusals[visit].changes == CLabelGrid::Changes())
+    return 0;
+  const uint64_t before = CLabelGrid::Changes();
+  m_bGridRefused = false;
+  const int placed = place();
+  if (m_nPassMode == kPassNoteRefusals) {
+    // Only a refusal that changed nothing and asked no owner holds later.
+    const bool refused = !placed && m_bGridRefused && CLabelGrid::Changes() == before;
+    try {
+      m_refusals.push_back({refused ? label : nullptr, before});
+    } catch (const std::exception&) {
+      m_nPassMode = kPassPlain;  // without the record the second pass tries all
+    }
+  }
+  return placed;
+}
+
 void CPOIData::Update(CPOIData* prev, CZVDBEntiySet* set, CMapStatus status, int styleMode, int secondPass) {
   status.winRound = PlacementWindow(status);
   m_nStyleMode = styleMode;
   if (!set) return;
+  // Without front data both passes place new labels the same way.
+  const bool repeat = !prev && secondPass;
+  m_refusals.clear();
+  m_nVisit = 0;
+  m_nPassMode = repeat ? kPassNoteRefusals : kPassPlain;
+  auto secondPassBegins = [&] {
+    m_nVisit = 0;
+    m_nPassMode = repeat && m_nPassMode == kPassNoteRefusals ? kPassSkipRefusals : kPassPlain;
+  };
   if (RoadLabelPositionsEnabled) {
     PlaceMergedLabels(prev, set, status, styleMode);
+    secondPassBegins();
     if (secondPass) PlaceMergedLabels(nullptr, set, status, styleMode);
+    m_nPassMode = kPassPlain;
     return;
   }
   CZVDBEntiyPtrArray& entities = set->GetData();
@@ -251,12 +283,15 @@ void CPOIData::Update(CPOIData* prev, CZVDBEntiySet* set, CMapStatus status, int
     PlaceEntityPointLabels(prev, entities[i], status, styleMode);
     PlaceEntityRoadLabels(prev, entities[i], status, styleMode);
   }
-  if (!secondPass) return;
-  for (int i = 0; i < entities.GetSize(); ++i) {
-    if (!entities[i]) continue;
-    PlaceEntityPointLabels(nullptr, entities[i], status, styleMode);
-    PlaceEntityRoadLabels(nullptr, entities[i], status, styleMode);
+  secondPassBegins();
+  if (secondPass) {
+    for (int i = 0; i < entities.GetSize(); ++i) {
+      if (!entities[i]) continue;
+      PlaceEntityPointLabels(nullptr, entities[i], status, styleMode);
+      PlaceEntityRoadLabels(nullptr, entities[i], status, styleMode);
+    }
   }
+  m_nPassMode = kPassPlain;
 }
 
 void CPOIData::PlaceEntityPointLabels(CPOIData* prev, CZVDBEntiy* entity, const CMapStatus& status, int styleMode) {
@@ -267,7 +302,7 @@ void CPOIData::PlaceEntityPointLabels(CPOIData* prev, CZVDBEntiy* entity, const 
     CZVDBGeoObjPtrArray& objs = sets[s]->GetData();
     for (int k = 0; k < objs.GetSize(); ++k) {
       auto* label = dynamic_cast<CZVDBGeoMPointLable*>(objs[k]);
-      if (label) PlacePointLabel(prev, label, status, styleMode);
+      if (label) PlaceOnce(label, [&] { return PlacePointLabel(prev, label, status, styleMode); });
     }
   }
   CarryOverPointLabels(prev, status);
@@ -283,7 +318,7 @@ void CPOIData::PlaceEntityRoadLabels(CPOIData* prev, CZVDBEntiy* entity, const C
       auto* label = dynamic_cast<CZVDBGeoMArcLable*>(objs[k]);
       if (!label) continue;
       label->m_nStyleKey = sets[s]->GetStyleID();
-      PlaceRoadLabel(prev, label, status, styleMode);
+      PlaceOnce(label, [&] { return PlaceRoadLabel(prev, label, status, styleMode); });
     }
   }
   CarryOverRoadLabels(prev);
@@ -304,13 +339,14 @@ void CPOIData::PlaceMergedLabels(CPOIData* prev, CZVDBEntiySet* set, const CMapS
   CZVDBGeoObjPtrArray* roads = roadSet ? &roadSet->GetData() : nullptr;
   const int np = points ? points->GetSize() : 0, nr = roads ? roads->GetSize() : 0;
   auto placePoint = [&](int i) {
-    if (auto* p = dynamic_cast<CZVDBGeoMPointLable*>((*points)[i])) PlacePointLabel(prev, p, status, styleMode);
+    if (auto* p = dynamic_cast<CZVDBGeoMPointLable*>((*points)[i]))
+      PlaceOnce(p, [&] { return PlacePointLabel(prev, p, status, styleMode); });
   };
   auto placeRoad = [&](int i) {
     auto* r = dynamic_cast<CZVDBGeoMArcLable*>((*roads)[i]);
     if (!r) return;
     r->m_nStyleKey = roadSet->GetStyleID();
-    PlaceRoadLabel(prev, r, status, styleMode);
+    PlaceOnce(r, [&] { return PlaceRoadLabel(prev, r, status, styleMode); });
   };
   int i = 0, j = 0;
   while (i < np && j < nr) {
@@ -422,6 +458,8 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
     placed = PlaceIconAndText(*rec, sx, sy, icon, tex, status);
   }
   if (!placed) {
+    // Refused with every texture it asked for: the same boxes next time.
+    m_bGridRefused = (!point || icon) && (!textStyle || text.IsEmpty() || tex);
     ReleasePoint(*rec);
     delete rec;
     return 0;

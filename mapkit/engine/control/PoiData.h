@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "mapkit/engine/control/BaseLayerData.h"
 #include "mapkit/engine/control/MapStatus.h"
@@ -170,6 +171,24 @@ class CPOIData : public CBaseLayerData {
 
   // TextTextureKey through the prefix of the last text style used.
   CVString TextKeyOf(const tagVectorTextStyle& style, const CVString& text);
+
+  // Places one label of a pass through place(); in an update without front
+  // data the second pass repeats the first over the same labels, and a
+  // label the grid refused then is refused again while the grid has not
+  // changed (CLabelGrid::Changes), so it is skipped.
+  template <class Place>
+  int PlaceOnce(const void* label, Place place);
+  enum { kPassPlain, kPassNoteRefusals, kPassSkipRefusals };
+  struct Refusal {
+    const void* label;
+    uint64_t changes;
+  };
+  std::vector<Refusal> m_refusals;  // by visit, in the first pass
+  size_t m_nVisit = 0;
+  int m_nPassMode = kPassPlain;
+  // Set by a placement that every texture it asked for got and the grid
+  // (cells or boxes) refused.
+  bool m_bGridRefused = false;
 
   int m_nStyleMode = 0;
   CVString m_textKeyPrefix;

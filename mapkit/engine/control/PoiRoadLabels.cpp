@@ -175,9 +175,9 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
   tagTextureEntry* tex = Request(textKey, textStyle, &text, styleMode);
   if (tex) rec->strTextKey = textKey;
   int placed = 0;
+  tagTextureEntry* icon = nullptr;
   // A font of size 0 has no name length and no step: nothing is placed.
   if (tex && rec->nFontSize > 0) {
-    tagTextureEntry* icon = nullptr;
     CVString iconKey;
     if (point) {
       iconKey = MakeStyleTextureKey(point);
@@ -199,6 +199,8 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
     }
   }
   if (!placed || !m_mapRoadLabels.SetAt(key.GetBuffer(), rec)) {
+    // Refused with every texture it asked for: the same candidates next time.
+    m_bGridRefused = !placed && tex && rec->nFontSize > 0 && (!point || icon);
     Release(rec->strIconKey);
     Release(rec->strTextKey);
     delete rec;
