@@ -521,6 +521,30 @@ TEST_F(PoiDataTest, MergedPassOrderTable) {
   }
 }
 
+// Without front data the second pass tries again every label the first
+// refused; one whose cells an eviction freed in between is placed then.
+// "low" (priority 3) meets the removable label "other" (5) and is refused;
+// "high" (9) pushes "other" out beside it; the second pass places "low".
+TEST_F(PoiDataTest, SecondPassPlacesWhatAnEvictionFreedAfterTheFirst) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "freed" : "still held");
+    auto d = NewData();
+    GridWatch watch(status_.winRound);
+    ASSERT_TRUE(watch.Register("other", freed ? 5 : 10, CVRect(215, 195, 235, 205)));
+    Entity e;
+    // Text "ab" of style 2: 24 x 14 cells around its point (200 + dx, 200).
+    e.Points({PointLabel(20, 0, 2, "ab", 0, 3), PointLabel(45, 0, 2, "ab", 0, 9)});
+    CZVDBEntiySet set;
+    set.AddEntity(&e.entity);
+    d->Update(nullptr, &set, status_, 0, 1);
+    EXPECT_EQ(watch.evictions, freed ? 1 : 0);
+    EXPECT_EQ(d->m_mapPointLabels.GetCount(), freed ? 2 : 0);
+    EXPECT_EQ(watch.overlaps, 0);
+    EXPECT_TRUE(watch.MatchesGrid());
+    d->Clear();
+  }
+}
+
 TEST_F(PoiDataTest, PointsAcrossUpdates) {
   PositionsFlag off(0);
   CZVDBEntiySet set;
