@@ -136,15 +136,47 @@ char* PoiAppendInt(char* out, int v) {
 
 }  // namespace
 
-CVString CPOIData::PointLabelKey(int x, int y, int styleMode, const CVString& text) {
-  char buf[48] = "zm_";
+namespace {
+
+// The longest "zm_%d_%d_%d_" head of a point label key.
+constexpr int kPoiKeyHead = 3 + 3 * 12;
+
+// Writes the key head of a point label; returns its units.
+int PoiPointKeyHead(int x, int y, int styleMode, unsigned short* out) {
+  char buf[kPoiKeyHead + 1] = "zm_";
   char* p = buf + 3;
   for (int v : {x, y, styleMode}) {
     p = PoiAppendInt(p, v);
     *p++ = '_';
   }
-  *p = 0;
-  return CVString(buf) + text;
+  const int n = static_cast<int>(p - buf);
+  for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(buf[i]);
+  return n;
+}
+
+// Units of text up to its first 0, as a concatenation keeps them.
+int PoiUnitsBeforeZero(const unsigned short* text, int n) {
+  int k = 0;
+  while (k < n && text[k]) ++k;
+  return k;
+}
+
+// head followed by text in one block.
+CVString PoiJoin(const unsigned short* head, int h, const unsigned short* text, int t) {
+  CVString s;
+  unsigned short* out = s.GetBufferSetLength(h + t);
+  if (!out) return CVString();
+  std::memcpy(out, head, sizeof(unsigned short) * static_cast<size_t>(h));
+  if (t > 0) std::memcpy(out + h, text, sizeof(unsigned short) * static_cast<size_t>(t));
+  return s;
+}
+
+}  // namespace
+
+CVString CPOIData::PointLabelKey(int x, int y, int styleMode, const CVString& text) {
+  unsigned short head[kPoiKeyHead];
+  const int h = PoiPointKeyHead(x, y, styleMode, head);
+  return PoiJoin(head, h, text.GetBuffer(), PoiUnitsBeforeZero(text.GetBuffer(), text.GetLength()));
 }
 
 CVString CPOIData::RoadLabelKey(const CZVDBGeoMArcLable& label, int level, int styleMode) {
@@ -187,7 +219,8 @@ CVString CPOIData::TextKeyOf(const tagVectorTextStyle& style, const CVString& te
     std::memcpy(m_textKeyStyle, words, sizeof words);
     m_bTextKeyPrefix = true;
   }
-  return m_textKeyPrefix + text;
+  return PoiJoin(m_textKeyPrefix.GetBuffer(), m_textKeyPrefix.GetLength(), text.GetBuffer(),
+                 PoiUnitsBeforeZero(text.GetBuffer(), text.GetLength()));
 }
 
 CVString CPOIData::IconTextureKey(const tagStyleImage& style) {
@@ -380,69 +413,75 @@ void CPOIData::PlaceMergedLabels(CPOIData* prev, CZVDBEntiySet* set, const CMapS
 int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const CMapStatus& status, int styleMode) {
   int sx = 0, sy = 0;
   if (!label || !Inside(label->m_nX, label->m_nY, status, &sx, &sy)) return 0;
-  const CVString text = PoiText(label->m_szText, kLabelTextUnits);
-  const CVString key = PointLabelKey(label->m_nX, label->m_nY, styleMode, text);
+  // The key is looked up from units on the stack; a string of it is made
+  // only for a label that is placed.
+  unsigned short key[kPoiKeyHead + kLabelTextUnits + 1];
+  const int head = PoiPointKeyHead(label->m_nX, label->m_nY, styleMode, key);
+  const int textUnits = PoiUnitsBeforeZero(label->m_szText, kLabelTextUnits);
+  std::copy(label->m_szText, label->m_szText + textUnits, key + head);
+  key[head + textUnits] = 0;
+  void* found = nullptr;
   tagPoiLabel* old = nullptr;
   if (prev) {
-    old = PoiFind<tagPoiLabel>(prev->m_mapPointLabels, key);
-    if (!old) return 0;
-  } else if (PoiFind<tagPoiLabel>(m_mapPointLabels, key)) {
+    if (!prev->m_mapPointLabels.Lookup(key, found) || !found) return 0;
+    old = static_cast<tagPoiLabel*>(found);
+  } else if (m_mapPointLabels.Lookup(key, found) && found) {
     return 0;
   }
-  auto* rec = new (std::nothrow) tagPoiLabel;
-  if (!rec) return 0;
-  rec->nStyleID = label->m_nStyleID;
-  rec->nLevel = m_nLevel;
-  label->GetPoiID(&rec->nPoiIDHigh, &rec->nPoiIDLow);
-  rec->nX = label->m_nX;
-  rec->nY = label->m_nY;
-  rec->nPriority = label->m_nPriority;
-  rec->strText = text;
-  rec->nDirection = label->m_cDirection;
+  const CVString text = PoiText(label->m_szText, kLabelTextUnits);
+  // The label as placed; its texts are given to the stored record only.
+  tagPoiLabel rec;
+  rec.nStyleID = label->m_nStyleID;
+  rec.nLevel = m_nLevel;
+  label->GetPoiID(&rec.nPoiIDHigh, &rec.nPoiIDLow);
+  rec.nX = label->m_nX;
+  rec.nY = label->m_nY;
+  rec.nPriority = label->m_nPriority;
+  rec.nDirection = label->m_cDirection;
 
   auto* point = static_cast<tagStyleImage*>(Style(static_cast<uint32_t>(label->m_nStyleID), kStylePointIcon, styleMode));
   auto* textStyle =
       static_cast<tagVectorTextStyle*>(Style(static_cast<uint32_t>(label->m_nStyleID), kStyleText, styleMode));
   const CVString iconKey = point ? IconTextureKey(*point) : CVString();
   const CVString textKey = textStyle && !text.IsEmpty() ? TextKeyOf(*textStyle, text) : CVString();
+  // The keys and text the record takes: its own, or the previous record's.
+  const CVString* heldIcon = &iconKey;
+  const CVString* heldText = &textKey;
+  const CVString* shown = &text;
   tagTextureEntry* icon = nullptr;
   tagTextureEntry* tex = nullptr;
   if (old) {
-    const bool reuse = old->nStyleID == rec->nStyleID &&
-                       (old->nLevel == rec->nLevel || (old->strIconKey == iconKey && old->strTextKey == textKey));
-    if (!reuse) {
-      delete rec;
-      return 0;
-    }
-    rec->strIconKey = old->strIconKey;
-    rec->strTextKey = old->strTextKey;
-    rec->strText = old->strText;
-    rec->nDirection = old->nDirection;
-    rec->fAlpha = old->fAlpha;
-    rec->nIconGap = old->nIconGap;
-    rec->nTextGap = old->nTextGap;
-    rec->fIconScale = old->fIconScale;
-    rec->strExtra = old->strExtra;
-    icon = Request(rec->strIconKey, point, nullptr, styleMode);
-    tex = Request(rec->strTextKey, textStyle, &rec->strText, styleMode);
-    // A failed request holds no use.
-    if (!icon) rec->strIconKey = CVString();
-    if (!tex) rec->strTextKey = CVString();
+    const bool reuse = old->nStyleID == rec.nStyleID &&
+                       (old->nLevel == rec.nLevel || (old->strIconKey == iconKey && old->strTextKey == textKey));
+    if (!reuse) return 0;
+    heldIcon = &old->strIconKey;
+    heldText = &old->strTextKey;
+    shown = &old->strText;
+    rec.nDirection = old->nDirection;
+    rec.fAlpha = old->fAlpha;
+    rec.nIconGap = old->nIconGap;
+    rec.nTextGap = old->nTextGap;
+    rec.fIconScale = old->fIconScale;
+    icon = Request(*heldIcon, point, nullptr, styleMode);
+    tex = Request(*heldText, textStyle, shown, styleMode);
   } else {
     if (point) {
-      rec->nIconGap = point->nGap;
-      rec->fIconScale = point->fIconScale;
+      rec.nIconGap = point->nGap;
+      rec.fIconScale = point->fIconScale;
       icon = Request(iconKey, point, nullptr, styleMode);
-      if (icon) rec->strIconKey = iconKey;
     }
     if (textStyle && !text.IsEmpty()) {
-      rec->nTextGap = textStyle->nGap;
+      rec.nTextGap = textStyle->nGap;
       tex = Request(textKey, textStyle, &text, styleMode);
-      if (tex) rec->strTextKey = textKey;
     }
   }
+  // A failed request holds no use.
+  auto releaseUses = [&] {
+    if (icon) Release(*heldIcon);
+    if (tex) Release(*heldText);
+  };
   int placed = 0;
-  uint32_t direction = rec->nDirection;
+  uint32_t direction = rec.nDirection;
   if (point && point->bStretch && icon && tex) {
     if (label->m_cAltDirection != 255) direction = label->m_cAltDirection;
     const float w = static_cast<float>(icon->nWidth + tex->nWidth + static_cast<int8_t>(point->stretchLeft) -
@@ -451,34 +490,44 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
                                        static_cast<int8_t>(point->stretchBottom));
     tagPoiLabel probe;
     probe.nDirection = direction;
-    probe.nIconGap = rec->nIconGap;
-    probe.nPriority = rec->nPriority;
+    probe.nIconGap = rec.nIconGap;
+    probe.nPriority = rec.nPriority;
     placed = PlaceCombined(probe, sx, sy, w, h, status);
   } else {
-    placed = PlaceIconAndText(*rec, sx, sy, icon, tex, status);
+    placed = PlaceIconAndText(rec, sx, sy, icon, tex, status);
   }
   if (!placed) {
     // Refused with every texture it asked for: the same boxes next time.
     m_bGridRefused = (!point || icon) && (!textStyle || text.IsEmpty() || tex);
-    ReleasePoint(*rec);
-    delete rec;
+    releaseUses();
     return 0;
   }
-  if (old && direction != old->nDirection) rec->fAlpha.Set(0);
-  rec->nDirection = direction;
-  if (!m_mapPointLabels.SetAt(key.GetBuffer(), rec)) {
-    ReleasePoint(*rec);
-    delete rec;
+  if (old && direction != old->nDirection) rec.fAlpha.Set(0);
+  rec.nDirection = direction;
+  auto* stored = new (std::nothrow) tagPoiLabel(rec);
+  if (!stored) {
+    releaseUses();
+    return 0;
+  }
+  stored->strText = *shown;
+  if (icon) stored->strIconKey = *heldIcon;
+  if (tex) stored->strTextKey = *heldText;
+  if (old) stored->strExtra = old->strExtra;
+  if (!m_mapPointLabels.SetAt(key, stored)) {
+    ReleasePoint(*stored);
+    delete stored;
     return 0;
   }
   // Hundreds of labels in a view: the map's buckets grow with them.
   m_mapPointLabels.GrowToFit();
   if (old) {
     // Placed again: the fading copy an earlier carry-over made of it goes.
-    if (tagPoiLabel* fading = PoiFind<tagPoiLabel>(m_mapFadingPoints, key)) {
+    found = nullptr;
+    if (m_mapFadingPoints.Lookup(key, found) && found) {
+      auto* fading = static_cast<tagPoiLabel*>(found);
       ReleasePoint(*fading);
       delete fading;
-      m_mapFadingPoints.RemoveKey(key.GetBuffer());
+      m_mapFadingPoints.RemoveKey(key);
     }
   }
   return 1;
