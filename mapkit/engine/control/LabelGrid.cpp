@@ -1,6 +1,7 @@
 #include "mapkit/engine/control/LabelGrid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -55,6 +56,21 @@ bool ClipToLabelGrid(const CVRect& r, int64_t& x0, int64_t& y0, int64_t& x1, int
   return x0 < x1 && y0 < y1;
 }
 
+// The first non-zero byte of p[0, n): eight cells a word at a time (a
+// chunk is at most 32 cells, too short for a library call to pay).
+const uint8_t* FirstTakenByte(const uint8_t* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word) return p + (__builtin_ctzll(word) >> 3);
+    }
+  }
+  for (; n > 0; ++p, --n)
+    if (*p) return p;
+  return nullptr;
+}
+
 void FillLabelCells(const CVRect& r, uint8_t value) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(r, x0, y0, x1, y1)) return;
@@ -72,7 +88,7 @@ void FillLabelCells(const CVRect& r, uint8_t value) {
       }
       // A cleared chunk may still hold cells of other labels.
       const int64_t from = c << kChunkShift, to = std::min<int64_t>(from + kChunkCells, g.columns);
-      if (std::memchr(row + from, 1, static_cast<size_t>(to - from)))
+      if (FirstTakenByte(row + from, static_cast<size_t>(to - from)))
         bits[c >> 6] |= bit;
       else
         bits[c >> 6] &= ~bit;
@@ -192,8 +208,8 @@ bool FindTakenCell(const CVRect& rect, int64_t& fx, int64_t& fy) {
         const int64_t c = (w << 6) + __builtin_ctzll(word);
         word &= word - 1;
         const int64_t from = std::max(x0, c << kChunkShift), to = std::min(x1, (c + 1) << kChunkShift);
-        if (const void* hit = std::memchr(row + from, 1, static_cast<size_t>(to - from))) {
-          fx = static_cast<const uint8_t*>(hit) - row;
+        if (const uint8_t* hit = FirstTakenByte(row + from, static_cast<size_t>(to - from))) {
+          fx = hit - row;
           fy = y;
           return true;
         }
