@@ -188,66 +188,46 @@ void CLabelGrid::Reset(const CVRect& window) {
 
 namespace {
 
-// Scans the part of rect inside the grid for a taken cell, rows top to
-// bottom, each left to right. Only the chunks marked in a row are read;
-// cells hold only 0 and 1, so a taken cell is a 1 byte.
-bool FindTakenCell(const CVRect& rect, int64_t& fx, int64_t& fy) {
+// Whether a row's cells [x0, x1) hold a taken one. Only the chunks marked
+// in the row are read; cells hold only 0 and 1.
+bool RowTaken(const LabelGridState& g, int64_t y, int64_t x0, int64_t x1) {
+  const int64_t c0 = x0 >> kChunkShift, c1 = (x1 - 1) >> kChunkShift;
+  const uint64_t* bits = g.chunks.data() + y * g.chunkWords;
+  const uint8_t* row = g.cells.data() + y * g.columns;
+  for (int64_t w = c0 >> 6; w <= c1 >> 6; ++w) {
+    uint64_t word = bits[w];
+    if (w == c0 >> 6) word &= ~uint64_t{0} << (c0 & 63);
+    if (w == c1 >> 6 && (c1 & 63) < 63) word &= (uint64_t{1} << ((c1 & 63) + 1)) - 1;
+    while (word) {
+      const int64_t c = (w << 6) + __builtin_ctzll(word);
+      word &= word - 1;
+      const int64_t from = std::max(x0, c << kChunkShift), to = std::min(x1, (c + 1) << kChunkShift);
+      if (FirstTakenByte(row + from, static_cast<size_t>(to - from))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the part of rect inside the grid holds a taken cell. A label
+// that does not fit mostly overlaps another one across its middle: that
+// row is looked at first.
+bool AnyTaken(const CVRect& rect) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return false;
   const LabelGridState& g = TheLabelGrid();
-  const int64_t c0 = x0 >> kChunkShift, c1 = (x1 - 1) >> kChunkShift;
-  const int64_t w0 = c0 >> 6, w1 = c1 >> 6;
-  for (int64_t y = y0; y < y1; ++y) {
-    const uint64_t* bits = g.chunks.data() + y * g.chunkWords;
-    const uint8_t* row = g.cells.data() + y * g.columns;
-    for (int64_t w = w0; w <= w1; ++w) {
-      uint64_t word = bits[w];
-      if (w == w0) word &= ~uint64_t{0} << (c0 & 63);
-      if (w == w1 && (c1 & 63) < 63) word &= (uint64_t{1} << ((c1 & 63) + 1)) - 1;
-      while (word) {
-        const int64_t c = (w << 6) + __builtin_ctzll(word);
-        word &= word - 1;
-        const int64_t from = std::max(x0, c << kChunkShift), to = std::min(x1, (c + 1) << kChunkShift);
-        if (const uint8_t* hit = FirstTakenByte(row + from, static_cast<size_t>(to - from))) {
-          fx = hit - row;
-          fy = y;
-          return true;
-        }
-      }
-    }
-  }
+  const int64_t mid = y0 + (y1 - y0) / 2;
+  if (RowTaken(g, mid, x0, x1)) return true;
+  for (int64_t y = y0; y < y1; ++y)
+    if (y != mid && RowTaken(g, y, x0, x1)) return true;
   return false;
 }
 
 }  // namespace
 
 int CLabelGrid::IsFree(const CVRect& rect) {
-  int64_t x, y;
-  const int free = FindTakenCell(rect, x, y) ? 0 : 1;
+  const int free = AnyTaken(rect) ? 0 : 1;
   if (ILabelGridObserver* o = TheLabelGrid().observer) o->OnTest(rect, free);
   return free;
-}
-
-int CLabelGrid::FirstTaken(const CVRect& rect, int* x, int* y) {
-  int64_t fx, fy;
-  const bool found = FindTakenCell(rect, fx, fy);
-  if (ILabelGridObserver* o = TheLabelGrid().observer) {
-    if (!found) {
-      o->OnTest(rect, 1);
-    } else {
-      // What the scan learnt: the rows above and the cells before are free.
-      int64_t x0, y0, x1, y1;
-      ClipToLabelGrid(rect, x0, y0, x1, y1);
-      const auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
-      if (fy > y0) o->OnTest(CVRect(i32(x0), i32(y0), i32(x1), i32(fy)), 1);
-      if (fx > x0) o->OnTest(CVRect(i32(x0), i32(fy), i32(fx), i32(fy + 1)), 1);
-      o->OnTest(CVRect(i32(fx), i32(fy), i32(fx + 1), i32(fy + 1)), 0);
-    }
-  }
-  if (!found) return 0;
-  if (x) *x = static_cast<int>(fx);
-  if (y) *y = static_cast<int>(fy);
-  return 1;
 }
 
 void CLabelGrid::Mark(const CVRect& rect) {

@@ -55,10 +55,6 @@ class CLabelGrid {
   // Cell test and mark over the part of rect inside the grid.
   static int IsFree(const CVRect& rect);
   static void Mark(const CVRect& rect);
-  // The first taken cell of the part of rect inside the grid, rows top to
-  // bottom and each row left to right: 1 and its cell in x, y when there is
-  // one (x, y untouched otherwise).
-  static int FirstTaken(const CVRect& rect, int* x, int* y);
 
   // Counts what can let a refused box fit later: resets, records added or
   // removed, owners asked to remove labels. Unchanged, the taken cells only

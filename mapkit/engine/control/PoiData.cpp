@@ -606,14 +606,11 @@ int CPOIData::PlaceBox(const float* xy, int pointCount, const CMapStatus& status
   clipped.InflateRect(grow, grow);
   CVRect grown;
   if (!grown.IntersectRect(&clipped, &window)) return 0;
-  int x = 0, y = 0;
-  if (CLabelGrid::FirstTaken(grown, &x, &y)) {
-    // One eviction per box; the scan then goes on from the cell it stopped at.
-    if (!evict || !CLabelGrid::EvictLowerPriority(priority, grown)) return 0;
-    if (CLabelGrid::FirstTaken(CVRect(x, y, grown.right, y + 1), nullptr, nullptr) ||
-        CLabelGrid::FirstTaken(CVRect(grown.left, y + 1, grown.right, grown.bottom), nullptr, nullptr))
-      return 0;
-  }
+  // One eviction per box. It only frees cells, so the cells before the
+  // first taken one stay free: the box fits when it is all free after it.
+  if (!CLabelGrid::IsFree(grown) &&
+      (!evict || !CLabelGrid::EvictLowerPriority(priority, grown) || !CLabelGrid::IsFree(grown)))
+    return 0;
   CLabelGrid::Mark(grown);
   return 1;
 }

@@ -350,7 +350,7 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
       CVRect probe(first.x, first.y, first.x, first.y);
       probe.InflateRect(f / 2, f / 2);
       CVRect inside;
-      if (inside.IntersectRect(&probe, &window) && CLabelGrid::FirstTaken(inside, nullptr, nullptr)) continue;
+      if (inside.IntersectRect(&probe, &window) && !CLabelGrid::IsFree(inside)) continue;
       if (LayoutCharacters(path, k / 2, chars, candidate, length / chars, ox, oy) &&
           CheckAndMarkRun(rec, status, candidate)) {
         auto* seg = new (std::nothrow) tagPoiLineSegment(candidate);

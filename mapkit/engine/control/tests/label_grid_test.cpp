@@ -121,53 +121,39 @@ TEST_F(LabelGridTest, RectanglesPartlyOutsideTheWindowAreClipped) {
   EXPECT_EQ(Taken(CVRect(0, 0, 101, 51)), 0);
 }
 
-// FirstTaken against a plain scan of the cells, on a grid wider than one
+// IsFree against a plain scan of the cells, on a grid wider than one
 // summary word per row, while labels come and go: labels that share a
 // stretch of a row with a removed one stay found, freed cells do not.
-TEST_F(LabelGridTest, FirstTakenFindsTheFirstTakenCellWhileLabelsComeAndGo) {
+TEST_F(LabelGridTest, IsFreeMatchesTheCellsWhileLabelsComeAndGo) {
   CLabelGrid::Reset(CVRect(0, 0, 2500, 40));
   const int cols = CLabelGrid::GetColumns(), rows = CLabelGrid::GetRows();
-  auto scan = [&](const CVRect& r, int& fx, int& fy) {
+  auto anyTaken = [&](const CVRect& r) {
     for (int y = std::max(r.top, 0); y < std::min(r.bottom, rows); ++y)
       for (int x = std::max(r.left, 0); x < std::min(r.right, cols); ++x)
-        if (CLabelGrid::GetCells()[y * cols + x]) {
-          fx = x;
-          fy = y;
-          return true;
-        }
+        if (CLabelGrid::GetCells()[y * cols + x]) return true;
     return false;
   };
-  // Side by side in one 32-cell stretch, and across the word boundary.
+  // Side by side in one 32-cell stretch, next to the word boundary.
   Place(low, "left", 1, CVRect(2040, 5, 2045, 9));
   Place(low, "right", 1, CVRect(2047, 7, 2050, 12));
   Place(low, "far", 1, CVRect(10, 30, 12, 31));
   const struct {
     CVRect rect;
-    int found, x, y;
+    int free;
   } cases[] = {
-      {CVRect(2000, 0, 2100, 40), 1, 2040, 5},  // rows first, then columns
-      {CVRect(2046, 0, 2100, 40), 1, 2047, 7},
-      {CVRect(2045, 0, 2047, 40), 0, 0, 0},     // the gap between the two
-      {CVRect(0, 31, 2501, 41), 0, 0, 0},
-      {CVRect(-50, 20, 3000, 35), 1, 10, 30},   // clipped to the grid
-      {CVRect(2049, 11, 2049, 12), 0, 0, 0},    // empty
+      {CVRect(2000, 0, 2100, 40), 0},
+      {CVRect(2044, 8, 2046, 9), 0},   // the last cell of "left"
+      {CVRect(2045, 0, 2047, 40), 1},  // the gap between the two
+      {CVRect(0, 31, 2501, 41), 1},
+      {CVRect(-50, 20, 3000, 35), 0},  // clipped to the grid
+      {CVRect(2048, 11, 2048, 12), 1}, // empty
   };
-  for (const auto& c : cases) {
-    int x = -1, y = -1;
-    EXPECT_EQ(CLabelGrid::FirstTaken(c.rect, &x, &y), c.found);
-    if (c.found) {
-      EXPECT_EQ(x, c.x);
-      EXPECT_EQ(y, c.y);
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(CLabelGrid::IsFree(c.rect), c.free);
   _zenmo_vi::CVArray<CVString> keys;
   keys.Add(CVString("left"));
   CLabelGrid::RemoveLabels(keys);
-  int x = -1, y = -1;
-  EXPECT_EQ(CLabelGrid::FirstTaken(CVRect(2000, 0, 2100, 40), &x, &y), 1);
-  EXPECT_EQ(x, 2047);
-  EXPECT_EQ(y, 7);
-  EXPECT_EQ(CLabelGrid::IsFree(CVRect(2040, 5, 2045, 9)), 1);
+  EXPECT_EQ(CLabelGrid::IsFree(CVRect(2040, 5, 2047, 9)), 1);
+  EXPECT_EQ(CLabelGrid::IsFree(CVRect(2040, 5, 2048, 9)), 0);
 
   // Random marks, removals and probes.
   std::mt19937 rng(11);
@@ -184,12 +170,7 @@ TEST_F(LabelGridTest, FirstTakenFindsTheFirstTakenCellWhileLabelsComeAndGo) {
     }
     for (int probe = 0; probe < 20; ++probe) {
       const CVRect r = rect(400);
-      int wantX = -1, wantY = -1, gotX = -1, gotY = -1;
-      const bool want = scan(r, wantX, wantY);
-      ASSERT_EQ(CLabelGrid::FirstTaken(r, &gotX, &gotY), want ? 1 : 0) << round;
-      ASSERT_EQ(CLabelGrid::IsFree(r), want ? 0 : 1);
-      ASSERT_EQ(gotX, wantX);
-      ASSERT_EQ(gotY, wantY);
+      ASSERT_EQ(CLabelGrid::IsFree(r), anyTaken(r) ? 0 : 1) << round;
     }
   }
 }
