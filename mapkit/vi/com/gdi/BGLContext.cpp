@@ -265,9 +265,15 @@ int CBGLContext::Project(float x, float y, float z, float* sx, float* sy) const 
 }
 
 int CBGLContext::Ground(int sx, int sy, double ground[3]) const {
+  float inv[16];
+  return GroundInverse(inv) && GroundBy(inv, sx, sy, ground);
+}
+
+int CBGLContext::GroundInverse(float inv[16]) const { return BGLGroundInverse(modelView, projection, viewport, inv); }
+
+int CBGLContext::GroundBy(const float inv[16], int sx, int sy, double ground[3]) const {
   float x, y, z;
-  if (!BGLUnprojectToGround(modelView, projection, viewport, &x, &y, &z, static_cast<float>(sx),
-                            static_cast<float>(viewport[3] - sy)))
+  if (!BGLUnprojectToGroundBy(inv, viewport, &x, &y, &z, static_cast<float>(sx), static_cast<float>(viewport[3] - sy)))
     return 0;
   ground[0] = x;
   ground[1] = y;

@@ -83,13 +83,19 @@ class CBGLContext {
   // Window point of an object point, y turned to screen y.
   int Project(float x, float y, float z, float* sx, float* sy) const;
   int Ground(int sx, int sy, double ground[3]) const;
+  int GroundInverse(float inv[16]) const;
+  int GroundBy(const float inv[16], int sx, int sy, double ground[3]) const;
   // Ground point plus offset of every screen point, handed to write(i, xyz);
   // 0 at the first point that has none.
+  // The inverse of the camera is made once for all the points.
   template <class Write>
   int GroundPoints(const _VPoint* screenPoints, int count, const double offset[3], Write write) const {
+    if (count <= 0) return 1;
+    float inv[16];
+    if (!GroundInverse(inv)) return 0;
     for (int i = 0; i < count; ++i) {
       double g[3];
-      if (!Ground(screenPoints[i].x, screenPoints[i].y, g)) return 0;
+      if (!GroundBy(inv, screenPoints[i].x, screenPoints[i].y, g)) return 0;
       for (int k = 0; k < 3; ++k) g[k] += offset[k];
       write(i, g);
     }

@@ -113,16 +113,25 @@ int BGLProject(const float model[16], const float proj[16], const int viewport[4
 
 namespace {
 
-// Inverse of proj x model and the normalised window point; 0 for an empty
-// viewport, which would divide by zero.
-int PrepareUnproject(const float model[16], const float proj[16], const int viewport[4], float inv[16], float winX,
-                     float winY, float* nx, float* ny) {
+// Inverse of proj x model; 0 for an empty viewport, which would divide by
+// zero.
+int UnprojectInverse(const float model[16], const float proj[16], const int viewport[4], float inv[16]) {
   if (viewport[2] == 0 || viewport[3] == 0) return 0;
   float a[16];
   BGLMatrixMultiply(a, proj, model);
-  if (!BGLMatrixInvert(a, inv)) return 0;
+  return BGLMatrixInvert(a, inv) ? 1 : 0;
+}
+
+void NormalisedWindowPoint(const int viewport[4], float winX, float winY, float* nx, float* ny) {
   *nx = (winX - static_cast<float>(viewport[0])) / static_cast<float>(viewport[2]) * 2.0f - 1.0f;
   *ny = (winY - static_cast<float>(viewport[1])) / static_cast<float>(viewport[3]) * 2.0f - 1.0f;
+}
+
+// Inverse of proj x model and the normalised window point.
+int PrepareUnproject(const float model[16], const float proj[16], const int viewport[4], float inv[16], float winX,
+                     float winY, float* nx, float* ny) {
+  if (!UnprojectInverse(model, proj, viewport, inv)) return 0;
+  NormalisedWindowPoint(viewport, winX, winY, nx, ny);
   return 1;
 }
 
@@ -139,14 +148,26 @@ int FinishUnproject(const float inv[16], float nx, float ny, float nz, float* x,
 
 }  // namespace
 
+int BGLGroundInverse(const float model[16], const float proj[16], const int viewport[4], float inv[16]) {
+  if (!model || !proj || !viewport || !inv || !UnprojectInverse(model, proj, viewport, inv)) return 0;
+  // A view along the ground never meets it.
+  return std::fabs(static_cast<double>(inv[10])) < 1e-9 ? 0 : 1;
+}
+
+int BGLUnprojectToGroundBy(const float inv[16], const int viewport[4], float* x, float* y, float* z, float winX,
+                           float winY) {
+  if (!inv || !viewport || !x || !y || !z) return 0;
+  float nx, ny;
+  NormalisedWindowPoint(viewport, winX, winY, &nx, &ny);
+  const float nz = -(inv[14] + (inv[2] * nx + inv[6] * ny)) / inv[10];
+  return FinishUnproject(inv, nx, ny, nz, x, y, z);
+}
+
 int BGLUnprojectToGround(const float model[16], const float proj[16], const int viewport[4], float* x, float* y,
                          float* z, float winX, float winY) {
   if (!model || !proj || !viewport || !x || !y || !z) return 0;
-  float inv[16], nx, ny;
-  if (!PrepareUnproject(model, proj, viewport, inv, winX, winY, &nx, &ny)) return 0;
-  if (std::fabs(static_cast<double>(inv[10])) < 1e-9) return 0;
-  const float nz = -(inv[14] + (inv[2] * nx + inv[6] * ny)) / inv[10];
-  return FinishUnproject(inv, nx, ny, nz, x, y, z);
+  float inv[16];
+  return BGLGroundInverse(model, proj, viewport, inv) && BGLUnprojectToGroundBy(inv, viewport, x, y, z, winX, winY);
 }
 
 int BGLUnproject(const float model[16], const float proj[16], const int viewport[4], float* x, float* y, float* z,

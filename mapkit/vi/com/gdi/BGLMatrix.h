@@ -23,6 +23,11 @@ int BGLProject(const float model[16], const float proj[16], const int viewport[4
 // The object point on the plane z = 0 under a window point.
 int BGLUnprojectToGround(const float model[16], const float proj[16], const int viewport[4], float* x, float* y,
                          float* z, float winX, float winY);
+// BGLUnprojectToGround in two steps for many window points of one camera:
+// the inverse once (0 where every point would fail), then each point.
+int BGLGroundInverse(const float model[16], const float proj[16], const int viewport[4], float inv[16]);
+int BGLUnprojectToGroundBy(const float inv[16], const int viewport[4], float* x, float* y, float* z, float winX,
+                           float winY);
 // The object point under a window point at a window depth.
 int BGLUnproject(const float model[16], const float proj[16], const int viewport[4], float* x, float* y, float* z,
                  float winX, float winY, float winZ);
