@@ -27,6 +27,8 @@ class Scan : public qrtest::ScreenFixture {
  protected:
   void SetUp() override {
     ScreenFixture::SetUp();
+    // A show an earlier case left on its way to main presents nothing here.
+    testsupport::RunLeftoverMainTasks();
     // The shared screen keeps the capture session of the cameras there were
     // at its first show: each case starts before that show, on its cameras.
     hejudao::ScanManager::resetSharedReaderForTesting();
@@ -145,7 +147,16 @@ TEST_F(Scan, ASecondShowPresentsTheSameScreenAndAnswersOnlyTheNewerCallback) {
       first->cancelButton->SendActionsForControlEvents(ui::kTouchUpInside);
       WaitDismissed();
     }
+    // The screen may be up already: wait until the module took the newer
+    // callback on main, not only for the screen.
+    auto module = module_.lock();
+    ASSERT_TRUE(module);
+    const auto older = module->_callback;
     Show("new");
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      auto m = module_.lock();
+      return m && m->_callback && m->_callback != older;
+    }));
     WaitPresented();
     EXPECT_EQ(hejudao::ScanManager::sharedReader(), first);
     EXPECT_EQ(first->codeReader->session, session);
