@@ -26,6 +26,12 @@ ui::ViewControllerPtr RootViewController() {
 
 std::shared_ptr<QrScanViewController> ScanManager::sharedReader() { return Shared(); }
 
+void ScanManager::resetSharedReaderForTesting() {
+  auto reader = std::move(Shared());
+  Shared().reset();
+  if (reader && reader->presentingViewController()) reader->DismissViewController(false);
+}
+
 std::vector<plat::script::Method> ScanManager::methods() {
   using plat::script::ArgKind;
   return {{"show", {ArgKind::kCallback}, [this](const plat::script::Args& a) { show(a.callback(0)); }}};

@@ -30,6 +30,10 @@ class ScanManager : public plat::script::NativeModule,
 
   // The process-wide screen; null before the first supported "show".
   static std::shared_ptr<QrScanViewController> sharedReader();
+  // Drops the process-wide screen (dismissed first when it is shown), so the
+  // next "show" makes one on the cameras there are then. Main queue only; for
+  // test binaries that run many cases in one process.
+  static void resetSharedReaderForTesting();
 
   // Main queue only.
   plat::script::CallbackPtr _callback;

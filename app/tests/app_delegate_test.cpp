@@ -9,6 +9,7 @@
 
 #include "app/AppKeys.h"
 #include "app/AppMain.h"
+#include "messaging/client/status/connection_status.h"
 #include "messaging/ui/facade/tlim.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
@@ -28,6 +29,11 @@ using plat::ui::Application;
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Settings and the client's stored status are the process's: a launch
+    // starts from a process's first ones (an earlier case may have set the
+    // system version or signed out).
+    plat::settings::ResetForTesting();
+    TLConnectionStatusReporter::shared().storeStatus(TLConnectionStatusUnconnected);
     // Keys of this run: none of them may show up in a line.
     plat::settings::Set("app.map_api_key", "MAPKEYmapkey0123456789AB");
     plat::settings::Set("app.messaging_app_key", "msgkey0123abc");

@@ -208,10 +208,10 @@ TEST_F(ChatScreen, BurstsOpensCacheRequestsAndAConnectRunTogether) {
   Call("connect", "'tok'");
   // The module is marked connected as the connect succeeds, maybe while
   // the requests below run.
-  std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
-  std::thread asker([&] {
-    for (int i = 0; !stop; ++i) {
+  // Stopped and joined also when an assertion ends the case early.
+  std::jthread asker([&](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
       TLUserInfoCacheManager::sharedManager().getUserInfo(std::string(i % 2 ? "ann" : "bob"),
                                                           [&](std::shared_ptr<TLUserInfo>) { ++asked; });
       module_->getUserInfoWithUserId(i % 2 ? "ann" : "me", [&](std::shared_ptr<TLUserInfo>) { ++asked; });
@@ -232,7 +232,7 @@ TEST_F(ChatScreen, BurstsOpensCacheRequestsAndAConnectRunTogether) {
       ++closed;
     }
   }
-  stop = true;
+  asker.request_stop();
   asker.join();
   // One list per burst and one per closed chat.
   EXPECT_EQ(Refreshes().size(), 4 + closed);

@@ -27,6 +27,7 @@
 #include "platform/script/script.h"
 #include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controller.h"
 #include "platform/ui/window.h"
@@ -61,6 +62,11 @@ class ModuleFixture : public imtest::ClientFixture {
  protected:
   void SetUp() override {
     ClientFixture::SetUp();
+    // The client and its store are the process's and the tests' messages
+    // repeat: each case logs in as a user of its own, so it reads a store and
+    // a sync time of its own, as on a fresh install.
+    static int cases = 0;
+    server_.SetConnack(0, "me-" + std::to_string(++cases));
     plat::settings::Set("app.messaging_app_key", "app");
     plat::foundation::SetLogCaptureForTesting([this](const std::string& l) {
       std::lock_guard<std::mutex> g(mu_);
@@ -110,6 +116,8 @@ class ModuleFixture : public imtest::ClientFixture {
     plat::dispatch::RunUntilIdle();
     ClientFixture::TearDown();
     plat::foundation::SetLogCaptureForTesting(nullptr);
+    // Process-wide: a case that put transitions on the clock puts them back.
+    plat::ui::SetAnimationMode(plat::ui::AnimationMode::kImmediate);
   }
 
   // --- the script ---

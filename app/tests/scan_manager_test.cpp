@@ -27,11 +27,12 @@ class Scan : public qrtest::ScreenFixture {
  protected:
   void SetUp() override {
     ScreenFixture::SetUp();
-    plat::script::RegisterModuleClass("ScanManager", [this] {
-      auto module = std::make_shared<hejudao::ScanManager>();
-      module_ = module;
-      return module;
-    });
+    // A show an earlier case left on its way to main presents nothing here.
+    testsupport::RunLeftoverMainTasks();
+    // The shared screen keeps the capture session of the cameras there were
+    // at its first show: each case starts before that show, on its cameras.
+    hejudao::ScanManager::resetSharedReaderForTesting();
+    plat::script::RegisterModuleClass("ScanManager", [] { return std::make_shared<hejudao::ScanManager>(); });
     delegate_ = std::make_shared<hejudao::AppDelegate>();
     delegate_->window = ui::Window::Create();
     root_ = std::make_shared<ui::ViewController>();
@@ -45,11 +46,14 @@ class Scan : public qrtest::ScreenFixture {
       logs_.push_back(line + (presented ? " [presented]" : ""));
     });
     bridge_ = plat::script::Bridge::Create();
+    module_ = std::dynamic_pointer_cast<hejudao::ScanManager>(bridge_->module("ScanManager"));
     ASSERT_TRUE(bridge_->Evaluate("var answers = [];"));
   }
   void TearDown() override {
     plat::foundation::SetLogCaptureForTesting(nullptr);
     bridge_->Invalidate();
+    hejudao::ScanManager::resetSharedReaderForTesting();
+    uitree::Settle();
   }
   // Calls show with a callback that keeps its arguments under a name.
   void Show(const std::string& name) {
@@ -143,7 +147,16 @@ TEST_F(Scan, ASecondShowPresentsTheSameScreenAndAnswersOnlyTheNewerCallback) {
       first->cancelButton->SendActionsForControlEvents(ui::kTouchUpInside);
       WaitDismissed();
     }
+    // The screen may be up already: wait until the module took the newer
+    // callback on main, not only for the screen.
+    auto module = module_.lock();
+    ASSERT_TRUE(module);
+    const auto older = module->_callback;
     Show("new");
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      auto m = module_.lock();
+      return m && m->_callback && m->_callback != older;
+    }));
     WaitPresented();
     EXPECT_EQ(hejudao::ScanManager::sharedReader(), first);
     EXPECT_EQ(first->codeReader->session, session);
@@ -206,11 +219,11 @@ namespace scan_manager_test {
 // A host thread keeps feeding frames while shows, results and cancels run on
 // main: every show is answered at most once, and with the code.
 TEST_F(Scan, FramesFromAHostThreadWhileShowsResultsAndCancelsRun) {
-  std::atomic<bool> stop{false};
   auto device = m::CaptureDevice::DefaultDevice();
   const auto frame = testsupport::MakeQrFrame("hello");
-  std::thread host([&] {
-    while (!stop.load()) {
+  // Stopped and joined also when an assertion ends the case early.
+  std::jthread host([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       if (m::PendingFrames() < 3) m::FeedFrame(device, frame);
       std::this_thread::yield();
     }
@@ -231,7 +244,7 @@ TEST_F(Scan, FramesFromAHostThreadWhileShowsResultsAndCancelsRun) {
   }));
   if (!answered) hejudao::ScanManager::sharedReader()->cancelButton->SendActionsForControlEvents(ui::kTouchUpInside);
   WaitDismissed();
-  stop = true;
+  host.request_stop();
   host.join();
   Drain();
   const auto answers = Answers();

@@ -185,4 +185,25 @@ std::optional<std::string> PasteboardString() {
   return A().pasteboard;
 }
 
+void ResetForTesting() {
+  AppState& a = A();
+  dispatch::TimerPtr old;
+  {
+    std::lock_guard<std::mutex> g(a.mu);
+    old = std::move(a.budget_timer);
+    a.budget_timer.reset();
+    a.state = State::kActive;
+    a.tasks.clear();
+    a.next_task = 1;
+    a.budget_deadline_ms = 0;
+    ++a.stay;  // an expiry already queued finds its stay over
+    a.budget_spent = false;
+    a.idle_timer_disabled = false;
+    a.url_handler = {};
+    a.presented.clear();
+    a.pasteboard.reset();
+  }
+  if (old) old->Invalidate();
+}
+
 }  // namespace plat::app

@@ -74,4 +74,9 @@ std::vector<LocalNotification> PresentedLocalNotifications();
 void SetPasteboardString(const std::string& text);
 std::optional<std::string> PasteboardString();
 
+// Back to the process's start: active, no background task, idle timer on, no
+// URL handler, no notification presented, an empty pasteboard. Posts nothing;
+// for test binaries that run many cases in one process.
+void ResetForTesting();
+
 }  // namespace plat::app

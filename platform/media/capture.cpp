@@ -90,6 +90,13 @@ void InstallCameras(const std::vector<CameraSpec>& cameras) {
   r.installed = true;
 }
 
+void UninstallCameras() {
+  auto& r = Reg();
+  std::lock_guard<std::mutex> l(r.mu);
+  r.devices.clear();
+  r.installed = false;
+}
+
 void ArmInputError(const CaptureDevicePtr& device, std::optional<Error> error) {
   if (!device) return;
   std::lock_guard<std::mutex> l(device->mu_);

@@ -78,6 +78,8 @@ struct CameraSpec {
   CaptureDevicePosition position = CaptureDevicePosition::kBack;
 };
 void InstallCameras(const std::vector<CameraSpec>& cameras);
+// Back to no call of InstallCameras: the setting decides at the next look.
+void UninstallCameras();
 // Inputs made from the device fail with this error while it is set.
 void ArmInputError(const CaptureDevicePtr& device, std::optional<Error> error);
 // From any thread: the frame becomes the device's latest and is decoded for

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/clock/clock.h"
+#include "platform/media/camera.h"
 
 namespace plat::media {
 namespace {
@@ -248,6 +249,28 @@ void RemoveSystemSoundCompletion(SystemSoundId id) {
 void DisposeSystemSound(SystemSoundId id) {
   std::lock_guard<std::mutex> g(S().mu);
   S().sounds.erase(id);
+}
+
+void ResetForTesting() {
+  AudioSession& a = AudioSession::Shared();
+  std::vector<std::function<void(bool)>> dropped;
+  {
+    std::lock_guard<std::mutex> g(a.mu_);
+    a.category_ = AVAudioSessionCategorySoloAmbient;
+    a.override_ = PortOverride::kNone;
+    a.active_ = false;
+    a.notified_ = 0;
+    a.activation_error_.reset();
+    a.permission_ = true;
+    a.undetermined_ = false;
+    dropped.swap(a.permission_waiters_);
+  }
+  {
+    std::lock_guard<std::mutex> g(S().mu);
+    S().played.clear();
+  }
+  for (const char* type : {AVMediaTypeVideo, AVMediaTypeAudio})
+    SetAuthorizationStatus(type, AuthorizationStatus::kNotDetermined);
 }
 
 std::vector<std::string> PlayedSystemSounds() {

@@ -72,6 +72,7 @@ class AudioSession {
   size_t PendingRecordPermissionRequests() const;
 
  private:
+  friend void ResetForTesting();
   AudioSession() = default;
   mutable std::mutex mu_;
   std::string category_ = AVAudioSessionCategorySoloAmbient;
@@ -99,6 +100,12 @@ void RemoveSystemSoundCompletion(SystemSoundId id);
 void DisposeSystemSound(SystemSoundId id);
 // The files played so far, in order (for hosts and tests).
 std::vector<std::string> PlayedSystemSounds();
+
+// Back to the process's start: the shared audio session as it starts (its
+// waiting permission requests dropped unanswered), no sound played, both
+// camera permissions undetermined. Sounds created stay. For test binaries
+// that run many cases in one process.
+void ResetForTesting();
 
 class AudioPlayer;
 class AudioPlayerDelegate {

@@ -192,4 +192,17 @@ void ClearHostFlags(const std::string& host) {
   Announce(std::move(changes), &host);
 }
 
+void ResetFlags() {
+  Registry& r = R();
+  std::vector<Change> changes;
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    if (r.common == DefaultFlags() && r.overrides.empty()) return;
+    r.common = DefaultFlags();
+    r.overrides.clear();
+    changes = CollectChanges(r);
+  }
+  Announce(std::move(changes), nullptr);
+}
+
 }  // namespace plat::net

@@ -95,5 +95,8 @@ void SetFlags(const std::optional<Flags>& flags);
 // flags.
 void SetHostFlags(const std::string& host, const std::optional<Flags>& flags);
 void ClearHostFlags(const std::string& host);
+// Back to the start: DefaultFlags for every watcher and no host overrides.
+// Watchers whose flags change hear it as from SetFlags.
+void ResetFlags();
 
 }  // namespace plat::net

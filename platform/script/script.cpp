@@ -283,26 +283,31 @@ void Bridge::Setup() {
     std::lock_guard<std::mutex> lock(registry_mu);
     classes = ModuleClasses();
   }
-  auto descriptors = nlohmann::json::array();
   for (auto& [name, factory] : classes) {
     auto module = factory();
     if (!module) continue;
     module->bridge_ = weak_from_this();
     module->name_ = name;
     Registered r;
-    r.module = module;
-    r.methods = module->methods();
-    r.queue = module->requiresMainQueue() ? dispatch::Main() : dispatch::CreateSerial("plat.script.module." + name);
+    r.module = std::move(module);
+    modules_.push_back(std::move(r));
+  }
+  // Every module exists before any is asked for its methods and constants,
+  // so one module's constants can read another's instance of this bridge.
+  auto descriptors = nlohmann::json::array();
+  for (auto& r : modules_) {
+    const std::string& name = r.module->moduleName();
+    r.methods = r.module->methods();
+    r.queue = r.module->requiresMainQueue() ? dispatch::Main() : dispatch::CreateSerial("plat.script.module." + name);
     nlohmann::json methods = nlohmann::json::array();
     for (auto& m : r.methods) {
       std::string kinds;
       for (ArgKind k : m.kinds) kinds += "snilboac*"[static_cast<int>(k)];
       methods.push_back({m.name, kinds});
     }
-    auto constants = module->constantsToExport();
+    auto constants = r.module->constantsToExport();
     if (!constants.is_object()) constants = nlohmann::json::object();
     descriptors.push_back({{"name", name}, {"constants", constants}, {"methods", methods}});
-    modules_.push_back(std::move(r));
   }
   const std::string modules_json = Dump(descriptors);
   queue_->Sync([this, &modules_json] {

@@ -1,5 +1,6 @@
 #include "platform/script/view_manager.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -11,9 +12,11 @@ namespace {
 
 constexpr char kUIManager[] = "UIManager";
 
+// Component names only: the managers are the bridge's own module instances,
+// so a name registered again as a plain module is no component any more.
 struct ManagerRegistry {
   std::mutex mu;
-  std::vector<std::pair<std::string, std::function<std::shared_ptr<ViewManager>()>>> factories;
+  std::vector<std::string> names;
 };
 ManagerRegistry& Managers() {
   static auto* r = new ManagerRegistry;
@@ -38,10 +41,17 @@ class UIManager : public NativeModule {
  public:
   nlohmann::json constantsToExport() override {
     nlohmann::json components = nlohmann::json::object();
-    std::lock_guard<std::mutex> l(Managers().mu);
-    for (const auto& [name, factory] : Managers().factories) {
+    auto b = bridge();
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> l(Managers().mu);
+      names = Managers().names;
+    }
+    for (const auto& name : names) {
+      auto manager = b ? std::dynamic_pointer_cast<ViewManager>(b->module(name)) : nullptr;
+      if (!manager) continue;
       nlohmann::json spec = nlohmann::json::object();
-      for (const auto& p : factory()->props()) spec[p.name] = KindCode(p.kind);
+      for (const auto& p : manager->props()) spec[p.name] = KindCode(p.kind);
       components[name] = spec;
     }
     return {{"components", components}};
@@ -163,18 +173,11 @@ void RegisterViewManagerClass(const std::string& name, std::function<std::shared
   {
     auto& r = Managers();
     std::lock_guard<std::mutex> l(r.mu);
-    first = r.factories.empty();
-    bool replaced = false;
-    for (auto& f : r.factories) {
-      if (f.first == name) {
-        f.second = factory;
-        replaced = true;
-      }
-    }
-    if (!replaced) r.factories.emplace_back(name, factory);
+    first = r.names.empty();
+    if (std::find(r.names.begin(), r.names.end(), name) == r.names.end()) r.names.push_back(name);
   }
   if (first) RegisterModuleClass(kUIManager, [] { return std::make_shared<UIManager>(); });
-  RegisterModuleClass(name, [factory] { return std::static_pointer_cast<NativeModule>(factory()); });
+  RegisterModuleClass(name, [factory = std::move(factory)] { return std::static_pointer_cast<NativeModule>(factory()); });
 }
 
 ui::ViewPtr ViewForTag(const Bridge& bridge, int64_t tag) {

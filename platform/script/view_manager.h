@@ -61,7 +61,8 @@ class ViewManager : public NativeModule {
   std::shared_ptr<EventDispatcher> eventDispatcher() const { return std::make_shared<EventDispatcher>(bridge()); }
 };
 
-// The component name is the module name. Register before the bridge is made.
+// The component name is the module name. Register before the bridge is made;
+// each bridge makes one manager per component, its module of that name.
 void RegisterViewManagerClass(const std::string& name, std::function<std::shared_ptr<ViewManager>()> factory);
 
 // The view of a tag in a bridge's views; null when unknown or removed (main

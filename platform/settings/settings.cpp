@@ -78,4 +78,11 @@ void Reload() {
   LoadLocked(s);
 }
 
+void ResetForTesting() {
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.overrides = nlohmann::json::object();
+  LoadLocked(s);
+}
+
 }  // namespace plat::settings

@@ -21,5 +21,9 @@ nlohmann::json GetJson(const std::string& name);
 void Set(const std::string& name, const nlohmann::json& value);
 // Reads settings.json again (after the sandbox root changed, say).
 void Reload();
+// Drops every override made with Set and reads settings.json again: the
+// settings a fresh process has. For test binaries that run many cases in one
+// process.
+void ResetForTesting();
 
 }  // namespace plat::settings

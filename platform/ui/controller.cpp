@@ -42,6 +42,9 @@ ViewController::ViewController() { RequireMainThread("ViewController::ViewContro
 
 ViewController::~ViewController() {
   if (view_) view_->controller_ = nullptr;
+  // A controller kept elsewhere (a shared screen) outlives its presenter: it
+  // is free to be presented again, never pointing at the one gone.
+  if (presented_ && presented_->presenting_ == this) presented_->presenting_ = nullptr;
 }
 
 ViewPtr ViewController::view() {

@@ -21,6 +21,7 @@
 #include "platform/location/location.h"
 #include "platform/ui/image.h"
 #include "platform/ui/touch.h"
+#include "testing/support/test_support.h"
 
 namespace orgmap_test {
 
@@ -90,6 +91,10 @@ TEST(OrgMapMarkers, ReadingToleratesWhatTheScriptSends) {
 class OrgMap : public view_test::MapViewTest {
  protected:
   void SetUp() override {
+    // Each case writes the bundle's images of its own (the kit's or stand-ins
+    // of known pixels): a sandbox of its own keeps another case's from being
+    // read instead.
+    testsupport::UseFreshSandbox();
     MapViewTest::SetUp();
     const std::string bundle = plat::foundation::BundleResourceDir();
     for (const char* f : {"icon_map_gov.png", "icon_map_shool.png", "icon_map_activity.png", "texture_arrow.png"}) {
@@ -97,11 +102,7 @@ class OrgMap : public view_test::MapViewTest {
       std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
     }
     InstallKitImages();
-    script::RegisterViewManagerClass("OrgMap", [this] {
-      auto m = std::make_shared<hejudao::OrgMapViewManager>();
-      manager_ = m;
-      return m;
-    });
+    script::RegisterViewManagerClass("OrgMap", [] { return std::make_shared<hejudao::OrgMapViewManager>(); });
     root_ = ui::View::Make(ui::Rect(0, 0, 375, 667));
     window->AddSubview(root_);
     bridge_ = script::Bridge::Create();
@@ -165,7 +166,6 @@ class OrgMap : public view_test::MapViewTest {
 
   ui::ViewPtr root_;
   std::shared_ptr<script::Bridge> bridge_;
-  std::weak_ptr<hejudao::OrgMapViewManager> manager_;
   int64_t tag_ = 0;
 };
 
@@ -475,7 +475,7 @@ TEST_F(OrgMapFixes, RemovalDetachesReleasesAndThenTellsNothing) {
   EXPECT_EQ(map->delegate(), nullptr);
   Deliver(31.2, 121.5);
   EXPECT_EQ(Got(), json::array());
-  auto m = manager_.lock();
+  auto m = std::dynamic_pointer_cast<hejudao::OrgMapViewManager>(bridge_->module("OrgMap"));
   ASSERT_TRUE(m);
   m->viewWillAppear();  // nothing left to reach
   EXPECT_EQ(map->delegate(), nullptr);

@@ -10,6 +10,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/media/capture.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/tests/tree/tree_test_util.h"
 #include "testing/support/test_support.h"
 
@@ -32,6 +33,8 @@ class ScreenFixture : public ::testing::Test {
       std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
     }
     plat::media::InstallCameras({{"back", plat::media::CaptureDevicePosition::kBack}});
+    // Process-wide: an earlier case may have left transitions on the clock.
+    plat::ui::SetAnimationMode(plat::ui::AnimationMode::kImmediate);
   }
   // Every fed frame decoded and delivered, and the main queue idle.
   static void Drain() {

@@ -18,6 +18,10 @@ using plat::foundation::NotificationCenter;
 
 namespace {
 
+// The application's state is the process's: every case starts from the
+// state a fresh process has.
+[[maybe_unused]] const bool kFreshApplication = (testsupport::ResetBeforeEachTest(&app::ResetForTesting), true);
+
 // Runs every main-queue task due at the present clock time.
 void SettleMain() {
   std::atomic<bool> done{false};

@@ -10,8 +10,13 @@
 #include "platform/device/device.h"
 #include "platform/device/keychain.h"
 #include "platform/settings/settings.h"
+#include "testing/support/test_support.h"
 
 namespace {
+
+// The facts follow settings, which are the process's: every case starts
+// with none set, as a fresh process does.
+[[maybe_unused]] const bool kFreshSettings = (testsupport::ResetBeforeEachTest(&plat::settings::ResetForTesting), true);
 
 TEST(DeviceTest, FactsFollowSettingsWithDefaults) {
   plat::device::Screen s = plat::device::MainScreen();

@@ -106,16 +106,21 @@ TEST(MainQueue, BeforeWaitingObserversRunBetweenTasks) {
   d::BindMainThread();
   static std::vector<std::string>* trace = nullptr;
   static bool pump_inside = false;
-  d::AddBeforeWaitingObserver([] {
-    if (!trace) return;  // observers stay for the process; this one only records here
-    EXPECT_TRUE(d::IsMainThread());
-    trace->push_back("pass");
-    if (pump_inside) {
-      pump_inside = false;
-      d::Main()->Async([] { trace->push_back("queued by the pass"); });
-      d::RunUntilIdle();
-    }
-  });
+  // Observers stay for the process: a second run of the case in it adds none.
+  static const bool added = [] {
+    d::AddBeforeWaitingObserver([] {
+      if (!trace) return;  // this one only records here
+      EXPECT_TRUE(d::IsMainThread());
+      trace->push_back("pass");
+      if (pump_inside) {
+        pump_inside = false;
+        d::Main()->Async([] { trace->push_back("queued by the pass"); });
+        d::RunUntilIdle();
+      }
+    });
+    return true;
+  }();
+  (void)added;
   std::vector<std::string> t;
   trace = &t;
   d::Main()->Async([&] { t.push_back("a"); });

@@ -101,10 +101,14 @@ TEST(Utf8, AppendEncodesEveryLength) {
 }
 
 TEST(Classes, OnlyRegisteredNamesExist) {
-  EXPECT_FALSE(ClassExists("TLCall"));
-  RegisterClassName("TLCall");
-  EXPECT_TRUE(ClassExists("TLCall"));
-  EXPECT_FALSE(ClassExists("TLCal"));
+  // Registrations stay for the process: each run of the case in it takes a
+  // name of its own.
+  static int run = 0;
+  const std::string name = "TLCall" + std::to_string(++run);
+  EXPECT_FALSE(ClassExists(name));
+  RegisterClassName(name);
+  EXPECT_TRUE(ClassExists(name));
+  EXPECT_FALSE(ClassExists(name.substr(0, name.size() - 1)));
 }
 
 TEST(Backup, ExclusionIsAnAttributeOfTheFile) {

@@ -63,7 +63,19 @@ Rig MakeRig() {
   return r;
 }
 
-TEST(CaptureDevices, DefaultIsTheFirstBackCameraAndTheSettingInstallsCameras) {
+// The cameras and the setting are the process's: each case starts with
+// neither, as a fresh process does.
+class CaptureDevices : public ::testing::Test {
+ protected:
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  static void Clear() {
+    plat::settings::Set("media.cameras", nullptr);
+    m::UninstallCameras();
+  }
+};
+
+TEST_F(CaptureDevices, DefaultIsTheFirstBackCameraAndTheSettingInstallsCameras) {
   EXPECT_TRUE(m::CaptureDevice::Devices().empty()) << "no camera unless installed";
   EXPECT_EQ(m::CaptureDevice::DefaultDevice(), nullptr);
 
@@ -84,7 +96,7 @@ TEST(CaptureDevices, DefaultIsTheFirstBackCameraAndTheSettingInstallsCameras) {
   }
 }
 
-TEST(CaptureDevices, TheHostSettingDecidesWhenNothingWasInstalled) {
+TEST_F(CaptureDevices, TheHostSettingDecidesWhenNothingWasInstalled) {
   plat::settings::Set("media.cameras", nlohmann::json::array({{{"id", "rear"}, {"position", "back"}},
                                                               {{"id", "selfie"}, {"position", "front"}},
                                                               "not a camera"}));
@@ -92,9 +104,16 @@ TEST(CaptureDevices, TheHostSettingDecidesWhenNothingWasInstalled) {
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0]->uniqueID(), "rear");
   EXPECT_EQ(devices[1]->position(), m::CaptureDevicePosition::kFront);
+
+  m::InstallCameras({{"installed", m::CaptureDevicePosition::kFront}});
+  EXPECT_EQ(m::CaptureDevice::DefaultDevice()->uniqueID(), "installed") << "an install wins over the setting";
+  m::UninstallCameras();
+  plat::settings::Set("media.cameras", nlohmann::json::array({{{"id", "again"}}}));
+  ASSERT_EQ(m::CaptureDevice::Devices().size(), 1u) << "uninstalled: the setting decides again";
+  EXPECT_EQ(m::CaptureDevice::DefaultDevice()->uniqueID(), "again");
 }
 
-TEST(CaptureDevices, AnArmedErrorRefusesInputsUntilCleared) {
+TEST_F(CaptureDevices, AnArmedErrorRefusesInputsUntilCleared) {
   m::InstallCameras({{"back", m::CaptureDevicePosition::kBack}});
   auto device = m::CaptureDevice::DefaultDevice();
   m::ArmInputError(device, m::Error{m::kErrorDeviceUnavailable, "in use"});

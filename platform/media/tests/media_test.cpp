@@ -22,6 +22,10 @@ namespace d = plat::dispatch;
 
 namespace {
 
+// The session, the sounds played and the permissions are the process's:
+// every case starts from what a fresh process has.
+[[maybe_unused]] const bool kFreshMedia = (testsupport::ResetBeforeEachTest(&m::ResetForTesting), true);
+
 using Bytes = std::vector<uint8_t>;
 
 void Le(Bytes& b, uint32_t v, int n) {

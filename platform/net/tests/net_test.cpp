@@ -62,12 +62,18 @@ struct Watch {
 
 class ReachabilityTest : public ::testing::Test {
  protected:
+  // The link's flags are the process's: every case starts and ends on the
+  // default link.
   ReachabilityTest() {
+    net::ResetFlags();
     token_ = plat::foundation::NotificationCenter::Default().AddObserver(
         net::kReachabilityChangedNotification, nullptr,
         [this](const plat::foundation::Notification& n) { posts_.push_back(n.user_info.value("host", nlohmann::json())); });
   }
-  ~ReachabilityTest() override { plat::foundation::NotificationCenter::Default().RemoveObserver(token_); }
+  ~ReachabilityTest() override {
+    plat::foundation::NotificationCenter::Default().RemoveObserver(token_);
+    net::ResetFlags();
+  }
   std::vector<nlohmann::json> posts_;
   plat::foundation::NotificationCenter::Token token_;
 };
@@ -144,6 +150,22 @@ TEST_F(ReachabilityTest, UnscheduledWatchersHearNothingEvenWhenAlreadyQueued) {
   EXPECT_FALSE(internet.w->Schedule(d::CreateSerial("x"))) << "scheduled on two queues";
   net::SetFlags(Cellular());
   EXPECT_EQ(internet.Seen().size(), 1u);
+}
+
+TEST_F(ReachabilityTest, ResetReturnsEveryWatcherToTheDefaultLinkOnce) {
+  Watch host(net::Reachability::ForHostName("map.example.com"), d::Main());
+  Watch internet(net::Reachability::ForInternet(), d::Main());
+  net::SetFlags(Down());
+  net::SetHostFlags("map.example.com", Cellular());
+  net::ResetFlags();
+  EXPECT_EQ(host.Seen(), (std::vector<std::optional<net::Flags>>{Down(), Cellular(), net::DefaultFlags()}));
+  EXPECT_EQ(internet.Seen(), (std::vector<std::optional<net::Flags>>{Down(), net::DefaultFlags()}));
+  EXPECT_EQ(posts_.size(), 3u);
+  net::ResetFlags();  // already there
+  EXPECT_EQ(posts_.size(), 3u);
+  EXPECT_EQ(host.Seen().size(), 3u);
+  net::SetFlags(Down());  // the host follows the common flags again
+  EXPECT_EQ(host.w->GetFlags(), Down());
 }
 
 TEST(ReachabilityFactory, RefusesWhatNamesNoHostOrAddress) {

@@ -17,6 +17,10 @@ namespace {
 namespace ph = plat::photos;
 namespace fs = std::filesystem;
 
+// The library is the sandbox's Photos folder: every case starts with an
+// empty one, as a fresh process does.
+[[maybe_unused]] const bool kFreshLibrary = (testsupport::ResetBeforeEachTest(&testsupport::UseFreshSandbox), true);
+
 // A 3 x 2 image whose pixel (x, y) has red 10 x (y x 3 + x).
 plat::graphics::Image Numbered() {
   plat::graphics::Image img;

@@ -36,6 +36,11 @@ struct Record {
     std::lock_guard<std::mutex> l(mu);
     return calls.size();
   }
+  void Clear() {
+    std::lock_guard<std::mutex> l(mu);
+    calls.clear();
+    invokes.clear();
+  }
   json Last() {
     std::lock_guard<std::mutex> l(mu);
     return calls.empty() ? json() : calls.back();
@@ -109,6 +114,10 @@ class Probe : public NativeModule {
     GoFlag() = true;
     GoCv().notify_all();
   }
+  static void Hold() {
+    std::lock_guard<std::mutex> l(GoMu());
+    GoFlag() = false;
+  }
 
  private:
   int later_calls_ = 0;
@@ -120,6 +129,9 @@ class ScriptBridge : public ::testing::Test {
     plat::script::RegisterModuleClass("Probe", [] { return std::make_shared<Probe>(); });
   }
   void SetUp() override {
+    // The record and the go flag are the process's: a case starts from none.
+    Rec().Clear();
+    Probe::Hold();
     bridge_ = Bridge::Create();
     bridge_->SetConsoleHandler([this](const std::string& line) {
       std::lock_guard<std::mutex> l(mu_);

@@ -59,9 +59,10 @@ class ProbeManager : public script::ViewManager {
 class Views : public ::testing::Test {
  protected:
   void SetUp() override {
-    script::RegisterViewManagerClass("Probe", [this] {
+    // Kept by the registry past this case: holds no pointer to the fixture.
+    script::RegisterViewManagerClass("Probe", [made = made_] {
       auto m = std::make_shared<ProbeManager>();
-      manager_ = m;
+      made->push_back(m);
       return m;
     });
     script::SetTrace([this](const std::string& line) {
@@ -92,6 +93,7 @@ class Views : public ::testing::Test {
     bridge_->scriptQueue()->Sync([] {});
     plat::dispatch::RunUntilIdle();
   }
+  std::shared_ptr<ProbeManager> Manager() { return std::dynamic_pointer_cast<ProbeManager>(bridge_->module("Probe")); }
   std::shared_ptr<ProbeView> Probe(int64_t tag) {
     return std::dynamic_pointer_cast<ProbeView>(script::ViewForTag(*bridge_, tag));
   }
@@ -106,7 +108,9 @@ class Views : public ::testing::Test {
 
   ui::ViewPtr root_;
   std::shared_ptr<script::Bridge> bridge_;
-  std::weak_ptr<ProbeManager> manager_;
+  // Every manager the factory made (touched on the test's thread only).
+  std::shared_ptr<std::vector<std::weak_ptr<ProbeManager>>> made_ =
+      std::make_shared<std::vector<std::weak_ptr<ProbeManager>>>();
   std::mutex mu_;
   std::vector<std::string> trace_;
 };
@@ -185,10 +189,32 @@ TEST_F(Views, ViewWorkRunsOnMainInCallOrderAndMethodsAreExported) {
   std::vector<std::string> expected;
   for (int i = 0; i < 50; ++i) expected.push_back("n=" + std::to_string(i));
   EXPECT_EQ(probe->calls, expected);
-  auto m = manager_.lock();
+  auto m = Manager();
   ASSERT_TRUE(m);
   std::lock_guard<std::mutex> l(m->mu);
   EXPECT_EQ(m->pings, std::vector<std::string>{"p"});
+}
+
+TEST_F(Views, EachBridgeMakesOneManagerPerComponentAndItServesBothSides) {
+  ASSERT_EQ(made_->size(), 1u) << "the component's properties come from the bridge's own manager";
+  EXPECT_EQ((*made_)[0].lock(), Manager());
+  EXPECT_EQ(Eval("Native.modules.UIManager.components.Probe.n"), "n");
+
+  // The name taken by a plain module: no component any more, and a later
+  // bridge never calls the view manager's factory.
+  class Plain : public script::NativeModule {
+    std::vector<script::Method> methods() override { return {}; }
+  };
+  script::RegisterModuleClass("Probe", [] { return std::make_shared<Plain>(); });
+  auto plain = script::Bridge::Create();
+  EXPECT_EQ(made_->size(), 1u);
+  json components;
+  ASSERT_TRUE(plain->Evaluate("Native.modules.UIManager.components", "eval", &components));
+  EXPECT_FALSE(components.contains("Probe")) << components.dump();
+  script::ScriptError error;
+  EXPECT_FALSE(plain->Evaluate("Native.views.create('Probe', {})", "eval", nullptr, &error));
+  EXPECT_NE(error.message.find("no view manager for \"Probe\""), std::string::npos) << error.message;
+  plain->Invalidate();
 }
 
 TEST_F(Views, InputEventsReachTheHandlerInOrderFromAnyThread) {

@@ -40,6 +40,10 @@ class PageScreen : public imtest::SendingFixture {
  protected:
   void SetUp() override {
     SendingFixture::SetUp();
+    // The consent table and the animation mode are the process's: each case
+    // starts with neither decision nor animation on the clock.
+    plat::foundation::UserDefaults::Standard().Remove(TLJSPublicServiceEnableHandler::kAuthDictKey);
+    plat::ui::SetAnimationMode(plat::ui::AnimationMode::kImmediate);
     Teluma::CMessageStore::Instance().SavePublicService("mp1", 8, 0, http_.Url("/portrait.png").c_str(), "新闻号", "{}");
     Teluma::CMessageStore::Instance().SavePublicService("mp2", 8, 0, "", "天气号", "{}");
     server_.OnTopic("upUExt", [this](const peer::RequestInfo& r) {
@@ -63,6 +67,8 @@ class PageScreen : public imtest::SendingFixture {
     TLIMInternalClient::sharedTLIMInternalClient().setPublicServiceDataSource(nullptr);
     plat::dispatch::RunUntilIdle();
     SendingFixture::TearDown();
+    plat::ui::SetAnimationMode(plat::ui::AnimationMode::kImmediate);
+    plat::foundation::UserDefaults::Standard().Remove(TLJSPublicServiceEnableHandler::kAuthDictKey);
   }
 
   // A screen of the stored service on the page, pushed and shown.

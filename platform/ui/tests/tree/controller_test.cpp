@@ -282,6 +282,26 @@ TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   EXPECT_EQ(Take(), (Log{"a.didDisappear", "m.didAppear", "presented"}));
 }
 
+TEST_F(ControllerTest, AControllerKeptPastItsPresenterCanBePresentedAgain) {
+  auto kept = std::make_shared<Screen>("kept");
+  {
+    auto gone = std::make_shared<Screen>("gone");
+    window->SetRootViewController(gone);
+    window->MakeKeyAndVisible();
+    ASSERT_TRUE(gone->PresentViewController(kept, false));
+    window->SetRootViewController(nullptr);
+    window = Window::Create(MainScreenBounds());
+  }
+  EXPECT_EQ(kept->presentingViewController(), nullptr) << "the presenter is gone";
+  kept->DismissViewController(false);  // nothing to dismiss, nothing touched
+  auto next = std::make_shared<Screen>("next");
+  window->SetRootViewController(next);
+  window->MakeKeyAndVisible();
+  ASSERT_TRUE(next->PresentViewController(kept, false));
+  EXPECT_EQ(kept->presentingViewController(), next.get());
+  EXPECT_EQ(kept->view()->window(), window.get());
+}
+
 TEST_F(ControllerTest, NavigationBarItemsAndBackButton) {
   auto a = std::make_shared<Screen>("首页");
   auto nav = NavigationController::Create(a);
