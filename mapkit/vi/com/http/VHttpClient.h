@@ -242,14 +242,17 @@ class CVHttpClient {
   CVString m_strGatewayAddress;
   CVString m_strCheckCode;
   CVString m_strLogId;
-  int m_nRepeatCount = 0;
+  // The repeat count, error retries and last activity start with each
+  // request on the caller's thread while the socket thread may still be
+  // ending the last one: atomics.
+  std::atomic<int> m_nRepeatCount{0};
   int m_nTimeoutCount = 0;
   // Error retries since the request began (or, for ranges, since data last
   // arrived): a peer that answers the head and drops every time would
   // otherwise keep the retry window open for ever.
-  int m_nErrorRetries = 0;
+  std::atomic<int> m_nErrorRetries{0};
   static constexpr int kMaxErrorRetries = 10;
-  unsigned int m_nLastActivityMs = 0;
+  std::atomic<unsigned int> m_nLastActivityMs{0};
   int m_nLastRecordState = 0;
   bool m_bResponseGzip = false;
   bool m_bStopped = false;
