@@ -220,8 +220,10 @@ class CVHttpClient {
   bool m_bKeepAliveWanted = false;
   bool m_bRangeInUrl = false;
   int m_nSocketTimeoutMs = 10000;
-  bool m_bRangeDownload = false;
-  int m_nRangeBlockSize = 0;
+  // A caller may change range mode while the socket thread starts a request
+  // given before.
+  std::atomic<bool> m_bRangeDownload{false};
+  std::atomic<int> m_nRangeBlockSize{0};
   bool m_bUseServerProxy = false;
   bool m_bProxyRetry = false;
   int m_nProxyMode = 0;
