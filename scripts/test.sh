@@ -45,7 +45,9 @@ fi
 # exit-time leak check's tracer crashes now and then ("Tracer caught signal 11").
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Races inside system libraries that ThreadSanitizer cannot see into are
+# listed, each with its reason, in scripts/tsan.supp.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$PWD/scripts/tsan.supp"
 # Each test process makes a sandbox folder of its own under the build tree
 # (HJ_SANDBOX_PARENT); clear the last run's so that runs do not pile up.
 rm -rf "$build_dir/sandbox"

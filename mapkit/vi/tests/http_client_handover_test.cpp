@@ -74,30 +74,43 @@ TEST_F(HttpHandoverTest, FinishObserverMayWaitForACallerOfRequestGet) {
     SCOPED_TRACE(records);
     CVHttpClient c;
     ASSERT_TRUE(c.CreateSockets(records, 204800));
-    std::timed_mutex shared;
+    // The observer's lock as a gate the caller thread holds shut (a plain
+    // mutex and condition, which the thread checker sees, unlike a timed lock).
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool held = true;  // shut from before the first answer
     std::atomic<bool> inFinish{false}, gaveUp{false}, issued{false};
     Events ev;
     ev.hook = [&](int eventId, unsigned requestId) {
       if (eventId != kHttpFinished || requestId != 1) return;
       inFinish = true;
+      inFinish.notify_all();
       // Bounded only so that a deadlock fails the test instead of hanging it.
-      if (shared.try_lock_for(std::chrono::seconds(20))) {
-        shared.unlock();
-      } else {
-        gaveUp = true;
-      }
+      std::unique_lock<std::mutex> lock(gateMu);
+      if (!gateCv.wait_for(lock, std::chrono::seconds(20), [&] { return !held; })) gaveUp = true;
     };
     c.AttachHttpEventObserver(&ev);
-    shared.lock();
-    ASSERT_EQ(c.RequestGet(peer.Url("/a").c_str(), 1, 0, true), 1);
-    ASSERT_TRUE(testsupport::Eventually([&] { return inFinish.load(); }, 20000));
+    // The caller opens the gate once its own request is out.
     std::thread caller([&] {
+      inFinish.wait(false);
       c.RequestGet(peer.Url("/b").c_str(), 2, 0, true);
       issued = true;
-      shared.unlock();
+      {
+        std::lock_guard<std::mutex> g(gateMu);
+        held = false;
+      }
+      gateCv.notify_all();
     });
-    ASSERT_TRUE(testsupport::Eventually([&] { return issued.load(); }, 30000));
+    const bool requested = c.RequestGet(peer.Url("/a").c_str(), 1, 0, true) == 1;
+    const bool finished = requested && testsupport::Eventually([&] { return inFinish.load(); }, 20000);
+    if (!finished) {
+      inFinish = true;  // lets the caller go
+      inFinish.notify_all();
+    }
     caller.join();
+    ASSERT_TRUE(requested);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(issued);
     EXPECT_FALSE(gaveUp);
     ASSERT_TRUE(testsupport::Eventually([&] { return ev.Has(kHttpFinished, 2); }, 20000));
     c.DetachHttpEventObserver(&ev);

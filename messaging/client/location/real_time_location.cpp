@@ -477,8 +477,9 @@ void TLRealTimeLocation::sendStartMessage() {
   TLIMClient& client = TLIMClient::sharedTLIMClient();
   // Stored as sending, and so shown to the application at once; the
   // service's answer follows as a second local message with the outcome.
-  // Each is a copy: the send's completion writes the message on the socket
-  // thread (where the copies for the outcome are made).
+  // Each is a copy. Once the send is under way the message changes on the
+  // main queue only, so the outcome's copy is made there, after the send's
+  // own update.
   auto message = client.insertMessage(static_cast<TLConversationType>(conversationType), targetId,
                                       client.currentUserId(), TLSentStatusSending,
                                       TLRealTimeLocationStartMessage::messageWithExtra(std::nullopt));
@@ -487,11 +488,13 @@ void TLRealTimeLocation::sendStartMessage() {
     shown->sentStatus = status;
     if (auto s = service.lock()) s->postReceivedMessage(shown, false);
   };
+  auto tellOnMain = [tell](uint32_t status) { plat::dispatch::Main()->Async([tell, status] { tell(status); }); };
   tell(TLSentStatusSending);
   client.sendSavedMessage(
-      message, std::nullopt, std::string(kStartPushContent), std::nullopt, [tell](int64_t) { tell(TLSentStatusSent); },
-      [weak, tell](int32_t, int64_t messageId) {
-        tell(TLSentStatusFailed);
+      message, std::nullopt, std::string(kStartPushContent), std::nullopt,
+      [tellOnMain](int64_t) { tellOnMain(TLSentStatusSent); },
+      [weak, tellOnMain](int32_t, int64_t messageId) {
+        tellOnMain(TLSentStatusFailed);
         if (auto s = weak.lock()) s->stateMachine_->onEvent(kStartFailed, messageId);
       });
 }

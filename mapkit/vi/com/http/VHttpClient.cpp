@@ -302,8 +302,10 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
   }
   ResetBuffer();
   m_nGetFlag = getFlag;
-  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(url);
+  // Counters start before the sockets see the request: its first states may
+  // come at once, and a later start would wipe what they counted.
   if (newRequest) BeginStatistics();
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(url);
   return 1;
 }
 
@@ -317,8 +319,8 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
     m_nPendingRequestId = requestId;
   }
   ResetBuffer();
-  if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
   if (newRequest) BeginStatistics();
+  if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
   return 1;
 }
 

@@ -220,8 +220,10 @@ class CVHttpClient {
   bool m_bKeepAliveWanted = false;
   bool m_bRangeInUrl = false;
   int m_nSocketTimeoutMs = 10000;
-  bool m_bRangeDownload = false;
-  int m_nRangeBlockSize = 0;
+  // A caller may change range mode while the socket thread starts a request
+  // given before.
+  std::atomic<bool> m_bRangeDownload{false};
+  std::atomic<int> m_nRangeBlockSize{0};
   bool m_bUseServerProxy = false;
   bool m_bProxyRetry = false;
   int m_nProxyMode = 0;
@@ -242,14 +244,17 @@ class CVHttpClient {
   CVString m_strGatewayAddress;
   CVString m_strCheckCode;
   CVString m_strLogId;
-  int m_nRepeatCount = 0;
+  // The repeat count, error retries and last activity start with each
+  // request on the caller's thread while the socket thread may still be
+  // ending the last one: atomics.
+  std::atomic<int> m_nRepeatCount{0};
   int m_nTimeoutCount = 0;
   // Error retries since the request began (or, for ranges, since data last
   // arrived): a peer that answers the head and drops every time would
   // otherwise keep the retry window open for ever.
-  int m_nErrorRetries = 0;
+  std::atomic<int> m_nErrorRetries{0};
   static constexpr int kMaxErrorRetries = 10;
-  unsigned int m_nLastActivityMs = 0;
+  std::atomic<unsigned int> m_nLastActivityMs{0};
   int m_nLastRecordState = 0;
   bool m_bResponseGzip = false;
   bool m_bStopped = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <thread>
 
@@ -84,9 +85,17 @@ TEST_F(Connecting, BadOrRepeatedTokensAreRefusedAtOnceOnTheCallersThread) {
   EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{11}));
 
   // From another thread the refusal stays on that thread.
+  std::mutex empty_mu;
   std::shared_ptr<ConnectOutcome> empty;
-  std::thread other([&] { empty = Connect(""); });
-  ASSERT_TRUE(Pump([&] { return empty && !empty->Calls().empty(); }));
+  std::thread other([&] {
+    auto outcome = Connect("");
+    std::lock_guard<std::mutex> g(empty_mu);
+    empty = outcome;
+  });
+  ASSERT_TRUE(Pump([&] {
+    std::lock_guard<std::mutex> g(empty_mu);
+    return empty && !empty->Calls().empty();
+  }));
   other.join();
   EXPECT_EQ(empty->Calls(), (std::vector<std::string>{"error:-1000@other"}));
 

@@ -2,6 +2,7 @@
 // background and network changes, on virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 #include "messaging/client/im/tests/im_fixture.h"
@@ -67,7 +68,8 @@ class Reconnecting : public ClientFixture {
 TEST_F(Reconnecting, ALossRetriesWithTheBackOffUntilThePeerIsUpAgain) {
   Init();
   ConnectAndWait();
-  bool joined = false;
+  // Set on the connection's thread.
+  std::atomic<bool> joined{false};
   Client().rejoinChatRoom("room-1", 80, [&] { joined = true; }, nullptr);
   ASSERT_TRUE(Pump([&] { return joined && !Client().chatRoomList().empty(); }));
   statuses_->Clear();
