@@ -33,6 +33,30 @@ TLIM& TLIM::sharedTLIM() {
 TLIM::TLIM() = default;
 
 void TLIM::Create() {
+  conversationListRefreshQueue_ = plat::dispatch::CreateSerial("kit.conversationlist.refresh");
+  ApplyDefaults();
+  // Lets the call kit make its own singleton; the answer is not kept.
+  sharedTLCallKit();
+}
+
+void TLIM::resetForTesting() {
+  {
+    auto& center = plat::foundation::NotificationCenter::Default();
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto t : lifeCycleObservers_) center.RemoveObserver(t);
+    lifeCycleObservers_.clear();
+    appKey_.reset();
+    connectionStatusDelegate_.reset();
+  }
+  // The switches a fresh object starts with off, which creation leaves alone.
+  setEnableTypingStatus(false);
+  setEnableReadReceipt(false);
+  setShowUnkownMessage(false);
+  setShowUnkownMessageNotificaiton(false);
+  ApplyDefaults();
+}
+
+void TLIM::ApplyDefaults() {
   setUserInfoDataSource({});
   setGroupUserInfoDataSource({});
   setGroupInfoDataSource({});
@@ -41,7 +65,6 @@ void TLIM::Create() {
   setDisableMessageNotificaiton(false);
   setDisableMessageAlertSound(plat::foundation::UserDefaults::Standard().GetBool(kTLMessageBeepDefaultsKey, false));
   setEnableMessageAttachUserInfo(false);
-  conversationListRefreshQueue_ = plat::dispatch::CreateSerial("kit.conversationlist.refresh");
   setGlobalMessagePortraitSize({40, 40});
   setGlobalConversationPortraitSize({46, 46});
   setGlobalMessageAvatarStyle(0);
@@ -50,8 +73,6 @@ void TLIM::Create() {
   setPortraitImageViewCornerRadius(5.0);
   setMaxVoiceDuration(60);
   setEnablePersistentUserInfoCache(false);
-  // Lets the call kit make its own singleton; the answer is not kept.
-  sharedTLCallKit();
 }
 
 // ---- set-up ----

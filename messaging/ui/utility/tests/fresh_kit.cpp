@@ -1,0 +1,26 @@
+// Linked into every chat kit test binary: run whole, each case starts with
+// the kit as a fresh process has it (an empty sandbox, the facade and the
+// information caches as first made, no call kit, nothing left on the main
+// queue by the case before).
+#include "messaging/ui/cache/user_info_cache_manager.h"
+#include "messaging/ui/facade/call_kit.h"
+#include "messaging/ui/facade/tlim.h"
+#include "platform/settings/settings.h"
+#include "testing/support/test_support.h"
+
+namespace kittest {
+namespace {
+
+void FreshKit() {
+  testsupport::RunLeftoverMainTasks();
+  testsupport::UseFreshSandbox();
+  plat::settings::Reload();
+  TLUserInfoCacheManager::sharedManager().resetForTesting();
+  TLIM::sharedTLIM().resetForTesting();
+  TLUnregisterCallKitClassForTesting();
+}
+
+const bool registered = (testsupport::ResetBeforeEachTest(&FreshKit), true);
+
+}  // namespace
+}  // namespace kittest
