@@ -1,5 +1,6 @@
 #include "messaging/ui/facade/tlim.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "messaging/ui/contents/kit_contents.h"
@@ -20,11 +21,16 @@ void PostStatus(TLConnectionStatus status) {
 
 }  // namespace
 
+namespace {
+std::atomic<TLIM*> g_made{nullptr};
+}  // namespace
+
 TLIM& TLIM::sharedTLIM() {
   // Created once even under concurrent first calls; never released.
   static std::shared_ptr<TLIM>* instance = [] {
     auto* p = new std::shared_ptr<TLIM>(new TLIM());
     (*p)->Create();
+    g_made = p->get();
     return p;
   }();
   return **instance;
@@ -40,6 +46,11 @@ void TLIM::Create() {
 }
 
 void TLIM::resetForTesting() {
+  // Not made yet: the first use makes it fresh.
+  if (TLIM* kit = g_made.load()) kit->Reset();
+}
+
+void TLIM::Reset() {
   {
     auto& center = plat::foundation::NotificationCenter::Default();
     std::lock_guard<std::mutex> g(mu_);

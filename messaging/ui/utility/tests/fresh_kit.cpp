@@ -1,11 +1,13 @@
 // Linked into every chat kit test binary: run whole, each case starts with
-// the kit as a fresh process has it (an empty sandbox, the facade and the
-// information caches as first made, no call kit, nothing left on the main
-// queue by the case before).
+// the kit as a fresh process has it (an empty sandbox, no setting
+// overridden, the microphone allowed, the facade and the information caches
+// as first made, no call kit, nothing left on the main queue by the case
+// before).
 #include "messaging/ui/cache/user_info_cache_manager.h"
 #include "messaging/ui/facade/call_kit.h"
 #include "messaging/ui/facade/tlim.h"
-#include "platform/settings/settings.h"
+#include "platform/media/media.h"
+#include "platform/settings/settings_reset.h"
 #include "testing/support/test_support.h"
 
 namespace kittest {
@@ -14,9 +16,10 @@ namespace {
 void FreshKit() {
   testsupport::RunLeftoverMainTasks();
   testsupport::UseFreshSandbox();
-  plat::settings::Reload();
+  plat::settings::ClearOverrides();
+  plat::media::AudioSession::Shared().SetRecordPermission(true);
   TLUserInfoCacheManager::sharedManager().resetForTesting();
-  TLIM::sharedTLIM().resetForTesting();
+  TLIM::resetForTesting();
   TLUnregisterCallKitClassForTesting();
 }
 
