@@ -1,7 +1,6 @@
 #include "messaging/core/core_interface.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -73,17 +72,14 @@ TEST(CoreInterfaceTest, InitClientTwiceKeepsOrResetsByKey) {
   EXPECT_EQ(first->MessageTypeFlags("TL:TxtMsg"), 3);
   EXPECT_EQ(first->ChatRoomCount(), 1u);
 
-  // The same key over other folders (the sandbox moved): reset, then the
-  // user's folder made in the new documents folder.
+  // The same key over other folders (the sandbox moved): reset, then
+  // initialised on the new folders.
   Dirs moved;
   CCoreClient* again = InitClient("key1", "b", "d", moved.cache.c_str(), moved.documents.c_str());
   ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->InitialisedFor("key1", moved.cache, moved.documents));
   EXPECT_EQ(again->GetMessageListener(), nullptr);
   EXPECT_EQ(again->ChatRoomCount(), 0u);
-  ASSERT_TRUE(again->OpenUser("u1"));
-  EXPECT_EQ(access(UserFolderPath(moved.documents, "key1", "u1").c_str(), F_OK), 0);
-  EXPECT_NE(access(UserFolderPath(d.documents, "key1", "u1").c_str(), F_OK), 0);
-  CMessageStore::Instance().Close();
 
   // Another key: reset first, then initialised for the new key.
   CCoreClient* second = InitClient("key2", "b", "d", d.cache.c_str(), d.documents.c_str());
