@@ -167,6 +167,12 @@ std::string CCoreClient::AppKey() const {
   return app_key_;
 }
 
+bool CCoreClient::InitialisedFor(const std::string& app_key, const std::string& image_cache_dir,
+                                 const std::string& documents_dir) const {
+  std::lock_guard<std::mutex> g(state_mu_);
+  return app_key_ == app_key && image_cache_dir_ == image_cache_dir && documents_dir_ == documents_dir;
+}
+
 std::string CCoreClient::Token() const {
   std::lock_guard<std::mutex> g(state_mu_);
   return token_;

@@ -94,6 +94,9 @@ class CCoreClient {
   void SetDeltaTime(int64_t delta_ms) { delta_ms_.store(delta_ms); }
   std::string GetUserId() const;
   std::string AppKey() const;
+  // Whether Init ran with this key and these folders.
+  bool InitialisedFor(const std::string& app_key, const std::string& image_cache_dir,
+                      const std::string& documents_dir) const;
   std::string Token() const;
 
   void SetMessageListener(MessageListener* listener) { message_listener_.store(listener); }

@@ -30,7 +30,9 @@ CCoreClient* InitClient(const char* app_key, const char* bundle_id, const char* 
   if (!app_key || !bundle_id || !device_id || !image_cache_dir || !documents_dir) return nullptr;
   if (!IsDirectory(documents_dir) || !IsDirectory(image_cache_dir)) return nullptr;
   if (CCoreClient* live = CCoreClient::Current()) {
-    if (live->AppKey() == app_key) return live;
+    // Another key or other folders: the live client's stores are not the
+    // ones asked for.
+    if (live->InitialisedFor(app_key, image_cache_dir, documents_dir)) return live;
     live->Reset();
   }
   CCoreClient* client = CCoreClient::Instance();

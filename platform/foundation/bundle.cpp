@@ -25,12 +25,13 @@ std::string MainBundle::Identifier() { return settings::GetString("device.bundle
 std::string MainBundle::LocalizedString(const std::string& key, const std::string& table) {
   static std::mutex mu;
   static std::map<std::string, nlohmann::json> tables;
-  std::string name = table.empty() ? "Localizable" : table;
+  // Keyed by the file: a sandbox moved elsewhere has tables of its own.
+  const std::string file = Path() + "/" + (table.empty() ? "Localizable" : table) + ".strings";
   std::lock_guard<std::mutex> lock(mu);
-  auto it = tables.find(name);
+  auto it = tables.find(file);
   if (it == tables.end()) {
-    auto read = plist::ReadFile(Path() + "/" + name + ".strings");
-    it = tables.emplace(name, read && read->is_object() ? *read : nlohmann::json::object()).first;
+    auto read = plist::ReadFile(file);
+    it = tables.emplace(file, read && read->is_object() ? *read : nlohmann::json::object()).first;
   }
   auto found = it->second.find(key);
   return found != it->second.end() && found->is_string() ? found->get<std::string>() : key;

@@ -18,8 +18,8 @@ class MainBundle {
   // an empty object when the file is missing or holds no dictionary.
   static nlohmann::json InfoDictionary();
   // The text for key in table ("Localizable" when empty); the key itself
-  // when the table or the key is missing or holds no text. Tables are read
-  // once per process.
+  // when the table or the key is missing or holds no text. Each table file
+  // is read once per process.
   static std::string LocalizedString(const std::string& key, const std::string& table);
 };
 

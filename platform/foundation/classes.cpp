@@ -22,4 +22,9 @@ bool ClassExists(const std::string& name) {
   return Names().count(name) != 0;
 }
 
+void UnregisterClassName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu);
+  Names().erase(name);
+}
+
 }  // namespace plat::foundation

@@ -7,5 +7,7 @@ namespace plat::foundation {
 
 void RegisterClassName(const std::string& name);
 bool ClassExists(const std::string& name);
+// Forgets a registration (a host's tests that run many cases in one process).
+void UnregisterClassName(const std::string& name);
 
 }  // namespace plat::foundation

@@ -72,6 +72,15 @@ TEST(CoreInterfaceTest, InitClientTwiceKeepsOrResetsByKey) {
   EXPECT_EQ(first->MessageTypeFlags("TL:TxtMsg"), 3);
   EXPECT_EQ(first->ChatRoomCount(), 1u);
 
+  // The same key over other folders (the sandbox moved): reset, then
+  // initialised on the new folders.
+  Dirs moved;
+  CCoreClient* again = InitClient("key1", "b", "d", moved.cache.c_str(), moved.documents.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->InitialisedFor("key1", moved.cache, moved.documents));
+  EXPECT_EQ(again->GetMessageListener(), nullptr);
+  EXPECT_EQ(again->ChatRoomCount(), 0u);
+
   // Another key: reset first, then initialised for the new key.
   CCoreClient* second = InitClient("key2", "b", "d", d.cache.c_str(), d.documents.c_str());
   ASSERT_NE(second, nullptr);

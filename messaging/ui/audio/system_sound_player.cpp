@@ -58,10 +58,11 @@ void TLSystemSoundPlayer::needPlaySoundByMessage(const std::shared_ptr<TLMessage
   std::string path;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!soundFilePath_)
-      soundFilePath_ = plat::foundation::MainBundle::ResourcePath() + "/" + kTLKitBundleName + "/" +
-                       kTLDefaultSoundFileName;
-    path = *soundFilePath_;
+    // Without a path set, the current bundle's sound (never remembered: the
+    // sandbox's bundle folder may move).
+    path = soundFilePath_ ? *soundFilePath_
+                          : plat::foundation::MainBundle::ResourcePath() + "/" + kTLKitBundleName + "/" +
+                                kTLDefaultSoundFileName;
   }
   media::SystemSoundId id = 0;
   if (!media::CreateSystemSound(path, &id)) {

@@ -49,6 +49,29 @@ TLUserInfoCacheManager::TLUserInfoCacheManager()
     : requestQueue_(plat::dispatch::CreateSerial("kit.userinfo.request")),
       dbQueue_(plat::dispatch::CreateSerial("kit.userinfo.db")) {}
 
+void TLUserInfoCacheManager::resetForTesting() {
+  requestQueue_->Sync([] {});
+  dbQueue_->Sync([this] {
+    if (writeDBHelper_) writeDBHelper_->closeDBIfNeed();
+    writeDBHelper_ = nullptr;
+  });
+  {
+    std::lock_guard<std::mutex> g(readMu_);
+    if (readDBHelper_) readDBHelper_->closeDBIfNeed();
+    readDBHelper_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    appKey_.reset();
+    currentUserId_.reset();
+    queuedUserId_.reset();
+    groupUserInfoEnabled_ = false;
+  }
+  TLUserInfoCache::sharedCache().cache.removeAllObjects();
+  TLConversationUserInfoCache::sharedCache().cache.removeAllObjects();
+  TLConversationInfoCache::sharedCache().cache.removeAllObjects();
+}
+
 void TLUserInfoCacheManager::setAppKey(const TLText& appKey) {
   std::lock_guard<std::mutex> g(mu_);
   appKey_ = appKey;

@@ -37,6 +37,10 @@ class TLUserInfoCacheManager : public TLUserInfoUpdateDelegate,
                                public std::enable_shared_from_this<TLUserInfoCacheManager> {
  public:
   static TLUserInfoCacheManager& sharedManager();
+  // For tests run many to a process: waits for both queues, closes the
+  // database and forgets the app key, the user, member information and
+  // every record held in memory (the files stay).
+  void resetForTesting();
 
   // --- settings ---
   void setAppKey(const TLText& appKey);

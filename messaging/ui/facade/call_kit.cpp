@@ -20,6 +20,14 @@ void TLRegisterCallKitClass(std::function<std::shared_ptr<TLCallKit>()> sharedTL
   plat::foundation::RegisterClassName("TLCall");
 }
 
+void TLUnregisterCallKitClassForTesting() {
+  {
+    std::lock_guard<std::mutex> g(mu);
+    ClassMethod() = nullptr;
+  }
+  plat::foundation::UnregisterClassName("TLCall");
+}
+
 bool isTLCallKitPresent() { return plat::foundation::ClassExists("TLCall"); }
 
 std::shared_ptr<TLCallKit> sharedTLCallKit() {

@@ -44,5 +44,7 @@ class TLCallSummaryMediaType {
 // Registers the class "TLCall" with its class method "sharedTLCall".
 void TLRegisterCallKitClass(std::function<std::shared_ptr<TLCallKit>()> sharedTLCall);
 bool isTLCallKitPresent();
+// For tests run many to a process: no call kit registered, as at start.
+void TLUnregisterCallKitClassForTesting();
 // The call kit's singleton, or null when the class is absent.
 std::shared_ptr<TLCallKit> sharedTLCallKit();

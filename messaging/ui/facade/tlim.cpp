@@ -1,5 +1,6 @@
 #include "messaging/ui/facade/tlim.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "messaging/ui/contents/kit_contents.h"
@@ -20,11 +21,16 @@ void PostStatus(TLConnectionStatus status) {
 
 }  // namespace
 
+namespace {
+std::atomic<TLIM*> g_made{nullptr};
+}  // namespace
+
 TLIM& TLIM::sharedTLIM() {
   // Created once even under concurrent first calls; never released.
   static std::shared_ptr<TLIM>* instance = [] {
     auto* p = new std::shared_ptr<TLIM>(new TLIM());
     (*p)->Create();
+    g_made = p->get();
     return p;
   }();
   return **instance;
@@ -33,6 +39,35 @@ TLIM& TLIM::sharedTLIM() {
 TLIM::TLIM() = default;
 
 void TLIM::Create() {
+  conversationListRefreshQueue_ = plat::dispatch::CreateSerial("kit.conversationlist.refresh");
+  ApplyDefaults();
+  // Lets the call kit make its own singleton; the answer is not kept.
+  sharedTLCallKit();
+}
+
+void TLIM::resetForTesting() {
+  // Not made yet: the first use makes it fresh.
+  if (TLIM* kit = g_made.load()) kit->Reset();
+}
+
+void TLIM::Reset() {
+  {
+    auto& center = plat::foundation::NotificationCenter::Default();
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto t : lifeCycleObservers_) center.RemoveObserver(t);
+    lifeCycleObservers_.clear();
+    appKey_.reset();
+    connectionStatusDelegate_.reset();
+  }
+  // The switches a fresh object starts with off, which creation leaves alone.
+  setEnableTypingStatus(false);
+  setEnableReadReceipt(false);
+  setShowUnkownMessage(false);
+  setShowUnkownMessageNotificaiton(false);
+  ApplyDefaults();
+}
+
+void TLIM::ApplyDefaults() {
   setUserInfoDataSource({});
   setGroupUserInfoDataSource({});
   setGroupInfoDataSource({});
@@ -41,7 +76,6 @@ void TLIM::Create() {
   setDisableMessageNotificaiton(false);
   setDisableMessageAlertSound(plat::foundation::UserDefaults::Standard().GetBool(kTLMessageBeepDefaultsKey, false));
   setEnableMessageAttachUserInfo(false);
-  conversationListRefreshQueue_ = plat::dispatch::CreateSerial("kit.conversationlist.refresh");
   setGlobalMessagePortraitSize({40, 40});
   setGlobalConversationPortraitSize({46, 46});
   setGlobalMessageAvatarStyle(0);
@@ -50,8 +84,6 @@ void TLIM::Create() {
   setPortraitImageViewCornerRadius(5.0);
   setMaxVoiceDuration(60);
   setEnablePersistentUserInfoCache(false);
-  // Lets the call kit make its own singleton; the answer is not kept.
-  sharedTLCallKit();
 }
 
 // ---- set-up ----

@@ -99,6 +99,10 @@ class TLIM : public TLIMClientReceiveMessageDelegate,
              public std::enable_shared_from_this<TLIM> {
  public:
   static TLIM& sharedTLIM();
+  // For tests run many to a process: the object, once made, back to its
+  // state at creation (no app key, no delegates or data sources, every
+  // setting at its default and "tlMessageBeep" read again).
+  static void resetForTesting();
 
   void initWithAppKey(const std::string& appKey);
   void registerMessageType(const TLContentClass* cls);
@@ -223,6 +227,8 @@ class TLIM : public TLIMClientReceiveMessageDelegate,
  private:
   TLIM();
   void Create();
+  void Reset();
+  void ApplyDefaults();
   // Steps 8-11 of receiving: the sound or the local notification for the
   // last message of a burst.
   void Alert(const std::shared_ptr<TLMessage>& m, int32_t left);

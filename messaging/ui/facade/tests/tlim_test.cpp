@@ -15,6 +15,8 @@ namespace tlim_test {
 
 TEST(FacadeSetUp, DefaultsAndSetterRules) {
   plat::foundation::UserDefaults::Standard().SetBool(kTLMessageBeepDefaultsKey, true);
+  // An earlier case in this process made the kit already: made again.
+  TLIM::resetForTesting();
   TLIM& kit = Kit();
   EXPECT_EQ(&kit, &Kit());
   EXPECT_EQ(kit.maxVoiceDuration(), 60u);

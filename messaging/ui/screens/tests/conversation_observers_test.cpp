@@ -85,6 +85,8 @@ TEST_F(ChatObservers, AClearedScreenHearsNothing) {
 TEST_F(ChatObservers, PostsFromAnotherThreadNeverReachTheScreenOffMain) {
   Connect();
   static std::atomic<int> offMain{0}, handled{0}, destroyed{0};
+  // Kept by the process: a repeated run counts afresh.
+  offMain = handled = destroyed = 0;
   struct Screen : TLConversationViewController {
     ~Screen() override {
       if (!plat::dispatch::IsMainThread()) ++offMain;

@@ -199,18 +199,23 @@ TEST(KitImages, OneObjectWhileHeldReadAgainAfterRelease) {
 TEST(KitLocalNotification, PresentsAtOnceWithTheKitsActionAndTheDefaultSound) {
   auto& center = TLLocalNotification::defaultCenter();
   EXPECT_EQ(&center, &TLLocalNotification::defaultCenter());
-  EXPECT_FALSE(center.localNotification());
+  // The centre and the presented list are the process's: empty only when
+  // no earlier case (or repetition) posted.
+  if (testsupport::FreshProcess()) {
+    EXPECT_FALSE(center.localNotification());
+  }
+  const size_t before = plat::app::PresentedLocalNotifications().size();
   const nlohmann::json payload = {{"tl", {{"cType", "PR"}}}};
   center.postLocalNotification("Ann:hi", payload);
   center.postLocalNotification("Bob:yo", std::nullopt);
   const auto shown = plat::app::PresentedLocalNotifications();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].alert_body, "Ann:hi");
-  EXPECT_EQ(shown[0].alert_action, "LocalNotificationShow");
-  EXPECT_EQ(shown[0].sound_name, plat::app::kDefaultSoundName);
-  EXPECT_EQ(shown[0].user_info, payload);
-  EXPECT_EQ(shown[1].alert_body, "Bob:yo");
-  EXPECT_TRUE(shown[1].user_info.is_null());
+  ASSERT_EQ(shown.size(), before + 2);
+  EXPECT_EQ(shown[before].alert_body, "Ann:hi");
+  EXPECT_EQ(shown[before].alert_action, "LocalNotificationShow");
+  EXPECT_EQ(shown[before].sound_name, plat::app::kDefaultSoundName);
+  EXPECT_EQ(shown[before].user_info, payload);
+  EXPECT_EQ(shown[before + 1].alert_body, "Bob:yo");
+  EXPECT_TRUE(shown[before + 1].user_info.is_null());
   ASSERT_TRUE(center.localNotification());
   EXPECT_EQ(center.localNotification()->alert_body, "Bob:yo");
 }
