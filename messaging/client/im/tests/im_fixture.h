@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "messaging/client/discovery/navi_thread.h"
-#include "messaging/client/discovery/tests/fresh_discovery.h"
+#include "messaging/client/im/tests/fresh_client.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/core/connection.h"
 #include "messaging/core/core_client.h"
@@ -81,8 +81,8 @@ class ClientFixture : public ::testing::Test {
   static constexpr int64_t kStart = 1700000000000LL;
 
   void SetUp() override {
-    // Each case asks discovery for its own peer.
-    testsupport::ForgetDiscovery();
+    // Each case asks discovery for its own peer and starts the client afresh.
+    testsupport::ForgetClient();
     service_.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
     ASSERT_TRUE(service_);
     ASSERT_TRUE(http_.Start());
