@@ -608,6 +608,7 @@ TEST_F(ClientTest, SendFailureIsReportedOutsideTheRequestLock) {
   Outcomes& out = NewOutcomes();
   resender.client = client_;
   resender.out = &out;
+  resender.fired = false;  // the listener is the process's, the case may run again
   SetExceptionListener(&resender);
   // Hold the socket thread in the receive hook so that it cannot see the
   // reset first: the next send meets it.
