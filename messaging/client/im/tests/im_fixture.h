@@ -81,8 +81,8 @@ class ClientFixture : public ::testing::Test {
   static constexpr int64_t kStart = 1700000000000LL;
 
   void SetUp() override {
-    // Each case asks discovery for its own peer and starts the client afresh.
-    testsupport::ForgetClient();
+    // Each case asks discovery for its own peer.
+    testsupport::ForgetDiscovery();
     service_.reset(Teluma::CSchemaEnv::Load(Teluma::BuiltInSchemaText()).release());
     ASSERT_TRUE(service_);
     ASSERT_TRUE(http_.Start());
@@ -236,6 +236,19 @@ class ClientFixture : public ::testing::Test {
   peer_http::HttpPeer http_;
   std::shared_ptr<const Teluma::CSchemaEnv> service_;
   std::shared_ptr<StatusLog> statuses_ = std::make_shared<StatusLog>();
+};
+
+// The fixture, its cases starting the client library afresh
+// (testsupport::ForgetClient) as a fresh process does. The client library's
+// own tests use it; a fixture above whose own layer starts the client once
+// per process keeps the plain one.
+template <class Base>
+class FreshClient : public Base {
+ protected:
+  void SetUp() override {
+    testsupport::ForgetClient();
+    Base::SetUp();
+  }
 };
 
 }  // namespace imtest
