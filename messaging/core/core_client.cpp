@@ -56,6 +56,11 @@ std::string ConnectCallback::UserId() const {
   return user_id_;
 }
 
+void ConnectCallback::Forget() {
+  std::lock_guard<std::mutex> g(mu_);
+  user_id_.clear();
+}
+
 void ConnectCallback::OnPayload(const uint8_t* data, int length) {
   if (data == nullptr || length <= 0) return;
   std::lock_guard<std::mutex> g(mu_);
@@ -144,6 +149,14 @@ void CCoreClient::Reset() {
   message_listener_ = nullptr;
   exception_listener_ = nullptr;
   g_current_client.store(nullptr);
+}
+
+void CCoreClient::ResetForTesting() {
+  CCoreClient* client = Instance();
+  client->Reset();
+  client->connect_callback_.Forget();
+  std::lock_guard<std::mutex> g(client->state_mu_);
+  client->user_id_.clear();
 }
 
 void CCoreClient::SetDeviceId(const std::string& device_id) {

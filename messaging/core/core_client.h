@@ -44,6 +44,8 @@ class ConnectCallback {
   // The callback to hand to the connection; it deletes itself once answered.
   ICallback* Bind(ConnectAckListener* listener);
   std::string UserId() const;
+  // Drops the kept user id, so that the next login names its own.
+  void Forget();
 
   // A non-empty text becomes the user id.
   void OnPayload(const uint8_t* data, int length);
@@ -72,6 +74,10 @@ class CCoreClient {
   // Back to created: tables, schema, flags and listeners cleared; the
   // current connection is forgotten, not disconnected.
   void Reset();
+  // Reset, and also the user id and the one the connect callback keeps
+  // across logins forgotten: as the process started. For test binaries that
+  // run many cases in one process.
+  static void ResetForTesting();
 
   void SetDeviceId(const std::string& device_id);
   void SetDeviceInfo(const std::string& manufacturer, const std::string& model, const std::string& system_version,

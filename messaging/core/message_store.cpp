@@ -106,6 +106,13 @@ void CMessageStore::Close() {
   db_ = nullptr;
 }
 
+void CMessageStore::CloseForTesting() {
+  HandleUse use(*this);
+  Close();
+  user_id_.clear();
+  path_.clear();
+}
+
 bool CMessageStore::Open(const std::string& folder, const std::string& user_id) {
   HandleUse use(*this);
   // The same user in another folder (another app key) is another database.

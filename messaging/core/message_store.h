@@ -47,6 +47,9 @@ class CMessageStore {
   // a handle that another closes.
   bool Open(const std::string& folder, const std::string& user_id);
   bool IsOpen() const;
+  // Closed as at process start; the store never closes otherwise while the
+  // process runs. For test binaries that run many cases in one process.
+  void CloseForTesting();
   // Runs a whole SQL text (no values in it) under the store lock.
   bool Execute(const std::string& sql);
   bool FailSendingMessages();

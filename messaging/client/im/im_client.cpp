@@ -565,6 +565,8 @@ void TLIMClient::reconnect(TLConnectSuccessBlock success, TLConnectErrorBlock er
 }
 
 void TLIMClient::connectTimerExpired() {
+  // Also when called before the timer fired: the watchdog ends once.
+  Invalidate(connectTimer_);
   connectTimer_.reset();
   if (Status() == TLConnectionStatusConnecting) {
     SetStatus(TLConnectionStatusUnconnected);
@@ -578,6 +580,25 @@ void TLIMClient::clearConnectTimer() {
     return;
   }
   Invalidate(connectTimer_);
+}
+
+void TLIMClient::resetForTesting() {
+  for (auto* timer : {&retryTimer_, &connectTimer_, &delaySuspendTimer_, &delayEndBackgroundTaskTimer_,
+                      &chatRoomHeartBeatTimer_}) {
+    Invalidate(*timer);
+    timer->reset();
+  }
+  retryCount_ = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    currentToken_.reset();
+    currentUserId_.reset();
+    currentUserInfo_.reset();
+    chatRoomList_.reset();
+    chatRoomQuits_.clear();
+  }
+  std::lock_guard<std::mutex> g(csMu_);
+  customerServiceSessions_.clear();
 }
 
 // --- chat rooms ---

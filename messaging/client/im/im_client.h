@@ -137,6 +137,10 @@ class TLIMClient : public TLInternalClientTarget,
   void connect();
   void updateCmp(bool force);
   int32_t retryCount() const { return retryCount_; }
+  // Main thread: stops every timer of the client and forgets the back-off,
+  // the signed-in user, the chat rooms and the customer-service sessions, as
+  // the process started. For test binaries that run many cases in one process.
+  void resetForTesting();
 
   // --- environment ---
   void handleAppSuspend();

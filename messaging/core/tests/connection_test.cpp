@@ -25,6 +25,7 @@
 #include "messaging/core/core_interface.h"
 #include "messaging/core/message_store.h"
 #include "messaging/core/result_codes.h"
+#include "messaging/core/tests/fresh_core.h"
 #include "platform/clock/clock.h"
 #include "testing/peers/messaging/messaging_peer.h"
 #include "testing/support/test_support.h"
@@ -386,9 +387,14 @@ TEST_F(ConnectionTest, ConnectSendsTheIdentity) {
 class ClientTest : public ConnectionTest {
  protected:
   void SetUp() override {
+    testsupport::ForgetCore();
     client_ = InitClient("app", "com.example", "dev", dirs_cache_.c_str(), dirs_docs_.c_str());
     ASSERT_NE(client_, nullptr);
     SetExceptionListener(&exceptions_);
+  }
+  void TearDown() override {
+    ConnectionTest::TearDown();
+    testsupport::ForgetCore();
   }
 
   // Connects and waits for the outcome.
@@ -602,6 +608,7 @@ TEST_F(ClientTest, SendFailureIsReportedOutsideTheRequestLock) {
   Outcomes& out = NewOutcomes();
   resender.client = client_;
   resender.out = &out;
+  resender.fired = false;  // the listener is the process's, the case may run again
   SetExceptionListener(&resender);
   // Hold the socket thread in the receive hook so that it cannot see the
   // reset first: the next send meets it.

@@ -12,6 +12,7 @@
 #include "messaging/core/core_utils.h"
 #include "messaging/core/message_store.h"
 #include "messaging/core/result_codes.h"
+#include "messaging/core/tests/fresh_core.h"
 #include "testing/support/test_support.h"
 
 namespace Teluma {
@@ -26,12 +27,15 @@ struct NullMessageListener : MessageListener {
   void OnReceived(const MessageRecord*, int, bool) override {}
 };
 
+class CoreInterfaceTest : public testsupport::FreshCoreTest {};
+class CoreClientTest : public testsupport::FreshCoreTest {};
+
 struct Dirs {
   std::string documents = testsupport::FreshDir("docs");
   std::string cache = testsupport::FreshDir("cache");
 };
 
-TEST(CoreInterfaceTest, InitClientNeedsEveryValueAndBothFolders) {
+TEST_F(CoreInterfaceTest, InitClientNeedsEveryValueAndBothFolders) {
   Dirs d;
   const std::string missing = d.documents + "/nope";
   struct Case {
@@ -57,7 +61,7 @@ TEST(CoreInterfaceTest, InitClientNeedsEveryValueAndBothFolders) {
   EXPECT_NE(InitClient("k", "b", "d", d.cache.c_str(), d.documents.c_str()), nullptr);
 }
 
-TEST(CoreInterfaceTest, InitClientTwiceKeepsOrResetsByKey) {
+TEST_F(CoreInterfaceTest, InitClientTwiceKeepsOrResetsByKey) {
   Dirs d;
   CCoreClient* first = InitClient("key1", "b", "d", d.cache.c_str(), d.documents.c_str());
   ASSERT_NE(first, nullptr);
@@ -90,7 +94,7 @@ TEST(CoreInterfaceTest, InitClientTwiceKeepsOrResetsByKey) {
   EXPECT_NE(second->Schema(), nullptr);
 }
 
-TEST(CoreInterfaceTest, ConnectArgumentChecks) {
+TEST_F(CoreInterfaceTest, ConnectArgumentChecks) {
   struct Case {
     const char* name;
     bool init;
@@ -121,7 +125,7 @@ TEST(CoreInterfaceTest, ConnectArgumentChecks) {
   Connect(nullptr, nullptr, 1, nullptr, false);
 }
 
-TEST(CoreInterfaceTest, ClientFunctionsWithoutClient) {
+TEST_F(CoreInterfaceTest, ClientFunctionsWithoutClient) {
   std::string id = "unchanged";
   EXPECT_EQ(GetCurrentUserId(&id), 0);
   EXPECT_EQ(GetDeltaTime(), 0);
@@ -133,7 +137,7 @@ TEST(CoreInterfaceTest, ClientFunctionsWithoutClient) {
   EXPECT_EQ(CCoreClient::Current(), nullptr);
 }
 
-TEST(CoreInterfaceTest, StoreFunctionsFailWhileNoStoreIsOpen) {
+TEST_F(CoreInterfaceTest, StoreFunctionsFailWhileNoStoreIsOpen) {
   MessageRecord m;
   ConversationRecord conv;
   DiscussionRecord disc;
@@ -194,9 +198,10 @@ TEST(CoreInterfaceTest, StoreFunctionsFailWhileNoStoreIsOpen) {
   EXPECT_EQ(cs, nullptr);
 }
 
-class OpenStoreTest : public ::testing::Test {
+class OpenStoreTest : public testsupport::FreshCoreTest {
  protected:
   void SetUp() override {
+    FreshCoreTest::SetUp();
     ASSERT_NE(InitClient("app", "b", "d", d_.cache.c_str(), d_.documents.c_str()), nullptr);
     ASSERT_TRUE(CCoreClient::Current()->OpenUser("alice"));
   }
@@ -275,7 +280,7 @@ TEST_F(OpenStoreTest, NotificationStatusIsWrittenWithOrWithoutARow) {
 // SendMessage uses the client it checked, even when another thread replaces
 // the process's client in between: every call is answered once, nothing
 // reads a missing client.
-TEST(CoreClientTest, SendMessageWhileTheClientIsReplaced) {
+TEST_F(CoreClientTest, SendMessageWhileTheClientIsReplaced) {
   Dirs d;
   ASSERT_NE(InitClient("app-a", "b", "d", d.cache.c_str(), d.documents.c_str()), nullptr);
   struct Answers : PublishAckListener {
@@ -310,7 +315,7 @@ TEST(CoreClientTest, SendMessageWhileTheClientIsReplaced) {
   EXPECT_EQ(answers.unexpected.load(), 0);
 }
 
-TEST(CoreClientTest, OpenUserRefusesIdsThatLeaveTheFolders) {
+TEST_F(CoreClientTest, OpenUserRefusesIdsThatLeaveTheFolders) {
   Dirs d;
   CCoreClient* c = InitClient("app", "b", "d", d.cache.c_str(), d.documents.c_str());
   ASSERT_NE(c, nullptr);
@@ -326,7 +331,7 @@ TEST(CoreClientTest, OpenUserRefusesIdsThatLeaveTheFolders) {
 
 // The registry, the echo table and the chat rooms are shared by the client
 // library's threads, the socket thread and the worker.
-TEST(CoreClientTest, TablesTakeConcurrentUse) {
+TEST_F(CoreClientTest, TablesTakeConcurrentUse) {
   CCoreClient* c = CCoreClient::Instance();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -357,7 +362,7 @@ TEST(CoreClientTest, TablesTakeConcurrentUse) {
   EXPECT_FALSE(c->TakeEcho(1).has_value());
 }
 
-TEST(CoreClientTest, PrepareUserStoreFindsTheUserOfAToken) {
+TEST_F(CoreClientTest, PrepareUserStoreFindsTheUserOfAToken) {
   Dirs d;
   CCoreClient* c = InitClient("app", "b", "d", d.cache.c_str(), d.documents.c_str());
   ASSERT_NE(c, nullptr);

@@ -17,6 +17,7 @@
 #include "messaging/core/group_commands.h"
 #include "messaging/core/message_store.h"
 #include "messaging/core/proto_schema.h"
+#include "messaging/core/tests/fresh_core.h"
 #include "messaging/core/tests/store_test_util.h"
 #include "testing/peers/messaging/messaging_peer.h"
 #include "testing/support/test_support.h"
@@ -133,6 +134,7 @@ class CoreSession : public ::testing::Test {
   static constexpr int64_t kStart = 1700000000000LL;
 
   void SetUp() override {
+    testsupport::ForgetCore();
     service_.reset(CSchemaEnv::Load(BuiltInSchemaText()).release());
     ASSERT_TRUE(service_);
     client_ = InitClient("app", "com.example", "dev", cache_.c_str(), docs_.c_str());
@@ -142,6 +144,12 @@ class CoreSession : public ::testing::Test {
   }
 
   void TearDown() override {
+    EndConnection();
+    testsupport::ForgetCore();
+  }
+
+  // Disconnects and waits until the connection's thread is gone.
+  void EndConnection() {
     std::weak_ptr<CConnection> w = CConnection::Current();
     if (CCoreClient::Current() != nullptr) {
       Disconnect(4);

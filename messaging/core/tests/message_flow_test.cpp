@@ -371,7 +371,7 @@ TEST_F(MessageFlowTest, NotificationDuringASynchronisationStartsAnotherWhenNeede
     notify(base + 1000);
     Barrier();
     EXPECT_EQ(Requests("pullMsg").size(), login_pulls + c.pulls);
-    TearDown();
+    EndConnection();
     Answer("pullMsg", peer::Answer{});
   }
 }

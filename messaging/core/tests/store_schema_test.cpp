@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/core/message_store.h"
+#include "messaging/core/tests/fresh_core.h"
 #include "messaging/core/tests/store_test_util.h"
 #include "testing/support/test_support.h"
 
@@ -221,7 +222,9 @@ TEST_F(NewStoreTest, TheSameUserInAnotherFolderOpensThatFoldersDatabase) {
   EXPECT_TRUE(store().GetMessage(id, &m));
 }
 
-TEST(StoreOpenTest, OperationsFailWithoutAnOpenDatabase) {
+class StoreOpenTest : public testsupport::FreshCoreTest {};
+
+TEST_F(StoreOpenTest, OperationsFailWithoutAnOpenDatabase) {
   CMessageStore& store = CMessageStore::Instance();
   ASSERT_FALSE(store.IsOpen());
   EXPECT_EQ(store.SaveMessage("t", 1, "TL:TxtMsg", "s", "{}", nullptr, nullptr, 1, 30, 0, 0, 0, "", 0), 0);
@@ -235,7 +238,7 @@ TEST(StoreOpenTest, OperationsFailWithoutAnOpenDatabase) {
   EXPECT_FALSE(store.IsOpen());
 }
 
-TEST(StoreOpenTest, OtherDatabasesOfTheProcessKeepWorkingAcrossOpens) {
+TEST_F(StoreOpenTest, OtherDatabasesOfTheProcessKeepWorkingAcrossOpens) {
   // Another kit's database, open with a statement in flight.
   RawDb other(testsupport::FreshDir("kit") + "/kit.db");
   ASSERT_TRUE(other.Exec("CREATE TABLE t(v); INSERT INTO t VALUES(1),(2),(3);"));

@@ -35,7 +35,20 @@ void AllHooks(TeluIMLibExtensionManager& m) {
   m.notifyLogoutEvent();
 }
 
-TEST(ExtensionManager, WithoutAModelEveryHookDoesNothing) {
+// The manager and its class registry are the process's: each case starts
+// without an earlier case's models or registrations.
+class ExtensionManager : public ::testing::Test {
+ protected:
+  void SetUp() override { Forget(); }
+  void TearDown() override { Forget(); }
+  static void Forget() {
+    TeluIMLibExtensionManager::unregisterExtensionModelClass("TLCallExtensionModel");
+    TeluIMLibExtensionManager::unregisterExtensionModelClass("TLOtherExtensionModel");
+    TeluIMLibExtensionManager::sharedManager().resetForTesting();
+  }
+};
+
+TEST_F(ExtensionManager, WithoutAModelEveryHookDoesNothing) {
   auto& m = TeluIMLibExtensionManager::sharedManager();
   auto other = std::make_shared<Model>();
   // Only the call model's name is looked up.
@@ -48,7 +61,7 @@ TEST(ExtensionManager, WithoutAModelEveryHookDoesNothing) {
   EXPECT_TRUE(other->log.empty());
 }
 
-TEST(ExtensionManager, ARegisteredCallModelHearsEveryHookInOrder) {
+TEST_F(ExtensionManager, ARegisteredCallModelHearsEveryHookInOrder) {
   auto model = std::make_shared<Model>();
   int made = 0;
   TeluIMLibExtensionManager::registerExtensionModelClass("TLCallExtensionModel", [&] {

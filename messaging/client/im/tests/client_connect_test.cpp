@@ -16,7 +16,7 @@
 namespace imtest {
 namespace {
 
-using Connecting = ClientFixture;
+using Connecting = FreshClient<ClientFixture>;
 
 TEST_F(Connecting, StartsOnTheMainThreadAndConnectsThroughDiscovery) {
   std::atomic<bool> done{false};

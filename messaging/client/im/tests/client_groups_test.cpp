@@ -10,7 +10,7 @@
 namespace imtest {
 namespace manyparty {
 
-using Discussions = GroupsFixture;
+using Discussions = FreshClient<GroupsFixture>;
 
 TEST_F(Discussions, CreateTwoPhasesThenReadsTheNewDiscussion) {
   Teluma::PbMessage created = service_->New("AddUnpushPeriodInput");
@@ -170,7 +170,7 @@ TEST_F(Discussions, AStoredDiscussionAnswersOnceFromTheStore) {
   EXPECT_EQ(fresh->Calls(), (std::vector<std::string>{"success:d9:nine:x@other"}));
 }
 
-using Groups = GroupsFixture;
+using Groups = FreshClient<GroupsFixture>;
 
 std::shared_ptr<TLGroup> G(const std::string& id) { return TLGroup::initWithGroupId(id, "name-" + id, std::nullopt); }
 
@@ -280,7 +280,7 @@ TEST_F(Groups, ALongListGoesOutInBatchesAndIsStoredWhole) {
   EXPECT_EQ(Requests("uGcmpr").size(), 5u);
 }
 
-using ChatRooms = GroupsFixture;
+using ChatRooms = FreshClient<GroupsFixture>;
 
 TEST_F(ChatRooms, JoinPullsAtMostFiftyAndKeepsTheRoomAlive) {
   auto log = std::make_shared<Log>();

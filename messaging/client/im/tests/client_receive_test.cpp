@@ -62,10 +62,10 @@ struct WatchLog : TLWatchKitStatusDelegate {
   std::vector<std::string> calls;
 };
 
-class Receiving : public ClientFixture {
+class Receiving : public FreshClient<ClientFixture> {
  protected:
   void SetUp() override {
-    ClientFixture::SetUp();
+    FreshClient::SetUp();
     Init();
     ConnectAndWait();
     Client().setReceiveMessageDelegate(received_, &context_);
@@ -289,7 +289,7 @@ TEST_F(Receiving, LocalQueriesPageHistoryAndCheckTheirArguments) {
   EXPECT_EQ(watch->calls.back(), "delete");
 }
 
-using Unconnected = ClientFixture;
+using Unconnected = FreshClient<ClientFixture>;
 
 TEST_F(Unconnected, AClearRefusedByTheCorePostsNothingButTellsTheObserver) {
   Init();  // no user store is open before a connect

@@ -18,7 +18,7 @@
 namespace imtest {
 namespace {
 
-class Reconnecting : public ClientFixture {
+class Reconnecting : public FreshClient<ClientFixture> {
  protected:
   // Moves the clock in 100 ms steps; every reconnect is let through to the
   // peer before time moves on. Answers the clock times of the refused logins

@@ -8,7 +8,7 @@ namespace imtest {
 namespace manyparty {
 namespace {
 
-using Settings = GroupsFixture;
+using Settings = FreshClient<GroupsFixture>;
 
 TLIntBlock IntTo(const std::shared_ptr<Log>& l) {
   return [l](int32_t v) { l->Add("success(" + std::to_string(v) + ")@" + ThreadName()); };
@@ -171,7 +171,7 @@ TEST_F(Settings, BlacklistPushQuietHoursAndVoIP) {
   }
 }
 
-using Refusals = GroupsFixture;
+using Refusals = FreshClient<GroupsFixture>;
 
 TEST_F(Refusals, MissingArgumentsDoNothingAndUnfitOnesAre33003) {
   const std::string id319(319, 'm'), id320(320, 'm'), gid63(63, 'g'), gid64(64, 'g'), name255(255, 'n'),

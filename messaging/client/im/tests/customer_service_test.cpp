@@ -42,10 +42,10 @@ struct CsPush {
   std::string json;
 };
 
-class CustomerService : public SendingFixture {
+class CustomerService : public FreshClient<SendingFixture> {
  protected:
   void SetUp() override {
-    SendingFixture::SetUp();
+    FreshClient::SetUp();
     Client().setReceiveMessageDelegate(delivered_, nullptr);
   }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "messaging/client/discovery/navi_thread.h"
-#include "messaging/client/discovery/tests/fresh_discovery.h"
+#include "messaging/client/im/tests/fresh_client.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/core/connection.h"
 #include "messaging/core/core_client.h"
@@ -236,6 +236,19 @@ class ClientFixture : public ::testing::Test {
   peer_http::HttpPeer http_;
   std::shared_ptr<const Teluma::CSchemaEnv> service_;
   std::shared_ptr<StatusLog> statuses_ = std::make_shared<StatusLog>();
+};
+
+// The fixture, its cases starting the client library afresh
+// (testsupport::ForgetClient) as a fresh process does. The client library's
+// own tests use it; a fixture above whose own layer starts the client once
+// per process keeps the plain one.
+template <class Base>
+class FreshClient : public Base {
+ protected:
+  void SetUp() override {
+    testsupport::ForgetClient();
+    Base::SetUp();
+  }
 };
 
 }  // namespace imtest

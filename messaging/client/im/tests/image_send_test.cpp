@@ -15,7 +15,7 @@
 namespace imtest {
 namespace {
 
-class ImageSending : public SendingFixture {
+class ImageSending : public FreshClient<SendingFixture> {
  protected:
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

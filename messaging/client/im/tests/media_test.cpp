@@ -111,7 +111,7 @@ TEST(MediaUpload, ThePostCarriesTheBodyAndReportsProgressAndItsOutcome) {
   http.Stop();
 }
 
-class Downloading : public SendingFixture {
+class Downloading : public FreshClient<SendingFixture> {
  protected:
   struct Outcome {
     std::vector<std::string> calls;  // "success:<path>@thread", "error:<code>@thread"

@@ -24,7 +24,7 @@ struct Log {
   }
 };
 
-using Adapters = ClientFixture;
+using Adapters = FreshClient<ClientFixture>;
 
 TEST_F(Adapters, EveryRequestEndsInItsErrorCallbackOnTheSocketThread) {
   Init();

@@ -9,7 +9,7 @@
 namespace imtest {
 namespace {
 
-class Sending : public SendingFixture {};
+class Sending : public FreshClient<SendingFixture> {};
 
 std::shared_ptr<TLTextMessage> Text(const std::string& s) { return TLTextMessage::messageWithContent(s); }
 

@@ -54,7 +54,7 @@ TEST(PushSection, ExtrasAndOpenedEventsComeOnlyFromSystemAndPushKinds) {
   client.setUsageStatisticsReporter(nullptr);
 }
 
-class Services : public SendingFixture {};
+class Services : public FreshClient<SendingFixture> {};
 
 TEST_F(Services, ForwardersReachThePeerAndStoredReadsAnswerNilOrErrorZero) {
   std::mutex mu;

@@ -45,10 +45,10 @@ struct Delivered : TLIMClientReceiveMessageDelegate {
   std::vector<std::string> uids;
 };
 
-class Typing : public SendingFixture {
+class Typing : public FreshClient<SendingFixture> {
  protected:
   void SetUp() override {
-    SendingFixture::SetUp();
+    FreshClient::SetUp();
     Service().resetForTesting();
     Client().setTLTypingStatusDelegate(log_);
     Client().setReceiveMessageDelegate(delivered_, nullptr);

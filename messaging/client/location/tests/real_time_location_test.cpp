@@ -64,6 +64,7 @@ constexpr char kGroup[] = "grp-u2";  // the peer's group of pushes from u2
 class LiveLocation : public SendingFixture {
  protected:
   void SetUp() override {
+    testsupport::ForgetClient();
     plat::settings::Set("device.system_version", "9.3");
     loc::SetAuthorization(loc::Authorization::kNotDetermined);
     loc::ResetWhenInUseRequestsForTesting();

@@ -19,7 +19,15 @@ class OtherText : public TLMessageContent {
   TL_CONTENT_CLASS(OtherText, "TL:TxtMsg", 3)
 };
 
-TEST(MessageMapper, RegistryAnswersAsATable) {
+// The registry is the process's: each case starts from an empty one, as a
+// fresh process does, and leaves none of its names to the next.
+class MessageMapper : public ::testing::Test {
+ protected:
+  void SetUp() override { TLMessageMapper::sharedMapper().setMessageTypeIdentifierMapping({}); }
+  void TearDown() override { TLMessageMapper::sharedMapper().setMessageTypeIdentifierMapping({}); }
+};
+
+TEST_F(MessageMapper, RegistryAnswersAsATable) {
   auto& mapper = TLMessageMapper::sharedMapper();
   EXPECT_TRUE(TLRegisterContent<TLTextMessage>());
   EXPECT_TRUE(TLRegisterContent<TLTypingStatusMessage>());
@@ -59,7 +67,7 @@ TEST(MessageMapper, RegistryAnswersAsATable) {
   EXPECT_EQ(mapping[1].first, "TL:TypSts");
 }
 
-TEST(MessageMapper, InitIsRefusedAndClassValuesHold) {
+TEST_F(MessageMapper, InitIsRefusedAndClassValuesHold) {
   try {
     TLMessageMapper::init();
     FAIL() << "init must throw";
@@ -78,7 +86,7 @@ TEST(MessageMapper, InitIsRefusedAndClassValuesHold) {
   EXPECT_EQ(base.rawJSONData, std::string("not json \xff"));
 }
 
-TEST(MessageMapper, LateRegistrationsWhileOtherThreadsLookUp) {
+TEST_F(MessageMapper, LateRegistrationsWhileOtherThreadsLookUp) {
   TLRegisterContent<TLTextMessage>();
   std::atomic<bool> stop{false};
   std::atomic<int> decoded{0};

@@ -36,10 +36,10 @@ struct Source : TLPublicServiceDataSource {
   }
 };
 
-class PageScreen : public imtest::SendingFixture {
+class PageScreen : public imtest::FreshClient<imtest::SendingFixture> {
  protected:
   void SetUp() override {
-    SendingFixture::SetUp();
+    FreshClient::SetUp();
     // The consent table and the animation mode are the process's: each case
     // starts with neither decision nor animation on the clock.
     plat::foundation::UserDefaults::Standard().Remove(TLJSPublicServiceEnableHandler::kAuthDictKey);

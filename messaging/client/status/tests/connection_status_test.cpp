@@ -7,7 +7,15 @@
 
 namespace {
 
-TEST(ConnectionStatus, CodesMapToStatuses) {
+// The reporter is the process's: each case leaves it as the process started
+// (no status stored, no delegate), so the next one in the same process finds
+// it so. Not reset before a case: the first one reads the starting value.
+class ConnectionStatus : public ::testing::Test {
+ protected:
+  void TearDown() override { TLConnectionStatusReporter::shared().reset(); }
+};
+
+TEST_F(ConnectionStatus, CodesMapToStatuses) {
   struct Case {
     int64_t code;
     TLConnectionStatus status;
@@ -15,7 +23,7 @@ TEST(ConnectionStatus, CodesMapToStatuses) {
   for (const auto& c : cases) EXPECT_EQ(connectionStatusForCode(c.code), c.status) << c.code;
 }
 
-TEST(ConnectionStatus, StoredStatusStartsAt11AndNeverTakesReportedOnlyValues) {
+TEST_F(ConnectionStatus, StoredStatusStartsAt11AndNeverTakesReportedOnlyValues) {
   auto& r = TLConnectionStatusReporter::shared();
   EXPECT_EQ(r.lastConnectionStatus(), 11);
   for (TLConnectionStatus v : {1, 4, 5, 31004}) {
@@ -41,7 +49,7 @@ struct Watch : TLWatchKitStatusDelegate {
   void notifyWatchKitConnectionStatusChanged(TLConnectionStatus s) override { heard.push_back(s); }
 };
 
-TEST(ConnectionStatus, ReportsReachTheDelegateAndTheWatchHearsTheStoredStatus) {
+TEST_F(ConnectionStatus, ReportsReachTheDelegateAndTheWatchHearsTheStoredStatus) {
   auto& r = TLConnectionStatusReporter::shared();
   // No delegate: reporting does nothing and does not fail.
   r.reportStatus(6);
