@@ -9,7 +9,6 @@
 #include "messaging/ui/facade/tlim.h"
 #include "platform/app/app.h"
 #include "platform/media/media.h"
-#include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
 #include "testing/support/test_support.h"
 
@@ -26,9 +25,8 @@ void FreshKit() {
   plat::settings::ResetForTesting();
   plat::media::AudioSession::Shared().SetRecordPermission(true);
   // A signed-out client keeps its last user's store open, in the sandbox
-  // left behind: opening one in a folder that does not exist closes it and
-  // opens none.
-  Teluma::CMessageStore::Instance().Open(plat::sandbox::Root() + "/no-store/", "");
+  // left behind.
+  Teluma::CMessageStore::Instance().CloseForTesting();
   TLUserInfoCacheManager::sharedManager().resetForTesting();
   TLIM::resetForTesting();
   TLUnregisterCallKitClassForTesting();
