@@ -84,6 +84,7 @@ class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_ma
 
   IVCommonMemCacheInterface* m_pCommonMemCache = nullptr;
   IVServerForwardFailoverInterface* m_pFailover = nullptr;
+  IVInterface* m_pPool = nullptr;  // the process's reference to the client pool
   std::shared_ptr<ZMKMapManager> m_pOwner;
   bool m_bShuttingDown = false;
 };
