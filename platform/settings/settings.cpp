@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/settings/sandbox.h"
+#include "platform/settings/settings_for_tests.h"
 
 namespace plat::settings {
 namespace {
@@ -75,6 +76,13 @@ void Set(const std::string& name, const nlohmann::json& value) {
 void Reload() {
   auto& s = S();
   std::lock_guard<std::mutex> g(s.mu);
+  LoadLocked(s);
+}
+
+void ClearOverrides() {
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.overrides = nlohmann::json::object();
   LoadLocked(s);
 }
 

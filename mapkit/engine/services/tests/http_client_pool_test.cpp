@@ -190,15 +190,18 @@ TEST_F(HttpClientPoolTest, ReleaseWaitsOutTheSocketThreadsPassBeforeTheReset) {
 }
 
 TEST_F(HttpClientPoolTest, ForeignAndNullClientsAreRefused) {
+  // The count is the process's (every pool's borrowings), so it is read
+  // against where this case found it.
+  const int uses = CVHttpClientPool::GetUseCount();
   CVHttpClient* c = pool->GetClient();
-  ASSERT_EQ(CVHttpClientPool::GetUseCount(), 1);
+  ASSERT_EQ(CVHttpClientPool::GetUseCount(), uses + 1);
   EXPECT_EQ(pool->ReleaseClient(nullptr), 0);
-  EXPECT_EQ(CVHttpClientPool::GetUseCount(), 1);
+  EXPECT_EQ(CVHttpClientPool::GetUseCount(), uses + 1);
   CVHttpClient foreign;
   Events heard;
   foreign.AttachHttpEventObserver(&heard);
   EXPECT_EQ(pool->ReleaseClient(&foreign), 0);
-  EXPECT_EQ(CVHttpClientPool::GetUseCount(), 0);
+  EXPECT_EQ(CVHttpClientPool::GetUseCount(), uses);
   EXPECT_TRUE(heard.Ids().empty());  // not reset either
   EXPECT_EQ(pool->GetSize(), 30);
   EXPECT_EQ(pool->ReleaseClient(c), 1);
