@@ -184,9 +184,12 @@ class LocationServiceTest : public ::testing::Test {
     plat::dispatch::RunUntilIdle();  // the manager starts on the main queue
     ASSERT_EQ(CVDeviceAPI::AddGPSObserver(&observer_), 1);
   }
+  // Each case starts as a new process: no stored fix, location allowed.
   void TearDown() override {
     CVDeviceAPI::StopGPS();
     plat::dispatch::RunUntilIdle();
+    CVDeviceAPI::ResetGPSRecord();
+    loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
   }
   testsupport::VirtualTime time_;
   RecordingObserver observer_;
