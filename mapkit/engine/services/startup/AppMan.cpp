@@ -147,6 +147,11 @@ int CAppMan::Shutdown() {
   return 1;
 }
 
+void CAppMan::ReleaseClientPool() {
+  if (m_pPool) m_pPool->Release();
+  m_pPool = nullptr;
+}
+
 int CAppMan::RefreshDns() {
   ++g_nStartCount;
   _zenmo_vi::CVDNSCache::GetInstance()->RefreshAll(g_nStartCount);

@@ -41,6 +41,9 @@ class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_ma
   bool StartNetwork();
   void StopNetwork();
   int Shutdown();
+  // Gives up the client pool reference the first start took for the process
+  // (tests that run many cases in one process; the next start takes another).
+  void ReleaseClientPool();
   // Raises the start counter and queues every cached host for resolution.
   int RefreshDns();
   int SetCommonParam(const CVString& key, const CVString& value);

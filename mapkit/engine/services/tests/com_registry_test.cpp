@@ -62,6 +62,8 @@ VRESULT CreateNested(const CVString&, IVInterface** out) {
 IVInterface* const kUntouched = reinterpret_cast<IVInterface*>(0x1234);
 
 TEST(ComRegistryTest, RegistrationAndLookup) {
+  g_firstCalls = 0;
+  g_secondCalls = 0;
   IVInterface* out = nullptr;
   // Before Init there is no table: the registration is refused and lost.
   EXPECT_EQ(CVComRegistry::Register("test_widget_0", CreateWidget), VI_E_UNEXPECTED);

@@ -60,6 +60,7 @@ class HttpClientPoolTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientPoolTest, GrowsByTenAndHandsOutNeverUsedClientsFirst) {
+  const int uses = CVHttpClientPool::GetUseCount();  // the process's count
   EXPECT_EQ(pool->GetSize(), 30);
   std::vector<CVHttpClient*> lent;
   for (int i = 0; i < 30; ++i) lent.push_back(pool->GetClient());
@@ -70,7 +71,7 @@ TEST_F(HttpClientPoolTest, GrowsByTenAndHandsOutNeverUsedClientsFirst) {
   EXPECT_EQ(std::count(lent.begin(), lent.end(), extra), 0);
   EXPECT_EQ(pool->GetSize(), 40);
   EXPECT_EQ(extra->GetSocketCount(), 3);
-  EXPECT_EQ(CVHttpClientPool::GetUseCount(), 31);
+  EXPECT_EQ(CVHttpClientPool::GetUseCount(), uses + 31);
 }
 
 TEST_F(HttpClientPoolTest, ReturnedClientsGoBehindTheOthers) {
