@@ -64,6 +64,7 @@ TEST(DeviceApiTest, UrlsDialAndScreenGoThroughTheApplication) {
   EXPECT_EQ(CVDeviceAPI::OpenUrl(FromUtf8("https://example.com/地图?q=1")), 1);
   EXPECT_EQ(CVDeviceAPI::Dial(FromUtf8("10086")), 1);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/地图?q=1", "tel:10086"}));
+  plat::app::SetUrlHandler({});  // it writes to this case's vector
 
   EXPECT_EQ(CVDeviceAPI::SetKeepScreenOn(1), 1);
   EXPECT_TRUE(plat::app::IsIdleTimerDisabled());
@@ -350,6 +351,12 @@ TEST(CompassTest, HeadingsAreStored) {
   plat::dispatch::RunUntilIdle();
   ASSERT_NE(man->locationManager(), nullptr);
   EXPECT_TRUE(man->locationManager()->IsUpdatingHeading());
+
+  // As a new process finds them.
+  ASSERT_EQ(CVDeviceAPI::StopCompass(), 1);
+  plat::dispatch::RunUntilIdle();
+  CVDeviceAPI::ResetGPSRecord();
+  loc::SetHeadingAvailable(true);
 }
 
 }  // namespace

@@ -245,6 +245,7 @@ void CVDeviceAPI::ResetGPSRecord() {
   LocationService& s = Locations();
   CVMutexGuard data(s.dataLock);
   s.last = CVGpsDetailInfo{};
+  s.compassInfo = CVCompassInfo{};
 }
 
 void CVDeviceAPI::UpdateGpsInfo(const CVGpsDetailInfo& info) {
