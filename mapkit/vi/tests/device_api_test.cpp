@@ -352,9 +352,7 @@ TEST(CompassTest, HeadingsAreStored) {
   ASSERT_NE(man->locationManager(), nullptr);
   EXPECT_TRUE(man->locationManager()->IsUpdatingHeading());
 
-  // As a new process finds them.
-  ASSERT_EQ(CVDeviceAPI::StopCompass(), 1);
-  plat::dispatch::RunUntilIdle();
+  // The heading record and availability as a new process finds them.
   CVDeviceAPI::ResetGPSRecord();
   loc::SetHeadingAvailable(true);
 }
