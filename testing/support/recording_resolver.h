@@ -24,6 +24,11 @@ class RecordingResolver {
     numeric.ai_flags |= AI_NUMERICHOST;
     return getaddrinfo(host, service, &numeric, out);
   }
+  // Forgets the hosts asked (each case records its own).
+  static void Clear() {
+    std::lock_guard<std::mutex> g(Mu());
+    Asked().clear();
+  }
   // The distinct hosts asked so far.
   static std::set<std::string> Hosts() {
     std::lock_guard<std::mutex> g(Mu());

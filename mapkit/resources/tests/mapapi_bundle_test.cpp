@@ -4,6 +4,8 @@
 // resource check passing with the shipped files in place.
 #include <gtest/gtest.h>
 
+#include "testing/support/test_support.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,6 +180,7 @@ TEST_F(MapapiBundle, CalloutHalvesStretchToTheBubbleAndPointAtItsAnchor) {
 class MapapiInstall : public MapapiBundle, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MapapiInstall, TheResourceCheckPassesAfterTheFirstInstall) {
+  if (!testsupport::FreshProcess()) GTEST_SKIP() << "the map view manager installs the resources at its creation, once in a process";
   const int scale = GetParam();
   plat::settings::Set("device.screen_scale", scale);
   ASSERT_EQ(_zenmo_vi::CVCMMap::InitTables(), 1);

@@ -64,6 +64,7 @@ TEST(DeviceApiTest, UrlsDialAndScreenGoThroughTheApplication) {
   EXPECT_EQ(CVDeviceAPI::OpenUrl(FromUtf8("https://example.com/地图?q=1")), 1);
   EXPECT_EQ(CVDeviceAPI::Dial(FromUtf8("10086")), 1);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/地图?q=1", "tel:10086"}));
+  plat::app::SetUrlHandler({});  // it writes to this case's vector
 
   EXPECT_EQ(CVDeviceAPI::SetKeepScreenOn(1), 1);
   EXPECT_TRUE(plat::app::IsIdleTimerDisabled());
@@ -184,9 +185,12 @@ class LocationServiceTest : public ::testing::Test {
     plat::dispatch::RunUntilIdle();  // the manager starts on the main queue
     ASSERT_EQ(CVDeviceAPI::AddGPSObserver(&observer_), 1);
   }
+  // Each case starts as a new process: no stored fix, location allowed.
   void TearDown() override {
     CVDeviceAPI::StopGPS();
     plat::dispatch::RunUntilIdle();
+    CVDeviceAPI::ResetGPSRecord();
+    loc::SetAuthorization(loc::Authorization::kAuthorizedWhenInUse);
   }
   testsupport::VirtualTime time_;
   RecordingObserver observer_;
@@ -347,6 +351,10 @@ TEST(CompassTest, HeadingsAreStored) {
   plat::dispatch::RunUntilIdle();
   ASSERT_NE(man->locationManager(), nullptr);
   EXPECT_TRUE(man->locationManager()->IsUpdatingHeading());
+
+  // The heading record and availability as a new process finds them.
+  CVDeviceAPI::ResetGPSRecord();
+  loc::SetHeadingAvailable(true);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ void ExpectSleepsUntilSet(int waitOn, int sleeper, int setWith) {
 
 class EventGroupTest : public ::testing::Test {
  protected:
+  // A fresh group: earlier cases' workers leave slots set.
+  void SetUp() override { G::Destroy(); }
   void TearDown() override { G::Destroy(); }
 };
 

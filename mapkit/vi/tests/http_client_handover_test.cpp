@@ -155,6 +155,10 @@ int LoopbackWhenLetGo(const char*, const char* service, const addrinfo* hints, a
 // With the clock standing still, the socket thread sleeps on it while a name
 // is looked up: the answer itself ends that sleep.
 TEST(HttpNameAnswerTest, ResolverAnswerWakesTheSocketThreadWithTheClockStill) {
+  {
+    std::lock_guard<std::mutex> g(g_resolveMu);
+    g_resolveCalled = g_resolveGo = false;  // as an earlier run of this case left them
+  }
   HttpPeer peer;
   ASSERT_TRUE(peer.Start());
   Answer a;

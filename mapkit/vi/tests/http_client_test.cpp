@@ -572,7 +572,8 @@ TEST_F(HttpClientTest, PostFormAndStatistics) {
   EXPECT_TRUE(req.body == "a=1&b=2" || req.body == "b=2&a=1");
   EXPECT_EQ(req.Header("user-agent"), "DavadeZad");
 
-  EXPECT_EQ(rec.Count(kHttpNetworkUp), 1);
+  // Sent once in a process: here only when no earlier case ran.
+  EXPECT_EQ(rec.Count(kHttpNetworkUp), testsupport::FreshProcess() ? 1 : 0);
   CVBundle s = c->GetStatistics();
   EXPECT_EQ(s.GetInt("ver"), 1);
   EXPECT_EQ(s.GetInt("httpcode"), 200);
@@ -799,7 +800,8 @@ TEST_F(HttpClientTest, SignAndTrafficCounters) {
   a.body = "signed";
   peer.Set("/s", a);
   CVHttpClient* c = Make(1);
-  CVHttpClient::TakeTrafficCounters(nullptr, nullptr);
+  int before = 0;  // what earlier requests counted
+  CVHttpClient::TakeTrafficCounters(&before, &before);
   const std::string sign = "0123456789abcdef0123456789abcdef";
   ASSERT_EQ(c->RequestGet(peer.Url("/s?x=1&sign=" + sign).c_str(), 1, 0, true), 1);
   ASSERT_TRUE(WaitEnd(rec));

@@ -61,6 +61,13 @@ TEST(ZMLogServiceTest, ThePanelTextFollowsLogToViewAndSavesAndClears) {
   for (int i = 0; i < 100; ++i) service->log(line);
   EXPECT_LE(service->text().size(), ZMLogService::kMaxTextBytes);
   EXPECT_EQ(service->text().size() % (line.size() + 1), 0u);
+
+  // The panel is the process's: take it off this case's window for the next.
+  service->logButton->RemoveFromSuperview();
+  service->logButton.reset();
+  service->logView.reset();
+  service->logTextView.reset();
+  service->clear();
 }
 
 }  // namespace logpanel

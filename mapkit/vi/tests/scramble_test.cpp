@@ -156,7 +156,10 @@ TEST(FcryptTest, TextLimits) {
 
 TEST(FcryptTest, GlobalScheduleForms) {
   unsigned char data[6] = {1, 2, 3, 4, 5, 6}, out[10];
-  EXPECT_EQ(fcrypt_seal(data, 6, out, 10), -1);  // no process-wide schedule yet
+  // No process-wide schedule yet, unless an earlier case in this process made it.
+  if (testsupport::FreshProcess()) {
+    EXPECT_EQ(fcrypt_seal(data, 6, out, 10), -1);
+  }
   EXPECT_EQ(fcrypt_init_global(""), -1);
   ASSERT_EQ(fcrypt_init_global("abcde.1234.56.78"), 0);
   char text[64];

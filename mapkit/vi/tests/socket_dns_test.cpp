@@ -61,7 +61,13 @@ VDNSRequest Req(const char* host, int port = 80) {
 
 class DnsTest : public ::testing::Test {
  protected:
-  void SetUp() override { CVDNSParser::SetResolveFunction(&FakeResolve, nullptr); }
+  // Each case counts its own lookups over an empty cache (an earlier case's
+  // entries would be refreshed with this one's).
+  void SetUp() override {
+    CVDNSParser::SetResolveFunction(&FakeResolve, nullptr);
+    CVDNSCache::ReleaseInstance();
+    g_lookups = 0;
+  }
 };
 
 TEST_F(DnsTest, OneRequestPerPendingHostAndAnswersReachTheCache) {

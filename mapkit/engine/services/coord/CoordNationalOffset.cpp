@@ -108,6 +108,8 @@ void CoordNationalOffsetInit(uint32_t timeMs, uint32_t longitude, uint32_t latit
   NoStart(timeMs, longitude, latitude);
 }
 
+void CoordNationalOffsetReset() { g_no_state = NationalOffsetState{}; }
+
 int CoordNationalOffset(int flag, uint32_t longitude, uint32_t latitude, int height, uint32_t /*week*/,
                         uint32_t timeMs, uint32_t* outLongitude, uint32_t* outLatitude) {
   auto fail = [&] {

@@ -18,6 +18,9 @@ int CoordNationalOffset(int flag, uint32_t longitude, uint32_t latitude, int hei
                         uint32_t timeMs, uint32_t* outLongitude, uint32_t* outLatitude);
 // Sets the state as a flag-0 call does.
 void CoordNationalOffsetInit(uint32_t timeMs, uint32_t longitude, uint32_t latitude);
+// Puts the state back to zero, as at program start (tests that run many cases
+// in one process).
+void CoordNationalOffsetReset();
 
 // Building blocks.
 double CoordNationalOffsetSin(double x);

@@ -69,6 +69,9 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
     }
   }
   if (!given) return 1;
+  // Never loaded from a folder: there is nowhere to keep them (an empty
+  // folder would put the file in the process's working folder).
+  if (m_strFolder.IsEmpty()) return 1;
   std::string stored;
   try {
     stored.assign(data, static_cast<size_t>(length));

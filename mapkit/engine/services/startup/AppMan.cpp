@@ -55,9 +55,9 @@ bool CAppMan::Start(const std::shared_ptr<ZMKMapManager>& owner) {
   CVComRegistry::Init();
   CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
   CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
-  // The pool lives for the process: this reference is never released.
-  IVInterface* pool = nullptr;
-  CVComRegistry::CreateInstance(kHttpClientPoolLibName, kHttpClientPoolInterface, &pool);
+  // The pool lives for the process: this reference is never released, and
+  // taken once however often the engine starts.
+  if (!m_pPool) CVComRegistry::CreateInstance(kHttpClientPoolLibName, kHttpClientPoolInterface, &m_pPool);
   if (!InitPhoneInfo("0")) {
     Shutdown();
     return false;
@@ -145,6 +145,11 @@ int CAppMan::Shutdown() {
   owner.reset();
   m_bShuttingDown = false;
   return 1;
+}
+
+void CAppMan::ReleaseClientPool() {
+  if (m_pPool) m_pPool->Release();
+  m_pPool = nullptr;
 }
 
 int CAppMan::RefreshDns() {

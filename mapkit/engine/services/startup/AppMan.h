@@ -41,6 +41,9 @@ class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_ma
   bool StartNetwork();
   void StopNetwork();
   int Shutdown();
+  // Gives up the client pool reference the first start took for the process
+  // (tests that run many cases in one process; the next start takes another).
+  void ReleaseClientPool();
   // Raises the start counter and queues every cached host for resolution.
   int RefreshDns();
   int SetCommonParam(const CVString& key, const CVString& value);
@@ -84,6 +87,7 @@ class CAppMan : public _zenmo_vi::vi_map::CVMsgObserver, public _zenmo_vi::vi_ma
 
   IVCommonMemCacheInterface* m_pCommonMemCache = nullptr;
   IVServerForwardFailoverInterface* m_pFailover = nullptr;
+  IVInterface* m_pPool = nullptr;  // the process's reference to the client pool
   std::shared_ptr<ZMKMapManager> m_pOwner;
   bool m_bShuttingDown = false;
 };

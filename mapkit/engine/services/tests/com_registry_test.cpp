@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
@@ -61,6 +62,8 @@ VRESULT CreateNested(const CVString&, IVInterface** out) {
 IVInterface* const kUntouched = reinterpret_cast<IVInterface*>(0x1234);
 
 TEST(ComRegistryTest, RegistrationAndLookup) {
+  g_firstCalls = 0;
+  g_secondCalls = 0;
   IVInterface* out = nullptr;
   // Before Init there is no table: the registration is refused and lost.
   EXPECT_EQ(CVComRegistry::Register("test_widget_0", CreateWidget), VI_E_UNEXPECTED);
@@ -128,17 +131,20 @@ TEST(ComRegistryTest, SharedAndNewInstances) {
   EXPECT_EQ(CVSharedInstance<CVCommonMemCacheEngine>::Current()->m_ref.Get(), 1);
   EXPECT_EQ(a->Release(), 0);
 
-  // The other shared services answer only their own interface names.
-  for (const auto& [lib, iface] : {std::pair{kHttpClientPoolLibName, kHttpClientPoolInterface},
-                                   std::pair{kServerFailoverLibName, kServerFailoverInterface}}) {
+  // The other shared services answer only their own interface names. An
+  // engine started earlier in the process keeps the client pool for good.
+  const int poolHeld =
+      CVSharedInstance<CVHttpClientPool>::Current() ? CVSharedInstance<CVHttpClientPool>::Current()->m_ref.Get() : 0;
+  for (const auto& [lib, iface, held] : {std::tuple{kHttpClientPoolLibName, kHttpClientPoolInterface, poolHeld},
+                                         std::tuple{kServerFailoverLibName, kServerFailoverInterface, 0}}) {
     IVInterface* x = nullptr;
     EXPECT_EQ(CVComRegistry::CreateInstance(lib, kCommonMemCacheInterface, &x), VI_E_NOTIMPL);
     EXPECT_EQ(x, nullptr);
     ASSERT_EQ(CVComRegistry::CreateInstance(lib, iface, &x), VI_S_OK) << lib;
     ASSERT_EQ(CVComRegistry::CreateInstance(lib, iface, &c), VI_S_OK) << lib;
     EXPECT_EQ(x, c);
-    EXPECT_EQ(x->Release(), 1);
-    EXPECT_EQ(c->Release(), 0);
+    EXPECT_EQ(x->Release(), held + 1);
+    EXPECT_EQ(c->Release(), held);
   }
 
   ASSERT_EQ(CVComRegistry::CreateInstance("test_widget_0", "test_widget_interface", &a), VI_S_OK);

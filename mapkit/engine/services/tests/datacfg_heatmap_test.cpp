@@ -65,6 +65,20 @@ TEST_F(HeatMapCfgTest, LoadFromFileAndFromServerBytes) {
   EXPECT_FALSE(Exists(P("DVHotMap.cfg")));
 }
 
+// Server bytes before any folder was loaded are kept in memory only, never
+// written to the process's working folder.
+TEST_F(HeatMapCfgTest, ServerBytesBeforeAFolderStayInMemory) {
+  ::unlink("DVHotMap.cfg");  // what builds before this fix left there
+  CZVDCHEMCfg hm;
+  const std::string server = "{\"ver\":2,\"cities\":[" + HotCity(7, "上海", 100, 200, 200, 100) + "]}";
+  EXPECT_EQ(hm.Load(folder, server.data(), static_cast<int>(server.size())), 1);
+  EXPECT_EQ(hm.GetVersion(), 2);
+  EXPECT_EQ(hm.GetRecords().GetSize(), 1);
+  EXPECT_FALSE(Exists("DVHotMap.cfg"));
+  EXPECT_FALSE(Exists(P("DVHotMap.cfg")));
+  ::unlink("DVHotMap.cfg");
+}
+
 TEST_F(HeatMapCfgTest, HasCity) {
   const std::string text = "{\"ver\":1,\"cities\":[" + HotCity(0, "零", 5, 10, 10, 5) + "," +
                            HotCity(3, "北京", -5, 5, 5, -5) + "," + HotCity(4, "上海", 100, 200, 200, 100) + "]}";

@@ -60,6 +60,7 @@ class HttpClientPoolTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientPoolTest, GrowsByTenAndHandsOutNeverUsedClientsFirst) {
+  const int uses = CVHttpClientPool::GetUseCount();  // the process's count
   EXPECT_EQ(pool->GetSize(), 30);
   std::vector<CVHttpClient*> lent;
   for (int i = 0; i < 30; ++i) lent.push_back(pool->GetClient());
@@ -70,7 +71,7 @@ TEST_F(HttpClientPoolTest, GrowsByTenAndHandsOutNeverUsedClientsFirst) {
   EXPECT_EQ(std::count(lent.begin(), lent.end(), extra), 0);
   EXPECT_EQ(pool->GetSize(), 40);
   EXPECT_EQ(extra->GetSocketCount(), 3);
-  EXPECT_EQ(CVHttpClientPool::GetUseCount(), 31);
+  EXPECT_EQ(CVHttpClientPool::GetUseCount(), uses + 31);
 }
 
 TEST_F(HttpClientPoolTest, ReturnedClientsGoBehindTheOthers) {
@@ -190,15 +191,18 @@ TEST_F(HttpClientPoolTest, ReleaseWaitsOutTheSocketThreadsPassBeforeTheReset) {
 }
 
 TEST_F(HttpClientPoolTest, ForeignAndNullClientsAreRefused) {
+  // The count is the process's (every pool's borrowings), so it is read
+  // against where this case found it.
+  const int uses = CVHttpClientPool::GetUseCount();
   CVHttpClient* c = pool->GetClient();
-  ASSERT_EQ(CVHttpClientPool::GetUseCount(), 1);
+  ASSERT_EQ(CVHttpClientPool::GetUseCount(), uses + 1);
   EXPECT_EQ(pool->ReleaseClient(nullptr), 0);
-  EXPECT_EQ(CVHttpClientPool::GetUseCount(), 1);
+  EXPECT_EQ(CVHttpClientPool::GetUseCount(), uses + 1);
   CVHttpClient foreign;
   Events heard;
   foreign.AttachHttpEventObserver(&heard);
   EXPECT_EQ(pool->ReleaseClient(&foreign), 0);
-  EXPECT_EQ(CVHttpClientPool::GetUseCount(), 0);
+  EXPECT_EQ(CVHttpClientPool::GetUseCount(), uses);
   EXPECT_TRUE(heard.Ids().empty());  // not reset either
   EXPECT_EQ(pool->GetSize(), 30);
   EXPECT_EQ(pool->ReleaseClient(c), 1);

@@ -526,13 +526,19 @@ TEST_F(HttpEngineTest, IdsStartAtOneAndAreSharedByEveryEngine) {
       ids.push_back(id);
     }
   }
-  EXPECT_EQ(ids, (std::vector<unsigned>{1, 2, 3, 4, 5, 6}));
+  // Ids are the process's: 1 first in a new process, else where earlier
+  // cases left the count.
+  const unsigned first = ids[0];
+  if (testsupport::FreshProcess()) {
+    EXPECT_EQ(first, 1u);
+  }
+  EXPECT_EQ(ids, (std::vector<unsigned>{first, first + 1, first + 2, first + 3, first + 4, first + 5}));
   ASSERT_TRUE(Await([&] { return rec.Events().size() == 3 && other.Events().size() == 3; }));
-  for (const Event& e : rec.Events()) EXPECT_EQ(e.id % 2, 1u);
-  for (const Event& e : other.Events()) EXPECT_EQ(e.id % 2, 0u);
+  for (const Event& e : rec.Events()) EXPECT_EQ((e.id - first) % 2, 0u);
+  for (const Event& e : other.Events()) EXPECT_EQ((e.id - first) % 2, 1u);
   unsigned next = 0;
   EXPECT_EQ(CHttpEngine::NewRequestId(&next), 1);
-  EXPECT_EQ(next, 7u);
+  EXPECT_EQ(next, first + 6);
 }
 
 TEST_F(HttpEngineTest, DelegatesAreCalledOnceAndNewOnesJoinThePass) {

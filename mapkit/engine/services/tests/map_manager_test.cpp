@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mapkit/engine/services/com/VComSingleton.h"
 #include "mapkit/engine/services/com/VEngineMessages.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/services/startup/AppMan.h"
@@ -85,6 +86,10 @@ class MapManagerTest : public ::testing::Test {
     peer.SetHook([ok](const peer_http::Request&, peer_http::Answer& a) { a = ok; });
     plat::settings::Set("mapkit.client_endpoint_root", peer.Url("/client"));
     plat::settings::Set("mapkit.reachability_host", "map.host.test");
+    // Process-wide counts: read against their values before this case's start.
+    startsBefore = CAppMan::GetStartCount();
+    sentBefore = CVHttpClient::GetTotalSent();
+    receivedBefore = CVHttpClient::GetTotalReceived();
     manager = std::make_shared<ZMKMapManager>();
     ASSERT_EQ(manager->init(), manager.get());
   }
@@ -115,6 +120,7 @@ class MapManagerTest : public ::testing::Test {
   }
 
   peer_http::HttpPeer peer;
+  int startsBefore = 0, sentBefore = 0, receivedBefore = 0;
   std::shared_ptr<ZMKMapManager> manager;
   CVHttpClient client;
   Finished finished;
@@ -134,13 +140,13 @@ TEST_F(MapManagerTest, InitFillsTheRegistryAndTheCacheAndLeavesTheNetworkOff) {
   CVString params;
   ASSERT_EQ(CAppMan::GetInstance()->GetUrlParams(params, false), 1);
   EXPECT_NE(Utf8(params).find("&net=0"), std::string::npos);
-  EXPECT_EQ(CAppMan::GetStartCount(), 1);
+  EXPECT_EQ(CAppMan::GetStartCount(), startsBefore + 1);
   // The failover exists but nothing listens to 2080 or 2000 yet.
   EXPECT_NE(CAppMan::GetInstance()->GetFailover(), nullptr);
   EXPECT_EQ(CVMsg::SendMessage(ServerFailoverMessage, 0, 77, &client), 0);
   EXPECT_EQ(CVMsg::SendMessage(SearchEngineMessage, 0, 3, nullptr), 0);
-  EXPECT_EQ(manager->getTotalSendFlaxLength(), 0);
-  EXPECT_EQ(manager->getTotalRecvFlaxLength(), 0);
+  EXPECT_EQ(manager->getTotalSendFlaxLength(), sentBefore);
+  EXPECT_EQ(manager->getTotalRecvFlaxLength(), receivedBefore);
 }
 
 TEST_F(MapManagerTest, StartStopAndStartAgain) {
@@ -275,10 +281,14 @@ TEST_F(MapManagerTest, LogSwitchAndASecondManager) {
   EXPECT_FALSE(CAppMan::IsLogEnabled());
 
   ASSERT_EQ(CVComRegistry::Register("test_library", CVDataStorage::CreateInstance), VI_S_OK);
+  ASSERT_NE(CVSharedInstance<CVHttpClientPool>::Current(), nullptr);
+  const int poolRefs = CVSharedInstance<CVHttpClientPool>::Current()->m_ref.Get();
   auto second = std::make_shared<ZMKMapManager>();
   second->init();
   EXPECT_EQ(CAppMan::GetInstance()->GetOwner(), second);
-  EXPECT_EQ(CAppMan::GetStartCount(), 2);
+  EXPECT_EQ(CAppMan::GetStartCount(), startsBefore + 2);
+  // The engine holds the client pool once, however often it starts.
+  EXPECT_EQ(CVSharedInstance<CVHttpClientPool>::Current()->m_ref.Get(), poolRefs);
   // The registry was emptied and filled again.
   EXPECT_EQ(CVComRegistry::Register("test_library", CVDataStorage::CreateInstance), VI_S_OK);
   EXPECT_EQ(CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance), VI_E_UNEXPECTED);

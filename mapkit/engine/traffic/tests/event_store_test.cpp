@@ -76,6 +76,8 @@ class TrafficEvents : public ::testing::Test {
     ASSERT_EQ(_zenmo_vi::CVCMMap::InitTables(), 1);
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    // An earlier case's posts would reach this case's counter.
+    testsupport::RunLeftoverMainTasks();
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
     root = testsupport::FreshDir(std::string("its_evt_") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";

@@ -97,6 +97,7 @@ class TrafficTempStore : public ::testing::Test {
     root = testsupport::FreshDir(std::string("its_tmp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/";
     ASSERT_EQ(CVComRegistry::Init(), VI_S_OK);
     _zenmo_vi::CVMsg::GlobalInit();
+    testsupport::RunLeftoverMainTasks();  // earlier cases' posts
     _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
     cache.SetCapacity(16);
     store = std::make_unique<CZVIDTempStore>();

@@ -39,6 +39,7 @@ inline bool StartOnPeer(peer_mapdata::MapDataPeer& peer, DataMessages& messages)
   _zenmo_vi::vi_map::CVHttpClient::StartNetwork();
   if (_zenmo_framework::CVComRegistry::Init() != _zenmo_framework::VI_S_OK) return false;
   _zenmo_vi::CVMsg::GlobalInit();
+  testsupport::RunLeftoverMainTasks();  // earlier cases' posts
   _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
   return true;
 }

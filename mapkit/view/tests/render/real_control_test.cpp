@@ -40,6 +40,10 @@ class Surface : public MapView {
 class RealControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The manager keeps its first map control, and the data engine that
+    // control took, for the process: here that is the recording stand-in,
+    // which later cases' maps would draw from.
+    if (!testsupport::FreshProcess()) GTEST_SKIP() << "the manager's first map control and its engines are once per process";
     ASSERT_NO_FATAL_FAILURE(view_render_support::StartDevice(375, 667));
     ASSERT_EQ(mapframe::RecordingFacade::Register(), VI_S_OK);
     view_render_support::WriteDocumentStyles();
@@ -59,7 +63,8 @@ class RealControlTest : public ::testing::Test {
       surface->ctrl.reset();
     }
     plat::dispatch::RunUntilIdle();
-    _zenmo_vi::CVMsg::GlobalUnInit();
+    // The message bus stays: the manager's first map control, kept for the
+    // process, observes it.
   }
 
   // Lets the data thread catch up, then draws frames, the marker square

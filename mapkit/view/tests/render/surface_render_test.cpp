@@ -63,7 +63,8 @@ class SurfaceRenderTest : public ::testing::Test {
   }
   void TearDown() override {
     plat::dispatch::RunUntilIdle();
-    _zenmo_vi::CVMsg::GlobalUnInit();
+    // The message bus stays: the manager's first map control, kept for the
+    // process, observes it.
   }
   testsupport::VirtualTime time{1700000000000LL};
 };

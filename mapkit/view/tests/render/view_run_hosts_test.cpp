@@ -27,6 +27,9 @@ class ViewRunHosts : public ::testing::Test {
  protected:
   void SetUp() override {
     view_e2e_support::UseScreen(150, 200);
+    // An empty name cache: hosts an earlier case looked up would not be asked.
+    _zenmo_vi::CVDNSCache::ReleaseInstance();
+    testsupport::RecordingResolver::Clear();
     _zenmo_vi::CVDNSParser::SetResolveFunction(&testsupport::RecordingResolver::Resolve, nullptr);
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());

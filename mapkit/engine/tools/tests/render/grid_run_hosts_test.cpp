@@ -19,7 +19,10 @@ namespace grid_run_hosts_tests {
 
 class GridRunHosts : public ::testing::Test {
  protected:
+  // An empty name cache: hosts an earlier case looked up would not be asked.
   void SetUp() override {
+    _zenmo_vi::CVDNSCache::ReleaseInstance();
+    testsupport::RecordingResolver::Clear();
     _zenmo_vi::CVDNSParser::SetResolveFunction(&testsupport::RecordingResolver::Resolve, nullptr);
     vunit.Install(peer);
     ASSERT_TRUE(peer.Start());

@@ -241,6 +241,13 @@ CVGpsDetailInfo CVDeviceAPI::GetGPSInfo() {
   return s.last;
 }
 
+void CVDeviceAPI::ResetGPSRecord() {
+  LocationService& s = Locations();
+  CVMutexGuard data(s.dataLock);
+  s.last = CVGpsDetailInfo{};
+  s.compassInfo = CVCompassInfo{};
+}
+
 void CVDeviceAPI::UpdateGpsInfo(const CVGpsDetailInfo& info) {
   LocationService& s = Locations();
   CVGpsDetailInfo stored;

@@ -70,6 +70,9 @@ class CVDeviceAPI {
   static int PauseGPS(int paused);
   static int AddGPSObserver(vi_map::CVGpsObserver* observer);
   static int RemoveGPSObserver(vi_map::CVGpsObserver* observer);
+  // Forgets the stored location and heading records, as a new process starts
+  // (tests that run many cases in one process). Call with the services stopped.
+  static void ResetGPSRecord();
   static int StartCompass();
   static int StopCompass();
   static int GetCompassInfo(CVCompassInfo* info);

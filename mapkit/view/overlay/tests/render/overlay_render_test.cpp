@@ -60,6 +60,9 @@ bool LineBlue(const plat::graphics::Image& img, int x, int y) {
 class OverlayRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The bundle's pictures are the sandbox's: an earlier case's (a red
+    // compass) would show in the rotated frame.
+    testsupport::UseFreshSandbox();
     plat::settings::Set("device.screen_scale", 2);
     plat::settings::Set("device.screen_width", kW);
     plat::settings::Set("device.screen_height", kH);
