@@ -217,6 +217,16 @@ TEST_F(ImageViewer, SentImagesAreReadOnlyInsideTheSandbox) {
   const std::string outside = (fs::path(plat::foundation::DocumentsDir()).parent_path().parent_path() /
                                "elsewhere.png").string();
   WriteFile(outside, Png(60, 40));
+  // A relative name must not be read either: put a file where "../x" points, from a working folder
+  // inside the sandbox, so the test writes nothing outside it.
+  struct WorkIn {
+    fs::path before = fs::current_path();
+    explicit WorkIn(const fs::path& dir) {
+      fs::create_directories(dir);
+      fs::current_path(dir);
+    }
+    ~WorkIn() { fs::current_path(before); }
+  } workIn(fs::path(plat::foundation::DocumentsDir()) / "work");
   WriteFile(fs::current_path().parent_path().string() + "/x", Png(60, 40));
   const size_t asked = http_.RequestCount();
   {
