@@ -1,5 +1,5 @@
 #include "platform/gl/gl.h"
-#include "platform/gl/tsan_suppressions.h"
+#include "platform/gl/sanitizer_suppressions.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

@@ -1,5 +1,5 @@
 #include "platform/graphics/text.h"
-#include "platform/gl/tsan_suppressions.h"
+#include "platform/gl/sanitizer_suppressions.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>

@@ -4,13 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/gl/sanitizer_suppressions.h"
 #include "platform/graphics/text.h"
 #include "platform/ui/text_engine.h"
-
-// Fontconfig loses a block while parsing its configuration files, which
-// Pango loads once per process; the leak checker is told so, wherever this
-// library's text is linked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace plat::ui {
 namespace detail {

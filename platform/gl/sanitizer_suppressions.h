@@ -1,0 +1,31 @@
+// The sanitizers cannot see into the uninstrumented drawing libraries. This
+// hands them the list of those libraries. Included by exactly the stand-ins
+// that use them: the definitions are weak, so any of them (or a stronger one
+// of a binary) serves.
+#pragma once
+
+// ThreadSanitizer cannot see the synchronisation inside them (lock-free object
+// pools in cairo, the rasteriser threads of Mesa's llvmpipe) and reports races
+// inside them.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+  return "race:libcairo.so\n"
+         "race:libpixman-1.so\n"
+         "race:libfontconfig.so\n"
+         "race:libfreetype.so\n"
+         "race:swrast_dri.so\n"
+         "race:libEGL_mesa.so\n"
+         "race:libglapi.so\n";
+}
+#endif
+
+// The leak check at exit: fontconfig loses a block while parsing its
+// configuration files, which Pango loads once per process; Mesa's software
+// driver now and then leaves a block of its own behind when the machine is
+// busy at exit (allocated and lost inside the driver, no caller of ours).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:swrast_dri.so\n";
+}
+#endif
