@@ -81,10 +81,11 @@ R* PoiFind(const CVMapStringToPtr& map, const CVString& key) {
 CVString PoiText(const uint16_t* units, int capacity) {
   int n = 0;
   while (n < capacity && units[n]) ++n;
+  // One named result (no second return): the string is built in place, not
+  // copied out.
   CVString s;
-  unsigned short* buf = s.GetBufferSetLength(n);
-  if (!buf) return CVString();
-  for (int i = 0; i < n; ++i) buf[i] = units[i];
+  if (unsigned short* buf = s.GetBufferSetLength(n))
+    for (int i = 0; i < n; ++i) buf[i] = units[i];
   return s;
 }
 
@@ -164,10 +165,10 @@ int PoiUnitsBeforeZero(const unsigned short* text, int n) {
 // head followed by text in one block.
 CVString PoiJoin(const unsigned short* head, int h, const unsigned short* text, int t) {
   CVString s;
-  unsigned short* out = s.GetBufferSetLength(h + t);
-  if (!out) return CVString();
-  std::memcpy(out, head, sizeof(unsigned short) * static_cast<size_t>(h));
-  if (t > 0) std::memcpy(out + h, text, sizeof(unsigned short) * static_cast<size_t>(t));
+  if (unsigned short* out = s.GetBufferSetLength(h + t)) {
+    std::memcpy(out, head, sizeof(unsigned short) * static_cast<size_t>(h));
+    if (t > 0) std::memcpy(out + h, text, sizeof(unsigned short) * static_cast<size_t>(t));
+  }
   return s;
 }
 

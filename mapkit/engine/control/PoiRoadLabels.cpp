@@ -50,15 +50,7 @@ T* PoiScratchOf(int which, int64_t count) {
 
 bool PoiIsBreak(const _VPoint& p) { return p.x == -1 && p.y == -1; }
 
-CVString PoiRoadText(const CZVDBGeoMArcLable& l) {
-  int n = 0;
-  while (n < kLabelTextUnits && l.m_szText[n]) ++n;
-  CVString s;
-  unsigned short* buf = s.GetBufferSetLength(n);
-  if (!buf) return CVString();
-  for (int i = 0; i < n; ++i) buf[i] = l.m_szText[i];
-  return s;
-}
+CVString PoiRoadText(const CZVDBGeoMArcLable& l) { return PoiText(l.m_szText, kLabelTextUnits); }
 
 bool PoiSameLevel(float a, float b) { return std::fabs(a - b) < 0.3f && std::lround(a) == std::lround(b); }
 
