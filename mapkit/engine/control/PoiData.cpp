@@ -274,16 +274,19 @@ template <class Place>
 int CPOIData::PlaceOnce(const void* label, Place place) {
   const size_t visit = m_nVisit++;
   if (m_nPassMode == kPassSkipRefusals && visit < m_refusals.size() && m_refusals[visit].label == label &&
-      m_refusals[visit].changes == CLabelGrid::Changes())
+      (m_refusals[visit].settled || m_refusals[visit].changes == CLabelGrid::Changes()))
     return 0;
   const uint64_t before = CLabelGrid::Changes();
   m_bGridRefused = false;
+  m_bSettled = false;
   const int placed = place();
   if (m_nPassMode == kPassNoteRefusals) {
     // Only a refusal that changed nothing and asked no owner holds later.
     const bool refused = !placed && m_bGridRefused && CLabelGrid::Changes() == before;
+    // A placed label's key stays placed: the second pass finds it and stops.
+    const bool settled = placed || m_bSettled;
     try {
-      m_refusals.push_back({refused ? label : nullptr, before});
+      m_refusals.push_back({refused || settled ? label : nullptr, before, settled});
     } catch (const std::exception&) {
       m_nPassMode = kPassPlain;  // without the record the second pass tries all
     }
@@ -413,7 +416,10 @@ void CPOIData::PlaceMergedLabels(CPOIData* prev, CZVDBEntiySet* set, const CMapS
 
 int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const CMapStatus& status, int styleMode) {
   int sx = 0, sy = 0;
-  if (!label || !Inside(label->m_nX, label->m_nY, status, &sx, &sy)) return 0;
+  if (!label || !Inside(label->m_nX, label->m_nY, status, &sx, &sy)) {
+    m_bSettled = true;  // the view does not change within an update
+    return 0;
+  }
   // The key is looked up from units on the stack; a string of it is made
   // only for a label that is placed.
   unsigned short key[kPoiKeyHead + kLabelTextUnits + 1];
@@ -427,6 +433,7 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
     if (!prev->m_mapPointLabels.Lookup(key, found) || !found) return 0;
     old = static_cast<tagPoiLabel*>(found);
   } else if (m_mapPointLabels.Lookup(key, found) && found) {
+    m_bSettled = true;  // placed labels stay placed
     return 0;
   }
   const CVString text = PoiText(label->m_szText, kLabelTextUnits);

@@ -175,13 +175,16 @@ class CPOIData : public CBaseLayerData {
   // Places one label of a pass through place(); in an update without front
   // data the second pass repeats the first over the same labels, and a
   // label the grid refused then is refused again while the grid has not
-  // changed (CLabelGrid::Changes), so it is skipped.
+  // changed (CLabelGrid::Changes), so it is skipped; so is a label whose
+  // outcome was settled in the first pass (placed, outside the window, or
+  // its key placed already).
   template <class Place>
   int PlaceOnce(const void* label, Place place);
   enum { kPassPlain, kPassNoteRefusals, kPassSkipRefusals };
   struct Refusal {
     const void* label;
     uint64_t changes;
+    bool settled;  // whatever the grid: the second pass would do nothing
   };
   std::vector<Refusal> m_refusals;  // by visit, in the first pass
   size_t m_nVisit = 0;
@@ -189,6 +192,8 @@ class CPOIData : public CBaseLayerData {
   // Set by a placement that every texture it asked for got and the grid
   // (cells or boxes) refused.
   bool m_bGridRefused = false;
+  // Set by a placement whose outcome no later pass of the update changes.
+  bool m_bSettled = false;
 
   int m_nStyleMode = 0;
   CVString m_textKeyPrefix;

@@ -68,7 +68,13 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
   const CVString text = PoiRoadText(*label);
   const int n = label->GetPointCount();
   const uint32_t* raw = label->GetPoints();
-  if (text.IsEmpty() || n <= 0 || !raw) return 0;
+  // Outcomes that hold for the whole update (the view does not change and
+  // placed keys stay) settle the label for a later pass.
+  auto settled = [this] {
+    m_bSettled = true;
+    return 0;
+  };
+  if (text.IsEmpty() || n <= 0 || !raw) return settled();
   // Step 2: project relative to the centre and clip to the window.
   _VPoint3* world = PoiScratchOf<_VPoint3>(kPoiAnchor, n);
   _VPoint* projected = PoiScratchOf<_VPoint>(kPoiProjected, n);
@@ -79,17 +85,17 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
   const double origin[3] = {status.ptCenter.x, status.ptCenter.y, 0};
   unsigned count = static_cast<unsigned>(n);
   if (status.fOverlooking >= -45) {
-    if (!m_pGLContext->ProjectPointsF(projected, world, n, origin)) return 0;
+    if (!m_pGLContext->ProjectPointsF(projected, world, n, origin)) return settled();
   } else if (!m_pGLContext->ProjectPolyline(projected, world, &count, origin)) {
-    return 0;
+    return settled();
   }
   const CVRect& w = status.winRound;
   const int clippedCount = _zenmo_vi::GDIClipPolyline(_VPoint{w.left, w.top}, _VPoint{w.right, w.bottom}, projected,
                                                       clipped, static_cast<int>(count));
-  if (clippedCount < 2) return 0;
+  if (clippedCount < 2) return settled();
   const CVString key = RoadLabelKey(*label, static_cast<int>(std::lround(status.fLevel)), styleMode);
   void* value = nullptr;
-  if (m_mapRoadLabels.Lookup(key.GetBuffer(), value)) return 0;
+  if (m_mapRoadLabels.Lookup(key.GetBuffer(), value)) return settled();
   const uint32_t styleId = static_cast<uint32_t>(label->m_nStyleKey);
   auto* point = static_cast<tagStyleImage*>(Style(styleId, kStylePointIcon, styleMode));
   auto* textStyle = static_cast<tagVectorTextStyle*>(Style(styleId, kStyleText, styleMode));
