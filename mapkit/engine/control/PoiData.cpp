@@ -1,6 +1,7 @@
 #include "mapkit/engine/control/PoiData.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <charconv>
 #include <cstdio>
@@ -239,8 +240,19 @@ CVRect CPOIData::PlacementWindow(const CMapStatus& status) {
 
 tagStyleBase* CPOIData::Style(uint32_t id, int kind, int styleMode) {
   if (!m_pLayer || !m_pLayer->GetStyleEngine()) return nullptr;
-  tagStyleBase* s = m_pLayer->GetStyleEngine()->GetStyle(id, m_nLevel, kind, styleMode, m_pLayer->StyleIndex());
-  return s && s->nKind == kind ? s : nullptr;
+  IVStyleInterface* engine = m_pLayer->GetStyleEngine();
+  const int index = m_pLayer->StyleIndex();
+  StyleMemo* slot = nullptr;
+  if (m_bInUpdate) {
+    slot = &m_styleMemo[(id * 8u + static_cast<uint32_t>(kind)) % kStyleMemoSlots];
+    if (slot->kind == kind && slot->id == id && slot->engine == engine && slot->level == m_nLevel &&
+        slot->mode == styleMode && slot->index == index)
+      return slot->style;
+  }
+  tagStyleBase* s = engine->GetStyle(id, m_nLevel, kind, styleMode, index);
+  if (s && s->nKind != kind) s = nullptr;
+  if (slot) *slot = {s, engine, id, kind, m_nLevel, styleMode, index};
+  return s;
 }
 
 tagTextureEntry* CPOIData::Request(const CVString& key, tagStyleBase* style, const CVString* text, int) {
@@ -298,6 +310,13 @@ void CPOIData::Update(CPOIData* prev, CZVDBEntiySet* set, CMapStatus status, int
   status.winRound = PlacementWindow(status);
   m_nStyleMode = styleMode;
   if (!set) return;
+  // Styles may change between updates: the memo lives for this one.
+  std::fill(std::begin(m_styleMemo), std::end(m_styleMemo), StyleMemo());
+  m_bInUpdate = true;
+  struct EndOfUpdate {
+    bool& flag;
+    ~EndOfUpdate() { flag = false; }
+  } endOfUpdate{m_bInUpdate};
   // Without front data both passes place new labels the same way.
   const bool repeat = !prev && secondPass;
   m_refusals.clear();

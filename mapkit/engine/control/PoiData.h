@@ -195,6 +195,23 @@ class CPOIData : public CBaseLayerData {
   // Set by a placement whose outcome no later pass of the update changes.
   bool m_bSettled = false;
 
+  // The styles asked for within one update. The data pass holds the style
+  // engine's set, so an id and kind give the same record throughout; two
+  // lookups per label (each a walk of the engine's rows) become one per
+  // style. Emptied when an update begins; not used outside one.
+  struct StyleMemo {
+    tagStyleBase* style = nullptr;
+    const void* engine = nullptr;
+    uint32_t id = 0;
+    int kind = -1;
+    int level = 0;
+    int mode = 0;
+    int index = 0;
+  };
+  static constexpr int kStyleMemoSlots = 64;
+  StyleMemo m_styleMemo[kStyleMemoSlots];
+  bool m_bInUpdate = false;
+
   int m_nStyleMode = 0;
   CVString m_textKeyPrefix;
   uint32_t m_textKeyStyle[5] = {};
