@@ -34,6 +34,9 @@ void BM_PlaceLabels(benchmark::State& state) {
   s.View(static_cast<float>(-state.range(0)));
   int64_t placed = 0;
   for (auto _ : state) {
+    // The test style logs every lookup: unbounded, the log's growth (copies
+    // and fresh pages) was a quarter of the time measured.
+    s.style.calls.clear();
     CPOIData d;
     d.m_pLayer = s.layer.get();
     d.SetGLContext(&s.ctx);

@@ -1,7 +1,6 @@
 #include "mapkit/engine/control/LabelGrid.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -29,17 +28,14 @@ struct LabelGridState {
   std::vector<uint8_t> cells;
   int32_t columns = 0;
   int32_t rows = 0;
-  // A bit per run of kChunkCells cells of a row, set while one of them is
-  // taken: free stretches of a row are passed over without reading cells.
-  std::vector<uint64_t> chunks;
-  int64_t chunkWords = 0;  // per row
+  // The cells again, a bit each (row-major, words per row): a box is tested
+  // a word of 64 cells at a time. Always equal to cells.
+  std::vector<uint64_t> bits;
+  int64_t rowWords = 0;
   _zenmo_vi::CVMapStringToPtr placed;
   ILabelGridObserver* observer = nullptr;
   uint64_t changes = 0;
 };
-
-constexpr int kChunkShift = 5;
-constexpr int64_t kChunkCells = int64_t{1} << kChunkShift;
 
 LabelGridState& TheLabelGrid() {
   static LabelGridState grid;
@@ -56,42 +52,24 @@ bool ClipToLabelGrid(const CVRect& r, int64_t& x0, int64_t& y0, int64_t& x1, int
   return x0 < x1 && y0 < y1;
 }
 
-// The first non-zero byte of p[0, n): eight cells a word at a time (a
-// chunk is at most 32 cells, too short for a library call to pay).
-const uint8_t* FirstTakenByte(const uint8_t* p, size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word) return p + (__builtin_ctzll(word) >> 3);
-    }
-  }
-  for (; n > 0; ++p, --n)
-    if (*p) return p;
-  return nullptr;
+// The mask of bits [from, to) of word w (cells w * 64 ...).
+uint64_t WordMask(int64_t w, int64_t from, int64_t to) {
+  const int64_t lo = std::max<int64_t>(from - (w << 6), 0), hi = std::min<int64_t>(to - (w << 6), 64);
+  const uint64_t upTo = hi >= 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
+  return upTo & (~uint64_t{0} << lo);
 }
 
 void FillLabelCells(const CVRect& r, uint8_t value) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(r, x0, y0, x1, y1)) return;
   LabelGridState& g = TheLabelGrid();
-  const int64_t c0 = x0 >> kChunkShift, c1 = (x1 - 1) >> kChunkShift;
+  const int64_t w0 = x0 >> 6, w1 = (x1 - 1) >> 6;
   for (int64_t y = y0; y < y1; ++y) {
-    uint8_t* row = g.cells.data() + y * g.columns;
-    std::memset(row + x0, value, static_cast<size_t>(x1 - x0));
-    uint64_t* bits = g.chunks.data() + y * g.chunkWords;
-    for (int64_t c = c0; c <= c1; ++c) {
-      const uint64_t bit = uint64_t{1} << (c & 63);
-      if (value) {
-        bits[c >> 6] |= bit;
-        continue;
-      }
-      // A cleared chunk may still hold cells of other labels.
-      const int64_t from = c << kChunkShift, to = std::min<int64_t>(from + kChunkCells, g.columns);
-      if (FirstTakenByte(row + from, static_cast<size_t>(to - from)))
-        bits[c >> 6] |= bit;
-      else
-        bits[c >> 6] &= ~bit;
+    std::memset(g.cells.data() + y * g.columns + x0, value, static_cast<size_t>(x1 - x0));
+    uint64_t* row = g.bits.data() + y * g.rowWords;
+    for (int64_t w = w0; w <= w1; ++w) {
+      const uint64_t m = WordMask(w, x0, x1);
+      row[w] = value ? row[w] | m : row[w] & ~m;
     }
   }
 }
@@ -165,60 +143,51 @@ void CLabelGrid::Reset(const CVRect& window) {
   const int32_t rows = window.Height() < INT32_MAX ? window.Height() + 1 : INT32_MAX;
   if (columns != g.columns || rows != g.rows) {
     std::vector<uint8_t> fresh;
-    std::vector<uint64_t> freshChunks;
-    const int64_t words = columns > 0 ? ((static_cast<int64_t>(columns) + 64 * kChunkCells - 1) >> (kChunkShift + 6)) : 0;
+    std::vector<uint64_t> freshBits;
+    const int64_t words = columns > 0 ? (static_cast<int64_t>(columns) + 63) >> 6 : 0;
     try {
       fresh.resize(static_cast<size_t>(columns) * static_cast<size_t>(rows));
-      freshChunks.resize(static_cast<size_t>(words) * static_cast<size_t>(rows));
+      freshBits.resize(static_cast<size_t>(words) * static_cast<size_t>(rows));
     } catch (const std::exception&) {
       fresh.clear();
-      freshChunks.clear();
+      freshBits.clear();
     }
     g.cells.swap(fresh);
-    g.chunks.swap(freshChunks);
+    g.bits.swap(freshBits);
     g.columns = g.cells.empty() ? 0 : columns;
     g.rows = g.cells.empty() ? 0 : rows;
-    g.chunkWords = g.cells.empty() ? 0 : words;
+    g.rowWords = g.cells.empty() ? 0 : words;
   }
   ++g.changes;
   std::fill(g.cells.begin(), g.cells.end(), 0);
-  std::fill(g.chunks.begin(), g.chunks.end(), 0);
+  std::fill(g.bits.begin(), g.bits.end(), 0);
   g.FreeRecords();
 }
 
 namespace {
 
-// Whether a row's cells [x0, x1) hold a taken one. Only the chunks marked
-// in the row are read; cells hold only 0 and 1.
-bool RowTaken(const LabelGridState& g, int64_t y, int64_t x0, int64_t x1) {
-  const int64_t c0 = x0 >> kChunkShift, c1 = (x1 - 1) >> kChunkShift;
-  const uint64_t* bits = g.chunks.data() + y * g.chunkWords;
-  const uint8_t* row = g.cells.data() + y * g.columns;
-  for (int64_t w = c0 >> 6; w <= c1 >> 6; ++w) {
-    uint64_t word = bits[w];
-    if (w == c0 >> 6) word &= ~uint64_t{0} << (c0 & 63);
-    if (w == c1 >> 6 && (c1 & 63) < 63) word &= (uint64_t{1} << ((c1 & 63) + 1)) - 1;
-    while (word) {
-      const int64_t c = (w << 6) + __builtin_ctzll(word);
-      word &= word - 1;
-      const int64_t from = std::max(x0, c << kChunkShift), to = std::min(x1, (c + 1) << kChunkShift);
-      if (FirstTakenByte(row + from, static_cast<size_t>(to - from))) return true;
-    }
-  }
-  return false;
-}
-
 // Whether the part of rect inside the grid holds a taken cell. A label
 // that does not fit mostly overlaps another one across its middle: that
-// row is looked at first.
+// row is looked at first. Most boxes span one or two words of a row.
 bool AnyTaken(const CVRect& rect) {
   int64_t x0, y0, x1, y1;
   if (!ClipToLabelGrid(rect, x0, y0, x1, y1)) return false;
   const LabelGridState& g = TheLabelGrid();
+  const int64_t w0 = x0 >> 6, w1 = (x1 - 1) >> 6;
+  const uint64_t first = WordMask(w0, x0, x1), last = WordMask(w1, x0, x1);
+  const uint64_t* bits = g.bits.data();
+  const int64_t stride = g.rowWords;
+  auto rowTaken = [&](int64_t y) {
+    const uint64_t* row = bits + y * stride;
+    if ((row[w0] & first) | (row[w1] & last)) return true;
+    for (int64_t w = w0 + 1; w < w1; ++w)
+      if (row[w]) return true;
+    return false;
+  };
   const int64_t mid = y0 + (y1 - y0) / 2;
-  if (RowTaken(g, mid, x0, x1)) return true;
+  if (rowTaken(mid)) return true;
   for (int64_t y = y0; y < y1; ++y)
-    if (y != mid && RowTaken(g, y, x0, x1)) return true;
+    if (y != mid && rowTaken(y)) return true;
   return false;
 }
 

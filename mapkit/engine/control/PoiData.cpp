@@ -1,6 +1,7 @@
 #include "mapkit/engine/control/PoiData.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <charconv>
 #include <cstdio>
@@ -81,10 +82,11 @@ R* PoiFind(const CVMapStringToPtr& map, const CVString& key) {
 CVString PoiText(const uint16_t* units, int capacity) {
   int n = 0;
   while (n < capacity && units[n]) ++n;
+  // One named result (no second return): the string is built in place, not
+  // copied out.
   CVString s;
-  unsigned short* buf = s.GetBufferSetLength(n);
-  if (!buf) return CVString();
-  for (int i = 0; i < n; ++i) buf[i] = units[i];
+  if (unsigned short* buf = s.GetBufferSetLength(n))
+    for (int i = 0; i < n; ++i) buf[i] = units[i];
   return s;
 }
 
@@ -164,10 +166,10 @@ int PoiUnitsBeforeZero(const unsigned short* text, int n) {
 // head followed by text in one block.
 CVString PoiJoin(const unsigned short* head, int h, const unsigned short* text, int t) {
   CVString s;
-  unsigned short* out = s.GetBufferSetLength(h + t);
-  if (!out) return CVString();
-  std::memcpy(out, head, sizeof(unsigned short) * static_cast<size_t>(h));
-  if (t > 0) std::memcpy(out + h, text, sizeof(unsigned short) * static_cast<size_t>(t));
+  if (unsigned short* out = s.GetBufferSetLength(h + t)) {
+    std::memcpy(out, head, sizeof(unsigned short) * static_cast<size_t>(h));
+    if (t > 0) std::memcpy(out + h, text, sizeof(unsigned short) * static_cast<size_t>(t));
+  }
   return s;
 }
 
@@ -238,8 +240,19 @@ CVRect CPOIData::PlacementWindow(const CMapStatus& status) {
 
 tagStyleBase* CPOIData::Style(uint32_t id, int kind, int styleMode) {
   if (!m_pLayer || !m_pLayer->GetStyleEngine()) return nullptr;
-  tagStyleBase* s = m_pLayer->GetStyleEngine()->GetStyle(id, m_nLevel, kind, styleMode, m_pLayer->StyleIndex());
-  return s && s->nKind == kind ? s : nullptr;
+  IVStyleInterface* engine = m_pLayer->GetStyleEngine();
+  const int index = m_pLayer->StyleIndex();
+  StyleMemo* slot = nullptr;
+  if (m_bInUpdate) {
+    slot = &m_styleMemo[(id * 8u + static_cast<uint32_t>(kind)) % kStyleMemoSlots];
+    if (slot->kind == kind && slot->id == id && slot->engine == engine && slot->level == m_nLevel &&
+        slot->mode == styleMode && slot->index == index)
+      return slot->style;
+  }
+  tagStyleBase* s = engine->GetStyle(id, m_nLevel, kind, styleMode, index);
+  if (s && s->nKind != kind) s = nullptr;
+  if (slot) *slot = {s, engine, id, kind, m_nLevel, styleMode, index};
+  return s;
 }
 
 tagTextureEntry* CPOIData::Request(const CVString& key, tagStyleBase* style, const CVString* text, int) {
@@ -273,16 +286,19 @@ template <class Place>
 int CPOIData::PlaceOnce(const void* label, Place place) {
   const size_t visit = m_nVisit++;
   if (m_nPassMode == kPassSkipRefusals && visit < m_refusals.size() && m_refusals[visit].label == label &&
-      m_refusals[visit].changes == CLabelGrid::Changes())
+      (m_refusals[visit].settled || m_refusals[visit].changes == CLabelGrid::Changes()))
     return 0;
   const uint64_t before = CLabelGrid::Changes();
   m_bGridRefused = false;
+  m_bSettled = false;
   const int placed = place();
   if (m_nPassMode == kPassNoteRefusals) {
     // Only a refusal that changed nothing and asked no owner holds later.
     const bool refused = !placed && m_bGridRefused && CLabelGrid::Changes() == before;
+    // A placed label's key stays placed: the second pass finds it and stops.
+    const bool settled = placed || m_bSettled;
     try {
-      m_refusals.push_back({refused ? label : nullptr, before});
+      m_refusals.push_back({refused || settled ? label : nullptr, before, settled});
     } catch (const std::exception&) {
       m_nPassMode = kPassPlain;  // without the record the second pass tries all
     }
@@ -294,6 +310,13 @@ void CPOIData::Update(CPOIData* prev, CZVDBEntiySet* set, CMapStatus status, int
   status.winRound = PlacementWindow(status);
   m_nStyleMode = styleMode;
   if (!set) return;
+  // Styles may change between updates: the memo lives for this one.
+  std::fill(std::begin(m_styleMemo), std::end(m_styleMemo), StyleMemo());
+  m_bInUpdate = true;
+  struct EndOfUpdate {
+    bool& flag;
+    ~EndOfUpdate() { flag = false; }
+  } endOfUpdate{m_bInUpdate};
   // Without front data both passes place new labels the same way.
   const bool repeat = !prev && secondPass;
   m_refusals.clear();
@@ -412,7 +435,10 @@ void CPOIData::PlaceMergedLabels(CPOIData* prev, CZVDBEntiySet* set, const CMapS
 
 int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const CMapStatus& status, int styleMode) {
   int sx = 0, sy = 0;
-  if (!label || !Inside(label->m_nX, label->m_nY, status, &sx, &sy)) return 0;
+  if (!label || !Inside(label->m_nX, label->m_nY, status, &sx, &sy)) {
+    m_bSettled = true;  // the view does not change within an update
+    return 0;
+  }
   // The key is looked up from units on the stack; a string of it is made
   // only for a label that is placed.
   unsigned short key[kPoiKeyHead + kLabelTextUnits + 1];
@@ -426,6 +452,7 @@ int CPOIData::PlacePointLabel(CPOIData* prev, CZVDBGeoMPointLable* label, const 
     if (!prev->m_mapPointLabels.Lookup(key, found) || !found) return 0;
     old = static_cast<tagPoiLabel*>(found);
   } else if (m_mapPointLabels.Lookup(key, found) && found) {
+    m_bSettled = true;  // placed labels stay placed
     return 0;
   }
   const CVString text = PoiText(label->m_szText, kLabelTextUnits);

@@ -175,13 +175,16 @@ class CPOIData : public CBaseLayerData {
   // Places one label of a pass through place(); in an update without front
   // data the second pass repeats the first over the same labels, and a
   // label the grid refused then is refused again while the grid has not
-  // changed (CLabelGrid::Changes), so it is skipped.
+  // changed (CLabelGrid::Changes), so it is skipped; so is a label whose
+  // outcome was settled in the first pass (placed, outside the window, or
+  // its key placed already).
   template <class Place>
   int PlaceOnce(const void* label, Place place);
   enum { kPassPlain, kPassNoteRefusals, kPassSkipRefusals };
   struct Refusal {
     const void* label;
     uint64_t changes;
+    bool settled;  // whatever the grid: the second pass would do nothing
   };
   std::vector<Refusal> m_refusals;  // by visit, in the first pass
   size_t m_nVisit = 0;
@@ -189,6 +192,25 @@ class CPOIData : public CBaseLayerData {
   // Set by a placement that every texture it asked for got and the grid
   // (cells or boxes) refused.
   bool m_bGridRefused = false;
+  // Set by a placement whose outcome no later pass of the update changes.
+  bool m_bSettled = false;
+
+  // The styles asked for within one update. The data pass holds the style
+  // engine's set, so an id and kind give the same record throughout; two
+  // lookups per label (each a walk of the engine's rows) become one per
+  // style. Emptied when an update begins; not used outside one.
+  struct StyleMemo {
+    tagStyleBase* style = nullptr;
+    const void* engine = nullptr;
+    uint32_t id = 0;
+    int kind = -1;
+    int level = 0;
+    int mode = 0;
+    int index = 0;
+  };
+  static constexpr int kStyleMemoSlots = 64;
+  StyleMemo m_styleMemo[kStyleMemoSlots];
+  bool m_bInUpdate = false;
 
   int m_nStyleMode = 0;
   CVString m_textKeyPrefix;

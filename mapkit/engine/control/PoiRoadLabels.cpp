@@ -30,6 +30,7 @@ enum PoiScratch {
   kPoiPath,
   kPoiAnchor,
   kPoiBoxes,
+  kPoiLengths,
   kPoiScratchCount
 };
 
@@ -49,15 +50,7 @@ T* PoiScratchOf(int which, int64_t count) {
 
 bool PoiIsBreak(const _VPoint& p) { return p.x == -1 && p.y == -1; }
 
-CVString PoiRoadText(const CZVDBGeoMArcLable& l) {
-  int n = 0;
-  while (n < kLabelTextUnits && l.m_szText[n]) ++n;
-  CVString s;
-  unsigned short* buf = s.GetBufferSetLength(n);
-  if (!buf) return CVString();
-  for (int i = 0; i < n; ++i) buf[i] = l.m_szText[i];
-  return s;
-}
+CVString PoiRoadText(const CZVDBGeoMArcLable& l) { return PoiText(l.m_szText, kLabelTextUnits); }
 
 bool PoiSameLevel(float a, float b) { return std::fabs(a - b) < 0.3f && std::lround(a) == std::lround(b); }
 
@@ -75,7 +68,13 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
   const CVString text = PoiRoadText(*label);
   const int n = label->GetPointCount();
   const uint32_t* raw = label->GetPoints();
-  if (text.IsEmpty() || n <= 0 || !raw) return 0;
+  // Outcomes that hold for the whole update (the view does not change and
+  // placed keys stay) settle the label for a later pass.
+  auto settled = [this] {
+    m_bSettled = true;
+    return 0;
+  };
+  if (text.IsEmpty() || n <= 0 || !raw) return settled();
   // Step 2: project relative to the centre and clip to the window.
   _VPoint3* world = PoiScratchOf<_VPoint3>(kPoiAnchor, n);
   _VPoint* projected = PoiScratchOf<_VPoint>(kPoiProjected, n);
@@ -86,17 +85,17 @@ int CPOIData::PlaceRoadLabel(CPOIData* prev, CZVDBGeoMArcLable* label, const CMa
   const double origin[3] = {status.ptCenter.x, status.ptCenter.y, 0};
   unsigned count = static_cast<unsigned>(n);
   if (status.fOverlooking >= -45) {
-    if (!m_pGLContext->ProjectPointsF(projected, world, n, origin)) return 0;
+    if (!m_pGLContext->ProjectPointsF(projected, world, n, origin)) return settled();
   } else if (!m_pGLContext->ProjectPolyline(projected, world, &count, origin)) {
-    return 0;
+    return settled();
   }
   const CVRect& w = status.winRound;
   const int clippedCount = _zenmo_vi::GDIClipPolyline(_VPoint{w.left, w.top}, _VPoint{w.right, w.bottom}, projected,
                                                       clipped, static_cast<int>(count));
-  if (clippedCount < 2) return 0;
+  if (clippedCount < 2) return settled();
   const CVString key = RoadLabelKey(*label, static_cast<int>(std::lround(status.fLevel)), styleMode);
   void* value = nullptr;
-  if (m_mapRoadLabels.Lookup(key.GetBuffer(), value)) return 0;
+  if (m_mapRoadLabels.Lookup(key.GetBuffer(), value)) return settled();
   const uint32_t styleId = static_cast<uint32_t>(label->m_nStyleKey);
   auto* point = static_cast<tagStyleImage*>(Style(styleId, kStylePointIcon, styleMode));
   auto* textStyle = static_cast<tagVectorTextStyle*>(Style(styleId, kStyleText, styleMode));
@@ -302,11 +301,15 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
     ++m;
   }
   const double* p = raw;
+  // Segment lengths, measured once for all the candidates.
+  double* lengths = PoiScratchOf<double>(kPoiLengths, m);
+  if (!lengths) return 0;
+  for (int s = 0; s + 1 < m; ++s) lengths[s] = PoiDistance(p + 2 * s, p + 2 * s + 2);
   const int f = rec.nFontSize;
   const CVRect& window = status.winRound;
   tagPoiLineSegment candidate;
   for (int s = 0; s + 1 < m; ++s) {
-    const double segLen = PoiDistance(p + 2 * s, p + 2 * s + 2);
+    const double segLen = lengths[s];
     for (double d = 0; d < segLen; d += step) {
       const double t = d / segLen;
       double start[2] = {p[2 * s] + (p[2 * s + 2] - p[2 * s]) * t, p[2 * s + 1] + (p[2 * s + 3] - p[2 * s + 1]) * t};
@@ -318,7 +321,8 @@ int CPOIData::FitTextOnRun(tagPoiLineLabel& rec, const _VPoint* run, int count, 
       const double* from = start;
       bool complete = false;
       for (int v = s + 1; v < m; ++v) {
-        const double l = PoiDistance(from, p + 2 * v);
+        // Past the first vertex from is the start of segment v - 1.
+        const double l = v == s + 1 ? PoiDistance(from, p + 2 * v) : lengths[v - 1];
         if (l >= left) {
           const double u = l > 0 ? left / l : 0;
           path[k++] = from[0] + (p[2 * v] - from[0]) * u;
@@ -368,7 +372,8 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
                                double ox, double oy, int first) {
   // Only the first characters: laid exactly as in the whole layout.
   const int laid = first > 0 && first < chars ? first : chars;
-  if (pointCount < 2 || chars <= 0 || spacing <= 0 || PoiDistance(path, path + 2) < 1e-5) {
+  const double firstLen = pointCount < 2 || chars <= 0 || spacing <= 0 ? 0 : PoiDistance(path, path + 2);
+  if (pointCount < 2 || chars <= 0 || spacing <= 0 || firstLen < 1e-5) {
     run.arrAngles.RemoveAll();
     run.arrOffsets.RemoveAll();
     return 0;
@@ -389,7 +394,7 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
   for (int s = 0; s + 1 < pointCount && k <= laid; ++s) {
     const double* a = path + 2 * s;
     const double* b = a + 2;
-    const double len = PoiDistance(a, b);
+    const double len = s == 0 ? firstLen : PoiDistance(a, b);
     if (len <= 0) continue;
     double angle = std::atan2(b[1] - a[1], b[0] - a[0]) * 180 / M_PI;
     if (angle < 0) angle += 360;
@@ -404,7 +409,8 @@ int CPOIData::LayoutCharacters(const double* path, int pointCount, int chars, ta
     }
     prevAngle = angle;
     // Character k sits in the middle of its cell: (k - 1/2) x spacing along.
-    while (k <= laid && std::lround(spacing / 2 + walked + len) >= std::lround(k * spacing)) {
+    const long reach = std::lround(spacing / 2 + walked + len);
+    while (k <= laid && reach >= std::lround(k * spacing)) {
       const double at = k * spacing - spacing / 2 - walked;
       const double u = std::clamp(at / len, 0.0, 1.0);
       offsets[k - 1] = _VPointF3{static_cast<float>(a[0] + (b[0] - a[0]) * u - ox),

@@ -192,6 +192,35 @@ TEST(CVMapTest, StringKeysAreExactAndTheEmptyTextIsAKey) {
   EXPECT_FALSE(map.LookupKey(nullptr, stored));
 }
 
+// Nodes keep their key's hash; texts of one hash (h * 33 + unit: "AB" and
+// "B!" both give 2211, and so do they behind a shared prefix) still need
+// their compare, through lookups, removal and a rehash.
+TEST(CVMapTest, KeysOfOneHashStayApart) {
+  CVMapStringToString map;
+  const char16_t* keys[] = {u"AB", u"B!", u"zm_1_AB", u"zm_1_B!"};
+  for (const char16_t* k : keys) map.SetAt(W(k), CVString(W(k)));
+  EXPECT_EQ(map.GetCount(), 4);
+  auto expectOwnValues = [&](int from) {
+    for (int i = from; i < 4; ++i) {
+      CVString v;
+      ASSERT_TRUE(map.Lookup(W(keys[i]), v)) << i;
+      EXPECT_EQ(Text(v), keys[i]);
+    }
+  };
+  expectOwnValues(0);
+  EXPECT_FALSE(map.RemoveKey(W(u"zm_1_BB")));
+  ASSERT_TRUE(map.Rehash(3));
+  expectOwnValues(0);
+  EXPECT_TRUE(map.RemoveKey(W(u"AB")));
+  EXPECT_TRUE(map.RemoveKey(W(u"zm_1_AB")));
+  CVString v;
+  EXPECT_FALSE(map.Lookup(W(u"AB"), v));
+  EXPECT_TRUE(map.Lookup(W(u"B!"), v));
+  EXPECT_EQ(Text(v), u"B!");
+  EXPECT_TRUE(map.Lookup(W(u"zm_1_B!"), v));
+  EXPECT_EQ(Text(v), u"zm_1_B!");
+}
+
 TEST(CVMapTest, RemovingTheEntryJustReturnedKeepsTheWalkGoing) {
   CVMapWordToPtr map;
   std::set<int> all;

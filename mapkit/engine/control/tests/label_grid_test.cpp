@@ -122,7 +122,7 @@ TEST_F(LabelGridTest, RectanglesPartlyOutsideTheWindowAreClipped) {
 }
 
 // IsFree against a plain scan of the cells, on a grid wider than one
-// summary word per row, while labels come and go: labels that share a
+// word of bits per row, while labels come and go: labels that share a
 // stretch of a row with a removed one stay found, freed cells do not.
 TEST_F(LabelGridTest, IsFreeMatchesTheCellsWhileLabelsComeAndGo) {
   CLabelGrid::Reset(CVRect(0, 0, 2500, 40));
@@ -133,7 +133,7 @@ TEST_F(LabelGridTest, IsFreeMatchesTheCellsWhileLabelsComeAndGo) {
         if (CLabelGrid::GetCells()[y * cols + x]) return true;
     return false;
   };
-  // Side by side in one 32-cell stretch, next to the word boundary.
+  // Side by side next to a word boundary of the bits (cell 2048).
   Place(low, "left", 1, CVRect(2040, 5, 2045, 9));
   Place(low, "right", 1, CVRect(2047, 7, 2050, 12));
   Place(low, "far", 1, CVRect(10, 30, 12, 31));

@@ -13,6 +13,9 @@ namespace _zenmo_vi {
 // Key rules of one map class: how a lookup key finds its bucket, matches a
 // stored key and is stored.
 struct VStringKeyTraits {
+  // Nodes keep the key's hash: a chain walk compares texts only on equal
+  // hashes (keys that share long prefixes are common).
+  static constexpr bool kHashInNode = true;
   typedef CVString Stored;
   typedef const unsigned short* Arg;
   static bool IsNull(Arg key) { return key == nullptr; }
@@ -30,6 +33,7 @@ struct VStringKeyTraits {
 
 template <class KEY, unsigned long long MASK>
 struct VIntKeyTraits {
+  static constexpr bool kHashInNode = false;
   typedef KEY Stored;
   typedef KEY Arg;
   static bool IsNull(Arg) { return false; }
@@ -40,6 +44,7 @@ struct VIntKeyTraits {
 };
 
 struct VPtrKeyTraits {
+  static constexpr bool kHashInNode = false;
   typedef void* Stored;
   typedef void* Arg;
   static bool IsNull(Arg) { return false; }
@@ -96,7 +101,8 @@ class CVMapCore {
     for (HASH b = 0; b < m_nHashTableSize; ++b) {
       for (CAssoc* a = m_pHashTable[b]; a != nullptr;) {
         CAssoc* next = a->pNext;
-        const HASH to = static_cast<HASH>(TRAITS::Hash(TRAITS::ArgOf(a->key)) % size);
+        const uint64_t h = TRAITS::kHashInNode ? a->nKeyHash : TRAITS::Hash(TRAITS::ArgOf(a->key));
+        const HASH to = static_cast<HASH>(h % size);
         a->nHashValue = to;
         a->pNext = fresh[to];
         fresh[to] = a;
@@ -162,10 +168,10 @@ class CVMapCore {
 
   bool RemoveKey(ArgKey key) {
     if (m_pHashTable == nullptr || TRAITS::IsNull(key)) return false;
-    HASH bucket = Bucket(key);
-    CAssoc** link = &m_pHashTable[bucket];
+    const uint64_t h = TRAITS::Hash(key);
+    CAssoc** link = &m_pHashTable[BucketOf(h)];
     for (CAssoc* a = *link; a != nullptr; link = &a->pNext, a = a->pNext) {
-      if (TRAITS::Equal(a->key, key)) {
+      if (Matches(a, h, key)) {
         *link = a->pNext;
         FreeAssoc(a);
         return true;
@@ -187,33 +193,48 @@ class CVMapCore {
  protected:
   struct CAssoc {
     CAssoc* pNext;
-    HASH nHashValue;  // the bucket the node sits in
+    HASH nHashValue;    // the bucket the node sits in
+    uint32_t nKeyHash;  // TRAITS::Hash of the key, kept where kHashInNode
     StoredKey key;
     VALUE value;
   };
 
-  HASH Bucket(ArgKey key) const { return static_cast<HASH>(TRAITS::Hash(key) % m_nHashTableSize); }
+  HASH BucketOf(uint64_t hash) const { return static_cast<HASH>(hash % m_nHashTableSize); }
 
-  CAssoc* Find(ArgKey key, HASH& bucket) const {
+  static bool Matches(const CAssoc* a, uint64_t hash, ArgKey key) {
+    if constexpr (TRAITS::kHashInNode) {
+      if (a->nKeyHash != static_cast<uint32_t>(hash)) return false;
+    }
+    return TRAITS::Equal(a->key, key);
+  }
+
+  CAssoc* FindHashed(ArgKey key, uint64_t hash) const {
     if (m_pHashTable == nullptr || m_nHashTableSize == 0) return nullptr;
-    bucket = Bucket(key);
-    for (CAssoc* a = m_pHashTable[bucket]; a != nullptr; a = a->pNext) {
-      if (TRAITS::Equal(a->key, key)) return a;
+    for (CAssoc* a = m_pHashTable[BucketOf(hash)]; a != nullptr; a = a->pNext) {
+      if (Matches(a, hash, key)) return a;
     }
     return nullptr;
   }
 
+  CAssoc* Find(ArgKey key, HASH& bucket) const {
+    if (m_pHashTable == nullptr || m_nHashTableSize == 0) return nullptr;
+    const uint64_t h = TRAITS::Hash(key);
+    bucket = BucketOf(h);
+    return FindHashed(key, h);
+  }
+
   VALUE* Slot(ArgKey key) {
-    HASH bucket = 0;
-    if (CAssoc* a = Find(key, bucket)) return &a->value;
+    const uint64_t h = TRAITS::Hash(key);
+    if (CAssoc* a = FindHashed(key, h)) return &a->value;
     if (m_pHashTable == nullptr) {
       InitHashTable(m_nHashTableSize, true);
       if (m_pHashTable == nullptr) return nullptr;
     }
-    bucket = Bucket(key);
+    const HASH bucket = BucketOf(h);
     CAssoc* a = NewAssoc();
     if (a == nullptr) return nullptr;
     TRAITS::Store(a->key, key);
+    a->nKeyHash = static_cast<uint32_t>(h);
     a->nHashValue = bucket;
     a->pNext = m_pHashTable[bucket];
     m_pHashTable[bucket] = a;

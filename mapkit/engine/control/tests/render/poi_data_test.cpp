@@ -608,6 +608,34 @@ TEST_F(PoiDataTest, PointsAcrossUpdates) {
   ExpectNoUses();
 }
 
+// The layer refills one data object update after update; a style record
+// replaced between two updates (the old one freed) is what the next one uses.
+TEST_F(PoiDataTest, StylesReplacedBetweenUpdatesAreUsed) {
+  PositionsFlag off(0);
+  Entity e;
+  e.Points({PointLabel(0, 0, 2, "abc", 0)});
+  e.Roads(20, {Road({{-150, 100}, {150, 100}}, "rd", 5)});
+  CZVDBEntiySet set;
+  set.AddEntity(&e.entity);
+  auto d = NewData();
+  for (const unsigned font : {10u, 16u, 12u}) {
+    SCOPED_TRACE(font);
+    tagVectorTextStyle* point = Text(2, font);
+    Text(20, font);
+    d->Clear();
+    d->m_nLevel = 18;
+    CLabelGrid::Reset(status_.winRound);
+    d->Update(nullptr, &set, status_, 0, 1);
+    const tagPoiLabel* label = Only<tagPoiLabel>(d->m_mapPointLabels);
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->strTextKey == CPOIData::TextTextureKey(*point, U("abc")));
+    const tagPoiLineLabel* road = Only<tagPoiLineLabel>(d->m_mapRoadLabels);
+    ASSERT_NE(road, nullptr);
+    EXPECT_EQ(road->nFontSize, static_cast<int>(font));
+  }
+  d->Clear();
+}
+
 TEST_F(PoiDataTest, ChangedDirectionRestartsTheFade) {
   PositionsFlag off(0);
   struct Row {
