@@ -85,6 +85,8 @@ int CZVDEIDRTempStore::InitStore(const CVString& folder, const CVString& folder2
 }
 
 void CZVDEIDRTempStore::DropReferences() {
+  // A delivery still under way would read what is dropped here.
+  StopDeliveries();
   m_strFolder = CVString();
   m_pCache = nullptr;
   m_pBuffer = nullptr;
