@@ -25,7 +25,7 @@ constexpr int kIDRBlockEntryId = 20;
 class CZVDEDataIDRTMP : public CZVDEIDRTempStore {
  public:
   CZVDEDataIDRTMP();
-  ~CZVDEDataIDRTMP() override = default;
+  ~CZVDEDataIDRTMP() override { StopDeliveries(); }
 
   // 0 when the cache, buffer or configuration is null or the folder is empty.
   int Init(const CVString& folder, const CVString& folder2, CZVDEDataCfg* cfg, CVBuffer* buffer,

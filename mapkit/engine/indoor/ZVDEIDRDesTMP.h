@@ -13,7 +13,7 @@ namespace _zenmo_framework {
 class CZVDEIDRDesTMP : public CZVDEIDRTempStore {
  public:
   CZVDEIDRDesTMP();
-  ~CZVDEIDRDesTMP() override = default;
+  ~CZVDEIDRDesTMP() override { StopDeliveries(); }
 
   // 0 when the buffer, the cache or the configuration is null or the folder
   // is empty.

@@ -31,13 +31,17 @@ CZVDEIDRTempStore::CZVDEIDRTempStore(const char* storeName, int moduleId, int re
   m_pPool = OpenHttpClientPool(&m_pClient);
 }
 
-CZVDEIDRTempStore::~CZVDEIDRTempStore() {
+void CZVDEIDRTempStore::StopDeliveries() {
   // Detaching waits out an event being delivered; the pool's reset waits out
   // the socket thread's pass. Neither runs under a lock the observer takes.
   if (m_pClient) {
     m_pClient->DetachHttpEventObserver(this);
     m_pClient->CancelRequest();
   }
+}
+
+CZVDEIDRTempStore::~CZVDEIDRTempStore() {
+  StopDeliveries();
   {
     CVMutexGuard g(m_requestLock);
     m_record.Reset();
@@ -81,6 +85,8 @@ int CZVDEIDRTempStore::InitStore(const CVString& folder, const CVString& folder2
 }
 
 void CZVDEIDRTempStore::DropReferences() {
+  // A delivery still under way would read what is dropped here.
+  StopDeliveries();
   m_strFolder = CVString();
   m_pCache = nullptr;
   m_pBuffer = nullptr;

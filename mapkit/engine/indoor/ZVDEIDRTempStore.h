@@ -80,6 +80,10 @@ class CZVDEIDRTempStore : public CVHttpEventObserver {
   // storeName is the storage's name; clearFiles the store files of a
   // former root.
   CZVDEIDRTempStore(const char* storeName, int moduleId, int requestKind, std::vector<const char*> clearFiles);
+  // Detaches from the client (waiting out an event being delivered) and
+  // cancels its request. Each subclass calls it first in its destructor: a
+  // delivery must not reach StorePart while the subclass is being destroyed.
+  void StopDeliveries();
 
   int InitStore(const CVString& folder, const CVString& folder2, CZVDEDataCfg* cfg, CVBuffer* buffer,
                 CZVDEIDRCache* cache, int memoryLimit, int fileLimit, int option);

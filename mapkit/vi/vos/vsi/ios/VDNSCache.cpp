@@ -26,8 +26,9 @@ std::recursive_mutex& InstanceMutex() {
 
 CVDNSParser* g_parser = nullptr;
 CVDNSCache* g_cache = nullptr;
-CVDNSParser::ResolveFn g_resolve = nullptr;
-CVDNSParser::FreeFn g_free = nullptr;
+// Atomics: the resolver thread reads them while a caller may set them.
+std::atomic<CVDNSParser::ResolveFn> g_resolve{nullptr};
+std::atomic<CVDNSParser::FreeFn> g_free{nullptr};
 std::atomic<CVDNSParser::AnswerFn> g_answered{nullptr};
 
 void TellAnswered() {
@@ -79,15 +80,15 @@ void CVDNSParser::StopInstance() {
 
 void CVDNSParser::SetResolveFunction(ResolveFn resolve, FreeFn release) {
   std::lock_guard<std::recursive_mutex> g(InstanceMutex());
-  g_resolve = resolve;
-  g_free = release;
+  g_resolve.store(resolve);
+  g_free.store(release);
 }
 
 void CVDNSParser::SetAnswerFunction(AnswerFn answered) { g_answered = answered; }
 
 void CVDNSParser::FreeList(addrinfo* list) {
   if (list == nullptr) return;
-  FreeFn f = g_free;
+  FreeFn f = g_free.load();
   if (f != nullptr) {
     f(list);
   } else {
@@ -160,7 +161,7 @@ void CVDNSParser::Run() {
       char service[16];
       snprintf(service, sizeof service, "%d", req.port);
       addrinfo* list = nullptr;
-      ResolveFn resolve = g_resolve;
+      ResolveFn resolve = g_resolve.load();
       int rc = resolve != nullptr ? resolve(req.host, service, &hints, &list) : getaddrinfo(req.host, service, &hints, &list);
       CVString host(req.host);
       if (rc != 0 || list == nullptr) {
