@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "mapkit/vi/tests/log_panel_reset.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
 #include "platform/dispatch/dispatch.h"
@@ -25,6 +26,7 @@ TEST(ZMLogServiceTest, ThePanelTextFollowsLogToViewAndSavesAndClears) {
   ZMLogService* service = ZMLogService::sharedInstance();
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(ZMLogService::sharedInstance(), service);
+  logpanel_reset::TakeDownLogPanel(*service);
   auto window = plat::ui::Window::Create();
   window->MakeKeyAndVisible();
   service->addShowButton();
@@ -62,12 +64,8 @@ TEST(ZMLogServiceTest, ThePanelTextFollowsLogToViewAndSavesAndClears) {
   EXPECT_LE(service->text().size(), ZMLogService::kMaxTextBytes);
   EXPECT_EQ(service->text().size() % (line.size() + 1), 0u);
 
-  // The panel is the process's: take it off this case's window for the next.
-  service->logButton->RemoveFromSuperview();
-  service->logButton.reset();
-  service->logView.reset();
-  service->logTextView.reset();
-  service->clear();
+  // Off this case's window for the next.
+  logpanel_reset::TakeDownLogPanel(*service);
 }
 
 }  // namespace logpanel

@@ -311,9 +311,12 @@ TEST_F(MapViewTest, CustomStylePathAndSwitch) {
   ZMKMapView::customMapStyle(&path);
   EXPECT_EQ(ZMMapViewManager::sharedInstance()->customMapStyleJsonFilePath(), path);
 
+  // The flag is the process's and starts at 1; an earlier run of this case
+  // in the same process left it at 0.
+  CustomMapStyleFlag().store(1);
   auto v = Make();
   RecordingMapControl* c = Control(v);
-  ZMKMapView::enableCustomMapStyle(true);  // the flag starts at 1
+  ZMKMapView::enableCustomMapStyle(true);
   EXPECT_TRUE(c->CallsStartingWith("SetCustomStyleEnable").empty());
   ZMKMapView::enableCustomMapStyle(false);
   EXPECT_EQ(CustomMapStyleFlag().load(), 0);

@@ -1,6 +1,7 @@
 // The debug log panel drawn on the view tree, compared with a reference.
 #include <gtest/gtest.h>
 
+#include "mapkit/vi/tests/log_panel_reset.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
 #include "platform/settings/settings.h"
@@ -22,6 +23,7 @@ TEST(ZMLogServiceRender, ThePanelOverTheWindow) {
   window->MakeKeyAndVisible();
   ZMLogService* service = ZMLogService::sharedInstance();
   ASSERT_NE(service, nullptr);
+  logpanel_reset::TakeDownLogPanel(*service);
   service->addShowButton();
   service->showLogView();
   for (const char* line : {"manager start", "瓦片请求 12/3371/1552", "style loaded: 42 rules", "下载完成"}) {

@@ -246,8 +246,10 @@ class PublicRecorder : public ZMKOfflineMapDelegate {
 class OfflineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Imports read the sandbox's Documents folder.
+    // Imports read the sandbox's Documents folder; hosts come from settings
+    // an earlier case may have set.
     testsupport::UseFreshSandbox();
+    plat::settings::ResetForTesting();
     StartKit();
     if (HasFatalFailure()) return;
     ASSERT_EQ(OfflineControl::Register(), VI_S_OK);

@@ -113,11 +113,12 @@ void TLPublicServiceListViewController::getAllData() {
   std::weak_ptr<TLPublicServiceListViewController> weak =
       std::static_pointer_cast<TLPublicServiceListViewController>(shared_from_this());
   auto accounts = friends;
-  plat::dispatch::Global()->Async([weak, accounts] {
+  const uint64_t generation = ++generation_;
+  plat::dispatch::Global()->Async([weak, accounts, generation] {
     auto grouped = std::make_shared<TLPublicServiceSections>(TLGroupPublicServices(accounts));
-    plat::dispatch::Main()->Async([weak, grouped] {
+    plat::dispatch::Main()->Async([weak, grouped, generation] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->generation_ != generation) return;
       self->allFriends = std::move(grouped->allFriends);
       self->allKeys = std::move(grouped->allKeys);
       self->tempOtherArr = std::move(grouped->tempOtherArr);
@@ -130,6 +131,7 @@ std::optional<std::map<std::string, std::vector<TLPublicServiceProfilePtr>>>
 TLPublicServiceListViewController::sortedArrayWithPinYinDic(
     const std::optional<std::vector<TLPublicServiceProfilePtr>>& accounts) {
   if (!accounts) return std::nullopt;
+  ++generation_;
   TLPublicServiceSections grouped = TLGroupPublicServices(*accounts);
   tempOtherArr = grouped.tempOtherArr;
   allKeys = grouped.allKeys;

@@ -3,6 +3,7 @@
 // tap opens the account's conversation.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,7 +45,8 @@ class TLPublicServiceListViewController : public plat::ui::TableViewController {
   std::optional<std::string> hanZiToPinYinWithString(const std::optional<std::string>& name) const {
     return TLPinyinInitials(name);
   }
-  // Also replaces tempOtherArr and allKeys; main thread only.
+  // Also replaces tempOtherArr and allKeys; main thread only. A load still
+  // under way then no longer publishes its older grouping over these.
   std::optional<std::map<std::string, std::vector<TLPublicServiceProfilePtr>>> sortedArrayWithPinYinDic(
       const std::optional<std::vector<TLPublicServiceProfilePtr>>& accounts);
 
@@ -58,4 +60,7 @@ class TLPublicServiceListViewController : public plat::ui::TableViewController {
 
  private:
   const std::vector<TLPublicServiceProfilePtr>* Section(long section) const;
+  // Bumped by each load and each grouping published on main: a load publishes
+  // only while it is the newest, as loads end in any order on the global queue.
+  uint64_t generation_ = 0;
 };

@@ -9,8 +9,14 @@
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "testing/support/test_support.h"
 
 namespace searchtest {
+
+// Some cases release the code tables, and the readers' helpers load them once
+// per process: run whole or repeated, every case starts with them loaded.
+inline void LoadCodeTables() { _zenmo_vi::CVCMMap::InitTables(); }
+inline const bool kCodeTablesEachCase = (testsupport::ResetBeforeEachTest(&LoadCodeTables), true);
 
 inline std::string U8(const _zenmo_vi::CVString& s) {
   const int n = _zenmo_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);

@@ -148,6 +148,25 @@ TEST_F(PublicServiceList, TitlesAndIndexOnlyPastNineAccounts) {
   }
 }
 
+TEST_F(PublicServiceList, ALoadEndingAfterANewerGroupingLeavesThatGrouping) {
+  Follow(2);
+  auto s = Show(2);
+  // A second load, then a grouping published on main before the load can
+  // publish its own (it publishes on main too).
+  s->getAllData();
+  auto loaded = s->friends.at(0);
+  std::vector<TLPublicServiceProfilePtr> mine;
+  for (const char* name : {"x", "y", "z"}) mine.push_back(Named(std::string(name)));
+  s->allFriends = *s->sortedArrayWithPinYinDic(mine);
+  s->tableView()->ReloadData();
+  // The load holds its accounts until its publish has run: then only the
+  // screen's list and this copy do, unless the load's grouping was shown.
+  EXPECT_TRUE(Pump([&] { return loaded.use_count() == 2; }));
+  Flush();
+  EXPECT_EQ(s->allKeys, (std::vector<std::string>{"X", "Y", "Z"}));
+  EXPECT_EQ(s->tableView()->NumberOfSections(), 3);
+}
+
 TEST_F(PublicServiceList, ARowShowsTheAccountAndATapOpensItsConversation) {
   Follow(2);
   auto s = Show(2);
