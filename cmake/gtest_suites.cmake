@@ -49,10 +49,13 @@ function(hj_gtest_suites_write)
   endforeach()
 
   set(script "")
-  macro(hj_add name filter timeout)
+  # COST: CTest starts the costliest tests first. With no times of an
+  # earlier run (a fresh clone) the number of cases stands in, so that the
+  # big suites do not start last and draw out the end of the run.
+  macro(hj_add name filter timeout cost)
     string(APPEND script
       "add_test([==[${name}]==] [==[${A_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${A_LABEL}]==] TIMEOUT ${timeout}"
+      "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${A_LABEL}]==] TIMEOUT ${timeout} COST ${cost}"
       " WORKING_DIRECTORY [==[${A_WORKDIR}]==] ENVIRONMENT [==[${A_ENV}]==])\n")
   endmacro()
   foreach(suite IN LISTS suites)
@@ -72,10 +75,10 @@ function(hj_gtest_suites_write)
       if(timeout GREATER A_SUITE_TIMEOUT_CAP)
         set(timeout ${A_SUITE_TIMEOUT_CAP})
       endif()
-      hj_add("${suite}.*" "${filter}" ${timeout})
+      hj_add("${suite}.*" "${filter}" ${timeout} ${n})
     endif()
     foreach(c IN LISTS fresh_${suite})
-      hj_add("${suite}.${c}" "${suite}.${c}" ${A_CASE_TIMEOUT})
+      hj_add("${suite}.${c}" "${suite}.${c}" ${A_CASE_TIMEOUT} 1)
       # A fresh-process case alone in its process: a skip is its result.
       string(APPEND script "set_tests_properties([==[${suite}.${c}]==] PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
     endforeach()
