@@ -1,7 +1,8 @@
 # Included by CTest before it runs the tests (written by hj_tests in
 # Project.cmake): lists a test binary's cases and writes one CTest test per
 # gtest suite to a file CTest then includes. A process per suite instead of a
-# process per case saves the thousands of sanitized process starts. A case
+# process per case saves the thousands of sanitized process starts. Tests are
+# named <binary>:<suite>.* (several binaries have a suite of the same name). A case
 # whose name contains "InAFreshProcess" reads what a process does only once
 # (testsupport::FreshProcess()): it keeps a CTest test and a process of its
 # own and is filtered out of its suite's test.
@@ -75,12 +76,12 @@ function(hj_gtest_suites_write)
       if(timeout GREATER A_SUITE_TIMEOUT_CAP)
         set(timeout ${A_SUITE_TIMEOUT_CAP})
       endif()
-      hj_add("${suite}.*" "${filter}" ${timeout} ${n})
+      hj_add("${exe_name}:${suite}.*" "${filter}" ${timeout} ${n})
     endif()
     foreach(c IN LISTS fresh_${suite})
-      hj_add("${suite}.${c}" "${suite}.${c}" ${A_CASE_TIMEOUT} 1)
+      hj_add("${exe_name}:${suite}.${c}" "${suite}.${c}" ${A_CASE_TIMEOUT} 1)
       # A fresh-process case alone in its process: a skip is its result.
-      string(APPEND script "set_tests_properties([==[${suite}.${c}]==] PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      string(APPEND script "set_tests_properties([==[${exe_name}:${suite}.${c}]==] PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
     endforeach()
   endforeach()
   file(WRITE "${A_OUT}" "${script}")
