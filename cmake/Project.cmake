@@ -119,8 +119,9 @@ function(hj_tests name)
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   if(T_PER_CASE OR HJ_CTEST_PER_CASE)
+    # Listing a sanitized binary on a busy machine can pass the default 5 s.
     gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                  ENVIRONMENT "HJ_SANDBOX_PARENT=${HJ_SANDBOX_PARENT}")
     return()
