@@ -82,10 +82,17 @@ function(hj_library name)
   hj_unity(${name})
 endfunction()
 
-# hj_tests(<name> LABEL <unit|e2e|render> SOURCES <...> LIBS <...>)
-# One test binary; every test case runs in a process of its own.
+# CTest runs a test binary's cases one process per gtest suite
+# (cmake/gtest_suites.cmake lists them when CTest starts, so a new case needs
+# no change here); a case named ...InAFreshProcess... runs in a process of its
+# own. PER_CASE, or -DHJ_CTEST_PER_CASE=ON for every binary, gives each case
+# a process and a CTest test of its own instead.
+option(HJ_CTEST_PER_CASE "One CTest test and process per test case, not per suite" OFF)
+set(HJ_SUITE_TIMEOUT_CAP 600 CACHE STRING "Longest time-out of one suite's CTest test, in seconds")
+
+# hj_tests(<name> LABEL <unit|e2e|render> [TIMEOUT <s a case>] [PER_CASE] SOURCES <...> LIBS <...>)
 function(hj_tests name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -105,14 +112,41 @@ function(hj_tests name)
   endif()
   # A gtest assertion under a bare if swallows an else meant for the if.
   target_compile_options(${name} PRIVATE -Werror=dangling-else)
-  # Every test case starts a process of its own: a position-dependent binary
-  # skips the hundreds of thousands of relative relocations a sanitized PIE
-  # applies at each start. ThreadSanitizer wants PIE.
+  # CTest starts hundreds of processes: a position-dependent binary skips the
+  # hundreds of thousands of relative relocations a sanitized PIE applies at
+  # each start. ThreadSanitizer wants PIE.
   if(NOT HJ_SANITIZE MATCHES "thread")
     target_link_options(${name} PRIVATE -no-pie)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "HJ_SANDBOX_PARENT=${HJ_SANDBOX_PARENT}")
+  if(T_PER_CASE OR HJ_CTEST_PER_CASE)
+    # Listing a sanitized binary on a busy machine can pass the default 5 s.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                 ENVIRONMENT "HJ_SANDBOX_PARENT=${HJ_SANDBOX_PARENT}")
+    return()
+  endif()
+  # As gtest_discover_tests' PRE_TEST mode: list the cases again whenever the
+  # binary or this set-up is newer than the last listing.
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"set(exe [==[$<TARGET_FILE:${name}>]==])
+set(listed [==[${base}_tests.cmake]==])
+if(EXISTS \"\${exe}\")
+  if(NOT EXISTS \"\${listed}\" OR NOT \"\${listed}\" IS_NEWER_THAN \"\${exe}\" OR
+     NOT \"\${listed}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"\${listed}\" IS_NEWER_THAN [==[${script}]==])
+    include([==[${script}]==])
+    hj_gtest_suites_write(EXE \"\${exe}\" OUT \"\${listed}\"
+      WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==] LABEL ${T_LABEL}
+      CASE_TIMEOUT ${T_TIMEOUT} SUITE_TIMEOUT_CAP ${HJ_SUITE_TIMEOUT_CAP}
+      ENV [==[HJ_SANDBOX_PARENT=${HJ_SANDBOX_PARENT}]==])
+  endif()
+  include(\"\${listed}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

@@ -4,6 +4,7 @@
 #   HJ_SANITIZE=thread scripts/test.sh   ThreadSanitizer build, in build-tsan/
 #   HJ_SANITIZE= scripts/test.sh         plain build, in build-plain/
 #   scripts/test.sh -L unit          extra arguments go to ctest
+# CTest runs each gtest suite in one process (testing/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,8 +28,14 @@ if [ "$free_kb" -lt $((15 * 1048576)) ]; then
   echo "warning: less than 15 GB free; the build may run out of disk" >&2
 fi
 
+# Benchmarks are built by the plain build only, so that they keep compiling;
+# CTest never runs them, and the sanitizer builds (CI's) skip their compile
+# and link time. Configure -DHJ_BUILD_BENCH=ON to build them under a sanitizer.
+bench=OFF
+[ -z "$sanitize" ] && bench=ON
+
 start=$(date +%s)
-cmake -S . -B "$build_dir" -G Ninja -DHJ_SANITIZE="$sanitize" -DHJ_BUILD_BENCH=ON >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DHJ_SANITIZE="$sanitize" -DHJ_BUILD_BENCH="$bench" >/dev/null
 # The compiler launcher logs this build's cache statistics here.
 stats_log="$build_dir/ccache-stats.log"
 rm -f "$stats_log"
@@ -56,8 +63,9 @@ ctest_log="$build_dir/ctest-output.log"
 (cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") | tee "$ctest_log" || status=$?
 echo "test wall time: $(($(date +%s) - built)) s"
 echo "disk used by $build_dir: $(du -sh "$build_dir" | cut -f1) (of it the tests' sandboxes: $(du -sh "$build_dir/sandbox" 2>/dev/null | cut -f1))"
-# The ten slowest test cases, so a slow newcomer is seen when it arrives.
-echo "slowest test cases:"
+# The ten slowest CTest tests (a suite, or a case that runs alone), so a slow
+# newcomer is seen when it arrives.
+echo "slowest tests:"
 awk '/Test +#[0-9]+: / && / sec$/ {
        for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { printf "%8.2f s  %s\n", $(NF-1), $(i+1); break }
      }' "$ctest_log" | sort -rn | sed -n 1,10p

@@ -47,7 +47,15 @@ void RunLeftoverMainTasks() {
 
 bool FreshProcess() {
   const ::testing::UnitTest& u = *::testing::UnitTest::GetInstance();
-  // The case under way counts among them.
+  // CTest gives a process of its own only to a case so named; any other runs
+  // beside the rest of its suite, where the answer is always no.
+  if (const ::testing::TestInfo* t = u.current_test_info()) {
+    if (std::string(t->name()).find("InAFreshProcess") == std::string::npos)
+      ADD_FAILURE() << t->test_suite_name() << "." << t->name()
+                    << " asks for a fresh process: put InAFreshProcess in its name so that CTest runs it alone";
+  }
+  // gtest counts a case yet to run as passed: the sum is 1 only when this
+  // process runs this case alone.
   return u.successful_test_count() + u.failed_test_count() + u.skipped_test_count() == 1;
 }
 

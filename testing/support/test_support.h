@@ -47,9 +47,11 @@ void ResetBeforeEachTest(void (*reset)());
 // process sees only its own. Call before attaching the case's observers.
 void RunLeftoverMainTasks();
 
-// Whether no other case has run in this process before the current one. A
-// case that reads what the process does only once (a class's first use)
-// needs a fresh process: it skips, saying so, when this is false.
+// Whether this process runs the current case alone. A case that reads what
+// the process does only once (a class's first use) needs a fresh process: it
+// skips, saying so, when this is false. Its name must contain
+// "InAFreshProcess" (checked here), so that CTest, which otherwise runs a
+// whole suite in one process, gives it a process of its own.
 bool FreshProcess();
 
 // Gives the process a new, empty sandbox root beside the current one (as a

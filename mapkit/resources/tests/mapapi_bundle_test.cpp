@@ -179,7 +179,7 @@ TEST_F(MapapiBundle, CalloutHalvesStretchToTheBubbleAndPointAtItsAnchor) {
 // resource check passes and says nothing, on both screen classes.
 class MapapiInstall : public MapapiBundle, public ::testing::WithParamInterface<int> {};
 
-TEST_P(MapapiInstall, TheResourceCheckPassesAfterTheFirstInstall) {
+TEST_P(MapapiInstall, TheResourceCheckPassesAfterTheFirstInstallInAFreshProcess) {
   if (!testsupport::FreshProcess()) GTEST_SKIP() << "the map view manager installs the resources at its creation, once in a process";
   const int scale = GetParam();
   plat::settings::Set("device.screen_scale", scale);

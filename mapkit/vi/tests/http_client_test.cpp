@@ -554,7 +554,7 @@ TEST_F(HttpClientTest, PlainAnswersTable) {
   }
 }
 
-TEST_F(HttpClientTest, PostFormAndStatistics) {
+TEST_F(HttpClientTest, PostFormAndStatisticsInAFreshProcess) {
   Answer a;
   a.body = "posted";
   a.headers.push_back({"http_x_qz_logid", "log-42"});

@@ -154,7 +154,7 @@ TEST(FcryptTest, TextLimits) {
   EXPECT_EQ(fcrypt_text_to_bytes(key.p, upper.c_str(), back.data(), 1100), 1024);
 }
 
-TEST(FcryptTest, GlobalScheduleForms) {
+TEST(FcryptTest, GlobalScheduleFormsInAFreshProcess) {
   unsigned char data[6] = {1, 2, 3, 4, 5, 6}, out[10];
   // No process-wide schedule yet, unless an earlier case in this process made it.
   if (testsupport::FreshProcess()) {

@@ -201,7 +201,7 @@ TEST_F(ManagerTest, FindsTheControlOfAPublicMapView) {
   EXPECT_EQ(m->getCMapControlWithZMKMapView(nullptr), nullptr);
 }
 
-TEST_F(ManagerTest, RefusingRegistryHandsOutNothing) {
+TEST_F(ManagerTest, RefusingRegistryHandsOutNothingInAFreshProcess) {
   if (!testsupport::FreshProcess()) GTEST_SKIP() << "the manager keeps the message observer of its first control";
   RecordingMapControl::SetRefuse(true);
   ZMMapViewManager* m = ZMMapViewManager::sharedInstance();
@@ -266,7 +266,7 @@ void WriteResources(const std::string& kind) {
   if (kind == "missing") std::filesystem::remove(victim);
 }
 
-TEST(ManagerResources, InstallByCompletenessAndStoredVersion) {
+TEST(ManagerResources, InstallByCompletenessAndStoredVersionInAFreshProcess) {
   // Each row runs in a child process: the class initialisation runs once.
   // The children fork from this one, which must not have run it yet.
   if (!testsupport::FreshProcess()) GTEST_SKIP() << "the manager's class initialisation runs once in a process";

@@ -508,7 +508,7 @@ TEST_F(HttpEngineTest, BundleRequests) {
   }
 }
 
-TEST_F(HttpEngineTest, IdsStartAtOneAndAreSharedByEveryEngine) {
+TEST_F(HttpEngineTest, IdsStartAtOneAndAreSharedByEveryEngineInAFreshProcess) {
   Answer a;
   a.body = "x";
   peer.Serve("plain", a);

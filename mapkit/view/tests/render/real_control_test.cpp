@@ -101,7 +101,7 @@ class RealControlTest : public ::testing::Test {
   std::shared_ptr<Surface> surface;
 };
 
-TEST_F(RealControlTest, InitBundleInitialisesAndADragMovesTheGround) {
+TEST_F(RealControlTest, InitBundleInitialisesAndADragMovesTheGroundInAFreshProcess) {
   IVMapbaseInterface* control = surface->ctrl->getCMapControl();
   EXPECT_FALSE(ZMMapViewManager::sharedInstance()->isMapControlFailed(control));
   EXPECT_EQ(CVMapControl::GetEnginesInitialised(), 1);

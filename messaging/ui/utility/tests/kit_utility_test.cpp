@@ -196,7 +196,7 @@ TEST(KitImages, OneObjectWhileHeldReadAgainAfterRelease) {
   EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
 }
 
-TEST(KitLocalNotification, PresentsAtOnceWithTheKitsActionAndTheDefaultSound) {
+TEST(KitLocalNotification, PresentsAtOnceWithTheKitsActionAndTheDefaultSoundInAFreshProcess) {
   auto& center = TLLocalNotification::defaultCenter();
   EXPECT_EQ(&center, &TLLocalNotification::defaultCenter());
   // The centre and the presented list are the process's: empty only when

@@ -270,7 +270,7 @@ TEST_F(Launchers, RawUrlsAreEscapedOnOpening) {
   EXPECT_EQ(LastOpened(), "http://w/%E4%B8%AD");
 }
 
-TEST_F(Launchers, VersionMismatchOnlyLogs) {
+TEST_F(Launchers, VersionMismatchOnlyLogsInAFreshProcess) {
   if (!testsupport::FreshProcess()) GTEST_SKIP() << "the version check runs at a class's first use in a process";
   std::vector<std::string> lines;
   plat::foundation::SetLogCaptureForTesting([&](const std::string& l) { lines.push_back(l); });
