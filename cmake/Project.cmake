@@ -90,9 +90,10 @@ endfunction()
 option(HJ_CTEST_PER_CASE "One CTest test and process per test case, not per suite" OFF)
 set(HJ_SUITE_TIMEOUT_CAP 600 CACHE STRING "Longest time-out of one suite's CTest test, in seconds")
 
-# hj_tests(<name> LABEL <unit|e2e|render> [TIMEOUT <s a case>] [PER_CASE] SOURCES <...> LIBS <...>)
+# hj_tests(<name> LABEL <unit|e2e|render> [TIMEOUT <s a case>] [PER_CASE] [SERIAL] SOURCES <...> LIBS <...>)
+# SERIAL: CTest runs the binary's tests alone, with no other test beside them.
 function(hj_tests name)
-  cmake_parse_arguments(T "PER_CASE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -122,7 +123,7 @@ function(hj_tests name)
     # Listing a sanitized binary on a busy machine can pass the default 5 s.
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${T_SERIAL}
                  ENVIRONMENT "HJ_SANDBOX_PARENT=${HJ_SANDBOX_PARENT}")
     return()
   endif()
@@ -140,7 +141,7 @@ if(EXISTS \"\${exe}\")
     include([==[${script}]==])
     hj_gtest_suites_write(EXE \"\${exe}\" OUT \"\${listed}\"
       WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==] LABEL ${T_LABEL}
-      CASE_TIMEOUT ${T_TIMEOUT} SUITE_TIMEOUT_CAP ${HJ_SUITE_TIMEOUT_CAP}
+      CASE_TIMEOUT ${T_TIMEOUT} SUITE_TIMEOUT_CAP ${HJ_SUITE_TIMEOUT_CAP} SERIAL ${T_SERIAL}
       ENV [==[HJ_SANDBOX_PARENT=${HJ_SANDBOX_PARENT}]==])
   endif()
   include(\"\${listed}\")

@@ -8,7 +8,7 @@
 # own and is filtered out of its suite's test.
 
 function(hj_gtest_suites_write)
-  cmake_parse_arguments(A "" "EXE;WORKDIR;OUT;LABEL;CASE_TIMEOUT;SUITE_TIMEOUT_CAP;ENV" "" ${ARGN})
+  cmake_parse_arguments(A "" "EXE;WORKDIR;OUT;LABEL;CASE_TIMEOUT;SUITE_TIMEOUT_CAP;ENV;SERIAL" "" ${ARGN})
   execute_process(COMMAND "${A_EXE}" --gtest_list_tests
                   WORKING_DIRECTORY "${A_WORKDIR}" TIMEOUT 30
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rv)
@@ -50,6 +50,10 @@ function(hj_gtest_suites_write)
   endforeach()
 
   set(script "")
+  set(serial OFF)
+  if(A_SERIAL)
+    set(serial ON)
+  endif()
   # COST: CTest starts the costliest tests first. With no times of an
   # earlier run (a fresh clone) the number of cases stands in, so that the
   # big suites do not start last and draw out the end of the run.
@@ -57,7 +61,7 @@ function(hj_gtest_suites_write)
     string(APPEND script
       "add_test([==[${name}]==] [==[${A_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${A_LABEL}]==] TIMEOUT ${timeout} COST ${cost}"
-      " WORKING_DIRECTORY [==[${A_WORKDIR}]==] ENVIRONMENT [==[${A_ENV}]==])\n")
+      " WORKING_DIRECTORY [==[${A_WORKDIR}]==] ENVIRONMENT [==[${A_ENV}]==] RUN_SERIAL ${serial})\n")
   endmacro()
   foreach(suite IN LISTS suites)
     list(LENGTH cases_${suite} n)
