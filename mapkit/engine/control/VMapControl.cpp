@@ -340,7 +340,7 @@ void CVMapControl::OnResume() {
       p.threadStarted = p.thread.CreateThread(MapDataThreadProc, this) != 0;
     }
   }
-  if (PostMapMessage(kMapMessageRedraw, kRedrawStart, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(1);
+  RequestFrameLoop();
   m_nUpdateResult.store(1);
   m_nDrawResult.store(1);
 }
@@ -422,6 +422,11 @@ int CVMapControl::Update(void*, unsigned msgId, int code, long value) {
           if (IVStyleInterface* base = GetBaseStyleEngine()) base->CommitReload();
         }
         ResetLayerData();
+        // A frame drawn while the reload held the engine found no textures,
+        // drew nothing and ended the frame loop; nothing else may ask for
+        // the next one (before a first frame the layers have no view to
+        // fetch data for).
+        if (!m_nPaused.load()) RequestFrameLoop();
       }
       return 0;
     case kEngineIndoorStylesReloaded:
@@ -434,6 +439,8 @@ int CVMapControl::Update(void*, unsigned msgId, int code, long value) {
         if (m_pIndoorPoiLayer) m_pIndoorPoiLayer->MarkForReload();
         m_nReloadIndoorTextures.store(1);
       }
+      // The indoor layers' textures are dropped by the next frame.
+      if (value == 1 && !m_nPaused.load()) RequestFrameLoop();
       return 0;
     case kEngineTrafficData:
       ForEachListedControl([](CVMapControl* c) {

@@ -226,6 +226,8 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   // One control's share of a data-thread pass; 1 when it counts as idle.
   int ServeDataPass();
   int RenderEvent() const;
+  // Asks the view for frames (message 39, code 1) and notes the request.
+  void RequestFrameLoop();
   // Whether a control of the list other than this one animates; takes the
   // control-list lock, so callers hold no other lock.
   bool AnotherControlAnimates();

@@ -96,6 +96,10 @@ int CVMapControl::PostMapMessage(int message, int code, long argument) {
   }
 }
 
+void CVMapControl::RequestFrameLoop() {
+  if (PostMapMessage(kMapMessageRedraw, kRedrawStart, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(1);
+}
+
 int CVMapControl::ServeDataPass() {
   int result = 0;
   {

@@ -257,7 +257,7 @@ void CVMapControl::ShowLayer(CBaseLayer* layer, int show) {
   if (LayerIndexLocked(layer) < 0 || layer->IsShown() == show) return;
   layer->SetShow(show);
   if (show) layer->MarkForReload();
-  if (PostMapMessage(kMapMessageRedraw, kRedrawStart, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(1);
+  RequestFrameLoop();
 }
 
 int CVMapControl::IsLayerShown(CBaseLayer* layer) {
@@ -380,7 +380,7 @@ void CVMapControl::ShowTrafficMap(int show) {
       traffic->ClearData();
     traffic->MarkForReload();
   }
-  if (PostMapMessage(kMapMessageRedraw, kRedrawStart, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(1);
+  RequestFrameLoop();
   m_nLastActivity.store(_zenmo_vi::VGetTickCount());
 }
 
@@ -405,7 +405,7 @@ void CVMapControl::ShowHeatMap(int show, int dataId, const CVString* name) {
     heat->SetShow(show);
     heat->MarkForReload();
   }
-  if (PostMapMessage(kMapMessageRedraw, kRedrawStart, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(1);
+  RequestFrameLoop();
   m_nLastActivity.store(_zenmo_vi::VGetTickCount());
 }
 

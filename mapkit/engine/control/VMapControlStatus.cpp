@@ -107,7 +107,7 @@ int CVMapControl::SetMapMode(int mode) {
     CVMutexGuard f(m_frameLock);
     m_animation.Stop();
   }
-  if (PostMapMessage(kMapMessageRedraw, kRedrawStart, reinterpret_cast<long>(this)) > 0) m_nLoopRequested.store(1);
+  RequestFrameLoop();
   return m_nMapMode;
 }
 

@@ -4,8 +4,11 @@
 #include <GLES/gl.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 
@@ -268,6 +271,94 @@ TEST_F(MissingHaloHatTest, FramesStayEmptyAndRetry) {
   EXPECT_NE(control->GetFrameTexture(3), 0u);
   const plat::gl::Bitmap frame = driver->Gl().ReadPixels();
   EXPECT_EQ(frame.Pixel(kWidth / 2, kHeight / 2), FrameDriver::kClearColour) << "nothing drawn";
+}
+
+// Counts the announcements of a committed style set (message 65289 with
+// 13 or 14 and 1) as they are delivered.
+class StyleCommits : public _zenmo_vi::vi_map::CVMsgObserver {
+ public:
+  StyleCommits() { _zenmo_vi::CVMsg::AttachMsgObserver(kEngineDataMessage, this); }
+  ~StyleCommits() override { _zenmo_vi::CVMsg::DetachMsgObserver(kEngineDataMessage, this); }
+  int Update(void*, unsigned msgId, int wParam, long lParam) override {
+    if (msgId == kEngineDataMessage && lParam == 1 &&
+        (wParam == kEngineBaseStylesReloaded || wParam == kEngineIndoorStylesReloaded))
+      ++count;
+    return 0;
+  }
+  int count = 0;
+};
+
+TEST_F(MapFrameDrawTest, AFrameMissedDuringAStyleReloadIsDrawnOnceTheReloadCommits) {
+  auto* base = dynamic_cast<CVStyle*>(control->GetBaseStyleEngine());
+  ASSERT_NE(base, nullptr);
+  CountingLayer* layer = AddLayer(control, 1);
+  // The style thread holds the engine busy until the gate opens.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool paused = false, go = false;
+  base->SetReloadPauseHook([&] {
+    std::unique_lock<std::mutex> lk(mu);
+    paused = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return go; });
+  });
+  StyleCommits commits;
+  _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineBaseStylesReloaded, 0,
+                                reinterpret_cast<void*>(static_cast<intptr_t>(kStyleInstanceBase)));
+  plat::dispatch::RunUntilIdle();
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return paused; });
+  }
+  // The frame textures are due again (as after a first start): the frame
+  // finds none, draws nothing and ends the loop.
+  control->SetReloadTextures();
+  driver->SetDrawFlag(true);
+  const int draws = layer->draws.load();
+  driver->Tick();
+  ASSERT_FALSE(driver->DrawFlag());
+  ASSERT_EQ(control->GetFrameTexture(5), 0u);
+  ASSERT_EQ(layer->draws.load(), draws);
+  driver->Take();
+
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    go = true;
+  }
+  cv.notify_all();
+  // The time-out only guards against a style thread that never posts.
+  ASSERT_TRUE(plat::dispatch::RunUntil([&] { return commits.count > 0; }, 10000));
+  plat::dispatch::RunUntilIdle();
+  base->SetReloadPauseHook(nullptr);
+  EXPECT_EQ(Count(driver->Take(), 39, 1), 1) << "the commit asks for frames again";
+  ASSERT_TRUE(driver->DrawFlag());
+  driver->Tick();
+  for (int i = 0; i < 7; ++i) EXPECT_NE(control->GetFrameTexture(i), 0u) << FrameImages()[i];
+  EXPECT_EQ(layer->draws.load(), draws + 1);
+
+  // Either kind of commit asks a stopped loop for a frame; a paused control
+  // asks for none (its resume does). The paused rows come last: a resume
+  // would start the data thread.
+  struct Row {
+    const char* name;
+    int code;
+    bool paused;
+    int starts;
+  };
+  for (const Row& r : {Row{"base", kEngineBaseStylesReloaded, false, 1},
+                       Row{"indoor", kEngineIndoorStylesReloaded, false, 1},
+                       Row{"base, paused", kEngineBaseStylesReloaded, true, 0},
+                       Row{"indoor, paused", kEngineIndoorStylesReloaded, true, 0}}) {
+    if (r.paused && !control->IsPaused()) control->OnPause();
+    driver->SetDrawFlag(false);
+    control->PostMapMessage(39, 3, 1);  // a frame started and nothing woke it
+    plat::dispatch::RunUntilIdle();
+    driver->Take();
+    _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, r.code, 1, nullptr);
+    plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(Count(driver->Take(), 39, 1), r.starts) << r.name;
+    EXPECT_EQ(driver->DrawFlag(), r.starts > 0) << r.name;
+  }
 }
 
 class ScreenshotTest : public MapFrameTest {
