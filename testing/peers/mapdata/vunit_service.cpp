@@ -113,6 +113,10 @@ void VUnitService::Install(MapDataPeer& peer) {
     std::lock_guard<std::mutex> g(mu_);
     a = shape_;
     a.body = Answer(e.keys, e.versions, script_);
+    if (halfwayPauseMs_ > 0) {
+      a.pauseAfter = static_cast<int64_t>(a.body.size() / 2);
+      a.pauseMs = halfwayPauseMs_;
+    }
     if (script_.rangeRefusals > 0) {
       --script_.rangeRefusals;
       a.ranges = false;
@@ -134,6 +138,11 @@ VUnitScript VUnitService::Script() const {
 void VUnitService::SetAnswerShape(const peer_http::Answer& shape) {
   std::lock_guard<std::mutex> g(mu_);
   shape_ = shape;
+}
+
+void VUnitService::SetHalfwayPause(int64_t pauseMs) {
+  std::lock_guard<std::mutex> g(mu_);
+  halfwayPauseMs_ = pauseMs;
 }
 
 std::vector<VUnitLogEntry> VUnitService::Log() const {

@@ -55,6 +55,9 @@ class VUnitService {
   VUnitScript Script() const;
   // The HTTP side: status, delay, drop, stall of every answer.
   void SetAnswerShape(const peer_http::Answer& shape);
+  // Each answer sends half its body, then waits pauseMs (plat::Clock) before
+  // the rest, so that the first entries are stored before the others come.
+  void SetHalfwayPause(int64_t pauseMs);
   std::vector<VUnitLogEntry> Log() const;
 
   // One record: version, 2000, size, packed size, the packed body.
@@ -69,6 +72,7 @@ class VUnitService {
   mutable std::mutex mu_;
   VUnitScript script_;
   peer_http::Answer shape_;
+  int64_t halfwayPauseMs_ = 0;
   std::vector<VUnitLogEntry> log_;
 };
 

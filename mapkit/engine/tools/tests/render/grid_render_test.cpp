@@ -67,6 +67,9 @@ class GridCityRender : public maprun_test::GridRunTest {
     peer_http::Answer shape;
     shape.delayMs = 300;  // on the virtual clock: frames come before tiles
     vunit.SetAnswerShape(shape);
+    // Half of each answer, then the rest 300 ms later (virtual): the front
+    // grows in steps however fast or slow the machine reads the bytes.
+    vunit.SetHalfwayPause(300);
     ASSERT_TRUE(peer.Start());
     maprun::RunConfig config;
     config.home = testsupport::FreshDir("grid_city_render");
