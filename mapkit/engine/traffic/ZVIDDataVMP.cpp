@@ -518,6 +518,15 @@ int CZVIDDataVMP::GetCityFlag(int city) {
   return m_pCfg->m_traffic.GetFlag(city);
 }
 
+bool CZVIDDataVMP::CopyCityRecord(int city, CZVDCTrafficRecord& out) {
+  if (m_pCfg == nullptr) return false;
+  CZVDBMutexGuard c(m_cfgLock);
+  const CZVDCTrafficRecord* r = m_pCfg->m_traffic.FindById(city);
+  if (r == nullptr) return false;
+  out = *r;
+  return true;
+}
+
 int CZVIDDataVMP::GetCityCount() {
   if (m_pCfg == nullptr) return 0;
   CZVDBMutexGuard c(m_cfgLock);

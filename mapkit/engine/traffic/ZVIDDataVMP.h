@@ -56,6 +56,10 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   int GetCityFlag(int city);
   // Recorded cities, under the configuration lock.
   int GetCityCount();
+  // A copy of the city's record, taken under the configuration lock (the
+  // socket thread adds and removes records while a download runs); false
+  // when the city has none.
+  bool CopyCityRecord(int city, CZVDCTrafficRecord& out);
 
   const CVString& GetFolder() const { return m_strFolder; }
   int GetRetryCount() const { return m_nRetry.load(); }

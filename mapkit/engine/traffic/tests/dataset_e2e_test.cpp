@@ -139,7 +139,7 @@ class TrafficDataset : public ::testing::Test {
     return set->RequestTiles(p.data(), static_cast<int>(p.size()));
   }
   bool Idle() {
-    return testsupport::Eventually([&] { return !set->GetClient()->IsBusy() && set->GetQueuedCount() == 0; }, 60000);
+    return traffic_test::QuietAcrossAPass([&] { return !set->GetClient()->IsBusy() && set->GetQueuedCount() == 0; });
   }
   bool Asked(size_t n) { return testsupport::Eventually([&] { return Log().size() >= n; }, 60000) && Idle(); }
   int Stored(const std::vector<CZVDBID>& ids) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,12 @@ class TrafficDownloadE2E : public ::testing::Test {
   std::string Svc(int city) { return cfgfix::Read(traffic + std::to_string(city) + ".dat_svc"); }
   bool HasSvc(int city) { return cfgfix::Exists(traffic + std::to_string(city) + ".dat_svc"); }
   int64_t SegSize(int city) { return FileSize(traffic + std::to_string(city) + ".dat_seg"); }
-  CZVDCTrafficRecord* Record(int city) { return cfg.m_traffic.FindById(city); }
+  // Through the component: its socket thread changes the records meanwhile.
+  std::optional<CZVDCTrafficRecord> Record(int city) {
+    CZVDCTrafficRecord r;
+    if (!vmp->CopyCityRecord(city, r)) return std::nullopt;
+    return r;
+  }
   void Stall(int city, int64_t bytes) {
     TrafficCityScript s;
     s.stopAfter = bytes;
@@ -147,8 +153,8 @@ TEST_F(TrafficDownloadE2E, CityThenCountryFileServeTheirRecords) {
   EXPECT_EQ(SegSize(131), -1);
   EXPECT_EQ(vmp->GetHeaderCaptures(), 2);
 
-  CZVDCTrafficRecord* r = Record(131);
-  ASSERT_NE(r, nullptr);
+  const std::optional<CZVDCTrafficRecord> r = Record(131);
+  ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->m_nFlag, 1);
   EXPECT_TRUE(r->m_strMd5.IsEmpty());
   EXPECT_EQ(cfgfix::U8(r->m_strName), "city131");
@@ -196,7 +202,7 @@ TEST_F(TrafficDownloadE2E, ResumesWithRangeAndCheckCode) {
   ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
   ASSERT_TRUE(Wait([&] { return SegSize(131) == 40000; }));
   EXPECT_EQ(vmp->OnCommand(kTrafficActionDisable, 2), 1);
-  ASSERT_NE(Record(131), nullptr);
+  ASSERT_TRUE(Record(131).has_value());
   const std::string md5 = cfgfix::U8(Record(131)->m_strMd5);
   EXPECT_EQ(md5, peer_mapdata::Md5Hex(file));
   EXPECT_EQ(Record(131)->m_nFlag, 0);
@@ -288,7 +294,7 @@ TEST_F(TrafficDownloadE2E, ChecksWholeFilesAndSamples) {
       // Two retries at version 0, then the city is given up.
       ASSERT_TRUE(Wait([&] { return Requests(131).size() >= before + 3 && vmp->GetCityFlag(0) == 1; }));
       EXPECT_FALSE(HasSvc(131));
-      EXPECT_EQ(Record(131), nullptr);
+      EXPECT_FALSE(Record(131).has_value());
       EXPECT_EQ(vmp->GetRetryCount(), 0);
       const std::vector<TrafficLogEntry> log = Requests(131);
       int starts = 0;
@@ -322,7 +328,7 @@ TEST_F(TrafficDownloadE2E, NotFoundStoresNothingAndGoesOn) {
   service.SetScript(131, s);
   ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
   ASSERT_TRUE(Complete(0));
-  EXPECT_EQ(Record(131), nullptr);
+  EXPECT_FALSE(Record(131).has_value());
   EXPECT_FALSE(HasSvc(131));
   EXPECT_EQ(SegSize(131), -1);
   EXPECT_EQ(Requests(131).size(), 1u);
@@ -364,7 +370,7 @@ TEST_F(TrafficDownloadE2E, QueueOrderAndCancels) {
   EXPECT_EQ(vmp->GetLastCity(), 133);
   // 132 keeps its part and its record for later.
   EXPECT_EQ(SegSize(132), 1000);
-  ASSERT_NE(Record(132), nullptr);
+  ASSERT_TRUE(Record(132).has_value());
   EXPECT_EQ(Record(132)->m_nFlag, 0);
 
   // 401 removes every city's files and records.
@@ -408,14 +414,14 @@ TEST_F(TrafficDownloadE2E, SixthCityEvictsTheLeastRecentlyUsedButNotTheOneDownlo
   // flag is not waited for.
   ASSERT_TRUE(Wait([&] { return !Requests(0).empty(); }));
   EXPECT_FALSE(HasSvc(5));
-  EXPECT_EQ(Record(5), nullptr);
+  EXPECT_FALSE(Record(5).has_value());
   EXPECT_TRUE(HasSvc(4));
   // The country file's record is the sixth; its next chunk takes the least
   // recently used, 131 itself now that it no longer downloads.
   ASSERT_TRUE(Complete(0));
-  EXPECT_EQ(Record(131), nullptr);
+  EXPECT_FALSE(Record(131).has_value());
   EXPECT_FALSE(HasSvc(131));
-  EXPECT_NE(Record(4), nullptr);
+  EXPECT_TRUE(Record(4).has_value());
   EXPECT_EQ(vmp->GetCityCount(), 5);
 }
 

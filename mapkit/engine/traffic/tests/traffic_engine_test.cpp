@@ -177,8 +177,7 @@ class TrafficEngine : public ::testing::Test {
   }
   CZVIDDataset& Set() { return engine->GetDataset(); }
   bool Idle() {
-    return testsupport::Eventually(
-        [&] { return !Set().GetClient()->IsBusy() && Set().GetQueuedCount() == 0; }, 60000);
+    return traffic_test::QuietAcrossAPass([&] { return !Set().GetClient()->IsBusy() && Set().GetQueuedCount() == 0; });
   }
   // Idle, and no answer half stored: the answer's records and its changed
   // flag are written under the dataset's lock, which GetRequestCounter takes.

@@ -15,6 +15,7 @@
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/tests/datacfg_fixture.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
+#include "mapkit/vi/com/http/VHttpSocket.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
 #include "platform/settings/settings.h"
@@ -42,6 +43,20 @@ inline bool StartOnPeer(peer_mapdata::MapDataPeer& peer, DataMessages& messages)
   testsupport::RunLeftoverMainTasks();  // earlier cases' posts
   _zenmo_vi::CVMsg::AttachMsgObserver(65289, &messages);
   return true;
+}
+
+// Waits (up to 60 s) until quiet() holds on both sides of a whole socket
+// pass. A client stops counting as busy before its socket thread delivers the
+// last answer (its observer may ask again from there), so quiet() alone may
+// hold while that delivery still stores the answer.
+inline bool QuietAcrossAPass(const std::function<bool()>& quiet) {
+  return testsupport::Eventually(
+      [&] {
+        if (!quiet()) return false;
+        if (auto* man = _zenmo_vi::vi_map::CVHttpSocket::GetSocketMan(false)) man->WaitPassInProgress();
+        return quiet();
+      },
+      60000);
 }
 
 // A city of level 2 over tiles x0..x0+10 by y0..y0+10 of `unit` each, with

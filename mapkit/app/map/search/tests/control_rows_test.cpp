@@ -14,6 +14,7 @@
 #include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/app/map/search/Searcher.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
+#include "mapkit/vi/com/http/VHttpSocket.h"
 #include "mapkit/vi/vos/VMem.h"
 
 using namespace _zenmo_framework;
@@ -325,9 +326,24 @@ class ControlRowsTest : public searchtest::SearchFixture {
     ASSERT_EQ(CVComRegistry::Register(CVString(kCommonToolSearchLibName), RecordingCommonTool::Create), VI_S_OK);
   }
 
+  // The clients come from the pool, and the socket thread may still deliver
+  // to them what was queued before (the process's first-request notice,
+  // which the control takes as its own while it has asked nothing): answers
+  // fed here on the main thread come after a whole pass that began now, as
+  // the socket thread's own deliveries would.
+  static void CatchUpSocketThread() {
+    _zenmo_vi::CVSocketMan* man = _zenmo_vi::vi_map::CVHttpSocket::GetSocketMan(false);
+    if (man == nullptr) return;
+    const unsigned begun = man->GetPassCount();
+    _zenmo_vi::vi_map::CVHttpSocket::WakeSocketThread();
+    ASSERT_TRUE(testsupport::Eventually([&] { return man->GetPassCount() != begun; }, 30000));
+    man->WaitPassInProgress();
+  }
+
   // An answer delivered as the client reports it (one data event, then the
   // end), under the client's current request id; the messages it posted.
   std::vector<Msg> Feed(CSearchControl* c, int which, const std::string& body) {
+    CatchUpSocketThread();
     _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, c->CurrentRequestId(which)};
     CVHttpClient* client = c->GetClient(which);
     std::string bytes = body;
