@@ -6,7 +6,6 @@
 // unit record, a block list and a description and read back.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "mapkit/engine/indoor/ZVDEIDRDesTMP.h"
 #include "mapkit/engine/indoor/ZVDEIDRTileID.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
+#include "platform/settings/sandbox.h"
 #include "testing/peers/mapdata/indoor_writer.h"
 
 using namespace _zenmo_framework;
@@ -52,7 +52,7 @@ struct World {
     cfg.m_version.m_local.didr = 7;
     unitCache.Init(8);
     desCache.Init(8);
-    const std::string root = (std::filesystem::temp_directory_path() / "fuzz_indoor_answer").string() + "/";
+    const std::string root = plat::sandbox::Root() + "/fuzz_indoor_answer/";
     const CVString r(root.c_str());
     units = std::make_unique<NoClient<CZVDEDataIDRTMP>>();
     descriptions = std::make_unique<NoClient<CZVDEIDRDesTMP>>();

@@ -18,6 +18,7 @@
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
 #include "mapkit/engine/vdata/ZVDEDataHEM.h"
+#include "platform/settings/sandbox.h"
 #include "testing/peers/mapdata/heat_map.h"
 #include "testing/peers/mapdata/image_tiles.h"
 
@@ -37,7 +38,7 @@ struct World {
   void* block = nullptr;
   World() {
     CVComRegistry::Init();
-    const std::string root = (std::filesystem::temp_directory_path() / "fuzz_satellite_answer").string() + "/";
+    const std::string root = plat::sandbox::Root() + "/fuzz_satellite_answer/";
     for (const char* d : {"cfg/", "style/", "idr/", "vmp/", "tmp/"}) std::filesystem::create_directories(root + d);
     // The whole grid of the tiles below has satellite coverage.
     std::ofstream(root + "cfg/DVDirectory.cfg")

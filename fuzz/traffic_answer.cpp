@@ -6,7 +6,6 @@
 // events copied; 2 a cloud control message to the dataset.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "mapkit/engine/traffic/ZVIDEventStore.h"
 #include "mapkit/engine/traffic/ZVIDTempStore.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/settings/sandbox.h"
 
 using namespace _zenmo_framework;
 
@@ -33,7 +33,7 @@ struct World {
   World() {
     CVComRegistry::Init();
     _zenmo_vi::CVCMMap::InitTables();
-    const std::string root = (std::filesystem::temp_directory_path() / "fuzz_traffic_answer").string() + "/";
+    const std::string root = plat::sandbox::Root() + "/fuzz_traffic_answer/";
     const CVString r(root.c_str());
     cache.SetCapacity(1);
     tiles = std::make_unique<CZVIDTempStore>();

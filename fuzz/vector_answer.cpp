@@ -14,6 +14,7 @@
 
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVMDCache.h"
+#include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/http/http_peer.h"
 
@@ -37,7 +38,7 @@ struct World {
     vm::CVHttpClient::StartNetwork();
     CVComRegistry::Init();
     cfg.m_version.m_local.d = 1;
-    const std::string root = (std::filesystem::temp_directory_path() / "fuzz_vector_answer").string() + "/";
+    const std::string root = plat::sandbox::Root() + "/fuzz_vector_answer/";
     std::filesystem::create_directories(root + "pack/h/");
     ds = std::make_unique<CZVMDDataset>();
     const CVString r(root.c_str()), t((root + "tmp/").c_str());

@@ -23,6 +23,19 @@ bool PollFor(const std::function<bool()>& pred, int64_t timeout_ms = 5000);
 // each move of virtual time, it keeps a loaded machine from letting the clock
 // run ahead of the threads it woke.
 bool ClockSettled(int sleepers, const std::function<bool()>& done = nullptr, int64_t timeout_ms = 5000);
+// As above for a number of sleepers that changes while the case runs
+// (answers a peer holds back on the clock come and go): asked at each look.
+bool ClockSettled(const std::function<int()>& sleepers, const std::function<bool()>& done = nullptr,
+                  int64_t timeout_ms = 5000);
+
+// Moves virtual time step_ms at a time until pred holds, each step only once
+// the clock has settled with sleepers() threads asleep on it (pred ends that
+// wait too): the threads a step woke have done what it woke them for before
+// the next step, however slowly a loaded machine runs them. False, saying
+// why on stderr, when pred does not hold within limit_ms of virtual time or
+// the threads do not settle within settle_ms of real time.
+bool AdvanceSettled(const std::function<int()>& sleepers, const std::function<bool()>& pred, int64_t step_ms,
+                    int64_t limit_ms, int64_t settle_ms = 30000);
 
 // Switches to virtual time for the life of the object.
 class VirtualTime {

@@ -63,6 +63,21 @@ TEST(CVMapTest, NewMapHasNoBucketsUntilTheFirstInsertion) {
   EXPECT_EQ(map.GetCount(), 1);
 }
 
+// Zero buckets asked for: lookups of either kind of key find nothing (no key
+// is spread over zero buckets).
+TEST(CVMapTest, AMapOfZeroBucketsFindsNothing) {
+  CVMapWordToPtr words;
+  words.InitHashTable(0, true);
+  void* value = nullptr;
+  EXPECT_FALSE(words.Lookup(1, value));
+  CVMapStringToString strings;
+  strings.InitHashTable(0, true);
+  CVString text;
+  EXPECT_FALSE(strings.Lookup(W(u"k"), text));
+  const unsigned short* stored = nullptr;
+  EXPECT_FALSE(strings.LookupKey(W(u"k"), stored));
+}
+
 TEST(CVMapTest, KeysOfOneBucketComeOutNewestFirst) {
   // Each row: keys inserted in this order and the order iteration gives.
   {

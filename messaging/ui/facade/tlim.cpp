@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "messaging/ui/contents/kit_contents.h"
 #include "platform/app/app.h"
@@ -22,18 +23,19 @@ void PostStatus(TLConnectionStatus status) {
 }  // namespace
 
 namespace {
-std::atomic<TLIM*> g_made{nullptr};
+// The one instance once made (never released); null before the first use.
+std::atomic<std::shared_ptr<TLIM>*> g_instance{nullptr};
+std::once_flag g_makeOnce;
 }  // namespace
 
 TLIM& TLIM::sharedTLIM() {
-  // Created once even under concurrent first calls; never released.
-  static std::shared_ptr<TLIM>* instance = [] {
+  // Created once even under concurrent first calls.
+  std::call_once(g_makeOnce, [] {
     auto* p = new std::shared_ptr<TLIM>(new TLIM());
     (*p)->Create();
-    g_made = p->get();
-    return p;
-  }();
-  return **instance;
+    g_instance = p;
+  });
+  return **g_instance.load();
 }
 
 TLIM::TLIM() = default;
@@ -47,7 +49,7 @@ void TLIM::Create() {
 
 void TLIM::resetForTesting() {
   // Not made yet: the first use makes it fresh.
-  if (TLIM* kit = g_made.load()) kit->Reset();
+  if (std::shared_ptr<TLIM>* kit = g_instance.load()) (*kit)->Reset();
 }
 
 void TLIM::Reset() {

@@ -55,6 +55,18 @@ bool ParseRange(const std::string& v, int64_t* first, int64_t* last) {
 // The TLS session of the connection this thread serves (null for plain TCP).
 thread_local SSL* t_ssl = nullptr;
 
+// Counts a sleep of the peer on the clock for its scope.
+class CountedSleep {
+ public:
+  explicit CountedSleep(std::atomic<int>& n) : n_(n) { ++n_; }
+  ~CountedSleep() { --n_; }
+  CountedSleep(const CountedSleep&) = delete;
+  CountedSleep& operator=(const CountedSleep&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
+
 }  // namespace
 
 std::string Request::Header(const std::string& lowerName) const {
@@ -405,11 +417,16 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     a.body = "not found";
   }
   if (due >= 0) {
-    // A stop must not wait for a clock that may never move again.
-    plat::ClockSleep asleep(due);  // counted as SleepUntil counts itself
-    std::unique_lock<std::mutex> lock(mu_);
-    stopCv_.wait_until(lock, due, [this] { return stopping_; });
-    if (stopping_) return false;
+    bool stopped = false;
+    {
+      CountedSleep counted(clockSleepers_);
+      // A stop must not wait for a clock that may never move again.
+      plat::ClockSleep asleep(due);  // counted as SleepUntil counts itself
+      std::unique_lock<std::mutex> lock(mu_);
+      stopCv_.wait_until(lock, due, [this] { return stopping_; });
+      stopped = stopping_;
+    }
+    if (stopped) return false;
   }
   if (a.stallHead) {
     WaitForStop();
@@ -500,6 +517,7 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
     }
     p += n;
     if (pauseHere && p == static_cast<size_t>(a.pauseAfter)) {
+      CountedSleep counted(clockSleepers_);
       plat::Clock::SleepUntil(sentAt + a.pauseMs);
     }
   } while (p < limit);

@@ -4,6 +4,7 @@
 // so that it shares no mistake with the client under test.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,12 @@ class HttpPeer {
   size_t RequestCount() const;
   int64_t BodyBytesSent() const;
   int ConnectionsAccepted() const;
+  // The peer's threads asleep on the clock now (a delay or a pause in an
+  // answer). Counted from before each sleep begins until after it ends, so it
+  // is never less than those of them that the clock counts as asleep: a test
+  // that settles the clock on this many sleepers plus its own never takes a
+  // thread of its own that is awake for one of the peer's.
+  int ClockSleepers() const { return clockSleepers_.load(); }
 
   static std::string Gzip(const std::string& data);
   // A loopback port on which nothing listens (bound, then closed).
@@ -118,6 +125,7 @@ class HttpPeer {
   std::vector<Request> requests_;
   int64_t bodyBytesSent_ = 0;
   int accepted_ = 0;
+  std::atomic<int> clockSleepers_{0};
 };
 
 }  // namespace peer_http

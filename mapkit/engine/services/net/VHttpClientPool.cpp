@@ -104,6 +104,7 @@ void CVHttpClientPool::ResetClient(CVHttpClient* client) {
   // The socket thread may still be in a step of the cancelled request,
   // reading the settings written below.
   client->WaitIdle();
+  client->ForgetAnswer();
   client->SetRangeDownload(true, kRangeBlock);
   client->SetRangeInUrl(false);
   client->SetUseServerProxy(false);

@@ -132,6 +132,29 @@ TEST_F(HttpClientPoolTest, ReturnedClientCarriesNothingOfItsBorrower) {
   EXPECT_EQ(old.Ids().size(), toldAtRelease);
 }
 
+// The last answer goes with its borrower: the next one is not told that an
+// answer came gzipped, nor its status.
+TEST_F(HttpClientPoolTest, TheLastAnswerGoesWithItsBorrower) {
+  peer_http::Answer zipped;
+  zipped.body = "zipped";
+  zipped.gzip = true;
+  peer.Set("/zipped", zipped);
+  CVHttpClient* c = pool->GetClient();
+  Events first;
+  c->AttachHttpEventObserver(&first);
+  c->SetUseGzip(true);
+  ASSERT_EQ(c->RequestGet(peer.Url("/zipped").c_str(), 3, 0, true), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return first.Has(1003) || first.Has(1004); }));
+  ASSERT_TRUE(first.Has(1003));
+  ASSERT_TRUE(c->IsGzipResponse());
+  ASSERT_EQ(pool->ReleaseClient(c), 1);
+
+  for (int i = 0; i < 29; ++i) ASSERT_NE(pool->GetClient(), c);
+  ASSERT_EQ(pool->GetClient(), c);
+  EXPECT_FALSE(c->IsGzipResponse());
+  EXPECT_EQ(c->GetResponseCode(), 0);
+}
+
 // A client given back while the socket thread is in a pass (here held by
 // another client's observer) is reset only after that pass: a step of the
 // cancelled request may still read the settings the reset writes.

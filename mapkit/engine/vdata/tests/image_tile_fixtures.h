@@ -54,9 +54,8 @@ inline std::string DirectoryJson(const peer_mapdata::MapBox& box, int dom) {
 
 // Generated folders: cfg (with the directory), style, idr, vmp, tmp, past, import.
 inline std::string MakeFolders(const std::string& name, int dom = 1) {
-  const std::string root =
-      (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))).string() + "/";
-  std::filesystem::remove_all(root);
+  // Under the sandbox, so that nothing a test leaves behind lands in /tmp.
+  const std::string root = testsupport::FreshDir(name) + "/";
   for (const char* d : {"cfg/", "style/", "idr/", "vmp/h/", "tmp/", "past/", "import/"})
     std::filesystem::create_directories(root + d);
   std::ofstream(root + "cfg/DVDirectory.cfg") << DirectoryJson(peer_mapdata::SatelliteCityBox(), dom);

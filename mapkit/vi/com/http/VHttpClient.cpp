@@ -232,6 +232,14 @@ void CVHttpClient::ResetBuffer() {
   if (m_nSocketCount >= 2 && m_bRangeDownload) ClearRangeState();
 }
 
+void CVHttpClient::ForgetAnswer() {
+  CVMutexGuard g(m_bufferLock);
+  m_nUnread = 0;
+  m_nConsumed = 0;
+  m_bResponseGzip = false;
+  ClearRangeState();
+}
+
 void CVHttpClient::ClearRangeState() {
   m_nRecordedStatus = 0;
   m_nRecordedTotal = 0;

@@ -123,6 +123,11 @@ class CVHttpClient {
   bool GetResponseHeader(CVString& name, CVString& value);
   int GetTotalSize();
   bool IsGzipResponse() const { return m_bResponseGzip; }
+  // Drops what is left of the last answer (unread bytes, whether it came
+  // gzipped, the status and headers kept in range mode): a pooled client
+  // handed to its next user tells nothing of the last one's answer. Only
+  // once no step of the socket thread runs for the client (WaitIdle).
+  void ForgetAnswer();
   void GetCheckCode(CVString& out);
   CVBundle GetStatistics();
   CVString GetUrlSign();

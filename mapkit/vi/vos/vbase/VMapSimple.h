@@ -141,8 +141,7 @@ class CVMapCore {
 
   bool Lookup(ArgKey key, VALUE& value) const {
     if (TRAITS::IsNull(key)) return false;
-    HASH bucket = 0;
-    const CAssoc* a = Find(key, bucket);
+    const CAssoc* a = Find(key);
     if (a == nullptr) return false;
     value = a->value;
     return true;
@@ -216,12 +215,7 @@ class CVMapCore {
     return nullptr;
   }
 
-  CAssoc* Find(ArgKey key, HASH& bucket) const {
-    if (m_pHashTable == nullptr || m_nHashTableSize == 0) return nullptr;
-    const uint64_t h = TRAITS::Hash(key);
-    bucket = BucketOf(h);
-    return FindHashed(key, h);
-  }
+  CAssoc* Find(ArgKey key) const { return FindHashed(key, TRAITS::Hash(key)); }
 
   VALUE* Slot(ArgKey key) {
     const uint64_t h = TRAITS::Hash(key);
@@ -301,8 +295,7 @@ class CVMapStringTo : public CVMapCore<VStringKeyTraits, VALUE, ARG_VALUE, uint3
   // True with a pointer to the map's own copy of the key text.
   bool LookupKey(const unsigned short* key, const unsigned short*& storedKey) const {
     if (key == nullptr) return false;
-    uint32_t bucket = 0;
-    const typename Core::CAssoc* a = Core::Find(key, bucket);
+    const typename Core::CAssoc* a = Core::Find(key);
     if (a == nullptr) return false;
     storedKey = a->key.GetString();
     return true;
@@ -364,8 +357,7 @@ class CVMapIntKeyed : public CVMapCore<VIntKeyTraits<KEY, MASK>, VALUE, ARG_VALU
  public:
   using Core::Core;
   bool LookupKey(KEY key, KEY& storedKey) const {
-    HASH bucket = 0;
-    const typename Core::CAssoc* a = Core::Find(key, bucket);
+    const typename Core::CAssoc* a = Core::Find(key);
     if (a == nullptr) return false;
     storedKey = a->key;
     return true;

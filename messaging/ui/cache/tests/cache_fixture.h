@@ -56,12 +56,18 @@ class CacheFixture : public ::testing::Test {
     Manager().setCurrentUserId(id);
     Drain();
   }
+  // Empty for an id that names no folder (never a bare file name, which
+  // would be taken in the working folder).
   std::string PathOf(const std::string& id) {
-    return Teluma::UserFolderPath(plat::foundation::DocumentsDir(), "app", id) + kTLUserInfoCacheFileName;
+    const std::string folder = Teluma::UserFolderPath(plat::foundation::DocumentsDir(), "app", id);
+    return folder.empty() ? std::string() : folder + kTLUserInfoCacheFileName;
   }
-  // A connection of the test's own on the current user's file.
+  // A connection of the test's own on the current user's file; null while
+  // the current user has none.
   std::unique_ptr<TLUserInfoCacheDBHelper> Side() {
-    return std::make_unique<TLUserInfoCacheDBHelper>(PathOf(Manager().currentUserId().value_or("")));
+    const std::string path = PathOf(Manager().currentUserId().value_or(""));
+    if (path.empty()) return nullptr;
+    return std::make_unique<TLUserInfoCacheDBHelper>(path);
   }
 
   // Waits for the request queue, then for the database queue.
@@ -82,7 +88,9 @@ class CacheFixture : public ::testing::Test {
     Announcement a{n.name, o->userId, o->inGroupId, o->groupId, o->userInfo, o->groupInfo};
     a.onDbQueue = Manager().dbQueue()->IsCurrent();
     auto side = Side();
-    if (n.name == TLKitDispatchUserInfoUpdateNotification)
+    if (!side)
+      a.rowWritten = false;
+    else if (n.name == TLKitDispatchUserInfoUpdateNotification)
       a.rowWritten = side->selectUserInfoFromDB(o->userId) != nullptr;
     else if (n.name == TLKitDispatchGroupUserInfoUpdateNotification)
       a.rowWritten = side->selectUserInfoFromDB(o->userId, 3, o->inGroupId) != nullptr;

@@ -80,13 +80,12 @@ class KitFixture : public ::testing::Test {
       return pred();
     }, 30000);
   }
-  // The clock runs on (time-outs, retries).
+  // The clock runs on (time-outs, retries), each step only once the socket
+  // thread and the peer's held answers sleep on it again, so a loaded
+  // machine cannot let the clock run past a time-out the socket thread has
+  // not yet looked at. The waits run the main queue.
   bool AwaitRunning(const std::function<bool()>& pred) {
-    return testsupport::Eventually([&] {
-      time.Advance(200);
-      plat::dispatch::RunUntilIdle();
-      return pred();
-    }, 60000);
+    return testsupport::AdvanceSettled([this] { return 1 + peer.Http().ClockSleepers(); }, pred, 200, 120000);
   }
 
   testsupport::VirtualTime time;

@@ -149,10 +149,7 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
     std::vector<Msg> expected = k.expected;
     for (auto& m : expected) m.ptr = c;
     if (k.running) {
-      EXPECT_TRUE(testsupport::Eventually([&] {
-        time.Advance(200);
-        return recorder.Size() >= expected.size();
-      }, 60000));
+      EXPECT_TRUE(AwaitRunning([&] { return recorder.Size() >= expected.size(); }));
       plat::dispatch::RunUntilIdle();
       EXPECT_EQ(recorder.Take(), expected);
     } else {

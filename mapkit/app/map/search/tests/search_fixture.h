@@ -121,6 +121,13 @@ class SearchFixture : public ::testing::Test {
       return pred();
     }, 30000);
   }
+  // The clock runs on (time-outs, retries), each step of step_ms only once
+  // the socket thread and the peer's held answers sleep on it again, so a
+  // loaded machine cannot let the clock run past a time-out the socket
+  // thread has not yet looked at.
+  bool AwaitRunning(const std::function<bool()>& pred, int64_t step_ms = 200) {
+    return testsupport::AdvanceSettled([this] { return 1 + peer.Http().ClockSleepers(); }, pred, step_ms, 120000);
+  }
   // Waits until n messages were recorded and takes them.
   std::vector<Msg> WaitMessages(size_t n) {
     EXPECT_TRUE(Await([&] { return recorder.Size() >= n; })) << "messages " << recorder.Size();

@@ -123,14 +123,15 @@ class CommonToolObjectsTest : public searchtest::SearchFixture {
     if (s) s->setDelegate(rec);
     return s;
   }
-  // Waits for n delegate calls in all, moving the clock by step ms (by 1 ms
-  // at most 300 times: never near a time-out).
+  // Waits for n delegate calls in all, the clock running on in steps of
+  // step ms (1: moving a little, never near a time-out).
   bool WaitCalls(size_t n, int64_t step = 1) {
+    if (step > 1) return AwaitRunning([&] { return rec->calls.size() >= n; }, step);
     int64_t moved = 0;
     return testsupport::Eventually([&] {
-      if (step > 1 || moved < 300) {
-        time.Advance(step);
-        moved += step;
+      if (moved < 300) {
+        time.Advance(1);
+        ++moved;
       }
       plat::dispatch::RunUntilIdle();
       return rec->calls.size() >= n;

@@ -87,13 +87,11 @@ class PoiSearchTest : public searchtest::SearchFixture {
     if (s) s->setDelegate(d);
     return s;
   }
-  // Waits for n delegate calls, moving the clock in steps of step ms.
+  // Waits for n delegate calls, the clock running on in steps of step ms
+  // (0: moving a little, never near a time-out).
   bool WaitCalls(const PoiRecorder& d, size_t n, int64_t step = 0) {
     if (step == 0) return Await([&] { return d.calls.size() >= n; });
-    return testsupport::Eventually([&] {
-      time.Advance(step);
-      return d.calls.size() >= n;
-    }, 60000);
+    return AwaitRunning([&] { return d.calls.size() >= n; }, step);
   }
   std::shared_ptr<PoiRecorder> rec = std::make_shared<PoiRecorder>();
 };

@@ -198,10 +198,7 @@ TEST_F(RouteAnswersTest, CodesAtTheDelegate) {
     }
     ASSERT_TRUE(sent);
     if (row.delayMs > 0) {
-      EXPECT_TRUE(testsupport::Eventually([&] {
-        time.Advance(200);
-        return !d->calls.empty();
-      }, 60000));
+      EXPECT_TRUE(AwaitRunning([&] { return !d->calls.empty(); }));
     } else if (row.kind != 0) {
       EXPECT_TRUE(Await([&] { return !d->calls.empty(); }));
     } else {

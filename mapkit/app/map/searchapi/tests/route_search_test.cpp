@@ -293,10 +293,7 @@ TEST_F(RouteSearchTest, ErrorsReachTheDelegateOfTheLastKind) {
     auto d = std::make_shared<RecordingDelegate>();
     s->setDelegate(d);
     ASSERT_TRUE(row.request(*s));
-    EXPECT_TRUE(testsupport::Eventually([&] {
-      time.Advance(200);
-      return !d->calls.empty();
-    }, 60000));
+    EXPECT_TRUE(AwaitRunning([&] { return !d->calls.empty(); }));
     ASSERT_EQ(d->calls.size(), 1u);
     EXPECT_EQ(d->calls[0].kind, row.kind);
     EXPECT_FALSE(d->calls[0].hasResult);

@@ -79,7 +79,6 @@ void CVDNSParser::StopInstance() {
 }
 
 void CVDNSParser::SetResolveFunction(ResolveFn resolve, FreeFn release) {
-  std::lock_guard<std::recursive_mutex> g(InstanceMutex());
   g_resolve.store(resolve);
   g_free.store(release);
 }
