@@ -1,6 +1,10 @@
 // Old favourite records: the input read as each fixed record layout at every
 // length and converted to bundles; a route record written back in the
-// current layout must read back to the same bundle.
+// current layout must read back to the same bundle. A reader takes the same
+// bytes at every length from its record's size on (the old route layout adds
+// a text cut at the length), so the conversions run only at the record's
+// size, one byte past it and the input's last two lengths (the first fuzz
+// runs spent seconds per input converting the same record at each length).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,18 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tables;
   const int n = static_cast<int>(size > 4096 ? 4096 : size);
   for (int len = 0; len <= n; ++len) {
+    const auto convert = [&](int recordSize) { return len == recordSize || len == recordSize + 1 || len >= n - 1; };
     CVBundle b;
     CFavPoiRecord poi;
-    if (poi.Read(data, len)) poi.ToBundle(b);
+    if (poi.Read(data, len) && convert(CFavPoiRecord::kSize)) poi.ToBundle(b);
     CFavWayPointList wp;
-    if (wp.Read(data, len)) wp.ToBundle(b);
+    if (wp.Read(data, len) && convert(CFavWayPointList::kSize)) wp.ToBundle(b);
     CFavRouteNode node;
-    if (node.Read(data, len)) node.ToBundle(b);
+    if (node.Read(data, len) && convert(CFavRouteNode::kSize)) node.ToBundle(b);
     for (int layout = 0; layout < 2; ++layout) {
       CFavRouteRecord r;
       const int used = layout == 0 ? r.Read(data, len) : r.ReadOld(data, len);
       if (used == 0) continue;
       if (used > len) std::abort();
+      if (!convert(layout == 0 ? CFavRouteRecord::kSize : CFavRouteRecord::kOldSize)) continue;
       r.ToBundle(b);
       std::string block(static_cast<size_t>(r.GetSize()), '\0');
       if (r.Write(block.data(), static_cast<int>(block.size())) != r.GetSize()) std::abort();

@@ -7,6 +7,7 @@
 // map data service's writers so the kit's first install has the city the
 // service draws). Exits 1 with the reason when a file cannot be written.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdio>
@@ -282,5 +283,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_mapapi_bundle: %s\n", error.c_str());
     return 1;
   }
+  // Cairo and fontconfig keep their font caches until told to let go; the
+  // sanitizer build's leak check at exit would otherwise fail the build.
+  cairo_debug_reset_static_data();
+  FcFini();
   return 0;
 }

@@ -79,19 +79,27 @@ TextRange ClampRange(TextRange r, size_t n) {
 }
 }  // namespace
 
-AttributedString::AttributedString(std::string text, TextAttributes attributes) : text_(std::move(text)) {
+AttributedString::AttributedString(std::string text, TextAttributes attributes)
+    : text_(std::move(text)), length_(Utf16Length(text_)) {
   if (!(attributes == TextAttributes{})) runs_.push_back({{0, length()}, std::move(attributes)});
 }
 
-size_t AttributedString::length() const { return Utf16Length(text_); }
+size_t AttributedString::length() const { return length_; }
 
 void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
   range = ClampRange(range, length());
   if (range.length == 0) return;
+  auto apart = [&range](const Run& r) { return r.range.End() <= range.location || r.range.location >= range.End(); };
+  // Nothing to cut: appended in place, so that many separate ranges (every
+  // match of a search key) cost no copy of all the runs each.
+  if (std::all_of(runs_.begin(), runs_.end(), apart)) {
+    runs_.push_back({range, a});
+    return;
+  }
   // Whatever was set over the range is replaced: earlier runs are cut.
   std::vector<Run> out;
   for (const Run& r : runs_) {
-    if (r.range.End() <= range.location || r.range.location >= range.End()) {
+    if (apart(r)) {
       out.push_back(r);
       continue;
     }

@@ -102,6 +102,7 @@ class AttributedString {
 
  private:
   std::string text_;
+  size_t length_ = 0;      // of text_, counted once: every range is clamped to it
   std::vector<Run> runs_;  // as set, later ones winning
 };
 

@@ -71,12 +71,31 @@ plat::ui::AttributedString TLColourSearchKey(const std::string& text, const std:
   auto boundary = [&text](size_t at) {
     return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
   };
+  // Overlapping and touching occurrences are coloured as one stretch, and the
+  // UTF-16 positions are counted on from the last one: colouring each match
+  // on its own, counted from the start, took seconds on a few hundred bytes
+  // of repeats.
+  size_t counted = 0, units = 0;  // UTF-16 units before byte `counted`
+  auto unitsAt = [&](size_t byte) {
+    units += plat::ui::Utf16Length(std::string_view(text).substr(counted, byte - counted));
+    counted = byte;
+    return units;
+  };
+  size_t from = 0, to = 0;  // the stretch being gathered, in bytes
+  auto colour = [&] {
+    if (to == from) return;
+    const size_t start = unitsAt(from);
+    out.SetAttributes(plat::ui::TextRange{start, unitsAt(to) - start}, {.foregroundColor = kTLSearchKeyColor});
+  };
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     if (!boundary(at) || !boundary(at + key.size())) continue;
-    const size_t start = plat::ui::Utf16IndexOfUtf8(text, at);
-    const size_t end = plat::ui::Utf16IndexOfUtf8(text, at + key.size());
-    out.AddAttributes(plat::ui::TextRange{start, end - start}, {.foregroundColor = kTLSearchKeyColor});
+    if (at > to) {
+      colour();
+      from = at;
+    }
+    to = at + key.size();
   }
+  colour();
   return out;
 }
 

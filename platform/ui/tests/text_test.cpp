@@ -232,6 +232,32 @@ TEST(TextTest, AttributedRunsSetFontColourAndUnderline) {
     }
 }
 
+// Ranges set apart from every run are kept as they are; one over several
+// cuts them all, and the length stays that of the text whatever is set.
+TEST(TextTest, SeparateRangesStayAndAnOverlappingOneCutsThem) {
+  AttributedString s("ab😀cdefgh");  // 10 UTF-16 units
+  ASSERT_EQ(s.length(), 10u);
+  s.SetAttributes({8, 2}, {.foregroundColor = Color::Red()});
+  s.SetAttributes({0, 2}, {.foregroundColor = Color::Red()});
+  s.SetAttributes({4, 2}, {.foregroundColor = Color::Red()});
+  const bool red[10] = {true, true, false, false, true, true, false, false, true, true};
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(s.AttributesAt(i).foregroundColor == Color::Red(), red[i]) << i;
+  EXPECT_EQ(s.Runs().size(), 5u);
+  s.SetAttributes({1, 8}, {.foregroundColor = Color::Blue()});
+  for (size_t i = 0; i < 10; ++i) {
+    const auto want = i == 0 || i == 9 ? Color::Red() : Color::Blue();
+    EXPECT_EQ(s.AttributesAt(i).foregroundColor, want) << i;
+  }
+  EXPECT_EQ(s.Runs().size(), 3u);
+  EXPECT_EQ(s.length(), 10u);
+  EXPECT_EQ(s.Substring({2, 2}).length(), 2u);
+  EXPECT_EQ(AttributedString().length(), 0u);
+  // Set past the end, clamped to the text.
+  s.SetAttributes({9, 50}, {.foregroundColor = Color::Green()});
+  EXPECT_EQ(s.AttributesAt(9).foregroundColor, Color::Green());
+  EXPECT_EQ(s.Runs().back().range, (TextRange{9, 1}));
+}
+
 TEST(TextTest, Utf16IndicesCountSurrogatePairsTwice) {
   const std::string s = "a😀中";
   EXPECT_EQ(Utf16Length(s), 4u);

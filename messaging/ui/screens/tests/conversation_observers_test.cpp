@@ -145,7 +145,7 @@ TEST_F(ChatObservers, ABurstWhileDraggingAndTyping) {
   });
   std::string typed;
   for (int i = 0; i < 40; ++i) {
-    plat::ui::InjectDrag(*window, plat::ui::Point{160, 300}, plat::ui::Point{160, 200 + (i % 3) * 50});
+    plat::ui::InjectDrag(*window, plat::ui::Point{160, 300}, plat::ui::Point{160, 200.0 + (i % 3) * 50});
     if (!bar->inputTextView->IsFirstResponder()) bar->inputTextView->BecomeFirstResponder();
     const std::string key(1, static_cast<char>('a' + i % 26));
     if (keyboard.Type(key)) typed += key;

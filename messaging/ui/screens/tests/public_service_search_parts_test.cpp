@@ -65,6 +65,10 @@ TEST_F(SearchParts, TheListCellColoursEveryOccurrenceOfTheKey) {
       {"key longer than the name", "ab", "abc", {}},
       {"Chinese", "社区服务社区", "社区", {{0, 2}, {4, 2}}},
       {"after an emoji", "😀ab", "ab", {{2, 2}}},
+      {"overlapping occurrences", "xaaaay", "aa", {{1, 4}}},
+      {"touching occurrences", "ababc", "ab", {{0, 4}}},
+      {"apart, counted on past Chinese", "社区a社区😀b社区", "社区", {{0, 2}, {3, 2}, {8, 2}}},
+      {"invalid bytes, overlapping and apart", "\xea\xea\xea x \xea\xea", "\xea\xea", {{0, 3}, {6, 2}}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
