@@ -114,8 +114,11 @@ TEST_F(ConversationListCells, ALateAnswerNeverReachesAReusedCell) {
   ASSERT_EQ(CellAt(*list, 0), cell);
   ASSERT_TRUE(Pump([&] { return Requests("qryPPush").size() == 3; }));
   ASSERT_TRUE(AdvanceUntil([&] { return Teluma::LoadConversationNotificationStatus("late2", 1, &blocked); }));
-  Flush();
-  EXPECT_TRUE(Marked(*cell));
+  // The answer is stored before its callback is posted to the main queue.
+  EXPECT_TRUE(Pump([&] {
+    plat::dispatch::RunUntilIdle();
+    return Marked(*cell);
+  }));
 }
 
 // A public-service row asks only when a stored profile has an id and a
