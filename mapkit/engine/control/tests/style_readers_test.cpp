@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mapkit/engine/control/VStyle.h"
+#include "mapkit/engine/control/tests/reload_gate.h"
 #include "mapkit/engine/control/tests/style_sets.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "testing/support/test_support.h"
@@ -201,22 +202,11 @@ TEST_F(StyleReadersTest, ReadersOfBothEnginesSeeWholeSetsWhileTheMainThreadReloa
 TEST_F(StyleReadersTest, LookupsAnswerNothingWhileAReloadIsPaused) {
   Generation(base, 1);
   ASSERT_EQ(base->EnsureLoaded(), 1);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool paused = false, go = false;
-  base->SetReloadPauseHook([&] {
-    std::unique_lock<std::mutex> lk(mu);
-    paused = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return go; });
-  });
+  ReloadGate gate(base);
   Generation(base, 2);
   int reloaded = -1;
   std::thread reload([&] { reloaded = base->ReloadStyles(0); });
-  {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return paused; });
-  }
+  gate.WaitPaused();
   EXPECT_EQ(base->IsBusy(), 1);
   EXPECT_EQ(base->GetStyle(7, 1, kStyleLine, kBaseRow, 0), nullptr);
   EXPECT_EQ(base->GetStyle(7, 1, kStylePointIcon, kBaseRow, 0), nullptr);
@@ -231,11 +221,7 @@ TEST_F(StyleReadersTest, LookupsAnswerNothingWhileAReloadIsPaused) {
   int length = 0;
   EXPECT_FALSE(base->GetEmptyHeatMapImage(&bytes, &length));
   EXPECT_NE(base->GetPointImage(1), nullptr) << "the tables do not check the flag";
-  {
-    std::lock_guard<std::mutex> lk(mu);
-    go = true;
-  }
-  cv.notify_all();
+  gate.Open();
   reload.join();
   base->SetReloadPauseHook(nullptr);
   EXPECT_EQ(reloaded, 1);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mapkit/engine/control/VStyle.h"
+#include "mapkit/engine/control/tests/reload_gate.h"
 #include "mapkit/engine/control/tests/render/map_frame_fixture.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 
@@ -293,23 +294,12 @@ TEST_F(MapFrameDrawTest, AFrameMissedDuringAStyleReloadIsDrawnOnceTheReloadCommi
   ASSERT_NE(base, nullptr);
   CountingLayer* layer = AddLayer(control, 1);
   // The style thread holds the engine busy until the gate opens.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool paused = false, go = false;
-  base->SetReloadPauseHook([&] {
-    std::unique_lock<std::mutex> lk(mu);
-    paused = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return go; });
-  });
+  ReloadGate gate(base);
   StyleCommits commits;
   _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, kEngineBaseStylesReloaded, 0,
                                 reinterpret_cast<void*>(static_cast<intptr_t>(kStyleInstanceBase)));
   plat::dispatch::RunUntilIdle();
-  {
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return paused; });
-  }
+  gate.WaitPaused();
   // The frame textures are due again (as after a first start): the frame
   // finds none, draws nothing and ends the loop.
   control->SetReloadTextures();
@@ -321,11 +311,7 @@ TEST_F(MapFrameDrawTest, AFrameMissedDuringAStyleReloadIsDrawnOnceTheReloadCommi
   ASSERT_EQ(layer->draws.load(), draws);
   driver->Take();
 
-  {
-    std::lock_guard<std::mutex> lk(mu);
-    go = true;
-  }
-  cv.notify_all();
+  gate.Open();
   // The time-out only guards against a style thread that never posts.
   ASSERT_TRUE(plat::dispatch::RunUntil([&] { return commits.count > 0; }, 10000));
   plat::dispatch::RunUntilIdle();
