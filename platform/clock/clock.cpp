@@ -129,7 +129,13 @@ ClockSleepers CountClockSleepers() {
   return c;
 }
 
-void Clock::SleepMs(int64_t ms) { SleepUntil(MonotonicMs() + ms); }
+int64_t Clock::DeadlineAfterMs(int64_t ms) {
+  if (V().on.load()) return V().mono_ms.load() + ms;
+  using namespace std::chrono;
+  return ceil<milliseconds>(steady_clock::now().time_since_epoch()).count() + ms;
+}
+
+void Clock::SleepMs(int64_t ms) { SleepUntil(DeadlineAfterMs(ms)); }
 
 void Clock::SleepUntil(int64_t deadline_ms) {
   auto& v = V();

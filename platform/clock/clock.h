@@ -32,6 +32,10 @@ class Clock {
   static void SleepMs(int64_t ms);
   // Blocks until MonotonicMs() >= deadline_ms.
   static void SleepUntil(int64_t deadline_ms);
+  // The MonotonicMs() deadline ms milliseconds from now. Real time is read in
+  // whole milliseconds, so it counts from the next one: a wait never ends
+  // before ms milliseconds have passed.
+  static int64_t DeadlineAfterMs(int64_t ms);
 };
 
 // A condition variable whose timed waits follow plat::Clock.
@@ -55,7 +59,7 @@ class CondVar {
   // condition variable.
   bool wait_until(std::unique_lock<std::mutex>& lock, int64_t deadline_ms);
   bool wait_for(std::unique_lock<std::mutex>& lock, int64_t ms) {
-    return wait_until(lock, Clock::MonotonicMs() + ms);
+    return wait_until(lock, Clock::DeadlineAfterMs(ms));
   }
 
   // Waits until pred holds (true) or the deadline passes with pred false.
@@ -68,7 +72,7 @@ class CondVar {
   }
   template <class Pred>
   bool wait_for(std::unique_lock<std::mutex>& lock, int64_t ms, Pred pred) {
-    return wait_until(lock, Clock::MonotonicMs() + ms, pred);
+    return wait_until(lock, Clock::DeadlineAfterMs(ms), pred);
   }
 
  private:

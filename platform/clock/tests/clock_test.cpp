@@ -137,6 +137,20 @@ TEST(RealClock, SleepWaitsRealTime) {
   EXPECT_GT(Clock::NowMs(), 1600000000000LL);
 }
 
+// Real time is read in whole milliseconds (of the steady clock); a deadline
+// counted from the tick before now would end a wait up to a millisecond early.
+TEST(RealClock, DeadlinesAreNeverBeforeTheirLength) {
+  using namespace std::chrono;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t before_us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    EXPECT_GE(Clock::DeadlineAfterMs(30) * 1000, before_us + 30000);
+  }
+}
+
+TEST_F(VirtualClock, DeadlinesCountFromTheVirtualTime) {
+  EXPECT_EQ(Clock::DeadlineAfterMs(40), Clock::MonotonicMs() + 40);
+}
+
 TEST(RealClock, SwitchToRealWakesVirtualSleepers) {
   Clock::UseVirtual();
   std::atomic<bool> woke{false};
