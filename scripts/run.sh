@@ -14,7 +14,8 @@
 # installed from it or took from the map data peer are printed after the
 # host. The bundle also
 # searches the public services and talks to a customer-service desk the
-# messaging peer plays (a minute: leaving only then offers the evaluation). Exits with the
+# messaging peer plays (leaving offers the evaluation only after a minute; the
+# run moves the session's start back instead of waiting). Exits with the
 # host's status, or the map view host's when only that one failed.
 #
 # HJ_RUN_BUILD_DIR=<dir> uses another build folder; HJ_RUN_NO_BUILD=1 skips

@@ -87,7 +87,6 @@ void ServiceChat(const std::string& service, int stars, std::function<void()> do
   // The application's chat colours: the white Back button needs the bar.
   nav->navigationBar().SetTintColor(plat::ui::Color::RGB255(249, 85, 58, 1));
   nav->navigationBar().SetTitleColor(plat::ui::Color::WhiteColor());
-  const int64_t opened = plat::Clock::NowMs();
   std::weak_ptr<ServiceChatScreen> weak = screen;
   std::weak_ptr<plat::ui::NavigationController> weakNav = nav;
   screen->onLeft = [weakNav, done] {
@@ -97,12 +96,14 @@ void ServiceChat(const std::string& service, int stars, std::function<void()> do
       done();
     });
   };
-  screen->onAgent = [weak, opened, stars] {
+  screen->onAgent = [weak, stars] {
     After(500, [] { Snapshot("customer_service.png"); });
-    const int64_t wait = std::max<int64_t>(opened + kEvaluationAgeMs - plat::Clock::NowMs(), 500);
-    Print("service: leaving once the session is a minute old");
-    After(wait, [weak, stars] {
+    // The run stands for a user who stayed a minute: the session's start is
+    // moved back rather than the run waiting a minute of real time.
+    Print("service: leaving as if the session were a minute old");
+    After(500, [weak, stars] {
       auto self = weak.lock();
+      if (self && self->csEnterDate) self->csEnterDate = plat::Clock::NowMs() - kEvaluationAgeMs;
       auto item = self ? self->navigationItem().leftBarButtonItem : nullptr;
       auto back = item ? std::dynamic_pointer_cast<plat::ui::Button>(item->customView()) : nullptr;
       if (!back) {
