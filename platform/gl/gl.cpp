@@ -169,12 +169,20 @@ Bitmap ReadBoundFramebuffer(int width, int height) {
   b.width = width;
   b.height = height;
   const size_t row = static_cast<size_t>(width) * 4;
-  std::vector<uint8_t> bottomUp(row * height);
+  b.rgba.resize(row * height);
   glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  b.rgba.resize(bottomUp.size());
-  for (int y = 0; y < height; ++y) std::memcpy(&b.rgba[y * row], &bottomUp[(height - 1 - y) * row], row);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, b.rgba.data());
+  // GL rows run bottom-up; flip in place (a frame is read at every present,
+  // so no second frame-sized buffer).
+  std::vector<uint8_t> spare(row);
+  for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    uint8_t* a = &b.rgba[top * row];
+    uint8_t* z = &b.rgba[bottom * row];
+    std::memcpy(spare.data(), a, row);
+    std::memcpy(a, z, row);
+    std::memcpy(z, spare.data(), row);
+  }
   return b;
 }
 

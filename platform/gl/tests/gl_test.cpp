@@ -144,11 +144,13 @@ TEST(GlOes, CallerFramebufferIsDrawnAndReadAtItsSize) {
   glClearColor(0, 1, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   FillRect(-1, -1, 0, 1, 1, 0, 0);  // left half red
+  FillRect(0, 0, 1, 1, 0, 0, 1);    // top right quarter blue (GL's y points up)
   const plat::gl::Bitmap b = plat::gl::ReadBoundFramebuffer(20, 10);
   ASSERT_EQ(b.width, 20);
   ASSERT_EQ(b.height, 10);
   EXPECT_EQ(b.Pixel(2, 5), 0xFF0000FFu);
-  EXPECT_EQ(b.Pixel(17, 5), 0xFF00FF00u);
+  EXPECT_EQ(b.Pixel(17, 2), 0xFFFF0000u) << "rows come top first";
+  EXPECT_EQ(b.Pixel(17, 7), 0xFF00FF00u);
   EXPECT_TRUE(plat::gl::ReadBoundFramebuffer(0, 10).rgba.empty());
   plat::gl::oes::DeleteFramebuffers(1, &fb);
   plat::gl::oes::DeleteRenderbuffers(2, rb);
