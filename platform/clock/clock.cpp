@@ -20,7 +20,7 @@ struct VirtualState {
   std::list<std::condition_variable*> waiters;
   std::condition_variable sleepers;
   std::map<int, std::function<void()>> hooks;
-  std::list<int64_t> sleeping;  // deadlines of the threads asleep now
+  std::list<ClockSleepEntry> sleeping;  // the waits of the threads asleep now
   int next_hook = 1;
 };
 
@@ -105,16 +105,24 @@ void RemoveClockWakeHook(int id) {
   v.hooks.erase(id);
 }
 
-ClockSleep::ClockSleep(int64_t deadline_ms) {
+namespace {
+thread_local ClockSleep* t_innermost_sleep = nullptr;
+}  // namespace
+
+ClockSleep::ClockSleep(int64_t deadline_ms) : outer_(t_innermost_sleep) {
   auto& v = V();
   std::lock_guard<std::mutex> g(v.mu);
-  entry_ = v.sleeping.insert(v.sleeping.end(), deadline_ms);
+  entry_ = v.sleeping.insert(v.sleeping.end(), ClockSleepEntry{deadline_ms, false});
+  if (outer_) outer_->entry_->covered = true;
+  t_innermost_sleep = this;
 }
 
 ClockSleep::~ClockSleep() {
   auto& v = V();
   std::lock_guard<std::mutex> g(v.mu);
   v.sleeping.erase(entry_);
+  if (outer_) outer_->entry_->covered = false;
+  t_innermost_sleep = outer_;
 }
 
 ClockSleepers CountClockSleepers() {
@@ -122,9 +130,10 @@ ClockSleepers CountClockSleepers() {
   std::lock_guard<std::mutex> g(v.mu);
   const int64_t now = v.on.load() ? v.mono_ms.load() : RealMonotonicMs();
   ClockSleepers c;
-  for (int64_t deadline : v.sleeping) {
+  for (const ClockSleepEntry& e : v.sleeping) {
+    if (e.covered) continue;
     ++c.asleep;
-    if (deadline <= now) ++c.due;
+    if (e.deadline_ms <= now) ++c.due;
   }
   return c;
 }

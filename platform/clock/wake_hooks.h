@@ -15,9 +15,16 @@ namespace plat {
 int AddClockWakeHook(std::function<void()> hook);
 void RemoveClockWakeHook(int id);
 
+struct ClockSleepEntry {
+  int64_t deadline_ms;
+  bool covered;  // the thread is in a wait made inside this one
+};
+
 // Marks the calling thread as asleep on the clock until deadline_ms for the
 // object's life, for a wait made outside this library (a poll with a slice
-// that looks at the clock). SleepUntil marks itself.
+// that looks at the clock). SleepUntil marks itself. A thread that waits
+// again inside such a wait (a callback of the poll sleeps) counts once, at
+// its inner wait: the outer deadline cannot end while the inner one holds.
 class ClockSleep {
  public:
   explicit ClockSleep(int64_t deadline_ms);
@@ -26,7 +33,8 @@ class ClockSleep {
   ClockSleep& operator=(const ClockSleep&) = delete;
 
  private:
-  std::list<int64_t>::iterator entry_;
+  std::list<ClockSleepEntry>::iterator entry_;
+  ClockSleep* outer_;
 };
 
 // The threads asleep on the clock now, and how many of them have a deadline

@@ -91,6 +91,38 @@ TEST_F(VirtualClock, SleepersCountAsleepAndDueUntilTheyWake) {
   EXPECT_EQ(plat::CountClockSleepers().asleep, 0);
 }
 
+// A poll's callback that sleeps on the clock: the poll's deadline passes
+// while the thread is held in the inner sleep, which only a move of the clock
+// ends, so the thread counts once, at the inner wait.
+TEST_F(VirtualClock, AWaitInsideAWaitCountsOnceAtTheInnerDeadline) {
+  {
+    plat::ClockSleep poll(Clock::MonotonicMs() + 5);
+    Clock::Advance(5);
+    EXPECT_EQ(plat::CountClockSleepers().due, 1);
+    {
+      plat::ClockSleep callback(Clock::MonotonicMs() + 10);
+      plat::ClockSleepers c = plat::CountClockSleepers();
+      EXPECT_EQ(c.asleep, 1);
+      EXPECT_EQ(c.due, 0);
+      Clock::Advance(10);
+      EXPECT_EQ(plat::CountClockSleepers().due, 1);
+    }
+    plat::ClockSleepers c = plat::CountClockSleepers();
+    EXPECT_EQ(c.asleep, 1) << "the poll counts again once the callback returns";
+    EXPECT_EQ(c.due, 1);
+  }
+  // Another thread's wait is not covered by this one's.
+  plat::ClockSleep mine(Clock::MonotonicMs() + 5);
+  std::atomic<bool> counted{false};
+  std::thread other([&] {
+    plat::ClockSleep theirs(Clock::MonotonicMs() + 5);
+    counted = plat::CountClockSleepers().asleep == 2;
+  });
+  other.join();
+  EXPECT_TRUE(counted.load());
+  EXPECT_EQ(plat::CountClockSleepers().asleep, 1);
+}
+
 TEST_F(VirtualClock, CondVarTimedWaitWokenByTheClock) {
   std::mutex mu;
   CondVar cv;
