@@ -56,7 +56,8 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
-# Where processes that are given no HEJUDAO_HOME make their sandbox.
+# Where processes that are given no HEJUDAO_HOME make their sandbox (the
+# default of plat::sandbox too: plat::build_tree::BuildPath("sandbox")).
 set(HJ_SANDBOX_PARENT "${CMAKE_BINARY_DIR}/sandbox")
 
 # Unity builds: the sources of a library or test binary are compiled in

@@ -9,6 +9,7 @@
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/paths.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/support/render_compare.h"
@@ -39,7 +40,7 @@ TEST(AppChatRender, ChatScreenWithThreeTextMessages) {
   testsupport::VirtualTime time;
   kittest::InstallKitResources(true);
   for (const char* f : {"icon_back_2.png", "Setting.png"})
-    std::filesystem::copy_file(std::string(HJ_APP_SOURCE_DIR) + "/resources/" + f,
+    std::filesystem::copy_file(plat::build_tree::SourcePath("app/resources/") + f,
                                plat::foundation::BundleResourceDir() + "/" + f,
                                std::filesystem::copy_options::overwrite_existing);
   auto window = plat::ui::Window::Create(plat::ui::Rect(0, 0, 375, 667));

@@ -25,19 +25,13 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/paths.h"
 #include "platform/script/script.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/sandbox.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controller.h"
 #include "platform/ui/window.h"
-
-#ifndef HJ_APP_SOURCE_DIR
-#error "HJ_APP_SOURCE_DIR names app/"
-#endif
-#ifndef HJ_UI_RESOURCES_DIR
-#error "HJ_UI_RESOURCES_DIR names the chat kit's resources"
-#endif
 
 namespace imm_test {
 
@@ -75,7 +69,7 @@ class ModuleFixture : public imtest::ClientFixture {
     const std::string bundle = plat::foundation::BundleResourceDir();
     std::ofstream(bundle + "/main.js") << kTestBundle;
     for (const char* f : {"icon_back_2.png", "Setting.png"})
-      CopyFile(std::string(HJ_APP_SOURCE_DIR) + "/resources/" + f, bundle + "/" + f);
+      CopyFile(plat::build_tree::SourcePath("app/resources/") + f, bundle + "/" + f);
     posted_ = plat::foundation::NotificationCenter::Default().AddObserver(
         TLKitDispatchMessageNotification, nullptr, [this](const plat::foundation::Notification&) { ++delivered_; });
     // The user follows both kinds of public service, so their messages are kept.
@@ -93,7 +87,7 @@ class ModuleFixture : public imtest::ClientFixture {
       return a;
     });
     // The kit's texts, so contents without their own text read as the kit's digest.
-    CopyFile(std::string(HJ_UI_RESOURCES_DIR) + "/TelumaKit.strings", bundle + "/TelumaKit.strings");
+    CopyFile(plat::build_tree::SourcePath("messaging/ui/resources/TelumaKit.strings"), bundle + "/TelumaKit.strings");
     hejudao::RegisterAppClasses();
     plat::ui::Application::Shared().Reset();
     delegate_ = std::make_shared<hejudao::AppDelegate>();

@@ -12,19 +12,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/settings/build_tree.h"
+
 namespace plat::sandbox {
 namespace {
 
 std::mutex g_mu;
 std::string g_root;
 
-#ifndef HJ_DEFAULT_SANDBOX_PARENT
-#define HJ_DEFAULT_SANDBOX_PARENT "/tmp/hejudao-sandbox"
-#endif
-
 std::string MakeFreshRoot() {
   const char* parent = std::getenv("HJ_SANDBOX_PARENT");
-  std::string base = (parent && *parent) ? parent : HJ_DEFAULT_SANDBOX_PARENT;
+  // Without one, the folder CTest names too (HJ_SANDBOX_PARENT in cmake/Project.cmake).
+  std::string base = (parent && *parent) ? parent : plat::build_tree::BuildPath("sandbox");
   if (!MakeDirs(base)) throw std::runtime_error("sandbox: cannot create " + base);
   std::string templ = base + "/run-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());

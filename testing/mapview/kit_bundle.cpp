@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "platform/foundation/paths.h"
+#include "platform/settings/build_tree.h"
 
 namespace mapview_testing {
 
-std::string BuiltKitBundle() { return HJ_MAPAPI_BUNDLE_DIR; }
+// Where mapkit/resources builds it.
+std::string BuiltKitBundle() { return plat::build_tree::BuildPath("mapkit/resources/mapapi.bundle"); }
 
 bool InstallKitBundle(std::string* error) {
   namespace fs = std::filesystem;

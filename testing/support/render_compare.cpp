@@ -4,11 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/settings/build_tree.h"
 #include "platform/settings/sandbox.h"
-
-#ifndef HJ_RENDER_REFERENCE_DIR
-#error "HJ_RENDER_REFERENCE_DIR must name testing/data/ui"
-#endif
 
 namespace testsupport {
 namespace {
@@ -32,7 +29,7 @@ bool ChannelsClose(const uint8_t* a, const uint8_t* b, int tol) {
 
 }  // namespace
 
-std::string RenderReferenceDir() { return HJ_RENDER_REFERENCE_DIR; }
+std::string RenderReferenceDir() { return plat::build_tree::SourcePath("testing/data/ui"); }
 
 size_t CountDifferingPixels(const plat::graphics::Image& a, const plat::graphics::Image& b, int tol) {
   if (a.width != b.width || a.height != b.height || !Consistent(a) || !Consistent(b)) return SIZE_MAX;

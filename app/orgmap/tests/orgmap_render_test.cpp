@@ -13,6 +13,7 @@
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 #include "platform/foundation/paths.h"
+#include "platform/settings/build_tree.h"
 #include "platform/ui/window.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
@@ -34,7 +35,7 @@ TEST(OrgMapRender, ThreeOrganisationsOverTheCity) {
   ASSERT_TRUE(mapviewrun::PrepareKit(peer.Root(), &error)) << error;
   const std::string bundle = plat::foundation::BundleResourceDir();
   for (const char* f : {"icon_map_gov.png", "icon_map_shool.png", "icon_map_activity.png"}) {
-    std::ifstream in(std::string(HJ_APP_RESOURCES_DIR) + "/" + f, std::ios::binary);
+    std::ifstream in(plat::build_tree::SourcePath("app/resources/") + f, std::ios::binary);
     std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
   }
   plat::script::RegisterViewManagerClass("OrgMap", [] { return std::make_shared<hejudao::OrgMapViewManager>(); });

@@ -15,6 +15,7 @@
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
 #include "mapkit/view/overlay/ZMKShapes.h"
 #include "mapkit/view/tests/map_view_fixture.h"
+#include "platform/settings/build_tree.h"
 #include "testing/mapview/bundle_images.h"
 #include "testing/mapview/kit_bundle.h"
 #include "platform/foundation/paths.h"
@@ -98,7 +99,7 @@ class OrgMap : public view_test::MapViewTest {
     MapViewTest::SetUp();
     const std::string bundle = plat::foundation::BundleResourceDir();
     for (const char* f : {"icon_map_gov.png", "icon_map_shool.png", "icon_map_activity.png", "texture_arrow.png"}) {
-      std::ifstream in(std::string(HJ_APP_RESOURCES_DIR) + "/" + f, std::ios::binary);
+      std::ifstream in(plat::build_tree::SourcePath("app/resources/") + f, std::ios::binary);
       std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
     }
     InstallKitImages();

@@ -9,14 +9,11 @@
 
 #include "platform/foundation/paths.h"
 #include "platform/media/capture.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/tests/tree/tree_test_util.h"
 #include "testing/support/test_support.h"
-
-#ifndef HJ_APP_RESOURCES_DIR
-#error "HJ_APP_RESOURCES_DIR names app/resources"
-#endif
 
 namespace qrtest {
 
@@ -29,7 +26,7 @@ class ScreenFixture : public ::testing::Test {
     const std::string bundle = plat::foundation::BundleResourceDir();
     for (const char* f : {"QRCodeLine.png", "QRCodeTopLeft.png", "QRCodeTopRight.png", "QRCodeBottomLeft.png",
                           "QRCodeBottomRight.png"}) {
-      std::ifstream in(std::string(HJ_APP_RESOURCES_DIR) + "/" + f, std::ios::binary);
+      std::ifstream in(plat::build_tree::SourcePath("app/resources/") + f, std::ios::binary);
       std::ofstream(bundle + "/" + f, std::ios::binary) << in.rdbuf();
     }
     plat::media::InstallCameras({{"back", plat::media::CaptureDevicePosition::kBack}});

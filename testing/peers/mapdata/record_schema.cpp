@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/settings/build_tree.h"
+
 namespace peer_mapdata {
 
 namespace gp = google::protobuf;
@@ -35,7 +37,9 @@ class PoolErrors : public gp::DescriptorPool::ErrorCollector {
 
 }  // namespace
 
-std::string VectorRecordsProtoPath() { return HJ_VECTOR_RECORDS_PROTO; }
+std::string VectorRecordsProtoPath() {
+  return plat::build_tree::SourcePath("mapkit/engine/vdata/proto/vector_records.proto");
+}
 
 std::string ReadVectorRecordsProto() {
   std::ifstream in(VectorRecordsProtoPath(), std::ios::binary);

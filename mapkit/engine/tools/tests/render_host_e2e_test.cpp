@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "testing/peers/mapdata/city_styles.h"
 #include "testing/peers/mapdata/peer_process.h"
 #include "testing/support/child_process.h"
@@ -19,13 +20,13 @@ namespace render_host_e2e {
 using Program = testsupport::ChildProcess;
 
 TEST(RenderHostE2E, DrawsTheCityToPng) {
-  Program peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
+  Program peer(plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE), {"--port", "0"});
   const std::string first = peer.Line();
   const std::string root = peer_mapdata::RootInFirstLine(first);
   ASSERT_FALSE(root.empty()) << first;
 
   const std::string png = testsupport::FreshDir("render_host") + "/map.png";
-  Program host(HJ_RENDER_HOST_EXE, {"--peer", root, "--center", "100000,100000", "--level", "15", "--size", "200x300",
+  Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), {"--peer", root, "--center", "100000,100000", "--level", "15", "--size", "200x300",
                                     "--out", png, "--limit-ms", "60000"});
   const std::string out = host.Rest();
   ASSERT_EQ(host.Wait(), 0) << out;
@@ -44,14 +45,14 @@ TEST(RenderHostE2E, DrawsTheCityToPng) {
 }
 
 TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
-  Program peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
+  Program peer(plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE), {"--port", "0"});
   const std::string first = peer.Line();
   const std::string root = peer_mapdata::RootInFirstLine(first);
   ASSERT_FALSE(root.empty()) << first;
 
   // A level-17 traffic tile of city 131, its south-west part.
   const std::string png = testsupport::FreshDir("render_host_traffic") + "/traffic.png";
-  Program host(HJ_RENDER_HOST_EXE, {"--peer", root, "--center", "1638912,819712", "--level", "17", "--size", "200x200",
+  Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), {"--peer", root, "--center", "1638912,819712", "--level", "17", "--size", "200x200",
                                     "--out", png, "--limit-ms", "60000", "--traffic"});
   const std::string out = host.Rest();
   ASSERT_EQ(host.Wait(), 0) << out;
@@ -76,7 +77,7 @@ TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
 TEST(RenderHostE2E, PastTheLimitThePngAnywayAndTheMissingCount) {
   // Nothing listens on the port: no tile ever comes.
   const std::string png = testsupport::FreshDir("render_host_limit") + "/map.png";
-  Program host(HJ_RENDER_HOST_EXE, {"--peer", "http://127.0.0.1:9", "--center", "100000,100000", "--level", "15",
+  Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), {"--peer", "http://127.0.0.1:9", "--center", "100000,100000", "--level", "15",
                                     "--size", "120x80", "--out", png, "--limit-ms", "1500"});
   const std::string out = host.Rest();
   EXPECT_EQ(host.Wait(), 3) << out;
@@ -99,7 +100,7 @@ TEST(RenderHostE2E, BadArgumentsGiveTheUsage) {
       {"--bogus"},
   };
   for (const auto& args : cases) {
-    Program host(HJ_RENDER_HOST_EXE, args);
+    Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), args);
     const std::string out = host.Rest();
     EXPECT_EQ(host.Wait(), 2) << out;
     EXPECT_NE(out.find("usage: map_render_host"), std::string::npos) << out;

@@ -19,6 +19,7 @@
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/mapview/bundle_images.h"
@@ -38,7 +39,7 @@ using plat::ui::TouchPhase;
 constexpr double kCityX = 100000, kCityY = 100000;
 
 const std::string& Refs() {
-  static const std::string refs = std::string(HJ_VIEW_RENDER_REFS) + "/../mapview";
+  static const std::string refs = plat::build_tree::SourcePath("testing/data/mapview");
   return refs;
 }
 

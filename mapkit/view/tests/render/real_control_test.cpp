@@ -15,6 +15,7 @@
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gl/gl.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "testing/mapframe/mapframe.h"
 #include "testing/mapview/recording_map_control.h"
@@ -114,7 +115,7 @@ TEST_F(RealControlTest, InitBundleInitialisesAndADragMovesTheGroundInAFreshProce
   int passes[] = {0};
   static_cast<CVMapControl*>(control)->AppendLayer(marker, passes, 1);
   Frames(2);
-  const std::string refs = std::string(HJ_VIEW_RENDER_REFS);
+  const std::string refs = plat::build_tree::SourcePath("testing/data/mapkit");
   EXPECT_TRUE(testsupport::MatchesRenderReference(Frame(), "map_view_before_drag", {4, 40}, refs));
   const std::array<double, 2> before = Ground(200, 100);
   EXPECT_EQ(Frame().rgba[(100 * 400 + 200) * 4], 255);  // the red square at (200, 100)

@@ -17,6 +17,7 @@
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/mapframe/mapframe.h"
@@ -41,7 +42,7 @@ class FixedScaleBar : public BaseMapScaleView {
 };
 
 const std::string& Refs() {
-  static const std::string refs = std::string(HJ_VIEW_RENDER_REFS) + "/../mapview";
+  static const std::string refs = plat::build_tree::SourcePath("testing/data/mapview");
   return refs;
 }
 

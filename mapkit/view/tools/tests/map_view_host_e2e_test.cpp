@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "testing/peers/mapdata/city_styles.h"
 #include "testing/peers/mapdata/peer_process.h"
 #include "testing/support/child_process.h"
@@ -21,7 +22,7 @@ namespace map_view_host_e2e {
 using testsupport::ChildProcess;
 
 TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
-  ChildProcess peer(HJ_MAPDATA_PEER_EXE, {"--port", "0"});
+  ChildProcess peer(plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE), {"--port", "0"});
   const std::string first = peer.Line();
   const std::string root = peer_mapdata::RootInFirstLine(first);
   ASSERT_FALSE(root.empty()) << first;
@@ -29,7 +30,7 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   const std::string home = testsupport::FreshDir("map_view_host");
   const std::string png = home + "/map.png";
   setenv("HEJUDAO_HOME", home.c_str(), 1);
-  ChildProcess host(HJ_MAP_VIEW_HOST_EXE, {"--peer", root, "--center", "100000,100000", "--level", "15", "--size",
+  ChildProcess host(plat::build_tree::BuildPath(HJ_MAP_VIEW_HOST_EXE), {"--peer", root, "--center", "100000,100000", "--level", "15", "--size",
                                            "300x400", "--out", png, "--limit-ms", "60000"});
   const std::string out = host.Rest();
   ASSERT_EQ(host.Wait(), 0) << out;
@@ -74,7 +75,7 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   // its body's colour fills a box of about that size (the callout above it
   // and the followed user moved the map since it was put down).
   plat::graphics::Image pin;
-  ASSERT_TRUE(plat::graphics::DecodeImageFile(std::string(HJ_MAPAPI_BUNDLE_DIR) + "/images/pin_green@2x.png", &pin));
+  ASSERT_TRUE(plat::graphics::DecodeImageFile(plat::build_tree::BuildPath("mapkit/resources/mapapi.bundle/images/pin_green@2x.png"), &pin));
   const uint8_t* body = &pin.rgba[(static_cast<size_t>(8) * pin.width + pin.width / 2) * 4];
   const uint32_t green = body[0] | (body[1] << 8) | (body[2] << 16) | 0xFF000000u;
   int left = image.width, right = -1, top = image.height, bottom = -1, count = 0;
@@ -111,7 +112,7 @@ TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {
        "--heat-map"},
   };
   for (const auto& args : cases) {
-    ChildProcess host(HJ_MAP_VIEW_HOST_EXE, args);
+    ChildProcess host(plat::build_tree::BuildPath(HJ_MAP_VIEW_HOST_EXE), args);
     const std::string out = host.Rest();
     EXPECT_EQ(host.Wait(), 2) << out;
     EXPECT_NE(out.find("usage: map_view_host"), std::string::npos) << out;

@@ -18,6 +18,7 @@
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
@@ -71,7 +72,7 @@ class MapViewRenderE2E : public ::testing::Test {
   plat::graphics::Image Window() { return view_e2e_support::WindowImage(*window, "map_view_e2e"); }
   ::testing::AssertionResult Matches(const std::string& name) {
     return testsupport::MatchesRenderReference(Window(), name, {8, 750 * 1334 / 100},
-                                               std::string(HJ_VIEW_E2E_REFS));
+                                               plat::build_tree::SourcePath("testing/data/mapview"));
   }
   // The window pixel of a ground point in the top view.
   std::array<double, 2> Pixel(const std::array<double, 2>& ground) {

@@ -11,6 +11,7 @@
 #include "messaging/ui/cells/tests/cell_host.h"
 #include "messaging/ui/utility/kit_format.h"
 #include "platform/app/app.h"
+#include "platform/settings/build_tree.h"
 #include "platform/ui/text.h"
 #include "testing/peers/http/http_peer.h"
 
@@ -118,7 +119,7 @@ TEST_F(RichCell, TapsHandOnlyWebLinks) {
 TEST_F(RichCell, PicturesLoadOnlyOverHttp) {
   peer_http::HttpPeer peer;
   ASSERT_TRUE(peer.Start());
-  const std::string png = std::string(HJ_UI_RESOURCES_DIR) + "/Teluma.bundle/test_square.png";
+  const std::string png = plat::build_tree::SourcePath("messaging/ui/resources/Teluma.bundle/test_square.png");
   std::ifstream in(png, std::ios::binary);
   peer_http::Answer answer;
   answer.body.assign(std::istreambuf_iterator<char>(in), {});

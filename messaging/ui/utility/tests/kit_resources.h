@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/bundle.h"
+#include "platform/settings/build_tree.h"
 
 namespace kittest {
 
@@ -13,7 +14,7 @@ namespace kittest {
 // text reads as its key.
 inline void InstallKitResources(bool withStringsTable) {
   namespace fs = std::filesystem;
-  const fs::path from(HJ_UI_RESOURCES_DIR);
+  const fs::path from(plat::build_tree::SourcePath("messaging/ui/resources"));
   const fs::path to(plat::foundation::MainBundle::ResourcePath());
   fs::create_directories(to);
   fs::copy(from / "Teluma.bundle", to / "Teluma.bundle",

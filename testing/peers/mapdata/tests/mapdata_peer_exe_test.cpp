@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/build_tree.h"
 #include "testing/peers/http/http_peer.h"
 #include "testing/peers/mapdata/config_service.h"
 #include "testing/peers/mapdata/indoor_service.h"
@@ -37,6 +38,7 @@ std::string ReadAll(const std::string& path) {
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args) {
+    std::string exe = plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -45,7 +47,6 @@ class Program {
       close(fds[0]);
       close(fds[1]);
       std::vector<char*> argv;
-      std::string exe = HJ_MAPDATA_PEER_EXE;
       argv.push_back(exe.data());
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());

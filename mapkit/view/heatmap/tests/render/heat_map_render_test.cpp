@@ -18,6 +18,7 @@
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "platform/ui/window.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/vunit_service.h"
@@ -101,7 +102,7 @@ class HeatMapRenderTest : public ::testing::Test {
   plat::graphics::Image Window() { return view_e2e_support::WindowImage(*window, "heat_map_render"); }
   ::testing::AssertionResult Matches(const std::string& name) {
     return testsupport::MatchesRenderReference(Window(), name, {8, 750 * 1334 / 100},
-                                               std::string(HJ_VIEW_RENDER_REFS) + "/../mapview");
+                                               plat::build_tree::SourcePath("testing/data/mapview"));
   }
   void Touch(const std::vector<plat::ui::TouchInput>& inputs) {
     window->SendTouches(inputs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
+#include "platform/settings/build_tree.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/graphics_context.h"
 #include "testing/support/render_compare.h"
@@ -19,7 +20,7 @@ namespace {
 using namespace _zenmo_framework;
 using plat::ui::Color;
 
-std::string Refs() { return std::string(HJ_VIEW_RENDER_REFS) + "/../mapview"; }
+std::string Refs() { return plat::build_tree::SourcePath("testing/data/mapview"); }
 
 TEST(RasterViewTest, PolygonFillsEvenOddThenStrokes) {
   // A five-pointed star drawn in one ring: its middle is outside by even-odd.

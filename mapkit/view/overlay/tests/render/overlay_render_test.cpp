@@ -20,6 +20,7 @@
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/window.h"
 #include "testing/mapview/bundle_images.h"
@@ -123,7 +124,7 @@ class OverlayRenderTest : public ::testing::Test {
   }
   ::testing::AssertionResult Matches(const std::string& name) {
     return testsupport::MatchesRenderReference(Frame(), name, {8, 400 * 300 / 100},
-                                               std::string(HJ_VIEW_RENDER_REFS) + "/../mapview");
+                                               plat::build_tree::SourcePath("testing/data/mapview"));
   }
   int BlueRows(const plat::graphics::Image& img, int x) {
     int n = 0;

@@ -21,6 +21,7 @@
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
+#include "platform/settings/build_tree.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/image.h"
 #include "platform/ui/window.h"
@@ -280,7 +281,7 @@ TEST_F(TileGroundRenderTest, ASceneOfSyncTilesAGroundImageAndALine) {
   };
   ASSERT_TRUE(FramesUntil(tiled));
   EXPECT_TRUE(testsupport::MatchesRenderReference(Frame(), "tile_ground_scene", {8, 400 * 300 / 100},
-                                                  std::string(HJ_VIEW_RENDER_REFS) + "/../mapview"));
+                                                  plat::build_tree::SourcePath("testing/data/mapview")));
 }
 
 TEST_F(TileGroundRenderTest, ADraggedPolygonLeavesTheSightAndComesBack) {
