@@ -338,7 +338,7 @@ int CSearchControl::PoiSearchInBounds(const CVBundle& r) { return PoiSearchNearb
     if (MARK) m_routeMark = 1;                                                                 \
     if (m_suggestion != nullptr) m_suggestion->Cancel(kSearchSuggestion);                      \
     return SendKeepingUrl(                                                                     \
-        m_mainUrl, kMain, [&] { return m_route->NAME(&m_ids[kMain], r); },                 \
+        m_mainUrl, kMain, [&] { return m_route->NAME(&m_ids[kMain], r); },                     \
         [&](CVString& url) { m_route->GetRequestUrl(url); });                                  \
   }
 
