@@ -248,8 +248,10 @@ TEST_F(EventGroupTest, StressNoWakeUpIsLost) {
     });
     for (int p = 0; p < kProducers; ++p) {
       threads.emplace_back([&lane] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < kItems && !lane.stalled; ++i) {
+          // A lost wake-up leaves an item unconsumed for good: 30 s on one
+          // item is that, not a slow machine, however long the whole run.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
           const int mine = ++lane.produced;
           lane.pending++;
           G::SetEvent(lane.setWith);
@@ -263,11 +265,12 @@ TEST_F(EventGroupTest, StressNoWakeUpIsLost) {
   }
   for (Lane& lane : lanes) {
     SCOPED_TRACE(lane.slot);
-    const bool all = testsupport::Eventually([&] { return lane.consumed.load() == total || lane.stalled; }, 40000);
-    EXPECT_TRUE(all && !lane.stalled) << "consumed " << lane.consumed.load() << " of " << total;
-    if (!all || lane.stalled) {
+    // No window on the whole run: the producers' watchdog ends a stall.
+    while (!testsupport::Eventually([&] { return lane.consumed.load() == total || lane.stalled; }, 1000)) {
+    }
+    EXPECT_FALSE(lane.stalled.load()) << "consumed " << lane.consumed.load() << " of " << total;
+    if (lane.stalled) {
       // Free a consumer stuck on a lost wake-up so that the test can end.
-      lane.stalled = true;
       lane.consumed += total;
       G::SetEvent(lane.slot);
     }

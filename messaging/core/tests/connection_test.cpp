@@ -500,16 +500,18 @@ TEST_F(ClientTest, ConnectsWithinTwoSecondsShareOneConnection) {
   ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
   EXPECT_EQ(peer::ParseU16Body(server_.FramesOfType(peer::kDisconnect)[0]), 3);
   EXPECT_EQ(server_.Connections(), 1);
-  // The pause is 1000 ms: nothing at 900, the new connection at 1000. The
+  // The pause is 1000 ms: nothing at 999, the new connection at 1000. The
   // clock moves once both pauses have begun: the reconnecting caller's and
-  // the old connection's on its way down.
+  // the old connection's on its way down. Once at 1000 it stays there, so
+  // the new connection is waited for however slowly it comes.
   ASSERT_TRUE(testsupport::ClockSettled(2));
-  vt_.Advance(900);
+  vt_.Advance(999);
+  ASSERT_TRUE(testsupport::ClockSettled(2)) << "a pause ended early";
   Settle();
   EXPECT_EQ(server_.Connections(), 1);
-  int64_t moved = 900 + AdvanceUntil([&] { return server_.Connections() == 2; }, 100, 5000, 3000);
+  vt_.Advance(1);
+  WaitUntil([&] { return server_.Connections() == 2; });
   later.join();
-  EXPECT_EQ(moved, 1000);
   ASSERT_TRUE(Eventually([&] { return !third.Calls().empty(); }));
   EXPECT_EQ(third.Calls()[0].first, 0);
 }

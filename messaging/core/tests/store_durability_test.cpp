@@ -68,14 +68,19 @@ TEST_F(StoreDurabilityTest, SaveListAndPagingLookupsUseAnIndex) {
 // In WAL mode a reader in the middle of a read transaction does not make a
 // save fail, nor wait.
 TEST_F(StoreDurabilityTest, ReaderHoldingAReadTransactionDoesNotBlockASave) {
+  // A store that may not wait at all: a save the reader held up fails at
+  // once instead of taking longer, whatever the machine's load.
+  plat::settings::Set("messaging.store_busy_timeout_ms", 0);
+  folder_ = testsupport::FreshDir("store-nowait") + "/";
+  const bool opened = store().Open(folder_, "me");
+  plat::settings::Set("messaging.store_busy_timeout_ms", nullptr);  // read at open only
+  ASSERT_TRUE(opened);
   ASSERT_GT(Receive("bob", 1, 1000, "U-1"), 0);
   RawDb raw(db_path());
   EXPECT_EQ(raw.Value("PRAGMA journal_mode"), "wal");
   ASSERT_TRUE(raw.Exec("BEGIN"));
   ASSERT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_MESSAGE"), "1");  // the read transaction is open
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_GT(Receive("bob", 1, 2000, "U-2"), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the save waited";
+  EXPECT_GT(Receive("bob", 1, 2000, "U-2"), 0) << "the save was held up by the reader";
   // The reader still sees its snapshot.
   EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM TLT_MESSAGE"), "1");
   ASSERT_TRUE(raw.Exec("COMMIT"));
@@ -114,6 +119,10 @@ TEST(StoreBusyTest, BusyFileMakesASaveWaitAndALongBusyOneFail) {
       {"released while waiting", 5000, 100, true},
       {"busy past the time-out", 50, -1, false},
   };
+  // The time-out is the process's setting: later cases get the default back.
+  struct DefaultTimeoutAfter {
+    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
+  } default_after;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     plat::settings::Set("messaging.store_busy_timeout_ms", c.timeout_ms);

@@ -260,33 +260,54 @@ void CSearchControl::ClearCache() {
 
 // ---- requests ----
 
-namespace {
-// Sends a request and keeps its URL as the key of the answer to come. The
-// key of an answer that arrives before the URL was copied is empty (not
-// cached), never the previous request's.
+// Sends a request and keeps its URL as the key of the answer to come. An
+// answer that arrived before the URL was copied is cached now if it is the
+// answer to this request, never under another request's key.
 template <class F, class G>
-int SendKeepingUrl(std::mutex& lock, CVString& url, F request, G requestUrl) {
+int CSearchControl::SendKeepingUrl(KeptUrl& kept, int which, F request, G requestUrl) {
   {
-    std::lock_guard<std::mutex> g(lock);
-    url.Empty();
+    std::lock_guard<std::mutex> g(m_urlLock);
+    kept.url.Empty();
+    kept.early = false;
+    kept.earlyBytes.clear();
   }
   const int result = request();
-  if (result == 1) {
-    CVString sent;
-    requestUrl(sent);
-    std::lock_guard<std::mutex> g(lock);
-    url = sent;
+  CVString sent;
+  if (result == 1) requestUrl(sent);
+  std::lock_guard<std::mutex> g(m_urlLock);
+  kept.url = sent;
+  if (kept.early && kept.earlyId == m_ids[which].load() && !sent.IsEmpty()) {
+    IVDataStorageInterface* store = which == kSuggestion ? SuggestionAnswerCache() : MainAnswerCache();
+    if (store != nullptr)
+      store->Put(AnswerCacheKey(sent), kept.earlyBytes.data(), static_cast<int>(kept.earlyBytes.size()));
   }
+  kept.early = false;
+  kept.earlyBytes.clear();
   return result;
 }
-}  // namespace
+
+// Caches the answer to request requestId under its request's URL. While the
+// URL is not yet copied the answer waits for the sender; the answer to an
+// earlier request is not cached, as its request's URL is gone.
+void CSearchControl::CacheAnswer(KeptUrl& kept, int which, uint32_t requestId, const char* data, size_t len) {
+  IVDataStorageInterface* store = which == kSuggestion ? SuggestionAnswerCache() : MainAnswerCache();
+  std::lock_guard<std::mutex> g(m_urlLock);
+  if (store == nullptr || requestId != m_ids[which].load()) return;
+  if (!kept.url.IsEmpty()) {
+    store->Put(AnswerCacheKey(kept.url), data, static_cast<int>(len));
+    return;
+  }
+  kept.early = true;
+  kept.earlyId = requestId;
+  kept.earlyBytes.assign(data, len);
+}
 
 int CSearchControl::PoiSearchInCity(const CVBundle& r) {
   if (m_poi == nullptr) return 0;
   m_requestClass = kSearchClassPoi;
   m_mainExpected = kSearchPoiList;
   return SendKeepingUrl(
-      m_urlLock, m_mainUrl, [&] { return m_poi->SearchInCity(&m_ids[kMain], r); },
+      m_mainUrl, kMain, [&] { return m_poi->SearchInCity(&m_ids[kMain], r); },
       [&](CVString& url) { m_poi->GetRequestUrl(url); });
 }
 
@@ -295,7 +316,7 @@ int CSearchControl::PoiSearchNearby(const CVBundle& r) {
   m_requestClass = kSearchClassPoi;
   m_mainExpected = kSearchPoiList;
   return SendKeepingUrl(
-      m_urlLock, m_mainUrl, [&] { return m_poi->SearchNearby(&m_ids[kMain], r); },
+      m_mainUrl, kMain, [&] { return m_poi->SearchNearby(&m_ids[kMain], r); },
       [&](CVString& url) { m_poi->GetRequestUrl(url); });
 }
 
@@ -303,7 +324,7 @@ int CSearchControl::PoiSearchMultiKey(const CVBundle& r) {
   if (m_poi == nullptr) return 0;
   m_requestClass = kSearchClassMultiKey;
   return SendKeepingUrl(
-      m_urlLock, m_mainUrl, [&] { return m_poi->SearchMultiKey(&m_ids[kMain], r); },
+      m_mainUrl, kMain, [&] { return m_poi->SearchMultiKey(&m_ids[kMain], r); },
       [&](CVString& url) { m_poi->GetRequestUrl(url); });
 }
 
@@ -317,7 +338,7 @@ int CSearchControl::PoiSearchInBounds(const CVBundle& r) { return PoiSearchNearb
     if (MARK) m_routeMark = 1;                                                                 \
     if (m_suggestion != nullptr) m_suggestion->Cancel(kSearchSuggestion);                      \
     return SendKeepingUrl(                                                                     \
-        m_urlLock, m_mainUrl, [&] { return m_route->NAME(&m_ids[kMain], r); },                 \
+        m_mainUrl, kMain, [&] { return m_route->NAME(&m_ids[kMain], r); },                     \
         [&](CVString& url) { m_route->GetRequestUrl(url); });                                  \
   }
 
@@ -332,7 +353,7 @@ int CSearchControl::PoiDetailSearch(const CVString& uid) {
   m_requestClass = kSearchClassPlaceDetail;
   m_mainExpected = kSearchPlaceDetail;
   return SendKeepingUrl(
-      m_urlLock, m_mainUrl, [&] { return m_detail->PlaceDetailSearch(&m_ids[kMain], uid); },
+      m_mainUrl, kMain, [&] { return m_detail->PlaceDetailSearch(&m_ids[kMain], uid); },
       [&](CVString& url) { m_detail->GetRequestUrl(url); });
 }
 
@@ -348,7 +369,7 @@ int CSearchControl::BusLineDetailSearch(const CVString& city, const CVString& ui
   m_requestClass = kSearchClassBusLine;
   m_mainExpected = kSearchBusLineDetail;
   return SendKeepingUrl(
-      m_urlLock, m_mainUrl, [&] { return m_detail->BusLineDetailSearch(&m_ids[kMain], city, uid, 0); },
+      m_mainUrl, kMain, [&] { return m_detail->BusLineDetailSearch(&m_ids[kMain], city, uid, 0); },
       [&](CVString& url) { m_detail->GetRequestUrl(url); });
 }
 
@@ -357,7 +378,7 @@ int CSearchControl::SuggestionSearch(const CVBundle& r) {
   m_requestClass = kSearchClassSuggestion;
   m_suggestionExpected = kSearchSuggestion;
   return SendKeepingUrl(
-      m_urlLock, m_suggestionUrl, [&] { return m_suggestion->Suggestion(&m_ids[kSuggestion], r); },
+      m_suggestionUrl, kSuggestion, [&] { return m_suggestion->Suggestion(&m_ids[kSuggestion], r); },
       [&](CVString& url) { m_suggestion->GetRequestUrl(kSearchSuggestion, url); });
 }
 
@@ -476,7 +497,7 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
         Fail(which, kSearchErrParse);
         return;
       }
-      OnAnswer(which, raw, tree, text);
+      OnAnswer(which, requestId, raw, tree, text);
       _zenmo_vi::cJSON_Delete(tree);
       return;
     }
@@ -507,14 +528,15 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
   }
 }
 
-void CSearchControl::OnAnswer(int which, const std::string& raw, cJSON* tree, const std::string& text) {
+void CSearchControl::OnAnswer(int which, uint32_t requestId, const std::string& raw, cJSON* tree,
+                              const std::string& text) {
   // The outcome goes out only once the answer is in its cache.
   SearchMessageHold hold;
   switch (which) {
-    case kMain: OnMainClientEvent(raw, tree, text); break;
+    case kMain: OnMainClientEvent(requestId, raw, tree, text); break;
     case kGeocode: OnGeocodeClientEvent(tree); break;
     case kReverseGeocode: OnReverseGeocodeClientEvent(tree); break;
-    default: OnSuggestionClientEvent(tree, text); break;
+    default: OnSuggestionClientEvent(requestId, tree, text); break;
   }
 }
 
@@ -529,12 +551,8 @@ int CSearchControl::CheckAnswerStatus(cJSON* tree, int which, bool failover) {
   return 0;
 }
 
-void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, const std::string& text) {
-  CVString key;
-  {
-    std::lock_guard<std::mutex> g(m_urlLock);
-    key = AnswerCacheKey(m_mainUrl);
-  }
+void CSearchControl::OnMainClientEvent(uint32_t requestId, const std::string& raw, cJSON* tree,
+                                       const std::string& text) {
   const int expected = m_mainExpected;
   if (OneOf(expected, {10, 11, 14, 18, 20, 31, 514})) {
     if (!CheckAnswerStatus(tree, kMain, true)) return;
@@ -589,10 +607,9 @@ void CSearchControl::OnMainClientEvent(const std::string& raw, cJSON* tree, cons
       PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
       return;
   }
-  IVDataStorageInterface* store = MainAnswerCache();
-  if (cache && parsed == 1 && store != nullptr && !key.IsEmpty()) {
-    if (cacheRaw) store->Put(key, raw.data(), static_cast<int>(raw.size()));
-    else store->Put(key, text.c_str(), static_cast<int>(text.size() + 1));
+  if (cache && parsed == 1) {
+    if (cacheRaw) CacheAnswer(m_mainUrl, kMain, requestId, raw.data(), raw.size());
+    else CacheAnswer(m_mainUrl, kMain, requestId, text.c_str(), text.size() + 1);
   }
 }
 
@@ -617,21 +634,15 @@ void CSearchControl::OnReverseGeocodeClientEvent(cJSON* tree) {
   m_suggestion->ParseResult(&type, tree);
 }
 
-void CSearchControl::OnSuggestionClientEvent(cJSON* tree, const std::string& text) {
-  CVString key;
-  {
-    std::lock_guard<std::mutex> g(m_urlLock);
-    key = AnswerCacheKey(m_suggestionUrl);
-  }
+void CSearchControl::OnSuggestionClientEvent(uint32_t requestId, cJSON* tree, const std::string& text) {
   int type = 0;
   if (!GetResultType(tree, type) && m_suggestionExpected == kSearchSuggestion) type = kSearchSuggestion;
   if (type != kSearchSuggestion) {
     PostSearchMessage(m_requestClass, kSearchErrNotFound, Self());
     return;
   }
-  IVDataStorageInterface* store = SuggestionAnswerCache();
-  if (m_suggestion->ParseResult(&type, tree) == 1 && store != nullptr && !key.IsEmpty())
-    store->Put(key, text.c_str(), static_cast<int>(text.size() + 1));
+  if (m_suggestion->ParseResult(&type, tree) == 1)
+    CacheAnswer(m_suggestionUrl, kSuggestion, requestId, text.c_str(), text.size() + 1);
 }
 
 }  // namespace _zenmo_framework

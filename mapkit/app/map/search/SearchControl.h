@@ -114,11 +114,11 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   int Setup();
   void Fail(int which, int error);
   void HandleEvent(int which, int eventId, const char* data, int len, uint32_t requestId);
-  void OnAnswer(int which, const std::string& raw, cJSON* tree, const std::string& text);
-  void OnMainClientEvent(const std::string& raw, cJSON* tree, const std::string& text);
+  void OnAnswer(int which, uint32_t requestId, const std::string& raw, cJSON* tree, const std::string& text);
+  void OnMainClientEvent(uint32_t requestId, const std::string& raw, cJSON* tree, const std::string& text);
   void OnGeocodeClientEvent(cJSON* tree);
   void OnReverseGeocodeClientEvent(cJSON* tree);
-  void OnSuggestionClientEvent(cJSON* tree, const std::string& text);
+  void OnSuggestionClientEvent(uint32_t requestId, cJSON* tree, const std::string& text);
   // 1 when the answer may be read; else the message was posted.
   int CheckAnswerStatus(cJSON* tree, int which, bool failover);
 
@@ -133,9 +133,21 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   CVHttpClient* m_clients[kClientCount] = {};
   SearchRequestId m_ids[kClientCount];
   Answer m_answers[kClientCount];
+  // The URL of a client's request, the key its answer is cached under. The
+  // sender copies it once the request is out; an answer that comes first
+  // waits here for it instead of going uncached.
+  struct KeptUrl {
+    CVString url;
+    bool early = false;
+    uint32_t earlyId = 0;
+    std::string earlyBytes;
+  };
+  template <class F, class G>
+  int SendKeepingUrl(KeptUrl& kept, int which, F request, G requestUrl);
+  void CacheAnswer(KeptUrl& kept, int which, uint32_t requestId, const char* data, size_t len);
   std::mutex m_urlLock;  // the URLs are written after a request and read by answers
-  CVString m_mainUrl;
-  CVString m_suggestionUrl;
+  KeptUrl m_mainUrl;
+  KeptUrl m_suggestionUrl;
   CPoiSearchInterface* m_poi = nullptr;
   CRoutePlanSearchInterface* m_route = nullptr;
   CDetailSearchInterface* m_detail = nullptr;

@@ -133,7 +133,7 @@ TEST_F(HttpClientPoolTest, ReturnedClientCarriesNothingOfItsBorrower) {
 }
 
 // The last answer goes with its borrower: the next one is not told that an
-// answer came gzipped, nor its status.
+// answer came gzipped, nor its status, nor the URL it came from.
 TEST_F(HttpClientPoolTest, TheLastAnswerGoesWithItsBorrower) {
   peer_http::Answer zipped;
   zipped.body = "zipped";
@@ -147,12 +147,21 @@ TEST_F(HttpClientPoolTest, TheLastAnswerGoesWithItsBorrower) {
   ASSERT_TRUE(testsupport::Eventually([&] { return first.Has(1003) || first.Has(1004); }));
   ASSERT_TRUE(first.Has(1003));
   ASSERT_TRUE(c->IsGzipResponse());
+  CVString asked;
+  c->GetRequestUrl(false, asked);
+  ASSERT_FALSE(asked.IsEmpty());
   ASSERT_EQ(pool->ReleaseClient(c), 1);
 
   for (int i = 0; i < 29; ++i) ASSERT_NE(pool->GetClient(), c);
   ASSERT_EQ(pool->GetClient(), c);
   EXPECT_FALSE(c->IsGzipResponse());
   EXPECT_EQ(c->GetResponseCode(), 0);
+  // Nor the URL it asked for, which a failover takes to send again.
+  CVString url, redirect;
+  c->GetRequestUrl(false, url);
+  c->GetRequestUrl(true, redirect);
+  EXPECT_TRUE(url.IsEmpty());
+  EXPECT_TRUE(redirect.IsEmpty());
 }
 
 // A client given back while the socket thread is in a pass (here held by

@@ -233,11 +233,16 @@ void CVHttpClient::ResetBuffer() {
 }
 
 void CVHttpClient::ForgetAnswer() {
-  CVMutexGuard g(m_bufferLock);
-  m_nUnread = 0;
-  m_nConsumed = 0;
-  m_bResponseGzip = false;
-  ClearRangeState();
+  {
+    CVMutexGuard g(m_bufferLock);
+    m_nUnread = 0;
+    m_nConsumed = 0;
+    m_bResponseGzip = false;
+    ClearRangeState();
+  }
+  CVMutexGuard g(m_urlLock);
+  m_strLastUrl.Empty();
+  m_strRedirectUrl.Empty();
 }
 
 void CVHttpClient::ClearRangeState() {

@@ -124,9 +124,11 @@ class CVHttpClient {
   int GetTotalSize();
   bool IsGzipResponse() const { return m_bResponseGzip; }
   // Drops what is left of the last answer (unread bytes, whether it came
-  // gzipped, the status and headers kept in range mode): a pooled client
-  // handed to its next user tells nothing of the last one's answer. Only
-  // once no step of the socket thread runs for the client (WaitIdle).
+  // gzipped, the status and headers kept in range mode) and the URLs it
+  // came from: a pooled client handed to its next user tells nothing of the
+  // last one's answer, and a repeat or a failover of the next user's cannot
+  // send the last one's request again. Only once no step of the socket
+  // thread runs for the client (WaitIdle).
   void ForgetAnswer();
   void GetCheckCode(CVString& out);
   CVBundle GetStatistics();

@@ -63,6 +63,9 @@ struct Book {
   int serial = 0;
   std::string lastKey;   // the last request URL without its ctm and sign
   std::string liveGeocodeUrl;  // set: Geocode sends a real request there
+  // Set: called inside every send, before (false) and after (true) the
+  // request id moves, as an answer the socket thread delivers that soon.
+  std::function<void(bool)> duringSend;
 
   void Reset() {
     std::lock_guard<std::mutex> g(mu);
@@ -72,6 +75,7 @@ struct Book {
     serial = 0;
     lastKey.clear();
     liveGeocodeUrl.clear();
+    duringSend = nullptr;
   }
   std::vector<Parse> TakeParses() {
     std::lock_guard<std::mutex> g(mu);
@@ -117,17 +121,25 @@ class Recording : public I {
   // one request to the next, the request id advanced; no network.
   int Send(SearchRequestId* id, const char* op) {
     Book& b = TheBook();
-    std::lock_guard<std::mutex> g(b.mu);
-    b.requests.push_back(m_name + "." + op);
-    const int n = ++b.serial;
-    b.lastKey = "http://127.0.0.1:1/x?qt=" + std::string(op) + "&n=" + std::to_string(n);
-    const std::string url = b.lastKey + "&ctm=" + std::to_string(n) + ".5&sign=s" + std::to_string(n);
+    std::function<void(bool)> during;
+    int result = 0;
     {
-      std::lock_guard<std::mutex> own(m_mu);
-      m_url = CVString(url.c_str());
+      std::lock_guard<std::mutex> g(b.mu);
+      b.requests.push_back(m_name + "." + op);
+      const int n = ++b.serial;
+      b.lastKey = "http://127.0.0.1:1/x?qt=" + std::string(op) + "&n=" + std::to_string(n);
+      const std::string url = b.lastKey + "&ctm=" + std::to_string(n) + ".5&sign=s" + std::to_string(n);
+      {
+        std::lock_guard<std::mutex> own(m_mu);
+        m_url = CVString(url.c_str());
+      }
+      during = b.duringSend;
+      result = b.requestResult;
     }
+    if (during) during(false);
     ++*id;
-    return b.requestResult;
+    if (during) during(true);
+    return result;
   }
   int Parsed(int* type, const cJSON* tree, std::string raw, SearchTextDecode mode = SearchTextDecode::kCodePage) {
     const int t = type != nullptr ? *type : 0;
@@ -624,6 +636,59 @@ TEST_F(ControlRowsTest, CachingRows) {
   }
   c->ClearCache();
   EXPECT_EQ(mainCache->GetCount(), 0);
+}
+
+// An answer can come back before the request call has returned (a socket
+// thread quicker than the caller): it is cached under its request's URL all
+// the same, in either cache. An answer to the request before, delivered while
+// the next one is being sent, is cached under neither request.
+TEST_F(ControlRowsTest, AnAnswerBeforeTheSendReturnsIsCachedUnderItsOwnRequest) {
+  struct Row {
+    const char* name;
+    const char* op;
+    int type;
+    bool afterIdMoved;  // the answer is to the request being sent
+    IVDataStorageInterface* (*cache)();
+  };
+  const Row rows[] = {
+      {"POI list", "city", 11, true, CSearchControl::MainAnswerCache},
+      {"suggestion", "suggestion", 506, true, CSearchControl::SuggestionAnswerCache},
+      {"the earlier request's POI list", "city", 11, false, CSearchControl::MainAnswerCache},
+  };
+  CSearchControl* c = NewControl();
+  ASSERT_NE(c, nullptr);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    c->ClearCache();
+    CatchUpSocketThread();
+    const Op op = Request(r.op);
+    const std::string answer = Answer(r.type);
+    int delivered = 0;
+    {
+      std::lock_guard<std::mutex> g(TheBook().mu);
+      TheBook().duringSend = [&](bool idMoved) {
+        if (idMoved != r.afterIdMoved) return;
+        _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, c->CurrentRequestId(op.client)};
+        std::string bytes = answer;
+        delivered += c->Update(c->GetClient(op.client), 1002, bytes.data(), static_cast<int>(bytes.size()), &extra);
+        delivered += c->Update(c->GetClient(op.client), 1003, nullptr, 0, &extra);
+      };
+    }
+    ASSERT_EQ(op.call(c), 1);
+    {
+      std::lock_guard<std::mutex> g(TheBook().mu);
+      TheBook().duringSend = nullptr;
+    }
+    EXPECT_EQ(delivered, 2);
+    plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(recorder.Take().size(), 1u);
+    EXPECT_EQ(TheBook().TakeParses().size(), 1u);
+    if (r.afterIdMoved) {
+      EXPECT_EQ(Stored(r.cache(), TheBook().LastKey()), std::optional<std::string>(Converted(answer)));
+    } else {
+      EXPECT_EQ(r.cache()->GetCount(), 0);
+    }
+  }
 }
 
 // The route rows, with the real route component and the peer: 14, 31 and
