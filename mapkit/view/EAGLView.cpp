@@ -3,6 +3,8 @@
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
+#include <utility>
+
 #include "platform/foundation/log.h"
 
 namespace _zenmo_framework {
@@ -103,9 +105,9 @@ bool _ZenmoMap_EAGLView::presentFramebuffer() {
   if (!MakeCurrent()) return false;
   oes::BindFramebuffer(GL_FRAMEBUFFER_OES, defaultFramebuffer_);
   oes::BindRenderbuffer(GL_RENDERBUFFER_OES, colorRenderbuffer_);
-  const plat::gl::Bitmap frame = plat::gl::ReadBoundFramebuffer(framebufferWidth_, framebufferHeight_);
+  plat::gl::Bitmap frame = plat::gl::ReadBoundFramebuffer(framebufferWidth_, framebufferHeight_);
   BeginFrame();
-  return PresentBitmap(frame);
+  return PresentBitmap(std::move(frame));
 }
 
 void _ZenmoMap_EAGLView::startRender() {

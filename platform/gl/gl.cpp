@@ -169,12 +169,14 @@ Bitmap ReadBoundFramebuffer(int width, int height) {
   b.width = width;
   b.height = height;
   const size_t row = static_cast<size_t>(width) * 4;
-  std::vector<uint8_t> bottomUp(row * height);
+  b.rgba.resize(row * height);
   glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  b.rgba.resize(bottomUp.size());
-  for (int y = 0; y < height; ++y) std::memcpy(&b.rgba[y * row], &bottomUp[(height - 1 - y) * row], row);
+  // Each row read straight to its place from the top: no second frame-sized
+  // buffer and no copy (a view presents one of these every frame).
+  for (int y = 0; y < height; ++y) {
+    glReadPixels(0, height - 1 - y, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, &b.rgba[y * row]);
+  }
   return b;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/gl_host_view.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/main_thread.h"
@@ -28,7 +29,7 @@ bool GLHostView::Present(const gl::Context& context, std::string* error) {
   return PresentBitmap(context.ReadPixels(), error);
 }
 
-bool GLHostView::PresentBitmap(const gl::Bitmap& frame, std::string* error) {
+bool GLHostView::PresentBitmap(gl::Bitmap frame, std::string* error) {
   RequireMainThread("GLHostView::PresentBitmap");
   if (!frame_open_) {
     if (error) *error = "GLHostView::Present: this frame was already presented; begin a new frame first";
@@ -46,7 +47,7 @@ bool GLHostView::PresentBitmap(const gl::Bitmap& frame, std::string* error) {
   graphics::Image image;
   image.width = frame.width;
   image.height = frame.height;
-  image.rgba = frame.rgba;
+  image.rgba = std::move(frame.rgba);
   image.scale = contentScaleFactor();
   contents_ = std::move(image);
   frame_open_ = false;
