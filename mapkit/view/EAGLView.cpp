@@ -3,6 +3,8 @@
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
+#include <utility>
+
 #include "platform/foundation/log.h"
 
 namespace _zenmo_framework {

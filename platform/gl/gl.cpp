@@ -172,16 +172,10 @@ Bitmap ReadBoundFramebuffer(int width, int height) {
   b.rgba.resize(row * height);
   glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, b.rgba.data());
-  // GL rows run bottom-up; flip in place (a frame is read at every present,
-  // so no second frame-sized buffer).
-  std::vector<uint8_t> spare(row);
-  for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-    uint8_t* a = &b.rgba[top * row];
-    uint8_t* z = &b.rgba[bottom * row];
-    std::memcpy(spare.data(), a, row);
-    std::memcpy(a, z, row);
-    std::memcpy(z, spare.data(), row);
+  // Each row read straight to its place from the top: no second frame-sized
+  // buffer and no copy (a view presents one of these every frame).
+  for (int y = 0; y < height; ++y) {
+    glReadPixels(0, height - 1 - y, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, &b.rgba[y * row]);
   }
   return b;
 }

@@ -1,6 +1,7 @@
 #include "platform/ui/gl_host_view.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/main_thread.h"

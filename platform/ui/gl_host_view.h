@@ -26,7 +26,7 @@ class GLHostView : public View {
   // reason when no frame was begun since the last present (a second present)
   // or when the pixels do not match the drawable's size.
   bool Present(const gl::Context& context, std::string* error = nullptr);
-  // Takes the frame by value: a frame read just for this is moved, not copied.
+  // Takes the pixels over: pass a frame by std::move to spare its copy.
   bool PresentBitmap(gl::Bitmap frame, std::string* error = nullptr);
   bool hasContents() const { return contents_.has_value(); }
   uint64_t presentCount() const { return presents_; }
