@@ -343,13 +343,16 @@ void Group::Enter() {
 }
 
 void Group::Leave() {
+  // The last leave can wake a waiter that drops this group at once (its only
+  // handle): hold the state, and never read this object, past the unlock.
+  const std::shared_ptr<State> state = state_;
   std::vector<std::pair<QueuePtr, Task>> fire;
   {
-    std::lock_guard<std::mutex> g(state_->mu);
-    if (state_->count <= 0) return;  // unbalanced leave: ignore, never go negative
-    if (--state_->count == 0) fire.swap(state_->notify);
+    std::lock_guard<std::mutex> g(state->mu);
+    if (state->count <= 0) return;  // unbalanced leave: ignore, never go negative
+    if (--state->count == 0) fire.swap(state->notify);
   }
-  state_->cv.notify_all();
+  state->cv.notify_all();
   for (auto& [q, t] : fire) q->Async(std::move(t));
 }
 
