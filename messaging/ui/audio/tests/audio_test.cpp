@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "messaging/client/im/tests/im_fixture.h"
 #include "messaging/ui/audio/system_sound_player.h"
@@ -237,11 +239,13 @@ class VoicePlayer : public Audio {
  protected:
   void SetUp() override {
     Audio::SetUp();
+    // A post already under way on a global thread can still run after the
+    // observer is removed: it writes to a record it shares, not to the fixture.
     token_ = plat::foundation::NotificationCenter::Default().AddObserver(
-        kTLPlayVoiceFinishNotification, nullptr, [this](const plat::foundation::Notification& n) {
-          std::lock_guard<std::mutex> g(mu_);
-          finished_.push_back(std::to_string(TLVoiceFinishMessageId(n)) + ":" + n.user_info.dump() + "@" +
-                              (plat::dispatch::Global()->IsCurrent() ? "global" : "elsewhere"));
+        kTLPlayVoiceFinishNotification, nullptr, [heard = heard_](const plat::foundation::Notification& n) {
+          std::lock_guard<std::mutex> g(heard->mu);
+          heard->finished.push_back(std::to_string(TLVoiceFinishMessageId(n)) + ":" + n.user_info.dump() + "@" +
+                                    (plat::dispatch::Global()->IsCurrent() ? "global" : "elsewhere"));
         });
   }
   void TearDown() override {
@@ -249,14 +253,21 @@ class VoicePlayer : public Audio {
     Audio::TearDown();
   }
   std::vector<std::string> Finished() {
-    std::lock_guard<std::mutex> g(mu_);
-    return finished_;
+    std::lock_guard<std::mutex> g(heard_->mu);
+    return heard_->finished;
+  }
+  void ClearFinished() {
+    std::lock_guard<std::mutex> g(heard_->mu);
+    heard_->finished.clear();
   }
   // Waits for what a global queue may still post.
   void SettleGlobal() { plat::dispatch::Global()->Sync([] {}); }
 
-  std::mutex mu_;
-  std::vector<std::string> finished_;
+  struct Heard {
+    std::mutex mu;
+    std::vector<std::string> finished;
+  };
+  std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
   plat::foundation::NotificationCenter::Token token_ = 0;
 };
 
@@ -279,10 +290,7 @@ TEST_F(VoicePlayer, OnlyAReceivedVoiceEndingInTheForegroundIsAnnounced) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     plat::app::SetState(plat::app::State::kActive);
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      finished_.clear();
-    }
+    ClearFinished();
     auto observer = std::make_shared<PlayerObserver>();
     ASSERT_TRUE(player.playVoice(1, std::string("t1"), 7, r.direction, Wav(1), observer));
     EXPECT_TRUE(player.isPlaying());
