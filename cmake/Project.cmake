@@ -152,3 +152,17 @@ endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
+
+# hj_test_programs(<test target> <DEFINITION> <program target> ...)
+# Gives a test the paths of programs it starts, relative to the build folder
+# (the test joins them with plat::build_tree::BuildPath): an absolute path in
+# a definition would make every clone's compile of the test differ.
+function(hj_test_programs test)
+  set(defs)
+  while(ARGN)
+    list(POP_FRONT ARGN def program)
+    list(APPEND defs "${def}=\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${PROJECT_BINARY_DIR}>\"")
+    add_dependencies(${test} ${program})
+  endwhile()
+  target_compile_definitions(${test} PRIVATE ${defs})
+endfunction()

@@ -19,15 +19,18 @@ namespace render_host_e2e {
 
 using Program = testsupport::ChildProcess;
 
+const std::string kPeer = plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE);
+const std::string kHost = plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE);
+
 TEST(RenderHostE2E, DrawsTheCityToPng) {
-  Program peer(plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE), {"--port", "0"});
+  Program peer(kPeer, {"--port", "0"});
   const std::string first = peer.Line();
   const std::string root = peer_mapdata::RootInFirstLine(first);
   ASSERT_FALSE(root.empty()) << first;
 
   const std::string png = testsupport::FreshDir("render_host") + "/map.png";
-  Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), {"--peer", root, "--center", "100000,100000", "--level", "15", "--size", "200x300",
-                                    "--out", png, "--limit-ms", "60000"});
+  Program host(kHost, {"--peer", root, "--center", "100000,100000", "--level", "15", "--size", "200x300",
+                       "--out", png, "--limit-ms", "60000"});
   const std::string out = host.Rest();
   ASSERT_EQ(host.Wait(), 0) << out;
   EXPECT_NE(out.find("map_render_host: tiles "), std::string::npos) << out;
@@ -45,15 +48,15 @@ TEST(RenderHostE2E, DrawsTheCityToPng) {
 }
 
 TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
-  Program peer(plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE), {"--port", "0"});
+  Program peer(kPeer, {"--port", "0"});
   const std::string first = peer.Line();
   const std::string root = peer_mapdata::RootInFirstLine(first);
   ASSERT_FALSE(root.empty()) << first;
 
   // A level-17 traffic tile of city 131, its south-west part.
   const std::string png = testsupport::FreshDir("render_host_traffic") + "/traffic.png";
-  Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), {"--peer", root, "--center", "1638912,819712", "--level", "17", "--size", "200x200",
-                                    "--out", png, "--limit-ms", "60000", "--traffic"});
+  Program host(kHost, {"--peer", root, "--center", "1638912,819712", "--level", "17", "--size", "200x200",
+                       "--out", png, "--limit-ms", "60000", "--traffic"});
   const std::string out = host.Rest();
   ASSERT_EQ(host.Wait(), 0) << out;
   const size_t line = out.find("map_render_host: traffic tiles ");
@@ -77,8 +80,8 @@ TEST(RenderHostE2E, DrawsTrafficOverTheCity) {
 TEST(RenderHostE2E, PastTheLimitThePngAnywayAndTheMissingCount) {
   // Nothing listens on the port: no tile ever comes.
   const std::string png = testsupport::FreshDir("render_host_limit") + "/map.png";
-  Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), {"--peer", "http://127.0.0.1:9", "--center", "100000,100000", "--level", "15",
-                                    "--size", "120x80", "--out", png, "--limit-ms", "1500"});
+  Program host(kHost, {"--peer", "http://127.0.0.1:9", "--center", "100000,100000", "--level", "15",
+                       "--size", "120x80", "--out", png, "--limit-ms", "1500"});
   const std::string out = host.Rest();
   EXPECT_EQ(host.Wait(), 3) << out;
   EXPECT_NE(out.find("time limit passed, missing "), std::string::npos) << out;
@@ -100,7 +103,7 @@ TEST(RenderHostE2E, BadArgumentsGiveTheUsage) {
       {"--bogus"},
   };
   for (const auto& args : cases) {
-    Program host(plat::build_tree::BuildPath(HJ_RENDER_HOST_EXE), args);
+    Program host(kHost, args);
     const std::string out = host.Rest();
     EXPECT_EQ(host.Wait(), 2) << out;
     EXPECT_NE(out.find("usage: map_render_host"), std::string::npos) << out;

@@ -21,8 +21,11 @@ namespace map_view_host_e2e {
 
 using testsupport::ChildProcess;
 
+const std::string kPeer = plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE);
+const std::string kHost = plat::build_tree::BuildPath(HJ_MAP_VIEW_HOST_EXE);
+
 TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
-  ChildProcess peer(plat::build_tree::BuildPath(HJ_MAPDATA_PEER_EXE), {"--port", "0"});
+  ChildProcess peer(kPeer, {"--port", "0"});
   const std::string first = peer.Line();
   const std::string root = peer_mapdata::RootInFirstLine(first);
   ASSERT_FALSE(root.empty()) << first;
@@ -30,8 +33,8 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   const std::string home = testsupport::FreshDir("map_view_host");
   const std::string png = home + "/map.png";
   setenv("HEJUDAO_HOME", home.c_str(), 1);
-  ChildProcess host(plat::build_tree::BuildPath(HJ_MAP_VIEW_HOST_EXE), {"--peer", root, "--center", "100000,100000", "--level", "15", "--size",
-                                           "300x400", "--out", png, "--limit-ms", "60000"});
+  ChildProcess host(kHost, {"--peer", root, "--center", "100000,100000", "--level", "15", "--size",
+                            "300x400", "--out", png, "--limit-ms", "60000"});
   const std::string out = host.Rest();
   ASSERT_EQ(host.Wait(), 0) << out;
   EXPECT_NE(out.find("map_view_host: frames "), std::string::npos) << out;
@@ -75,7 +78,8 @@ TEST(MapViewHostE2E, DrawsTheCityInTheWindowAndPans) {
   // its body's colour fills a box of about that size (the callout above it
   // and the followed user moved the map since it was put down).
   plat::graphics::Image pin;
-  ASSERT_TRUE(plat::graphics::DecodeImageFile(plat::build_tree::BuildPath("mapkit/resources/mapapi.bundle/images/pin_green@2x.png"), &pin));
+  const std::string pinFile = plat::build_tree::BuildPath("mapkit/resources/mapapi.bundle/images/pin_green@2x.png");
+  ASSERT_TRUE(plat::graphics::DecodeImageFile(pinFile, &pin));
   const uint8_t* body = &pin.rgba[(static_cast<size_t>(8) * pin.width + pin.width / 2) * 4];
   const uint32_t green = body[0] | (body[1] << 8) | (body[2] << 16) | 0xFF000000u;
   int left = image.width, right = -1, top = image.height, bottom = -1, count = 0;
@@ -112,7 +116,7 @@ TEST(MapViewHostE2E, BadArgumentsGiveTheUsage) {
        "--heat-map"},
   };
   for (const auto& args : cases) {
-    ChildProcess host(plat::build_tree::BuildPath(HJ_MAP_VIEW_HOST_EXE), args);
+    ChildProcess host(kHost, args);
     const std::string out = host.Rest();
     EXPECT_EQ(host.Wait(), 2) << out;
     EXPECT_NE(out.find("usage: map_view_host"), std::string::npos) << out;
