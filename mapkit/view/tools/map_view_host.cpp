@@ -17,8 +17,8 @@
 // heading round the centre (each fix printed raw and shifted), the marker
 // and its accuracy circle drawn, the delegate's calls meanwhile on a line of
 // their own. Past the
-// limit (default 30000 ms) it writes the PNG anyway and exits 3; bad
-// arguments exit 2.
+// limit (default 30000 ms) it writes the PNG anyway, prints what the base
+// map still waited on and exits 3; bad arguments exit 2.
 #include <array>
 #include <chrono>
 #include <cstdio>
