@@ -12,7 +12,6 @@
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
-#include "platform/clock/clock.h"
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
