@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,11 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   // Makes the next frame fetch and create the seven textures again.
   void SetReloadTextures() { m_nReloadTextures.store(1); }
 
+  // For tests: called on the posting thread once a post of message 39 has
+  // looked at the render slot and done what it found called for (the slot
+  // woken, a start or an idle report posted); null removes it.
+  void SetRedrawPostHook(std::function<void()> hook);
+
   // Places a layer at the end of the layer list and one draw element per
   // pass at the end of the draw list, under the update, frame and
   // layer-list locks; the list owns the caller's reference. The layer gets
@@ -228,6 +234,7 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   int RenderEvent() const;
   // Asks the view for frames (message 39, code 1) and notes the request.
   void RequestFrameLoop();
+  void RunRedrawPostHook();
   // Whether a control of the list other than this one animates; takes the
   // control-list lock, so callers hold no other lock.
   bool AnotherControlAnimates();
@@ -311,6 +318,9 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   _zenmo_vi::CVMutex m_screenshotLock;
   int32_t m_screenshotRect[4] = {};
   std::atomic<int> m_nReloadTextures{0};
+  std::mutex m_hookMu;
+  std::function<void()> m_redrawPostHook;
+  std::atomic<bool> m_bRedrawPostHook{false};
   std::atomic<int> m_nReloadIndoorTextures{0};
 
   // The references to the shared engines that this control holds.

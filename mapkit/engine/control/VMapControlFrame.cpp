@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/control/VStyle.h"
@@ -64,18 +65,28 @@ int CVMapControl::PostMapMessage(int message, int code, long argument) {
     case kRedrawDragged:
     case kRedrawNewData: {
       const long lParam = code == kRedrawStart ? argument : code;
-      if (CVEventGroup::IsSleeping(event)) {
-        CVEventGroup::SetAwake(event, 0);
-        return Posted(kMapMessageRedraw, kRedrawStart, lParam, this);
-      }
-      // An unsigned difference stays right across the tick's wrap.
-      if (now - m_nFrameEndTick.load() <= kAwakeWindowMs) return CVEventGroup::SetAwake(event, 0);
-      m_nFrameEndTick.store(now);
-      CVEventGroup::SetAwake(event, 0);
-      return Posted(kMapMessageRedraw, kRedrawStart, kLoopRestart, this);
+      // The look at the slot, the wake and the post are one step under the
+      // slot's lock. A frame ending between the look and the wake would stop
+      // the loop yet leave the slot awake, and every request of the next
+      // second would be taken for one the running loop serves.
+      const int r = CVEventGroup::Wake(event, [&](bool asleep) {
+        if (asleep) return Posted(kMapMessageRedraw, kRedrawStart, lParam, this);
+        // An unsigned difference stays right across the tick's wrap.
+        if (now - m_nFrameEndTick.load() <= kAwakeWindowMs) return 1;
+        m_nFrameEndTick.store(now);
+        return Posted(kMapMessageRedraw, kRedrawStart, kLoopRestart, this);
+      });
+      RunRedrawPostHook();
+      return r;
     }
-    case kRedrawIdle:
-      return CVEventGroup::IsSleeping(event) ? Posted(kMapMessageRedraw, kRedrawIdle, argument, this) : 0;
+    case kRedrawIdle: {
+      // Posted under the slot's lock: a start asked meanwhile wakes the slot
+      // after it, so its 39/1 is delivered after the report's stop.
+      const int r =
+          CVEventGroup::IfSleeping(event, [&] { return Posted(kMapMessageRedraw, kRedrawIdle, argument, this); });
+      RunRedrawPostHook();
+      return r;
+    }
     case kRedrawFrame:
       if (argument == 1) {
         m_nFrameStartTick.store(now);
@@ -87,13 +98,28 @@ int CVMapControl::PostMapMessage(int message, int code, long argument) {
       }
       return -1;
     case kRedrawRestart:
-      CVEventGroup::SetAwake(event, 0);
-      return Posted(kMapMessageRedraw, kRedrawStart, argument, this);
+      return CVEventGroup::Wake(event, [&](bool) { return Posted(kMapMessageRedraw, kRedrawStart, argument, this); });
     case kRedrawRetrySoon:
       return CVEventGroup::SetAwake(event, 0);
     default:
       return -1;
   }
+}
+
+void CVMapControl::SetRedrawPostHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(m_hookMu);
+  m_bRedrawPostHook.store(hook != nullptr);
+  m_redrawPostHook = std::move(hook);
+}
+
+void CVMapControl::RunRedrawPostHook() {
+  if (!m_bRedrawPostHook.load()) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(m_hookMu);
+    hook = m_redrawPostHook;
+  }
+  if (hook) hook();
 }
 
 void CVMapControl::RequestFrameLoop() {

@@ -1,6 +1,7 @@
 #include "mapkit/engine/tools/grid_run.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -8,7 +9,10 @@
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
+#include "mapkit/vi/vos/vbase/VUtil.h"
+#include "mapkit/vi/vos/vsi/ios/VEventGroup.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
+#include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
 #include "testing/peers/mapdata/city_styles.h"
@@ -91,6 +95,7 @@ int CountingGridLayer::Update(const CMapStatus& status) {
   auto* data = static_cast<CGridData*>(filling);
   if (data && m_dataControl.GetBuffer(2) != filling) {
     std::lock_guard<std::mutex> l(m_mu);
+    m_committed = true;
     m_hasComplete = data->m_arrMissing.GetSize() == 0 && data->m_arrMain.GetSize() > 0;
     m_completeLevel = status.fLevel;
     m_completeX = status.ptCenter.x;
@@ -103,6 +108,15 @@ bool CountingGridLayer::CompletedFor(const CMapStatus& status) {
   std::lock_guard<std::mutex> g(m_mu);
   return m_hasComplete && m_completeLevel == status.fLevel && std::fabs(m_completeX - status.ptCenter.x) < 1e-6 &&
          std::fabs(m_completeY - status.ptCenter.y) < 1e-6;
+}
+
+std::string CountingGridLayer::LastCommit() {
+  std::lock_guard<std::mutex> g(m_mu);
+  if (!m_committed) return "none";
+  char text[96];
+  std::snprintf(text, sizeof text, "%s L%.2f (%.0f,%.0f)", m_hasComplete ? "complete" : "incomplete",
+                static_cast<double>(m_completeLevel), m_completeX, m_completeY);
+  return text;
 }
 
 void CountingGridLayer::OnMapDataComplete() {
@@ -246,6 +260,66 @@ void PointHostsAtPeer(const std::string& peerRoot) {
 bool GridFrontComplete(CGridLayer* layer) {
   CGridData* f = GridFront(layer);
   return f && f->m_arrMissing.GetSize() == 0 && f->m_arrMain.GetSize() > 0;
+}
+
+namespace {
+
+std::string StatusText(const CMapStatus& s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "L%.2f (%.0f,%.0f)", static_cast<double>(s.fLevel), s.ptCenter.x, s.ptCenter.y);
+  return text;
+}
+
+const char* SlotStateName(int state) {
+  switch (state) {
+    case _zenmo_vi::CVWakeEvent::kRunning: return "running";
+    case _zenmo_vi::CVWakeEvent::kSleeping: return "sleeping";
+    case _zenmo_vi::CVWakeEvent::kAboutToSleep: return "about to sleep";
+    case _zenmo_vi::CVWakeEvent::kSetWhileRunning: return "set while running";
+    case _zenmo_vi::CVWakeEvent::kClosed: return "closed";
+    default: return "none";
+  }
+}
+
+}  // namespace
+
+std::string DescribeControl(CVMapControl* control) {
+  if (!control) return "no control";
+  const int slot = control->IsSecondary() ? _zenmo_vi::CVEventGroup::kRender2 : _zenmo_vi::CVEventGroup::kRender1;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "render slot %d %s, paused %d, loop asked %d, draw result %d, status changed %d, frame end %u, "
+                "activity %u; status %s, drawn %s",
+                slot, SlotStateName(_zenmo_vi::CVEventGroup::GetState(slot)), control->IsPaused(),
+                control->GetLoopRequested(), control->GetDrawResult(), control->GetStatusChanged(),
+                control->GetFrameEndTick(), control->GetLastActivityTick(),
+                StatusText(control->GetMapStatus()).c_str(), StatusText(control->GetDrawMapStatus()).c_str());
+  std::string out = text;
+  auto* layer = dynamic_cast<CountingGridLayer*>(control->FindLayerByName(CVString("map")));
+  if (!layer) return out + "; no layer \"map\"";
+  CGridData* front = GridFront(layer);
+  std::snprintf(text, sizeof text, "; layer: shown %d, update state %d, new data %d, front %s",
+                layer->IsShown(), layer->GetUpdateState(), layer->m_dataControl.HasNewData(), front ? "" : "none");
+  out += text;
+  if (front) {
+    std::snprintf(text, sizeof text, "%d tiles %d missing L%d", front->m_arrMain.GetSize(),
+                  front->m_arrMissing.GetSize(), front->m_nLevel);
+    out += text;
+  }
+  return out + ", last commit " + layer->LastCommit();
+}
+
+std::string DescribeShared() {
+  const plat::ClockSleepers c = plat::CountClockSleepers();
+  auto* q = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());
+  auto* map = q ? dynamic_cast<CZVDEDataMap*>(q->GetMapEngine()) : nullptr;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "tick %u, clock sleepers %d (%d due), controls %d, data thread %s, tile request %u with %d pending",
+                _zenmo_vi::VGetTickCount(), c.asleep, c.due, CVMapControl::GetControlCount(),
+                CVMapControl::IsDataThreadRunning() ? "running" : "stopped",
+                map ? map->GetDataset().GetTMP().GetSerial() : 0u, map ? map->GetDataset().GetTMP().GetPendingCount() : 0);
+  return text;
 }
 
 CGridData* GridRun::Front() { return GridFront(m_layer); }

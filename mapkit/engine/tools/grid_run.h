@@ -29,6 +29,9 @@ class CountingGridLayer : public _zenmo_framework::CGridLayer {
   // The last data committed was complete and made for this level and
   // centre.
   bool CompletedFor(const _zenmo_framework::CMapStatus& status);
+  // The last commit as text: complete or not, and the level and centre it
+  // was made for ("none" before one).
+  std::string LastCommit();
   static _zenmo_framework::VRESULT Create(const _zenmo_framework::CVString& name,
                                           _zenmo_framework::IVInterface** out);
 
@@ -37,6 +40,7 @@ class CountingGridLayer : public _zenmo_framework::CGridLayer {
 
  private:
   std::mutex m_mu;
+  bool m_committed = false;
   bool m_hasComplete = false;
   float m_completeLevel = 0;
   double m_completeX = 0, m_completeY = 0;
@@ -47,6 +51,14 @@ class CountingGridLayer : public _zenmo_framework::CGridLayer {
 _zenmo_framework::CGridData* GridFront(_zenmo_framework::CGridLayer* layer);
 // The front holds tiles and misses none.
 bool GridFrontComplete(_zenmo_framework::CGridLayer* layer);
+
+// One line on what a map control and its base-map layer wait on, for a run
+// that did not complete: the frame loop's slot and flags, the statuses set
+// and drawn, the layer's update state, new data, front and last commit.
+std::string DescribeControl(_zenmo_framework::CVMapControl* control);
+// The same for what all controls share: the clock and its sleepers, the
+// data thread and the tile downloader's request in flight.
+std::string DescribeShared();
 
 // Points every host the map control asks at the peer's root: one left at its
 // outside default is looked up on the one resolver thread, and a failing or

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -190,6 +191,56 @@ TEST_F(EventGroupTest, OnlyASingleRenderSlotTakesTheCallersKeepAwake) {
   G::WaitEvent(302);
   G::ResetEvent(302);
   ExpectSleepsUntilSet(302, 302, 302);
+}
+
+// Wake looks and wakes in one step, telling its callback what it saw;
+// IfSleeping acts only on a sleeping slot and changes nothing. Both answer
+// for the render slots only.
+TEST_F(EventGroupTest, WakeTellsWhetherARenderSlotSleptAndIfSleepingActsOnlyThen) {
+  testsupport::VirtualTime vt;
+  struct Row {
+    const char* name;
+    int id;
+    std::function<void()> before;
+    bool slept;
+    int after;  // the state Wake leaves
+  };
+  const Row rows[] = {
+      {"about to sleep", 301, [] { G::ResetEvent(301); }, true, CVWakeEvent::kRunning},
+      {"running", 302, [] { G::SetAwake(302, 0); }, false, CVWakeEvent::kRunning},
+      {"kept awake", 301,
+       [] {
+         G::SetAwake(301, VGetTickCount() + 500);
+         G::ResetEvent(301);
+       },
+       false, CVWakeEvent::kRunning},
+      {"closed", 302, [] { G::Close(302); }, true, CVWakeEvent::kClosed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    G::Destroy();
+    G::GetInstance();
+    r.before();
+    const int state = G::GetState(r.id);
+    EXPECT_EQ(G::IfSleeping(r.id, [] { return 7; }), r.slept ? 7 : 0);
+    EXPECT_EQ(G::GetState(r.id), state) << "IfSleeping leaves the slot";
+    int told = -1;
+    EXPECT_EQ(G::Wake(r.id, [&](bool asleep) {
+      told = asleep;
+      return 5;
+    }), 5);
+    EXPECT_EQ(told, r.slept ? 1 : 0);
+    EXPECT_EQ(G::GetState(r.id), r.after);
+    if (r.after == CVWakeEvent::kClosed) continue;
+    EXPECT_EQ(G::IfSleeping(r.id, [] { return 7; }), 0);
+    // Woken as SetAwake(0) wakes: no keep-awake tick is left.
+    G::ResetEvent(r.id);
+    EXPECT_TRUE(G::IsSleeping(r.id));
+  }
+  bool called = false;
+  EXPECT_EQ(G::Wake(300, [&](bool) { return called = true; }), 0);
+  EXPECT_EQ(G::IfSleeping(300, [&] { return called = true; }), 0);
+  EXPECT_FALSE(called) << "not a render slot";
 }
 
 TEST_F(EventGroupTest, ClosingWakesASleeperAndLaterCallsReturnAtOnce) {

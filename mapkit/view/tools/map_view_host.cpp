@@ -17,8 +17,8 @@
 // heading round the centre (each fix printed raw and shifted), the marker
 // and its accuracy circle drawn, the delegate's calls meanwhile on a line of
 // their own. Past the
-// limit (default 30000 ms) it writes the PNG anyway and exits 3; bad
-// arguments exit 2.
+// limit (default 30000 ms) it writes the PNG anyway, prints what the base
+// map still waited on and exits 3; bad arguments exit 2.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -61,10 +61,13 @@ long long Ms(Clock::time_point since) {
 }
 
 // Runs the main loop until the base map drew complete data for the map's
-// current level and centre, or the deadline passes.
-bool UntilCompleteFrame(const std::shared_ptr<ZMKMapView>& view, Clock::time_point deadline) {
+// current level and centre, or the deadline passes; then what it waits on
+// goes to *waiting.
+bool UntilCompleteFrame(const std::shared_ptr<ZMKMapView>& view, Clock::time_point deadline, std::string* waiting) {
   const long long left = std::max<long long>(0, -Ms(deadline));
-  return plat::dispatch::RunUntil([&] { return mapviewrun::BaseMapComplete(view); }, left);
+  if (plat::dispatch::RunUntil([&] { return mapviewrun::BaseMapComplete(view); }, left)) return true;
+  *waiting = mapviewrun::DescribeBaseMap(view) + "\nmap_view_host: shared " + maprun::DescribeShared();
+  return false;
 }
 
 // N weighted points in two clusters around a place, from a fixed sequence.
@@ -337,7 +340,8 @@ int main(int argc, char** argv) {
     const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(args.x, args.y);
     st->targetGeoPt = CLLocationCoordinate2D{ll.y, ll.x};
     view->setMapStatus(st);
-    bool complete = UntilCompleteFrame(view, deadline);
+    std::string waiting;
+    bool complete = UntilCompleteFrame(view, deadline, &waiting);
     const long long firstMs = Ms(start);
     auto untilHeatMap = [&] {
       const long long left = std::max<long long>(0, -Ms(deadline));
@@ -353,7 +357,7 @@ int main(int argc, char** argv) {
       AddOverlays(view, w, h, args.peer, log.get());
       std::printf("map_view_host: overlays URL tile layer, ground image, polyline, polygon, circle, arc\n");
       Drag(*window, plat::ui::Point{w / 2 + 50, h / 2}, plat::ui::Point{w / 2 - 50, h / 2}, 10);
-      complete = UntilCompleteFrame(view, deadline) && untilHeatMap();
+      complete = UntilCompleteFrame(view, deadline, &waiting) && untilHeatMap();
     }
     if (heatPoints > 0) {
       const ZMHeatMapRecordPtr r = view->heatMapOverlay()->heatMapService()->record();
@@ -391,6 +395,7 @@ int main(int argc, char** argv) {
       std::printf("map_view_host: complete frame after %lld ms\n", firstMs);
     } else {
       std::printf("map_view_host: time limit passed\n");
+      if (!waiting.empty()) std::printf("map_view_host: waiting %s\n", waiting.c_str());
       status = 3;
     }
     std::printf("map_view_host: PNG %s %dx%d\n", args.out.c_str(), args.width, args.height);

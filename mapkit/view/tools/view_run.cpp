@@ -8,6 +8,7 @@
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/tools/grid_run.h"
 #include "mapkit/view/MapController.h"
+#include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
@@ -54,6 +55,14 @@ bool BaseMapComplete(const std::shared_ptr<ZMKMapView>& view) {
   auto* grid = dynamic_cast<maprun::CountingGridLayer*>(control->FindLayerByName(CVString("map")));
   return grid && grid->CompletedFor(control->GetMapStatus()) && maprun::GridFrontComplete(grid) &&
          !grid->m_dataControl.HasNewData();
+}
+
+std::string DescribeBaseMap(const std::shared_ptr<ZMKMapView>& view) {
+  if (!view || !view->surface() || !view->surface()->controller()) return "no map controller";
+  const std::shared_ptr<MapController> controller = view->surface()->controller();
+  std::string out = "draw flag " + std::to_string(controller->drawFlag()) + ", display link " +
+                    (ZMMapViewManager::sharedInstance()->displayLink() ? "on" : "off") + ", ";
+  return out + maprun::DescribeControl(dynamic_cast<CVMapControl*>(controller->getCMapControl()));
 }
 
 std::string CallLog::Joined() const {

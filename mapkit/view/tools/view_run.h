@@ -26,6 +26,10 @@ bool PointKitAtPeer(const std::string& peerRoot, std::string* error);
 // waits for the next frame.
 bool BaseMapComplete(const std::shared_ptr<_zenmo_framework::ZMKMapView>& view);
 
+// What a view's base map waits on, for a run that did not complete: the
+// view's draw flag, the display link, and its control and layer (one line).
+std::string DescribeBaseMap(const std::shared_ptr<_zenmo_framework::ZMKMapView>& view);
+
 // Records the region, load, tap and status calls as short texts and counts
 // frames (not recorded).
 class CallLog : public _zenmo_framework::ZMKMapViewDelegate {

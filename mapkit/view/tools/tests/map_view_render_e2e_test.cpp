@@ -10,11 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "mapkit/engine/tools/grid_run.h"
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
+#include "platform/clock/clock.h"
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
@@ -65,9 +67,16 @@ class MapViewRenderE2E : public ::testing::Test {
   }
 
   bool Until(const std::function<bool()>& pred) { return view_e2e_support::UntilRefreshes(time, pred); }
-  // Both base maps drew complete data for their current statuses.
-  bool UntilComplete() {
-    return Until([&] { return mapviewrun::BaseMapComplete(top) && mapviewrun::BaseMapComplete(bottom); });
+  // Both base maps drew complete data for their current statuses; else
+  // what each still waits on.
+  ::testing::AssertionResult UntilComplete() {
+    const int64_t from = plat::Clock::MonotonicMs();
+    if (Until([&] { return mapviewrun::BaseMapComplete(top) && mapviewrun::BaseMapComplete(bottom); }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "incomplete after " << plat::Clock::MonotonicMs() - from
+                                         << " ms of virtual time\n  top: " << mapviewrun::DescribeBaseMap(top)
+                                         << "\n  bottom: " << mapviewrun::DescribeBaseMap(bottom)
+                                         << "\n  shared: " << maprun::DescribeShared();
   }
   plat::graphics::Image Window() { return view_e2e_support::WindowImage(*window, "map_view_e2e"); }
   ::testing::AssertionResult Matches(const std::string& name) {

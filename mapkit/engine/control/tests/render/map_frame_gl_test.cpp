@@ -140,6 +140,55 @@ TEST_F(PostMapMessageTest, AnAwakeLoopIsRestartedAfterASecondWithoutFrames) {
   }
 }
 
+// A post from the data thread while the main thread acts on the same slot
+// between the post's look at it and what the post does about it: a whole
+// frame (its end finds the slot asleep and stops the loop), or a start
+// asked by the view. However the two meet, the loop ends up asked for: by
+// the frame's result, or by a 39/1 delivered after any stop.
+TEST_F(PostMapMessageTest, PostsMeetingAFrameEndOrAStartLeaveTheLoopAsked) {
+  struct Row {
+    const char* name;
+    bool asleep;  // the slot before the post
+    int code;     // the data thread's post
+    bool frame;   // meanwhile a frame (else a start asked)
+  };
+  const Row rows[] = {
+      {"new data while a frame ends", false, 1000, true},
+      {"a start while a frame ends", false, 1, true},
+      {"an idle report while a start is asked", true, 2, false},
+  };
+  for (const Row& r : rows) {
+    control->PostMapMessage(39, 3, 0);  // a frame has just ended
+    if (r.asleep)
+      Asleep();
+    else
+      Awake();
+    plat::dispatch::RunUntilIdle();
+    driver->Take();
+    driver->SetDrawFlag(!r.asleep);
+    bool ran = false;
+    control->SetRedrawPostHook([&] {
+      if (ran) return;
+      ran = true;
+      if (r.frame) {
+        // The view's controller keeps the frame's result as its flag.
+        control->PostMapMessage(39, 3, 1);
+        driver->SetDrawFlag(control->PostMapMessage(39, 3, 0) != 0);
+      } else {
+        control->PostMapMessage(39, 1, 0);
+      }
+    });
+    plat::Clock::Advance(3);
+    control->PostMapMessage(39, r.code, 0);
+    control->SetRedrawPostHook(nullptr);
+    ASSERT_TRUE(ran) << r.name;
+    // The data thread's next commit, well within a second of the frame.
+    if (r.frame) control->PostMapMessage(39, 1000, 0);
+    plat::dispatch::RunUntilIdle();
+    EXPECT_TRUE(driver->DrawFlag()) << r.name;
+  }
+}
+
 TEST_F(MapFrameDrawTest, FramesRunWhileAskedAndTheDataThreadReportsIdleOnce) {
   FrameDriver* second = SecondControl();
   CVMapControl* other = second->Control();

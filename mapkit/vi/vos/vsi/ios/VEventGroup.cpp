@@ -100,11 +100,28 @@ int CVWakeEvent::WaitEvent() {
   return slept;
 }
 
-bool CVWakeEvent::IsSleeping() {
-  CVMutexGuard g(m_lock);
+bool CVWakeEvent::SleepingLocked() {
   if (StillAwake(m_nKeepAwakeUntil)) return false;
   m_nKeepAwakeUntil = 0;
   return m_nState != kRunning && m_nState != kSetWhileRunning;
+}
+
+bool CVWakeEvent::IsSleeping() {
+  CVMutexGuard g(m_lock);
+  return SleepingLocked();
+}
+
+int CVWakeEvent::Wake(const std::function<int(bool)>& then) {
+  CVMutexGuard g(m_lock);
+  const bool asleep = SleepingLocked();
+  m_nKeepAwakeUntil = 0;
+  if (m_nState != kClosed) m_nState = kRunning;
+  return then ? then(asleep) : 1;
+}
+
+int CVWakeEvent::IfSleeping(const std::function<int()>& fn) {
+  CVMutexGuard g(m_lock);
+  return SleepingLocked() && fn ? fn() : 0;
 }
 
 int CVWakeEvent::Close() {
@@ -206,6 +223,16 @@ int CVEventGroup::SetAwake(int id, unsigned keepAwakeUntil) {
 bool CVEventGroup::IsSleeping(int id) {
   if (id != kRender1 && id != kRender2) return false;
   return Group()->Slot(id)->IsSleeping();
+}
+
+int CVEventGroup::Wake(int id, const std::function<int(bool)>& then) {
+  if (id != kRender1 && id != kRender2) return 0;
+  return Group()->Slot(id)->Wake(then);
+}
+
+int CVEventGroup::IfSleeping(int id, const std::function<int()>& fn) {
+  if (id != kRender1 && id != kRender2) return 0;
+  return Group()->Slot(id)->IfSleeping(fn);
 }
 
 int CVEventGroup::Close(int idOrSelector) {

@@ -5,6 +5,8 @@
 // from "about to sleep", which any SetEvent in between has changed.
 #pragma once
 
+#include <functional>
+
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
 
 namespace _zenmo_vi {
@@ -28,12 +30,20 @@ class CVWakeEvent {
   // Sleeps when the slot was reset and not set since; 1 when it really slept.
   int WaitEvent();
   bool IsSleeping();
+  // SetAwake(0) with the look IsSleeping makes, in one step under the lock:
+  // then learns whether the slot slept and runs under the lock; its result
+  // is returned.
+  int Wake(const std::function<int(bool asleep)>& then);
+  // fn under the lock while the slot sleeps; fn's result, else 0.
+  int IfSleeping(const std::function<int()>& fn);
   int Close();
 
   int GetId() const { return m_nId; }
   int GetState();
 
  private:
+  bool SleepingLocked();
+
   CVEvent m_event;
   int m_nId = 0;
   int m_nState = 0;
@@ -64,6 +74,15 @@ class CVEventGroup {
   // Render slots (301, 302) only.
   static int SetAwake(int id, unsigned keepAwakeUntil);
   static bool IsSleeping(int id);
+  // Render slots only: wakes the slot and tells then, under the slot's lock,
+  // whether it slept; then's result, 0 for another id. A frame's end looks
+  // at the slot under that lock too, so it either finds the slot awake or
+  // comes wholly before the wake, and what then posts is queued after
+  // anything posted under the lock before.
+  static int Wake(int id, const std::function<int(bool asleep)>& then);
+  // Render slots only: fn under the slot's lock while the slot sleeps; fn's
+  // result, else 0.
+  static int IfSleeping(int id, const std::function<int()>& fn);
   // Selector 0 closes all eight slots here.
   static int Close(int idOrSelector);
   // Closes every slot and frees the group; the next use makes a new one.
