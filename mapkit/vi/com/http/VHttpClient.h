@@ -280,7 +280,9 @@ class CVHttpClient {
   std::atomic<unsigned int> m_nLastActivityMs{0};
   int m_nLastRecordState = 0;
   bool m_bResponseGzip = false;
-  bool m_bStopped = false;
+  // Cleared by a caller's new request while the socket thread may still be
+  // ending the last one.
+  std::atomic<bool> m_bStopped{false};
   bool m_bSocketsCreated = false;
   CVHttpSocket** m_pSockets = nullptr;
   int m_nSocketCount = 0;
