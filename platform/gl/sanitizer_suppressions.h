@@ -7,6 +7,10 @@
 // ThreadSanitizer cannot see the synchronisation inside them (lock-free object
 // pools in cairo, the rasteriser threads of Mesa's llvmpipe) and reports races
 // inside them.
+// Mesa's software driver copies vertices and pixels with memcpy, and the
+// checker's interceptor checked every copied range: a grid render case took
+// 123 s instead of 16 s. The driver's races are not reported (above), so its
+// calls into the C library are not checked either.
 #if defined(__SANITIZE_THREAD__)
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
   return "race:libcairo.so\n"
@@ -15,7 +19,8 @@ extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
          "race:libfreetype.so\n"
          "race:swrast_dri.so\n"
          "race:libEGL_mesa.so\n"
-         "race:libglapi.so\n";
+         "race:libglapi.so\n"
+         "called_from_lib:swrast_dri.so\n";
 }
 #endif
 

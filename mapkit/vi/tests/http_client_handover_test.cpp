@@ -1,7 +1,8 @@
 // The client between two requests and against other threads: observers that
 // wait for a caller of RequestGet, a request issued during the end of the one
-// before, a name answer that must wake the socket thread, and waiting out the
-// socket thread's pass before the settings change.
+// before, the socket thread's own repeat against a newer request, a name
+// answer that must wake the socket thread, and waiting out the socket
+// thread's pass before the settings change.
 #include <gtest/gtest.h>
 #include <netdb.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,6 +137,56 @@ TEST_F(HttpHandoverTest, RequestIssuedDuringTheEndOfThePreviousOneGoesOut) {
     ASSERT_TRUE(testsupport::Eventually([&] { return ev.Has(kHttpFinished, 2) || ev.Has(kHttpFailed, 2); }, 20000));
     EXPECT_TRUE(ev.Has(kHttpFinished, 2));
     c.DetachHttpEventObserver(&ev);
+  }
+}
+
+// Through a gateway, an answer without "Content-Encoding" to a gzip request
+// makes the socket thread repeat the request without gzip. A newer request
+// asked for while that answer arrives (here from the status line's
+// observer) supersedes it: the repeat must not replace the newer request.
+TEST_F(HttpHandoverTest, GzipRepeatGivesWayToANewerRequest) {
+  struct Case {
+    const char* name;
+    bool newer;
+    std::vector<std::string> gzipOfA;  // "Accept-Encoding" of each request for /a
+    unsigned finished;                 // the request id that finishes
+  } cases[] = {
+      {"alone", false, {"gzip", ""}, 1},
+      {"newer request", true, {"gzip"}, 2},
+  };
+  const std::string gateway = "127.0.0.1:" + std::to_string(peer.Port());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 204800));
+    // On the socket manager, which ends with the last client's records.
+    CVHttpClient::SetProxyAddress(CVString(gateway.c_str()));
+    c.SetUseGzip(true);
+    Events ev;
+    std::atomic<bool> asked{false};
+    ev.hook = [&](int eventId, unsigned requestId) {
+      if (k.newer && eventId == kHttpStatusLine && requestId == 1 && !asked.exchange(true))
+        c.RequestGet(peer.Url("/b").c_str(), 2, 0, true);
+    };
+    c.AttachHttpEventObserver(&ev);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url("/a").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] { return ev.Has(kHttpFinished, 1) || ev.Has(kHttpFinished, 2); }, 20000));
+    c.CancelRequest();
+    c.WaitIdle();
+    EXPECT_TRUE(ev.Has(kHttpFinished, k.finished));
+    EXPECT_FALSE(ev.Has(kHttpFinished, 3 - k.finished));
+    std::vector<std::string> gzipOfA;
+    bool sawB = false;
+    const std::vector<peer_http::Request> reqs = peer.Requests();
+    for (size_t i = before; i < reqs.size(); ++i) {
+      if (reqs[i].path == "/a") gzipOfA.push_back(reqs[i].Header("accept-encoding"));
+      if (reqs[i].path == "/b") sawB = true;
+    }
+    EXPECT_EQ(gzipOfA, k.gzipOfA);
+    EXPECT_EQ(sawB, k.newer);
+    c.DetachHttpEventObserver(&ev);
+    CVHttpClient::SetProxyAddress(CVString());
   }
 }
 

@@ -279,6 +279,22 @@ void CVHttpClient::CheckNetwork(unsigned int requestId) {
 }
 
 int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest) {
+  return QueueGet(url, requestId, getFlag, newRequest, false);
+}
+
+bool CVHttpClient::SetPending(const CVString& url, unsigned int requestId, bool ownRetry) {
+  CVMutexGuard g(m_urlLock);
+  if (ownRetry) {
+    if (m_nCallerTurns != m_nCallerTurnsAtStart) return false;
+  } else {
+    ++m_nCallerTurns;
+  }
+  m_strPendingUrl = url;
+  m_nPendingRequestId = requestId;
+  return true;
+}
+
+int CVHttpClient::QueueGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest, bool ownRetry) {
   if (newRequest) {
     for (int i = 0; i < m_nSocketCount; ++i) {
       m_pSockets[i]->m_nBytesReceived = 0;
@@ -308,11 +324,7 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
   // URL lock: one that answers by taking a lock of its own, which it holds
   // elsewhere while it calls this client, would wait on us for ever.
   CheckNetwork(requestId);
-  {
-    CVMutexGuard g(m_urlLock);
-    m_strPendingUrl = url;
-    m_nPendingRequestId = requestId;
-  }
+  if (!SetPending(url, requestId, ownRetry)) return 0;
   ResetBuffer();
   m_nGetFlag = getFlag;
   // Counters start before the sockets see the request: its first states may
@@ -323,14 +335,14 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ge
 }
 
 int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool newRequest) {
+  return QueuePost(url, requestId, newRequest, false);
+}
+
+int CVHttpClient::QueuePost(const CVString& url, unsigned int requestId, bool newRequest, bool ownRetry) {
   if (url.IsEmpty() || !g_networkStarted) return 0;
   m_nMethod = 1;
   CheckNetwork(requestId);
-  {
-    CVMutexGuard g(m_urlLock);
-    m_strPendingUrl = url;
-    m_nPendingRequestId = requestId;
-  }
+  if (!SetPending(url, requestId, ownRetry)) return 0;
   ResetBuffer();
   if (newRequest) BeginStatistics();
   if (m_nSocketCount > 0) m_pSockets[0]->Enqueue(url);
@@ -338,14 +350,18 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, bool 
 }
 
 int CVHttpClient::RepeatRequest(bool useRedirectUrl, bool keepStatistics) {
+  return Repeat(useRedirectUrl, keepStatistics, false);
+}
+
+int CVHttpClient::Repeat(bool useRedirectUrl, bool keepStatistics, bool ownRetry) {
   CVString url;
   {
     CVMutexGuard g(m_urlLock);
     url = useRedirectUrl ? m_strRedirectUrl : m_strLastUrl;
   }
   if (url.IsEmpty()) return 1;
-  if (m_nMethod == 1) return RequestPost(url, m_nCurrentRequestId, !keepStatistics);
-  return RequestGet(url, m_nCurrentRequestId, m_nGetFlag, !keepStatistics);
+  if (m_nMethod == 1) return QueuePost(url, m_nCurrentRequestId, !keepStatistics, ownRetry);
+  return QueueGet(url, m_nCurrentRequestId, m_nGetFlag, !keepStatistics, ownRetry);
 }
 
 void CVHttpClient::MarkAllCancelled() {
@@ -357,6 +373,7 @@ void CVHttpClient::CancelRequest() {
   {
     CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
+    ++m_nCallerTurns;
   }
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->Enqueue(CVHttpSocket::CancelKey());
 }
@@ -378,6 +395,7 @@ void CVHttpClient::CancelAndNotify() {
   {
     CVMutexGuard g(m_urlLock);
     m_strPendingUrl.Empty();
+    ++m_nCallerTurns;
   }
   Notify(kHttpCancelled);
 }
@@ -655,6 +673,7 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     url = m_strPendingUrl;
     m_strPendingUrl.Empty();
     m_bStarting = true;
+    m_nCallerTurnsAtStart = m_nCallerTurns;
     m_nCurrentRequestId = m_nPendingRequestId;
     for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->DropCancels();
   }
@@ -830,7 +849,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       CancelStarted();
       if (m_bRangeDownload && m_bUseServerProxy) {
         m_bRangeDownload = false;
-        RepeatRequest(false, true);
+        Repeat(false, true, true);
       } else {
         m_bStopped = true;
         Notify(kHttpRangeUnsupported);
@@ -841,7 +860,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       ++m_nRepeatCount;
       CancelStarted();
       m_bUseGzip = false;
-      RepeatRequest(false, true);
+      Repeat(false, true, true);
       break;
     default:
       break;
@@ -886,7 +905,7 @@ void CVHttpClient::Retry(CVHttpSocket* record) {
     return;
   }
   record->Cancel(CVString());
-  RepeatRequest(false, true);
+  Repeat(false, true, true);
 }
 
 // ---- data ----

@@ -176,6 +176,15 @@ class CVHttpClient {
   void CheckNetwork(unsigned int requestId);
   void SendGet(const CVString& url);
   void SendPost(const CVString& url);
+  // The bodies of RequestGet, RequestPost and RepeatRequest. A retry of the
+  // socket thread's own (ownRetry) is dropped once the request it repeats
+  // was cancelled or a newer one was asked for.
+  int QueueGet(const CVString& url, unsigned int requestId, int getFlag, bool newRequest, bool ownRetry);
+  int QueuePost(const CVString& url, unsigned int requestId, bool newRequest, bool ownRetry);
+  int Repeat(bool useRedirectUrl, bool keepStatistics, bool ownRetry);
+  // Sets the pending URL under the URL lock; false for a retry of a request
+  // cancelled or superseded since it started.
+  bool SetPending(const CVString& url, unsigned int requestId, bool ownRetry);
   void NotifyObservers(int method, int eventId, int moduleId, unsigned int requestId, void* data, int len);
   void Notify(int eventId, void* data = nullptr, int len = 0) {
     NotifyObservers(m_nMethod, eventId, m_nModuleId, m_nCurrentRequestId, data, len);
@@ -241,6 +250,13 @@ class CVHttpClient {
   std::atomic<int> m_nMethod{0};
   CVString m_strPendingUrl;
   unsigned int m_nPendingRequestId = 0;
+  // URL lock. The callers' cancels and requests so far, and their count when
+  // the running request started: a step of the socket thread under way at a
+  // cancel or a newer request may still retry, and that retry must neither
+  // queue the cancelled request again (for a pooled client, after it went
+  // back to the pool) nor replace the newer one.
+  unsigned int m_nCallerTurns = 0;
+  unsigned int m_nCallerTurnsAtStart = 0;
   // Set while the socket thread turns the pending URL into busy records, so
   // the request is never reported idle between the two.
   std::atomic<bool> m_bStarting{false};
@@ -264,7 +280,9 @@ class CVHttpClient {
   std::atomic<unsigned int> m_nLastActivityMs{0};
   int m_nLastRecordState = 0;
   bool m_bResponseGzip = false;
-  bool m_bStopped = false;
+  // Cleared by a caller's new request while the socket thread may still be
+  // ending the last one.
+  std::atomic<bool> m_bStopped{false};
   bool m_bSocketsCreated = false;
   CVHttpSocket** m_pSockets = nullptr;
   int m_nSocketCount = 0;
