@@ -70,6 +70,9 @@ inline std::shared_ptr<CRPNode> Node(int kind, double x, double y, const char* n
 class SearchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // An earlier case's answers can still sit on the main queue, naming its
+    // released controls; a control of this case may get the same address.
+    testsupport::RunLeftoverMainTasks();
     ASSERT_TRUE(peer.Start());
     plat::settings::Set("mapkit.host.search_api", peer.Root());
     plat::settings::Set("mapkit.client_endpoint_root", peer.Root() + "/client");
