@@ -205,6 +205,28 @@ TEST_F(MsgBusTest, PostRefusesLowIdsAndKeepsOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(calls[i].msgId, static_cast<unsigned>(100 + i));
 }
 
+// A sender that goes takes its undelivered posts with it: an object made
+// later at its address must not get them. Others' posts, sent messages and
+// posts after the forget still arrive.
+TEST_F(MsgBusTest, AForgottenSendersQueuedPostsAreDropped) {
+  Recorder all(&log, "all");
+  CVMsg::AttachAllMsgsObserver(&all);
+  int gone = 0;
+  int other = 0;
+  EXPECT_TRUE(CVMsg::PostMessage(90, 1, 0, &gone));
+  EXPECT_TRUE(CVMsg::PostMessage(90, 2, 0, &other));
+  EXPECT_TRUE(CVMsg::PostMessage(90, 3, 0, &gone));
+  EXPECT_TRUE(CVMsg::PostMessage(90, 4, 0, nullptr));
+  CVMsg::ForgetSender(&gone);
+  CVMsg::ForgetSender(nullptr);
+  EXPECT_TRUE(CVMsg::PostMessage(90, 5, 0, &gone));
+  EXPECT_EQ(CVMsg::SendMessage(90, 6, 0, &gone), 1);
+  plat::dispatch::RunUntilIdle();
+  std::vector<int> got;
+  for (const Call& c : log.Take()) got.push_back(c.wParam);
+  EXPECT_EQ(got, (std::vector<int>{6, 2, 4, 5}));
+}
+
 TEST_F(MsgBusTest, BackgroundDropsPostedMessagesUnlessNavigationRuns) {
   Recorder all(&log, "all");
   CVMsg::AttachAllMsgsObserver(&all);

@@ -89,6 +89,9 @@ CSearchControl::~CSearchControl() {
   if (m_detail != nullptr) m_detail->Release();
   if (m_suggestion != nullptr) m_suggestion->Release();
   if (m_common != nullptr) m_common->Release();
+  // Answers still queued for this control must not reach one made later at
+  // the same address.
+  CVMsg::ForgetSender(Self());
 }
 
 VRESULT CSearchControl::CreateInstance(const CVString& interfaceName, IVInterface** out) {

@@ -160,6 +160,22 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
   }
 }
 
+// An answer still queued when its control goes is dropped: a control made
+// next may get the same address and would take it for its own.
+TEST_F(SearchControlTest, AReleasedControlsQueuedAnswersReachNobody) {
+  CSearchControl* gone = NewControl();
+  CSearchControl* kept = NewControl();
+  ASSERT_NE(gone, nullptr);
+  ASSERT_NE(kept, nullptr);
+  void* goneSelf = static_cast<CSearchInterface*>(gone);
+  void* keptSelf = static_cast<CSearchInterface*>(kept);
+  ASSERT_TRUE(_zenmo_vi::CVMsg::PostMessage(SearchEngineMessage, 2, 8, goneSelf));
+  ASSERT_TRUE(_zenmo_vi::CVMsg::PostMessage(SearchEngineMessage, 2, 9, keptSelf));
+  ReleaseControl(gone);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(recorder.Take(), (std::vector<Msg>{{SearchEngineMessage, 2, 9, keptSelf}}));
+}
+
 TEST_F(SearchControlTest, AnswerPastTheCapIsDroppedOnce) {
   plat::settings::Set("mapkit.search.max_answer_bytes", 128);
   json big = json::parse(RouteAnswer(31));

@@ -1,6 +1,8 @@
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "mapkit/vi/vos/VException.h"
 #include "mapkit/vi/vos/VMem.h"
@@ -46,6 +48,25 @@ VMsgParam* NewParam(void* ptr, int wParam) {
   VMsgParam* p = VNew<VMsgParam>(1, __FILE__, __LINE__);
   if (p) *p = VMsgParam{ptr, wParam};
   return p;
+}
+
+// Posted messages not yet delivered, by record, with their sender; and the
+// records of those whose sender went meanwhile. A sender's address can be
+// reused by a new object that observers would take the message for.
+std::mutex g_postedMu;
+std::unordered_map<VMsgParam*, void*> g_posted;
+std::unordered_set<VMsgParam*> g_forgotten;
+
+void NotePosted(VMsgParam* param) {
+  std::lock_guard<std::mutex> g(g_postedMu);
+  g_posted[param] = param->ptr;
+}
+
+// False when the record's sender was forgotten after it was posted.
+bool TakePosted(VMsgParam* param) {
+  std::lock_guard<std::mutex> g(g_postedMu);
+  g_posted.erase(param);
+  return g_forgotten.erase(param) == 0;
 }
 
 struct Locked {
@@ -193,7 +214,21 @@ bool CVMsg::PostMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
   std::shared_ptr<EnvPostMsg> poster = t->poster;
   VMsgParam* param = NewParam(ptr, wParam);
   if (!param) return false;
+  if (ptr != nullptr) NotePosted(param);
   return poster->PostMessage(msgId, param, static_cast<int>(lParam));
+}
+
+void CVMsg::ForgetSender(void* ptr) {
+  if (ptr == nullptr) return;
+  std::lock_guard<std::mutex> g(g_postedMu);
+  for (auto it = g_posted.begin(); it != g_posted.end();) {
+    if (it->second == ptr) {
+      g_forgotten.insert(it->first);
+      it = g_posted.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // ---- the kit's notification centre ---------------------------------------
@@ -230,6 +265,10 @@ bool EnvPostMsg::PostMessage(unsigned msgId, VMsgParam* param, int lParam) {
 }
 
 int EnvPostMsg::onUserCommand(const VPostedMsg& msg) {
+  if (msg.param != nullptr && !TakePosted(msg.param)) {
+    VDelete(msg.param);
+    return 0;
+  }
   if (appRunBackGround && !bEnterNavi) {
     VDelete(msg.param);
     return 0;

@@ -60,6 +60,10 @@ class CVMsg {
   static int SendMessage(unsigned msgId, int wParam, long lParam, void* ptr);
   // Queues the message for the main thread; lParam is cut to 32 bits.
   static bool PostMessage(unsigned msgId, int wParam, long lParam, void* ptr);
+  // Drops the posted messages naming ptr that are not yet delivered: called
+  // by a sender that goes, so that none reaches an object made later at its
+  // address.
+  static void ForgetSender(void* ptr);
 
   // Runs the observers for a message whose record the bus owns, then frees
   // the record. 1 when an observer was called.
