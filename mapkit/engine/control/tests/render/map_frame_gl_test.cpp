@@ -57,6 +57,17 @@ class PostMapMessageTest : public MapFrameTest {
     control->PostMapMessage(39, 102, 0);
     ASSERT_FALSE(CVEventGroup::IsSleeping(kEvent));
   }
+  // A frame has just ended, the slot asleep or awake, and nothing posted is
+  // left over.
+  void AfterAFrameEnd(bool asleep) {
+    control->PostMapMessage(39, 3, 0);
+    if (asleep)
+      Asleep();
+    else
+      Awake();
+    plat::dispatch::RunUntilIdle();
+    driver->Take();
+  }
 };
 
 TEST_F(PostMapMessageTest, CodesOfMessage39) {
@@ -90,13 +101,7 @@ TEST_F(PostMapMessageTest, CodesOfMessage39) {
       {"message 40", 40, 1, 0, true, -1, -1, 0, false},
   };
   for (const Row& r : rows) {
-    control->PostMapMessage(39, 3, 0);  // a frame has just ended
-    if (r.asleep)
-      Asleep();
-    else
-      Awake();
-    plat::dispatch::RunUntilIdle();
-    driver->Take();
+    AfterAFrameEnd(r.asleep);
     plat::Clock::Advance(3);
     EXPECT_EQ(control->PostMapMessage(r.message, r.code, r.arg), r.want) << r.name;
     EXPECT_EQ(control->GetLastActivityTick(), _zenmo_vi::VGetTickCount()) << r.name << ": activity stamped";
@@ -158,13 +163,7 @@ TEST_F(PostMapMessageTest, PostsMeetingAFrameEndOrAStartLeaveTheLoopAsked) {
       {"an idle report while a start is asked", true, 2, false},
   };
   for (const Row& r : rows) {
-    control->PostMapMessage(39, 3, 0);  // a frame has just ended
-    if (r.asleep)
-      Asleep();
-    else
-      Awake();
-    plat::dispatch::RunUntilIdle();
-    driver->Take();
+    AfterAFrameEnd(r.asleep);
     driver->SetDrawFlag(!r.asleep);
     bool ran = false;
     control->SetRedrawPostHook([&] {
