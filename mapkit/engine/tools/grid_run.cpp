@@ -39,6 +39,13 @@ bool ParsePair(const std::string& s, char sep, double low, double high, double* 
          ParseDouble(s.substr(at + 1), low, high, b);
 }
 
+// "L<level> (<x>,<y>)": a status, or what a commit was made for.
+std::string LevelAndCentre(float level, double x, double y) {
+  char text[64];
+  std::snprintf(text, sizeof text, "L%.2f (%.0f,%.0f)", static_cast<double>(level), x, y);
+  return text;
+}
+
 }  // namespace
 
 bool ParseRunArgs(int argc, char** argv, RunArgs* args) {
@@ -113,10 +120,8 @@ bool CountingGridLayer::CompletedFor(const CMapStatus& status) {
 std::string CountingGridLayer::LastCommit() {
   std::lock_guard<std::mutex> g(m_mu);
   if (!m_committed) return "none";
-  char text[96];
-  std::snprintf(text, sizeof text, "%s L%.2f (%.0f,%.0f)", m_hasComplete ? "complete" : "incomplete",
-                static_cast<double>(m_completeLevel), m_completeX, m_completeY);
-  return text;
+  return std::string(m_hasComplete ? "complete " : "incomplete ") +
+         LevelAndCentre(m_completeLevel, m_completeX, m_completeY);
 }
 
 void CountingGridLayer::OnMapDataComplete() {
@@ -264,11 +269,7 @@ bool GridFrontComplete(CGridLayer* layer) {
 
 namespace {
 
-std::string StatusText(const CMapStatus& s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "L%.2f (%.0f,%.0f)", static_cast<double>(s.fLevel), s.ptCenter.x, s.ptCenter.y);
-  return text;
-}
+std::string StatusText(const CMapStatus& s) { return LevelAndCentre(s.fLevel, s.ptCenter.x, s.ptCenter.y); }
 
 const char* SlotStateName(int state) {
   switch (state) {
