@@ -43,15 +43,9 @@ pinned() {
   if [ ${#cpus[@]} -gt 0 ]; then taskset -c "$(IFS=,; echo "${cpus[*]}")" "$@"; else "$@"; fi
 }
 
+# setup.sh installs clang 16 (the first of Debian's that takes lambdas
+# capturing structured bindings) and its fuzzer runtime.
 bash scripts/setup.sh
-# The fuzzing toolchain is only needed here, not by the regular build: clang
-# 16, the first of Debian's that takes lambdas capturing structured bindings.
-for p in clang-16 libclang-rt-16-dev; do
-  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]; then
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null
-  fi
-done
 
 CC=clang-16 CXX=clang++-16 pinned cmake -S . -B "$build_dir" -G Ninja \
   -DHJ_SANITIZE=address,undefined -DHJ_FUZZ_ENGINE=ON -DHJ_BUILD_BENCH=OFF \

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   # a faster linker than ld.bfd (cmake/Project.cmake picks it up)
   mold
+  # the sanitizer build's compiler (scripts/test.sh) and the fuzzing toolchain
+  clang-16 libclang-rt-16-dev
   # uconv, for regenerating the map kit's code page 0 tables
   icu-devtools
   # tests and benchmarks

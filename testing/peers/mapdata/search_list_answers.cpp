@@ -91,7 +91,7 @@ json RouteAddressWayPointsAnswerJson(int n, bool traffic) {
     cityList.push_back(city ? 1 : 0);
     prio.push_back(0);
     words.push_back("w" + std::to_string(i));
-    const json candidates = {city ? CityCandidate("c", i) : PlaceCandidate(uid.c_str(), "p", 1295800000, 482500000)};
+    const json candidates = json::array({city ? CityCandidate("c", i) : PlaceCandidate(uid.c_str(), "p", 1295800000, 482500000)});
     if (traffic) nodes.push_back({{"way_points", candidates}});
     else nodes.push_back(candidates);
   }

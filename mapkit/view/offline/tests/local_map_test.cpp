@@ -208,15 +208,15 @@ TEST_F(LocalMapTest, CityListsAddTheWholeProvinceEntry) {
     json dataset;
     std::string cities;
   } rows[] = {
-      {"province", {province},
+      {"province", json::array({province}),
        "[30 江苏省 30 1 {30 全省地图 30 3;31 南京市 10 2;32 苏州市 20 2;}]"},
-      {"empty child", {empty}, "[40 空省 0 1 {40 全省地图 0 3;}]"},
-      {"nameless child", {nameless}, "[50 P 5 1 {50 全省地图 5 3;51 A 5 2;}]"},
+      {"empty child", json::array({empty}), "[40 空省 0 1 {40 全省地图 0 3;}]"},
+      {"nameless child", json::array({nameless}), "[50 P 5 1 {50 全省地图 5 3;51 A 5 2;}]"},
       // Past 2 GiB the total stays the largest positive size.
-      {"past 2 GiB", {wide}, "[60 W 2147483647 1 {60 全省地图 2147483647 3;61 A 2000000000 2;62 B 2000000000 2;}]"},
-      {"no child", {noChild}, "[70 N 77 1]"},
+      {"past 2 GiB", json::array({wide}), "[60 W 2147483647 1 {60 全省地图 2147483647 3;61 A 2000000000 2;62 B 2000000000 2;}]"},
+      {"no child", json::array({noChild}), "[70 N 77 1]"},
       {"nameless entry", {{{"id", 80}}, city(81, "上海市", 3, 2)}, "[81 上海市 3 2]"},
-      {"children of a plain city", {[&] { json c = city(90, "C", 9, 2); c["child"] = {city(91, "D", 1, 2)}; return c; }()},
+      {"children of a plain city", json::array({[&] { json c = city(90, "C", 9, 2); c["child"] = json::array({city(91, "D", 1, 2)}); return c; }()}),
        "[90 C 9 2]"},
   };
   for (const Row& r : rows) {

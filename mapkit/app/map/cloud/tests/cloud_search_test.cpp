@@ -256,8 +256,8 @@ TEST_F(CloudSearchTest, Outcomes) {
       {"614400 gzip", padded(614400), gzip, false, false, 0, "x"},
       {"614401 gzip", padded(614401), gzip, false, false, -1, ""},
       {"raw UTF-8", json({{"status", 0}, {"total", 1}, {"contents", {raw}}}).dump(), {}, false, false, 0, "咖啡"},
-      {"title with a quote", ListAnswer(1, {quoted}), {}, false, false, 0, "a\"b"},
-      {"title with \\r\\n", ListAnswer(1, {crlf}), {}, false, false, 0, "l1\nl2"},
+      {"title with a quote", ListAnswer(1, json::array({quoted})), {}, false, false, 0, "a\"b"},
+      {"title with \\r\\n", ListAnswer(1, json::array({crlf})), {}, false, false, 0, "l1\nl2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,13 +343,13 @@ TEST_F(CloudSearchTest, SupersededAndCancelledRequests) {
   slow.delayMs = 1000;
   json first = Entry();
   first["title"] = "first";
-  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, {first}), 0, 0, slow});
+  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, json::array({first})), 0, 0, slow});
   ZMKCloudLocalSearchInfo local = LocalInfo();
   ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
   ASSERT_TRUE(Await([&] { return service.Log("/geosearch/v2/local").size() == 1; }));
   json second = Entry();
   second["title"] = "second";
-  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, {second})});
+  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, json::array({second}))});
   ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
   ASSERT_TRUE(Await([&] { return Count() == 1; }));
   time.Advance(2000);
@@ -360,11 +360,11 @@ TEST_F(CloudSearchTest, SupersededAndCancelledRequests) {
   // A cancel in the middle of a chunked body, then a clean request.
   peer_http::Answer stall;
   stall.stallAfter = 20;
-  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, {first}), 0, 0, stall});
+  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, json::array({first})), 0, 0, stall});
   ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
   ASSERT_TRUE(Await([&] { return service.Log("/geosearch/v2/local").size() == 3; }));
   CloudSearcher::getCloudSearchInstance()->cancelCloudSearch();
-  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, {second})});
+  service.ScriptPath("/geosearch/v2/local", {ListAnswer(1, json::array({second}))});
   ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
   ASSERT_TRUE(Await([&] { return Count() == 2; }));
   EXPECT_EQ(delegate->got[1].code, 0);
