@@ -42,7 +42,14 @@ compiler=()
 if [ "$sanitize" = address,undefined ] && [ -z "${CXX:-}" ] && command -v clang++-16 >/dev/null; then
   compiler=(-DCMAKE_C_COMPILER="$(command -v clang-16)" -DCMAKE_CXX_COMPILER="$(command -v clang++-16)")
 elif [ -n "${CXX:-}" ]; then
-  compiler=(-DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="$CXX")
+  compiler=(-DCMAKE_C_COMPILER="$(command -v "${CC:-cc}")" -DCMAKE_CXX_COMPILER="$(command -v "$CXX")")
+fi
+# CMake keeps a build folder's compiler: a folder configured with another one
+# is configured afresh (CMake's own switch would drop the settings below).
+if [ ${#compiler[@]} -gt 0 ] && [ -f "$build_dir/CMakeCache.txt" ]; then
+  want=${compiler[1]#-DCMAKE_CXX_COMPILER=}
+  have=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  [ "$(readlink -f "$have")" = "$(readlink -f "$want")" ] || rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
 fi
 
 start=$(date +%s)
