@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -180,6 +181,39 @@ TEST_F(HttpSocketPeerTest, CancelledRecordIgnoresItsOldConnection) {
   ASSERT_TRUE(testsupport::Eventually([&] { return r.GetSocketState() == CVSocket::kReadable; }));
   EXPECT_FALSE(st.Has(CVHttpSocket::kRecvError));
   EXPECT_EQ(r.GetState(), CVHttpSocket::kHeadDone);
+}
+
+// The client submits from its step at the start of a pass; a caller's
+// cancel that comes before the record's turn leaves no request to start.
+TEST_F(HttpSocketPeerTest, RequestCancelledBeforeItsStartNeverConnects) {
+  peer_http::Answer a;
+  a.body = "never asked";
+  peer.Set("/f", a);
+  struct SubmitThenCancel {
+    static void OnState(void* user, CVHttpSocket* record, int flag) {
+      auto* self = static_cast<SubmitThenCancel*>(user);
+      if (flag != 0 || self->done) return;
+      CVHttpGet get;
+      get.SetUrl(self->url.c_str());
+      EXPECT_TRUE(record->SubmitRequest(&get));
+      record->Cancel(CVString());
+      self->done = true;
+    }
+    std::string url;
+    std::atomic<bool> done{false};
+  } step;
+  step.url = peer.Url("/f");
+  CVHttpSocket r;
+  r.SetCallback(&SubmitThenCancel::OnState, &step);
+  ASSERT_TRUE(r.Register());
+  r.Enqueue("go");
+  ASSERT_TRUE(testsupport::Eventually([&] { return step.done.load(); }));
+  CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
+  ASSERT_NE(man, nullptr);
+  man->WaitPassInProgress();
+  EXPECT_EQ(r.GetState(), CVHttpSocket::kIdle);
+  EXPECT_EQ(r.GetSocketState(), 0);
+  EXPECT_EQ(peer.ConnectionsAccepted(), 0);
 }
 
 TEST_F(HttpSocketPeerTest, RegisteringBeyond256SocketsFails) {

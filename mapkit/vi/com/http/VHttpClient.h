@@ -234,10 +234,10 @@ class CVHttpClient {
   bool m_bDetailedErrors = false;
   bool m_bUseGzip = false;
   bool m_bKeepAliveWanted = false;
-  bool m_bRangeInUrl = false;
   int m_nSocketTimeoutMs = 10000;
   // A caller may change range mode while the socket thread starts a request
   // given before.
+  std::atomic<bool> m_bRangeInUrl{false};
   std::atomic<bool> m_bRangeDownload{false};
   std::atomic<int> m_nRangeBlockSize{0};
   bool m_bUseServerProxy = false;

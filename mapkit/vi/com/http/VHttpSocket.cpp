@@ -204,6 +204,15 @@ void CVHttpSocket::ProcessQueue() {
   {
     CVMutexGuard g(m_lock);
     if (m_pQueuedRequest == nullptr) return;
+    // Cancelled after it was submitted: the client already counts the
+    // record idle and may be changing its settings (a pooled client going
+    // back to the pool), so it must not start now.
+    if (m_bCancelled) {
+      delete m_pQueuedRequest;
+      m_pQueuedRequest = nullptr;
+      m_nState = kIdle;
+      return;
+    }
     GiveBackSocket();
     CVSocket* socket = nullptr;
     if (man != nullptr && man->GetSocket(socket, m_pQueuedRequest->GetHost())) {
