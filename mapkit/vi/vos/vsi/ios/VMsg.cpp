@@ -57,9 +57,12 @@ std::mutex g_postedMu;
 std::unordered_map<VMsgParam*, void*> g_posted;
 std::unordered_set<VMsgParam*> g_forgotten;
 
+// A record that never reached the main thread (its queue dropped) may have
+// left its address among the forgotten; a new record there is not.
 void NotePosted(VMsgParam* param) {
   std::lock_guard<std::mutex> g(g_postedMu);
-  g_posted[param] = param->ptr;
+  g_forgotten.erase(param);
+  if (param->ptr != nullptr) g_posted[param] = param->ptr;
 }
 
 // False when the record's sender was forgotten after it was posted.
@@ -214,7 +217,7 @@ bool CVMsg::PostMessage(unsigned msgId, int wParam, long lParam, void* ptr) {
   std::shared_ptr<EnvPostMsg> poster = t->poster;
   VMsgParam* param = NewParam(ptr, wParam);
   if (!param) return false;
-  if (ptr != nullptr) NotePosted(param);
+  NotePosted(param);
   return poster->PostMessage(msgId, param, static_cast<int>(lParam));
 }
 
