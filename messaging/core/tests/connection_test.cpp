@@ -577,19 +577,20 @@ TEST_F(ClientTest, ADisconnectDuringTheReplacementPauseEndsThatConnect) {
   Acks first, second, third;
   ASSERT_EQ(Login(first).first, 0);
   vt_.Advance(3000);
+  // Expectations only until the connecting thread is joined.
   std::thread later([&] { Connect("tok", "127.0.0.1", server_.Port(), &second, false); });
-  ASSERT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
-  ASSERT_TRUE(testsupport::ClockSettled(2));
+  EXPECT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
+  EXPECT_TRUE(testsupport::ClockSettled(2));
   Disconnect(4);
-  ASSERT_EQ(second.Calls().size(), 1u);
-  EXPECT_EQ(second.Calls()[0].first, kErrNoConnection);
+  const std::vector<std::pair<int, std::string>> ended = {{kErrNoConnection, "peer-user"}};
+  EXPECT_EQ(second.Calls(), ended);
 
   vt_.Advance(1000);
   later.join();
   Settle();
   EXPECT_EQ(server_.Connections(), 1);
   EXPECT_EQ(server_.FramesOfType(peer::kConnect).size(), 1u);
-  EXPECT_EQ(second.Calls().size(), 1u);
+  EXPECT_EQ(second.Calls(), ended);
   EXPECT_FALSE(client_->IsConnected());
 
   EXPECT_EQ(Login(third).first, 0);
