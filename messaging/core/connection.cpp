@@ -42,6 +42,16 @@ class CurrentSlot {
 };
 
 CurrentSlot g_current;
+
+// A connect between its start and its connection: while it pauses for the
+// replaced one, a disconnect of the client may end it.
+struct StartingConnect {
+  std::shared_ptr<ConnectSlot> slot;
+  bool cancelled = false;
+};
+std::mutex g_starting_mu;
+std::list<StartingConnect*> g_starting;
+
 std::atomic<StatusHook> g_status_hook{nullptr};
 std::atomic<ReceiveHook> g_receive_hook{nullptr};
 
@@ -670,20 +680,37 @@ std::shared_ptr<CConnection> StartConnection(
     const std::string& bundle_id, const std::string& device_id, const std::string& app_key,
     const std::string& token, const std::string& host, int port, ICallback* connect_callback, bool resolve_by_name,
     const std::function<void(const std::shared_ptr<CConnection>&)>& adopt) {
-  if (auto current = g_current.load()) {
-    if (NowSeconds() - current->creation_time_ > kReuseSeconds) {
-      if (!current->disconnecting_) {
-        current->Disconnect(3);
+  StartingConnect starting{std::make_shared<ConnectSlot>(connect_callback)};
+  {
+    std::lock_guard<std::mutex> g(g_starting_mu);
+    g_starting.push_back(&starting);
+  }
+  std::shared_ptr<CConnection> reused = g_current.load();
+  if (reused) {
+    if (NowSeconds() - reused->creation_time_ > kReuseSeconds) {
+      if (!reused->disconnecting_) {
+        reused->Disconnect(3);
         plat::Clock::SleepMs(kPauseMs);
       }
-    } else if (!current->disconnecting_ && !current->stop_) {
+      reused.reset();
+    } else if (reused->disconnecting_ || reused->stop_) {
       // Shared only while its socket is still its own: a connection lost
       // moments ago stays current during its pause on the way down, and a
       // login handed it would be told "connected" over no link.
-      if (adopt) adopt(current);
-      if (connect_callback) connect_callback->OnResult(0, "0");
-      return current;
+      reused.reset();
     }
+  }
+  // Decided and adopted under the lock: a disconnect of the client either
+  // ends this connect before it has a connection or finds it adopted.
+  std::unique_lock<std::mutex> lock(g_starting_mu);
+  g_starting.remove(&starting);
+  // Answered by a disconnect during the pause: it must not log in.
+  if (starting.cancelled) return nullptr;
+  if (reused) {
+    if (adopt) adopt(reused);
+    lock.unlock();
+    if (ICallback* cb = starting.slot->Take()) cb->OnResult(0, "0");
+    return reused;
   }
   std::shared_ptr<CConnection> record(new CConnection());
   record->creation_time_ = NowSeconds();
@@ -694,13 +721,27 @@ std::shared_ptr<CConnection> StartConnection(
   record->host_ = host;
   record->port_ = port;
   record->resolve_by_name_ = resolve_by_name;
-  record->connect_callback_ = std::make_shared<ConnectSlot>(connect_callback);
+  record->connect_callback_ = starting.slot;
   record->handler_ = std::make_unique<SocketHandler>();
   record->socket_ = std::make_unique<CTlSocket>(*record->handler_, record.get(), record->connect_callback_);
   g_current.store(record);
   if (adopt) adopt(record);
+  lock.unlock();
   std::thread([record] { record->ThreadMain(); }).detach();
   return record;
+}
+
+void CancelStartingConnections() {
+  std::vector<ICallback*> owed;
+  {
+    std::lock_guard<std::mutex> g(g_starting_mu);
+    for (StartingConnect* s : g_starting) {
+      s->cancelled = true;
+      if (ICallback* cb = s->slot->Take()) owed.push_back(cb);
+    }
+  }
+  // As a connection disconnected before its outcome answers.
+  for (ICallback* cb : owed) cb->OnResult(kErrNoConnection, kTextNetUnavailableDot);
 }
 
 void DisconnectCurrent(int reason) {

@@ -147,6 +147,11 @@ std::shared_ptr<CConnection> StartConnection(
 // Disconnects the process's current connection, if there is one.
 void DisconnectCurrent(int reason);
 
+// Ends every connect still waiting to start its connection (in the pause
+// after replacing an older one): each is answered 30001 "net unavailable."
+// now and opens none.
+void CancelStartingConnections();
+
 // Reports a code through the status hook.
 void ReportStatus(int code, const char* text);
 

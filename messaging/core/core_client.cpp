@@ -262,6 +262,9 @@ void CCoreClient::Connect(const std::string& token, const std::string& host, int
 }
 
 void CCoreClient::Disconnect(int reason) {
+  // First, so that a connect still in its pause either ends here or has
+  // already been adopted below.
+  CancelStartingConnections();
   bool held;
   {
     std::lock_guard<std::mutex> g(state_mu_);

@@ -41,6 +41,10 @@ bool TLConnectAckListener::firstResult() const {
 }
 
 void TLConnectAckListener::OnConnectAck(int code, const char* text) {
+  // Signed out when it comes: the result of a connect asked before the
+  // logout. By the time the main queue runs, the callbacks and the watchdog
+  // may be a newer connect's, so it touches nothing.
+  if (AckReporter().lastConnectionStatus() == TLConnectionStatusSignedOut) return;
   std::string copy = text ? text : "";
   plat::dispatch::Main()->Async([this, code, copy] { handleResult(code, copy); });
 }

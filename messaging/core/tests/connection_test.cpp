@@ -570,6 +570,33 @@ TEST_F(ClientTest, ReplacedLoginAnswersItsOwnListener) {
   EXPECT_TRUE(client_->IsConnected());
 }
 
+// A disconnect while a connect waits out its pause after closing an older
+// connection ends that connect: its listener hears 30001 before Disconnect
+// returns, and the pause's end opens no connection. A later connect logs in.
+TEST_F(ClientTest, ADisconnectDuringTheReplacementPauseEndsThatConnect) {
+  Acks first, second, third;
+  ASSERT_EQ(Login(first).first, 0);
+  vt_.Advance(3000);
+  // Expectations only until the connecting thread is joined.
+  std::thread later([&] { Connect("tok", "127.0.0.1", server_.Port(), &second, false); });
+  EXPECT_TRUE(server_.WaitForFrames(peer::kDisconnect, 1));
+  EXPECT_TRUE(testsupport::ClockSettled(2));
+  Disconnect(4);
+  const std::vector<std::pair<int, std::string>> ended = {{kErrNoConnection, "peer-user"}};
+  EXPECT_EQ(second.Calls(), ended);
+
+  vt_.Advance(1000);
+  later.join();
+  Settle();
+  EXPECT_EQ(server_.Connections(), 1);
+  EXPECT_EQ(server_.FramesOfType(peer::kConnect).size(), 1u);
+  EXPECT_EQ(second.Calls(), ended);
+  EXPECT_FALSE(client_->IsConnected());
+
+  EXPECT_EQ(Login(third).first, 0);
+  EXPECT_EQ(server_.Connections(), 2);
+}
+
 // The pulls that an accepted login starts find the connection, also when
 // the CONNACK is handled before Connect has returned.
 TEST_F(ClientTest, FirstPullsAfterLoginGoOut) {

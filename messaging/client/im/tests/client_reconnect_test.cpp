@@ -2,8 +2,12 @@
 // background and network changes, on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "messaging/client/im/tests/im_fixture.h"
 #include "messaging/client/utilities/tests/local_configuration_scope.h"
@@ -59,6 +63,23 @@ class Reconnecting : public FreshClient<ClientFixture> {
       }));
       EXPECT_TRUE(server_.WaitIdle());
     }
+  }
+
+  // A network change on a connection older than the 2 s the core shares one
+  // for: the reconnect's connect closes it and waits out the core's 1 s
+  // pause on the reconnect queue, which only the clock ends.
+  void ReconnectIntoTheCorePause() {
+    Advance(3000);
+    plat::net::SetFlags(plat::net::Flags{});
+    plat::net::Flags wifi;
+    wifi.reachable = true;
+    plat::net::SetFlags(wifi);
+    ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 10; }));
+    Advance(100);
+    ASSERT_TRUE(Pump([] {
+      auto current = Teluma::CConnection::Current();
+      return current && current->IsDisconnecting();
+    }));
   }
 
   void WriteConfig(const nlohmann::json& values) { config_.emplace(nlohmann::json{{"Connection", values}}); }
@@ -240,10 +261,27 @@ TEST_F(Reconnecting, NetworkChangesTellTheirKindAndReconnectWhenReachable) {
   EXPECT_EQ(Client().getConnectionStatus(), 12);
 }
 
+// The message UIDs the application was handed.
+struct ReceivedUids : TLIMClientReceiveMessageDelegate {
+  void onReceived(const std::shared_ptr<TLMessage>& m, int32_t, void*) override {
+    std::lock_guard<std::mutex> g(mu);
+    uids.push_back(m->messageUId.value_or(""));
+  }
+  std::vector<std::string> Uids() {
+    std::lock_guard<std::mutex> g(mu);
+    return uids;
+  }
+  std::mutex mu;
+  std::vector<std::string> uids;
+};
+
 // Whatever was under way when the user logged out, nothing logs in after
-// it: no CONNECT (least of all one with an empty token), status 12 kept.
+// it: no CONNECT (least of all one with an empty token), status 12 kept,
+// the core disconnected and nothing the service pushes delivered.
 TEST_F(Reconnecting, NothingLogsInAfterALogout) {
   Init();
+  auto received = std::make_shared<ReceivedUids>();
+  Client().setReceiveMessageDelegate(received, nullptr);
   plat::net::Flags wifi;
   wifi.reachable = true;
   struct Row {
@@ -252,6 +290,11 @@ TEST_F(Reconnecting, NothingLogsInAfterALogout) {
     std::function<void()> afterLogout;   // lets it play out
   };
   const std::vector<Row> rows = {
+      {"a reconnect in the core's pause before its new connection", [&] { ReconnectIntoTheCorePause(); },
+       [&] {
+         Advance(300);
+         DrainMovingTheClock(Client().reconnectQueue());
+       }},
       {"a reconnect after a network change",
        [&] {
          plat::net::SetFlags(plat::net::Flags{});
@@ -304,7 +347,45 @@ TEST_F(Reconnecting, NothingLogsInAfterALogout) {
       ASSERT_TRUE(login);
       EXPECT_NE(login->password.value_or(""), "");
     }
+    EXPECT_FALSE(Teluma::CCoreClient::Current()->IsConnected());
+    const std::string uid = "after-logout-" + std::to_string(&row - rows.data());
+    Push("ann", 1, uid, plat::Clock::NowMs(), "TL:TxtMsg", R"({"content":"hi"})");
+    EXPECT_TRUE(server_.WaitIdle());
+    Settle();
+    for (const auto& u : received->Uids()) EXPECT_NE(u, uid);
   }
+}
+
+// Signed out in the core's pause and connected again with another token
+// before it ends: only the new login goes out, and the pause's end leaves
+// it connected and receiving.
+TEST_F(Reconnecting, AConnectAfterALogoutInTheCorePauseLogsInAlone) {
+  Init();
+  auto received = std::make_shared<ReceivedUids>();
+  Client().setReceiveMessageDelegate(received, nullptr);
+  ConnectAndWait();
+  ReconnectIntoTheCorePause();
+  Client().logout();
+  const size_t connects = Connects();
+  auto o = Connect("tok-2");
+  ASSERT_TRUE(Pump([&] { return !o->Calls().empty(); }));
+  EXPECT_EQ(o->Calls(), (std::vector<std::string>{"success:me@global"}));
+
+  Advance(300);
+  DrainMovingTheClock(Client().reconnectQueue());
+  Advance(2000);
+  EXPECT_EQ(Client().getConnectionStatus(), 0);
+  EXPECT_TRUE(Teluma::CCoreClient::Current()->IsConnected());
+  auto logins = server_.FramesOfType(peer::kConnect);
+  ASSERT_EQ(logins.size(), connects + 1);
+  auto login = peer::ParseConnect(logins.back());
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->password.value_or(""), "tok-2");
+  Push("ann", 1, "after-connect", plat::Clock::NowMs(), "TL:TxtMsg", R"({"content":"hi"})");
+  ASSERT_TRUE(Pump([&] {
+    auto uids = received->Uids();
+    return std::find(uids.begin(), uids.end(), "after-connect") != uids.end();
+  }));
 }
 
 TEST_F(Reconnecting, TheBackgroundSuspendsAfter120SecondsAndResumes) {
