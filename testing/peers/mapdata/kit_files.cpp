@@ -82,13 +82,33 @@ std::string Versions() {
   return text;
 }
 
-// The custom style index: the style ids of the city's features.
+// The custom style index: the style ids of the city's features under every
+// feature type, in the order the engine reads them (it stops at the first
+// one missing). Texts not listed under a label type take the "poilabel"
+// rules, so the shops' text is listed under none.
 std::string CustomIndex() {
-  std::ostringstream s;
-  s << "{\"land\":[" << CityRow().cells[0].styleId << "],\"local\":[" << CityRow().cells[1].styleId
-    << "],\"building\":[" << CityRow().cells[3].styleId << "],\"roadlabel\":[" << kCityRoadNameStyle
-    << "],\"poilabel\":[" << kCityShopStyle << "]}";
-  return s.str();
+  const CityStyleRow row = CityRow();
+  const std::pair<const char*, std::string> features[] = {
+      {"land", std::to_string(row.cells[0].styleId)},
+      {"green", ""},
+      {"water", ""},
+      {"building", std::to_string(row.cells[3].styleId)},
+      {"manmade", ""},
+      {"boundary", ""},
+      {"highway", ""},
+      {"arterial", ""},
+      {"local", std::to_string(row.cells[1].styleId)},
+      {"railway", ""},
+      {"subway", ""},
+      {"roadlabel", std::to_string(kCityRoadNameStyle)},
+      {"districtlabel", ""},
+      {"highwaylabel", ""},
+      {"arteriallabel", ""},
+      {"locallabel", ""},
+      {"poilabel", ""}};
+  std::string s = "{";
+  for (const auto& f : features) s += (s.size() > 1 ? ",\"" : "\"") + std::string(f.first) + "\":[" + f.second + "]";
+  return s + "}";
 }
 
 std::string ConfigFile(const std::string& name) {
