@@ -44,21 +44,22 @@ std::string Box() {
   return s.str();
 }
 
-std::string Directory(int version) {
+// The city's object of the city lists (directory and hot cities).
+std::string City(int version) {
   std::ostringstream s;
-  s << "{\"fver\":1,\"dver\":" << version << ",\"cities\":[{\"i\":" << kKitCityId
-    << ",\"n\":\"beijing\",\"p\":\"beijing\",\"h\":\"b\",\"l\":12,\"x\":" << kCityX << ",\"y\":" << kCityY
-    << ",\"v\":" << version << ",\"s\":0," << Box() << ",\"its\":1,\"dom\":1,\"cl\":2}]}";
+  s << "{\"i\":" << kKitCityId << ",\"n\":\"beijing\",\"p\":\"beijing\",\"h\":\"b\",\"l\":12,\"x\":" << kCityX
+    << ",\"y\":" << kCityY << ",\"v\":" << version << ",\"s\":0," << Box() << ",\"its\":1,\"dom\":1,\"cl\":2}";
   return s.str();
+}
+
+// The directory and the hot cities: the same list of city objects.
+std::string CityList(int version) {
+  return "{\"fver\":1,\"dver\":" + std::to_string(version) + ",\"cities\":[" + City(version) + "]}";
 }
 
 std::string SDirectory(int version) {
   return "{\"fver\":1,\"dver\":" + std::to_string(version) + ",\"cities\":[{\"i\":" + std::to_string(kKitCityId) +
          ",\"s\":0}]}";
-}
-
-std::string HotCities(int version) {
-  return "{\"fver\":1,\"dver\":" + std::to_string(version) + ",\"cities\":[" + std::to_string(kKitCityId) + "]}";
 }
 
 std::string HotMap() {
@@ -81,19 +82,38 @@ std::string Versions() {
   return text;
 }
 
-// The custom style index: the style ids of the city's features.
+// The custom style index: the style ids of the city's features under every
+// feature type, in the order the engine reads them (it stops at the first
+// one missing). Texts not listed under a label type take the "poilabel"
+// rules, so the shops' text is listed under none.
 std::string CustomIndex() {
-  std::ostringstream s;
-  s << "{\"land\":[" << CityRow().cells[0].styleId << "],\"local\":[" << CityRow().cells[1].styleId
-    << "],\"building\":[" << CityRow().cells[3].styleId << "],\"roadlabel\":[" << kCityRoadNameStyle
-    << "],\"poilabel\":[" << kCityShopStyle << "]}";
-  return s.str();
+  const CityStyleRow row = CityRow();
+  const std::pair<const char*, std::string> features[] = {
+      {"land", std::to_string(row.cells[0].styleId)},
+      {"green", ""},
+      {"water", ""},
+      {"building", std::to_string(row.cells[3].styleId)},
+      {"manmade", ""},
+      {"boundary", ""},
+      {"highway", ""},
+      {"arterial", ""},
+      {"local", std::to_string(row.cells[1].styleId)},
+      {"railway", ""},
+      {"subway", ""},
+      {"roadlabel", std::to_string(kCityRoadNameStyle)},
+      {"districtlabel", ""},
+      {"highwaylabel", ""},
+      {"arteriallabel", ""},
+      {"locallabel", ""},
+      {"poilabel", ""}};
+  std::string s = "{";
+  for (const auto& f : features) s += (s.size() > 1 ? ",\"" : "\"") + std::string(f.first) + "\":[" + f.second + "]";
+  return s + "}";
 }
 
 std::string ConfigFile(const std::string& name) {
   if (name == "DVSDirectory") return SDirectory(kShippedDirectory);
-  if (name == "DVDirectory") return Directory(kShippedDirectory);
-  if (name == "DVHotcity") return HotCities(kShippedDirectory);
+  if (name == "DVDirectory" || name == "DVHotcity") return CityList(kShippedDirectory);
   if (name == "DVVersion") return Versions();
   return HotMap();
 }
@@ -175,8 +195,8 @@ bool WriteKitFiles(const std::string& folder, std::string* error) {
 
 void ServeKitUpdates(ConfigService& config, StyleService& styles) {
   const int next = kShippedDirectory + 1;
-  config.SetFile("cityidx", Directory(next));
-  config.SetFile("hotcity", HotCities(next));
+  config.SetFile("cityidx", CityList(next));
+  config.SetFile("hotcity", CityList(next));
   config.SetCityVersionAnswer("{\"result\":{\"error\":0},\"content\":{\"v_date\":20261215,\"v_cdx\":" +
                               std::to_string(next) + ",\"v_gcdx\":0,\"v_hot\":" + std::to_string(next) +
                               "},\"extend\":[]}");

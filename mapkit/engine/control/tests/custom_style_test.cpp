@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "mapkit/engine/control/VStyle.h"
+#include "testing/peers/mapdata/city_styles.h"
+#include "testing/peers/mapdata/kit_files.h"
 #include "testing/peers/mapdata/style_writer.h"
 #include "testing/support/test_support.h"
 
@@ -286,6 +288,39 @@ TEST_F(CustomStyleTest, RulesRecolourTheListedRecords) {
       EXPECT_FLOAT_EQ(bg.r, 0x30 / 255.0f);
       EXPECT_FLOAT_EQ(bg.b, 0x10 / 255.0f);
     }
+  }
+}
+
+// The kit's shipped style folder and its "CustomIndex": a rule for each
+// feature type the city's styles are listed under reaches their records,
+// and a "poilabel" rule reaches the shops' text, which no label type lists.
+TEST_F(CustomStyleTest, TheKitsIndexLetsEveryListedFeatureBeRecoloured) {
+  folder = testsupport::FreshDir("kit_custom_styles") + "/";
+  customPath = folder + "custom.json";
+  std::string error;
+  ASSERT_TRUE(peer_mapdata::WriteKitFiles(folder, &error)) << error;
+  const peer_mapdata::CityStyleRow row = peer_mapdata::CityRow();
+  const struct {
+    const char* featureType;
+    const char* elementType;
+    uint32_t styleId;
+    int kind;
+  } cases[] = {
+      {"land", "geometry.fill", row.cells[0].styleId, kStyleSurface},
+      {"local", "geometry", row.cells[1].styleId, kStyleLine},
+      {"building", "geometry.fill", row.cells[3].styleId, kStyleBuilding},
+      {"roadlabel", "labels.text.fill", peer_mapdata::kCityRoadNameStyle, kStyleText},
+      {"poilabel", "labels.text.fill", peer_mapdata::kCityShopStyle, kStyleText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.featureType);
+    if (style) style->Release();
+    style = nullptr;
+    WriteFile(customPath, std::string(R"([{"featureType":")") + c.featureType + R"(","elementType":")" +
+                              c.elementType + R"(","stylers":{"color":"#0a141e"}}])");
+    Engine();
+    const std::string colours = Lookup(c.styleId, c.kind);
+    EXPECT_EQ(colours.substr(0, colours.find('/')), "ff1e140a") << colours;
   }
 }
 

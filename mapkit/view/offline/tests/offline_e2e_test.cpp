@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mapkit/engine/control/VMapControl.h"
+#include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/view/MapViewTypes.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/view/offline/ZMKOfflineMap.h"
@@ -22,10 +23,12 @@
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/settings/settings.h"
+#include "testing/mapview/kit_bundle.h"
 #include "testing/mapview/recording_map_control.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "testing/peers/mapdata/city_writer.h"
 #include "testing/peers/mapdata/config_service.h"
+#include "testing/peers/mapdata/kit_files.h"
 #include "testing/peers/mapdata/style_service.h"
 #include "testing/peers/mapdata/mapdata_peer.h"
 #include "testing/peers/mapdata/offline_service.h"
@@ -307,6 +310,53 @@ TEST_F(OfflineUpdateE2eTest, AnOfferedVersionIsAnnouncedPatchedAndInstalled) {
   bytes << in.rdbuf();
   EXPECT_TRUE(bytes.str() == v2.bytes);
 }
+
+// The kit's first install from its bundle, then the engines' start: the hot
+// city list holds the shipped city, from the shipped file (no configuration
+// service answers) or from the newer file the run's service offers.
+class OfflineKitE2eTest : public OfflineE2eTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    OfflineE2eTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(mapview_testing::InstallKitBundle(&error)) << error;
+    int version = 0;
+    CAppMan::GetInstance()->InstallResources(version);
+    if (GetParam()) {
+      styles.Install(peer);
+      config.Install(peer, &styles);
+      peer_mapdata::ServeKitUpdates(config, styles);
+    }
+  }
+  peer_mapdata::ConfigService config;
+  peer_mapdata::StyleService styles;
+};
+
+TEST_P(OfflineKitE2eTest, TheHotCityListHoldsTheKitsCity) {
+  const bool served = GetParam();
+  const std::string file = docs + "cfg/h/DVHotcity.cfg";
+  std::shared_ptr<ZMKOfflineMap::SearchList> hot;
+  // The engines start with the first call; a served file is installed by
+  // their configuration loop.
+  ASSERT_TRUE(Until([&] {
+    auto all = map->getOfflineCityList();
+    if (!all || all->empty()) return false;
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (served && text.str().find("\"dver\":2") == std::string::npos) return false;
+    hot = map->getHotCityList();
+    return hot && !hot->empty();
+  }, 30000)) << "hot cities " << (hot ? std::to_string(hot->size()) : "none");
+  ASSERT_EQ(hot->size(), 1u);
+  EXPECT_EQ((*hot)[0]->cityID, peer_mapdata::kKitCityId);
+  ASSERT_TRUE((*hot)[0]->cityName);
+  EXPECT_EQ(*(*hot)[0]->cityName, "beijing");
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedAndServed, OfflineKitE2eTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Served" : "Shipped"; });
 
 }  // namespace
 }  // namespace offline_e2e
