@@ -317,6 +317,10 @@ void CCloudControl::Finish(const char* data, int len) {
       tree->type == _zenmo_vi::cJSON_Object ? _zenmo_vi::cJSON_GetObjectItem(tree, "status") : nullptr;
   if (status == nullptr || status->type != _zenmo_vi::cJSON_Number) {
     Post(3);  // no numeric status: not an answer of the service
+  } else if (status->valueint < 0) {
+    // 10000 + a negative status would fall on the control's own codes: -10000
+    // on 0 (success, with the previous answer), -9998 on 2 (network), ...
+    Post(-1);
   } else if (status->valueint != 0) {
     Post(10000 + static_cast<int64_t>(status->valueint));  // past INT32_MAX near the top
   } else {

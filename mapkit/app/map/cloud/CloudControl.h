@@ -28,8 +28,9 @@ enum : int { kCloudListResult = 10001, kCloudDetailResult = 10002 };
 
 // The outcome code of a CloudSearchMessage from the lParam that reached an
 // observer. The bus keeps 32 bits of it, and the codes (the control's own,
-// and 10000 + any 32-bit status) fill exactly the 2^32 values from
-// INT32_MIN + 10000 to INT32_MAX + 10000, so those bits name one code.
+// and 10000 + any positive 32-bit status; a negative status posts -1) lie
+// within the 2^32 values from INT32_MIN + 10000 to INT32_MAX + 10000, so
+// those bits name one code.
 inline int64_t CloudOutcomeCode(long lParam) {
   const int64_t low = static_cast<uint32_t>(lParam);
   return low > static_cast<int64_t>(INT32_MAX) + 10000 ? low - (int64_t{1} << 32) : low;

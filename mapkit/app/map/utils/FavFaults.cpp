@@ -12,6 +12,7 @@ struct FaultState {
   FavFaultPlan plan;
   int renames = 0, deletes = 0, writes = 0;
   std::function<void(int)> hook;
+  std::function<void(FavMigrationPoint)> migrationHook;
 };
 FaultState& Faults() {
   static FaultState s;
@@ -33,6 +34,11 @@ void SetFavFaultsForTesting(const FavFaultPlan& plan) {
 void SetFavRewritePassHookForTesting(std::function<void(int pass)> hook) {
   std::lock_guard<std::mutex> g(Faults().mu);
   Faults().hook = std::move(hook);
+}
+
+void SetFavMigrationHookForTesting(std::function<void(FavMigrationPoint point)> hook) {
+  std::lock_guard<std::mutex> g(Faults().mu);
+  Faults().migrationHook = std::move(hook);
 }
 
 namespace fav_io {
@@ -69,6 +75,15 @@ void PassHook(int pass) {
     hook = Faults().hook;
   }
   if (hook) hook(pass);
+}
+
+void MigrationPoint(FavMigrationPoint point) {
+  std::function<void(FavMigrationPoint)> hook;
+  {
+    std::lock_guard<std::mutex> g(Faults().mu);
+    hook = Faults().migrationHook;
+  }
+  if (hook) hook(point);
 }
 
 }  // namespace fav_io

@@ -1,11 +1,16 @@
 #include "mapkit/app/map/utils/FavMigration.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/app/map/utils/FavFaults.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
@@ -93,6 +98,144 @@ struct StoreInfo {
   int fileLimit;
 };
 constexpr StoreInfo kStores[] = {{"favpoicache", 200}, {"fav_poi", 200}, {"favpathcache", 100}, {"fav_route", 100}};
+
+// ---- a start that stops while an old store is open ----
+// The file store marks itself open until it is closed, and a store found so
+// is made anew, empty. So the migrator copies an old store's two files aside
+// before it opens the store, and a start first puts back a copy it finds:
+// the store is then as the stopped start found it. The keys its entries go
+// under are written beside it before the first add, so entries whose adds
+// were committed before the stop are found in the engine and not added again.
+
+constexpr const char* kIndexNames[] = {".Index", ".idx"};
+
+// Through a temporary file, so that the target is whole or as it was.
+bool CopyOver(const CVString& from, const CVString& to) {
+  const CVString part = to + ".part";
+  CVFile::Remove(part);
+  return CVFile::Copy(from, part) && CVFile::Replace(part, to);
+}
+
+void DropBackUp(const CVString& base) {
+  // The index's copy first: it marks a whole copy.
+  for (const char* index : kIndexNames) CVFile::Remove(base + index + ".bak");
+  CVFile::Remove(base + ".dat.bak");
+}
+
+// The data file, then the index under its present name.
+bool BackUp(const CVString& base, const char* index) {
+  if (CopyOver(base + ".dat", base + ".dat.bak") && CopyOver(base + index, base + index + ".bak")) return true;
+  DropBackUp(base);
+  return false;
+}
+
+bool HasBackUp(const CVString& base) {
+  for (const char* index : kIndexNames)
+    if (CVFile::IsFileExist(base + index + ".bak")) return true;
+  return false;
+}
+
+// Puts back a whole copy under the names it had (a part copy goes: the store
+// was not opened yet). False when a copy stays that could not be put back;
+// the store is then left for a later start.
+bool PutBack(const CVString& base) {
+  for (const char* index : kIndexNames) {
+    const CVString saved = base + index + ".bak";
+    if (!CVFile::IsFileExist(saved) || !CVFile::IsFileExist(base + ".dat.bak")) continue;
+    if (!CopyOver(base + ".dat.bak", base + ".dat") || !CopyOver(saved, base + index)) return false;
+    // An ".Index" was moved to ".idx" (there was none) before the store opened.
+    if (std::strcmp(index, ".Index") == 0) CVFile::Remove(base + ".idx");
+    break;
+  }
+  DropBackUp(base);
+  return true;
+}
+
+// Old key (its UTF-16 units) -> the engine key its entry goes under.
+using MovedKeys = std::map<std::u16string, std::string>;
+
+std::u16string Units(const CVString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.GetString()), static_cast<size_t>(s.GetLength()));
+}
+
+CVString MovedKeysPath(const CVString& base) { return base + ".moving"; }
+
+MovedKeys LoadMovedKeys(const CVString& base) {
+  MovedKeys out;
+  CVFile f;
+  if (!f.Open(MovedKeysPath(base), CVFile::kRead)) return out;
+  const int n = f.GetLength();
+  std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  const bool whole = n > 0 && f.Read(text.data(), static_cast<unsigned>(n)) == static_cast<unsigned>(n);
+  f.Close();
+  const nlohmann::json list = whole ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  if (!list.is_array()) return out;
+  for (const auto& row : list) {
+    if (!row.is_object() || !row.contains("old") || !row.contains("key")) continue;
+    const auto& old = row["old"];
+    const auto& key = row["key"];
+    if (!old.is_array() || !key.is_string()) continue;
+    std::u16string units;
+    for (const auto& u : old)
+      if (u.is_number_unsigned() && u.get<uint64_t>() <= 0xFFFF) units.push_back(static_cast<char16_t>(u.get<uint64_t>()));
+    out[units] = key.get<std::string>();
+  }
+  return out;
+}
+
+bool SaveMovedKeys(const CVString& base, const MovedKeys& keys) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [old, key] : keys) {
+    nlohmann::json units = nlohmann::json::array();
+    for (char16_t u : old) units.push_back(static_cast<unsigned>(u));
+    list.push_back({{"old", units}, {"key", key}});
+  }
+  const std::string text = list.dump();
+  const CVString path = MovedKeysPath(base), part = path + ".part";
+  CVFile::Remove(part);
+  CVFile f;
+  if (!f.Open(part, CVFile::kReadWrite | CVFile::kCreate)) return false;
+  const bool written = f.Write(text.data(), static_cast<unsigned>(text.size())) == text.size();
+  f.Close();
+  return written && CVFile::Replace(part, path);
+}
+
+// The settled store's copy and key list go, the list last.
+void DropLeftovers(const CVString& base) {
+  DropBackUp(base);
+  CVFile::Remove(MovedKeysPath(base));
+}
+
+// The entry in the form added to the engine under key.
+CVBundle Wrapped(const CVBundle& source, bool json, bool route, const CVString& key) {
+  CVBundle entry = source;
+  CVBundle* sync = json ? entry.GetBundle("Fav_Sync") : nullptr;
+  if (sync != nullptr) {
+    sync->Remove("addtimesec");
+    sync->SetString("addtimesec", key);
+    return entry;
+  }
+  // Fixed-layout records, and JSON entries without "Fav_Sync", are the
+  // favourite itself.
+  entry.SetString("addtimesec", key);
+  CVBundle wrapped;
+  wrapped.SetBundle("Fav_Sync", entry);
+  wrapped.SetString("Fav_Content", CVString(""));
+  wrapped.SetInt("Fav_Type", route ? 4 + entry.GetInt("pathtype") : 1);
+  return wrapped;
+}
+
+// A bundle as the engine stores and reads it, as a value that compares
+// members without regard to their order (the bundle writes them in no fixed
+// order).
+nlohmann::json StoredForm(const CVBundle& b) {
+  CVString text;
+  b.SerializeToString(text);
+  CVBundle again;
+  again.InitWithString(text);
+  again.SerializeToString(text);
+  return nlohmann::json::parse(Utf8Of(text), nullptr, false);
+}
 
 }  // namespace
 
@@ -339,17 +482,26 @@ void CFavMigration::NameBack(const CVString& folder, Kind kind) {
 int CFavMigration::ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle>& out, ReadKeys* read) {
   if (m_pStorage == nullptr || folder.IsEmpty()) return 0;
   const CVString base = folder + kStores[kind].name;
+  if (!PutBack(base)) return 0;
   if (kind == kPoiCache) {
     if (!CVFile::IsFileExist(base + ".Index")) return 0;
     if (!CVFile::IsFileExist(base + ".dat") || CVFile::IsFileExist(base + ".idx")) return 0;
-    if (!fav_io::Rename(base + ".Index", base + ".idx")) return 0;
+    if (!BackUp(base, ".Index")) return 0;
+    if (!fav_io::Rename(base + ".Index", base + ".idx")) {
+      DropBackUp(base);
+      return 0;
+    }
+  } else if (CVFile::IsFileExist(base + ".idx") && CVFile::IsFileExist(base + ".dat") && !BackUp(base, ".idx")) {
+    return 0;
   }
   CVArray<CVString> keys;
   if (!OpenStore(folder, kind) || !m_pStorage->GetAllKeys(keys)) {
     m_pStorage->Close();
     NameBack(folder, kind);
+    DropBackUp(base);
     return 0;
   }
+  fav_io::MigrationPoint(FavMigrationPoint::kStoreOpened);
   for (int i = 0; i < keys.GetSize(); ++i) {
     const CVString& key = keys[i];
     if (key.Compare("data_version") == 0 || key.Compare("dataformat_version") == 0) continue;
@@ -402,30 +554,46 @@ int CFavMigration::ReadOldRouteStore(const CVString& folder, CVArray<CVBundle>& 
   return ReadStore(folder, kRouteJson, out);
 }
 
-int CFavMigration::AddAll(Kind kind, CVArray<CVBundle>& bundles, uint32_t* next, CVArray<CVString>& added) {
-  for (int i = 0; i < bundles.GetSize(); ++i) {
+int CFavMigration::AddAll(const CVString& folder, Kind kind, CVArray<CVBundle>& bundles, const ReadKeys& read,
+                          uint32_t* next, CVArray<CVString>& added) {
+  const CVString base = folder + kStores[kind].name;
+  const bool json = kind == kPoiJson || kind == kRouteJson;
+  const bool route = kind == kRouteCache || kind == kRouteJson;
+  // Keys a stopped start gave these entries: one that the engine holds with
+  // the entry just so was committed then.
+  const MovedKeys before = LoadMovedKeys(base);
+  MovedKeys keys;
+  std::vector<CVBundle> wrapped;
+  std::vector<bool> held;
+  for (int i = 0; i < bundles.GetSize() && i < read.keys.GetSize(); ++i) {
+    const std::u16string old = Units(read.keys[i]);
+    if (auto it = before.find(old); it != before.end()) {
+      const CVString key(it->second.c_str());
+      CVBundle entry = Wrapped(bundles[i], json, route, key);
+      CVBundle stored;
+      if (m_pOwner->Get(key, stored) && StoredForm(stored) == StoredForm(entry)) {
+        keys[old] = it->second;
+        wrapped.push_back(std::move(entry));
+        held.push_back(true);
+        continue;
+      }
+    }
     // A key already stored moves on to the next free second.
     uint32_t seconds = *next;
     while (m_pOwner->Exists(KeyText(seconds))) ++seconds;
     *next = seconds + 1;
-    const CVString key = KeyText(seconds);
-    CVBundle& entry = bundles[i];
-    CVBundle wrapped;
-    CVBundle* sync = (kind == kPoiJson || kind == kRouteJson) ? entry.GetBundle("Fav_Sync") : nullptr;
-    if (sync != nullptr) {
-      sync->Remove("addtimesec");
-      sync->SetString("addtimesec", key);
-      wrapped = entry;
-    } else {
-      // Fixed-layout records, and JSON entries without "Fav_Sync", are the
-      // favourite itself.
-      entry.SetString("addtimesec", key);
-      wrapped.SetBundle("Fav_Sync", entry);
-      wrapped.SetString("Fav_Content", CVString(""));
-      const bool route = kind == kRouteCache || kind == kRouteJson;
-      wrapped.SetInt("Fav_Type", route ? 4 + entry.GetInt("pathtype") : 1);
+    keys[old] = std::to_string(seconds);
+    wrapped.push_back(Wrapped(bundles[i], json, route, KeyText(seconds)));
+    held.push_back(false);
+  }
+  // Without the list a stop after the commit would move them twice.
+  if (!SaveMovedKeys(base, keys)) return 0;
+  for (size_t i = 0; i < wrapped.size(); ++i) {
+    const CVString key(keys[Units(read.keys[static_cast<int>(i)])].c_str());
+    if (!held[i]) {
+      if (!m_pOwner->Add(key, wrapped[i])) return 0;
+      fav_io::MigrationPoint(FavMigrationPoint::kEntryAdded);
     }
-    if (!m_pOwner->Add(key, wrapped)) return 0;
     added.Add(key);
   }
   return 1;
@@ -433,8 +601,10 @@ int CFavMigration::AddAll(Kind kind, CVArray<CVBundle>& bundles, uint32_t* next,
 
 int CFavMigration::Settle(const CVString& folder, Kind kind, int addsOk, const CVArray<CVString>& added,
                           const ReadKeys& read) {
+  const CVString base = folder + kStores[kind].name;
   if (addsOk && read.unread) {
     m_pOwner->Commit();
+    fav_io::MigrationPoint(FavMigrationPoint::kCommitted);
     // The moved entries leave the old store; what could not be read stays
     // there for the next start. An entry that cannot leave is taken back
     // from the engine, so that it is not moved twice.
@@ -444,17 +614,25 @@ int CFavMigration::Settle(const CVString& folder, Kind kind, int addsOk, const C
     m_pOwner->Commit();
     m_pStorage->Close();
     NameBack(folder, kind);
+    fav_io::MigrationPoint(FavMigrationPoint::kStoreSettled);
+    DropLeftovers(base);
     return 0;
   }
   if (addsOk) {
     m_pOwner->Commit();
-    if (fav_io::DeleteAllowed() && m_pStorage->RemoveFiles()) return 1;
+    fav_io::MigrationPoint(FavMigrationPoint::kCommitted);
+    if (fav_io::DeleteAllowed() && m_pStorage->RemoveFiles()) {
+      fav_io::MigrationPoint(FavMigrationPoint::kStoreSettled);
+      DropLeftovers(base);
+      return 1;
+    }
   }
   // Not all moved: this run's adds go again and the old store stays.
   for (int i = 0; i < added.GetSize(); ++i) m_pOwner->Remove(added[i]);
   m_pOwner->Commit();
   m_pStorage->Close();
   NameBack(folder, kind);
+  DropLeftovers(base);
   return 0;
 }
 
@@ -465,9 +643,15 @@ int CFavMigration::Migrate(const CVString& folder, Kind cache, Kind json) {
   for (Kind kind : {cache, json}) {
     CVArray<CVBundle> bundles;
     ReadKeys read;
-    if (!ReadStore(folder, kind, bundles, &read)) continue;
+    if (!ReadStore(folder, kind, bundles, &read)) {
+      // A key list beside a store that is gone (the stop came after its
+      // deletion) has nothing left to match.
+      const CVString base = folder + kStores[kind].name;
+      if (!HasBackUp(base) && !CVFile::IsFileExist(base + ".dat")) CVFile::Remove(MovedKeysPath(base));
+      continue;
+    }
     CVArray<CVString> added;
-    const int ok = AddAll(kind, bundles, &next, added);
+    const int ok = AddAll(folder, kind, bundles, read, &next, added);
     if (!Settle(folder, kind, ok, added, read)) result = 0;
   }
   return result;
@@ -480,23 +664,37 @@ int CFavMigration::MigrateRoutes(const CVString& folder) { return Migrate(folder
 int CFavMigration::UpgradeRouteCache(const CVString& folder) {
   if (m_pStorage == nullptr || folder.IsEmpty()) return 0;
   const CVString base = folder + "favpathcache";
+  if (!PutBack(base)) return 0;
   if (!CVFile::IsFileExist(base + ".Index") || CVFile::IsFileExist(base + ".idx")) return 0;
   if (!CVFile::IsFileExist(base + ".dat")) return 0;
-  if (!fav_io::Rename(base + ".Index", base + ".idx")) return 0;
+  if (!BackUp(base, ".Index")) return 0;
+  if (!fav_io::Rename(base + ".Index", base + ".idx")) {
+    DropBackUp(base);
+    return 0;
+  }
   CVArray<CVString> keys;
   auto keepAsFound = [&] {
     m_pStorage->Close();
     NameBack(folder, kRouteCache);
+    DropBackUp(base);
     return 0;
   };
   if (!OpenStore(folder, kRouteCache) || !m_pStorage->GetAllKeys(keys)) return keepAsFound();
+  fav_io::MigrationPoint(FavMigrationPoint::kStoreOpened);
   uint32_t mark = 0;
   if (!m_pStorage->GetUInt("dataformat_version", &mark)) {
     // No mark: the cache is of no known layout and is dropped.
-    if (fav_io::DeleteAllowed() && m_pStorage->RemoveFiles()) return 0;
+    if (fav_io::DeleteAllowed() && m_pStorage->RemoveFiles()) {
+      DropBackUp(base);
+      return 0;
+    }
     return keepAsFound();
   }
-  if (mark == 3002) return m_pStorage->Close();
+  if (mark == 3002) {
+    const int closed = m_pStorage->Close();
+    DropBackUp(base);
+    return closed;
+  }
   // Converted in place; each original is kept until the whole cache and its
   // mark are written, so a failed write puts everything back.
   struct Done {
@@ -529,10 +727,15 @@ int CFavMigration::UpgradeRouteCache(const CVString& folder) {
       return revert();
     }
     done.push_back({key, std::move(original)});
+    fav_io::MigrationPoint(FavMigrationPoint::kEntryConverted);
   }
   const uint32_t marked = 3002;
   if (!fav_io::WriteAllowed() || !m_pStorage->Update("dataformat_version", &marked, sizeof marked)) return revert();
-  return m_pStorage->Close();
+  fav_io::MigrationPoint(FavMigrationPoint::kEntryConverted);
+  const int closed = m_pStorage->Close();
+  fav_io::MigrationPoint(FavMigrationPoint::kStoreSettled);
+  DropBackUp(base);
+  return closed;
 }
 
 }  // namespace _zenmo_framework

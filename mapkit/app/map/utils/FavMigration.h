@@ -5,7 +5,10 @@
 // "Fav_Type"}. An old store's files go only once all its entries are added
 // and committed; when an add fails they stay as found and the adds are
 // taken back. Entries that cannot be read stay in the old store, without
-// the ones moved, for the next start.
+// the ones moved, for the next start. While a store is open its files stand
+// copied aside and the keys of its entries are listed beside it, so a start
+// that stops anywhere leaves the next one the store as found and its
+// committed entries known: every favourite moves in once.
 #pragma once
 
 #include <array>
@@ -136,8 +139,10 @@ class CFavMigration {
   };
   int ReadStore(const CVString& folder, Kind kind, CVArray<CVBundle>& out, ReadKeys* read = nullptr);
   int OpenStore(const CVString& folder, Kind kind);
-  // Adds each entry under the next free key from *next; the keys added.
-  int AddAll(Kind kind, CVArray<CVBundle>& bundles, uint32_t* next, CVArray<CVString>& added);
+  // Adds each entry under the next free key from *next, or finds it under
+  // the key a stopped start gave it; the keys, in entry order.
+  int AddAll(const CVString& folder, Kind kind, CVArray<CVBundle>& bundles, const ReadKeys& read, uint32_t* next,
+             CVArray<CVString>& added);
   // Drops the old store once its adds are committed, or takes them back and
   // leaves its files as found. With entries left unread, the store keeps
   // those: the moved ones leave it (an add whose old entry cannot be

@@ -336,6 +336,48 @@ TEST_F(CloudSearchTest, StatusesNearTheTopOfTheRangeReachTheDelegate) {
   }
 }
 
+// A negative status is a failure (-1) with no result, for a list and a
+// detail search alike, right after a success of the same kind: 10000 + it
+// would land on success (-10000 gave the previous answer as 0), on the
+// network and time-out codes (-9998, -9995, -9992) or on the control's own.
+TEST_F(CloudSearchTest, NegativeStatusesReachTheDelegateAsFailures) {
+  search = ZMKCloudSearch::create();
+  search->setDelegate(delegate);
+  const std::string statuses[] = {"-10000", "-9998",  "-9995",  "-9992",       "-9997", "-9899", "-9898",
+                                  "-9989",  "-10001", "-20000", "-1",          "-9999", "-10000.5",
+                                  "-2147483648", "-1e12"};
+  ZMKCloudLocalSearchInfo local = LocalInfo();
+  ZMKCloudDetailSearchInfo detail;
+  detail.ak = "AK1";
+  detail.geoTableId = 1001;
+  detail.uid = "12345";
+  for (const bool isDetail : {false, true}) {
+    for (const std::string& status : statuses) {
+      SCOPED_TRACE(std::string(isDetail ? "detail " : "list ") + status);
+      const char* path = isDetail ? "/geosearch/v2/detail/12345" : "/geosearch/v2/local";
+      service.ScriptPath(path, {ListAnswer(1)});
+      auto send = [&] {
+        return isDetail ? search->detailSearchWithSearchInfo(&detail) : search->localSearchWithSearchInfo(&local);
+      };
+      const size_t before = Count();
+      ASSERT_TRUE(send());
+      ASSERT_TRUE(Await([&] { return Count() == before + 1; }));
+      ASSERT_EQ(delegate->got.back().code, 0);  // a stored answer of this kind
+      service.ScriptPath(path, {"{\"status\":" + status + ",\"total\":1,\"contents\":[]}"});
+      ASSERT_TRUE(send());
+      ASSERT_TRUE(Await([&] { return Count() == before + 2; }));
+      const Got& g = delegate->got.back();
+      EXPECT_EQ(g.detail, isDetail);
+      EXPECT_EQ(g.kind, isDetail ? 4 : 1);
+      EXPECT_EQ(g.code, -1);
+      EXPECT_FALSE(g.list.has_value());
+      EXPECT_FALSE(g.info.has_value());
+    }
+  }
+  for (int i = 0; i < 20; ++i) plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(Count(), 2 * 2 * std::size(statuses));
+}
+
 TEST_F(CloudSearchTest, SupersededAndCancelledRequests) {
   search = ZMKCloudSearch::create();
   search->setDelegate(delegate);

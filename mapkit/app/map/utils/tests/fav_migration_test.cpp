@@ -1,4 +1,9 @@
 // Migration of the old favourite stores into the engine at Init.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
 #include "mapkit/app/map/utils/ZMKFavPoiManager.h"
 #include "mapkit/app/map/utils/tests/fav_fixture.h"
 
@@ -10,6 +15,28 @@ using favstores::Entries;
 constexpr uint32_t T = 1700000000;
 
 std::string K(uint32_t s) { return std::to_string(s); }
+
+// A stop point: the nth time the migration reaches that point.
+struct StopPoint {
+  const char* what;
+  FavMigrationPoint point;
+  int nth;
+};
+
+// A start run as a child process that ends at the stop point, as a process
+// stops there: no store closed, nothing more committed.
+void StopStartAt(const StopPoint& stop, const std::function<void()>& start) {
+  EXPECT_EXIT(
+      {
+        int seen = 0;
+        SetFavMigrationHookForTesting([&](FavMigrationPoint p) {
+          if (p == stop.point && ++seen == stop.nth) std::_Exit(0);
+        });
+        start();
+        std::_Exit(1);  // the point was never reached
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 class FavMigrate : public FavFixture {
  protected:
@@ -70,6 +97,36 @@ class FavMigrate : public FavFixture {
     CVBundle b;
     EXPECT_EQ(e->Get(W(key), b), 1) << key;
     return b;
+  }
+  // Each row of a table in a sandbox of its own, with no favourite store
+  // (also where HEJUDAO_HOME keeps one sandbox).
+  void FreshDocuments() {
+    testsupport::UseFreshSandbox();
+    docs = plat::foundation::DocumentsDir() + "/";
+    plat::sandbox::MakeDirs(plat::foundation::DocumentsDir());
+    for (const auto& f : std::filesystem::directory_iterator(docs))
+      if (f.path().filename().string().rfind("fav", 0) == 0) std::filesystem::remove(f.path());
+  }
+  // The files left in the documents folder.
+  std::set<std::string> Files() {
+    std::set<std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(docs)) out.insert(f.path().filename().string());
+    return out;
+  }
+  // Per stop point, in a fresh folder: make the old stores, run a first
+  // start that stops there, then check what each of the next two starts finds.
+  void ForEachStop(const std::vector<StopPoint>& stops, const std::function<void()>& make,
+                   const std::function<void()>& start, const std::function<void()>& check) {
+    for (const StopPoint& stop : stops) {
+      SCOPED_TRACE(stop.what);
+      FreshDocuments();
+      make();
+      StopStartAt(stop, start);
+      for (int next = 2; next <= 3; ++next) {
+        SCOPED_TRACE(next);
+        check();
+      }
+    }
   }
 };
 
@@ -211,6 +268,79 @@ TEST_F(FavMigrate, UnreadEntriesStayInTheOldStoreAndTheRestMoveOnce) {
   }
 }
 
+// ---- a start that stops during the migration ----
+
+class FavStoppedStart : public FavMigrate {
+ protected:
+  static std::vector<std::string> Names(const std::shared_ptr<ZMKFavPoiManager>& m) {
+    std::vector<std::string> out;
+    for (const auto& f : m->getAllFavPois()) out.push_back(f->poiName().value_or("(none)"));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Stopped at any point of the first start, the next start shows every old
+// favourite once, through the public API, and the old stores are gone; so
+// does the start after it.
+TEST_F(FavStoppedStart, EveryFavouriteOnceAfterAStopAnywhere) {
+  const std::vector<std::string> all = {"", "ABCDEFGHIJKLMNOPQRSTUV", "天安门", "旧收藏"};
+  ForEachStop(
+      {
+          {"cache opened", FavMigrationPoint::kStoreOpened, 1},
+          {"first cache entry added", FavMigrationPoint::kEntryAdded, 1},
+          {"every cache entry added", FavMigrationPoint::kEntryAdded, 3},
+          {"cache adds committed", FavMigrationPoint::kCommitted, 1},
+          {"cache deleted", FavMigrationPoint::kStoreSettled, 1},
+          {"JSON store opened", FavMigrationPoint::kStoreOpened, 2},
+          {"JSON entry added", FavMigrationPoint::kEntryAdded, 4},
+          {"JSON adds committed", FavMigrationPoint::kCommitted, 2},
+          {"JSON store deleted", FavMigrationPoint::kStoreSettled, 2},
+      },
+      [&] { MakePoiStores(); }, [] { ZMKFavPoiManager::init(); },
+      [&] {
+        {
+          auto m = ZMKFavPoiManager::init();
+          ASSERT_NE(m, nullptr);
+          EXPECT_EQ(Names(m), all);
+        }
+        EXPECT_EQ(Files(), std::set<std::string>{"fav_poi.sdb"});
+      });
+}
+
+// A store with entries that cannot be read: after a stop the readable ones
+// show once and leave it, the others stay in it for a later start.
+TEST_F(FavStoppedStart, UnreadEntriesStayAndTheRestShowOnceAfterAStop) {
+  ForEachStop(
+      {
+          {"store opened", FavMigrationPoint::kStoreOpened, 1},
+          {"first entry added", FavMigrationPoint::kEntryAdded, 1},
+          {"both entries added", FavMigrationPoint::kEntryAdded, 2},
+          {"adds committed", FavMigrationPoint::kCommitted, 1},
+          {"moved entries removed, store closed", FavMigrationPoint::kStoreSettled, 1},
+      },
+      [&] {
+        ASSERT_TRUE(favstores::WriteJsonStore(
+            docs, "fav_poi",
+            {{"a", R"({"Fav_Sync":{"nid":1,"uspoiname":"甲","pt":{"x":1,"y":2}},"Fav_Content":"","Fav_Type":1})"},
+             {"broken", R"({"Fav_Sync":{"nid":2)"},
+             {"list", "[1,2]"},
+             {"b", R"({"Fav_Sync":{"nid":3,"uspoiname":"乙","pt":{"x":3,"y":4}},"Fav_Content":"","Fav_Type":1})"}}));
+      },
+      [] { ZMKFavPoiManager::init(); },
+      [&] {
+        {
+          auto m = ZMKFavPoiManager::init();
+          ASSERT_NE(m, nullptr);
+          EXPECT_EQ(Names(m), (std::vector<std::string>{"乙", "甲"}));
+        }
+        auto left = favstores::StoreKeys(docs, "fav_poi");
+        ASSERT_TRUE(left.has_value());
+        EXPECT_EQ(std::set<std::string>(left->begin(), left->end()), (std::set<std::string>{"broken", "list"}));
+        EXPECT_EQ(Files(), (std::set<std::string>{"fav_poi.sdb", "fav_poi.idx", "fav_poi.dat"}));
+      });
+}
+
 // ---- routes ----
 
 favstores::RouteFields Route(int nid, int wayPoints) {
@@ -330,6 +460,43 @@ TEST_F(FavRouteMigrate, RefusedAddLeavesTheUpgradedCacheMarkedForTheNextRun) {
   ExpectRoute(e, KeyOfNid(e, 1), 1, 0);
   ExpectRoute(e, KeyOfNid(e, 2), 2, 0);
   e->Release();
+}
+
+// The route cache's upgrade and the route stores' migration stopped at each
+// point: the next start holds each route once and the old stores are gone.
+TEST_F(FavRouteMigrate, EveryRouteOnceAfterAStopAnywhere) {
+  ForEachStop(
+      {
+          {"cache opened for its upgrade", FavMigrationPoint::kStoreOpened, 1},
+          {"first entry converted", FavMigrationPoint::kEntryConverted, 1},
+          {"cache marked", FavMigrationPoint::kEntryConverted, 3},
+          {"upgraded cache closed", FavMigrationPoint::kStoreSettled, 1},
+          {"cache opened", FavMigrationPoint::kStoreOpened, 2},
+          {"first cache entry added", FavMigrationPoint::kEntryAdded, 1},
+          {"cache adds committed", FavMigrationPoint::kCommitted, 1},
+          {"cache deleted", FavMigrationPoint::kStoreSettled, 2},
+          {"JSON store opened", FavMigrationPoint::kStoreOpened, 3},
+          {"JSON entry added", FavMigrationPoint::kEntryAdded, 3},
+          {"JSON adds committed", FavMigrationPoint::kCommitted, 2},
+      },
+      [&] {
+        ASSERT_TRUE(favstores::WriteByteStore(docs, "favpathcache",
+                                              {{"a", favstores::OldRouteRecordBytes(Route(1, 0))},
+                                               {"b", favstores::OldRouteRecordBytes(Route(2, 0))}},
+                                              3001, true));
+        ASSERT_TRUE(favstores::WriteJsonStore(
+            docs, "fav_route", {{"r", R"({"Fav_Sync":{"nid":9,"pathtype":1},"Fav_Content":"","Fav_Type":5})"}}));
+      },
+      [&] { OpenEngine(2); },
+      [&] {
+        IVFavriteInterface* e = OpenEngine(2);
+        EXPECT_EQ(Listed(e).size(), 3u);
+        ExpectRoute(e, KeyOfNid(e, 1), 1, 0);
+        ExpectRoute(e, KeyOfNid(e, 2), 2, 0);
+        EXPECT_NE(KeyOfNid(e, 9), "");
+        e->Release();
+        EXPECT_EQ(Files(), std::set<std::string>{"fav_poi.sdb"});
+      });
 }
 
 }  // namespace
