@@ -385,17 +385,20 @@ std::vector<CVMapControl*> CVMapControl::DragTargets(int all) {
   return out;
 }
 
-// The engines are shared by every control, and the first control's answer
+// The engines are shared by every control, and the first observer's answer
 // of 1 ends the message's delivery: a notice of new data marks the layers
-// of every listed control (this one alone when it is the only one).
+// of every listed control, and this one's when it is not listed (made
+// first, not yet initialised, it may be the one the bus asks).
 void CVMapControl::ForEachListedControl(const std::function<void(CVMapControl*)>& fn) {
   auto& p = Process();
   CVMutexGuard g(p.listLock);
-  if (p.controls.GetCount() > 1) {
-    for (POSITION pos = p.controls.GetHeadPosition(); pos;) fn(p.controls.GetNext(pos));
-  } else {
-    fn(this);
+  bool listed = false;
+  for (POSITION pos = p.controls.GetHeadPosition(); pos;) {
+    CVMapControl* c = p.controls.GetNext(pos);
+    listed = listed || c == this;
+    fn(c);
   }
+  if (!listed) fn(this);
 }
 
 int CVMapControl::Update(void*, unsigned msgId, int code, long value) {

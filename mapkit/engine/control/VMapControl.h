@@ -252,8 +252,8 @@ class CVMapControl : public IVMapbaseInterface, public _zenmo_vi::vi_map::CVMsgO
   T* ListedAs(void* handle, const char* tag);
   void InsertDrawElement(CBaseLayer* layer, int pass, const char* anchor, bool after);
   static void MarkIfShown(CBaseLayer* layer);
-  // Under the control-list lock: fn for every listed control, or for this
-  // one when no other is listed.
+  // Under the control-list lock: fn for every listed control, then for this
+  // one when it is not listed.
   void ForEachListedControl(const std::function<void(CVMapControl*)>& fn);
   // A screen point's map offset from the centre; 0 for a point in the sky
   // or one the camera cannot unproject. Under the frame or status lock.

@@ -180,10 +180,13 @@ int CZVMDDataVMP::StartNext(bool afterEvent, unsigned landed) {
       case 1: case 2: case 3: case 4: case 5: case 6: case 14: case 30: case 31: case 32: case 33: case 36: case 37: {
         m_pClient->SetRangeDownload(true, kBlock);
         m_pClient->SetRangeInUrl(true);
-        // A piece left on disk (a resource pack's, which stays queued with
-        // its piece) is measured first, so the request goes on from it.
-        mission.GetSegmentSize(FolderOf(type), 0);
+        // A resource pack's piece (it stays queued with its piece) is
+        // measured first, so the request goes on from it. Every other file is
+        // asked from its queued size, 0: its piece is no resume point.
+        const bool pack = CfgIsPack(type);
+        if (pack) mission.GetSegmentSize(FolderOf(type), 0);
         m_pClient->AddHeader(CVString("Range"), CfgRange(mission.m_nSize));
+        if (!pack) mission.GetSegmentSize(FolderOf(type), 0);
         if (type == 32) {
           m_pClient->SetUseGzip(true);
         } else if (type != 1) {
@@ -485,7 +488,9 @@ void CZVMDDataVMP::InstallFileVersionAnswer(const char* data, int len) {
     c.LockIDRCfg();
     const int got = c.GetIDRCfg() ? c.GetIDRCfg()->GetMission(m) : 0;
     c.UnlockIDRCfg();
-    if (got) QueueHead(m, false);
+    // Its piece (a whole list not yet renamed, a cut older list) is not
+    // the start of this answer.
+    if (got) QueueHead(m, true);
   }
 }
 

@@ -3,6 +3,7 @@
 // DVVersion.cfg, the pending counters and sub-codes 13, 14 and 51.
 #include "mapkit/engine/vdata/tests/offline_fixtures.h"
 #include "testing/peers/mapdata/config_service.h"
+#include "testing/peers/mapdata/indoor_writer.h"
 #include "testing/peers/mapdata/style_service.h"
 #include "testing/peers/mapdata/style_writer.h"
 
@@ -221,6 +222,53 @@ TEST_F(OfflineConfigTest, IndoorListIsWrittenToItsFolder) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Idle());
   EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i", "vFile:idrbb@i"}));
+}
+
+// A piece of the indoor list from an earlier run, at least as long as the
+// list the service now has: the whole list written but not yet renamed, or
+// a cut write of an older, longer list. The list is asked from its start and
+// installs in the next start.
+TEST_F(OfflineConfigTest, AnIndoorListPieceFromAnEarlierRunIsNoResumePoint) {
+  const peer_mapdata::IndoorCity city = peer_mapdata::SyntheticIndoorCity(1, 2);
+  const std::string list = peer_mapdata::IndoorCityConfig(city);
+  const std::string older = peer_mapdata::IndoorCityConfig(peer_mapdata::SyntheticIndoorCity(2, 5));
+  ASSERT_GT(older.size(), list.size() + 40);
+  config.SetFile("idrbb", list);
+  struct Case {
+    const char* name;
+    std::string piece;
+  };
+  const Case cases[] = {
+      {"the whole list, not renamed", list},
+      {"a cut write of an older, longer list", older.substr(0, list.size() + 40)},
+  };
+  int served = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    config.ClearLog();
+    config.SetFileVersionAnswer(FileAnswer(0, ++served, 0, 0));
+    WriteFile(root + "idr/DVIndoor.cfg_seg", c.piece);
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i", "vFile:idrbb@i"}));
+    EXPECT_EQ(ReadFile(root + "idr/DVIndoor.cfg"), list);
+    EXPECT_FALSE(FileExists(root + "idr/DVIndoor.cfg_seg"));
+    EXPECT_EQ(Cfg().m_version.m_local.idrcfgver, served);
+    // The list in use is the new one.
+    std::string folder;
+    int buildings = -1, left = 0;
+    Cfg().LockIDRCfg();
+    if (const CZVDCIDRCfg* installed = Cfg().GetIDRCfg()) {
+      folder = U8(installed->m_strFolder);
+      buildings = installed->m_arrBuildings.GetSize();
+      if (buildings > 0) left = installed->m_arrBuildings[0].m_nLeft;
+    }
+    Cfg().UnlockIDRCfg();
+    EXPECT_EQ(folder, root + "idr/");
+    EXPECT_EQ(buildings, 2);
+    EXPECT_EQ(left, city.buildings[0].x - city.buildings[0].halfWidth);
+  }
 }
 
 TEST_F(OfflineConfigTest, CityAnswerFetchesHotCitiesAndDirectoryBeforeTheNextRequest) {

@@ -841,6 +841,50 @@ TEST_F(LayerListTest, EngineDataMessageMarksTheLayersOfBothControls) {
   EXPECT_EQ(control->PostMapMessage(kEngineDataMessage, kEngineTrafficData, 1), -1);
 }
 
+// The first control made is on the bus but never initialised, so it is not
+// listed; the bus asks it first and its answer of 1 ends the delivery.
+class UnlistedFirstControlTest : public LayerListTest {
+ protected:
+  UnlistedFirstControlTest() { m_init = false; }
+};
+
+TEST_F(UnlistedFirstControlTest, SharedEngineNoticesReachTheListedControlAndThisOne) {
+  CVMapControl* c2 = SecondControl()->Control();
+  ASSERT_EQ(CVMapControl::GetControlCount(), 1);
+  ASSERT_EQ(CVMapControl::GetControlAt(0), c2);
+  // The same four layers on each control, all shown.
+  std::vector<CBaseLayer*> layers;
+  for (CVMapControl* c : {control, c2}) {
+    for (CBaseLayer* l : std::initializer_list<CBaseLayer*>{Add<BaseMap>("map", c), Add<Poi>("mappoi", c),
+                                                            Add<Traffic>("its", c), Add<CHeatmapLayer>("heatmap", c)}) {
+      ASSERT_NE(l, nullptr);
+      l->SetShow(1);
+      layers.push_back(l);
+    }
+  }
+  auto marked = [&] {
+    std::string s;
+    for (CBaseLayer* l : layers) s += l->GetUpdateState() == 1 ? "1" : "0";
+    return s;
+  };
+  struct Row {
+    int code;
+    long value;
+    std::string marked;  // map, mappoi, its, heatmap of the first control, then of the second
+  };
+  const Row rows[] = {
+      {kEngineMapData, 0, "01000100"},      {kEngineMapData, 1, "11001100"},  {kEngineSatelliteData, 0, "11001100"},
+      {kEngineTrafficData, 0, "00100010"},  {kEngineHeatMapData, 1, "00010001"}, {kEngineHeatMapData, 0, "00010001"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code * 10 + r.value);
+    for (CBaseLayer* l : layers) l->SetUpdateState(0);
+    _zenmo_vi::CVMsg::PostMessage(kEngineDataMessage, r.code, r.value, nullptr);
+    plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(marked(), r.marked);
+  }
+}
+
 TEST_F(LayerListTest, StyleReloadMessagesResetTheLayersAndTheirTextures) {
   AddAll();
   ASSERT_NO_FATAL_FAILURE(FillHeat());
