@@ -64,9 +64,13 @@ class TLCustomerServiceSession {
   TLText uid, cid, pid;
   int32_t type = 0;
   bool isQuited = false;
-  // A handshake went out and has had no answer since; a stop clears it, so
-  // a late answer is told apart from the current one.
+  // The latest handshake went out and has had no answer since; a stop
+  // clears it, so a late answer is told apart from the current one.
   bool isPending = false;
+  // Handshakes sent, and those answered or failed to send. The service
+  // answers in order and the answers carry no handshake of their own, so
+  // only the answer that settles the last one sent belongs to the latest.
+  uint64_t handshakesSent = 0, handshakesSettled = 0;
   TLText robotName, robotLogo, robotHelloWord;
   TLCSSuccessBlock successBlock;
   TLCSErrorBlock errorBlock;

@@ -491,11 +491,21 @@ void TLIMClient::doDisconnect(int reason) {
   SetStatus(TLConnectionStatusSignedOut);
   TeluIMLibExtensionManager::sharedManager().notifyLogoutEvent();
   Teluma::Disconnect(reason);
-  std::lock_guard<std::mutex> g(mu_);
-  currentToken_.reset();
-  chatRoomList_.reset();
-  currentUserId_.reset();
-  currentUserInfo_.reset();
+  std::vector<std::pair<uint64_t, std::function<void(uint64_t)>>> held;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    currentToken_.reset();
+    chatRoomList_.reset();
+    currentUserId_.reset();
+    currentUserInfo_.reset();
+    for (auto& [room, requests] : chatRoomRequests_) {
+      for (auto& r : requests.held) held.emplace_back(r.id, std::move(r.send));
+    }
+    chatRoomRequests_.clear();
+  }
+  // Requests held back go to the core now, while it is disconnected, so
+  // their callers get its answer and none goes out in a later session.
+  for (auto& [id, send] : held) send(id);
 }
 
 // --- back-off and reconnection ---
@@ -595,7 +605,7 @@ void TLIMClient::resetForTesting() {
     currentUserId_.reset();
     currentUserInfo_.reset();
     chatRoomList_.reset();
-    chatRoomQuits_.clear();
+    chatRoomRequests_.clear();
   }
   std::lock_guard<std::mutex> g(csMu_);
   customerServiceSessions_.clear();
@@ -619,35 +629,101 @@ void TLIMClient::rejoinChatRoomList() {
   for (const auto& id : chatRoomList()) rejoinChatRoom(id, -1, [] {}, [](int32_t) {});
 }
 
-uint64_t TLIMClient::chatRoomQuits(const std::string& roomId) const {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = chatRoomQuits_.find(roomId);
-  return it == chatRoomQuits_.end() ? 0 : it->second;
+bool TLIMClient::ChatRoomRequests::mergesOnSend(bool quit) const {
+  // The core answers an identical request still unanswered for both; that
+  // is sound unless an opposite request went out between them.
+  for (const Request& r : sent) {
+    if (r.quit == quit && r.id < lastSent[!quit]) return true;
+  }
+  return false;
 }
 
-void TLIMClient::scheduleJoinedChatRoom(const std::string& roomId, uint64_t quitsAtJoin) {
-  plat::dispatch::Main()->Async([roomId, quitsAtJoin] {
-    TLIMClient& c = TLIMClient::sharedTLIMClient();
-    // A quit asked for after the join wins over its late answer.
-    if (c.chatRoomQuits(roomId) != quitsAtJoin) return;
-    {
-      std::lock_guard<std::mutex> g(c.mu_);
-      if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
+void TLIMClient::chatRoomRequest(const std::string& roomId, bool quit, std::function<void(uint64_t)> send) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    id = ++chatRoomRequestIds_;
+    ChatRoomRequests& room = chatRoomRequests_[roomId];
+    if (quit) room.lastQuitAsked = id;
+    if (!room.held.empty() || room.mergesOnSend(quit)) {
+      room.held.push_back({id, quit, std::move(send)});
+      return;
     }
-    c.startChatRoomHeartBeatTimer();
-  });
+    room.sent.push_back({id, quit, nullptr});
+    room.lastSent[quit] = id;
+  }
+  send(id);
+}
+
+void TLIMClient::chatRoomAnswered(const std::string& roomId, uint64_t id, bool joined) {
+  std::vector<std::pair<uint64_t, std::function<void(uint64_t)>>> release;
+  bool list = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = chatRoomRequests_.find(roomId);
+    // Unknown after a sign-out: that session's join lists nothing.
+    if (it == chatRoomRequests_.end()) return;
+    ChatRoomRequests& room = it->second;
+    auto r = std::find_if(room.sent.begin(), room.sent.end(), [id](const auto& e) { return e.id == id; });
+    if (r == room.sent.end()) return;
+    room.sent.erase(r);
+    // A quit asked for after the join wins over its late answer.
+    list = joined && room.lastQuitAsked < id;
+    while (!room.held.empty() && !room.mergesOnSend(room.held.front().quit)) {
+      ChatRoomRequests::Request next = std::move(room.held.front());
+      room.held.pop_front();
+      room.sent.push_back({next.id, next.quit, nullptr});
+      room.lastSent[next.quit] = next.id;
+      release.emplace_back(next.id, std::move(next.send));
+    }
+    if (room.sent.empty() && room.held.empty()) chatRoomRequests_.erase(it);
+  }
+  if (list) {
+    plat::dispatch::Main()->Async([roomId] {
+      TLIMClient& c = TLIMClient::sharedTLIMClient();
+      {
+        std::lock_guard<std::mutex> g(c.mu_);
+        if (c.chatRoomList_) c.chatRoomList_->insert(roomId);
+      }
+      c.startChatRoomHeartBeatTimer();
+    });
+  }
+  for (auto& [next, send] : release) send(next);
+}
+
+size_t TLIMClient::chatRoomsWithRequests() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return chatRoomRequests_.size();
+}
+
+void TLIMClient::joinChatRoomRequest(const std::string& roomId,
+                                     std::function<void(Teluma::PublishAckListener*)> send, TLVoidBlock success,
+                                     TLCodeBlock error) {
+  chatRoomRequest(roomId, false,
+                  [this, roomId, send = std::move(send), success = std::move(success),
+                   error = std::move(error)](uint64_t request) {
+                    send(new TLChatRoomOperationListener(
+                        [this, roomId, request, success] {
+                          chatRoomAnswered(roomId, request, true);
+                          if (success) success();
+                        },
+                        [this, roomId, request, error](int32_t code) {
+                          chatRoomAnswered(roomId, request, false);
+                          if (error) error(code);
+                        }));
+                  });
 }
 
 void TLIMClient::rejoinChatRoom(const std::string& roomId, int32_t messageCount, TLVoidBlock success,
                                 TLCodeBlock error) {
   if (roomId.empty()) return;
   int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
-  auto onSuccess = [roomId, success, quits = chatRoomQuits(roomId)] {
-    scheduleJoinedChatRoom(roomId, quits);
-    if (success) success();
-  };
-  Teluma::JoinChatRoom(roomId.c_str(), TLConversationTypeChatRoom, count,
-                       new TLChatRoomOperationListener(onSuccess, std::move(error)), true);
+  joinChatRoomRequest(
+      roomId,
+      [roomId, count](Teluma::PublishAckListener* adapter) {
+        Teluma::JoinChatRoom(roomId.c_str(), TLConversationTypeChatRoom, count, adapter, true);
+      },
+      std::move(success), std::move(error));
 }
 
 // --- environment ---

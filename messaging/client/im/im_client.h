@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,9 @@ class TLIMClient : public TLInternalClientTarget,
   void sendChatRoomHeartBeat();
   void rejoinChatRoom(const std::string& roomId, int32_t messageCount, TLVoidBlock success, TLCodeBlock error);
   void rejoinChatRoomList();
+  // Rooms with chat-room requests the core has not answered or that wait
+  // behind them.
+  size_t chatRoomsWithRequests() const;
 
   void OnNaviDataRefresh(const std::shared_ptr<TLNaviDataInfo>& info) override;
 
@@ -389,16 +393,26 @@ class TLIMClient : public TLInternalClientTarget,
   void doConnect(const std::string& token, TLConnectSuccessBlock success, TLConnectErrorBlock error,
                  TLTokenIncorrectBlock tokenIncorrect);
   void doDisconnect(int reason);
-  // On the main queue: the room joins chatRoomList and the heartbeat starts,
-  // unless the room was quit since the join was asked for (quits counted
-  // then: chatRoomQuits()).
-  static void scheduleJoinedChatRoom(const std::string& roomId, uint64_t quitsAtJoin);
-  uint64_t chatRoomQuits(const std::string& roomId) const;
+  // Chat-room joins and quits of one room reach the core one after
+  // another where the core would merge them: a join (or quit) is held back
+  // while an earlier one of the same kind, sent before an opposite request,
+  // is unanswered, since the core would take it for that one and never send
+  // it. send(id) hands the request to the core.
+  void chatRoomRequest(const std::string& roomId, bool quit, std::function<void(uint64_t)> send);
+  // The core answered request id (joined: a successful join). A join that
+  // no quit followed lists the room and starts the heartbeat on the main
+  // queue; requests held behind it go out.
+  void chatRoomAnswered(const std::string& roomId, uint64_t id, bool joined);
+  void joinChatRoomRequest(const std::string& roomId, std::function<void(Teluma::PublishAckListener*)> send,
+                           TLVoidBlock success, TLCodeBlock error);
   void joinChatRoomWith(const TLText& roomId, int32_t messageCount, bool existing, TLResultVoidBlock success,
                         TLResultCodeBlock error);
   static void storeDefault(const char* key, const std::string& value);
 
   std::shared_ptr<TLCustomerServiceSession> sessionLocked(const std::string& serviceId);
+  // Counts an answer or a failed send of a handshake; false when every
+  // handshake sent is settled already.
+  static bool settleHandshakeLocked(TLCustomerServiceSession& s);
   void sendEvaluation(const std::string& serviceId, const TLText& givenId,
                       std::shared_ptr<TLCSEvaluateMessage> evaluation);
   void deliverRobotWelcome(const std::string& serviceId, const TLText& senderId, const TLText& name,
@@ -418,8 +432,22 @@ class TLIMClient : public TLInternalClientTarget,
   TLText currentToken_, currentUserId_;
   std::shared_ptr<TLUserInfo> currentUserInfo_;
   std::optional<std::set<std::string>> chatRoomList_;
-  // Quits asked for per room: a join answered after a quit is stale.
-  std::map<std::string, uint64_t> chatRoomQuits_;
+  struct ChatRoomRequests {
+    struct Request {
+      uint64_t id;
+      bool quit;
+      std::function<void(uint64_t)> send;
+    };
+    std::vector<Request> sent;    // unanswered, in the order they went out
+    std::deque<Request> held;     // in the order they were asked for
+    uint64_t lastQuitAsked = 0;   // a join asked before it is stale
+    uint64_t lastSent[2] = {0, 0};  // per kind: join, quit
+    bool mergesOnSend(bool quit) const;
+  };
+  // Rooms with requests in flight or held; a room leaves once it has none,
+  // and all leave at sign-out.
+  std::map<std::string, ChatRoomRequests> chatRoomRequests_;
+  uint64_t chatRoomRequestIds_ = 0;
   std::shared_ptr<TLConnectionStatusChangeListener> statusListener_;
 
   std::atomic<int> sdkRunningMode_{1};

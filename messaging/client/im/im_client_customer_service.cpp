@@ -49,6 +49,7 @@ void TLIMClient::startCustomerService(const std::string& serviceId, std::shared_
                                       TLCSSuccessBlock onSuccess, TLCSErrorBlock onError,
                                       TLCSModeTypeBlock onModeType, TLCSPullEvaluationBlock onPullEvaluation,
                                       TLCSQuitBlock onQuit) {
+  uint64_t handshake;
   {
     std::lock_guard<std::mutex> g(csMu_);
     auto& s = customerServiceSessions_[serviceId];
@@ -59,16 +60,34 @@ void TLIMClient::startCustomerService(const std::string& serviceId, std::shared_
     s->pullEvaluationBlock = std::move(onPullEvaluation);
     s->quitBlock = std::move(onQuit);
     s->isPending = true;
+    handshake = ++s->handshakesSent;
   }
-  auto handshake = std::make_shared<TLCSHandShakeMessage>();
-  handshake->info = std::move(info);
-  sendMessage(TLConversationTypeCustomerService, serviceId, handshake, std::nullopt, std::nullopt, nullptr,
-              [serviceId, onError](int32_t code, int64_t) {
+  auto message = std::make_shared<TLCSHandShakeMessage>();
+  message->info = std::move(info);
+  sendMessage(TLConversationTypeCustomerService, serviceId, message, std::nullopt, std::nullopt, nullptr,
+              [this, serviceId, onError, handshake](int32_t code, int64_t) {
+                {
+                  std::lock_guard<std::mutex> g(csMu_);
+                  auto s = sessionLocked(serviceId);
+                  if (!s) return;
+                  // No answer will come for it. When a later start owns the
+                  // session, this failure is not its to report.
+                  settleHandshakeLocked(*s);
+                  if (handshake != s->handshakesSent) return;
+                  s->isPending = false;
+                }
                 OnMain([serviceId, onError, code] {
                   if (onError) onError(code, kConnectFailed);
                   TLIMClient::sharedTLIMClient().stopCustomerService(serviceId);
                 });
               });
+}
+
+bool TLIMClient::settleHandshakeLocked(TLCustomerServiceSession& s) {
+  // A send that failed late may have been answered all the same.
+  if (s.handshakesSettled >= s.handshakesSent) return false;
+  ++s.handshakesSettled;
+  return true;
 }
 
 void TLIMClient::stopCustomerService(const std::string& serviceId) {
@@ -247,9 +266,11 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
     {
       std::lock_guard<std::mutex> g(csMu_);
       auto s = sessionLocked(serviceId);
-      // No session, or one stopped (or already answered) since its
-      // handshake: the answer is stale.
-      if (!s || !s->isPending) return true;
+      // No session, an answer to an earlier handshake than the latest, or
+      // one stopped (or already answered) since its handshake: stale.
+      if (!s || !settleHandshakeLocked(*s) || s->handshakesSettled != s->handshakesSent || !s->isPending) {
+        return true;
+      }
       s->isPending = false;
       error = s->errorBlock;
       // A refused or blacklisted handshake never starts the session, with

@@ -214,27 +214,22 @@ void TLIMClient::joinChatRoomWith(const TLText& roomId, int32_t messageCount, bo
   if (NoGroupText(roomId)) return;
   const std::string id = *roomId;
   const int32_t count = messageCount < 0 ? -1 : std::min(messageCount, 50);
-  auto onSuccess = [id, success, quits = chatRoomQuits(id)] {
-    scheduleJoinedChatRoom(id, quits);
-    if (success) success();
-  };
-  auto* adapter = new TLChatRoomOperationListener(onSuccess, std::move(error));
-  if (existing) {
-    Teluma::JoinExistChatRoom(id.c_str(), TLConversationTypeChatRoom, count, adapter);
-  } else {
-    Teluma::JoinChatRoom(id.c_str(), TLConversationTypeChatRoom, count, adapter, false);
-  }
+  joinChatRoomRequest(
+      id,
+      [id, count, existing](Teluma::PublishAckListener* adapter) {
+        if (existing) {
+          Teluma::JoinExistChatRoom(id.c_str(), TLConversationTypeChatRoom, count, adapter);
+        } else {
+          Teluma::JoinChatRoom(id.c_str(), TLConversationTypeChatRoom, count, adapter, false);
+        }
+      },
+      std::move(success), std::move(error));
 }
 
 void TLIMClient::quitChatRoom(const TLText& roomId, TLResultVoidBlock success, TLResultCodeBlock error) {
   if (NoGroupText(roomId)) return;
   const std::string id = *roomId;
-  auto* adapter = new TLChatRoomOperationListener(std::move(success), std::move(error));
   clearMessages(TLConversationTypeChatRoom, roomId);
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    ++chatRoomQuits_[id];
-  }
   plat::dispatch::Main()->Async([id] {
     TLIMClient& c = TLIMClient::sharedTLIMClient();
     bool empty;
@@ -245,7 +240,19 @@ void TLIMClient::quitChatRoom(const TLText& roomId, TLResultVoidBlock success, T
     }
     if (empty) c.stopChatRoomHeartBeatTimer();
   });
-  Teluma::QuitChatRoom(id.c_str(), TLConversationTypeChatRoom, adapter);
+  chatRoomRequest(id, true, [this, id, success = std::move(success), error = std::move(error)](uint64_t request) {
+    auto answered = [this, id, request] { chatRoomAnswered(id, request, false); };
+    Teluma::QuitChatRoom(id.c_str(), TLConversationTypeChatRoom,
+                         new TLChatRoomOperationListener(
+                             [answered, success] {
+                               answered();
+                               if (success) success();
+                             },
+                             [answered, error](int32_t code) {
+                               answered();
+                               if (error) error(code);
+                             }));
+  });
 }
 
 void TLIMClient::getChatRoomInfo(const TLText& roomId, int32_t count, int32_t order, TLChatRoomInfoBlock success,

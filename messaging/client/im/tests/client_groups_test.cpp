@@ -376,6 +376,127 @@ TEST_F(ChatRooms, AQuitBeforeTheJoinAnswerWins) {
   EXPECT_EQ(Requests("joinChrm").size() + Requests("joinChrmR").size(), joins);
 }
 
+// Joins and quits of one room asked for before the earlier ones were
+// answered. The core answers an identical request still pending for both
+// without sending it again; the client's rooms must still end as the
+// service has them: in when the last request the service took was a join.
+class ChatRoomTurns : public ChatRooms {
+ protected:
+  // What the service received for the room, in order.
+  std::string ServiceSaw(const std::string& room) const {
+    std::string out;
+    for (const auto& rec : server_.Frames()) {
+      if (rec.frame.type != peer::kQuery) continue;
+      auto r = peer::ParseRequest(rec.frame);
+      if (!r || r->target_id != room) continue;
+      const std::string kind = r->topic == "joinChrm" ? "join" : r->topic == "joinChrmR" ? "joinR" : "quit";
+      out += (out.empty() ? "" : "|") + kind;
+    }
+    return out;
+  }
+  // Asks for one request; its callbacks log "<index>:ok" or "<index>:<code>".
+  void Ask(const std::string& op, const std::string& room, int index, const std::shared_ptr<Log>& log) {
+    auto ok = [log, index] { log->Add(std::to_string(index) + ":ok"); };
+    auto failed = [log, index](int32_t code) { log->Add(std::to_string(index) + ":" + std::to_string(code)); };
+    if (op == "join") Client().joinChatRoom(room, -1, ok, failed);
+    if (op == "joinExist") Client().joinExistChatRoom(room, -1, ok, failed);
+    if (op == "rejoin") Client().rejoinChatRoom(room, -1, ok, failed);
+    if (op == "quit") Client().quitChatRoom(room, ok, failed);
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+TEST_F(ChatRoomTurns, TheRoomsAgreeWithTheService) {
+  struct Row {
+    std::string name;
+    int64_t joinDelay, quitDelay;
+    uint16_t quitStatus;
+    std::vector<std::string> ops;
+    std::vector<std::string> calls;  // in any order
+    std::string serviceSaw;
+    bool listed;
+  };
+  const std::vector<Row> rows = {
+      {"join, quit, join, answered in turn", 1000, 1000, 0, {"join", "quit", "join"},
+       {"0:ok", "1:ok", "2:ok"}, "join|quit|join", true},
+      {"join, quit, join, the quit answered first", 1000, 0, 0, {"join", "quit", "join"},
+       {"0:ok", "1:ok", "2:ok"}, "join|quit|join", true},
+      {"join, quit, join, the quit refused", 1000, 0, 23, {"join", "quit", "join"},
+       {"0:ok", "1:23", "2:ok"}, "join|quit|join", true},
+      {"join an existing room, quit, join it again", 1000, 1000, 0, {"joinExist", "quit", "joinExist"},
+       {"0:ok", "1:ok", "2:ok"}, "joinR|quit|joinR", true},
+      {"rejoin, quit, join", 1000, 1000, 0, {"rejoin", "quit", "join"},
+       {"0:ok", "1:ok", "2:ok"}, "join|quit|join", true},
+      {"join, quit, join, quit", 1000, 0, 0, {"join", "quit", "join", "quit"},
+       {"0:ok", "1:ok", "2:ok", "3:ok"}, "join|quit|join|quit", false},
+      {"join, quit, quit, join", 1000, 1000, 0, {"join", "quit", "quit", "join"},
+       {"0:ok", "1:ok", "2:ok", "3:ok"}, "join|quit|join", true},
+      {"join twice: one request answers both", 1000, 0, 0, {"join", "join"}, {"0:ok", "1:ok"}, "join", true},
+      {"join, quit", 1000, 1000, 0, {"join", "quit"}, {"0:ok", "1:ok"}, "join|quit", false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string room = "turns" + std::to_string(++n);
+    Answer("joinChrm", peer::Answer{.delay_ms = row.joinDelay});
+    Answer("joinChrmR", peer::Answer{.delay_ms = row.joinDelay});
+    Answer("exitChrm", peer::Answer{.status = row.quitStatus, .delay_ms = row.quitDelay});
+    auto log = std::make_shared<Log>();
+    for (size_t i = 0; i < row.ops.size(); ++i) Ask(row.ops[i], room, static_cast<int>(i), log);
+    ASSERT_TRUE(AdvanceUntil([&] { return log->Size() == row.ops.size(); }, 100, 10000));
+    Barrier();
+    Flush();
+    EXPECT_EQ(Sorted(log->Calls()), row.calls);
+    EXPECT_EQ(ServiceSaw(room), row.serviceSaw);
+    EXPECT_EQ(Client().chatRoomList().count(room), row.listed ? 1u : 0u);
+    EXPECT_EQ(Client().chatRoomHeartBeatRunning(), row.listed);
+    // Nothing is kept for a room once its requests are answered.
+    EXPECT_EQ(Client().chatRoomsWithRequests(), 0u);
+    if (row.listed) {
+      Answer("exitChrm", peer::Answer{});
+      auto left = std::make_shared<Log>();
+      Ask("quit", room, 0, left);
+      ASSERT_TRUE(AdvanceUntil([&] { return left->Size() == 1; }));
+      Flush();
+      ASSERT_TRUE(Client().chatRoomList().empty());
+    }
+  }
+}
+
+// A sign-out between the quit and the join again: the join held back fails
+// at once and never reaches the service, not even in the next session; the
+// next session starts without the room and joins it afresh.
+TEST_F(ChatRoomTurns, ASignOutDropsTheHeldJoin) {
+  Answer("joinChrm", peer::Answer{.delay_ms = 1000});
+  Answer("exitChrm", peer::Answer{.delay_ms = 1000});
+  auto log = std::make_shared<Log>();
+  Ask("join", "r1", 0, log);
+  Ask("quit", "r1", 1, log);
+  Ask("join", "r1", 2, log);
+  ASSERT_TRUE(Pump([&] { return ServiceSaw("r1") == "join|quit"; }));
+  Client().logout();
+  EXPECT_EQ(Client().chatRoomsWithRequests(), 0u);
+  ASSERT_TRUE(AdvanceUntil([&] { return log->Size() == 3; }, 100, 60000));
+  for (const auto& call : log->Calls()) EXPECT_NE(call.substr(1), ":ok") << call;
+  Flush();
+  EXPECT_TRUE(Client().chatRoomList().empty());
+  EXPECT_FALSE(Client().chatRoomHeartBeatRunning());
+
+  Advance(2000);
+  ConnectAndWait();
+  Answer("joinChrm", peer::Answer{});
+  Ask("join", "r1", 3, log);
+  ASSERT_TRUE(AdvanceUntil([&] { return log->Size() == 4; }));
+  Flush();
+  EXPECT_EQ(log->Calls().back(), "3:ok");
+  EXPECT_EQ(ServiceSaw("r1"), "join|quit|join");
+  EXPECT_EQ(Client().chatRoomList(), std::set<std::string>{"r1"});
+  EXPECT_EQ(Client().chatRoomsWithRequests(), 0u);
+}
+
 TEST_F(ChatRooms, RoomInformation) {
   Teluma::PbMessage members = service_->New("QueryChatroomInfoOutput");
   members.SetInt("userTotalNums", 42);

@@ -3,6 +3,8 @@
 // peer, the store and the receive delegate see.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <optional>
 
 #include "messaging/client/contents/notification_contents.h"
@@ -256,6 +258,98 @@ TEST_F(CustomerService, AHandshakeAnswerAfterAStopIsIgnored) {
     EXPECT_TRUE(session->isQuited);
     EXPECT_FALSE(session->cid);
   }
+}
+
+// Started again before the service answered: the service answers each
+// handshake in turn, and only the answer to the latest one starts the
+// session, so the service's end of that session reaches the application.
+TEST_F(CustomerService, OnlyTheAnswerToTheLatestHandshakeStartsTheSession) {
+  auto answer = [](const std::string& cid, const std::string& company) {
+    return CsPush{"TL:CsHsR", R"({"status":1,"data":{"sid":")" + cid + R"(","uid":"u-)" + cid +
+                                  R"(","pid":"p-)" + cid + R"(","serviceType":2,"companyName":")" + company +
+                                  R"("}})"};
+  };
+  const CsPush first = answer("c1", "First"), second = answer("c2", "Second");
+  const CsPush endFirst{"TL:CsEnd", R"({"code":0,"sid":"c1"})"}, endSecond{"TL:CsEnd", R"({"code":0,"sid":"c2"})"};
+  // Each step: "start", "stop", or pushes from the service.
+  struct Step {
+    std::string op;
+    std::vector<CsPush> pushes;
+  };
+  struct Row {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> callbacks;
+    TLText cid;
+    bool quited;
+  };
+  const std::vector<Row> rows = {
+      {"started twice",
+       {{"start"}, {"start"}, {"", {first, second}}, {"", {endFirst}}, {"", {endSecond}}},
+       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+      {"start, stop, start, both answers after",
+       {{"start"}, {"stop"}, {"start"}, {"", {first}}, {"", {second, endSecond}}},
+       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+      {"start, stop, answer, start",
+       {{"start"}, {"stop"}, {"", {first}}, {"start"}, {"", {second, endSecond}}},
+       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+      {"answered, then started again",
+       {{"start"}, {"", {first}}, {"start"}, {"", {second, endFirst}}},
+       {"success:First:0@main", "mode:2@main", "success:Second:0@main", "mode:2@main"}, "c2", false},
+      {"started twice, the second still unanswered",
+       {{"start"}, {"start"}, {"", {first, endFirst}}}, {}, std::nullopt, false},
+      {"started twice and stopped before any answer",
+       {{"start"}, {"start"}, {"stop"}, {"", {first, second, endSecond}}}, {}, std::nullopt, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string svc = "again" + std::to_string(++n);
+    auto log = std::make_shared<CsLog>();
+    size_t sent = 0;
+    for (const Step& step : row.steps) {
+      if (step.op == "start") {
+        Start(svc, log);
+        ++sent;
+      } else if (step.op == "stop") {
+        Client().stopCustomerService(svc);
+        ++sent;
+      } else {
+        PushAndSettle(svc, step.pushes);
+      }
+      ASSERT_TRUE(Pump([&] { return Sent(svc).size() >= sent; }));
+      sent = Sent(svc).size();
+    }
+    EXPECT_EQ(log->Calls(), row.callbacks);
+    auto session = Client().customerServiceSession(svc);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->cid, row.cid);
+    EXPECT_EQ(session->isQuited, row.quited);
+  }
+}
+
+// Started twice, and the first handshake's send fails once the second is
+// out: that failure belongs to a start the second replaced, so it neither
+// reports nor stops the session, which the second answer then starts.
+TEST_F(CustomerService, TheFailedSendOfAnEarlierHandshakeLeavesTheLatestSession) {
+  auto published = std::make_shared<std::atomic<int>>(0);
+  server_.OnTopic("pcMsgP", [published](const peer::RequestInfo&) {
+    return peer::Answer{.status = static_cast<uint16_t>(++*published == 1 ? 1 : 0)};
+  });
+  // Both starts are asked for before the send queue sends either.
+  auto gate = std::make_shared<std::promise<void>>();
+  Client().sendMessageQueue()->Async([opened = gate->get_future().share()] { opened.wait(); });
+  auto log = std::make_shared<CsLog>();
+  Start("svc", log);
+  Start("svc", log);
+  gate->set_value();
+  ASSERT_TRUE(Pump([&] { return Sent("svc").size() >= 2; }));
+  // The peer acknowledged both before it pushes the answer.
+  PushAndSettle("svc", {{"TL:CsHsR", R"({"status":1,"data":{"sid":"c2","serviceType":2,"companyName":"Co"}})"},
+                        {"TL:CsEnd", R"({"code":0,"sid":"c2"})"}});
+  EXPECT_EQ(log->Calls(),
+            (std::vector<std::string>{"success:Co:0@main", "mode:2@main", "quit:客服会话已结束!@main"}));
+  EXPECT_EQ(Sent("svc"), (std::vector<std::string>{"TL:CsHs", "TL:CsHs", "TL:CsSp"}));
 }
 
 TEST_F(CustomerService, EvaluationsAndNoticesWithoutASession) {
