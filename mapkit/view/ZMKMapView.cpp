@@ -2,6 +2,7 @@
 
 #include <GLES/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -43,8 +44,6 @@ constexpr double kRefreshGapSeconds = 0.04;
 plat::foundation::NotificationCenter& Kit() {
   return _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter();
 }
-
-double NowSeconds() { return static_cast<double>(plat::Clock::NowMs()) / 1000.0; }
 
 }  // namespace
 
@@ -390,16 +389,41 @@ void ZMKMapView::onNotificationDidBecomeActive() {
 
 void ZMKMapView::mapForceRefresh() {
   if (!_hasAppeared) return;
-  const double now = NowSeconds();
-  if (now - _lastOndrawTimeInterval <= kRefreshGapSeconds) return;
+  const int64_t nowMs = plat::Clock::NowMs();
+  const double now = static_cast<double>(nowMs) / 1000.0;
+  if (now - _lastOndrawTimeInterval <= kRefreshGapSeconds) {
+    // The control draws one frame pass per refresh: a change asked for
+    // inside the gap is drawn once the gap ends, one refresh for all.
+    _framesAtDeferredAsk = _framesDrawn;
+    if (_deferredRefresh && _deferredRefresh->IsValid()) return;
+    const int64_t gapEndMs = std::llround((_lastOndrawTimeInterval + kRefreshGapSeconds) * 1000.0) + 1;
+    std::weak_ptr<View> weak = weak_from_this();
+    _deferredRefresh = plat::dispatch::Timer::Schedule(std::max<int64_t>(1, gapEndMs - nowMs), false,
+                                                       plat::dispatch::Main(), [weak] {
+                                                         auto v = std::static_pointer_cast<ZMKMapView>(weak.lock());
+                                                         if (v) v->deferredForceRefresh();
+                                                       });
+    return;
+  }
+  // This refresh draws whatever was waiting for the gap to end.
+  if (_deferredRefresh) _deferredRefresh->Invalidate();
+  _deferredRefresh.reset();
   _lastOndrawTimeInterval = now;
   ZMMapViewManager::sharedInstance()->drawStart();
   if (IVMapbaseInterface* c = Control()) c->OnResume();
 }
 
+void ZMKMapView::deferredForceRefresh() {
+  _deferredRefresh.reset();
+  // A frame the surface drew after the last ask shows it already.
+  if (_framesDrawn != _framesAtDeferredAsk) return;
+  mapForceRefresh();
+}
+
 // Teardown.
 
 ZMKMapView::~ZMKMapView() {
+  if (_deferredRefresh) _deferredRefresh->Invalidate();
   unRegisterNotification();
   _delegate.reset();
   if (_showsUserLocation) _showsUserLocation = false;
@@ -523,13 +547,15 @@ void ZMKMapView::unRegisterNotification() {
 
 void ZMKMapView::onNotificationMainMapPaint(const plat::foundation::Notification& note) {
   if (note.sender != static_cast<const void*>(this)) return;
+  // The pass without a frame drawn by the surface: nothing it renders is
+  // presented.
   if (plat::dispatch::IsMainThread()) {
-    onDrawFrame();
+    framePass(false);
     return;
   }
   std::weak_ptr<View> weak = weak_from_this();
   plat::dispatch::Main()->Sync([weak] {
-    if (auto v = std::static_pointer_cast<ZMKMapView>(weak.lock())) v->onDrawFrame();
+    if (auto v = std::static_pointer_cast<ZMKMapView>(weak.lock())) v->framePass(false);
   });
 }
 

@@ -23,6 +23,10 @@
 #include "platform/archive/archive.h"
 #include "platform/ui/image_view.h"
 
+namespace plat::dispatch {
+class Timer;
+}
+
 namespace _zenmo_framework {
 
 class CompassOverlay;
@@ -381,6 +385,11 @@ class ZMKMapView : public plat::ui::View,
   void unRegisterNotification();
   void onNotificationWillResignActive();
   void onNotificationDidBecomeActive();
+  // The refresh asked for inside the gap after a frame pass, when the gap ends.
+  void deferredForceRefresh();
+  // The frame pass: after a frame the surface drew (drawn) or on the main
+  // map paint notification.
+  void framePass(bool drawn);
   void onNotificationMainMapPaint(const plat::foundation::Notification& note);
   void onNotificationUpdateAnnotationCoordinate(const plat::foundation::Notification& note);
   std::shared_ptr<ZMKMapView> self() { return std::static_pointer_cast<ZMKMapView>(shared_from_this()); }
@@ -416,6 +425,11 @@ class ZMKMapView : public plat::ui::View,
   bool _baseIndoorMapEnabled = false, _showIndoorMapPoi = true;
   bool _hasAppeared = false;
   double _lastOndrawTimeInterval = 0;
+  // Frames the surface drew so far, and their count at the last refresh
+  // asked inside the gap; the timer that draws that refresh when the gap
+  // ends.
+  uint64_t _framesDrawn = 0, _framesAtDeferredAsk = 0;
+  std::shared_ptr<plat::dispatch::Timer> _deferredRefresh;
   int _userTrackingMode = 0;
   bool isMove = false, isSingleTapOnly = false;
   uint64_t latchSerial_ = 0;  // counts closings of the latch

@@ -163,9 +163,12 @@ void ZMKMapView::onBaseIndoorMapMode(MapView* sender, bool in, const std::shared
   if (d && d->respondsToMapviewBaseIndoorMapWithIn()) d->mapview(this, in, info);
 }
 
-void ZMKMapView::onDrawFrame() {
+void ZMKMapView::onDrawFrame() { framePass(true); }
+
+void ZMKMapView::framePass(bool drawn) {
   if (ZMMapViewManager::sharedInstance()->isBackGround()) return;
   _lastOndrawTimeInterval = static_cast<double>(plat::Clock::NowMs()) / 1000.0;
+  if (drawn) ++_framesDrawn;
   checkAnnotationViews();
   checkOverlayViews();
   auto d = delegate();

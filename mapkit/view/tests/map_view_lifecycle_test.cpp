@@ -1,8 +1,10 @@
 // The public map view's creation, appearance, activity, frame changes,
 // teardown, custom style and coding.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "mapkit/engine/control/VStyle.h"
@@ -233,6 +235,107 @@ TEST_F(MapViewTest, ForcedRefreshWaitsForAppearanceAndTheGapAfterAPass) {
   // The refresh counts as a pass: at once again, nothing.
   v->mapForceRefresh();
   EXPECT_TRUE(Take(c).empty());
+}
+
+// The control draws one frame pass per refresh, so a refresh asked inside
+// the gap after a pass is not dropped: it is drawn once when the gap ends,
+// unless a pass or a refresh came between, the view went off screen, or
+// the view went away.
+TEST_F(MapViewTest, ARefreshAskedInsideTheGapIsDrawnOnceWhenItEnds) {
+  // The clock moves on; a marker queued for now runs behind every task
+  // that fell due.
+  auto wait = [this](int ms) {
+    time.Advance(ms);
+    bool marker = false;
+    plat::dispatch::After(0, plat::dispatch::Main(), [&] { marker = true; });
+    EXPECT_TRUE(testsupport::Eventually([&] { return marker; }));
+  };
+  using Step = std::function<void(std::shared_ptr<ZMKMapView>&)>;
+  struct Row {
+    const char* name;
+    Step between;  // from 20 ms after the last pass
+    int refreshes;
+  };
+  const Row rows[] = {
+      // First: the case's first view has the manager's first control, which
+      // stays when the view goes.
+      {"gone before the gap ends",
+       [this](auto& v) {
+         v->mapForceRefresh();
+         v->RemoveFromSuperview();
+         views.clear();
+         v.reset();
+       },
+       0},
+      {"asked once", [](auto& v) { v->mapForceRefresh(); }, 1},
+      {"asked three times",
+       [&](auto& v) {
+         v->mapForceRefresh();
+         wait(5);
+         v->mapForceRefresh();
+         wait(5);
+         v->mapForceRefresh();
+       },
+       1},
+      {"a pass after the ask drew it",
+       [&](auto& v) {
+         v->mapForceRefresh();
+         wait(5);
+         v->onDrawFrame();
+       },
+       0},
+      {"asked again after that pass",
+       [&](auto& v) {
+         v->mapForceRefresh();
+         wait(5);
+         v->onDrawFrame();
+         wait(5);
+         v->mapForceRefresh();
+       },
+       1},
+      {"the main map paint after the ask draws no frame",
+       [&](auto& v) {
+         v->mapForceRefresh();
+         wait(5);
+         _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter().Post(kZMKNotificationMainMapPaint,
+                                                                               v.get());
+       },
+       1},
+      {"a refresh past the gap before the deferred one ran",
+       [&](auto& v) {
+         v->mapForceRefresh();
+         time.Advance(30);  // the deferred one is due but not run
+         v->mapForceRefresh();
+       },
+       1},
+      {"off screen before the gap ends",
+       [](auto& v) {
+         v->mapForceRefresh();
+         v->viewWillDisappear();
+       },
+       0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto v = Shown();
+    RecordingMapControl* c = Control(v);
+    auto refreshes = [c] {
+      const std::vector<std::string> calls = Take(c);
+      return std::count(calls.begin(), calls.end(), "OnResume");
+    };
+    ZMMapViewManager::sharedInstance()->drawStop();
+    v->onDrawFrame();  // the last pass
+    wait(20);
+    Take(c);
+    r.between(v);
+    wait(200);
+    EXPECT_EQ(refreshes(), r.refreshes);
+    wait(200);  // nothing more later
+    EXPECT_EQ(refreshes(), 0);
+    // Gone, so that its surface draws no pass in the next row.
+    if (v) v->RemoveFromSuperview();
+    views.clear();
+  }
 }
 
 TEST_F(MapViewTest, AWiderFrameScalesTheCompassAndKeepsTheTargetGround) {

@@ -475,6 +475,11 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
     return true;
   };
   switch (eventId) {
+    case 1000: case 1001:
+      // The client's own retry sends the same request again and its answer
+      // starts from its first byte: what the cut attempt left must go.
+      a.bytes.clear();
+      return;
     case 1002:
       if (!client->IsGzipResponse()) append();
       return;

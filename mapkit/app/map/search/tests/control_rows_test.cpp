@@ -575,6 +575,37 @@ TEST_F(ControlRowsTest, ANewRequestStartsWithAnEmptyAnswer) {
   }
 }
 
+// The client's own retry sends the same request id again, and the answer
+// starts again from its first byte: the retry's connection (1000) or its
+// new status line (1001) drops what the cut attempt left, on every client.
+TEST_F(ControlRowsTest, ARestartedAnswerStartsEmpty) {
+  const struct {
+    const char* op;
+    int type;
+  } requests[] = {{"city", 11}, {"geocode", 35}, {"rgc", 44}, {"suggestion", 506}};
+  CSearchControl* c = NewControl();
+  ASSERT_NE(c, nullptr);
+  for (const auto& r : requests) {
+    for (int restart : {1000, 1001}) {
+      SCOPED_TRACE(std::string(r.op) + " restarted by " + std::to_string(restart));
+      const Op op = Request(r.op);
+      ASSERT_EQ(op.call(c), 1);
+      CatchUpSocketThread();
+      const std::string whole = Answer(r.type, 0, 2);
+      std::string cut = whole.substr(0, whole.size() / 2);
+      _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, c->CurrentRequestId(op.client)};
+      CVHttpClient* client = c->GetClient(op.client);
+      EXPECT_EQ(c->Update(client, 1002, cut.data(), static_cast<int>(cut.size()), &extra), 1);
+      EXPECT_EQ(c->Update(client, restart, nullptr, 0, &extra), 1);
+      EXPECT_EQ(c->PendingAnswerBytes(op.client), 0u);
+      EXPECT_EQ(Feed(c, op.client, whole), (std::vector<Msg>{{kMsg, r.type, 0, c}}));
+      const auto parses = TheBook().TakeParses();
+      ASSERT_EQ(parses.size(), 1u);
+      EXPECT_EQ(parses[0].tag, 2);
+    }
+  }
+}
+
 // Which answers go to which cache: the key is the request URL without ctm
 // and sign, the value the converted text with its zero, for place detail the
 // bytes as received; only when the component answered 1.

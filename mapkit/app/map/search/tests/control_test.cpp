@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,43 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
       EXPECT_EQ(WaitMessages(expected.size()), expected);
       EXPECT_EQ(peer.Requests().size() - before, k.requests);
     }
+    ReleaseControl(c);
+  }
+}
+
+// An answer cut half-way is fetched again by the HTTP client itself under
+// the same request id, from its first byte: the search reads the whole
+// second answer, not the cut bytes in front of it.
+TEST_F(SearchControlTest, AnAnswerTheClientFetchesAgainIsReadWhole) {
+  const std::string body = RouteAnswer(31);
+  const int64_t half = static_cast<int64_t>(body.size() / 2);
+  peer_http::Answer closed;  // the connection closes: a receive error
+  closed.dropAfter = half;
+  peer_http::Answer paused;  // nothing more until past the receive time-out
+  paused.pauseAfter = half;
+  paused.pauseMs = 60000;
+  const struct {
+    const char* name;
+    peer_http::Answer first;
+  } cases[] = {{"closed half-way", closed}, {"silent half-way", paused}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Only the first attempt is cut.
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    peer.Route("walk2", [first = k.first, body, attempts](const peer_mapdata::ServiceRequest&, peer_http::Answer& a) {
+      a = attempts->fetch_add(1) == 0 ? first : peer_http::Answer{};
+      a.body = body;
+    });
+    CSearchControl* c = NewControl();
+    ASSERT_NE(c, nullptr);
+    c->ClearCache();  // the last case's answer is cached
+    ASSERT_EQ(c->FootRoutePlan(WalkRequest()), 1);
+    EXPECT_TRUE(AwaitRunning([&] { return recorder.Size() >= 1; }));
+    plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(recorder.Take(), (std::vector<Msg>{{kMsg, 31, 0, c}}));
+    EXPECT_EQ(attempts->load(), 2);
+    ASSERT_NE(c->GetResult(31), nullptr);
+    EXPECT_EQ(c->GetResult(31)->GetInt("result_type"), 31);
     ReleaseControl(c);
   }
 }

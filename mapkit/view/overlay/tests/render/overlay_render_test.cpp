@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "mapkit/view/tools/tests/view_e2e_support.h"
 #include "mapkit/view/tools/view_run.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
+#include "platform/clock/clock.h"
 #include "platform/clock/wake_hooks.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/graphics/image.h"
@@ -41,21 +43,39 @@ constexpr double kCityX = 100000, kCityY = 100000;
 // Pure blue: not among the city's colours nor the grid shown before its tiles.
 const Color kLine = Color::Blue();
 
-// Renders its views in every frame, as the map view's overlay pass will.
+// Renders its views in every frame, as the map view's overlay pass will;
+// gives the map view's own overlay pass the views made for its overlays.
 class Drawer : public ZMKMapViewDelegate {
  public:
   bool respondsToMapViewOnDrawMapFrame() const override { return true; }
   void mapViewOnDrawMapFrame(View*, const StatusPtr&) override {
     ++frames;
+    lastFrameMs = plat::Clock::NowMs();
     for (const auto& v : views) v->glRender();
   }
+  bool respondsToMapViewViewForOverlay() const override { return true; }
+  OverlayViewPtr mapViewViewForOverlay(View*, const std::shared_ptr<ZMKOverlay>& o) override {
+    auto it = forOverlays.find(o.get());
+    return it == forOverlays.end() ? nullptr : it->second;
+  }
   std::vector<std::shared_ptr<ZMKOverlayView>> views;
+  std::map<const ZMKOverlay*, OverlayViewPtr> forOverlays;
   int frames = 0;
+  int64_t lastFrameMs = 0;
 };
 
 bool LineBlue(const plat::graphics::Image& img, int x, int y) {
   const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
   return p[0] < 60 && p[1] < 60 && p[2] > 200;
+}
+
+// The pixel's colour as "red", "green", "blue" or "other".
+std::string Hue(const plat::graphics::Image& img, int x, int y) {
+  const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+  if (p[0] > 200 && p[1] < 60 && p[2] < 60) return "red";
+  if (p[0] < 60 && p[1] > 100 && p[2] < 60) return "green";
+  if (p[0] < 60 && p[1] < 60 && p[2] > 200) return "blue";
+  return "other";
 }
 
 class OverlayRenderTest : public ::testing::Test {
@@ -238,6 +258,41 @@ TEST_F(OverlayRenderTest, ADragMovesTheLineWithTheMap) {
   for (int y = 0; y < before.height && beforeTop < 0; ++y)
     if (LineBlue(before, 100, y)) beforeTop = y;
   EXPECT_NEAR(top - beforeTop, 100, 1);
+}
+
+// A still map draws one frame pass per refresh. A line's stroke set green,
+// then red 20 ms after the pass that drew green: the second change is drawn
+// once the gap after that pass ends, and the still map shows red.
+TEST_F(OverlayRenderTest, TheLastStyleChangeShowsOnAStillMap) {
+  Show(16);
+  ASSERT_TRUE(Until([&] { return std::abs(view->zoomLevel() - 16) < 0.01; }));
+  ASSERT_TRUE(Settle());
+  const ZMKMapPoint pts[] = {At(20, 75), At(180, 75)};
+  auto line = ZMKPolyline::polylineWithPoints(pts, 2);
+  auto lineView = ZMKPolylineView::initWithOverlay(line);
+  lineView->setStrokeColor(kLine);
+  lineView->setLineWidth(4);
+  drawer->forOverlays[line.get()] = lineView;
+  view->addOverlay(line);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(Hue(Frame(), 200, 150), "blue");
+  // Still: no pass for half a second.
+  ASSERT_TRUE(Until([&] { return plat::Clock::NowMs() - drawer->lastFrameMs >= 500; }));
+  int passes = drawer->frames;
+
+  lineView->setStrokeColor(Color::Green());
+  ASSERT_TRUE(Until([&] { return drawer->frames > passes; }));
+  ASSERT_EQ(Hue(Frame(), 200, 150), "green");
+  passes = drawer->frames;
+  time.Advance(20 - (plat::Clock::NowMs() - drawer->lastFrameMs));
+  plat::dispatch::RunUntilIdle();
+  ASSERT_EQ(drawer->frames, passes);  // one pass for that refresh
+  lineView->setStrokeColor(Color::Red());
+
+  const int64_t later = plat::Clock::NowMs() + 2000;
+  ASSERT_TRUE(Until([&] { return plat::Clock::NowMs() >= later; }));
+  EXPECT_GT(drawer->frames, passes);
+  EXPECT_EQ(Hue(Frame(), 200, 150), "red");
 }
 
 }  // namespace
