@@ -51,6 +51,9 @@ struct StartingConnect {
 };
 std::mutex g_starting_mu;
 std::list<StartingConnect*> g_starting;
+// Counts the disconnects of the client: a connect that began before one
+// (while it prepared the user's store, before it reached the pause) ends too.
+uint64_t g_disconnects = 0;
 
 std::atomic<StatusHook> g_status_hook{nullptr};
 std::atomic<ReceiveHook> g_receive_hook{nullptr};
@@ -679,11 +682,16 @@ void CConnection::TearDown() {
 std::shared_ptr<CConnection> StartConnection(
     const std::string& bundle_id, const std::string& device_id, const std::string& app_key,
     const std::string& token, const std::string& host, int port, ICallback* connect_callback, bool resolve_by_name,
-    const std::function<void(const std::shared_ptr<CConnection>&)>& adopt) {
+    const std::function<void(const std::shared_ptr<CConnection>&)>& adopt, std::optional<uint64_t> begun_at) {
   StartingConnect starting{std::make_shared<ConnectSlot>(connect_callback)};
   {
     std::lock_guard<std::mutex> g(g_starting_mu);
-    g_starting.push_back(&starting);
+    starting.cancelled = begun_at && *begun_at != g_disconnects;
+    if (!starting.cancelled) g_starting.push_back(&starting);
+  }
+  if (starting.cancelled) {
+    if (ICallback* cb = starting.slot->Take()) cb->OnResult(kErrNoConnection, kTextNetUnavailableDot);
+    return nullptr;
   }
   std::shared_ptr<CConnection> reused = g_current.load();
   if (reused) {
@@ -731,10 +739,16 @@ std::shared_ptr<CConnection> StartConnection(
   return record;
 }
 
+uint64_t ConnectBeginning() {
+  std::lock_guard<std::mutex> g(g_starting_mu);
+  return g_disconnects;
+}
+
 void CancelStartingConnections() {
   std::vector<ICallback*> owed;
   {
     std::lock_guard<std::mutex> g(g_starting_mu);
+    ++g_disconnects;
     for (StartingConnect* s : g_starting) {
       s->cancelled = true;
       if (ICallback* cb = s->slot->Take()) owed.push_back(cb);

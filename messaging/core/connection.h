@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   friend class CTlSocket;
   friend std::shared_ptr<CConnection> StartConnection(
       const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, int,
-      ICallback*, bool, const std::function<void(const std::shared_ptr<CConnection>&)>&);
+      ICallback*, bool, const std::function<void(const std::shared_ptr<CConnection>&)>&, std::optional<uint64_t>);
 
   CConnection();
   static void Send(const std::shared_ptr<CConnection>& record, bool query, const std::string& topic,
@@ -139,10 +140,17 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 // connection is disconnected with reason 3 first, 1000 ms before the new one
 // starts. adopt, when given, receives the connection before anything can
 // complete the callback, so the caller holds it when the outcome arrives.
+// begun_at, when given, is ConnectBeginning() taken as the connect began: a
+// CancelStartingConnections() since then ends this connect (answered 30001)
+// before it opens anything.
 std::shared_ptr<CConnection> StartConnection(
     const std::string& bundle_id, const std::string& device_id, const std::string& app_key,
     const std::string& token, const std::string& host, int port, ICallback* connect_callback, bool resolve_by_name,
-    const std::function<void(const std::shared_ptr<CConnection>&)>& adopt = {});
+    const std::function<void(const std::shared_ptr<CConnection>&)>& adopt = {},
+    std::optional<uint64_t> begun_at = std::nullopt);
+
+// The mark a connect takes as it begins, for StartConnection's begun_at.
+uint64_t ConnectBeginning();
 
 // Disconnects the process's current connection, if there is one.
 void DisconnectCurrent(int reason);

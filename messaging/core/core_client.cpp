@@ -244,6 +244,8 @@ bool CCoreClient::OpenUser(const std::string& user_id) {
 
 void CCoreClient::Connect(const std::string& token, const std::string& host, int port,
                           ConnectAckListener* listener, bool resolve_by_name) {
+  // Taken first: a disconnect while the store is prepared ends this connect.
+  const uint64_t begun_at = ConnectBeginning();
   PrepareUserStore(token);
   std::string bundle_id, device_id, app_key;
   {
@@ -258,7 +260,8 @@ void CCoreClient::Connect(const std::string& token, const std::string& host, int
                   resolve_by_name, [this](const std::shared_ptr<CConnection>& connection) {
                     std::lock_guard<std::mutex> g(state_mu_);
                     connection_ = connection;
-                  });
+                  },
+                  begun_at);
 }
 
 void CCoreClient::Disconnect(int reason) {

@@ -366,6 +366,31 @@ TEST_F(ConnectionTest, EveryLoginEndsWithOneAnswer) {
   }
 }
 
+// A connect that began before a disconnect of the client (while it still
+// prepared the user's store) opens nothing: it is answered 30001 once. One
+// that began after it connects as usual.
+TEST_F(ConnectionTest, AConnectBegunBeforeADisconnectOpensNothing) {
+  peer::MessagingPeer server;
+  ProbeCallback ended, later;
+  const uint64_t begun = ConnectBeginning();
+  CancelStartingConnections();
+  EXPECT_EQ(StartConnection("com.example", "dev", "key", "tok", "127.0.0.1", server.Port(), &ended, false, {}, begun),
+            nullptr);
+  const std::vector<std::pair<int, std::string>> answered = {{kErrNoConnection, "net unavailable."}};
+  EXPECT_EQ(ended.Results(), answered);
+
+  auto record = StartConnection("com.example", "dev", "key", "tok", "127.0.0.1", server.Port(), &later, false, {},
+                                ConnectBeginning());
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(Eventually([&] { return !later.Results().empty(); }));
+  EXPECT_EQ(later.Results()[0].first, 0);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.FramesOfType(peer::kConnect).size(), 1u);
+  EXPECT_EQ(ended.Results(), answered);
+  record.reset();
+  Drain();
+}
+
 TEST_F(ConnectionTest, ConnectSendsTheIdentity) {
   peer::MessagingPeer server;
   ProbeCallback probe;
