@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -13,14 +14,12 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "platform/settings/sandbox.h"
 
 namespace plat::plist {
 namespace {
-
-// Seconds between 1970-01-01 and the property-list epoch 2001-01-01.
-constexpr double kEpochShift = 978307200.0;
 
 struct Node {
   plist_t p = nullptr;
@@ -68,16 +67,97 @@ bool TextsAreUtf8(const nlohmann::json& value) {
 
 constexpr const char* kNotUtf8 = "a text or key that is not UTF-8 has no property-list form";
 
-// A date as libplist reads it. Its binary reader truncates the fraction of
-// the stored seconds to microseconds, so a date it wrote can come back a
-// microsecond early, and it drops the sign of the fraction before 2001. Dates
-// are therefore kept to the millisecond from 2001 on and to the whole second
-// before, which reads back as written.
+// Dates are kept to the microsecond, the finest step libplist takes, and
+// counted in whole microseconds since 2001 so that the writer finds in a date
+// read back the very count it wrote.
+constexpr int64_t kMicros = 1000000;
+// Between 1970-01-01 and the property-list epoch 2001-01-01.
+constexpr int64_t kEpochShiftMicros = 978307200 * kMicros;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+// Microseconds since 2001 of seconds counted from shift_micros before 2001,
+// when their whole seconds fit libplist's 32-bit count.
+std::optional<int64_t> MicrosSince2001(double seconds, int64_t shift_micros) {
+  // The bound keeps the product exact to well within half a microsecond.
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 4e9) return std::nullopt;
+  const int64_t us = std::llround(seconds * 1e6) - shift_micros;
+  const int64_t whole = FloorDiv(us, kMicros);
+  if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return us;
+}
+
+nlohmann::json DateOfMicros(int64_t since2001) {
+  return Date(static_cast<double>(since2001 + kEpochShiftMicros) / 1e6);
+}
+
+// A date as libplist gives it. Its binary reader truncates the fraction to
+// microseconds and drops its sign (the whole seconds keep theirs, but not
+// between -1 and 0); binary dates are therefore read from the bytes (see
+// TakeBinaryDates) and this serves the XML form's whole seconds and lists
+// whose dates could not be read so.
 nlohmann::json DateOf(int32_t sec, int32_t usec) {
-  const double t = sec + usec / 1e6;
-  if (t < 0) return Date(std::floor(t) + kEpochShift);
-  const long ms = std::lround(usec / 1e3);
-  return Date(sec + ms / 1e3 + kEpochShift);
+  const int64_t fraction = std::llabs(static_cast<int64_t>(usec));
+  return DateOfMicros(static_cast<int64_t>(sec) * kMicros + (sec < 0 ? -fraction : fraction));
+}
+
+uint64_t BigEndian(const unsigned char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The dates of a binary list, read from its bytes: each date object's value
+// (seconds since 2001) goes to *dates and, in the copy *patched for libplist,
+// its index as whole seconds, which libplist reads exactly. False, and
+// nothing taken, without dates or when a date object overlaps another
+// object or its value is out of range.
+bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector<double>* dates) {
+  constexpr size_t kTrailer = 32;
+  constexpr unsigned char kDate = 0x33;  // a date object: its marker, then an 8-byte real
+  dates->clear();
+  if (bytes.size() < 8 + kTrailer || bytes.compare(0, 8, "bplist00") != 0) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* trailer = data + bytes.size() - kTrailer;
+  const size_t offset_size = trailer[6];
+  const uint64_t count = BigEndian(trailer + 8, 8);
+  const uint64_t table = BigEndian(trailer + 24, 8);
+  const uint64_t end = bytes.size() - kTrailer;
+  if ((offset_size != 1 && offset_size != 2 && offset_size != 4 && offset_size != 8) || count == 0 || table < 8 ||
+      table >= end || count > (end - table) / offset_size)
+    return false;
+  // The objects libplist can read lie before the table (Parse bounds the
+  // size to 32 bits).
+  std::vector<uint32_t> offsets;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = BigEndian(data + table + i * offset_size, offset_size);
+    if (at < table) offsets.push_back(static_cast<uint32_t>(at));
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const uint64_t at = offsets[i];
+    if (data[at] != kDate) continue;
+    const uint64_t next = i + 1 < offsets.size() ? offsets[i + 1] : table;
+    if (next - at < 9) {
+      dates->clear();
+      return false;
+    }
+    const uint64_t raw = BigEndian(data + at + 1, 8);
+    double value = 0;
+    std::memcpy(&value, &raw, sizeof value);
+    if (!MicrosSince2001(value, 0)) {
+      dates->clear();
+      return false;
+    }
+    if (dates->empty()) *patched = bytes;
+    const double index = static_cast<double>(dates->size());
+    dates->push_back(value);
+    uint64_t index_bits = 0;
+    std::memcpy(&index_bits, &index, sizeof index);
+    for (int b = 0; b < 8; ++b) (*patched)[at + 1 + b] = static_cast<char>(index_bits >> (56 - 8 * b));
+  }
+  return !dates->empty();
 }
 
 // Whether the tree nests no deeper than kMaxDepth (keys are not read).
@@ -122,7 +202,9 @@ plist_t NewUnsignedAboveSigned(uint64_t v) {
   return node;
 }
 
-bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
+// dates: the binary list's dates taken from its bytes (TakeBinaryDates), or
+// empty.
+bool ToJson(plist_t node, int depth, const std::vector<double>& dates, nlohmann::json* out, std::string* error) {
   if (depth > kMaxDepth) {
     SetError(error, "property list nested too deeply");
     return false;
@@ -170,7 +252,16 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      *out = DateOf(sec, usec);
+      if (dates.empty()) {
+        *out = DateOf(sec, usec);
+        return true;
+      }
+      // An index into the dates taken from the bytes.
+      if (usec != 0 || sec < 0 || static_cast<size_t>(sec) >= dates.size()) {
+        SetError(error, "property list date unreadable");
+        return false;
+      }
+      *out = DateOfMicros(*MicrosSince2001(dates[static_cast<size_t>(sec)], 0));
       return true;
     }
     case PLIST_UID: {
@@ -184,7 +275,7 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
       uint32_t n = plist_array_get_size(node);
       for (uint32_t i = 0; i < n; ++i) {
         nlohmann::json item;
-        if (!ToJson(plist_array_get_item(node, i), depth + 1, &item, error)) return false;
+        if (!ToJson(plist_array_get_item(node, i), depth + 1, dates, &item, error)) return false;
         out->push_back(std::move(item));
       }
       return true;
@@ -203,7 +294,7 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
           break;
         }
         nlohmann::json item;
-        bool ok = key && ToJson(val, depth + 1, &item, error);
+        bool ok = key && ToJson(val, depth + 1, dates, &item, error);
         if (ok) (*out)[key] = std::move(item);
         free(key);
         if (!ok) {
@@ -221,7 +312,9 @@ bool ToJson(plist_t node, int depth, nlohmann::json* out, std::string* error) {
   }
 }
 
-plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
+// format: the form written; libplist's XML writer cuts a date towards 2001,
+// so that form gets the whole seconds before the date.
+plist_t FromJson(const nlohmann::json& v, Format format, int depth, std::string* error) {
   if (depth > kMaxDepth) {
     SetError(error, "value nested too deeply for a property list");
     return nullptr;
@@ -254,7 +347,7 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
     case nlohmann::json::value_t::array: {
       Node arr(plist_new_array());
       for (const auto& item : v) {
-        plist_t child = FromJson(item, depth + 1, error);
+        plist_t child = FromJson(item, format, depth + 1, error);
         if (!child) return nullptr;
         plist_array_append_item(arr.p, child);
       }
@@ -262,20 +355,14 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
     }
     case nlohmann::json::value_t::object: {
       if (IsDate(v)) {
-        const double since2001 = v["$date"].get<double>() - kEpochShift;
-        double whole = std::floor(since2001);
-        // Milliseconds from 2001 on, whole seconds before (see DateOf).
-        long ms = whole < 0 ? 0 : std::lround((since2001 - whole) * 1e3);
-        if (ms == 1000) {
-          whole += 1;
-          ms = 0;
-        }
-        if (!std::isfinite(since2001) || whole < std::numeric_limits<int32_t>::min() ||
-            whole > std::numeric_limits<int32_t>::max()) {
+        const auto us = MicrosSince2001(v["$date"].get<double>(), kEpochShiftMicros);
+        if (!us) {
           SetError(error, "date out of the property-list range");
           return nullptr;
         }
-        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(ms * 1000));
+        const int64_t whole = FloorDiv(*us, kMicros);
+        const int64_t fraction = format == Format::kXml ? 0 : *us - whole * kMicros;
+        return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(fraction));
       }
       Node dict(plist_new_dict());
       for (auto it = v.begin(); it != v.end(); ++it) {
@@ -283,7 +370,7 @@ plist_t FromJson(const nlohmann::json& v, int depth, std::string* error) {
           SetError(error, "a key holding a NUL character has no property-list form");
           return nullptr;
         }
-        plist_t child = FromJson(it.value(), depth + 1, error);
+        plist_t child = FromJson(it.value(), format, depth + 1, error);
         if (!child) return nullptr;
         plist_dict_set_item(dict.p, it.key().c_str(), child);
       }
@@ -308,8 +395,11 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
     SetError(error, bytes.empty() ? "empty property list" : "property list too large");
     return std::nullopt;
   }
+  std::string patched;
+  std::vector<double> dates;
+  const std::string& read = TakeBinaryDates(bytes, &patched, &dates) ? patched : bytes;
   Node root;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.p);
+  plist_from_memory(read.data(), static_cast<uint32_t>(read.size()), &root.p);
   if (!root.p) {
     SetError(error, "not a property list");
     return std::nullopt;
@@ -324,7 +414,7 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
     return std::nullopt;
   }
   nlohmann::json out;
-  if (!ToJson(root.p, 0, &out, error)) return std::nullopt;
+  if (!ToJson(root.p, 0, dates, &out, error)) return std::nullopt;
   if (!TextsAreUtf8(out)) {
     SetError(error, kNotUtf8);
     return std::nullopt;
@@ -333,7 +423,7 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
 }
 
 std::optional<std::string> Write(const nlohmann::json& value, Format format, std::string* error) {
-  Node root(FromJson(value, 0, error));
+  Node root(FromJson(value, format, 0, error));
   if (!root.p) return std::nullopt;
   // After FromJson, which bounds the nesting the check walks.
   if (!TextsAreUtf8(value)) {

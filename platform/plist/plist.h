@@ -14,7 +14,7 @@ namespace plat::plist {
 enum class Format { kXml, kBinary };
 
 // The JSON form of a date (seconds since 1970; the binary form keeps
-// milliseconds from 2001 on, the XML form whole seconds).
+// microseconds, the XML form whole seconds).
 nlohmann::json Date(double unix_seconds);
 bool IsDate(const nlohmann::json& value);
 

@@ -309,7 +309,7 @@ void CollectionView::ScrollToItem(const IndexPath& path, unsigned position, bool
   const Rect f = a->frame;
   const Size b = bounds().size;
   Point o = contentOffset();
-  if (position & kScrollPositionTop) o.y = f.MinY();
+  if (position & kScrollPositionTop) o.y = f.MinY() - contentInset().top;  // below a bar over the view
   if (position & kScrollPositionCenteredVertically) o.y = f.MidY() - b.height / 2;
   if (position & kScrollPositionBottom) o.y = f.MaxY() - b.height;
   if (position & kScrollPositionLeft) o.x = f.MinX();

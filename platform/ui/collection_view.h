@@ -163,6 +163,7 @@ class CollectionView : public ScrollView {
   std::optional<IndexPath> IndexPathForCell(const CollectionViewCell* cell);
   std::optional<IndexPath> IndexPathForItemAtPoint(Point p);
   std::optional<CollectionViewLayoutAttributes> LayoutAttributesForItem(const IndexPath& path);
+  // To the top puts the item's top at the top inset's edge (below a bar).
   void ScrollToItem(const IndexPath& path, unsigned position, bool animated);
 
   // Updates; inside PerformBatchUpdates they apply together. A batch that

@@ -499,6 +499,11 @@ void TabBarController::SetSelectedIndex(size_t index) {
     view()->AddSubview(to->view());
     if (shown) to->EndAppearance(true, false);
   }
+  // The chosen tab goes under a navigation bar over this container as a
+  // pushed screen does (its inset may date from before the bar changed).
+  if (auto* nav = navigationController()) {
+    if (auto top = nav->topViewController()) nav->AdjustScrollViewInsets(*top);
+  }
 }
 
 void TabBarController::LoadView() {

@@ -179,8 +179,8 @@ class NavigationBar : public View {
 // bar; the controllers' views take the whole bounds, the bar lies over them.
 // The top controller's scroll view (see automaticallyAdjustsScrollViewInsets;
 // in a tab container, the shown tab's) is inset to the bar's bottom after the controller's will-appear call, at
-// the container's layout and when the bar shows or hides; with the bar
-// hidden that inset goes again.
+// the container's layout, when the bar shows or hides and when the tab
+// container switches tabs; with the bar hidden that inset goes again.
 class NavigationController : public ViewController {
  public:
   explicit NavigationController(ViewControllerPtr root = nullptr);
@@ -207,6 +207,7 @@ class NavigationController : public ViewController {
   std::vector<ViewController*> VisibleChildren() const override;
 
  private:
+  friend class TabBarController;  // insets the tab it switches to
   void AdjustScrollViewInsets(ViewController& top);
   void Transition(ViewControllerPtr from, ViewControllerPtr to, bool animated, std::function<void()> after);
   void UpdateBar();

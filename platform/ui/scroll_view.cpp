@@ -65,6 +65,8 @@ void ScrollView::SetAutomaticTopInset(double top) {
   const bool at_top = o.y == MinimumContentOffset().y;
   inset_.top += delta;
   indicator_inset_.top += delta;
+  // What the controller places by the insets is laid out again.
+  SetNeedsLayout();
   if (at_top) SetContentOffset({o.x, MinimumContentOffset().y});
 }
 

@@ -405,7 +405,7 @@ void TableView::ScrollToRow(const IndexPath& path, TableViewScrollPosition posit
   const double h = bounds().height();
   double y = contentOffset().y;
   switch (position) {
-    case TableViewScrollPosition::kTop: y = r.y(); break;
+    case TableViewScrollPosition::kTop: y = r.y() - contentInset().top; break;  // below a bar over the table
     case TableViewScrollPosition::kMiddle: y = r.MidY() - h / 2; break;
     case TableViewScrollPosition::kBottom: y = r.MaxY() - h; break;
     case TableViewScrollPosition::kNone: ScrollRectToVisible(r, animated); return;

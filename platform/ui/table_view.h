@@ -166,6 +166,7 @@ class TableView : public ScrollView {
   std::optional<IndexPath> IndexPathForRowAtPoint(Point p);
   Rect RectForRow(const IndexPath& path);
   Rect RectForHeaderInSection(long section);
+  // To the top puts the row's top at the top inset's edge (below a bar).
   void ScrollToRow(const IndexPath& path, TableViewScrollPosition position, bool animated);
   // The header view of a visible section, made from the delegate or the title.
   ViewPtr HeaderViewForSection(long section);

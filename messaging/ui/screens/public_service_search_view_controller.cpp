@@ -1,5 +1,7 @@
 #include "messaging/ui/screens/public_service_search_view_controller.h"
 
+#include <algorithm>
+
 #include "messaging/client/im/im_client.h"
 #include "messaging/ui/screens/setting_view_controller.h"
 #include "messaging/ui/utility/kit_format.h"
@@ -49,9 +51,13 @@ void TLPublicServiceSearchViewController::ViewDidLayoutSubviews() {
 }
 
 void TLPublicServiceSearchViewController::layoutResults() {
+  // Below the search bar down to the bottom of what the table shows: a bar
+  // over the table insets it, and the results must not run past the screen.
   const plat::ui::Rect b = tableView()->bounds();
+  const plat::ui::EdgeInsets inset = tableView()->contentInset();
   const double top = mySearchBar ? mySearchBar->frame().size.height : 0;
-  if (searchResultsTableView) searchResultsTableView->SetFrame({0, top, b.size.width, b.size.height - top});
+  const double height = std::max(0.0, b.size.height - inset.top - inset.bottom - top);
+  if (searchResultsTableView) searchResultsTableView->SetFrame({0, top, b.size.width, height});
 }
 
 void TLPublicServiceSearchViewController::setSearchResults(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 
@@ -100,31 +101,40 @@ TEST(Plist, BinaryKeepsFractionsOfDates) {
   EXPECT_NEAR((*back)[0]["$date"].get<double>(), 1700000000.25, 1e-6);
 }
 
-// libplist's binary reader truncates a date's fraction to microseconds (a
-// date it wrote can come back one early) and drops the fraction's sign
-// before 2001: dates keep milliseconds from 2001 on and whole seconds before,
-// and read back as they were written, again and again.
+// Binary dates read back within a microsecond, before 2001 too (libplist's
+// reader alone truncates the fraction and drops its sign there), and what
+// reads back writes and reads again unchanged. The XML form keeps the whole
+// second before the date (libplist's XML writer alone cuts towards 2001).
 TEST(Plist, BinaryDatesReadBackAsWritten) {
   constexpr double k2001 = 978307200.0;
-  const struct {
-    double written, read;
-  } kCases[] = {
-      {k2001 + 135344.467041, k2001 + 135344.467},  // a fuzzer's date
-      {k2001 + 135344.0000025, k2001 + 135344.0},
-      {k2001 + 135344.9996, k2001 + 135345.0},
-      {k2001 + 700000000.003, k2001 + 700000000.003},
-      {k2001 - 0.5, k2001 - 1},
-      {k2001 - 100000.999, k2001 - 100001},
-      {86400, 86400},
+  const double kWritten[] = {
+      k2001 + 135344.467041,  // a fuzzer's date
+      k2001 + 135344.0000025,
+      k2001 + 135344.9999996,
+      k2001 + 700000000.003,
+      1700000000.000001,
+      900000000.7,
+      k2001 - 0.5,
+      k2001 - 0.000001,
+      k2001 - 100000.999,
+      86400,
+      0,
+      -1e9 + 0.25,
+      k2001 + 2147483647.5,
+      k2001 - 2147483648.0,
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.written));
-    auto once = plat::plist::Parse(*plat::plist::Write(json::array({plat::plist::Date(c.written)}), Format::kBinary));
+  for (double written : kWritten) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << written);
+    auto once = plat::plist::Parse(*plat::plist::Write(json::array({plat::plist::Date(written)}), Format::kBinary));
     ASSERT_TRUE(once);
-    EXPECT_EQ(*once, json::array({plat::plist::Date(c.read)}));
+    ASSERT_TRUE(plat::plist::IsDate((*once)[0]));
+    EXPECT_NEAR((*once)[0]["$date"].get<double>(), written, 1e-6);
     auto twice = plat::plist::Parse(*plat::plist::Write(*once, Format::kBinary));
     ASSERT_TRUE(twice);
     EXPECT_EQ(*twice, *once);
+    auto xml = plat::plist::Parse(*plat::plist::Write(*once, Format::kXml));
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, json::array({plat::plist::Date(std::floor((*once)[0]["$date"].get<double>()))}));
   }
 }
 

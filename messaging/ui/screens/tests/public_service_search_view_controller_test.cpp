@@ -20,7 +20,7 @@ namespace {
 using plat::ui::IndexPath;
 using Screen = TLPublicServiceSearchViewController;
 
-enum class Peer { kThree, kNone, kRefuse };
+enum class Peer { kThree, kNone, kRefuse, kTwelve };
 enum class Trigger { kHeaderTap, kSearchKey };
 
 class SearchScreen : public ChatPhoneFixture {
@@ -37,8 +37,8 @@ class SearchScreen : public ChatPhoneFixture {
     std::shared_future<void> opened = gate_->get_future().share();
     if (!gated) Release();
     Teluma::PbMessage found = service_->New("PullMpOutput");
-    if (peer == Peer::kThree) {
-      for (int i = 1; i <= 3; ++i) {
+    if (peer == Peer::kThree || peer == Peer::kTwelve) {
+      for (int i = 1; i <= (peer == Peer::kThree ? 3 : 12); ++i) {
         Teluma::PbMessage e = found.AddEntry("info");
         e.SetString("type", "mp");
         e.SetString("mpid", "m" + std::to_string(i));
@@ -59,9 +59,8 @@ class SearchScreen : public ChatPhoneFixture {
     gate_.reset();
   }
   std::shared_ptr<std::promise<void>> gate_;
+  // With the bar hidden (under a shown bar: TheResultsEndAtTheScreensBottom).
   std::shared_ptr<Screen> OpenScreen() {
-    // The platform's navigation bar lies over the content (no automatic
-    // insets): hidden, so that touches reach the search bar.
     auto screen = Present(Screen::init(), true);
     Flush();
     return screen;
@@ -267,6 +266,83 @@ TEST_F(SearchScreen, SelectingAnAccountOpensItsProfile) {
   ASSERT_TRUE(profile->serviceProfile);
   EXPECT_EQ(profile->serviceProfile->publicServiceId, "m2");
   EXPECT_EQ(profile->serviceProfile->name, "abc shop 2");
+}
+
+// However the screen comes under the navigation bar (pushed by the
+// public-service list, as the navigation's root, the bar shown or hidden
+// later, chosen in a tab container), the results run from below the search
+// bar to the screen's bottom: the last account can be seen and tapped.
+TEST_F(SearchScreen, TheResultsEndAtTheScreensBottom) {
+  enum class Open { kPushed, kRoot, kBarShownLater, kBarHiddenLater, kChosenTab };
+  const struct {
+    const char* name;
+    Open open;
+    double barBottom;  // 0: no bar over the screen
+  } cases[] = {
+      {"pushed by the list", Open::kPushed, 64},
+      {"the navigation's root", Open::kRoot, 64},
+      {"the bar shown later", Open::kBarShownLater, 64},
+      {"the bar hidden later", Open::kBarHiddenLater, 0},
+      {"chosen in a tab container", Open::kChosenTab, 64},
+  };
+  Connect();
+  Serve(Peer::kTwelve);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Screen> s;
+    switch (c.open) {
+      case Open::kPushed:
+        s = Present(Screen::init(), false, true);
+        break;
+      case Open::kRoot:
+        s = Present(Screen::init());
+        break;
+      case Open::kBarShownLater:
+        s = Present(Screen::init(), true);
+        nav->SetNavigationBarHidden(false);
+        break;
+      case Open::kBarHiddenLater:
+        s = Present(Screen::init());
+        nav->SetNavigationBarHidden(true);
+        break;
+      case Open::kChosenTab: {
+        s = Screen::init();
+        auto tabs = std::make_shared<plat::ui::TabBarController>();
+        tabs->SetViewControllers({std::make_shared<plat::ui::TableViewController>(), s});
+        Present(std::static_pointer_cast<plat::ui::ViewController>(tabs));
+        tabs->SetSelectedIndex(1);
+        break;
+      }
+    }
+    Flush();
+    BeginEditing(*s);
+    plat::ui::Keyboard::Shared().Type("abc");
+    plat::ui::Keyboard::Shared().TapReturn();
+    ASSERT_TRUE(Pump([&] { return s->searchResults().has_value(); }));
+    Flush();
+    auto& results = Results(*s);
+    ASSERT_EQ(results.NumberOfRows(0), 12);
+    const plat::ui::Rect shown = results.ConvertRectToView(results.bounds(), nullptr);
+    EXPECT_EQ(shown.MinY(), c.barBottom + s->mySearchBar->frame().size.height);
+    EXPECT_EQ(shown.MaxY(), window->bounds().MaxY());
+    // Scrolled to its end, the last account ends at the screen's bottom and
+    // a tap on it opens its profile.
+    const auto last = IndexPath::ForRow(11, 0);
+    results.ScrollToRow(last, plat::ui::TableViewScrollPosition::kBottom, false);
+    Flush();
+    EXPECT_EQ(results.ConvertRectToView(results.RectForRow(last), nullptr).MaxY(), window->bounds().MaxY());
+    auto cell = results.CellForRow(last);
+    ASSERT_TRUE(cell);
+    Tap(*cell);
+    ASSERT_TRUE(Pump([&] { return std::dynamic_pointer_cast<TLPublicServiceProfileViewController>(nav->topViewController()) != nullptr; }));
+    auto profile = std::dynamic_pointer_cast<TLPublicServiceProfileViewController>(nav->topViewController());
+    ASSERT_TRUE(profile && profile->serviceProfile);
+    EXPECT_EQ(profile->serviceProfile->name, "abc shop 12");
+    root->DismissViewController(false);
+    nav.reset();
+    Flush();
+    plat::ui::Keyboard::Shared().Reset();
+  }
 }
 
 TEST_F(SearchScreen, AnAnswerAfterTheScreenClosedIsLeftAlone) {

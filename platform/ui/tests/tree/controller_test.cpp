@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/application.h"
+#include "platform/ui/collection_view.h"
 #include "platform/ui/control.h"
 #include "platform/ui/controller.h"
 #include "platform/ui/image_picker.h"
@@ -174,6 +176,128 @@ TEST_F(ControllerTest, ScrollViewsUnderTheBarAreInsetToItsBottom) {
   window->SetRootViewController(NavigationController::Create(tab));
   plat::dispatch::RunUntilIdle();
   EXPECT_EQ(tabbed->tableView()->contentInset().top, 64);
+}
+
+// A table of forty rows.
+class RowsScreen : public uitree::RowsController {
+ public:
+  RowsScreen() : RowsController(40) {}
+  // Where a row's top lies on the screen.
+  double RowTop(long row) {
+    TableViewPtr t = tableView();
+    t->LayoutIfNeeded();
+    return t->ConvertRectToView(t->RectForRow(IndexPath::ForRow(row, 0)), nullptr).MinY();
+  }
+};
+
+// A screen whose view holds a collection of forty items first.
+class ItemsScreen : public ViewController, public CollectionViewDataSource {
+ public:
+  void ViewDidLoad() override {
+    auto flow = std::make_shared<CollectionViewFlowLayout>();
+    flow->itemSize = {100, 100};
+    items = CollectionView::Create(view()->bounds(), flow);
+    items->RegisterCell("item", [] { return View::Make<CollectionViewCell>(); });
+    items->SetDataSource(std::static_pointer_cast<ItemsScreen>(shared_from_this()));
+    view()->AddSubview(items);
+  }
+  long NumberOfItems(CollectionView&, long) override { return 40; }
+  CollectionViewCellPtr CellForItem(CollectionView& v, const IndexPath& p) override {
+    return v.DequeueReusableCell("item", p);
+  }
+  double ItemTop(long item) {
+    items->LayoutIfNeeded();
+    const auto a = items->LayoutAttributesForItem(IndexPath::ForItem(item, 0));
+    return a ? items->ConvertRectToView(a->frame, nullptr).MinY() : -1;
+  }
+  CollectionViewPtr items;
+};
+
+// The tab a tab container switches to under a navigation bar is inset like
+// a pushed screen: its first row starts below the bar, and an inset from
+// before the bar hid or showed again while the tab was away is brought up
+// to date.
+TEST_F(ControllerTest, TheChosenTabGoesUnderTheBar) {
+  auto a = std::make_shared<RowsScreen>();
+  auto b = std::make_shared<RowsScreen>();
+  auto tabs = std::make_shared<TabBarController>();
+  tabs->SetViewControllers({a, b});
+  auto nav = NavigationController::Create(tabs);
+  window->SetRootViewController(nav);
+  window->MakeKeyAndVisible();
+  plat::dispatch::RunUntilIdle();
+  ASSERT_EQ(a->RowTop(0), 64);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    RowsScreen* shown;
+    double inset;
+  };
+  const Step steps[] = {
+      {"switched to", [&] { tabs->SetSelectedIndex(1); }, b.get(), 64},
+      {"bar hidden", [&] { nav->SetNavigationBarHidden(true); }, b.get(), 0},
+      {"back to a tab inset before the bar hid", [&] { tabs->SetSelectedIndex(0); }, a.get(), 0},
+      {"bar shown", [&] { nav->SetNavigationBarHidden(false); }, a.get(), 64},
+      {"back to a tab that lost its inset", [&] { tabs->SetSelectedIndex(1); }, b.get(), 64},
+      {"tabs set again", [&] { tabs->SetViewControllers({std::make_shared<RowsScreen>(), a}); },
+       nullptr, 64},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.act();
+    plat::dispatch::RunUntilIdle();
+    auto* shown = s.shown ? s.shown : static_cast<RowsScreen*>(tabs->selectedViewController().get());
+    ASSERT_EQ(tabs->selectedViewController().get(), shown);
+    EXPECT_EQ(shown->tableView()->contentInset().top, s.inset);
+    EXPECT_EQ(shown->tableView()->contentOffset().y, -s.inset);
+    EXPECT_EQ(shown->RowTop(0), s.inset);
+  }
+}
+
+// Scrolling a row or an item to the top puts it just below the top inset,
+// whether a bar over the screen put it there or the screen itself.
+TEST_F(ControllerTest, ScrollingToTheTopStopsBelowTheInset) {
+  struct Case {
+    const char* name;
+    bool collection;
+    bool bar;         // pushed under a shown navigation bar
+    double own;       // the screen's own top inset
+    double top;       // where the row's top lands
+  };
+  const Case cases[] = {
+      {"row under the bar", false, true, 0, 64},
+      {"row under the bar and an own inset", false, true, 10, 74},
+      {"row with an own inset", false, false, 30, 30},
+      {"row without insets", false, false, 0, 0},
+      {"item under the bar", true, true, 0, 64},
+      {"item with an own inset", true, false, 30, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nav = NavigationController::Create(std::make_shared<Screen>("a"));
+    nav->SetNavigationBarHidden(!c.bar);
+    window->SetRootViewController(nav);
+    window->MakeKeyAndVisible();
+    if (c.collection) {
+      auto screen = std::make_shared<ItemsScreen>();
+      nav->PushViewController(screen, false);
+      plat::dispatch::RunUntilIdle();
+      EdgeInsets inset = screen->items->contentInset();
+      inset.top += c.own;
+      screen->items->SetContentInset(inset);
+      screen->items->ScrollToItem(IndexPath::ForItem(18, 0), kScrollPositionTop, false);
+      EXPECT_EQ(screen->ItemTop(18), c.top);
+    } else {
+      auto screen = std::make_shared<RowsScreen>();
+      nav->PushViewController(screen, false);
+      plat::dispatch::RunUntilIdle();
+      EdgeInsets inset = screen->tableView()->contentInset();
+      inset.top += c.own;
+      screen->tableView()->SetContentInset(inset);
+      screen->tableView()->ScrollToRow(IndexPath::ForRow(10, 0), TableViewScrollPosition::kTop, false);
+      EXPECT_EQ(screen->RowTop(10), c.top);
+    }
+  }
 }
 
 // The run loop lays out every shown window between main-queue tasks: a view

@@ -210,17 +210,8 @@ TEST_F(TableTest, SwipeToDeleteCommitsStyleOne) {
   EXPECT_TRUE(rows->selected.empty());
 }
 
-class Screen : public TableViewController {
- public:
-  long NumberOfRows(TableView&, long) override { return 3; }
-  TableViewCellPtr CellForRow(TableView& t, const IndexPath&) override {
-    auto c = t.DequeueReusableCell("c");
-    return c ? c : TableViewCell::Create(TableViewCellStyle::kDefault, "c");
-  }
-};
-
 TEST_F(TableTest, ControllerBaseIsTheTablesSourceAndClearsSelection) {
-  auto screen = std::make_shared<Screen>();
+  auto screen = std::make_shared<uitree::RowsController>(3);
   window->SetRootViewController(screen);
   auto t = screen->tableView();
   EXPECT_EQ(t->dataSource().lock().get(), static_cast<TableViewDataSource*>(screen.get()));

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/image.h"
+#include "platform/ui/table_view.h"
 #include "testing/support/test_support.h"
 
 namespace uitree {
@@ -40,5 +41,19 @@ inline std::shared_ptr<plat::ui::Image> SolidImage(int w, int h, uint8_t r, uint
   for (int i = 0; i < w * h; ++i) bitmap.rgba.insert(bitmap.rgba.end(), {r, g, b, a});
   return plat::ui::Image::FromBitmap(std::move(bitmap), scale);
 }
+
+// A table controller of n plain rows.
+class RowsController : public plat::ui::TableViewController {
+ public:
+  explicit RowsController(long rows) : rows_(rows) {}
+  long NumberOfRows(plat::ui::TableView&, long) override { return rows_; }
+  plat::ui::TableViewCellPtr CellForRow(plat::ui::TableView& t, const plat::ui::IndexPath&) override {
+    auto cell = t.DequeueReusableCell("row");
+    return cell ? cell : plat::ui::TableViewCell::Create(plat::ui::TableViewCellStyle::kDefault, "row");
+  }
+
+ private:
+  long rows_;
+};
 
 }  // namespace uitree
