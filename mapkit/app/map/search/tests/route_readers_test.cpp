@@ -538,7 +538,9 @@ TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
     // A bound in bytes of the heap, in proportion to the answer's text.
     const long long bound = kRouteBytesPerAnswerByte * static_cast<long long>(r.answer.size()) + kRouteBytesFloor;
     EXPECT_LE(2 * o.chars, bound);
-    if (o.peak >= 0) EXPECT_LE(o.peak, bound);
+    if (o.peak >= 0) {
+      EXPECT_LE(o.peak, bound);
+    }
     std::printf("%s: %zu bytes, ok %d, %lld copies, %lld texts, %lld chars, peak %lld of %lld\n", r.name,
                 r.answer.size(), o.ok, o.copies, o.texts, o.chars, o.peak, bound);
   }
