@@ -1,6 +1,8 @@
 // A driving answer of 3 routes x 200 steps x 500-entry "spath" through the
 // control's conversion and parse, ParseCarRoutePlanResult and
-// SerializeToString, beside the bare conversion and parse of it.
+// SerializeToString, beside the bare conversion and parse of it; and two
+// crafted answers of the same size that the reader refuses (a step of a long
+// description selected by many ranges, one step each), timed the same way.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -58,6 +60,33 @@ const std::string& Answer() {
   return *text;
 }
 
+// About `size` bytes: one step of a `chars`-character description and
+// `small` one-point steps, and one route whose ranges each select `n` steps
+// from the first.
+std::string OversizedDrivingAnswer(size_t size, int chars, int small, int n) {
+  json steps = {{{"distance", 10}, {"instructions", std::string(static_cast<size_t>(chars), 'a')},
+                 {"spath", {0, 0, 0, 0, 0, 1, 1}}}};
+  for (int i = 0; i < small; ++i) steps.push_back({{"spath", {0, 0, 0, 0, 0, 1, 1}}});
+  json answer = peer_mapdata::DrivingRouteAnswerJson();
+  answer["cars"]["content"]["steps"] = steps;
+  answer["cars"]["content"].erase("stepts");
+  const std::string bare = peer_mapdata::RouteAnswerText(answer);
+  const json range = {{"s", 0}, {"n", n}};
+  const size_t each = range.dump().size() + 1;
+  json ranges = json::array();
+  for (size_t used = bare.size(); used + each <= size; used += each) ranges.push_back(range);
+  answer["cars"]["content"]["routes"] = {{{"legs", {{{"distance", 1}, {"stepis", ranges}}}}}};
+  return peer_mapdata::RouteAnswerText(answer);
+}
+
+const std::string& Oversized(int shape) {
+  static const std::string* texts[2] = {
+      new std::string(OversizedDrivingAnswer(Answer().size(), 8000, 0, 1)),
+      new std::string(OversizedDrivingAnswer(Answer().size(), 230000, 100, 1000000)),
+  };
+  return *texts[shape];
+}
+
 _zenmo_vi::cJSON* ConvertAndParse(const std::string& text) {
   unsigned n = 0;
   char* mb = CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
@@ -81,6 +110,26 @@ void BM_DrivingRouteRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
 BENCHMARK(BM_DrivingRouteRead)->Unit(benchmark::kMillisecond);
+
+// Arg 0: one step of 8,000 characters, each range selecting it once; arg 1:
+// a step of 230,000 characters and 100 small ones, each range selecting all.
+void BM_DrivingRouteRefused(benchmark::State& state) {
+  const std::string& answer = Oversized(static_cast<int>(state.range(0)));
+  CVString out;
+  int read = -1;
+  for (auto _ : state) {
+    _zenmo_vi::cJSON* root = ConvertAndParse(answer);
+    CVBundle b;
+    b.SetInt("result_type", 801);
+    read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    b.SerializeToString(out);
+    benchmark::DoNotOptimize(out.GetLength());
+    _zenmo_vi::cJSON_Delete(root);
+  }
+  if (read != 0) state.SkipWithError("the crafted answer was not refused");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
+}
+BENCHMARK(BM_DrivingRouteRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DrivingRouteBareParse(benchmark::State& state) {
   const std::string& answer = Answer();

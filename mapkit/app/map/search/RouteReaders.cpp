@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/app/map/search/SearchReaders.h"
@@ -170,6 +171,32 @@ void RouteClipRange(int64_t s, int64_t n, int64_t size, int64_t& first, int64_t&
   if (last < first) last = first;
 }
 
+// What a text of `units` code units costs in a bundle.
+long long RouteTextBytes(long long units) { return kRouteTextBytes + 2 * std::max<long long>(units, 0); }
+
+// What the traffic texts of a "stepts" entry cost; -1 when the entry is not
+// read (not an object with "end" and "status" arrays, or more texts than a
+// step may carry). Known before any text is made.
+long long RouteTrafficBytes(const cJSON* stepTraffic, long long* textCount = nullptr) {
+  const cJSON* end = Member(stepTraffic, "end");
+  const cJSON* status = Member(stepTraffic, "status");
+  if (!IsArray(end) || !IsArray(status)) return -1;
+  long long texts = 0;
+  long long bytes = 0;
+  const cJSON* s = status->child;
+  for (const cJSON* e = end->child; e != nullptr; e = e->next) {
+    const int count = IsNumber(e) ? JsonIntValue(e) : 0;
+    const int value = s != nullptr && IsNumber(s) ? JsonIntValue(s) : 0;
+    if (s != nullptr) s = s->next;
+    if (count <= 0) continue;
+    texts += count;
+    if (texts > kMaxStepTrafficTexts) return -1;
+    bytes += count * RouteTextBytes(std::snprintf(nullptr, 0, "%d", value));
+  }
+  if (textCount != nullptr) *textCount = texts;
+  return bytes;
+}
+
 void RouteFootStep(const cJSON* step, CVBundle& b, SearchTextDecode mode) {
   for (const char* k : {"distance", "duration", "type", "area", "direction"}) JsonCopyInt(step, k, k, b);
   JsonCopyString(step, "start_location", "start_loc", b, 0, mode);
@@ -275,69 +302,95 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
 }
 
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
-  const cJSON* end = Member(stepTraffic, "end");
-  const cJSON* status = Member(stepTraffic, "status");
-  if (!IsArray(end) || !IsArray(status)) return 0;
   // The counts come from the answer: an entry asking for more texts than
   // any step can carry is not read at all.
-  int64_t total = 0;
-  bool tooMany = false;
-  ForEach(end, [&](const cJSON* e) {
-    const int count = IsNumber(e) ? JsonIntValue(e) : 0;
-    if (count > 0) total += count;
-    if (total > kMaxStepTrafficTexts) tooMany = true;
-  });
-  if (tooMany) return 0;
-  const cJSON* s = status->child;
-  for (const cJSON* e = end->child; e != nullptr; e = e->next) {
+  long long total = 0;
+  if (RouteTrafficBytes(stepTraffic, &total) < 0) return 0;
+  // Sized once: growing a text at a time would hold the array twice.
+  int next = out.GetSize();
+  if (total > std::numeric_limits<int>::max() - next) return 0;
+  if (total > 0 && !out.SetSize(next + static_cast<int>(total))) return 0;
+  const cJSON* s = Member(stepTraffic, "status")->child;
+  for (const cJSON* e = Member(stepTraffic, "end")->child; e != nullptr; e = e->next) {
     const int count = IsNumber(e) ? JsonIntValue(e) : 0;
     const int value = s != nullptr && IsNumber(s) ? JsonIntValue(s) : 0;
     if (s != nullptr) s = s->next;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d", value);
     const CVString text(buf);
-    for (int k = 0; k < count; ++k) out.Add(text);
+    for (int k = 0; k < count; ++k) out[next++] = text;
   }
   return 1;
 }
 
 namespace {
 
-// What a step read from the answer, or a copy of it, costs of the answer's
-// budget: itself, its points and its traffic texts.
-long long RouteStepUnits(const CVBundle& step) {
-  const CVArray<CVString>* texts = step.GetStringArray("traffics");
-  const long long points = std::max(0, step.GetInt("path_count"));
-  return 1 + points + (texts != nullptr ? texts->GetSize() : 0);
-}
-
-// Takes units off the budget; false (budget left as it was) when too few remain.
-bool RouteSpend(long long& units, long long cost) {
-  if (cost > units) return false;
-  units -= cost;
+// Takes bytes off the budget; false (budget left as it was) when too few remain.
+bool RouteSpend(long long& bytes, long long cost) {
+  if (cost > bytes) return false;
+  bytes -= cost;
   return true;
 }
 
+// What the copy of a step read from the answer costs: itself, its points
+// and all its texts.
+long long RouteStepBytes(const CVBundle& step) {
+  long long bytes = kRouteStepBytes + kRoutePointBytes * std::max(0, step.GetInt("path_count"));
+  for (const char* key : {"description", "start_desc", "end_desc"}) {
+    const CVString* text = step.GetString(key);
+    if (text != nullptr) bytes += RouteTextBytes(text->GetLength());
+  }
+  if (const CVArray<CVString>* texts = step.GetStringArray("traffics")) {
+    for (int i = 0; i < texts->GetSize(); ++i) bytes += RouteTextBytes((*texts)[i].GetLength());
+  }
+  return bytes;
+}
+
+// At least what ParseCarStep makes of a step item, with trafficBytes for its
+// traffic texts: a text takes no more code units than its bytes.
+long long RouteStepBytesBefore(const cJSON* step, long long trafficBytes) {
+  const auto textBytes = [&](const char* name) {
+    const cJSON* m = Member(step, name);
+    return RouteTextBytes(IsString(m) ? static_cast<long long>(std::strlen(m->valuestring)) : 0);
+  };
+  long long bytes = kRouteStepBytes + trafficBytes + textBytes("instructions");
+  for (const char* name : {"start_instructions", "end_instructions"}) {
+    if (IsString(Member(step, name))) bytes += textBytes(name);
+  }
+  const int entries = Count(Member(step, "spath"));
+  if (entries > 5) bytes += kRoutePointBytes * ((entries - 5) / 2);
+  return bytes;
+}
+
+// A route copy's start text and description may hold the running text with
+// its distance suffix.
+constexpr int kRouteSuffixUnits = 32;
+
 constexpr int kRouteOverBudget = -1;
 
-// ParseCarRoute with the units its copies may spend; kRouteOverBudget when
-// they ran out (the route is then left out).
-int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode,
-                 long long& units);
+// ParseCarRoute with what each step of the list costs and the bytes its
+// copies may spend; kRouteOverBudget when they ran out (the route is then
+// left out).
+int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::vector<long long>& stepBytes,
+                 CVBundle& out, SearchTextDecode mode, long long& bytes);
 
 }  // namespace
 
 int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode) {
-  long long listUnits = 0;
-  for (int i = 0; i < steps.GetSize(); ++i) listUnits += RouteStepUnits(steps[i]);
-  long long units = kRouteCopiesPerStep * listUnits;
-  return ReadCarRoute(route, steps, out, mode, units) == 1 ? 1 : 0;
+  std::vector<long long> stepBytes;
+  long long listBytes = 0;
+  for (int i = 0; i < steps.GetSize(); ++i) {
+    stepBytes.push_back(RouteStepBytes(steps[i]));
+    listBytes += stepBytes.back();
+  }
+  long long bytes = kRouteCopiesPerStep * listBytes;
+  return ReadCarRoute(route, steps, stepBytes, out, mode, bytes) == 1 ? 1 : 0;
 }
 
 namespace {
 
-int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode,
-                 long long& units) {
+int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::vector<long long>& stepBytes,
+                 CVBundle& out, SearchTextDecode mode, long long& bytes) {
   const cJSON* legs = Member(route, "legs");
   if (!IsArray(legs) || Count(legs) < 1) return 0;
   CVString prev;
@@ -375,7 +428,9 @@ int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& o
       RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
       for (int64_t pos = first; pos < last; ++pos) {
         const CVBundle& step = steps[static_cast<int>(pos)];
-        if (!RouteSpend(units, RouteStepUnits(step))) {
+        long long cost = stepBytes[static_cast<size_t>(pos)];
+        if (!prev.IsEmpty()) cost += 2 * RouteTextBytes(prev.GetLength() + kRouteSuffixUnits);
+        if (!RouteSpend(bytes, cost)) {
           out.Remove("legs");
           return kRouteOverBudget;
         }
@@ -441,27 +496,33 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   const cJSON* steps = Member(content, "steps");
   if (!IsArray(steps)) return 0;
   // What the steps and the routes' copies of them may make, in proportion
-  // to the answer; past it the answer is refused.
-  long long units = kRouteUnitsPerItem * CountItems(answer) + kRouteUnitsSlack;
+  // to the answer; an answer past it is refused before more is built.
+  long long bytes = kRouteBytesPerAnswerByte * TextSize(answer) + kRouteBytesFloor;
   CVArray<CVBundle> stepList;
+  std::vector<long long> stepBytes;
   const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
   for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
+    const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic) : -1;
+    if (RouteStepBytesBefore(s, std::max(trafficBytes, 0LL)) > bytes) return 0;
     CVBundle* step = RouteAppendEntry(stepList);
     if (step == nullptr) return 0;
     if (!ParseCarStep(s, *step, mode)) {
       RouteDropLastEntry(stepList);
       continue;
     }
-    CVArray<CVString> texts;
-    if (stepTraffic != nullptr && ParseCarStepTraffic(stepTraffic, texts)) {
+    // The texts are made where they are stored: a copy would hold them twice.
+    step->SetStringArray("traffics", CVArray<CVString>());
+    CVArray<CVString>* texts = step->GetStringArray("traffics");
+    if (trafficBytes >= 0 && texts != nullptr && ParseCarStepTraffic(stepTraffic, *texts)) {
       step->SetBool("isSupportTraffics", 1);
-      step->SetStringArray("traffics", texts);
     } else {
+      step->Remove("traffics");
       step->SetBool("isSupportTraffics", 0);
     }
-    if (!RouteSpend(units, RouteStepUnits(*step))) return 0;
+    stepBytes.push_back(RouteStepBytes(*step));
+    if (!RouteSpend(bytes, stepBytes.back())) return 0;
   }
 
   const cJSON* routes = Member(content, "routes");
@@ -471,7 +532,7 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
     CVBundle* route = RouteAppendEntry(*read);
     if (route == nullptr) break;
-    const int result = ReadCarRoute(r, stepList, *route, mode, units);
+    const int result = ReadCarRoute(r, stepList, stepBytes, *route, mode, bytes);
     if (result == kRouteOverBudget) {
       out.Remove("routes");
       return 0;

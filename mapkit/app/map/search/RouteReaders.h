@@ -20,15 +20,21 @@ using _zenmo_vi::CVString;
 
 // The most texts one "stepts" entry may add to a step.
 constexpr long long kMaxStepTrafficTexts = 65536;
-// What one driving answer may make, in units: a step read or copied into a
-// route counts 1 plus its points and traffic texts. An answer may spend
-// kRouteUnitsPerItem units per JSON item it holds, plus room for one step of
-// the most traffic texts read and copied once; an answer past that is
-// refused. Each route's step copies carry their texts, so without this a few
-// hundred bytes could ask for millions of texts.
-constexpr long long kRouteUnitsPerItem = 16;
-constexpr long long kRouteUnitsSlack = 2 * (kMaxStepTrafficTexts + 1);
-// A route read alone may copy its step list this many times over.
+// What one driving answer may make, in bytes of the bundles built from it.
+// A step read from the answer, or copied into a route, is charged what it
+// holds: kRouteStepBytes for itself, kRoutePointBytes a point, and
+// kRouteTextBytes plus two bytes a code unit for each of its texts and
+// traffic texts; each charge is made before what it pays for is built. An
+// answer may spend kRouteBytesPerAnswerByte per byte of its JSON text, plus
+// kRouteBytesFloor (one step of the most traffic texts read and copied
+// once); an answer past that is refused as soon as it passes.
+constexpr long long kRouteStepBytes = 1280;
+constexpr long long kRoutePointBytes = 768;
+constexpr long long kRouteTextBytes = 32;
+constexpr long long kRouteBytesPerAnswerByte = 256;
+constexpr long long kRouteBytesFloor =
+    2 * (kRouteStepBytes + kRoutePointBytes + kMaxStepTrafficTexts * (kRouteTextBytes + 2));
+// A route read alone may copy its step list, in bytes, this many times over.
 constexpr long long kRouteCopiesPerStep = 8;
 
 // Removes every "<...>" span (a "<" with a later ">") in place.
@@ -40,7 +46,7 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode);
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out);
 // steps: the answer's readable steps; the route rewrites copies of the ones
 // it selects, never the list. A route whose copies pass kRouteCopiesPerStep
-// times the list's units fails.
+// times the list's bytes fails.
 int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode);
 int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode);
 int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);

@@ -1,6 +1,7 @@
 // Kind tests and member access on parsed answers, shared by the readers.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -45,15 +46,19 @@ inline const cJSON* ItemAt(const cJSON* array, int i) {
   return c;
 }
 
-// Every item of a tree, the item itself included; linear, without recursion.
-inline long long CountItems(const cJSON* item) {
+// A lower bound of the length of a tree's JSON text: every item takes at
+// least a character and a separator, a string its bytes and quotes, a member
+// name its bytes, quotes and colon. Linear, without recursion.
+inline long long TextSize(const cJSON* item) {
   long long n = 0;
   std::vector<const cJSON*> pending;
   if (item != nullptr) pending.push_back(item);
   while (!pending.empty()) {
     const cJSON* c = pending.back();
     pending.pop_back();
-    ++n;
+    n += 2;
+    if (c->string != nullptr) n += static_cast<long long>(std::strlen(c->string)) + 3;
+    if (IsString(c)) n += static_cast<long long>(std::strlen(c->valuestring)) + 2;
     for (const cJSON* k = c->child; k != nullptr; k = k->next) pending.push_back(k);
   }
   return n;
@@ -62,7 +67,6 @@ inline long long CountItems(const cJSON* item) {
 }  // namespace search_json
 
 using search_json::Count;
-using search_json::CountItems;
 using search_json::ForEach;
 using search_json::IsArray;
 using search_json::IsKind;
@@ -71,5 +75,6 @@ using search_json::IsObject;
 using search_json::IsString;
 using search_json::ItemAt;
 using search_json::Member;
+using search_json::TextSize;
 
 }  // namespace _zenmo_framework

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,18 @@
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "testing/peers/mapdata/route_answers.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ROUTE_HEAP_PEAK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROUTE_HEAP_PEAK 1
+#endif
+#endif
+
+#ifdef ROUTE_HEAP_PEAK
+#include <sanitizer/allocator_interface.h>
+#endif
 
 using namespace _zenmo_framework;
 using nlohmann::json;
@@ -339,12 +353,54 @@ TEST(RouteReaders, StepTrafficLimit) {
   EXPECT_EQ(ParseCarStepTraffic(noStatus.root, texts), 0);
 }
 
-// What a driving answer made: the step copies in its routes and the traffic
-// texts they carry.
+#ifdef ROUTE_HEAP_PEAK
+std::atomic<bool> heapMetering{false};
+std::atomic<long long> heapLive{0};
+std::atomic<long long> heapPeak{0};
+
+void OnHeapAlloc(const volatile void*, size_t size) {
+  if (!heapMetering.load(std::memory_order_relaxed)) return;
+  const long long live = heapLive.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+  long long peak = heapPeak.load();
+  while (live > peak && !heapPeak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+void OnHeapFree(const volatile void* p) {
+  if (!heapMetering.load(std::memory_order_relaxed)) return;
+  heapLive.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+}
+#endif
+
+// The most bytes the heap held at once while `run` ran, above what it held
+// before; -1 where the allocator does not tell (builds without
+// AddressSanitizer).
+template <class F>
+long long HeapPeak(F run) {
+#ifdef ROUTE_HEAP_PEAK
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnHeapAlloc, OnHeapFree) != 0;
+  EXPECT_TRUE(hooked);
+  heapLive = 0;
+  heapPeak = 0;
+  heapMetering = true;
+  run();
+  heapMetering = false;
+  return heapPeak.load();
+#else
+  run();
+  return -1;
+#endif
+}
+
+// What a driving answer made: the step copies in its routes, the traffic
+// texts and the code units of the texts they carry, and the heap's peak
+// while it was read.
 struct DrivingOutput {
   int ok = -1;
   long long copies = 0;
   long long texts = 0;
+  long long chars = 0;
+  long long peak = -1;
 };
 
 DrivingOutput ReadDriving(const std::string& text) {
@@ -352,7 +408,7 @@ DrivingOutput ReadDriving(const std::string& text) {
   EXPECT_NE(t.root, nullptr);
   CVBundle b;
   DrivingOutput o;
-  o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8);
+  o.peak = HeapPeak([&] { o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
   if (const CVArray<CVBundle>* routes = b.GetBundleArray("routes")) {
     for (int r = 0; r < routes->GetSize(); ++r) {
       const CVBundle* legs = (*routes)[r].GetBundle("legs");
@@ -360,17 +416,36 @@ DrivingOutput ReadDriving(const std::string& text) {
       for (int i = 0; steps != nullptr && i < steps->GetSize(); ++i) {
         ++o.copies;
         if (const CVArray<CVString>* texts = (*steps)[i].GetStringArray("traffics")) o.texts += texts->GetSize();
+        for (const char* key : {"description", "start_desc", "end_desc"}) {
+          if (const CVString* t = (*steps)[i].GetString(key)) o.chars += t->GetLength();
+        }
       }
     }
   }
   return o;
 }
 
+// A driving answer of the given steps, their traffic entries, and routes of
+// one leg each that select ranges {s, n}.
+std::string DrivingAnswerOf(const json& steps, const json& traffic,
+                            const std::vector<std::vector<std::pair<int, int>>>& routes) {
+  json routeList = json::array();
+  for (const auto& ranges : routes) {
+    json stepis = json::array();
+    for (const auto& [s, n] : ranges) stepis.push_back({{"s", s}, {"n", n}});
+    routeList.push_back({{"legs", {{{"distance", 1}, {"stepis", stepis}}}}});
+  }
+  return json({{"result", json::object()},
+               {"cars", {{"option", json::object()},
+                         {"content", {{"steps", steps}, {"stepts", traffic}, {"routes", routeList}}}}}})
+      .dump();
+}
+
 // A driving answer of `steps` steps of `points` points, each with a traffic
 // entry of `texts` texts, and routes that select ranges {s, n}.
 std::string DrivingAnswer(int steps, int points, long long texts,
                           const std::vector<std::vector<std::pair<int, int>>>& routes) {
-  json stepList = json::array(), traffic = json::array(), routeList = json::array();
+  json stepList = json::array(), traffic = json::array();
   for (int i = 0; i < steps; ++i) {
     json spath = {0, 0, 0, 0, 0};
     for (int k = 0; k < points; ++k) {
@@ -380,20 +455,53 @@ std::string DrivingAnswer(int steps, int points, long long texts,
     stepList.push_back({{"distance", 10}, {"instructions", "a"}, {"spath", spath}});
     traffic.push_back({{"end", {texts}}, {"status", {1}}});
   }
-  for (const auto& ranges : routes) {
-    json stepis = json::array();
-    for (const auto& [s, n] : ranges) stepis.push_back({{"s", s}, {"n", n}});
-    routeList.push_back({{"legs", {{{"distance", 1}, {"stepis", stepis}}}}});
-  }
-  return json({{"result", json::object()},
-               {"cars", {{"option", json::object()},
-                         {"content", {{"steps", stepList}, {"stepts", traffic}, {"routes", routeList}}}}}})
-      .dump();
+  return DrivingAnswerOf(stepList, traffic, routes);
 }
 
-// Crafted driving answers: what a reading makes stays in proportion to the
-// answer's size, a step is copied a few times at most, and an answer asking
-// for more is refused as malformed; real-sized answers read in full.
+// A service-like answer: `steps` steps of `points` points (a start, then
+// small moves) with a traffic text per point, and `routes` routes that
+// share the steps out.
+std::string LargeDrivingAnswer(int steps, int points, int routes) {
+  json stepList = json::array(), traffic = json::array();
+  for (int i = 0; i < steps; ++i) {
+    json spath = {0, 0, 0, 0, 0, 12958000 + i, 4825000 - i};
+    json end = json::array(), status = json::array();
+    for (int k = 1; k < points; ++k) {
+      spath.push_back(k % 37 - 18);
+      spath.push_back(k % 23 - 11);
+    }
+    for (int k = 0; k < points; ++k) {
+      end.push_back(1);
+      status.push_back(k % 4);
+    }
+    stepList.push_back({{"distance", 100 + i},
+                        {"direction", i % 12},
+                        {"turn", i % 8},
+                        {"instructions", "沿<b>长安街</b>行驶" + std::to_string(i) + "米"},
+                        {"end_instructions", "到达路口" + std::to_string(i)},
+                        {"spath", spath}});
+    traffic.push_back({{"end", end}, {"status", status}});
+  }
+  std::vector<std::vector<std::pair<int, int>>> ranges;
+  for (int r = 0; r < routes; ++r) {
+    ranges.push_back({{r * steps / routes, steps / routes}});
+  }
+  return DrivingAnswerOf(stepList, traffic, ranges);
+}
+
+// One step of a `chars`-character description and `small` one-point steps,
+// and one route of `ranges` ranges that each select all of them.
+std::string LongStepAnswer(int chars, int small, int ranges, int n) {
+  json steps = {{{"distance", 10}, {"instructions", std::string(static_cast<size_t>(chars), 'a')},
+                 {"spath", {0, 0, 0, 0, 0, 1, 1}}}};
+  for (int i = 0; i < small; ++i) steps.push_back({{"spath", {0, 0, 0, 0, 0, 1, 1}}});
+  return DrivingAnswerOf(steps, json::array(), {std::vector<std::pair<int, int>>(static_cast<size_t>(ranges), {0, n})});
+}
+
+// Crafted driving answers: what a reading makes, and the heap it holds on
+// the way, stay in proportion to the answer's size with its texts counted;
+// an answer asking for more is refused as malformed before it is built;
+// service-sized answers read in full.
 TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
   struct Row {
     const char* name;
@@ -414,6 +522,12 @@ TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
        60, 600},
       {"one step of the most texts, selected once", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {{{0, 1}}}), 1, 1,
        kMaxStepTrafficTexts},
+      {"one step of an 8,000-character description, selected by 8,000 ranges", LongStepAnswer(8000, 0, 8000, 1), 0,
+       0, 0},
+      {"a 230,000-character step and 100 small ones, 1,000 ranges over all",
+       LongStepAnswer(230000, 100, 1000, 1000000), 0, 0, 0},
+      {"300 steps of 200 points with traffic per point, 3 routes", LargeDrivingAnswer(300, 200, 3), 1, 300,
+       60000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -421,8 +535,14 @@ TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
     EXPECT_EQ(o.ok, r.ok);
     EXPECT_EQ(o.copies, r.copies);
     EXPECT_EQ(o.texts, r.texts);
-    // Every JSON item takes at least one byte of the text.
-    EXPECT_LE(o.copies + o.texts, kRouteUnitsPerItem * static_cast<long long>(r.answer.size()) + kRouteUnitsSlack);
+    // A bound in bytes of the heap, in proportion to the answer's text.
+    const long long bound = kRouteBytesPerAnswerByte * static_cast<long long>(r.answer.size()) + kRouteBytesFloor;
+    EXPECT_LE(2 * o.chars, bound);
+    if (o.peak >= 0) {
+      EXPECT_LE(o.peak, bound);
+    }
+    std::printf("%s: %zu bytes, ok %d, %lld copies, %lld texts, %lld chars, peak %lld of %lld\n", r.name,
+                r.answer.size(), o.ok, o.copies, o.texts, o.chars, o.peak, bound);
   }
 }
 
