@@ -15,6 +15,7 @@
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
 #include "platform/clock/clock.h"
+#include "platform/settings/sandbox.h"
 
 namespace _zenmo_framework {
 
@@ -139,6 +140,8 @@ bool HasBackUp(const CVString& base) {
 // was not opened yet). False when a copy stays that could not be put back;
 // the store is then left for a later start.
 bool PutBack(const CVString& base) {
+  // The common start finds no copy: existence checks only.
+  if (!CVFile::IsFileExist(base + ".dat.bak") && !HasBackUp(base)) return true;
   for (const char* index : kIndexNames) {
     const CVString saved = base + index + ".bak";
     if (!CVFile::IsFileExist(saved) || !CVFile::IsFileExist(base + ".dat.bak")) continue;
@@ -190,14 +193,7 @@ bool SaveMovedKeys(const CVString& base, const MovedKeys& keys) {
     for (char16_t u : old) units.push_back(static_cast<unsigned>(u));
     list.push_back({{"old", units}, {"key", key}});
   }
-  const std::string text = list.dump();
-  const CVString path = MovedKeysPath(base), part = path + ".part";
-  CVFile::Remove(part);
-  CVFile f;
-  if (!f.Open(part, CVFile::kReadWrite | CVFile::kCreate)) return false;
-  const bool written = f.Write(text.data(), static_cast<unsigned>(text.size())) == text.size();
-  f.Close();
-  return written && CVFile::Replace(part, path);
+  return plat::sandbox::WriteFileAtomically(Utf8Of(MovedKeysPath(base)), list.dump());
 }
 
 // The settled store's copy and key list go, the list last.
@@ -563,18 +559,21 @@ int CFavMigration::AddAll(const CVString& folder, Kind kind, CVArray<CVBundle>& 
   // the entry just so was committed then.
   const MovedKeys before = LoadMovedKeys(base);
   MovedKeys keys;
-  std::vector<CVBundle> wrapped;
-  std::vector<bool> held;
+  // The engine key of each entry, and the entry to add (none when held).
+  struct Move {
+    CVString key;
+    CVBundle entry;
+    bool held;
+  };
+  std::vector<Move> moves;
   for (int i = 0; i < bundles.GetSize() && i < read.keys.GetSize(); ++i) {
     const std::u16string old = Units(read.keys[i]);
     if (auto it = before.find(old); it != before.end()) {
       const CVString key(it->second.c_str());
-      CVBundle entry = Wrapped(bundles[i], json, route, key);
       CVBundle stored;
-      if (m_pOwner->Get(key, stored) && StoredForm(stored) == StoredForm(entry)) {
+      if (m_pOwner->Get(key, stored) && StoredForm(stored) == StoredForm(Wrapped(bundles[i], json, route, key))) {
         keys[old] = it->second;
-        wrapped.push_back(std::move(entry));
-        held.push_back(true);
+        moves.push_back({key, CVBundle(), true});
         continue;
       }
     }
@@ -583,18 +582,16 @@ int CFavMigration::AddAll(const CVString& folder, Kind kind, CVArray<CVBundle>& 
     while (m_pOwner->Exists(KeyText(seconds))) ++seconds;
     *next = seconds + 1;
     keys[old] = std::to_string(seconds);
-    wrapped.push_back(Wrapped(bundles[i], json, route, KeyText(seconds)));
-    held.push_back(false);
+    moves.push_back({KeyText(seconds), Wrapped(bundles[i], json, route, KeyText(seconds)), false});
   }
   // Without the list a stop after the commit would move them twice.
   if (!SaveMovedKeys(base, keys)) return 0;
-  for (size_t i = 0; i < wrapped.size(); ++i) {
-    const CVString key(keys[Units(read.keys[static_cast<int>(i)])].c_str());
-    if (!held[i]) {
-      if (!m_pOwner->Add(key, wrapped[i])) return 0;
+  for (const Move& m : moves) {
+    if (!m.held) {
+      if (!m_pOwner->Add(m.key, m.entry)) return 0;
       fav_io::MigrationPoint(FavMigrationPoint::kEntryAdded);
     }
-    added.Add(key);
+    added.Add(m.key);
   }
   return 1;
 }
@@ -647,7 +644,8 @@ int CFavMigration::Migrate(const CVString& folder, Kind cache, Kind json) {
       // A key list beside a store that is gone (the stop came after its
       // deletion) has nothing left to match.
       const CVString base = folder + kStores[kind].name;
-      if (!HasBackUp(base) && !CVFile::IsFileExist(base + ".dat")) CVFile::Remove(MovedKeysPath(base));
+      if (CVFile::IsFileExist(MovedKeysPath(base)) && !HasBackUp(base) && !CVFile::IsFileExist(base + ".dat"))
+        CVFile::Remove(MovedKeysPath(base));
       continue;
     }
     CVArray<CVString> added;
