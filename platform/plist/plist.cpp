@@ -108,11 +108,11 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
 }
 
 // The dates of a binary list, read from its bytes: each date object's value
-// (seconds since 2001) goes to *dates and, in the copy *patched for libplist,
-// its index as whole seconds, which libplist reads exactly. False, and
-// nothing taken, without dates or when a date object overlaps another
+// (microseconds since 2001) goes to *dates and, in the copy *patched for
+// libplist, its index as whole seconds, which libplist reads exactly. False,
+// and nothing taken, without dates or when a date object overlaps another
 // object or its value is out of range.
-bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector<double>* dates) {
+bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector<int64_t>* dates) {
   constexpr size_t kTrailer = 32;
   constexpr unsigned char kDate = 0x33;  // a date object: its marker, then an 8-byte real
   dates->clear();
@@ -128,9 +128,17 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
     return false;
   // The objects libplist can read lie before the table (Parse bounds the
   // size to 32 bits).
+  const auto offset_at = [&](uint64_t i) { return BigEndian(data + table + i * offset_size, offset_size); };
+  // A list without dates is left to libplist without copying or sorting.
+  bool any = false;
+  for (uint64_t i = 0; i < count && !any; ++i) {
+    const uint64_t at = offset_at(i);
+    any = at < table && data[at] == kDate;
+  }
+  if (!any) return false;
   std::vector<uint32_t> offsets;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = BigEndian(data + table + i * offset_size, offset_size);
+    const uint64_t at = offset_at(i);
     if (at < table) offsets.push_back(static_cast<uint32_t>(at));
   }
   std::sort(offsets.begin(), offsets.end());
@@ -146,13 +154,14 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
     const uint64_t raw = BigEndian(data + at + 1, 8);
     double value = 0;
     std::memcpy(&value, &raw, sizeof value);
-    if (!MicrosSince2001(value, 0)) {
+    const auto us = MicrosSince2001(value, 0);
+    if (!us) {
       dates->clear();
       return false;
     }
     if (dates->empty()) *patched = bytes;
     const double index = static_cast<double>(dates->size());
-    dates->push_back(value);
+    dates->push_back(*us);
     uint64_t index_bits = 0;
     std::memcpy(&index_bits, &index, sizeof index);
     for (int b = 0; b < 8; ++b) (*patched)[at + 1 + b] = static_cast<char>(index_bits >> (56 - 8 * b));
@@ -204,7 +213,7 @@ plist_t NewUnsignedAboveSigned(uint64_t v) {
 
 // dates: the binary list's dates taken from its bytes (TakeBinaryDates), or
 // empty.
-bool ToJson(plist_t node, int depth, const std::vector<double>& dates, nlohmann::json* out, std::string* error) {
+bool ToJson(plist_t node, int depth, const std::vector<int64_t>& dates, nlohmann::json* out, std::string* error) {
   if (depth > kMaxDepth) {
     SetError(error, "property list nested too deeply");
     return false;
@@ -261,7 +270,7 @@ bool ToJson(plist_t node, int depth, const std::vector<double>& dates, nlohmann:
         SetError(error, "property list date unreadable");
         return false;
       }
-      *out = DateOfMicros(*MicrosSince2001(dates[static_cast<size_t>(sec)], 0));
+      *out = DateOfMicros(dates[static_cast<size_t>(sec)]);
       return true;
     }
     case PLIST_UID: {
@@ -396,7 +405,7 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
     return std::nullopt;
   }
   std::string patched;
-  std::vector<double> dates;
+  std::vector<int64_t> dates;
   const std::string& read = TakeBinaryDates(bytes, &patched, &dates) ? patched : bytes;
   Node root;
   plist_from_memory(read.data(), static_cast<uint32_t>(read.size()), &root.p);

@@ -101,6 +101,25 @@ TEST(Plist, BinaryKeepsFractionsOfDates) {
   EXPECT_NEAR((*back)[0]["$date"].get<double>(), 1700000000.25, 1e-6);
 }
 
+// Dates deep in arrays and dicts, one value held twice (the binary writer
+// may keep it once for both), each read back to its own value.
+TEST(Plist, NestedAndRepeatedBinaryDatesReadBackEach) {
+  const json v = {{"a", json::array({plat::plist::Date(900000000.5), {{"b", plat::plist::Date(1700000000.25)}}})},
+                  {"c", {{"d", json::array({plat::plist::Date(1700000000.25), plat::plist::Date(978307199.75)})}}}};
+  auto back = plat::plist::Parse(*plat::plist::Write(v, Format::kBinary));
+  ASSERT_TRUE(back);
+  const struct {
+    const char* path;
+    double date;
+  } kCases[] = {{"/a/0", 900000000.5}, {"/a/1/b", 1700000000.25}, {"/c/d/0", 1700000000.25}, {"/c/d/1", 978307199.75}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const json& d = back->at(json::json_pointer(c.path));
+    ASSERT_TRUE(plat::plist::IsDate(d));
+    EXPECT_NEAR(d["$date"].get<double>(), c.date, 1e-6);
+  }
+}
+
 // Binary dates read back within a microsecond, before 2001 too (libplist's
 // reader alone truncates the fraction and drops its sign there), and what
 // reads back writes and reads again unchanged. The XML form keeps the whole

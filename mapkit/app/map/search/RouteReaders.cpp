@@ -174,27 +174,57 @@ void RouteClipRange(int64_t s, int64_t n, int64_t size, int64_t& first, int64_t&
 // What a text of `units` code units costs in a bundle.
 long long RouteTextBytes(long long units) { return kRouteTextBytes + 2 * std::max<long long>(units, 0); }
 
-// What the traffic texts of a "stepts" entry cost; -1 when the entry is not
-// read (not an object with "end" and "status" arrays, or more texts than a
-// step may carry). Known before any text is made.
-long long RouteTrafficBytes(const cJSON* stepTraffic, long long* textCount = nullptr) {
+// Calls f(count, value) for each "end" count of a "stepts" entry with its
+// "status" value (0 past the statuses) while f returns true; false when the
+// entry lacks either array or f stopped.
+template <class F>
+bool RouteForEachTrafficRun(const cJSON* stepTraffic, F f) {
   const cJSON* end = Member(stepTraffic, "end");
   const cJSON* status = Member(stepTraffic, "status");
-  if (!IsArray(end) || !IsArray(status)) return -1;
-  long long texts = 0;
-  long long bytes = 0;
+  if (!IsArray(end) || !IsArray(status)) return false;
   const cJSON* s = status->child;
   for (const cJSON* e = end->child; e != nullptr; e = e->next) {
     const int count = IsNumber(e) ? JsonIntValue(e) : 0;
     const int value = s != nullptr && IsNumber(s) ? JsonIntValue(s) : 0;
     if (s != nullptr) s = s->next;
-    if (count <= 0) continue;
-    texts += count;
-    if (texts > kMaxStepTrafficTexts) return -1;
-    bytes += count * RouteTextBytes(std::snprintf(nullptr, 0, "%d", value));
+    if (!f(count, value)) return false;
   }
-  if (textCount != nullptr) *textCount = texts;
+  return true;
+}
+
+// What the traffic texts of a "stepts" entry cost; -1 when the entry is not
+// read (not an object with "end" and "status" arrays, or more texts than a
+// step may carry); their number goes to *textCount. Known before any text
+// is made.
+long long RouteTrafficBytes(const cJSON* stepTraffic, long long* textCount) {
+  long long texts = 0;
+  long long bytes = 0;
+  const bool read = RouteForEachTrafficRun(stepTraffic, [&](int count, int value) {
+    if (count <= 0) return true;
+    texts += count;
+    bytes += count * RouteTextBytes(std::snprintf(nullptr, 0, "%d", value));
+    return texts <= kMaxStepTrafficTexts;
+  });
+  if (!read) return -1;
+  *textCount = texts;
   return bytes;
+}
+
+// Appends the `total` texts of an entry RouteTrafficBytes has read.
+int RouteFillTraffic(const cJSON* stepTraffic, long long total, CVArray<CVString>& out) {
+  // Sized once: growing a text at a time would hold the array twice.
+  int next = out.GetSize();
+  if (total > std::numeric_limits<int>::max() - next) return 0;
+  if (total > 0 && !out.SetSize(next + static_cast<int>(total))) return 0;
+  RouteForEachTrafficRun(stepTraffic, [&](int count, int value) {
+    if (count <= 0) return true;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    const CVString text(buf);
+    for (int k = 0; k < count; ++k) out[next++] = text;
+    return true;
+  });
+  return 1;
 }
 
 void RouteFootStep(const cJSON* step, CVBundle& b, SearchTextDecode mode) {
@@ -306,21 +336,7 @@ int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
   // any step can carry is not read at all.
   long long total = 0;
   if (RouteTrafficBytes(stepTraffic, &total) < 0) return 0;
-  // Sized once: growing a text at a time would hold the array twice.
-  int next = out.GetSize();
-  if (total > std::numeric_limits<int>::max() - next) return 0;
-  if (total > 0 && !out.SetSize(next + static_cast<int>(total))) return 0;
-  const cJSON* s = Member(stepTraffic, "status")->child;
-  for (const cJSON* e = Member(stepTraffic, "end")->child; e != nullptr; e = e->next) {
-    const int count = IsNumber(e) ? JsonIntValue(e) : 0;
-    const int value = s != nullptr && IsNumber(s) ? JsonIntValue(s) : 0;
-    if (s != nullptr) s = s->next;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", value);
-    const CVString text(buf);
-    for (int k = 0; k < count; ++k) out[next++] = text;
-  }
-  return 1;
+  return RouteFillTraffic(stepTraffic, total, out);
 }
 
 namespace {
@@ -504,7 +520,8 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
-    const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic) : -1;
+    long long trafficTexts = 0;
+    const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &trafficTexts) : -1;
     if (RouteStepBytesBefore(s, std::max(trafficBytes, 0LL)) > bytes) return 0;
     CVBundle* step = RouteAppendEntry(stepList);
     if (step == nullptr) return 0;
@@ -515,7 +532,7 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
     // The texts are made where they are stored: a copy would hold them twice.
     step->SetStringArray("traffics", CVArray<CVString>());
     CVArray<CVString>* texts = step->GetStringArray("traffics");
-    if (trafficBytes >= 0 && texts != nullptr && ParseCarStepTraffic(stepTraffic, *texts)) {
+    if (trafficBytes >= 0 && texts != nullptr && RouteFillTraffic(stepTraffic, trafficTexts, *texts)) {
       step->SetBool("isSupportTraffics", 1);
     } else {
       step->Remove("traffics");
