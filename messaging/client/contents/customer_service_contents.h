@@ -64,13 +64,13 @@ class TLCustomerServiceSession {
   TLText uid, cid, pid;
   int32_t type = 0;
   bool isQuited = false;
-  // The latest handshake went out and has had no answer since; a stop
-  // clears it, so a late answer is told apart from the current one.
-  bool isPending = false;
-  // Handshakes sent, and those answered or failed to send. The service
-  // answers in order and the answers carry no handshake of their own, so
-  // only the answer that settles the last one sent belongs to the latest.
-  uint64_t handshakesSent = 0, handshakesSettled = 0;
+  // Handshake answers are taken from a start until the next stop. They name
+  // no handshake, and an earlier one may be answered first or never, so the
+  // first success of a start is told and later ones only replace the ids.
+  bool takesAnswers = false;
+  bool startedByLatest = false;
+  // Starts made, so the failed send of an earlier one is told apart.
+  uint64_t handshakesSent = 0;
   TLText robotName, robotLogo, robotHelloWord;
   TLCSSuccessBlock successBlock;
   TLCSErrorBlock errorBlock;

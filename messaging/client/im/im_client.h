@@ -410,9 +410,6 @@ class TLIMClient : public TLInternalClientTarget,
   static void storeDefault(const char* key, const std::string& value);
 
   std::shared_ptr<TLCustomerServiceSession> sessionLocked(const std::string& serviceId);
-  // Counts an answer or a failed send of a handshake; false when every
-  // handshake sent is settled already.
-  static bool settleHandshakeLocked(TLCustomerServiceSession& s);
   void sendEvaluation(const std::string& serviceId, const TLText& givenId,
                       std::shared_ptr<TLCSEvaluateMessage> evaluation);
   void deliverRobotWelcome(const std::string& serviceId, const TLText& senderId, const TLText& name,

@@ -59,7 +59,8 @@ void TLIMClient::startCustomerService(const std::string& serviceId, std::shared_
     s->modeTypeBlock = std::move(onModeType);
     s->pullEvaluationBlock = std::move(onPullEvaluation);
     s->quitBlock = std::move(onQuit);
-    s->isPending = true;
+    s->takesAnswers = true;
+    s->startedByLatest = false;
     handshake = ++s->handshakesSent;
   }
   auto message = std::make_shared<TLCSHandShakeMessage>();
@@ -69,25 +70,16 @@ void TLIMClient::startCustomerService(const std::string& serviceId, std::shared_
                 {
                   std::lock_guard<std::mutex> g(csMu_);
                   auto s = sessionLocked(serviceId);
-                  if (!s) return;
-                  // No answer will come for it. When a later start owns the
-                  // session, this failure is not its to report.
-                  settleHandshakeLocked(*s);
-                  if (handshake != s->handshakesSent) return;
-                  s->isPending = false;
+                  // When a later start owns the session, this failure is not
+                  // its to report.
+                  if (!s || handshake != s->handshakesSent) return;
+                  s->takesAnswers = false;
                 }
                 OnMain([serviceId, onError, code] {
                   if (onError) onError(code, kConnectFailed);
                   TLIMClient::sharedTLIMClient().stopCustomerService(serviceId);
                 });
               });
-}
-
-bool TLIMClient::settleHandshakeLocked(TLCustomerServiceSession& s) {
-  // A send that failed late may have been answered all the same.
-  if (s.handshakesSettled >= s.handshakesSent) return false;
-  ++s.handshakesSettled;
-  return true;
 }
 
 void TLIMClient::stopCustomerService(const std::string& serviceId) {
@@ -108,7 +100,7 @@ void TLIMClient::stopCustomerService(const std::string& serviceId) {
     s->pullEvaluationBlock = nullptr;
     s->quitBlock = nullptr;
     s->isQuited = true;
-    s->isPending = false;
+    s->takesAnswers = false;
   }
   if (suspend) {
     sendMessage(TLConversationTypeCustomerService, serviceId, suspend, std::nullopt, std::nullopt, nullptr, nullptr);
@@ -263,19 +255,23 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
 
   if (auto answer = std::dynamic_pointer_cast<TLCSHandShakeResponseMessage>(content)) {
     TLCSErrorBlock error;
+    bool again;
     {
       std::lock_guard<std::mutex> g(csMu_);
       auto s = sessionLocked(serviceId);
-      // No session, an answer to an earlier handshake than the latest, or
-      // one stopped (or already answered) since its handshake: stale.
-      if (!s || !settleHandshakeLocked(*s) || s->handshakesSettled != s->handshakesSent || !s->isPending) {
-        return true;
-      }
-      s->isPending = false;
-      error = s->errorBlock;
-      // A refused or blacklisted handshake never starts the session, with
-      // or without an error callback.
-      if (answer->code != 0 && !answer->isBlack) {
+      // No session, or one stopped since its latest start: stale.
+      if (!s || !s->takesAnswers) return true;
+      // Answers name no handshake and one may never come, so the first
+      // success since the latest start starts the session and is told; a
+      // later one (the service answers in turn: a later handshake's) only
+      // takes the ids over. A refusal never undoes a started session.
+      again = s->startedByLatest;
+      if (answer->code == 0 || answer->isBlack) {
+        // Never starts the session, with or without an error callback.
+        if (again) return true;
+        error = s->errorBlock;
+      } else {
+        s->startedByLatest = true;
         s->uid = answer->uid;
         s->cid = answer->cid;
         s->pid = answer->pid;
@@ -295,6 +291,7 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
       if (error) OnMain([error, code] { error(code, kBlacklistedAtHandshake); });
       return true;
     }
+    if (again) return true;
     TLCustomerServiceConfig config;
     config.companyName = answer->companyName;
     config.isBlack = answer->isBlack;

@@ -116,6 +116,55 @@ class CustomerService : public FreshClient<SendingFixture> {
     return out;
   }
 
+  // A human-only handshake answer for session cid.
+  static CsPush Answer(const std::string& cid, const std::string& company) {
+    return CsPush{"TL:CsHsR", R"({"status":1,"data":{"sid":")" + cid + R"(","uid":"u-)" + cid + R"(","pid":"p-)" +
+                                  cid + R"(","serviceType":2,"companyName":")" + company + R"("}})"};
+  }
+  static CsPush End(const std::string& cid) { return CsPush{"TL:CsEnd", R"({"code":0,"sid":")" + cid + R"("})"}; }
+
+  // A start, a stop, or pushes from the service.
+  struct Step {
+    std::string op;
+    std::vector<CsPush> pushes;
+  };
+  struct StepsRow {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> callbacks;
+    TLText cid;
+    bool quited;
+  };
+  // Runs each row on a service of its own and checks what the callbacks
+  // heard and where the session ends.
+  void RunSteps(const std::string& prefix, const std::vector<StepsRow>& rows) {
+    int n = 0;
+    for (const StepsRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string svc = prefix + std::to_string(++n);
+      auto log = std::make_shared<CsLog>();
+      size_t sent = 0;
+      for (const Step& step : row.steps) {
+        if (step.op == "start") {
+          Start(svc, log);
+          ++sent;
+        } else if (step.op == "stop") {
+          Client().stopCustomerService(svc);
+          ++sent;
+        } else {
+          PushAndSettle(svc, step.pushes);
+        }
+        ASSERT_TRUE(Pump([&] { return Sent(svc).size() >= sent; }));
+        sent = Sent(svc).size();
+      }
+      EXPECT_EQ(log->Calls(), row.callbacks);
+      auto session = Client().customerServiceSession(svc);
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->cid, row.cid);
+      EXPECT_EQ(session->isQuited, row.quited);
+    }
+  }
+
   std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
   int64_t uid_ = 0;
 };
@@ -261,35 +310,18 @@ TEST_F(CustomerService, AHandshakeAnswerAfterAStopIsIgnored) {
 }
 
 // Started again before the service answered: the service answers each
-// handshake in turn, and only the answer to the latest one starts the
-// session, so the service's end of that session reaches the application.
+// handshake in turn, so the session ends with the latest answer's ids and
+// the service's end of that session reaches the application.
 TEST_F(CustomerService, OnlyTheAnswerToTheLatestHandshakeStartsTheSession) {
-  auto answer = [](const std::string& cid, const std::string& company) {
-    return CsPush{"TL:CsHsR", R"({"status":1,"data":{"sid":")" + cid + R"(","uid":"u-)" + cid +
-                                  R"(","pid":"p-)" + cid + R"(","serviceType":2,"companyName":")" + company +
-                                  R"("}})"};
-  };
-  const CsPush first = answer("c1", "First"), second = answer("c2", "Second");
-  const CsPush endFirst{"TL:CsEnd", R"({"code":0,"sid":"c1"})"}, endSecond{"TL:CsEnd", R"({"code":0,"sid":"c2"})"};
-  // Each step: "start", "stop", or pushes from the service.
-  struct Step {
-    std::string op;
-    std::vector<CsPush> pushes;
-  };
-  struct Row {
-    std::string name;
-    std::vector<Step> steps;
-    std::vector<std::string> callbacks;
-    TLText cid;
-    bool quited;
-  };
-  const std::vector<Row> rows = {
+  const CsPush first = Answer("c1", "First"), second = Answer("c2", "Second");
+  const CsPush endFirst = End("c1"), endSecond = End("c2");
+  RunSteps("again", {
       {"started twice",
        {{"start"}, {"start"}, {"", {first, second}}, {"", {endFirst}}, {"", {endSecond}}},
-       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+       {"success:First:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
       {"start, stop, start, both answers after",
        {{"start"}, {"stop"}, {"start"}, {"", {first}}, {"", {second, endSecond}}},
-       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+       {"success:First:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
       {"start, stop, answer, start",
        {{"start"}, {"stop"}, {"", {first}}, {"start"}, {"", {second, endSecond}}},
        {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
@@ -297,35 +329,40 @@ TEST_F(CustomerService, OnlyTheAnswerToTheLatestHandshakeStartsTheSession) {
        {{"start"}, {"", {first}}, {"start"}, {"", {second, endFirst}}},
        {"success:First:0@main", "mode:2@main", "success:Second:0@main", "mode:2@main"}, "c2", false},
       {"started twice, the second still unanswered",
-       {{"start"}, {"start"}, {"", {first, endFirst}}}, {}, std::nullopt, false},
+       {{"start"}, {"start"}, {"", {first, endFirst}}},
+       {"success:First:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c1", true},
       {"started twice and stopped before any answer",
        {{"start"}, {"start"}, {"stop"}, {"", {first, second, endSecond}}}, {}, std::nullopt, true},
-  };
-  int n = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string svc = "again" + std::to_string(++n);
-    auto log = std::make_shared<CsLog>();
-    size_t sent = 0;
-    for (const Step& step : row.steps) {
-      if (step.op == "start") {
-        Start(svc, log);
-        ++sent;
-      } else if (step.op == "stop") {
-        Client().stopCustomerService(svc);
-        ++sent;
-      } else {
-        PushAndSettle(svc, step.pushes);
-      }
-      ASSERT_TRUE(Pump([&] { return Sent(svc).size() >= sent; }));
-      sent = Sent(svc).size();
-    }
-    EXPECT_EQ(log->Calls(), row.callbacks);
-    auto session = Client().customerServiceSession(svc);
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->cid, row.cid);
-    EXPECT_EQ(session->isQuited, row.quited);
-  }
+      {"an earlier handshake refused, the latest answered",
+       {{"start"}, {"start"}, {"", {{"TL:CsHsR", R"({"status":0,"msg":"忙"})"}, second, endSecond}}},
+       {"error:0:忙@main", "success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+      {"a refusal after the start's success",
+       {{"start"}, {"start"}, {"", {first, {"TL:CsHsR", R"({"status":1,"data":{"isblack":1,"sid":"c2"}})"}}}},
+       {"success:First:0@main", "mode:2@main"}, "c1", false},
+  });
+}
+
+// The service never answered a handshake: every later start is still
+// answered, told once, and ended by the service.
+TEST_F(CustomerService, AnUnansweredHandshakeNeverBlocksALaterStart) {
+  const CsPush second = Answer("c2", "Second"), third = Answer("c3", "Third");
+  RunSteps("lost", {
+      {"start, stop, start",
+       {{"start"}, {"stop"}, {"start"}, {"", {second}}, {"", {End("c2")}}},
+       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
+      {"and a third start",
+       {{"start"}, {"stop"}, {"start"}, {"", {second}}, {"start"}, {"", {third}}, {"", {End("c3")}}},
+       {"success:Second:0@main", "mode:2@main", "success:Third:0@main", "mode:2@main", "quit:客服会话已结束!@main"},
+       "c3", true},
+      {"a third start after the service ended the second",
+       {{"start"}, {"stop"}, {"start"}, {"", {second, End("c2")}}, {"start"}, {"", {third, End("c3")}}},
+       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main", "success:Third:0@main", "mode:2@main",
+        "quit:客服会话已结束!@main"},
+       "c3", true},
+      {"two unanswered",
+       {{"start"}, {"stop"}, {"start"}, {"stop"}, {"start"}, {"", {third, End("c3")}}},
+       {"success:Third:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c3", true},
+  });
 }
 
 // Started twice, and the first handshake's send fails once the second is
