@@ -14,6 +14,8 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/settings/sandbox.h"
@@ -66,6 +68,8 @@ bool TextsAreUtf8(const nlohmann::json& value) {
 }
 
 constexpr const char* kNotUtf8 = "a text or key that is not UTF-8 has no property-list form";
+constexpr const char* kDateLikeDict =
+    "a dictionary whose only key is \"$date\" with a number cannot be told from a date";
 
 // Dates are kept to the microsecond, the finest step libplist takes, and
 // counted in whole microseconds since 2001 so that the writer finds in a date
@@ -107,11 +111,14 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
   return v;
 }
 
-// The dates of a binary list, read from its bytes: each date object's value
-// (microseconds since 2001) goes to *dates and, in the copy *patched for
-// libplist, its index as whole seconds, which libplist reads exactly. False,
-// and nothing taken, without dates or when a date object overlaps another
-// object or its value is out of range.
+// The dates of a binary list, read from its bytes. The objects are walked
+// from the top one as libplist reads them; each date reached as a value has
+// its value (microseconds since 2001) put in *dates and, in the copy *patched
+// for libplist, its index as whole seconds, which libplist reads exactly.
+// Nothing is taken (false, libplist reads the list as it is) without dates,
+// when an object reached is of a kind or size not known here or shares a byte
+// with another (a write there would change that one too), or when a date is
+// out of range. Bytes that no object reached holds are never written.
 bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector<int64_t>* dates) {
   constexpr size_t kTrailer = 32;
   constexpr unsigned char kDate = 0x33;  // a date object: its marker, then an 8-byte real
@@ -120,38 +127,113 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* trailer = data + bytes.size() - kTrailer;
   const size_t offset_size = trailer[6];
+  const size_t ref_size = trailer[7];
   const uint64_t count = BigEndian(trailer + 8, 8);
+  const uint64_t top = BigEndian(trailer + 16, 8);
   const uint64_t table = BigEndian(trailer + 24, 8);
   const uint64_t end = bytes.size() - kTrailer;
-  if ((offset_size != 1 && offset_size != 2 && offset_size != 4 && offset_size != 8) || count == 0 || table < 8 ||
-      table >= end || count > (end - table) / offset_size)
+  if ((offset_size != 1 && offset_size != 2 && offset_size != 4 && offset_size != 8) || ref_size == 0 ||
+      ref_size > 8 || count == 0 || top >= count || table < 8 || table >= end || count > (end - table) / offset_size)
     return false;
   // The objects libplist can read lie before the table (Parse bounds the
   // size to 32 bits).
   const auto offset_at = [&](uint64_t i) { return BigEndian(data + table + i * offset_size, offset_size); };
-  // A list without dates is left to libplist without copying or sorting.
+  // A list without dates is left to libplist without a walk or a copy.
   bool any = false;
   for (uint64_t i = 0; i < count && !any; ++i) {
     const uint64_t at = offset_at(i);
     any = at < table && data[at] == kDate;
   }
   if (!any) return false;
-  std::vector<uint32_t> offsets;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = offset_at(i);
-    if (at < table) offsets.push_back(static_cast<uint32_t>(at));
-  }
-  std::sort(offsets.begin(), offsets.end());
-  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const uint64_t at = offsets[i];
-    if (data[at] != kDate) continue;
-    const uint64_t next = i + 1 < offsets.size() ? offsets[i + 1] : table;
-    if (next - at < 9) {
-      dates->clear();
-      return false;
+
+  // A count: the marker's low nibble, or the integer object at *at when that
+  // is 0xF (*at then moves past it).
+  const auto read_count = [&](unsigned low, uint64_t* at, uint64_t* n) {
+    if (low != 0x0F) {
+      *n = low;
+      return true;
     }
-    const uint64_t raw = BigEndian(data + at + 1, 8);
+    if (*at >= table || (data[*at] & 0xF0) != 0x10) return false;
+    const uint64_t width = uint64_t{1} << (data[*at] & 0x0F);
+    if (width > 8 || table - *at - 1 < width) return false;
+    *n = BigEndian(data + *at + 1, width);
+    *at += 1 + width;
+    return true;
+  };
+  // Each object reached once, by its offset: its span and whether it is a date.
+  struct Object {
+    uint64_t start, stop;
+    bool date;
+  };
+  std::vector<Object> reached;
+  std::unordered_map<uint64_t, bool> is_date;  // by offset
+  // Objects that share no byte fill at most the bytes before the table, which
+  // bounds the walk by the list's size.
+  uint64_t filled = 0;
+  std::vector<std::pair<uint64_t, bool>> pending{{top, true}};  // (index, reached as a value)
+  while (!pending.empty()) {
+    const auto [index, as_value] = pending.back();
+    pending.pop_back();
+    if (index >= count) return false;
+    const uint64_t start = offset_at(index);
+    if (start < 8 || start >= table) return false;
+    if (const auto seen = is_date.find(start); seen != is_date.end()) {
+      if (seen->second && !as_value) return false;  // a date as a key
+      continue;
+    }
+    const unsigned char marker = data[start];
+    const unsigned kind = marker >> 4, low = marker & 0x0F;
+    uint64_t at = start + 1, n = 0, refs = 0;
+    switch (kind) {
+      case 0x0:  // null, false, true, fill
+        if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0F) return false;
+        break;
+      case 0x1:  // an integer of 1 to 16 bytes, a real of 4 or 8
+      case 0x2:
+        if (low > (kind == 0x1 ? 4u : 3u) || table - at < (uint64_t{1} << low)) return false;
+        at += uint64_t{1} << low;
+        break;
+      case 0x3:
+        if (marker != kDate || table - at < 8 || !as_value) return false;
+        at += 8;
+        break;
+      case 0x8:  // a UID of 1 to 16 bytes
+        if (table - at < low + 1u) return false;
+        at += low + 1;
+        break;
+      case 0x4:  // data, ASCII text, UTF-16 text: n bytes or units
+      case 0x5:
+      case 0x6: {
+        const uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (!read_count(low, &at, &n) || n > (table - at) / unit) return false;
+        at += n * unit;
+        break;
+      }
+      case 0xA:  // an array of n references, a dictionary of n keys and n values
+      case 0xD:
+        if (!read_count(low, &at, &n) || n > (table - at) / ref_size / (kind == 0xD ? 2 : 1)) return false;
+        refs = kind == 0xD ? 2 * n : n;
+        at += refs * ref_size;
+        break;
+      default:  // a kind not known here
+        return false;
+    }
+    filled += at - start;
+    if (filled > table - 8) return false;
+    is_date.emplace(start, marker == kDate);
+    reached.push_back({start, at, marker == kDate});
+    // A dictionary's first half of references are its keys.
+    const uint64_t keys = kind == 0xD ? n : 0;
+    for (uint64_t r = 0; r < refs; ++r)
+      pending.emplace_back(BigEndian(data + at - (refs - r) * ref_size, ref_size), r >= keys);
+  }
+  std::sort(reached.begin(), reached.end(), [](const Object& a, const Object& b) { return a.start < b.start; });
+  for (size_t i = 1; i < reached.size(); ++i)
+    if (reached[i].start < reached[i - 1].stop) return false;
+
+  for (const Object& o : reached) {
+    if (!o.date) continue;
+    const uint64_t raw = BigEndian(data + o.start + 1, 8);
     double value = 0;
     std::memcpy(&value, &raw, sizeof value);
     const auto us = MicrosSince2001(value, 0);
@@ -164,7 +246,7 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
     dates->push_back(*us);
     uint64_t index_bits = 0;
     std::memcpy(&index_bits, &index, sizeof index);
-    for (int b = 0; b < 8; ++b) (*patched)[at + 1 + b] = static_cast<char>(index_bits >> (56 - 8 * b));
+    for (int b = 0; b < 8; ++b) (*patched)[o.start + 1 + b] = static_cast<char>(index_bits >> (56 - 8 * b));
   }
   return !dates->empty();
 }
@@ -313,6 +395,11 @@ bool ToJson(plist_t node, int depth, const std::vector<int64_t>& dates, nlohmann
         }
       }
       free(it);
+      // It would read as a date and so be written back as one.
+      if (IsDate(*out)) {
+        SetError(error, kDateLikeDict);
+        return false;
+      }
       return true;
     }
     default:

@@ -20,7 +20,9 @@ bool IsDate(const nlohmann::json& value);
 
 // Parses a whole property list; nullopt with the reason in *error when the
 // bytes are no property list, or hold what Write cannot write (a text or key
-// that is not UTF-8 or holds a NUL). Nesting deeper than kMaxDepth is refused.
+// that is not UTF-8 or holds a NUL, a dictionary whose only key is "$date"
+// with a number, which would be written back as a date). Nesting deeper than
+// kMaxDepth is refused.
 constexpr int kMaxDepth = 256;
 std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error = nullptr);
 // Writes a value; nullopt (with the reason) for a value a property list cannot

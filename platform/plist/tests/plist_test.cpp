@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,131 @@ TEST(Plist, BinaryDatesReadBackAsWritten) {
     auto xml = plat::plist::Parse(*plat::plist::Write(*once, Format::kXml));
     ASSERT_TRUE(xml);
     EXPECT_EQ(*xml, json::array({plat::plist::Date(std::floor((*once)[0]["$date"].get<double>()))}));
+  }
+}
+
+// A binary list of the objects given (the first is the top one), offsets
+// and references one byte each, with one more offset-table entry for each
+// stray: into the object at the index given, that many bytes in. A stray is
+// an object no other refers to.
+struct Stray {
+  size_t object, at;
+};
+std::string BinaryList(const std::vector<std::string>& objects, const std::vector<Stray>& strays = {}) {
+  std::string out = "bplist00";
+  std::vector<size_t> starts;
+  for (const std::string& o : objects) {
+    starts.push_back(out.size());
+    out += o;
+  }
+  const size_t table = out.size();
+  for (size_t at : starts) out += static_cast<char>(at);
+  for (const Stray& s : strays) out += static_cast<char>(starts[s.object] + s.at);
+  std::string trailer(32, '\0');
+  trailer[6] = trailer[7] = 1;
+  trailer[15] = static_cast<char>(objects.size() + strays.size());
+  trailer[31] = static_cast<char>(table);
+  return out + trailer;
+}
+
+// An object of a marker and an 8-byte real: a date (0x33) or a real (0x23).
+std::string EightByteObject(char marker, double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::string out(1, marker);
+  for (int b = 7; b >= 0; --b) out += static_cast<char>(bits >> (8 * b));
+  return out;
+}
+std::string DateObject(double since2001) { return EightByteObject('\x33', since2001); }
+
+// Equal, dates within a microsecond.
+void ExpectSameDatesNear(const json& got, const json& want) {
+  if (plat::plist::IsDate(want)) {
+    ASSERT_TRUE(plat::plist::IsDate(got)) << got.dump();
+    EXPECT_NEAR(got["$date"].get<double>(), want["$date"].get<double>(), 1e-6);
+  } else if (want.is_structured()) {
+    ASSERT_EQ(got.type(), want.type()) << got.dump();
+    ASSERT_EQ(got.size(), want.size()) << got.dump();
+    for (auto w = want.begin(), g = got.begin(); w != want.end(); ++w, ++g) {
+      if (want.is_object()) ASSERT_EQ(g.key(), w.key());
+      ExpectSameDatesNear(*g, *w);
+    }
+  } else {
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Only date objects take part in reading dates from the bytes: an offset-table
+// entry into another object at a 0x33 byte (a date's marker) leaves that
+// object as stored, and so does a date object that lies inside another one
+// while both are referred to (that list's dates are read by libplist alone).
+// The dates read so keep their microseconds, before 2001 too.
+TEST(Plist, OnlyDateObjectsAreReadAsDates) {
+  constexpr double k2001 = 978307200.0;
+  const std::string data("\x01\x02\x33\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e", 14);
+  const json data_value = json::binary(std::vector<uint8_t>(data.begin(), data.end()));
+  const std::string text = "v3 of the list";  // '3' is 0x33
+  const std::string date = DateObject(135344.467041), before2001 = DateObject(-0.25);
+  const json date_value = plat::plist::Date(k2001 + 135344.467041), before2001_value = plat::plist::Date(k2001 - 0.25);
+  // Data whose bytes 2 to 10 are a date object.
+  const std::string holder = "\x4f\x10\x0c" "ab" + DateObject(135344.5) + "c";
+  const struct {
+    const char* name;
+    std::vector<std::string> objects;
+    std::vector<Stray> strays;
+    json expected;
+  } kCases[] = {
+      {"stray into data", {"\xa3\x01\x02\x03", "\x4e" + data, date, before2001}, {{1, 3}},
+       json::array({data_value, date_value, before2001_value})},
+      {"stray into text", {"\xa3\x01\x02\x03", date, "\x5e" + text, before2001}, {{2, 2}},
+       json::array({date_value, text, before2001_value})},
+      {"strays into data and text beside a date in a dictionary",
+       {"\xa3\x01\x02\x03", "\x4e" + data, "\x5e" + text, "\xd1\x04\x05", "\x54when", before2001}, {{1, 3}, {2, 2}},
+       json::array({data_value, text, {{"when", before2001_value}}})},
+      {"date inside data", {"\xa2\x01\x02", holder}, {{1, 5}},
+       json::array({json::binary(std::vector<uint8_t>(holder.begin() + 3, holder.end())),
+                    plat::plist::Date(k2001 + 135344.5)})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto back = plat::plist::Parse(BinaryList(c.objects, c.strays), &error);
+    EXPECT_TRUE(back) << error;
+    if (back) ExpectSameDatesNear(*back, c.expected);
+  }
+}
+
+// A dictionary whose only key is "$date" with a number would read as a date
+// and be written back as one: a list holding one is refused, in both forms.
+// With another key beside it, or a value that is no number, it stays a
+// dictionary.
+TEST(Plist, ADictionaryThatWouldReadAsADateIsRefused) {
+  const struct {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> objects;
+  } kRefused[] = {
+      {"integer, nested", "<dict><key>Voice</key><dict><key>$date</key><integer>8000</integer></dict></dict>",
+       {"\xd1\x01\x02", "\x55Voice", "\xd1\x03\x04", "\x55$date", "\x11\x1f\x40"}},
+      {"real, at the top", "<dict><key>$date</key><real>8000.5</real></dict>",
+       {"\xd1\x01\x02", "\x55$date", EightByteObject('\x23', 8000.5)}},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + c.xml + "</plist>";
+    for (const std::string& bytes : {xml, BinaryList(c.objects)}) {
+      std::string error;
+      EXPECT_FALSE(plat::plist::Parse(bytes, &error)) << plat::plist::Parse(bytes)->dump();
+      EXPECT_NE(error.find("\"$date\""), std::string::npos) << error;
+    }
+  }
+  const json kKept[] = {{{"$date", 8000}, {"and", 1}}, {{"$date", "8000"}}, {{"Voice", {{"$date", true}}}}};
+  for (const json& kept : kKept) {
+    for (Format f : {Format::kXml, Format::kBinary}) {
+      auto back = plat::plist::Parse(*plat::plist::Write(kept, f));
+      ASSERT_TRUE(back) << kept.dump();
+      EXPECT_EQ(*back, kept);
+    }
   }
 }
 
