@@ -352,6 +352,7 @@ void ZMKMapView::viewWillAppear() {
 
 void ZMKMapView::viewWillDisappear() {
   _hasAppeared = false;
+  cancelDeferredRefresh();
   if (IVMapbaseInterface* c = Control()) c->OnPause();
   if (_cellphone) _cellphone->RemoveFromSuperview();
   if (_tmpCircleView) {
@@ -395,6 +396,9 @@ void ZMKMapView::mapForceRefresh() {
     // The control draws one frame pass per refresh: a change asked for
     // inside the gap is drawn once the gap ends, one refresh for all.
     _framesAtDeferredAsk = _framesDrawn;
+    // Nothing waits in the background: the control stays paused and the
+    // resume of coming back draws the change.
+    if (ZMMapViewManager::sharedInstance()->isBackGround()) return;
     if (_deferredRefresh && _deferredRefresh->IsValid()) return;
     const int64_t gapEndMs = std::llround((_lastOndrawTimeInterval + kRefreshGapSeconds) * 1000.0) + 1;
     std::weak_ptr<View> weak = weak_from_this();
@@ -406,8 +410,7 @@ void ZMKMapView::mapForceRefresh() {
     return;
   }
   // This refresh draws whatever was waiting for the gap to end.
-  if (_deferredRefresh) _deferredRefresh->Invalidate();
-  _deferredRefresh.reset();
+  cancelDeferredRefresh();
   _lastOndrawTimeInterval = now;
   ZMMapViewManager::sharedInstance()->drawStart();
   if (IVMapbaseInterface* c = Control()) c->OnResume();
@@ -420,10 +423,15 @@ void ZMKMapView::deferredForceRefresh() {
   mapForceRefresh();
 }
 
+void ZMKMapView::cancelDeferredRefresh() {
+  if (_deferredRefresh) _deferredRefresh->Invalidate();
+  _deferredRefresh.reset();
+}
+
 // Teardown.
 
 ZMKMapView::~ZMKMapView() {
-  if (_deferredRefresh) _deferredRefresh->Invalidate();
+  cancelDeferredRefresh();
   unRegisterNotification();
   _delegate.reset();
   if (_showsUserLocation) _showsUserLocation = false;

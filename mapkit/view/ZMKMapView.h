@@ -387,6 +387,10 @@ class ZMKMapView : public plat::ui::View,
   void onNotificationDidBecomeActive();
   // The refresh asked for inside the gap after a frame pass, when the gap ends.
   void deferredForceRefresh();
+  // Ends the timer of that refresh: the view or the manager pauses, the view
+  // goes, or it refreshes now.
+  void cancelDeferredRefresh();
+  friend class ZMMapViewManager;
   // The frame pass: after a frame the surface drew (drawn) or on the main
   // map paint notification.
   void framePass(bool drawn);

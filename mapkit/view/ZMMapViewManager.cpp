@@ -12,6 +12,7 @@
 #include "mapkit/engine/services/coord/ZMAppTools.h"
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/view/MapController.h"
+#include "mapkit/view/ZMKMapView.h"
 #include "mapkit/vi/vos/vsi/ios/VDeviceAPI.h"
 #include "platform/device/device.h"
 #include "platform/foundation/log.h"
@@ -279,6 +280,8 @@ void ZMMapViewManager::setIsBackGround(bool background) {
 
 void ZMMapViewManager::OnPause() {
   for (const std::shared_ptr<MapView>& surface : m_mapViewList) {
+    // A refresh waiting for its gap to end would resume the control.
+    if (std::shared_ptr<ZMKMapView> view = surface->delegate()) view->cancelDeferredRefresh();
     if (std::shared_ptr<MapController> controller = surface->controller()) controller->OnPause();
     surface->stopRender();
   }

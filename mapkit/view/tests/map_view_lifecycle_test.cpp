@@ -18,6 +18,15 @@
 namespace view_test {
 namespace {
 
+// The clock moves on; a marker queued for now runs behind every task that
+// fell due.
+void PassTime(testsupport::VirtualTime& time, int ms) {
+  time.Advance(ms);
+  bool marker = false;
+  plat::dispatch::After(0, plat::dispatch::Main(), [&] { marker = true; });
+  EXPECT_TRUE(testsupport::Eventually([&] { return marker; }));
+}
+
 TEST_F(MapViewTest, DefaultsAfterCreation) {
   auto v = Make();
   ASSERT_NE(v, nullptr);
@@ -242,14 +251,7 @@ TEST_F(MapViewTest, ForcedRefreshWaitsForAppearanceAndTheGapAfterAPass) {
 // unless a pass or a refresh came between, the view went off screen, or
 // the view went away.
 TEST_F(MapViewTest, ARefreshAskedInsideTheGapIsDrawnOnceWhenItEnds) {
-  // The clock moves on; a marker queued for now runs behind every task
-  // that fell due.
-  auto wait = [this](int ms) {
-    time.Advance(ms);
-    bool marker = false;
-    plat::dispatch::After(0, plat::dispatch::Main(), [&] { marker = true; });
-    EXPECT_TRUE(testsupport::Eventually([&] { return marker; }));
-  };
+  auto wait = [this](int ms) { PassTime(time, ms); };
   using Step = std::function<void(std::shared_ptr<ZMKMapView>&)>;
   struct Row {
     const char* name;
@@ -334,6 +336,57 @@ TEST_F(MapViewTest, ARefreshAskedInsideTheGapIsDrawnOnceWhenItEnds) {
     EXPECT_EQ(refreshes(), 0);
     // Gone, so that its surface draws no pass in the next row.
     if (v) v->RemoveFromSuperview();
+    views.clear();
+  }
+}
+
+// A refresh waiting for the gap's end never wakes a paused control, however
+// the map was paused and whether the refresh was asked before or after; the
+// waiting change is drawn when the map comes back.
+TEST_F(MapViewTest, ARefreshWaitingForTheGapLeavesAPausedMapPaused) {
+  auto wait = [this](int ms) { PassTime(time, ms); };
+  using Step = std::function<void(ZMKMapView&)>;
+  const Step ask = [](ZMKMapView& v) { v.mapForceRefresh(); };
+  const Step resign = [](ZMKMapView&) { plat::app::SetState(plat::app::State::kInactive); };
+  const Step active = [](ZMKMapView&) { plat::app::SetState(plat::app::State::kActive); };
+  const Step toBack = [](ZMKMapView&) { ZMMapViewManager::sharedInstance()->setIsBackGround(true); };
+  const Step toFront = [](ZMKMapView&) { ZMMapViewManager::sharedInstance()->setIsBackGround(false); };
+  const Step hide = [](ZMKMapView& v) { v.viewWillDisappear(); };
+  const Step show = [](ZMKMapView& v) { v.viewWillAppear(); };
+  struct Row {
+    const char* name;
+    std::vector<Step> pause;  // from 20 ms after the last pass
+    Step back;
+  };
+  const Row rows[] = {
+      {"asked, then resigning active", {ask, resign}, active},
+      {"resigning active, then asked", {resign, ask}, active},
+      {"asked, then the manager in the background", {ask, toBack}, toFront},
+      {"the manager in the background, then asked", {toBack, ask}, toFront},
+      {"asked, then off screen", {ask, hide}, show},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto v = Shown();
+    RecordingMapControl* c = Control(v);
+    ZMMapViewManager::sharedInstance()->drawStop();
+    v->onDrawFrame();  // the last pass
+    wait(20);
+    Take(c);
+    for (const Step& s : r.pause) {
+      s(*v);
+      wait(5);
+    }
+    const std::vector<std::string> paused = Take(c);
+    EXPECT_NE(std::find(paused.begin(), paused.end(), "OnPause"), paused.end());
+    wait(200);  // well past the gap's end
+    EXPECT_EQ(Take(c), std::vector<std::string>{});
+    // Back: the resume draws a pass with the change.
+    r.back(*v);
+    wait(200);
+    const std::vector<std::string> back = Take(c);
+    EXPECT_NE(std::find(back.begin(), back.end(), "OnResume"), back.end());
+    v->RemoveFromSuperview();
     views.clear();
   }
 }
