@@ -16,6 +16,20 @@ TLConnectionStatusReporter& AckReporter() { return TLConnectionStatusReporter::s
 
 void RefreshUserInfo(TLIMClient& client, const TLText& userId) { client.refreshCurrentUserInfo(userId); }
 
+// One connect's listener: the core answers it once.
+class SignInConnectListener final : public Teluma::ConnectAckListener {
+ public:
+  SignInConnectListener(TLConnectAckListener& owner, uint64_t signIn) : owner_(owner), signIn_(signIn) {}
+  void OnConnectAck(int code, const char* text) override {
+    owner_.resultOf(signIn_, code, text);
+    delete this;
+  }
+
+ private:
+  TLConnectAckListener& owner_;
+  const uint64_t signIn_;
+};
+
 }  // namespace
 
 // --- connect results ---
@@ -27,6 +41,19 @@ void TLConnectAckListener::setCallbacks(TLConnectSuccessBlock success, TLConnect
   error_ = std::move(error);
   tokenIncorrect_ = std::move(tokenIncorrect);
   firstResult_ = true;
+  ++signIn_;
+}
+
+void TLConnectAckListener::endSignIn() {
+  std::lock_guard<std::mutex> g(mu_);
+  success_ = nullptr;
+  error_ = nullptr;
+  tokenIncorrect_ = nullptr;
+  ++signIn_;
+}
+
+Teluma::ConnectAckListener* TLConnectAckListener::listenerFor(uint64_t signIn) {
+  return new SignInConnectListener(*this, signIn);
 }
 
 void TLConnectAckListener::setReconnectCallbacks(TLConnectSuccessBlock success, TLConnectErrorBlock error) {
@@ -40,16 +67,21 @@ bool TLConnectAckListener::firstResult() const {
   return firstResult_;
 }
 
-void TLConnectAckListener::OnConnectAck(int code, const char* text) {
+void TLConnectAckListener::OnConnectAck(int code, const char* text) { resultOf(signIn(), code, text); }
+
+void TLConnectAckListener::resultOf(uint64_t signIn, int code, const char* text) {
   // Signed out when it comes: the result of a connect asked before the
   // logout. By the time the main queue runs, the callbacks and the watchdog
   // may be a newer connect's, so it touches nothing.
   if (AckReporter().lastConnectionStatus() == TLConnectionStatusSignedOut) return;
   std::string copy = text ? text : "";
-  plat::dispatch::Main()->Async([this, code, copy] { handleResult(code, copy); });
+  plat::dispatch::Main()->Async([this, signIn, code, copy] { handleResult(signIn, code, copy); });
 }
 
-void TLConnectAckListener::handleResult(int code, const std::string& text) {
+void TLConnectAckListener::handleResult(uint64_t signIn, int code, const std::string& text) {
+  // Its sign-in is over: the callbacks, the watchdog and the status are a
+  // later one's.
+  if (signIn != signIn_.load()) return;
   TLIMClient& client = TLIMClient::sharedTLIMClient();
   client.clearConnectTimer();
   TLConnectSuccessBlock success;

@@ -2,6 +2,7 @@
 // connect results, exception codes and received messages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,20 +29,34 @@ class TLRealTimeLocationReceiveMessageDelegate {
   virtual bool onReceived(const std::shared_ptr<TLMessage>& message) = 0;
 };
 
+// Each connectWithToken begins a sign-in of its own and a logout ends it.
+// Every result carries the sign-in it answers, and one whose sign-in is over
+// is dropped: a connect cut off by a logout never answers a later caller.
 class TLConnectAckListener : public Teluma::ConnectAckListener {
  public:
+  // A result of the current sign-in.
   void OnConnectAck(int code, const char* text) override;
 
-  // A connect: the three callbacks and the first-result flag.
+  // A connect: the three callbacks and the first-result flag; a new sign-in.
   void setCallbacks(TLConnectSuccessBlock success, TLConnectErrorBlock error, TLTokenIncorrectBlock tokenIncorrect);
-  // A reconnect: success and error only.
+  // A reconnect: success and error only, in the same sign-in.
   void setReconnectCallbacks(TLConnectSuccessBlock success, TLConnectErrorBlock error);
   bool firstResult() const;
 
-  // The result on the main thread (OnConnectAck moves there).
-  void handleResult(int code, const std::string& text);
+  uint64_t signIn() const { return signIn_.load(); }
+  // A logout: the sign-in ends and its callbacks are released.
+  void endSignIn();
+  // The listener for one connect of the core: its one answer is a result of
+  // the given sign-in; it deletes itself after it.
+  Teluma::ConnectAckListener* listenerFor(uint64_t signIn);
+  void resultOf(uint64_t signIn, int code, const char* text);
+
+  // The result on the main thread (resultOf moves there).
+  void handleResult(uint64_t signIn, int code, const std::string& text);
 
  private:
+  // Changed on the main thread only.
+  std::atomic<uint64_t> signIn_{0};
   mutable std::mutex mu_;
   TLConnectSuccessBlock success_;
   TLConnectErrorBlock error_;

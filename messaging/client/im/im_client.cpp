@@ -428,26 +428,30 @@ void TLIMClient::doConnect(const std::string& token, TLConnectSuccessBlock succe
   ClientReporter().reportStatus(TLConnectionStatusConnecting);
   SetStatus(TLConnectionStatusConnecting);
   setCurrentToken(token);
+  // A new sign-in: the watchdog of the last one's reconnect is over.
+  Invalidate(connectTimer_);
   connectAck_->setCallbacks(std::move(success), std::move(error), std::move(tokenIncorrect));
   TeluIMLibExtensionManager::sharedManager().notifyCurrentToken(token);
   auto& navi = TLNaviDataManager::sharedInstance();
   if (navi.getNaviToken() && !navi.isNaviToken(token)) navi.clearNaviData();
-  checkCmp();
+  checkCmp(connectAck_->signIn());
 }
 
-void TLIMClient::checkCmp() {
+void TLIMClient::checkCmp(uint64_t signIn) {
   if (TLNaviDataManager::sharedInstance().isServerAvailable("cmp")) {
-    connect();
+    connect(signIn);
   } else {
-    updateCmp(true);
+    updateCmp(true, signIn);
   }
 }
 
-void TLIMClient::connect() {
+void TLIMClient::connect(uint64_t signIn) {
+  // A sign-in that is over connects nothing.
+  if (signIn != connectAck_->signIn()) return;
   auto& navi = TLNaviDataManager::sharedInstance();
   auto server = navi.isServerAvailable("cmp") ? navi.getNaviServerInfo("cmp") : std::nullopt;
   if (!server || server->size() < 2) {
-    connectAck_->OnConnectAck(TLErrorCodeNaviDataError, kTLNoServerInfoText);
+    connectAck_->resultOf(signIn, TLErrorCodeNaviDataError, kTLNoServerInfoText);
     return;
   }
   // Without a token (signed out meanwhile) the core refuses the connect
@@ -455,21 +459,22 @@ void TLIMClient::connect() {
   const TLText token = currentToken();
   bool ipv6 = VersionAtLeast(TLUtilities::currentSystemVersion(), "9.2");
   Teluma::Connect(token ? token->c_str() : nullptr, (*server)[0].c_str(),
-                  static_cast<int>(std::strtol((*server)[1].c_str(), nullptr, 10)), connectAck_.get(), ipv6);
+                  static_cast<int>(std::strtol((*server)[1].c_str(), nullptr, 10)), connectAck_->listenerFor(signIn),
+                  ipv6);
 }
 
-void TLIMClient::updateCmp(bool force) {
+void TLIMClient::updateCmp(bool force, uint64_t signIn) {
   std::string key = appKey();
   std::string token = currentToken().value_or("");
   if (!force && !TLFileUtility::needRequestNavi(key, token)) return;
   std::string url = plat::settings::GetString(kTLNaviUrlSetting, kTLNaviUrlDefault);
   TLNaviThread::requestNavi(
       url, key, token, kTLSDKVersion, 10.0,
-      [force](bool changed) {
-        plat::dispatch::Main()->Async([force, changed] {
+      [force, signIn](bool changed) {
+        plat::dispatch::Main()->Async([force, signIn, changed] {
           TLIMClient& c = TLIMClient::sharedTLIMClient();
           if (force) {
-            c.connect();
+            c.connect(signIn);
           } else if (changed && Status() != TLConnectionStatusKickedOffline &&
                      Status() != TLConnectionStatusSignedOut) {
             SetStatus(TLConnectionStatusUnconnected);
@@ -478,8 +483,8 @@ void TLIMClient::updateCmp(bool force) {
           }
         });
       },
-      [force](int64_t code, const std::string& text) {
-        if (force) TLIMClient::sharedTLIMClient().connectAck_->OnConnectAck(static_cast<int>(code), text.c_str());
+      [force, signIn](int64_t code, const std::string& text) {
+        if (force) TLIMClient::sharedTLIMClient().connectAck_->resultOf(signIn, static_cast<int>(code), text.c_str());
       });
 }
 
@@ -489,6 +494,10 @@ void TLIMClient::logout() { OnMainSync([&] { doDisconnect(4); }); }
 
 void TLIMClient::doDisconnect(int reason) {
   SetStatus(TLConnectionStatusSignedOut);
+  // The sign-in ends: what its connects still answer is dropped, and its
+  // callbacks and watchdog never reach a later one.
+  connectAck_->endSignIn();
+  Invalidate(connectTimer_);
   TeluIMLibExtensionManager::sharedManager().notifyLogoutEvent();
   Teluma::Disconnect(reason);
   std::vector<std::pair<uint64_t, std::function<void(uint64_t)>>> held;
@@ -560,11 +569,11 @@ void TLIMClient::reconnect(TLConnectSuccessBlock success, TLConnectErrorBlock er
           if (success) success(userId);
         },
         std::move(error));
-    // A logout or a new token within the 0.1 s ends this reconnect.
-    plat::dispatch::After(100, reconnectQueue_, [token = currentToken()] {
+    // A logout or a new sign-in within the 0.1 s ends this reconnect.
+    plat::dispatch::After(100, reconnectQueue_, [token = currentToken(), signIn = connectAck_->signIn()] {
       TLIMClient& c = TLIMClient::sharedTLIMClient();
       if (Status() == TLConnectionStatusSignedOut || c.currentToken() != token) return;
-      c.checkCmp();
+      c.checkCmp(signIn);
     });
   } else {
     plat::dispatch::Main()->Async([] { TLIMClient::sharedTLIMClient().stopRetry(); });

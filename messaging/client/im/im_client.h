@@ -134,9 +134,11 @@ class TLIMClient : public TLInternalClientTarget,
   void reconnect(TLConnectSuccessBlock success, TLConnectErrorBlock error);
   void connectTimerExpired();
   void clearConnectTimer() override;
-  void checkCmp();
-  void connect();
-  void updateCmp(bool force);
+  // signIn: the sign-in (TLConnectAckListener) the connect is for; a forced
+  // discovery request connects for it or answers it its failure.
+  void checkCmp(uint64_t signIn);
+  void connect(uint64_t signIn);
+  void updateCmp(bool force, uint64_t signIn = 0);
   int32_t retryCount() const { return retryCount_; }
   // Main thread: stops every timer of the client and forgets the back-off,
   // the signed-in user, the chat rooms and the customer-service sessions, as

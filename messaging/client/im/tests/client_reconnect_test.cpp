@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "messaging/client/im/tests/im_fixture.h"
 #include "messaging/client/utilities/tests/local_configuration_scope.h"
+#include "messaging/client/utilities/utilities.h"
+#include "messaging/core/message_store.h"
+#include "messaging/core/tests/store_test_util.h"
 #include "platform/app/app.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/wake_hooks.h"
@@ -386,6 +391,101 @@ TEST_F(Reconnecting, AConnectAfterALogoutInTheCorePauseLogsInAlone) {
     auto uids = received->Uids();
     return std::find(uids.begin(), uids.end(), "after-connect") != uids.end();
   }));
+}
+
+// How many descriptors of this process have the file open.
+size_t OpenDescriptors(const std::string& path) {
+  std::error_code ec;
+  const auto file = std::filesystem::canonical(path, ec);
+  size_t n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), link_ec);
+    if (!link_ec && target == file) ++n;
+  }
+  return n;
+}
+
+// A reconnect held up in the search for its token's user (another user's
+// store is locked), then a logout and a sign-in with another token before
+// the search ends: the reconnect's end is not the new sign-in's answer. The
+// new caller hears its success once, nothing follows the status 0, and
+// nothing the reconnect left fires later.
+TEST_F(Reconnecting, ASignInAfterALogoutHearsOnlyItsOwnAnswer) {
+  Init();
+  // Refused by the service: no stored user knows the token, so the search
+  // reads every user's store, and the retry connects from the reconnect
+  // queue.
+  server_.SetConnack(3, std::nullopt);
+  auto first = Connect("tok");
+  ASSERT_TRUE(Pump([&] { return !first->Calls().empty() && Client().retryCount() == 1; }));
+  EXPECT_EQ(first->Calls(), (std::vector<std::string>{"error:31003@global"}));
+  server_.SetConnack(0, std::string("me"));
+
+  const std::string ann = Teluma::CreateUserFolder(TLUtilities::applicationDocumentsDirectory(), "app", "ann");
+  ASSERT_FALSE(ann.empty());
+  Teluma::storetest::RawDb locker(ann + "storage");
+  ASSERT_TRUE(locker.Exec("CREATE TABLE TLT_SESSION (session_id TEXT)"));
+  ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE"));
+  // The search waits for the lock however slowly the machine runs.
+  plat::settings::Set("messaging.store_busy_timeout_ms", 60000);
+  struct DefaultTimeoutAfter {
+    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
+  } default_after;
+
+  Advance(1100);  // the retry, and its connect 0.1 s later
+  ASSERT_TRUE(testsupport::PollFor([&] { return OpenDescriptors(ann + "storage") == 2; }));
+  Client().logout();
+  statuses_->Clear();
+  const size_t connects = Connects();
+  auto second = Connect("tok-2");
+  ASSERT_TRUE(locker.Exec("ROLLBACK"));
+  ASSERT_TRUE(Pump([&] { return !second->Calls().empty() && Client().getConnectionStatus() == 0; }));
+  // The reconnect's search has ended and what it answered has been handled.
+  auto searched = std::make_shared<std::atomic<bool>>(false);
+  Client().reconnectQueue()->Async([searched] { *searched = true; });
+  ASSERT_TRUE(Pump([&] { return searched->load(); }));
+  Flush();
+
+  // Past the reconnect's 120 s watchdog and any retry.
+  AdvanceConnected(125000);
+  EXPECT_EQ(second->Calls(), (std::vector<std::string>{"success:me@global"}));
+  EXPECT_EQ(first->Calls(), (std::vector<std::string>{"error:31003@global"}));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{10, 0}));
+  EXPECT_EQ(Client().getConnectionStatus(), 0);
+  EXPECT_TRUE(Teluma::CCoreClient::Current()->IsConnected());
+  auto logins = server_.FramesOfType(peer::kConnect);
+  ASSERT_EQ(logins.size(), connects + 1);
+  auto login = peer::ParseConnect(logins.back());
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->password.value_or(""), "tok-2");
+}
+
+// The watchdog a reconnect armed ends with the logout that ends the
+// reconnect: a sign-in that is still waiting for its login when the 120 s
+// would have passed keeps its callbacks and hears its own answer.
+TEST_F(Reconnecting, AWatchdogLeftByALogoutNeverEndsALaterSignIn) {
+  Init();
+  ConnectAndWait();
+  ReconnectIntoTheCorePause();
+  const int64_t reconnected = plat::Clock::NowMs();
+  Client().logout();
+  Advance(300);
+  DrainMovingTheClock(Client().reconnectQueue());
+  Advance(reconnected + 115000 - plat::Clock::NowMs(), 1000);
+
+  server_.SetAnswerConnect(false);
+  statuses_->Clear();
+  const size_t connects = Connects();
+  auto second = Connect("tok-2");
+  ASSERT_TRUE(Pump([&] { return Connects() == connects + 1; }));
+  // The login goes unanswered past the reconnect's 120 s until the core
+  // gives up on it.
+  ASSERT_TRUE(AdvanceUntil([&] { return !second->Calls().empty(); }, 100, 15000));
+  EXPECT_GT(plat::Clock::NowMs(), reconnected + 120000);
+  EXPECT_EQ(second->Calls(), (std::vector<std::string>{"error:31000@global"}));
+  EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{10, 11}));
+  EXPECT_EQ(Connects(), connects + 1);
 }
 
 TEST_F(Reconnecting, TheBackgroundSuspendsAfter120SecondsAndResumes) {
