@@ -206,29 +206,49 @@ void CCoreClient::ForgetConnection() {
   connection_.reset();
 }
 
+std::string CCoreClient::TakeToken(const std::string& token) {
+  std::lock_guard<std::mutex> g(state_mu_);
+  user_id_.clear();
+  token_ = token;
+  return AppFolderPath(documents_dir_, app_key_);
+}
+
+bool CCoreClient::OpenUserOfToken(const std::string& app_folder, const std::string& token,
+                                  std::optional<uint64_t> begun_at) {
+  if (app_folder.empty()) return false;
+  // Searched outside user_mu_: other users' locked files may hold it up.
+  std::string user = CDatabase::FindUserFolder(app_folder, Md5Digest::Hex(token));
+  if (user.empty()) return false;
+  std::lock_guard<std::mutex> u(user_mu_);
+  // Ended by a disconnect while it searched: a newer connect may own the
+  // user and the store by now.
+  if (begun_at && ConnectBeginning() != *begun_at) return false;
+  return OpenUserLocked(user, &token);
+}
+
 bool CCoreClient::PrepareUserStore(const std::string& token) {
   std::string app_folder;
   {
-    std::lock_guard<std::mutex> g(state_mu_);
-    user_id_.clear();
-    token_ = token;
-    app_folder = AppFolderPath(documents_dir_, app_key_);
+    std::lock_guard<std::mutex> u(user_mu_);
+    app_folder = TakeToken(token);
   }
-  if (app_folder.empty()) return false;
-  std::string user = CDatabase::FindUserFolder(app_folder, Md5Digest::Hex(token));
-  if (user.empty()) return false;
-  return OpenUser(user);
+  return OpenUserOfToken(app_folder, token, std::nullopt);
 }
 
 bool CCoreClient::OpenUser(const std::string& user_id) {
-  std::string cache_dir, documents, app_key, token;
+  std::lock_guard<std::mutex> u(user_mu_);
+  return OpenUserLocked(user_id, nullptr);
+}
+
+bool CCoreClient::OpenUserLocked(const std::string& user_id, const std::string* token) {
+  std::string cache_dir, documents, app_key, session_token;
   {
     std::lock_guard<std::mutex> g(state_mu_);
     if (user_id != user_id_) user_id_ = user_id;
     cache_dir = image_cache_dir_;
     documents = documents_dir_;
     app_key = app_key_;
-    token = token_;
+    session_token = token ? *token : token_;
   }
   // The id names folders: one that could leave them is refused.
   if (!IsSafePathId(user_id)) return false;
@@ -238,15 +258,23 @@ bool CCoreClient::OpenUser(const std::string& user_id) {
   if (folder.empty()) return false;
   CMessageStore& store = CMessageStore::Instance();
   if (!store.Open(folder, user_id)) return false;
-  store.SaveSession(Md5Digest::Hex(token));
+  store.SaveSession(Md5Digest::Hex(session_token));
   return true;
 }
 
 void CCoreClient::Connect(const std::string& token, const std::string& host, int port,
                           ConnectAckListener* listener, bool resolve_by_name) {
-  // Taken first: a disconnect while the store is prepared ends this connect.
-  const uint64_t begun_at = ConnectBeginning();
-  PrepareUserStore(token);
+  uint64_t begun_at;
+  std::string app_folder;
+  {
+    // The mark first: a disconnect while the store is prepared ends this
+    // connect. Taken with the token, so a connect begun after that
+    // disconnect sets its token after this one's.
+    std::lock_guard<std::mutex> u(user_mu_);
+    begun_at = ConnectBeginning();
+    app_folder = TakeToken(token);
+  }
+  OpenUserOfToken(app_folder, token, begun_at);
   std::string bundle_id, device_id, app_key;
   {
     std::lock_guard<std::mutex> g(state_mu_);

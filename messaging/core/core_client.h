@@ -161,6 +161,15 @@ class CCoreClient {
  private:
   CCoreClient();
   void ForgetConnection();
+  // Sets the token and clears the user id; answers the application folder.
+  // Called under user_mu_.
+  std::string TakeToken(const std::string& token);
+  // Opens the user whose store knows the token. begun_at, for a connect, is
+  // its ConnectBeginning(): a disconnect since then leaves everything as it is.
+  bool OpenUserOfToken(const std::string& app_folder, const std::string& token, std::optional<uint64_t> begun_at);
+  // OpenUser under user_mu_; the session is saved for token, or for the
+  // client's token when none is given.
+  bool OpenUserLocked(const std::string& user_id, const std::string* token);
   void StartWorker();
   void StopWorker();
   void WorkerMain();
@@ -169,6 +178,10 @@ class CCoreClient {
   // The newest stored send time of a room's received messages.
   int64_t LatestRoomSendTime(const std::string& room_id);
 
+  // Orders a connect's start (its mark and its token) after the user opens
+  // that came before it, so that a connect a disconnect has ended cannot open
+  // its user over a newer connect's, nor set its token over that one's.
+  std::mutex user_mu_;
   mutable std::mutex state_mu_;  // the texts below and the connection pointer
   std::string user_id_;
   std::weak_ptr<CConnection> connection_;

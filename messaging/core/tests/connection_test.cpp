@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +24,13 @@
 
 #include "messaging/core/core_client.h"
 #include "messaging/core/core_interface.h"
+#include "messaging/core/core_utils.h"
 #include "messaging/core/message_store.h"
 #include "messaging/core/result_codes.h"
 #include "messaging/core/tests/fresh_core.h"
+#include "messaging/core/tests/store_test_util.h"
 #include "platform/clock/clock.h"
+#include "platform/settings/settings.h"
 #include "testing/peers/messaging/messaging_peer.h"
 #include "testing/support/test_support.h"
 
@@ -620,6 +624,60 @@ TEST_F(ClientTest, ADisconnectDuringTheReplacementPauseEndsThatConnect) {
 
   EXPECT_EQ(Login(third).first, 0);
   EXPECT_EQ(server_.Connections(), 2);
+}
+
+// A connect held up in the search for its token's user, then a disconnect
+// and another user's login before the search ends: the ended connect opens
+// nobody. The store stays the new user's, and the first user's file keeps
+// its own session only.
+TEST_F(ClientTest, AConnectEndedWhileItSearchesOpensNoUser) {
+  const std::string alice_token = Md5Digest::Hex("tok-a");
+  const std::string bob_token = Md5Digest::Hex("tok-b");
+  // alice connected with tok-a before. Her file is held in exclusive
+  // locking mode, so every search reads through it, whatever the order of
+  // the folders, and waits; being in the write-ahead log mode already, the
+  // searches only read it once it is let go.
+  const std::string alice = CreateUserFolder(dirs_docs_, "app", "alice");
+  ASSERT_FALSE(alice.empty());
+  storetest::RawDb locker(alice + "storage");
+  ASSERT_EQ(locker.Value("PRAGMA journal_mode=WAL"), "wal");
+  ASSERT_TRUE(locker.Exec("CREATE TABLE TLT_SESSION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
+                          "session_id VARCHAR (255),session_time TIMESTAMP,PRIMARY KEY (target_id,category_id))"));
+  ASSERT_TRUE(locker.Exec("INSERT INTO TLT_SESSION VALUES('alice',1,'" + alice_token + "',1)"));
+  ASSERT_TRUE(locker.Exec("PRAGMA locking_mode=EXCLUSIVE"));
+  ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE"));
+  // The searches wait for the lock however slowly the machine runs.
+  plat::settings::Set("messaging.store_busy_timeout_ms", 60000);
+  struct DefaultTimeoutAfter {
+    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
+  } default_after;
+
+  // Expectations only until both connecting threads are joined.
+  Acks ended, later;
+  std::thread first([&] { Connect("tok-a", "127.0.0.1", server_.Port(), &ended, false); });
+  EXPECT_TRUE(Eventually([&] { return storetest::OpenDescriptors(alice + "storage") == 2; }));
+  Disconnect(4);
+  server_.SetConnack(0, std::string("bob"));
+  std::thread second([&] { Connect("tok-b", "127.0.0.1", server_.Port(), &later, false); });
+  EXPECT_TRUE(Eventually([&] { return storetest::OpenDescriptors(alice + "storage") == 3; }));
+  EXPECT_TRUE(locker.Exec("ROLLBACK"));
+  EXPECT_TRUE(locker.Exec("PRAGMA locking_mode=NORMAL"));
+  EXPECT_EQ(locker.Value("SELECT count(*) FROM TLT_SESSION"), "1");  // lets the lock go
+  first.join();
+  second.join();
+
+  ASSERT_TRUE(Eventually([&] { return !later.Calls().empty(); }));
+  EXPECT_EQ(later.Calls(), (std::vector<std::pair<int, std::string>>{{0, "bob"}}));
+  ASSERT_EQ(ended.Calls().size(), 1u);
+  EXPECT_EQ(ended.Calls()[0].first, kErrNoConnection);
+  EXPECT_EQ(client_->GetUserId(), "bob");
+  EXPECT_EQ(client_->Token(), "tok-b");
+  EXPECT_EQ(CMessageStore::Instance().UserId(), "bob");
+  const std::vector<std::vector<std::string>> alice_sessions = {{alice_token}};
+  EXPECT_EQ(locker.Rows("SELECT session_id FROM TLT_SESSION"), alice_sessions);
+  storetest::RawDb bob(dirs_docs_ + "/app/bob/storage");
+  EXPECT_EQ(bob.Value("SELECT session_id FROM TLT_SESSION WHERE target_id='bob'"), bob_token);
+  EXPECT_EQ(server_.FramesOfType(peer::kConnect).size(), 1u);
 }
 
 // The pulls that an accepted login starts find the connection, also when

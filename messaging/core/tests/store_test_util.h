@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,20 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// How many descriptors of this process have the file open: a search that
+// waits on a locked file is seen holding it.
+inline size_t OpenDescriptors(const std::string& path) {
+  std::error_code ec;
+  const auto file = std::filesystem::canonical(path, ec);
+  size_t n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), link_ec);
+    if (!link_ec && target == file) ++n;
+  }
+  return n;
+}
 
 // An open store for the user "me" in a fresh folder, on virtual time.
 class StoreTest : public ::testing::Test {
