@@ -32,24 +32,31 @@ namespace {
 
 class ConnectTicket final : public ICallback {
  public:
-  ConnectTicket(ConnectCallback* owner, ConnectAckListener* listener) : owner_(owner), listener_(listener) {}
+  ConnectTicket(ConnectCallback* owner, ConnectAckListener* listener, std::optional<uint64_t> begun_at)
+      : owner_(owner), listener_(listener), begun_at_(begun_at) {}
   void OnPayload(const uint8_t* data, int length) override { owner_->OnPayload(data, length); }
   void OnResult(int status, const std::string&) override {
     ConnectCallback* owner = owner_;
     ConnectAckListener* listener = listener_;
+    // A disconnect since this connect began has already left the client
+    // disconnected; a connect begun after it may be logged in by now.
+    const bool ended = begun_at_ && *begun_at_ != ConnectBeginning();
     delete this;
-    owner->OnResult(listener, status);
+    owner->OnResult(listener, status, ended);
   }
   void OnText(const std::string&) override {}
 
  private:
   ConnectCallback* owner_;
   ConnectAckListener* listener_;
+  std::optional<uint64_t> begun_at_;
 };
 
 }  // namespace
 
-ICallback* ConnectCallback::Bind(ConnectAckListener* listener) { return new ConnectTicket(this, listener); }
+ICallback* ConnectCallback::Bind(ConnectAckListener* listener, std::optional<uint64_t> begun_at) {
+  return new ConnectTicket(this, listener, begun_at);
+}
 
 std::string ConnectCallback::UserId() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -67,11 +74,13 @@ void ConnectCallback::OnPayload(const uint8_t* data, int length) {
   user_id_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
-void ConnectCallback::OnResult(ConnectAckListener* listener, int status) {
+void ConnectCallback::OnResult(ConnectAckListener* listener, int status, bool ended) {
   int code = status;
   std::string user_id = UserId();
   if (status != 0) {
-    client_->SetConnected(false, false);
+    // The failure of an ended connect leaves the connected state (and the
+    // sending messages) of the one after it alone.
+    if (!ended) client_->SetConnected(false, false);
   } else if (user_id.empty()) {
     client_->SetConnected(false, true);
     code = kErrConnackToken;
@@ -284,7 +293,7 @@ void CCoreClient::Connect(const std::string& token, const std::string& host, int
   }
   // The connection is held before its thread can handle the CONNACK, so the
   // pulls that an accepted login starts find it.
-  StartConnection(bundle_id, device_id, app_key, token, host, port, connect_callback_.Bind(listener),
+  StartConnection(bundle_id, device_id, app_key, token, host, port, connect_callback_.Bind(listener, begun_at),
                   resolve_by_name, [this](const std::shared_ptr<CConnection>& connection) {
                     std::lock_guard<std::mutex> g(state_mu_);
                     connection_ = connection;

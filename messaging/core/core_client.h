@@ -42,7 +42,8 @@ class ConnectCallback {
  public:
   explicit ConnectCallback(CCoreClient* client) : client_(client) {}
   // The callback to hand to the connection; it deletes itself once answered.
-  ICallback* Bind(ConnectAckListener* listener);
+  // begun_at: the connect's ConnectBeginning() mark, when it has one.
+  ICallback* Bind(ConnectAckListener* listener, std::optional<uint64_t> begun_at = std::nullopt);
   std::string UserId() const;
   // Drops the kept user id, so that the next login names its own.
   void Forget();
@@ -50,8 +51,9 @@ class ConnectCallback {
   // A non-empty text becomes the user id.
   void OnPayload(const uint8_t* data, int length);
   // Opens the user on success and answers the listener (without one, the
-  // code goes to the status handling as "connect exception").
-  void OnResult(ConnectAckListener* listener, int status);
+  // code goes to the status handling as "connect exception"). ended: a
+  // disconnect came after the connect began.
+  void OnResult(ConnectAckListener* listener, int status, bool ended = false);
 
  private:
   CCoreClient* client_;

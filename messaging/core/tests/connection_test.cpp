@@ -680,6 +680,47 @@ TEST_F(ClientTest, AConnectEndedWhileItSearchesOpensNoUser) {
   EXPECT_EQ(server_.FramesOfType(peer::kConnect).size(), 1u);
 }
 
+// The failure of a connect that a disconnect ended leaves the connect begun
+// after it connected, also when it comes after that one's login.
+TEST_F(ClientTest, AnEndedConnectsFailureLeavesTheNextLoginConnected) {
+  const std::string alice = CreateUserFolder(dirs_docs_, "app", "alice");
+  ASSERT_FALSE(alice.empty());
+  storetest::RawDb locker(alice + "storage");
+  ASSERT_EQ(locker.Value("PRAGMA journal_mode=WAL"), "wal");
+  ASSERT_TRUE(locker.Exec("CREATE TABLE TLT_SESSION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
+                          "session_id VARCHAR (255),session_time TIMESTAMP,PRIMARY KEY (target_id,category_id))"));
+  ASSERT_TRUE(locker.Exec("INSERT INTO TLT_SESSION VALUES('alice',1,'" + Md5Digest::Hex("tok-a") + "',1)"));
+  ASSERT_TRUE(locker.Exec("PRAGMA locking_mode=EXCLUSIVE"));
+  ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE"));
+  // The first search waits for the lock; the setting is read at each open.
+  plat::settings::Set("messaging.store_busy_timeout_ms", 60000);
+  struct DefaultTimeoutAfter {
+    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
+  } default_after;
+
+  // Expectations only until the first connecting thread is joined.
+  Acks ended, later;
+  std::thread first([&] { Connect("tok-a", "127.0.0.1", server_.Port(), &ended, false); });
+  EXPECT_TRUE(Eventually([&] { return storetest::OpenDescriptors(alice + "storage") == 2; }));
+  Disconnect(4);
+  // bob's search passes the held file at once, and bob logs in first.
+  plat::settings::Set("messaging.store_busy_timeout_ms", 0);
+  server_.SetConnack(0, std::string("bob"));
+  Connect("tok-b", "127.0.0.1", server_.Port(), &later, false);
+  EXPECT_TRUE(Eventually([&] { return !later.Calls().empty(); }));
+  EXPECT_TRUE(locker.Exec("ROLLBACK"));
+  EXPECT_TRUE(locker.Exec("PRAGMA locking_mode=NORMAL"));
+  EXPECT_EQ(locker.Value("SELECT count(*) FROM TLT_SESSION"), "1");  // lets the lock go
+  first.join();
+
+  EXPECT_EQ(later.Calls(), (std::vector<std::pair<int, std::string>>{{0, "bob"}}));
+  ASSERT_TRUE(Eventually([&] { return !ended.Calls().empty(); }));
+  ASSERT_EQ(ended.Calls().size(), 1u);
+  EXPECT_EQ(ended.Calls()[0].first, kErrNoConnection);
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(CMessageStore::Instance().UserId(), "bob");
+}
+
 // The pulls that an accepted login starts find the connection, also when
 // the CONNACK is handled before Connect has returned.
 TEST_F(ClientTest, FirstPullsAfterLoginGoOut) {
