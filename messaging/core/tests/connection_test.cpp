@@ -639,18 +639,9 @@ TEST_F(ClientTest, AConnectEndedWhileItSearchesOpensNoUser) {
   // searches only read it once it is let go.
   const std::string alice = CreateUserFolder(dirs_docs_, "app", "alice");
   ASSERT_FALSE(alice.empty());
-  storetest::RawDb locker(alice + "storage");
-  ASSERT_EQ(locker.Value("PRAGMA journal_mode=WAL"), "wal");
-  ASSERT_TRUE(locker.Exec("CREATE TABLE TLT_SESSION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
-                          "session_id VARCHAR (255),session_time TIMESTAMP,PRIMARY KEY (target_id,category_id))"));
-  ASSERT_TRUE(locker.Exec("INSERT INTO TLT_SESSION VALUES('alice',1,'" + alice_token + "',1)"));
-  ASSERT_TRUE(locker.Exec("PRAGMA locking_mode=EXCLUSIVE"));
-  ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE"));
+  storetest::HeldUserFile held(alice + "storage", "alice", alice_token);
   // The searches wait for the lock however slowly the machine runs.
-  plat::settings::Set("messaging.store_busy_timeout_ms", 60000);
-  struct DefaultTimeoutAfter {
-    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
-  } default_after;
+  storetest::BusyTimeout busy(60000);
 
   // Expectations only until both connecting threads are joined.
   Acks ended, later;
@@ -660,9 +651,7 @@ TEST_F(ClientTest, AConnectEndedWhileItSearchesOpensNoUser) {
   server_.SetConnack(0, std::string("bob"));
   std::thread second([&] { Connect("tok-b", "127.0.0.1", server_.Port(), &later, false); });
   EXPECT_TRUE(Eventually([&] { return storetest::OpenDescriptors(alice + "storage") == 3; }));
-  EXPECT_TRUE(locker.Exec("ROLLBACK"));
-  EXPECT_TRUE(locker.Exec("PRAGMA locking_mode=NORMAL"));
-  EXPECT_EQ(locker.Value("SELECT count(*) FROM TLT_SESSION"), "1");  // lets the lock go
+  held.Release();
   first.join();
   second.join();
 
@@ -674,7 +663,7 @@ TEST_F(ClientTest, AConnectEndedWhileItSearchesOpensNoUser) {
   EXPECT_EQ(client_->Token(), "tok-b");
   EXPECT_EQ(CMessageStore::Instance().UserId(), "bob");
   const std::vector<std::vector<std::string>> alice_sessions = {{alice_token}};
-  EXPECT_EQ(locker.Rows("SELECT session_id FROM TLT_SESSION"), alice_sessions);
+  EXPECT_EQ(held.db.Rows("SELECT session_id FROM TLT_SESSION"), alice_sessions);
   storetest::RawDb bob(dirs_docs_ + "/app/bob/storage");
   EXPECT_EQ(bob.Value("SELECT session_id FROM TLT_SESSION WHERE target_id='bob'"), bob_token);
   EXPECT_EQ(server_.FramesOfType(peer::kConnect).size(), 1u);
@@ -685,18 +674,9 @@ TEST_F(ClientTest, AConnectEndedWhileItSearchesOpensNoUser) {
 TEST_F(ClientTest, AnEndedConnectsFailureLeavesTheNextLoginConnected) {
   const std::string alice = CreateUserFolder(dirs_docs_, "app", "alice");
   ASSERT_FALSE(alice.empty());
-  storetest::RawDb locker(alice + "storage");
-  ASSERT_EQ(locker.Value("PRAGMA journal_mode=WAL"), "wal");
-  ASSERT_TRUE(locker.Exec("CREATE TABLE TLT_SESSION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
-                          "session_id VARCHAR (255),session_time TIMESTAMP,PRIMARY KEY (target_id,category_id))"));
-  ASSERT_TRUE(locker.Exec("INSERT INTO TLT_SESSION VALUES('alice',1,'" + Md5Digest::Hex("tok-a") + "',1)"));
-  ASSERT_TRUE(locker.Exec("PRAGMA locking_mode=EXCLUSIVE"));
-  ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE"));
+  storetest::HeldUserFile held(alice + "storage", "alice", Md5Digest::Hex("tok-a"));
   // The first search waits for the lock; the setting is read at each open.
-  plat::settings::Set("messaging.store_busy_timeout_ms", 60000);
-  struct DefaultTimeoutAfter {
-    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
-  } default_after;
+  storetest::BusyTimeout busy(60000);
 
   // Expectations only until the first connecting thread is joined.
   Acks ended, later;
@@ -704,13 +684,11 @@ TEST_F(ClientTest, AnEndedConnectsFailureLeavesTheNextLoginConnected) {
   EXPECT_TRUE(Eventually([&] { return storetest::OpenDescriptors(alice + "storage") == 2; }));
   Disconnect(4);
   // bob's search passes the held file at once, and bob logs in first.
-  plat::settings::Set("messaging.store_busy_timeout_ms", 0);
+  busy.Set(0);
   server_.SetConnack(0, std::string("bob"));
   Connect("tok-b", "127.0.0.1", server_.Port(), &later, false);
   EXPECT_TRUE(Eventually([&] { return !later.Calls().empty(); }));
-  EXPECT_TRUE(locker.Exec("ROLLBACK"));
-  EXPECT_TRUE(locker.Exec("PRAGMA locking_mode=NORMAL"));
-  EXPECT_EQ(locker.Value("SELECT count(*) FROM TLT_SESSION"), "1");  // lets the lock go
+  held.Release();
   first.join();
 
   EXPECT_EQ(later.Calls(), (std::vector<std::pair<int, std::string>>{{0, "bob"}}));

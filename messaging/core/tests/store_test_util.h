@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "messaging/core/message_store.h"
+#include "platform/settings/settings.h"
 #include "testing/support/test_support.h"
 
 namespace Teluma::storetest {
@@ -78,6 +80,39 @@ inline size_t OpenDescriptors(const std::string& path) {
   }
   return n;
 }
+
+// Sets how long the store's opens wait for a busy file (read at each open),
+// back to the default at the end of the scope.
+class BusyTimeout {
+ public:
+  explicit BusyTimeout(int64_t ms) { Set(ms); }
+  ~BusyTimeout() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
+  BusyTimeout(const BusyTimeout&) = delete;
+  BusyTimeout& operator=(const BusyTimeout&) = delete;
+  void Set(int64_t ms) { plat::settings::Set("messaging.store_busy_timeout_ms", ms); }
+};
+
+// A user's store file that holds the user's session for a token digest and
+// is held in an exclusive lock until Release: every search for a token's
+// user reads through it, whatever the order of the folders, and waits (in
+// the write-ahead log mode already, the searches only read it once let go).
+class HeldUserFile {
+ public:
+  HeldUserFile(const std::string& path, const std::string& user, const std::string& digest) : db(path) {
+    EXPECT_EQ(db.Value("PRAGMA journal_mode=WAL"), "wal");
+    EXPECT_TRUE(db.Exec("CREATE TABLE TLT_SESSION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT NOT NULL,"
+                        "session_id VARCHAR (255),session_time TIMESTAMP,PRIMARY KEY (target_id,category_id))"));
+    EXPECT_TRUE(db.Exec("INSERT INTO TLT_SESSION VALUES('" + user + "',1,'" + digest + "',1)"));
+    EXPECT_TRUE(db.Exec("PRAGMA locking_mode=EXCLUSIVE"));
+    EXPECT_TRUE(db.Exec("BEGIN EXCLUSIVE"));
+  }
+  void Release() {
+    EXPECT_TRUE(db.Exec("ROLLBACK"));
+    EXPECT_TRUE(db.Exec("PRAGMA locking_mode=NORMAL"));
+    EXPECT_EQ(db.Value("SELECT count(*) FROM TLT_SESSION"), "1");  // lets the lock go
+  }
+  RawDb db;
+};
 
 // An open store for the user "me" in a fresh folder, on virtual time.
 class StoreTest : public ::testing::Test {

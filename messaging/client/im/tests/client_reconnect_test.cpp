@@ -393,19 +393,6 @@ TEST_F(Reconnecting, AConnectAfterALogoutInTheCorePauseLogsInAlone) {
   }));
 }
 
-// How many descriptors of this process have the file open.
-size_t OpenDescriptors(const std::string& path) {
-  std::error_code ec;
-  const auto file = std::filesystem::canonical(path, ec);
-  size_t n = 0;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    const auto target = std::filesystem::read_symlink(fd.path(), link_ec);
-    if (!link_ec && target == file) ++n;
-  }
-  return n;
-}
-
 // A reconnect held up in the search for its token's user (another user's
 // store is locked), then a logout and a sign-in with another token before
 // the search ends: the reconnect's end is not the new sign-in's answer. The
@@ -428,13 +415,10 @@ TEST_F(Reconnecting, ASignInAfterALogoutHearsOnlyItsOwnAnswer) {
   ASSERT_TRUE(locker.Exec("CREATE TABLE TLT_SESSION (session_id TEXT)"));
   ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE"));
   // The search waits for the lock however slowly the machine runs.
-  plat::settings::Set("messaging.store_busy_timeout_ms", 60000);
-  struct DefaultTimeoutAfter {
-    ~DefaultTimeoutAfter() { plat::settings::Set("messaging.store_busy_timeout_ms", nullptr); }
-  } default_after;
+  Teluma::storetest::BusyTimeout busy(60000);
 
   Advance(1100);  // the retry, and its connect 0.1 s later
-  ASSERT_TRUE(testsupport::PollFor([&] { return OpenDescriptors(ann + "storage") == 2; }));
+  ASSERT_TRUE(testsupport::PollFor([&] { return Teluma::storetest::OpenDescriptors(ann + "storage") == 2; }));
   Client().logout();
   statuses_->Clear();
   const size_t connects = Connects();
