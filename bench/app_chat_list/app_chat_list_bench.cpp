@@ -71,8 +71,12 @@ void BM_RefreshListToScript(benchmark::State& state) {
   }
   nlohmann::json items;
   w.bridge->Evaluate("items", "bench", &items);
-  state.counters["items"] = items.get<double>();
-  state.counters["heard"] = w.Heard();
+  const int heard = w.Heard();
+  if (!items.is_number() || items.get<int>() != kConversations || heard < state.iterations()) {
+    state.SkipWithError("the script did not get every conversation");
+  }
+  state.counters["items"] = items.is_number() ? items.get<double>() : 0;
+  state.counters["heard"] = heard;
 }
 BENCHMARK(BM_RefreshListToScript)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -85,6 +89,7 @@ void BM_BareGetConversationList(benchmark::State& state) {
     n = list ? list->size() : 0;
     benchmark::DoNotOptimize(list);
   }
+  if (n != static_cast<size_t>(kConversations)) state.SkipWithError("the list does not hold every conversation");
   state.counters["items"] = static_cast<double>(n);
 }
 BENCHMARK(BM_BareGetConversationList)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -44,6 +44,7 @@ void BM_TypeThroughBar(benchmark::State& state) {
     for (const auto& k : keys) keyboard.Type(k);
     benchmark::DoNotOptimize(bar->frame());
   }
+  if (bar->inputTextView->text().empty()) state.SkipWithError("the typed keys did not reach the bar");
   state.SetItemsProcessed(state.iterations() * kKeys);
   bar->inputTextView->ResignFirstResponder();
   plat::ui::Keyboard::Shared().Reset();
@@ -54,15 +55,17 @@ BENCHMARK(BM_TypeThroughBar)->Unit(benchmark::kMillisecond);
 void BM_BareMeasureGrowing(benchmark::State& state) {
   const auto keys = Keys();
   const plat::ui::TextAttributes attributes{.font = plat::ui::Font::SystemFont(16)};
+  double total = 0;
   for (auto _ : state) {
     std::string text;
-    double total = 0;
+    total = 0;
     for (const auto& k : keys) {
       text += k;
       total += plat::ui::BoundingRectWithSize(text, {200, 70}, 35, attributes).height();
     }
     benchmark::DoNotOptimize(total);
   }
+  if (total <= 0) state.SkipWithError("the texts measured no height");
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_BareMeasureGrowing)->Unit(benchmark::kMillisecond);
@@ -82,12 +85,14 @@ void BM_EmojiBoard(benchmark::State& state) {
     buttons = board->emojiButtons().size() + board->deleteButtons().size();
     benchmark::DoNotOptimize(board.get());
   }
+  if (buttons == 0) state.SkipWithError("the emoji board has no buttons");
   state.counters["buttons"] = static_cast<double>(buttons);
 }
 BENCHMARK(BM_EmojiBoard)->Unit(benchmark::kMicrosecond);
 
 // As many titled buttons (40 emoji and 2 delete keys) in a scroll view.
 void BM_BareButtons(benchmark::State& state) {
+  size_t made = 0;
   for (auto _ : state) {
     auto area = plat::ui::ScrollView::Create(plat::ui::Rect(0, 0, 320, 175));
     for (int i = 0; i < 42; ++i) {
@@ -97,8 +102,10 @@ void BM_BareButtons(benchmark::State& state) {
       b->SetFont(plat::ui::Font::SystemFont(30));
       area->AddSubview(b);
     }
+    made = area->subviews().size();
     benchmark::DoNotOptimize(area.get());
   }
+  if (made < 42) state.SkipWithError("the buttons were not all added");
 }
 BENCHMARK(BM_BareButtons)->Unit(benchmark::kMicrosecond);
 

@@ -100,21 +100,29 @@ std::shared_ptr<TLConversationViewController> MixedScreen() {
   return screen;
 }
 
-void SizeAll(TLConversationViewController& screen) {
+// The items given a height.
+int SizeAll(TLConversationViewController& screen) {
   auto& list = *screen.conversationMessageCollectionView;
-  for (int i = 0; i < kModels; ++i)
-    benchmark::DoNotOptimize(screen.SizeForItem(list, plat::ui::IndexPath::ForItem(i, 0)));
+  int sized = 0;
+  for (int i = 0; i < kModels; ++i) {
+    const auto size = screen.SizeForItem(list, plat::ui::IndexPath::ForItem(i, 0));
+    benchmark::DoNotOptimize(size);
+    if (size && size->height > 0) ++sized;
+  }
+  return sized;
 }
 
 void BM_SizeMixedModelsMeasured(benchmark::State& state) {
   TheWorld();
   auto screen = MixedScreen();
+  int sized = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (auto& m : screen->conversationDataRepository) m->cellSize = {};
     state.ResumeTiming();
-    SizeAll(*screen);
+    sized = SizeAll(*screen);
   }
+  if (sized != kModels) state.SkipWithError("not every model was sized");
   state.SetItemsProcessed(state.iterations() * kModels);
 }
 BENCHMARK(BM_SizeMixedModelsMeasured)->Unit(benchmark::kMicrosecond);
@@ -123,7 +131,9 @@ void BM_SizeMixedModelsCached(benchmark::State& state) {
   TheWorld();
   auto screen = MixedScreen();
   SizeAll(*screen);
-  for (auto _ : state) SizeAll(*screen);
+  int sized = 0;
+  for (auto _ : state) sized = SizeAll(*screen);
+  if (sized != kModels) state.SkipWithError("not every model was sized");
   state.SetItemsProcessed(state.iterations() * kModels);
 }
 BENCHMARK(BM_SizeMixedModelsCached)->Unit(benchmark::kMicrosecond);
@@ -135,10 +145,15 @@ void BM_BareTextMeasuring(benchmark::State& state) {
   std::vector<std::string> texts;
   for (int i = 0; i < kModels; ++i) texts.push_back(Text(i));
   const plat::ui::Font font = plat::ui::Font::SystemFont(16);
-  for (auto _ : state)
-    for (const auto& t : texts)
-      benchmark::DoNotOptimize(
-          plat::ui::BoundingRectWithSize(t, plat::ui::Size{160, plat::ui::kUnlimited}, 35, {.font = font}));
+  double last = 0;
+  for (auto _ : state) {
+    for (const auto& t : texts) {
+      const auto r = plat::ui::BoundingRectWithSize(t, plat::ui::Size{160, plat::ui::kUnlimited}, 35, {.font = font});
+      benchmark::DoNotOptimize(r);
+      last = r.height();
+    }
+  }
+  if (last <= 0) state.SkipWithError("the texts measured no height");
   state.SetItemsProcessed(state.iterations() * kModels);
 }
 BENCHMARK(BM_BareTextMeasuring)->Unit(benchmark::kMicrosecond);
@@ -147,6 +162,7 @@ BENCHMARK(BM_BareTextMeasuring)->Unit(benchmark::kMicrosecond);
 // a reload.
 void BM_UnreadButtonLoad(benchmark::State& state) {
   TheWorld();
+  size_t loaded = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto screen = TLConversationViewController::initWithConversationType(TLConversationTypePrivate, "ann");
@@ -156,11 +172,13 @@ void BM_UnreadButtonLoad(benchmark::State& state) {
     screen->p_setupUnReadMessageView();
     state.ResumeTiming();
     screen->didTipUnReadButton();
-    benchmark::DoNotOptimize(screen->conversationDataRepository.size());
+    loaded = screen->conversationDataRepository.size();
+    benchmark::DoNotOptimize(loaded);
     state.PauseTiming();
     screen.reset();
     state.ResumeTiming();
   }
+  if (loaded < static_cast<size_t>(kUnread)) state.SkipWithError("the unread messages were not all loaded");
 }
 BENCHMARK(BM_UnreadButtonLoad)->Unit(benchmark::kMillisecond);
 
@@ -169,9 +187,13 @@ void BM_UnreadQueryAlone(benchmark::State& state) {
   auto& client = TLIMClient::sharedTLIMClient();
   const auto first = client.getLatestMessages(TLConversationTypePrivate, std::string("ann"), 10).value();
   const int64_t oldest = first.back()->messageId;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(
-        client.getHistoryMessages(TLConversationTypePrivate, std::string("ann"), oldest, kUnread - 10));
+  size_t got = 0;
+  for (auto _ : state) {
+    const auto older = client.getHistoryMessages(TLConversationTypePrivate, std::string("ann"), oldest, kUnread - 10);
+    got = older ? older->size() : 0;
+    benchmark::DoNotOptimize(older);
+  }
+  if (got != static_cast<size_t>(kUnread - 10)) state.SkipWithError("the history query did not give every message");
 }
 BENCHMARK(BM_UnreadQueryAlone)->Unit(benchmark::kMillisecond);
 

@@ -85,6 +85,7 @@ void BM_FullLoadToAppliedRows(benchmark::State& state) {
     w.WaitForLoad(next);
     w.list->conversationListTableView->LayoutIfNeeded();
   }
+  if (w.list->conversationListDataSource.empty()) state.SkipWithError("the list loaded no rows");
   state.counters["rows"] = static_cast<double>(w.list->conversationListDataSource.size());
 }
 BENCHMARK(BM_FullLoadToAppliedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -93,10 +94,13 @@ void BM_BareConversationListQuery(benchmark::State& state) {
   TheWorld();
   nlohmann::json types = nlohmann::json::array();
   for (int64_t t : kTypes) types.push_back(t);
+  size_t got = 0;
   for (auto _ : state) {
     auto list = TLIMClient::sharedTLIMClient().getConversationList(types);
+    got = list ? list->size() : 0;
     benchmark::DoNotOptimize(list);
   }
+  if (got != static_cast<size_t>(kConversations)) state.SkipWithError("the query did not give every conversation");
 }
 BENCHMARK(BM_BareConversationListQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,6 +120,7 @@ void BM_SingleMessagePlacements(benchmark::State& state) {
     state.ResumeTiming();
     for (const auto& m : fresh) w.list->refreshConversationTableViewWithConversationModel(m);
   }
+  if (rows.empty()) state.SkipWithError("the list lost its rows");
   state.SetItemsProcessed(state.iterations() * kConversations);
 }
 BENCHMARK(BM_SingleMessagePlacements)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -141,6 +146,7 @@ void BM_BareRowArrayMoves(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows.data());
   }
+  if (rows.size() != w.list->conversationListDataSource.size()) state.SkipWithError("rows were lost in the moves");
   state.SetItemsProcessed(state.iterations() * kConversations);
 }
 BENCHMARK(BM_BareRowArrayMoves)->Unit(benchmark::kMillisecond)->UseRealTime();

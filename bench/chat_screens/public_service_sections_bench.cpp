@@ -24,20 +24,26 @@ std::vector<TLPublicServiceProfilePtr> Accounts(int n) {
 
 void BM_BareInitials(benchmark::State& state) {
   const auto accounts = Accounts(static_cast<int>(state.range(0)));
+  size_t n = 0;
   for (auto _ : state) {
-    size_t n = 0;
+    n = 0;
     for (const auto& a : accounts) n += TLPinyinInitials(a->name)->size();
     benchmark::DoNotOptimize(n);
   }
+  if (n < accounts.size()) state.SkipWithError("names gave no initials");
 }
 BENCHMARK(BM_BareInitials)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_GroupAccounts(benchmark::State& state) {
   const auto accounts = Accounts(static_cast<int>(state.range(0)));
+  size_t grouped = 0;
   for (auto _ : state) {
-    auto grouped = TLGroupPublicServices(accounts);
-    benchmark::DoNotOptimize(grouped.allKeys.data());
+    auto sections = TLGroupPublicServices(accounts);
+    benchmark::DoNotOptimize(sections.allKeys.data());
+    grouped = 0;
+    for (const auto& [key, list] : sections.allFriends) grouped += list.size();
   }
+  if (grouped != accounts.size()) state.SkipWithError("not every account was grouped");
 }
 BENCHMARK(BM_GroupAccounts)->Arg(5000)->Unit(benchmark::kMillisecond);
 

@@ -97,6 +97,7 @@ void BM_ScreenfulSet(benchmark::State& state) {
     SetScreen(f, first);
     first += kScreen;
   }
+  if (f.cells.back()->model() != f.models[(first - 1) % kTexts]) state.SkipWithError("the cells were not set");
   state.SetItemsProcessed(state.iterations());  // screenfuls
 }
 BENCHMARK(BM_ScreenfulSet)->Unit(benchmark::kMillisecond);
@@ -104,13 +105,17 @@ BENCHMARK(BM_ScreenfulSet)->Unit(benchmark::kMillisecond);
 void BM_ScreenfulSetAndDraw(benchmark::State& state) {
   auto& f = F();
   size_t first = 0;
+  bool drawn = true;
   for (auto _ : state) {
     SetScreen(f, first);
     first += kScreen;
     plat::ui::ScopedImageContext context({320, 200}, false, 2);
     for (auto& cell : f.cells) cell->RenderInContext(*context.context());
-    benchmark::DoNotOptimize(context.image());
+    const auto image = context.image();
+    drawn = drawn && image != nullptr;
+    benchmark::DoNotOptimize(image);
   }
+  if (!drawn || f.cells.back()->model() != f.models[(first - 1) % kTexts]) state.SkipWithError("the cells were not set and drawn");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScreenfulSetAndDraw)->Unit(benchmark::kMillisecond);
@@ -118,13 +123,17 @@ BENCHMARK(BM_ScreenfulSetAndDraw)->Unit(benchmark::kMillisecond);
 void BM_BareMeasure(benchmark::State& state) {
   auto& f = F();
   size_t first = 0;
+  double height = 0;
   for (auto _ : state) {
     for (int i = 0; i < kScreen; ++i) {
-      benchmark::DoNotOptimize(plat::ui::BoundingRectWithSize(f.texts[(first + i) % kTexts], {160, 8000}, 35,
-                                                              {.font = plat::ui::Font::SystemFont(16)}));
+      const auto r = plat::ui::BoundingRectWithSize(f.texts[(first + i) % kTexts], {160, 8000}, 35,
+                                                    {.font = plat::ui::Font::SystemFont(16)});
+      benchmark::DoNotOptimize(r);
+      height = r.height();
     }
     first += kScreen;
   }
+  if (height <= 0) state.SkipWithError("the texts measured no height");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareMeasure)->Unit(benchmark::kMillisecond);
@@ -133,10 +142,16 @@ void BM_DetectionAlone(benchmark::State& state) {
   auto& f = F();
   auto detector = TLDataDetector::dataDetectorWithTypes(TLTextCheckingTypeLink | TLTextCheckingTypePhoneNumber);
   size_t first = 0;
+  size_t found = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kScreen; ++i) benchmark::DoNotOptimize(detector->MatchesInString(f.texts[(first + i) % kTexts]));
+    for (int i = 0; i < kScreen; ++i) {
+      const auto matches = detector->MatchesInString(f.texts[(first + i) % kTexts]);
+      found += matches.size();
+      benchmark::DoNotOptimize(matches);
+    }
     first += kScreen;
   }
+  if (found == 0) state.SkipWithError("no link or number was found");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DetectionAlone)->Unit(benchmark::kMicrosecond);

@@ -114,6 +114,9 @@ void BM_MixedScreenfulSet(benchmark::State& state) {
   auto& f = F();
   size_t k = 0;
   for (auto _ : state) f.Set(k++);
+  for (const auto& r : f.rows) {
+    if (r.cell->model() != r.models[(k - 1) % 2]) state.SkipWithError("the cells were not set");
+  }
   state.SetItemsProcessed(state.iterations());  // screenfuls
 }
 BENCHMARK(BM_MixedScreenfulSet)->Unit(benchmark::kMillisecond);
@@ -121,9 +124,11 @@ BENCHMARK(BM_MixedScreenfulSet)->Unit(benchmark::kMillisecond);
 void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
   using plat::ui::Font;
   F();
-  auto measure = [](const char* text, double size, double width) {
-    benchmark::DoNotOptimize(
-        plat::ui::BoundingRectWithSize(text, {width, plat::ui::kUnlimited}, 35, {.font = Font::SystemFont(size)}));
+  bool measured = true;
+  auto measure = [&](const char* text, double size, double width) {
+    const auto r = plat::ui::BoundingRectWithSize(text, {width, plat::ui::kUnlimited}, 35, {.font = Font::SystemFont(size)});
+    benchmark::DoNotOptimize(r);
+    measured = measured && r.height() > 0;
   };
   for (auto _ : state) {
     measure(kTip, 12.5, 260);
@@ -134,6 +139,7 @@ void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
     measure(kArticleDigest, 14, 252);
     measure("阅读全文", 14, 238);
   }
+  if (!measured) state.SkipWithError("a text measured no height");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MixedScreenfulBareMeasure)->Unit(benchmark::kMillisecond);
@@ -144,19 +150,26 @@ void BM_HundredImageCellsSet(benchmark::State& state) {
     for (size_t i = 0; i < f.imageCells.size(); ++i) f.imageCells[i]->setDataModel(f.imageModels[i]);
     plat::dispatch::RunUntilIdle();
   }
+  if (f.imageCells.size() != 100 || f.imageCells.back()->model() != f.imageModels.back()) {
+    state.SkipWithError("the image cells were not set");
+  }
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_HundredImageCellsSet)->Unit(benchmark::kMillisecond);
 
 void BM_HundredThumbnailsDrawnUnclipped(benchmark::State& state) {
   auto& f = F();
+  bool drawn = f.thumb != nullptr;
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       plat::ui::ScopedImageContext scope({240, 180}, false, 1);
       scope.context()->DrawBitmap(*f.thumb, plat::ui::Rect(0, 0, 240, 180));
-      benchmark::DoNotOptimize(scope.image());
+      const auto image = scope.image();
+      drawn = drawn && image != nullptr;
+      benchmark::DoNotOptimize(image);
     }
   }
+  if (!drawn) state.SkipWithError("the thumbnails were not drawn");
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_HundredThumbnailsDrawnUnclipped)->Unit(benchmark::kMillisecond);

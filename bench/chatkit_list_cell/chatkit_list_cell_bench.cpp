@@ -78,6 +78,10 @@ void BM_ListCellFill(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kRows; ++i) f.cells[i % kScreen]->setDataModel(f.models[i]);
   }
+  if (f.cells[(kRows - 1) % kScreen]->model() != f.models[kRows - 1] ||
+      f.cells[(kRows - 1) % kScreen]->conversationTitle()->text().empty()) {
+    state.SkipWithError("the cells were not filled");
+  }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ListCellFill)->Unit(benchmark::kMillisecond);
@@ -102,6 +106,7 @@ void BM_PlainLabelsSameLookups(benchmark::State& state) {
       labels[2]->SetText(TLKitUtility::ConvertMessageTime(m->sentTime / 1000));
     }
   }
+  if (f.labels[0]->text().empty()) state.SkipWithError("the labels were not filled");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_PlainLabelsSameLookups)->Unit(benchmark::kMillisecond);

@@ -149,6 +149,7 @@ void BM_BareThumbnail(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     auto img = BareDecode(lib.files[i++ % lib.files.size()], px, px);
+    if (img.rgba.empty()) state.SkipWithError("no thumbnail");
     benchmark::DoNotOptimize(img.rgba.data());
   }
 }
@@ -160,6 +161,7 @@ void BM_BarePreview(benchmark::State& state) {
   for (auto _ : state) {
     // 4000 x 3000 fitted into 750 x 1334 pixels.
     auto img = BareDecode(lib.files[i++ % lib.files.size()], 750, 563);
+    if (img.rgba.empty()) state.SkipWithError("no preview");
     benchmark::DoNotOptimize(img.rgba.data());
   }
 }

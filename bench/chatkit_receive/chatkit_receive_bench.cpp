@@ -41,12 +41,14 @@ struct World {
   }
 
   // Pushes one burst and waits until count reaches the target.
-  void Burst(const std::function<int()>& count) {
+  // False when the burst did not all arrive.
+  bool Burst(const std::function<int()>& count) {
     const int target = count() + kBurst;
     for (int i = 0; i < kBurst; ++i, ++next)
       bench_chat::PushText(server, "ann", next,
                            R"({"content":"hello there","user":{"id":"ann","name":"Ann","icon":"http://p/ann"}})");
     plat::dispatch::RunUntil([&] { return count() >= target; }, 60000);
+    return count() >= target;
   }
 
   peer::MessagingPeer server;
@@ -67,7 +69,9 @@ void BM_FacadeBurstToNotification(benchmark::State& state) {
       std::weak_ptr<TLIMClientReceiveMessageDelegate>(
           std::static_pointer_cast<TLIMClientReceiveMessageDelegate>(TLIM::sharedTLIM().shared_from_this())),
       nullptr);
-  for (auto _ : state) w.Burst([&] { return w.posts.load(); });
+  for (auto _ : state) {
+    if (!w.Burst([&] { return w.posts.load(); })) state.SkipWithError("the burst did not all arrive");
+  }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_FacadeBurstToNotification)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -76,7 +80,9 @@ void BM_ClientBurstToBareDelegate(benchmark::State& state) {
   World& w = TheWorld();
   auto bare = std::make_shared<Counter>();
   TLIMClient::sharedTLIMClient().setReceiveMessageDelegate(bare, nullptr);
-  for (auto _ : state) w.Burst([&] { return bare->count.load(); });
+  for (auto _ : state) {
+    if (!w.Burst([&] { return bare->count.load(); })) state.SkipWithError("the burst did not all arrive");
+  }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_ClientBurstToBareDelegate)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -89,8 +95,16 @@ void BM_LookUpMemoryHit(benchmark::State& state) {
   for (int i = 0; i < kUsers; ++i)
     cache.updateUserInfo(std::make_shared<TLUserInfo>(Id(i), "Name " + std::to_string(i), "http://p/" + Id(i)), Id(i));
   cache.dbQueue()->Sync([] {});
-  for (auto _ : state)
-    for (int i = 0; i < kUsers; ++i) benchmark::DoNotOptimize(cache.getUserInfoFromCacheOnly(Id(i)));
+  int found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (int i = 0; i < kUsers; ++i) {
+      const auto user = cache.getUserInfoFromCacheOnly(Id(i));
+      if (user != nullptr) ++found;
+      benchmark::DoNotOptimize(user);
+    }
+  }
+  if (found != kUsers) state.SkipWithError("not every user was found");
   state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_LookUpMemoryHit);
@@ -98,8 +112,15 @@ BENCHMARK(BM_LookUpMemoryHit);
 void BM_LookUpDatabaseMiss(benchmark::State& state) {
   TheWorld();
   auto& cache = TLUserInfoCacheManager::sharedManager();
-  for (auto _ : state)
-    for (int i = 0; i < kUsers; ++i) benchmark::DoNotOptimize(cache.getUserInfoFromCacheOnly("absent-" + Id(i)));
+  int found = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kUsers; ++i) {
+      const auto user = cache.getUserInfoFromCacheOnly("absent-" + Id(i));
+      if (user != nullptr) ++found;
+      benchmark::DoNotOptimize(user);
+    }
+  }
+  if (found != 0) state.SkipWithError("an absent user was found");
   state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_LookUpDatabaseMiss);
@@ -112,13 +133,20 @@ void BM_BarePreparedSelect(benchmark::State& state) {
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT * FROM USER_INFO WHERE user_id = ?", -1, &st, nullptr);
+  if (st == nullptr) state.SkipWithError("the select was not prepared");
+  int done = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kUsers; ++i) {
+    for (int i = 0; st != nullptr && i < kUsers; ++i) {
       const std::string id = "absent-" + Id(i);
       sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-      benchmark::DoNotOptimize(sqlite3_step(st));
+      const int step = sqlite3_step(st);
+      if (step == SQLITE_DONE) ++done;
+      benchmark::DoNotOptimize(step);
       sqlite3_reset(st);
     }
+  }
+  if (st != nullptr && done != static_cast<int>(state.iterations()) * kUsers) {
+    state.SkipWithError("the select did not end without a row");
   }
   sqlite3_finalize(st);
   sqlite3_close(db);

@@ -104,6 +104,7 @@ void BM_BuildTileDrawObjects(benchmark::State& state) {
       benchmark::DoNotOptimize(g.m_arrLineVertices.GetData());
     }
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
   state.counters["vertices"] = static_cast<double>(vertices) / static_cast<double>(state.iterations());
 }
@@ -121,6 +122,7 @@ void BM_BareTriangulateAreasS(benchmark::State& state) {
     });
     vertices += v.GetSize();
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
 }
 BENCHMARK(BM_BareTriangulateAreasS);
@@ -143,6 +145,7 @@ void BM_BareWallsF(benchmark::State& state) {
       _zenmo_vi::BGLBuildWallsF(v, c, f.data(), static_cast<unsigned>(f.size()), 0xFF808080u, 0, 1.0f);
     vertices += v.GetSize();
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
 }
 BENCHMARK(BM_BareWallsF);
@@ -159,6 +162,7 @@ void BM_BareBandStrips(benchmark::State& state) {
     });
     vertices += g.m_arrLineVertices.GetSize();
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
 }
 BENCHMARK(BM_BareBandStrips);
@@ -208,6 +212,7 @@ void BM_BuildMapDrawObjects(benchmark::State& state) {
       }
     }
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
   state.counters["vertices"] = static_cast<double>(vertices) / static_cast<double>(state.iterations());
 }
@@ -230,6 +235,7 @@ void BM_BareTriangulateAreasF(benchmark::State& state) {
       _zenmo_vi::BGLTriangulatePolygonF(v, i, a.data(), static_cast<unsigned>(a.size()), 0, 1.0f);
     vertices += v.GetSize();
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
 }
 BENCHMARK(BM_BareTriangulateAreasF);
@@ -248,6 +254,7 @@ void BM_BareAppendLineStrip(benchmark::State& state) {
     for (const auto& r : roads) o.AppendLineStrip(r.data(), static_cast<int>(r.size()), 1, 4);
     vertices += o.m_arrStripVertices.GetSize();
   }
+  if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
 }
 BENCHMARK(BM_BareAppendLineStrip);

@@ -99,8 +99,9 @@ void BM_QueryCities(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   CZVDBMutexGuard guard(c.directory.GetMutex());
   CVArray<CZVDCDirectoryRecord*> out;
+  int found = 0;
   for (auto _ : state) {
-    int found = 0;
+    found = 0;
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       out.SetSize(0);
@@ -109,6 +110,7 @@ void BM_QueryCities(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(found);
   }
+  if (found == 0) state.SkipWithError("no city was found");
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_QueryCities)->Arg(11)->Arg(14);
@@ -116,14 +118,16 @@ BENCHMARK(BM_QueryCities)->Arg(11)->Arg(14);
 void BM_HasTraffic(benchmark::State& state) {
   Country& c = TheCountry();
   const int level = static_cast<int>(state.range(0));
+  int yes = 0;
   for (auto _ : state) {
-    int yes = 0;
+    yes = 0;
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       yes += c.directory.HasTraffic(level, &v);
     }
     benchmark::DoNotOptimize(yes);
   }
+  if (yes == 0) state.SkipWithError("no view had traffic");
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_HasTraffic)->Arg(11)->Arg(14);
@@ -134,8 +138,9 @@ void BM_FlatOverlapScan(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   std::vector<const Bound*> out;
   out.reserve(cities.size());
+  int found = 0;
   for (auto _ : state) {
-    int found = 0;
+    found = 0;
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       out.clear();
@@ -146,6 +151,7 @@ void BM_FlatOverlapScan(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(found);
   }
+  if (found == 0) state.SkipWithError("no city was found");
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_FlatOverlapScan)->Arg(11)->Arg(14);

@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "mapkit/engine/services/coord/ZMKGeometry.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 
@@ -33,28 +36,35 @@ const std::vector<CLLocationCoordinate2D>& CoordGrid() {
 
 void BM_MapPointRoundTrip(benchmark::State& state) {
   const auto& grid = CoordGrid();
+  double worst = 0;
   for (auto _ : state) {
     double sum = 0;
     for (const CLLocationCoordinate2D& c : grid) {
       const CLLocationCoordinate2D back = ZMKCoordinateFromMapPoint(ZMKMapPointFromCoordinate(c));
       sum += back.latitude;
+      worst = std::max(worst, std::fabs(back.latitude - c.latitude));
     }
     benchmark::DoNotOptimize(sum);
   }
+  if (!(worst < 1e-4)) state.SkipWithError("a coordinate did not come back");
   state.SetItemsProcessed(state.iterations() * kCoordRoundTrips);
 }
 BENCHMARK(BM_MapPointRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_BareProjectionRoundTrip(benchmark::State& state) {
   const auto& grid = CoordGrid();
+  double worst = 0;
   for (auto _ : state) {
     double sum = 0;
     for (const CLLocationCoordinate2D& c : grid) {
       const _zenmo_vi::_VDPoint mc = _zenmo_vi::CoordLLToMC(c.longitude, c.latitude);
-      sum += _zenmo_vi::CoordMCToLL(mc).y;
+      const double back = _zenmo_vi::CoordMCToLL(mc).y;
+      sum += back;
+      worst = std::max(worst, std::fabs(back - c.latitude));
     }
     benchmark::DoNotOptimize(sum);
   }
+  if (!(worst < 1e-4)) state.SkipWithError("a coordinate did not come back");
   state.SetItemsProcessed(state.iterations() * kCoordRoundTrips);
 }
 BENCHMARK(BM_BareProjectionRoundTrip)->Unit(benchmark::kMillisecond);
@@ -84,20 +94,25 @@ const PolylineCase& Polyline() {
 
 void BM_NearestPointOnPolyline(benchmark::State& state) {
   const PolylineCase& line = Polyline();
+  ZMKMapPoint nearest{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ZMKNearestPointOnPolyline(line.points.data(), kPolylinePoints, line.probe));
+    nearest = ZMKNearestPointOnPolyline(line.points.data(), kPolylinePoints, line.probe);
+    benchmark::DoNotOptimize(nearest);
   }
+  if (!std::isfinite(nearest.x) || !std::isfinite(nearest.y)) state.SkipWithError("no nearest point");
   state.SetItemsProcessed(state.iterations() * kPolylinePoints);
 }
 BENCHMARK(BM_NearestPointOnPolyline)->Unit(benchmark::kMicrosecond);
 
 void BM_DistanceCalls(benchmark::State& state) {
   const PolylineCase& line = Polyline();
+  double sum = 0;
   for (auto _ : state) {
-    double sum = 0;
+    sum = 0;
     for (const ZMKMapPoint& p : line.points) sum += ZMKMetersBetweenMapPoints(line.probe, p);
     benchmark::DoNotOptimize(sum);
   }
+  if (!(sum > 0)) state.SkipWithError("no distance was measured");
   state.SetItemsProcessed(state.iterations() * kPolylinePoints);
 }
 BENCHMARK(BM_DistanceCalls)->Unit(benchmark::kMicrosecond);

@@ -50,6 +50,7 @@ void BM_GetMapUnitUrl(benchmark::State& state) {
     url.GetMapUnitUrl(out, kCity, kVersion);
     benchmark::DoNotOptimize(out.GetString());
   }
+  if (out.Find("qt=vUnit") < 0) state.SkipWithError("no map unit URL was made");
 }
 BENCHMARK(BM_GetMapUnitUrl);
 
@@ -61,6 +62,7 @@ void BM_GetMapUnitUrlNewBuilder(benchmark::State& state) {
     url.GetMapUnitUrl(out, kCity, kVersion);
     benchmark::DoNotOptimize(out.GetString());
   }
+  if (out.Find("qt=vUnit") < 0) state.SkipWithError("no map unit URL was made");
 }
 BENCHMARK(BM_GetMapUnitUrlNewBuilder);
 
@@ -79,6 +81,7 @@ void BM_BareConcatenation(benchmark::State& state) {
     out += common;
     benchmark::DoNotOptimize(out.GetString());
   }
+  if (out.Find("qt=vUnit") < 0) state.SkipWithError("no map unit URL was made");
 }
 BENCHMARK(BM_BareConcatenation);
 

@@ -65,6 +65,7 @@ void BM_CloudAnswerPath(benchmark::State& state) {
     ZMCloudSerail::parseCloudPOIListSearchResult(decoded, &list);
     entries = list.POIs.size();
   }
+  if (entries == 0) state.SkipWithError("the cloud answer gave no entries");
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["bytes"] = static_cast<double>(s.answer.size());
 }
@@ -72,15 +73,17 @@ BENCHMARK(BM_CloudAnswerPath)->Unit(benchmark::kMillisecond);
 
 void BM_BareConvertAndParse(benchmark::State& state) {
   Setup& s = S();
+  bool parsed = true;
   for (auto _ : state) {
     unsigned n = 0;
     char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n);
     _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0);
-    const bool parsed = tree != nullptr;
+    parsed = parsed && tree != nullptr;
     benchmark::DoNotOptimize(parsed);
     _zenmo_vi::cJSON_Delete(tree);
     _zenmo_vi::VDelete(mb);
   }
+  if (!parsed) state.SkipWithError("the cloud answer did not parse");
 }
 BENCHMARK(BM_BareConvertAndParse)->Unit(benchmark::kMillisecond);
 

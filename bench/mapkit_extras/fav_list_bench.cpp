@@ -67,15 +67,25 @@ size_t ListBare(sqlite3* db) {
 
 void BM_FavGetAllFavPois(benchmark::State& state) {
   if (!Fav().manager) return state.SkipWithError("no manager");
-  for (auto _ : state) benchmark::DoNotOptimize(ListThroughApi());
+  size_t listed = 0;
+  for (auto _ : state) {
+    listed = ListThroughApi();
+    benchmark::DoNotOptimize(listed);
+  }
+  if (listed != 500) state.SkipWithError("not every favourite was listed");
 }
 BENCHMARK(BM_FavGetAllFavPois)->Unit(benchmark::kMillisecond);
 
 void BM_FavBareSelectAndParse(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Fav().file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(ListBare(db));
+  size_t listed = 0;
+  for (auto _ : state) {
+    listed = ListBare(db);
+    benchmark::DoNotOptimize(listed);
+  }
   sqlite3_close(db);
+  if (listed != 500) state.SkipWithError("not every favourite was listed");
 }
 BENCHMARK(BM_FavBareSelectAndParse)->Unit(benchmark::kMillisecond);
 
@@ -85,16 +95,20 @@ void BM_FavListRatio(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(Fav().file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   double api = 0, bare = 0;
+  size_t listed = 0, selected = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ListThroughApi());
+    listed = ListThroughApi();
+    benchmark::DoNotOptimize(listed);
     auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ListBare(db));
+    selected = ListBare(db);
+    benchmark::DoNotOptimize(selected);
     auto t2 = std::chrono::steady_clock::now();
     api += std::chrono::duration<double>(t1 - t0).count();
     bare += std::chrono::duration<double>(t2 - t1).count();
   }
   sqlite3_close(db);
+  if (listed != 500 || selected != 500) state.SkipWithError("not every favourite was listed");
   state.counters["ratio"] = bare > 0 ? api / bare : 0;
 }
 BENCHMARK(BM_FavListRatio)->Unit(benchmark::kMillisecond);

@@ -45,6 +45,7 @@ void BM_BuildThickLines(benchmark::State& state) {
     Build(roads, v, t, i);
     benchmark::DoNotOptimize(i.GetData());
   }
+  if (v.GetSize() == 0 || i.GetSize() == 0) state.SkipWithError("no line was built");
   state.counters["segments/frame"] = kLines * (kPointsPerLine - 1);
   state.counters["vertices"] = v.GetSize();
   state.SetItemsProcessed(state.iterations() * kLines * (kPointsPerLine - 1));
@@ -81,6 +82,7 @@ void BM_DrawThickLinesFrame(benchmark::State& state) {
     glDisableClientState(GL_VERTEX_ARRAY);
     glFinish();
   }
+  if (i.GetSize() == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the lines were not drawn");
   state.counters["segments/frame"] = kLines * (kPointsPerLine - 1);
   state.SetItemsProcessed(state.iterations() * kLines * (kPointsPerLine - 1));
 }

@@ -51,13 +51,16 @@ void BM_TileOfFootprints(benchmark::State& state) {
   const auto tile = Tile(static_cast<int>(state.range(0)));
   int64_t vertices = 0;
   for (const auto& f : tile) vertices += static_cast<int64_t>(f.size());
+  int triangles = 0;
   for (auto _ : state) {
     _zenmo_vi::CVVertexArrayS out;
     _zenmo_vi::CVIndexArray idx;
     for (const auto& f : tile)
       _zenmo_vi::BGLTriangulatePolygonS(out, idx, f.data(), static_cast<unsigned>(f.size()), 0, 0);
     benchmark::DoNotOptimize(idx.GetData());
+    triangles = idx.GetSize() / 3;
   }
+  if (triangles < static_cast<int>(tile.size())) state.SkipWithError("a footprint was not triangulated");
   state.counters["footprints/s"] = benchmark::Counter(1000.0 * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["input_vertices"] = static_cast<double>(vertices);
   state.SetComplexityN(vertices);
@@ -67,13 +70,16 @@ BENCHMARK(BM_TileOfFootprints)->RangeMultiplier(2)->Range(4, 128)->Unit(benchmar
 // Walls of the same tile.
 void BM_TileWalls(benchmark::State& state) {
   const auto tile = Tile(static_cast<int>(state.range(0)));
+  int walls = 0;
   for (auto _ : state) {
     _zenmo_vi::CVVertexArrayS out;
     _zenmo_vi::CVColorArray colours;
     for (const auto& f : tile)
       _zenmo_vi::BGLBuildWallsS(out, colours, f.data(), static_cast<unsigned>(f.size()), 0xFF8899AA, 0, 0);
     benchmark::DoNotOptimize(colours.GetData());
+    walls = out.GetSize();
   }
+  if (walls == 0) state.SkipWithError("no wall was built");
 }
 BENCHMARK(BM_TileWalls)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 
@@ -87,12 +93,17 @@ void BM_OneFootprint(benchmark::State& state) {
     const double r = 300 + (i % 2 ? 150 : 0);
     f[i] = {static_cast<short>(512 + r * std::cos(a)), static_cast<short>(512 + r * std::sin(a)), 20};
   }
+  int triangles = 0;
   for (auto _ : state) {
     _zenmo_vi::CVVertexArrayS out;
     _zenmo_vi::CVIndexArray idx;
     _zenmo_vi::BGLTriangulatePolygonS(out, idx, f.data(), static_cast<unsigned>(f.size()), 0, 0);
     benchmark::DoNotOptimize(idx.GetData());
+    triangles = idx.GetSize() / 3;
   }
+  // Vertices that round onto each other are merged, so large footprints make
+  // fewer triangles than n - 2.
+  if (triangles == 0) state.SkipWithError("the footprint was not triangulated");
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_OneFootprint)->RangeMultiplier(4)->Range(16, 4096)->Complexity();

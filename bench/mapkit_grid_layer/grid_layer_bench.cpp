@@ -74,6 +74,7 @@ void BM_CityFrame(benchmark::State& state) {
     s.run->Tick();
     benchmark::DoNotOptimize(s.run->Pixels().rgba.data());
   }
+  if (s.run->Pixels().rgba.empty() || s.run->FrontTiles() == 0) state.SkipWithError("no tile was drawn");
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["tiles"] = s.run->FrontTiles();
   s.run->Layer()->frozen = false;
@@ -100,6 +101,7 @@ void BM_PatternFrame(benchmark::State& state) {
     s.run->Tick();
     benchmark::DoNotOptimize(s.run->Pixels().rgba.data());
   }
+  if (kept.empty() || s.run->Pixels().rgba.empty()) state.SkipWithError("no pattern was drawn");
   front->m_arrMissing.RemoveAll();
   for (GridDrawLayerMan* r : kept) front->m_arrMain.Add(r);
   layer->frozen = false;
@@ -124,6 +126,7 @@ void BM_StatusToCompleteFrame(benchmark::State& state) {
   }
   for (const auto& r : s.peer.Http().Requests())
     if (r.target.find("qt=vUnit") != std::string::npos) g_lastTileTarget = r.target;
+  if (s.run->FrontTiles() == 0) state.SkipWithError("the frame has no tiles");
   state.counters["tiles"] = s.run->FrontTiles();
 }
 BENCHMARK(BM_StatusToCompleteFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -144,6 +147,7 @@ void BM_BareTileFetch(benchmark::State& state) {
     }
     bytes = r.body.size();
   }
+  if (bytes == 0) state.SkipWithError("the tile came back empty");
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BareTileFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -207,10 +207,12 @@ struct Waiter : vm::CVHttpEventObserver {
   std::mutex mu;
   std::condition_variable cv;
   int done = 0;
+  int finished = 0;
   int Update(vm::CVHttpClient*, int eventId, void*, int, void*) override {
     if (eventId == vm::kHttpFinished || (eventId >= vm::kHttpFailed && eventId <= vm::kHttpTimedOut)) {
       std::lock_guard<std::mutex> g(mu);
       ++done;
+      if (eventId == vm::kHttpFinished) ++finished;
       cv.notify_all();
     }
     return 0;
@@ -242,6 +244,9 @@ void BM_OneClientInTurn(benchmark::State& state) {
   client->DetachHttpEventObserver(&waiter);
   pool->ReleaseClient(client);
   pool->Release();
+  if (waiter.finished != waiter.done || waiter.done != static_cast<int>(state.iterations()) * kTiles) {
+    state.SkipWithError("a tile fetch did not finish");
+  }
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_OneClientInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -55,6 +55,7 @@ void BM_CalcIndoorTileIDs(benchmark::State& state) {
     CalcIndoorTileIDs(19, &view, &out, 0, 0);
     benchmark::DoNotOptimize(out.GetSize());
   }
+  if (out.GetSize() == 0) state.SkipWithError("the view gave no tiles");
 }
 BENCHMARK(BM_CalcIndoorTileIDs);
 
@@ -86,6 +87,7 @@ void BM_BareCellLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+  if (out.empty()) state.SkipWithError("the view gave no cells");
 }
 BENCHMARK(BM_BareCellLoop);
 
@@ -123,6 +125,7 @@ void BM_BareInflateAndDecode(benchmark::State& state) {
   for (auto _ : state) {
     unsigned long got = raw;
     _zenmo_vi::GZipHelper::ZUncompress(body.data(), &got, bytes + 16, stored);
+    if (got != raw) state.SkipWithError("inflate");
     int32_t outline = 0, message = 0;
     std::memcpy(&outline, body.data() + 8, 4);
     std::memcpy(&message, body.data() + 12 + outline + 20, 4);
@@ -149,10 +152,14 @@ void BM_CacheHits(benchmark::State& state) {
   cache.Init(400);
   for (const CZVDBID& k : keys) cache.Put(&k, std::make_shared<CZVDBBase>());
   size_t i = 0;
+  int64_t missed = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
-    benchmark::DoNotOptimize(cache.Get(&keys[i]).get());
+    const auto hit = cache.Get(&keys[i]);
+    if (!hit) ++missed;
+    benchmark::DoNotOptimize(hit.get());
   }
+  if (missed != 0) state.SkipWithError("a cached key was missed");
 }
 BENCHMARK(BM_CacheHits);
 
@@ -160,6 +167,7 @@ void BM_BareEqualityScan(benchmark::State& state) {
   const std::vector<CZVDBID> keys = Keys();
   std::vector<CZVDBID> stored(keys);
   size_t i = 0;
+  int64_t missed = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
     const CZVDBID* hit = nullptr;
@@ -168,8 +176,10 @@ void BM_BareEqualityScan(benchmark::State& state) {
         hit = &stored[k];
         break;
       }
+    if (hit == nullptr) ++missed;
     benchmark::DoNotOptimize(hit);
   }
+  if (missed != 0) state.SkipWithError("a stored key was missed");
 }
 BENCHMARK(BM_BareEqualityScan);
 
@@ -253,6 +263,10 @@ void BM_UnitAnswerThroughObserver(benchmark::State& state) {
                      static_cast<int>(n), &extra);
       }
     }
+    IVDataStorageInterface* stored = units.GetStorage();
+    if (a.records.empty() || stored == nullptr || stored->GetCount() < static_cast<int>(a.records.size())) {
+      state.SkipWithError("the answer's records were not stored");
+    }
     state.counters["records"] = static_cast<double>(a.records.size());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.answer.size()));
   }
@@ -269,12 +283,15 @@ void BM_BareUnitPuts(benchmark::State& state) {
     CVDataStorage store;
     store.SetEngine(CVString("sqlite"));
     store.Open(CVString(root.c_str()), CVString("IDRTempdat"), CVString("fifo"), 2, 2000, 2000);
+    size_t put = 0;
     for (auto _ : state) {
+      put = 0;
       for (const auto& r : a.records) {
         store.Remove(r.first);
-        store.Put(r.first, r.second.data(), static_cast<int>(r.second.size()));
+        if (store.Put(r.first, r.second.data(), static_cast<int>(r.second.size()))) ++put;
       }
     }
+    if (put != a.records.size()) state.SkipWithError("a record was not stored");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.answer.size()));
   }
   std::filesystem::remove_all(root);
@@ -337,13 +354,19 @@ void UnitsFromSet(benchmark::State& state, bool cold) {
     state.SkipWithError("file store");
     return;
   }
+  int64_t missed = 0;
   for (auto _ : state) {
     if (cold) {
       _zenmo_vi::CVMutexGuard g(store.GetFrameLock());
       store.GetFrame().Reset();
     }
-    for (const CZVDBID& id : set.units) benchmark::DoNotOptimize(store.GetUnitEntity(&id));
+    for (const CZVDBID& id : set.units) {
+      auto unit = store.GetUnitEntity(&id);
+      if (!unit) ++missed;
+      benchmark::DoNotOptimize(unit);
+    }
   }
+  if (set.units.empty() || missed != 0) state.SkipWithError("a unit was not read");
   state.counters["units"] = static_cast<double>(set.units.size());
 }
 void BM_SetUnitEntityCold(benchmark::State& state) { UnitsFromSet(state, true); }
@@ -356,16 +379,21 @@ void BM_BarePreadInflateRead(benchmark::State& state) {
   LocalSet set("bench_indoor_set_bare");
   const int fd = ::open((set.root + "vmp/idr/42.dat").c_str(), O_RDONLY);
   std::vector<unsigned char> block(1 << 20), raw(1 << 20);
+  size_t read = 0;
   for (auto _ : state) {
+    read = 0;
     for (size_t at : set.blocks) {
       if (::pread(fd, block.data(), block.size(), static_cast<off_t>(at)) < 40) break;
       const uint32_t n = ZVDBReadU32(block.data() + 32), c = ZVDBReadU32(block.data() + 36);
       uLongf got = raw.size();
       if (c) ::uncompress(raw.data(), &got, block.data() + 40, c);
       CZVDBEntiy e;
-      benchmark::DoNotOptimize(e.Read(c ? raw.data() : block.data() + 40, n, 1000));
+      const unsigned used = e.Read(c ? raw.data() : block.data() + 40, n, 1000);
+      if (used != 0) ++read;
+      benchmark::DoNotOptimize(used);
     }
   }
+  if (read == 0 || read != set.blocks.size()) state.SkipWithError("a unit was not read");
   ::close(fd);
   state.counters["units"] = static_cast<double>(set.blocks.size());
 }
@@ -391,18 +419,22 @@ void BM_EngineQuery19(benchmark::State& state) {
     return;
   }
   int shift = 0;
+  int64_t listed = 0;  // some views fall beside the building
   for (auto _ : state) {
     const tagMapQuadrangle v = SetView(set.city, shift = (shift + 97) % 4096);
     CZVDBIDArray out;
     benchmark::DoNotOptimize(engine->Query(19, &v, &out, 0, nullptr));
+    listed += out.GetSize();
   }
   engine->Release();
+  if (listed == 0) state.SkipWithError("the query listed no tiles");
 }
 BENCHMARK(BM_EngineQuery19)->Unit(benchmark::kMicrosecond);
 
 void BM_BareCalcAndSort(benchmark::State& state) {
   const peer_mapdata::IndoorCity city = peer_mapdata::SyntheticIndoorCity(1, 6);
   int shift = 0;
+  size_t sorted = 0;
   for (auto _ : state) {
     const tagMapQuadrangle v = SetView(city, shift = (shift + 97) % 4096);
     const CVRect bound = v.GetBound();
@@ -416,7 +448,9 @@ void BM_BareCalcAndSort(benchmark::State& state) {
     }
     std::sort(order.begin(), order.end());
     benchmark::DoNotOptimize(order.data());
+    sorted = order.size();
   }
+  if (sorted == 0) state.SkipWithError("the view gave no tiles");
 }
 BENCHMARK(BM_BareCalcAndSort)->Unit(benchmark::kMicrosecond);
 

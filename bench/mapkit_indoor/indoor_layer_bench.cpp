@@ -122,6 +122,7 @@ void BM_IndoorUpdateLabels(benchmark::State& state) {
     auto* front = static_cast<CPOIIndoorData*>(scene.layer_->m_dataControl.GetFrontData(&d, &wait));
     placed = front ? front->m_mapLabels.GetCount() : 0;
   }
+  if (placed == 0) state.SkipWithError("no label was placed");
   state.counters["placed"] = placed;
 }
 BENCHMARK(BM_IndoorUpdateLabels)->Unit(benchmark::kMillisecond);
@@ -152,6 +153,7 @@ void BM_BareLabelBoxes(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(grid.data());
   }
+  if (placed == 0) state.SkipWithError("no label was placed");
   state.counters["placed"] = placed;
 }
 BENCHMARK(BM_BareLabelBoxes)->Unit(benchmark::kMillisecond);
@@ -275,6 +277,12 @@ void BM_IndoorFrame40Tiles(benchmark::State& state) {
     glPopMatrix();
     glFinish();
   }
+  CMapStatus status = scene.status;
+  int wait = 0;
+  const auto* drawn = static_cast<CGridIndoorData*>(scene.layer->m_dataControl.GetFrontData(&status, &wait));
+  if (drawn == nullptr || drawn->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR) {
+    state.SkipWithError("the 40 tiles were not drawn");
+  }
 }
 BENCHMARK(BM_IndoorFrame40Tiles)->Unit(benchmark::kMillisecond);
 
@@ -333,6 +341,7 @@ void BM_BareFrame40Tiles(benchmark::State& state) {
     glPopMatrix();
     glFinish();
   }
+  if (data->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR) state.SkipWithError("the 40 tiles were not drawn");
 }
 BENCHMARK(BM_BareFrame40Tiles)->Unit(benchmark::kMillisecond);
 

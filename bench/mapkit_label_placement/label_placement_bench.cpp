@@ -46,6 +46,7 @@ void BM_PlaceLabels(benchmark::State& state) {
     placed += d.m_mapPointLabels.GetCount() + d.m_mapRoadLabels.GetCount();
     d.Clear();
   }
+  if (placed == 0) state.SkipWithError("no label was placed");
   state.counters["labels_per_ms"] =
       benchmark::Counter(static_cast<double>(placed) / 1000.0, benchmark::Counter::kIsRate);
 }
@@ -104,6 +105,7 @@ void BM_BareGridBoxes(benchmark::State& state) {
     placed += labels;
     benchmark::DoNotOptimize(grid.data());
   }
+  if (boxes.empty() || labels == 0) state.SkipWithError("no label box was recorded");
   state.counters["boxes"] = static_cast<double>(boxes.size());
   state.counters["labels_per_ms"] =
       benchmark::Counter(static_cast<double>(placed) / 1000.0, benchmark::Counter::kIsRate);

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <memory>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +78,7 @@ void BM_UpdateTestRatio(benchmark::State& state) {
   BareStatus stored{}, now{};
   now.x = stored.x = still.ptCenter.x;
   double layerTime = 0, bareTime = 0;
+  int compared = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     int reasons = 0;
@@ -89,10 +92,12 @@ void BM_UpdateTestRatio(benchmark::State& state) {
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(reasons);
     benchmark::DoNotOptimize(equal);
+    compared = equal;
     layerTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
   for (auto* l : layers) l->Release();
+  if (compared != 9) state.SkipWithError("the bare statuses differ");
   state.counters["layers_ns"] = benchmark::Counter(layerTime * 1e9, benchmark::Counter::kAvgIterations);
   state.counters["bare_ns"] = benchmark::Counter(bareTime * 1e9, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? layerTime / bareTime : 0;
@@ -120,10 +125,13 @@ void BM_TextureCacheRatio(benchmark::State& state) {
     layer->RequestTexture(keys.back(), &text, nullptr, 0);
   }
   double cacheTime = 0, bareTime = 0;
+  int64_t found = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVString& k : keys) {
-      benchmark::DoNotOptimize(layer->RequestTexture(k, &text, nullptr, 0));
+      const auto entry = layer->RequestTexture(k, &text, nullptr, 0);
+      if (entry) ++found;
+      benchmark::DoNotOptimize(entry);
       layer->ReleaseTexture(k);
     }
     const auto t1 = Clock::now();
@@ -138,6 +146,7 @@ void BM_TextureCacheRatio(benchmark::State& state) {
     bareTime += Seconds(t1, t2);
   }
   layer->Release();
+  if (found != static_cast<int64_t>(state.iterations()) * kKeys) state.SkipWithError("a texture was not found");
   state.counters["cache_us"] = benchmark::Counter(cacheTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? cacheTime / bareTime : 0;
@@ -217,6 +226,7 @@ void BM_EmptyMapFrameRatio(benchmark::State& state) {
     bareTime += Seconds(t1, t2);
     ++frames;
   }
+  if (frames == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the frames were not drawn");
   state.counters["draw_fps"] = drawTime > 0 ? frames / drawTime : 0;
   state.counters["bare_fps"] = bareTime > 0 ? frames / bareTime : 0;
   state.counters["ratio"] = bareTime > 0 ? drawTime / bareTime : 0;
@@ -235,6 +245,7 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
   for (int y = 200; y < 1334; y += 97)
     for (int x = 10; x < 750; x += 83) points.emplace_back(x, y);
   double controlTime = 0, bareTime = 0;
+  double worst = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVPoint& p : points) {
@@ -242,6 +253,7 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
       setup.control->ScreenToGeo(p, geo);
       setup.control->GeoToScreen(back, geo[0], geo[1]);
       benchmark::DoNotOptimize(back);
+      worst = std::max({worst, std::fabs(back[0] - p.x), std::fabs(back[1] - p.y)});
     }
     const auto t1 = Clock::now();
     for (const CVPoint& p : points) {
@@ -257,6 +269,7 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
     bareTime += Seconds(t1, t2);
   }
   benchmark::DoNotOptimize(s.fLevel);
+  if (!(worst <= 2)) state.SkipWithError("a screen point did not come back");
   const double pairs = static_cast<double>(state.iterations()) * points.size();
   state.counters["control_ns_per_pair"] = pairs > 0 ? controlTime * 1e9 / pairs : 0;
   state.counters["bare_ns_per_pair"] = pairs > 0 ? bareTime * 1e9 / pairs : 0;

@@ -54,10 +54,12 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
   const auto& nodes = HeatNodes();
   const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
   double heat = 0, bare = 0;
+  double top = 0;
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
     auto m = ZMHeatMapService::getMaxIntensities(nodes, b, 12);
     benchmark::DoNotOptimize(m);
+    top = *std::max_element(m.begin(), m.end());
     const auto t1 = HeatClock::now();
     // One bucket count's bare sum (the maxima make six).
     std::unordered_map<int64_t, double> sums;
@@ -72,6 +74,7 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
+  if (!(top > 0)) state.SkipWithError("no maximum intensity");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapMaximaRatio)->Unit(benchmark::kMillisecond);
@@ -96,6 +99,10 @@ void BM_HeatMapTreeRatio(benchmark::State& state) {
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
+  ZMPointQuadTree tree(b);
+  for (const ZMKHeatMapNode& n : nodes) tree.insert(n);
+  const auto held = tree.pointsInBound(b);
+  if (!held || held->size() != nodes.size()) state.SkipWithError("not every node went into the tree");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapTreeRatio)->Unit(benchmark::kMillisecond);
@@ -148,11 +155,14 @@ void BM_HeatMapDictionaryRatio(benchmark::State& state) {
   std::mutex mu;
   size_t k = 0;
   double heat = 0, bare = 0;
+  bool missed = false;
   for (auto _ : state) {
     const std::string& key = keys[k++ % keys.size()];
     const auto t0 = HeatClock::now();
     dict.setObject(tile, key);
-    benchmark::DoNotOptimize(dict.objectForKey(key));
+    const ZMTilePtr found = dict.objectForKey(key);
+    if (found != tile) missed = true;
+    benchmark::DoNotOptimize(found);
     const auto t1 = HeatClock::now();
     {
       std::lock_guard<std::mutex> g(mu);
@@ -166,6 +176,7 @@ void BM_HeatMapDictionaryRatio(benchmark::State& state) {
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
+  if (missed) state.SkipWithError("a stored tile was not found");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapDictionaryRatio);

@@ -19,7 +19,9 @@
 
 #include <GLES/gl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -127,6 +129,8 @@ void BM_DragMessageRatio(benchmark::State& state) {
     }
   }
   c.handleMessage(MapGestureUp, 0, Pack(100, 300));
+  const CMapStatus after = s.control->GetMapStatus();
+  if (!std::isfinite(after.ptCenter.x) || !std::isfinite(after.ptCenter.y)) state.SkipWithError("the drags lost the map");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "us");
 }
 BENCHMARK(BM_DragMessageRatio);
@@ -140,10 +144,12 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
   MapController& c = *s.surface->ctrl;
   const CMapStatus source = s.control->GetMapStatus();
   double viewTime = 0, bareTime = 0;
+  double level = -1;
   for (auto _ : state) {
     const auto a = Clock::now();
     ZMMapStatus z = c.getMapStatus();
     benchmark::DoNotOptimize(z);
+    level = z.fLevel;
     const auto b = Clock::now();
     CMapStatus copy = source;
     benchmark::DoNotOptimize(copy);
@@ -151,6 +157,7 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
+  if (std::fabs(level - source.fLevel) > 1e-3) state.SkipWithError("the status differs from the control's");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_GetMapStatusRatio);
@@ -180,6 +187,7 @@ void BM_FrameBodyRatio(benchmark::State& state) {
   plat::dispatch::RunUntilIdle();
   IVMapbaseInterface* control = surface->controller()->getCMapControl();
   double viewTime = 0, bareTime = 0;
+  size_t read = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     surface->controller()->setDrawFlag(1);
@@ -188,11 +196,13 @@ void BM_FrameBodyRatio(benchmark::State& state) {
     s.gl->MakeCurrent();
     control->Draw();
     plat::gl::Bitmap frame = s.gl->ReadPixels();
+    read = frame.rgba.size();
     benchmark::DoNotOptimize(frame);
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
+  if (read == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the frame was not drawn");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ms");
   bar.reset();
   surface->deleteMapView();
@@ -218,6 +228,7 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
   const _zenmo_vi::_VDPoint mc = _zenmo_vi::CoordLLToMC(start.longitude, start.latitude);
   double viewTime = 0, bareTime = 0;
   int step = 0;
+  double worst = 0;
   for (auto _ : state) {
     const double d = (step++ % 16) * 0.001;
     const auto a = Clock::now();
@@ -225,6 +236,7 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
                                                       nullptr);
     const CLLocationCoordinate2D back = view->convertPoint(p, nullptr);
     benchmark::DoNotOptimize(back);
+    worst = std::max({worst, std::fabs(back.latitude - start.latitude - d), std::fabs(back.longitude - start.longitude - d)});
     const auto b = Clock::now();
     double screen[2] = {0, 0}, ground[2] = {0, 0};
     control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5);
@@ -234,6 +246,11 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, c);
   }
+  // Back within two points of the screen.
+  const CLLocationCoordinate2D a = view->convertPoint(plat::ui::Point{0, 0}, nullptr);
+  const CLLocationCoordinate2D b = view->convertPoint(plat::ui::Point{2, 2}, nullptr);
+  const double tolerance = std::max(std::fabs(a.latitude - b.latitude), std::fabs(a.longitude - b.longitude));
+  if (!(worst <= tolerance)) state.SkipWithError("a coordinate did not come back");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_CoordinateRoundTripRatio);
@@ -277,6 +294,7 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
+  if (view->annotations().size() != static_cast<size_t>(n)) state.SkipWithError("not every annotation was kept");
   map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "ms");
   view->removeAnnotations(view->annotations());
   plat::dispatch::RunUntilIdle();
@@ -306,6 +324,7 @@ void BM_SnapshotRatio(benchmark::State& state) {
   for (auto _ : state) {
     const auto a = Clock::now();
     std::shared_ptr<plat::ui::Image> image = view->takeSnapshot();
+    if (!image) state.SkipWithError("no snapshot");
     benchmark::DoNotOptimize(image);
     const auto b = Clock::now();
     view->surface()->eaglmapview()->setFramebuffer();
@@ -360,6 +379,7 @@ void BM_OverlayPassRatio(benchmark::State& state) {
   view->addOverlays(lines);
   view->checkOverlayViews();
   double viewTime = 0, bareTime = 0;
+  int seen = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     view->checkOverlayViews();
@@ -368,10 +388,12 @@ void BM_OverlayPassRatio(benchmark::State& state) {
     int inSight = 0;
     for (const auto& o : lines) inSight += ZMKMapRectsIntersect(o->boundingMapRect(), visible) ? 1 : 0;
     benchmark::DoNotOptimize(inSight);
+    seen = inSight;
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
+  if (seen == 0 || view->overlays().size() != lines.size()) state.SkipWithError("the overlays were not all kept");
   map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "us");
   view->removeOverlays(lines);
 }

@@ -150,6 +150,7 @@ void Pair(benchmark::State& state, const std::function<void()>& view, const std:
     viewTime += std::chrono::duration<double>(b - a).count();
     bareTime += std::chrono::duration<double>(d - b).count();
   }
+  if (glGetError() != GL_NO_ERROR) state.SkipWithError("a draw failed");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "us");
 }
 

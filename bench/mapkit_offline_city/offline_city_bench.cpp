@@ -80,7 +80,10 @@ void BM_FrameGetEntity(benchmark::State& state) {
     for (const auto* cell : city.cells) {
       CZVDBEntiy* e = frame.GetEntity(name, 0, cell->firstLevel,
                                       CVRect(cell->x, cell->y + cell->h, cell->x + cell->w, cell->y));
-      if (!e) std::abort();
+      if (!e) {
+        state.SkipWithError("a cell gave no entity");
+        break;
+      }
       benchmark::DoNotOptimize(e->GetLayerCount());
       delete e;
       ++served;
@@ -99,8 +102,10 @@ void BM_BarePreadOfTheRecords(benchmark::State& state) {
   int64_t read = 0;
   for (auto _ : state) {
     for (const auto* cell : city.cells) {
-      if (::pread(fd, buf.data(), cell->recordLength, cell->recordAt) != static_cast<ssize_t>(cell->recordLength))
-        std::abort();
+      if (::pread(fd, buf.data(), cell->recordLength, cell->recordAt) != static_cast<ssize_t>(cell->recordLength)) {
+        state.SkipWithError("a record was not read whole");
+        break;
+      }
       benchmark::DoNotOptimize(buf.data());
       ++read;
     }

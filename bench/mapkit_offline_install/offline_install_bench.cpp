@@ -3,6 +3,8 @@
 // over the same entry, and a 20 MB package checked and moved into place
 // beside the MD5 of its three samples alone.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -124,11 +126,14 @@ void BM_SampleMd5(benchmark::State& state) {
   const std::string& bytes = PackageBytes();
   const size_t L = bytes.size();
   std::string samples = bytes.substr(32, 204800) + bytes.substr(L / 2, 204800) + bytes.substr(L - 204800, 204800);
-  unsigned char digest[16];
+  unsigned char digest[16] = {};
   for (auto _ : state) {
     _zenmo_vi::MD5::Digest(reinterpret_cast<const unsigned char*>(samples.data()),
                            static_cast<unsigned>(samples.size()), digest);
     benchmark::DoNotOptimize(digest);
+  }
+  if (samples.size() != 3 * 204800 || std::all_of(digest, digest + 16, [](unsigned char b) { return b == 0; })) {
+    state.SkipWithError("no digest was made");
   }
 }
 BENCHMARK(BM_SampleMd5)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -51,13 +51,21 @@ uint8_t* Copy(const std::vector<uint8_t>& src) {
 void RunImageStep(benchmark::State& state, int w, int h, int count, bool withOpacity) {
   const std::vector<uint8_t> src = Premultiplied(w, h);
   const float opacity = 0.8f;
+  int made = 0;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
       tagImageBits* image = MakeOverlayImage(Style(), Copy(src), w, h, withOpacity ? &opacity : nullptr);
+      if (image == nullptr || image->pBits == nullptr) {
+        state.SkipWithError("no overlay image was made");
+        delete image;
+        return;
+      }
+      ++made;
       benchmark::DoNotOptimize(image->pBits);
       delete image;
     }
   }
+  if (made != static_cast<int>(state.iterations()) * count) state.SkipWithError("an overlay image is missing");
   state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(src.size()));
 }
 
@@ -75,6 +83,10 @@ void RunBareCopy(benchmark::State& state, int w, int h, int count) {
         std::memset(out, 0, static_cast<size_t>(tw) * th * 4);
         for (int y = 0; y < h; ++y) std::memcpy(out + y * tw * 4, in + y * w * 4, static_cast<size_t>(w) * 4);
         CVMem::Deallocate(in);
+      }
+      if (out == nullptr) {
+        state.SkipWithError("no buffer");
+        return;
       }
       benchmark::DoNotOptimize(out);
       CVMem::Deallocate(out);
@@ -154,6 +166,7 @@ void BM_SDKHeatMapFrame750x1334(benchmark::State& state) {
     return;
   }
   for (auto _ : state) f.Draw();
+  if (f.layer->ModelCount() == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = f.layer->ModelCount();
 }
 BENCHMARK(BM_SDKHeatMapFrame750x1334)->Unit(benchmark::kMicrosecond);
@@ -182,6 +195,7 @@ void BM_SDKHeatMapFrame750x1334_BareQuads(benchmark::State& state) {
     }
     glFinish();
   }
+  if (names.empty() || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_SDKHeatMapFrame750x1334_BareQuads)->Unit(benchmark::kMicrosecond);

@@ -87,6 +87,7 @@ void BM_TextsThroughTheLoader(benchmark::State& state) {
     for (const CVString& t : texts) layer.ReleaseTexture(t);
     layer.ReleaseUnused();
   }
+  if (done != static_cast<int64_t>(state.iterations()) * kTexts) state.SkipWithError("a text was not loaded");
   state.counters["texts_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TextsThroughTheLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -104,6 +105,9 @@ void BM_TextsRenderedDirectly(benchmark::State& state) {
       if (bits) ++done;
       _zenmo_vi::CVMem::Deallocate(bits);
     }
+  }
+  if (done != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(texts.size())) {
+    state.SkipWithError("a text was not rendered");
   }
   state.counters["texts_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
@@ -186,6 +190,7 @@ void BM_PoiFrame(benchmark::State& state) {
     glPopMatrix();
     glFinish();
   }
+  if (labels == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no label was drawn");
   state.counters["labels"] = labels;
   state.counters["quads_per_s"] =
       benchmark::Counter(2.0 * labels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -218,6 +223,7 @@ void BM_StraightQuads(benchmark::State& state) {
     }
     glFinish();
   }
+  if (labels == 0 || texture == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no quad was drawn");
   state.counters["quads_per_s"] =
       benchmark::Counter(2.0 * labels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -102,6 +102,7 @@ void BM_UpdateAndDrawRatio(benchmark::State& state) {
     layerTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
+  if (tiles == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
   glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
   layer->ClearData();
   layer->Release();

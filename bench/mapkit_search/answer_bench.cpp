@@ -24,6 +24,7 @@ using namespace _zenmo_framework;
 struct AnswerSetup {
   CSearchControl* control = nullptr;
   std::string answer;
+  int steps = 0;
   AnswerSetup() {
     _zenmo_vi::CVCMMap::InitTables();
     _zenmo_vi::CVMsg::GlobalInit();
@@ -45,6 +46,7 @@ struct AnswerSetup {
     const nlohmann::json step = {{"instruction", "沿街道向东步行100米"}, {"path", "12958000,4825000;12958100,4825050"}};
     const size_t count = 2 * 1024 * 1024 / (step.dump().size() + 1);
     for (size_t i = 0; i < count; ++i) steps.push_back(step);
+    this->steps = static_cast<int>(count);
     // A walking answer the walking reader takes whole: one route, one leg.
     j["walk"] = {{"option", nlohmann::json::object()}, {"routes", {{{"legs", {{{"steps", steps}}}}}}}};
     answer = j.dump();
@@ -68,6 +70,12 @@ void BM_WalkingAnswerThroughUpdate(benchmark::State& state) {
     s.control->Update(main, 1003, nullptr, 0, &extra);
     plat::dispatch::RunUntilIdle();
   }
+  // The walking result holds its one route's steps, every step of the answer.
+  const CVBundle* result = s.control->GetResult(31);
+  const CVBundle* route = result != nullptr ? result->GetBundle("routes") : nullptr;
+  const CVBundle* legs = route != nullptr ? route->GetBundle("legs") : nullptr;
+  const CVArray<CVBundle>* steps = legs != nullptr ? legs->GetBundleArray("steps") : nullptr;
+  if (steps == nullptr || steps->GetSize() != s.steps) state.SkipWithError("the walking answer was not read whole");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.answer.size()));
 }
 BENCHMARK(BM_WalkingAnswerThroughUpdate)->Unit(benchmark::kMillisecond);

@@ -95,7 +95,12 @@ void BM_BareLookupAndParse(benchmark::State& state) {
     }
     _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
     benchmark::DoNotOptimize(static_cast<const _zenmo_vi::cJSON*>(root));
+    const bool parsed = root != nullptr;
     _zenmo_vi::cJSON_Delete(root);
+    if (!parsed) {
+      state.SkipWithError("the stored answer did not parse");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BareLookupAndParse);

@@ -2,6 +2,7 @@
 // time grows with the points, not their square) read by the public district
 // search, beside the bare conversions of the same points printed with
 // "%.0f" into one reserved string. Ratios from one run (items per second).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -74,6 +75,9 @@ void BM_DistrictBareConversions(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(out.data());
+  }
+  if (std::count(out.begin(), out.end(), ';') != static_cast<long>(kDistrictParts) * perPart) {
+    state.SkipWithError("not every point was converted");
   }
   state.SetItemsProcessed(state.iterations() * kDistrictParts * perPart);
 }

@@ -64,6 +64,10 @@ void BM_RouteAddressBareWalk(benchmark::State& state) {
       records.Add(b);
     });
     benchmark::DoNotOptimize(records.GetSize());
+    if (records.GetSize() != wayPoints) {
+      state.SkipWithError("way points missing");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * wayPoints);
   _zenmo_vi::cJSON_Delete(root);

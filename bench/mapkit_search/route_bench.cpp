@@ -98,15 +98,20 @@ _zenmo_vi::cJSON* ConvertAndParse(const std::string& text) {
 void BM_DrivingRouteRead(benchmark::State& state) {
   const std::string& answer = Answer();
   CVString out;
+  int read = -1;
+  int routes = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ConvertAndParse(answer);
     CVBundle b;
     b.SetInt("result_type", 801);
-    benchmark::DoNotOptimize(ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8));
+    read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    const CVArray<CVBundle>* list = b.GetBundleArray("routes");
+    routes = list != nullptr ? list->GetSize() : 0;
     b.SerializeToString(out);
     benchmark::DoNotOptimize(out.GetLength());
     _zenmo_vi::cJSON_Delete(root);
   }
+  if (read != 1 || routes != 3) state.SkipWithError("the driving answer was not read whole");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
 BENCHMARK(BM_DrivingRouteRead)->Unit(benchmark::kMillisecond);
@@ -133,12 +138,15 @@ BENCHMARK(BM_DrivingRouteRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 void BM_DrivingRouteBareParse(benchmark::State& state) {
   const std::string& answer = Answer();
+  bool parsed = true;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ConvertAndParse(answer);
+    parsed = parsed && root != nullptr;
     _zenmo_vi::cJSON* copy = root;
     benchmark::DoNotOptimize(copy);
     _zenmo_vi::cJSON_Delete(root);
   }
+  if (!parsed) state.SkipWithError("the driving answer did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
 BENCHMARK(BM_DrivingRouteBareParse)->Unit(benchmark::kMillisecond);

@@ -53,7 +53,11 @@ void BM_DrivingResultParse(benchmark::State& state) {
   const std::string& text = ResultBundle();
   for (auto _ : state) {
     auto result = std::make_shared<ZMKDrivingRouteResult>();
-    benchmark::DoNotOptimize(ZMKRouteSearch::parseCarsRouteResult(text, result));
+    if (!ZMKRouteSearch::parseCarsRouteResult(text, result)) {
+      state.SkipWithError("the driving result was not read");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
@@ -63,7 +67,10 @@ void BM_DrivingResultBare(benchmark::State& state) {
   const std::string& text = ResultBundle();
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
-    benchmark::DoNotOptimize(b.InitWithString(ZMSerail::ToBundleText(text)));
+    if (!b.InitWithString(ZMSerail::ToBundleText(text))) {
+      state.SkipWithError("the bundle did not parse");
+      break;
+    }
     double sum = 0;
     for (int r = 0; r < kResultRoutes; ++r) {
       for (int s = 0; s < kResultSteps; ++s) {

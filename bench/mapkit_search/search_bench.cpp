@@ -2,6 +2,7 @@
 // SerializeToString, beside a bare parse, InitWithJsonItem and
 // SerializeToString; BuildCarUrl with ten way points, signed, beside a bare
 // MD5 of the same query text.
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -62,9 +63,14 @@ void BM_PoiListRead(benchmark::State& state) {
     _zenmo_vi::cJSON* root = ParseAsControl(answer);
     CVBundle b;
     b.SetInt("result_type", 11);
-    benchmark::DoNotOptimize(ParsePoiListResult(root, b, SearchTextDecode::kUtf8));
+    const int read = ParsePoiListResult(root, b, SearchTextDecode::kUtf8);
+    benchmark::DoNotOptimize(read);
     b.SerializeToString(out);
     _zenmo_vi::cJSON_Delete(root);
+    if (read != 1) {
+      state.SkipWithError("the POI list was not read");
+      break;
+    }
   }
 }
 BENCHMARK(BM_PoiListRead);
@@ -75,9 +81,14 @@ void BM_PoiListBareCopy(benchmark::State& state) {
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ParseAsControl(answer);
     CVBundle b;
-    benchmark::DoNotOptimize(b.InitWithJsonItem(root));
+    const int copied = b.InitWithJsonItem(root);
+    benchmark::DoNotOptimize(copied);
     b.SerializeToString(out);
     _zenmo_vi::cJSON_Delete(root);
+    if (copied != 1) {
+      state.SkipWithError("the answer was not copied");
+      break;
+    }
   }
 }
 BENCHMARK(BM_PoiListBareCopy);
@@ -102,6 +113,7 @@ void BM_CarUrlTenWayPoints(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(url.BuildCarUrl(out, 0, a, b, &city, nullptr, nullptr, nullptr, &ways, nullptr, nullptr));
   }
+  if (out.Find("&sign=") < 0) state.SkipWithError("no signed URL was made");
 }
 BENCHMARK(BM_CarUrlTenWayPoints);
 
@@ -121,10 +133,12 @@ void BM_BareMd5OfTheQuery(benchmark::State& state) {
   query = query.substr(0, query.rfind("&sign="));
   _zenmo_vi::MD5 md5;
   char hex[33];
+  hex[0] = 0;
   for (auto _ : state) {
     md5.GetMD5Hex(hex, reinterpret_cast<const unsigned char*>(query.data()), static_cast<unsigned>(query.size()));
     benchmark::DoNotOptimize(hex);
   }
+  if (query.empty() || std::strlen(hex) != 32) state.SkipWithError("no digest was made");
 }
 BENCHMARK(BM_BareMd5OfTheQuery);
 

@@ -50,8 +50,13 @@ void BM_TransitSerailParseAndWrite(benchmark::State& state) {
   const std::string& text = TransitText();
   for (auto _ : state) {
     auto route = std::make_shared<ZMBusRoute>();
-    benchmark::DoNotOptimize(ZMSerail::parseBusRouteResult(text, route));
-    benchmark::DoNotOptimize(ZMSerail::getBusRouteSerailResult(route));
+    const bool read = ZMSerail::parseBusRouteResult(text, route);
+    const auto written = ZMSerail::getBusRouteSerailResult(route);
+    benchmark::DoNotOptimize(written);
+    if (!read || !written) {
+      state.SkipWithError("the transit result was not read and written");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
@@ -61,10 +66,14 @@ void BM_TransitBundleBare(benchmark::State& state) {
   const std::string& text = TransitText();
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
-    benchmark::DoNotOptimize(b.InitWithString(ZMSerail::ToBundleText(text)));
+    const int parsed = b.InitWithString(ZMSerail::ToBundleText(text));
     _zenmo_vi::CVString out;
     b.SerializeToString(out);
     benchmark::DoNotOptimize(out.GetLength());
+    if (parsed != 1 || out.GetLength() == 0) {
+      state.SkipWithError("the bundle was not read and written");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }

@@ -120,7 +120,12 @@ void BM_BareSelectAndParse(benchmark::State& state) {
     const std::string text(static_cast<const char*>(sqlite3_column_blob(s.select, 0)));
     _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
     benchmark::DoNotOptimize(static_cast<const _zenmo_vi::cJSON*>(root));
+    const bool parsed = root != nullptr;
     _zenmo_vi::cJSON_Delete(root);
+    if (!parsed) {
+      state.SkipWithError("the stored answer did not parse");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BareSelectAndParse);
@@ -162,7 +167,12 @@ void BM_BareInitWithString(benchmark::State& state) {
   const CVString text = ZMSerail::ToBundleText(NearbyBundleText());
   for (auto _ : state) {
     CVBundle b;
-    benchmark::DoNotOptimize(b.InitWithString(text));
+    const int parsed = b.InitWithString(text);
+    benchmark::DoNotOptimize(parsed);
+    if (parsed != 1) {
+      state.SkipWithError("the bundle did not parse");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BareInitWithString)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,7 @@
 // Degrees -> map units -> degrees over one million points spread over the
 // map's latitudes, so that every band of the projection tables is used.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,25 +27,31 @@ const std::vector<_VDPoint>& Points() {
 
 void BM_LLToMCToLL(benchmark::State& state) {
   const auto& points = Points();
+  double worst = 0;
   for (auto _ : state) {
     double sum = 0;
     for (const auto& ll : points) {
       _VDPoint back = CoordMCToLL(CoordLLToMC(ll));
       sum += back.x + back.y;
+      // Past 74 degrees the projection clamps the latitude.
+      if (std::fabs(ll.y) <= 74) worst = std::max({worst, std::fabs(back.x - ll.x), std::fabs(back.y - ll.y)});
     }
     benchmark::DoNotOptimize(sum);
   }
+  if (!(worst < 1e-4)) state.SkipWithError("a point did not come back");
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_LLToMCToLL)->Unit(benchmark::kMillisecond);
 
 void BM_LLToMC(benchmark::State& state) {
   const auto& points = Points();
+  double sum = 0;
   for (auto _ : state) {
-    double sum = 0;
+    sum = 0;
     for (const auto& ll : points) sum += CoordLLToMC(ll).y;
     benchmark::DoNotOptimize(sum);
   }
+  if (!std::isfinite(sum) || sum == 0) state.SkipWithError("no point was converted");
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_LLToMC)->Unit(benchmark::kMillisecond);

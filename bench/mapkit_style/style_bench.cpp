@@ -99,13 +99,18 @@ void BM_GetStyleRatio(benchmark::State& state) {
     for (uint64_t id = 0; id < kIds; ++id)
       for (uint64_t kind = 1; kind <= 2; ++kind) bare[(level << 40) | (id << 8) | kind] = 1;
   double engineTime = 0, bareTime = 0;
+  int64_t found = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
       std::unique_ptr<CStyleHold> hold(held ? new CStyleHold(style) : nullptr);
-      for (int level = 11; level <= 19; ++level)
-        for (uint32_t id = 0; id < kIds; ++id)
-          benchmark::DoNotOptimize(style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3));
+      for (int level = 11; level <= 19; ++level) {
+        for (uint32_t id = 0; id < kIds; ++id) {
+          tagStyleBase* s = style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3);
+          if (s != nullptr) ++found;
+          benchmark::DoNotOptimize(s);
+        }
+      }
     }
     const auto t1 = Clock::now();
     for (uint64_t level = 11; level <= 19; ++level)
@@ -115,6 +120,7 @@ void BM_GetStyleRatio(benchmark::State& state) {
     bareTime += Seconds(t1, t2);
   }
   style->Release();
+  if (found == 0) state.SkipWithError("no style was found");
   state.counters["engine_us"] = benchmark::Counter(engineTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? engineTime / bareTime : 0;
@@ -126,10 +132,15 @@ BENCHMARK(BM_GetStyleRatio)->Arg(0)->Arg(1)->ArgName("held");
 void BM_GetStyleCustomRatio(benchmark::State& state) {
   CVStyle* custom = Engine(true);
   CVStyle* plain = Engine(false);
-  auto lookups = [](CVStyle* style) {
-    for (int level = 11; level <= 19; ++level)
-      for (uint32_t id = 0; id < kIds; ++id)
-        benchmark::DoNotOptimize(style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3));
+  int64_t found = 0;
+  auto lookups = [&](CVStyle* style) {
+    for (int level = 11; level <= 19; ++level) {
+      for (uint32_t id = 0; id < kIds; ++id) {
+        tagStyleBase* s = style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3);
+        if (s != nullptr) ++found;
+        benchmark::DoNotOptimize(s);
+      }
+    }
   };
   double customTime = 0, plainTime = 0;
   for (auto _ : state) {
@@ -141,6 +152,7 @@ void BM_GetStyleCustomRatio(benchmark::State& state) {
     customTime += Seconds(t0, t1);
     plainTime += Seconds(t1, t2);
   }
+  if (found == 0) state.SkipWithError("no style was found");
   state.counters["custom_writes"] = custom->CustomWriteCount();
   custom->Release();
   plain->Release();
@@ -161,9 +173,14 @@ void BM_ReadEntryRatio(benchmark::State& state) {
   std::vector<char> buffer(8192);
   const int fd = open(path.c_str(), O_RDONLY);
   double packTime = 0, bareTime = 0;
+  bool missed = names.empty();
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (const CVString& n : names) benchmark::DoNotOptimize(pack.ReadEntry(n, buffer.data(), 8192));
+    for (const CVString& n : names) {
+      const bool read = pack.ReadEntry(n, buffer.data(), 8192);
+      if (!read) missed = true;
+      benchmark::DoNotOptimize(read);
+    }
     const auto t1 = Clock::now();
     int64_t offset = 46 + pack.GetIndexLength();
     for (int64_t length : lengths) {
@@ -175,6 +192,7 @@ void BM_ReadEntryRatio(benchmark::State& state) {
     bareTime += Seconds(t1, t2);
   }
   close(fd);
+  if (missed) state.SkipWithError("an entry was not read");
   state.counters["pack_us"] = benchmark::Counter(packTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? packTime / bareTime : 0;

@@ -139,6 +139,10 @@ void BM_ParseWholeBody(benchmark::State& state) {
     parser.m_nNext = 0;
     parser.Parse(reinterpret_cast<const unsigned char*>(w.body.data()), static_cast<int64_t>(w.body.size()));
     benchmark::DoNotOptimize(parser.m_nComplete);
+    if (parser.m_nComplete != kRecords) {
+      state.SkipWithError("records not parsed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
@@ -163,14 +167,16 @@ void BM_BarePuts(benchmark::State& state) {
     w.ids[static_cast<size_t>(i)].GetITSTileKey(key);
     keys.push_back(key);
   }
+  int64_t put = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
       for (IVDataStorageInterface* s : {status, tiles}) {
         if (s->Exists(keys[i])) s->Remove(keys[i]);
-        s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size()));
+        if (s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size()))) ++put;
       }
     }
   }
+  if (put != 2 * kRecords * static_cast<int64_t>(state.iterations())) state.SkipWithError("a record was not stored");
   state.SetItemsProcessed(state.iterations() * kRecords);
   status->Release();
   tiles->Release();
@@ -294,8 +300,15 @@ void BM_BareReadTileEntity(benchmark::State& state) {
     state.SkipWithError("traffic tiles not stored");
     return;
   }
-  for (auto _ : state)
-    for (int i = 0; i < w.ids.GetSize(); ++i) benchmark::DoNotOptimize(w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]));
+  int64_t read = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < w.ids.GetSize(); ++i) {
+      auto entity = w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]);
+      if (entity) ++read;
+      benchmark::DoNotOptimize(entity);
+    }
+  }
+  if (read != static_cast<int64_t>(state.iterations()) * w.ids.GetSize()) state.SkipWithError("a tile was not read");
   state.SetItemsProcessed(state.iterations() * w.ids.GetSize());
 }
 
@@ -307,6 +320,7 @@ void BM_BareBuildLineStrips(benchmark::State& state) {
   }
   std::vector<std::unique_ptr<CZVDBEntiy>> entities;
   for (int i = 0; i < w.ids.GetSize(); ++i) entities.push_back(w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]));
+  int64_t vertices = 0;
   for (auto _ : state) {
     for (auto& e : entities) {
       if (!e) continue;
@@ -317,9 +331,11 @@ void BM_BareBuildLineStrips(benchmark::State& state) {
         obj.m_pLayer = w.layer;
         obj.BuildLineStrips(e->GetID(), layers[j], e->GetID().m_cLevel, j, 3);
         benchmark::DoNotOptimize(obj.m_arrLineVertices.GetSize());
+        vertices += obj.m_arrLineVertices.GetSize();
       }
     }
   }
+  if (vertices == 0) state.SkipWithError("no line was built");
   state.SetItemsProcessed(state.iterations() * w.ids.GetSize());
 }
 

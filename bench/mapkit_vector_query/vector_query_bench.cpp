@@ -84,6 +84,7 @@ void BM_QueryReadyAndBackups(benchmark::State& state) {
     benchmark::DoNotOptimize(backups.GetSize());
     tiles += ids.GetSize();
   }
+  if (tiles == 0) state.SkipWithError("the views gave no tiles");
   state.SetItemsProcessed(tiles);
 }
 BENCHMARK(BM_QueryReadyAndBackups);
@@ -100,6 +101,7 @@ void BM_BareWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(ids.GetData());
     tiles += ids.GetSize();
   }
+  if (tiles == 0) state.SkipWithError("the views gave no tiles");
   state.SetItemsProcessed(tiles);
 }
 BENCHMARK(BM_BareWalk);
@@ -122,6 +124,7 @@ void BM_WalkAndStdSortByDistance(benchmark::State& state) {
     benchmark::DoNotOptimize(ids.GetData());
     tiles += ids.GetSize();
   }
+  if (tiles == 0) state.SkipWithError("the views gave no tiles");
   state.SetItemsProcessed(tiles);
 }
 BENCHMARK(BM_WalkAndStdSortByDistance);

@@ -62,6 +62,10 @@ void BM_ProtobufTileReadAndFilter(benchmark::State& state) {
       if (!e.ReadMessage(reader, U(bytes), static_cast<unsigned>(bytes.size()), 1000)) state.SkipWithError("read");
       e.FilterAndSimplify(&scratch);
       benchmark::DoNotOptimize(e.GetLayerCount());
+      if (e.GetLayerCount() == 0) {
+        state.SkipWithError("a tile kept no layer");
+        break;
+      }
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.protobuf.size()));
@@ -94,6 +98,10 @@ void BM_BinaryTileReadAndFilter(benchmark::State& state) {
       if (!e.Read(U(bytes), static_cast<unsigned>(bytes.size()), 1000)) state.SkipWithError("read");
       e.FilterAndSimplify(&scratch);
       benchmark::DoNotOptimize(e.GetLayerCount());
+      if (e.GetLayerCount() == 0) {
+        state.SkipWithError("a tile kept no layer");
+        break;
+      }
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.binary.size()));

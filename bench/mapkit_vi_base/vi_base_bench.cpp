@@ -79,6 +79,7 @@ void BM_LockHandOver(benchmark::State& state) {
   }
   phase = -1;
   waiter.join();
+  if (acquiredAt.load() == 0) state.SkipWithError("the waiter never took the lock");
 }
 BENCHMARK(BM_LockHandOver<PollingMutex>)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockHandOver<CVMutex>)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
@@ -87,12 +88,14 @@ template <class Mutex>
 void BM_LockUncontended(benchmark::State& state) {
   Mutex m;
   Prepare(m);
+  int64_t taken = 0;
   for (auto _ : state) {
-    m.Lock(-1);
-    m.Lock(-1);
+    taken += m.Lock(-1) ? 1 : 0;
+    taken += m.Lock(-1) ? 1 : 0;
     m.Unlock();
     m.Unlock();
   }
+  if (taken != 2 * static_cast<int64_t>(state.iterations())) state.SkipWithError("a lock was not taken");
 }
 BENCHMARK(BM_LockUncontended<PollingMutex>);
 BENCHMARK(BM_LockUncontended<CVMutex>);
@@ -106,11 +109,13 @@ void BM_LockContended(benchmark::State& state) {
     m = new Mutex;
     Prepare(*m);
   }
+  int64_t taken = 0;
   for (auto _ : state) {
-    m->Lock(-1);
+    taken += m->Lock(-1) ? 1 : 0;
     benchmark::DoNotOptimize(++counter);
     m->Unlock();
   }
+  if (taken != static_cast<int64_t>(state.iterations())) state.SkipWithError("a lock was not taken");
   if (state.thread_index() == 0) {
     delete m;
     m = nullptr;
@@ -129,10 +134,13 @@ const std::string& MixedUtf8() {
 
 void BM_Utf8ToUnicode(benchmark::State& state) {
   const std::string& in = MixedUtf8();
+  int units = 0;
   for (auto _ : state) {
     CVString s = CVCMMap::Utf8ToUnicode(in.data(), static_cast<int>(in.size()));
     benchmark::DoNotOptimize(s.GetString());
+    units = s.GetLength();
   }
+  if (units == 0) state.SkipWithError("nothing was converted");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
 }
 BENCHMARK(BM_Utf8ToUnicode);
@@ -142,11 +150,13 @@ void BM_UnicodeToCodePage0(benchmark::State& state) {
   const std::string& in = MixedUtf8();
   CVString s = CVCMMap::Utf8ToUnicode(in.data(), static_cast<int>(in.size()));
   std::string out(static_cast<size_t>(s.GetLength()) * 2, '\0');
+  int n = 0;
   for (auto _ : state) {
-    int n = CVCMMap::WideCharToMultiByte(VCP_ACP, s.GetString(), s.GetLength(), out.data(),
-                                         static_cast<int>(out.size()));
+    n = CVCMMap::WideCharToMultiByte(VCP_ACP, s.GetString(), s.GetLength(), out.data(),
+                                     static_cast<int>(out.size()));
     benchmark::DoNotOptimize(n);
   }
+  if (n < s.GetLength()) state.SkipWithError("the text was not converted whole");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * s.GetLength());
   CVCMMap::ReleaseTables();
 }
@@ -156,10 +166,13 @@ void BM_CodePage0ToUnicode(benchmark::State& state) {
   CVCMMap::InitTables();
   std::string mb;
   for (int i = 0; i < 64; ++i) mb += "\xB5\xD8\xCD\xBC" "Map\xD6\xD0\xCE\xC4" "abc ";
+  int units = 0;
   for (auto _ : state) {
     CVString s(mb.c_str());
     benchmark::DoNotOptimize(s.GetString());
+    units = s.GetLength();
   }
+  if (units == 0 || units >= static_cast<int>(mb.size())) state.SkipWithError("the text was not converted");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * mb.size());
   CVCMMap::ReleaseTables();
 }

@@ -103,39 +103,64 @@ const std::vector<Teluma::ConversationRecord>& Conversations() {
 void BM_MessageRecordsToTLMessage(benchmark::State& state) {
   Register();
   const auto& records = Records();
+  size_t made = 0;
   for (auto _ : state) {
-    for (const auto& r : records) benchmark::DoNotOptimize(TLMessage::FromRecord(r));
+    made = 0;
+    for (const auto& r : records) {
+      auto m = TLMessage::FromRecord(r);
+      if (m) ++made;
+      benchmark::DoNotOptimize(m);
+    }
   }
+  if (made != records.size()) state.SkipWithError("a record gave no message");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
 
 void BM_BareJsonParseOfMessageTexts(benchmark::State& state) {
   const auto& records = Records();
+  size_t parsed = 0;
   for (auto _ : state) {
-    for (const auto& r : records) benchmark::DoNotOptimize(nlohmann::json::parse(r.content, nullptr, false));
+    parsed = 0;
+    for (const auto& r : records) {
+      auto j = nlohmann::json::parse(r.content, nullptr, false);
+      if (!j.is_discarded()) ++parsed;
+      benchmark::DoNotOptimize(j);
+    }
   }
+  if (parsed != records.size()) state.SkipWithError("a text did not parse");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
 
 void BM_ConversationRecordsToTLConversation(benchmark::State& state) {
   Register();
   const auto& list = Conversations();
+  size_t made = 0;
   for (auto _ : state) {
-    for (const auto& c : list) benchmark::DoNotOptimize(TLConversation::FromRecord(c));
+    made = 0;
+    for (const auto& c : list) {
+      auto conversation = TLConversation::FromRecord(c);
+      if (conversation) ++made;
+      benchmark::DoNotOptimize(conversation);
+    }
   }
+  if (made != list.size()) state.SkipWithError("a record gave no conversation");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(list.size()));
 }
 
 void BM_BareJsonParseOfConversationTexts(benchmark::State& state) {
   const auto& list = Conversations();
+  bool discarded = false;
   for (auto _ : state) {
     // The conversion parses each latest content twice: once for jsonDict,
     // once for the content.
     for (const auto& c : list) {
       benchmark::DoNotOptimize(nlohmann::json::parse(c.latest.content, nullptr, false));
-      benchmark::DoNotOptimize(nlohmann::json::parse(c.latest.content, nullptr, false));
+      auto j = nlohmann::json::parse(c.latest.content, nullptr, false);
+      if (j.is_discarded()) discarded = true;
+      benchmark::DoNotOptimize(j);
     }
   }
+  if (discarded) state.SkipWithError("a text did not parse");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(list.size()));
 }
 
@@ -158,38 +183,62 @@ const std::string& Amr() {
 }
 
 void BM_VoiceEncode60s(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(TLAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(Pcm(), 1, 16));
+  for (auto _ : state) {
+    auto amr = TLAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(Pcm(), 1, 16);
+    if (!amr || amr->size() < 3000) {
+      state.SkipWithError("the voice was not encoded");
+      break;
+    }
+    benchmark::DoNotOptimize(amr);
+  }
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
 void BM_BareOpencoreEncode60s(benchmark::State& state) {
   const auto* samples = reinterpret_cast<const short*>(Pcm().data());
   unsigned char out[64];
+  bool failed = false;
   for (auto _ : state) {
     void* enc = Encoder_Interface_init(0);
-    for (int f = 0; f < 3000; ++f) benchmark::DoNotOptimize(Encoder_Interface_Encode(enc, MR795, samples + f * 160, out, 0));
+    for (int f = 0; f < 3000; ++f) {
+      const int n = Encoder_Interface_Encode(enc, MR795, samples + f * 160, out, 0);
+      if (n <= 0) failed = true;
+      benchmark::DoNotOptimize(n);
+    }
     Encoder_Interface_exit(enc);
   }
+  if (failed) state.SkipWithError("a frame was not encoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
 void BM_VoiceDecode60s(benchmark::State& state) {
   const std::string& amr = Amr();
-  for (auto _ : state) benchmark::DoNotOptimize(TLAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(amr));
+  for (auto _ : state) {
+    auto wav = TLAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(amr);
+    if (!wav || wav->size() <= 44) {
+      state.SkipWithError("the voice was not decoded");
+      break;
+    }
+    benchmark::DoNotOptimize(wav);
+  }
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
 void BM_BareOpencoreDecode60s(benchmark::State& state) {
   const std::string& amr = Amr();
   short pcm[160];
+  int frames = 0;
   for (auto _ : state) {
     void* dec = Decoder_Interface_init();
+    frames = 0;
     for (size_t at = 6; at + 21 <= amr.size(); at += 21) {
       Decoder_Interface_Decode(dec, reinterpret_cast<const unsigned char*>(amr.data() + at), pcm, 0);
       benchmark::DoNotOptimize(pcm);
+      ++frames;
     }
     Decoder_Interface_exit(dec);
   }
+  if (frames != 3000) state.SkipWithError("not every frame was decoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 

@@ -80,6 +80,10 @@ void BM_ClientImageRoad(benchmark::State& state) {
     auto json = content->encode();
     benchmark::DoNotOptimize(upload);
     benchmark::DoNotOptimize(json);
+    if (!upload || upload->empty() || !json) {
+      state.SkipWithError("the photo was not compressed and encoded");
+      break;
+    }
   }
 }
 BENCHMARK(BM_ClientImageRoad)->Unit(benchmark::kMillisecond);
@@ -89,8 +93,13 @@ void BM_BareLibjpegOfPrescaledPixels(benchmark::State& state) {
   auto box = TLUtilities::imageByScalingAndCropSize(photo, {960, 960});
   auto thumb = TLUtilities::imageByScalingAndCropSize(photo, {240, 240});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(BareJpeg(*box, 30));
-    benchmark::DoNotOptimize(BareJpeg(*thumb, 30));
+    const size_t a = BareJpeg(*box, 30), b = BareJpeg(*thumb, 30);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    if (a == 0 || b == 0) {
+      state.SkipWithError("no JPEG was written");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BareLibjpegOfPrescaledPixels)->Unit(benchmark::kMillisecond);
@@ -99,8 +108,14 @@ BENCHMARK(BM_BareLibjpegOfPrescaledPixels)->Unit(benchmark::kMillisecond);
 void BM_ScalingOnly(benchmark::State& state) {
   TLImagePtr photo = Photo();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(TLUtilities::imageByScalingAndCropSize(photo, {960, 960}));
-    benchmark::DoNotOptimize(TLUtilities::imageByScalingAndCropSize(photo, {240, 240}));
+    auto box = TLUtilities::imageByScalingAndCropSize(photo, {960, 960});
+    auto thumb = TLUtilities::imageByScalingAndCropSize(photo, {240, 240});
+    benchmark::DoNotOptimize(box);
+    benchmark::DoNotOptimize(thumb);
+    if (!box || !thumb) {
+      state.SkipWithError("the photo was not scaled");
+      break;
+    }
   }
 }
 BENCHMARK(BM_ScalingOnly)->Unit(benchmark::kMillisecond);
@@ -120,6 +135,10 @@ void BM_MultipartBody300K(benchmark::State& state) {
     std::string body = TLUpload::MultipartBody("token-0123456789", "image_jpeg__TL-2023-11-14_417_1700000000",
                                                "image_jpeg", data);
     benchmark::DoNotOptimize(body);
+    if (body.size() <= data.size()) {
+      state.SkipWithError("the body does not hold the data");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
@@ -132,6 +151,10 @@ void BM_OneCopyIntoSizedBuffer300K(benchmark::State& state) {
     buffer.reserve(data.size() + 512);
     buffer.append(data);
     benchmark::DoNotOptimize(buffer);
+    if (buffer.size() != data.size()) {
+      state.SkipWithError("the copy is short");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }

@@ -161,8 +161,11 @@ void BM_BareStoreInsert(benchmark::State& state) {
     }
     state.ResumeTiming();
     for (const Row& r : rows) {
-      store.SaveMessage(r.sender.c_str(), 1, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr, nullptr,
-                        1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0);
+      if (store.SaveMessage(r.sender.c_str(), 1, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr, nullptr,
+                            1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0) <= 0) {
+        state.SkipWithError("save failed");
+        return;
+      }
     }
   }
   state.SetItemsProcessed(state.iterations() * kMessages);

@@ -37,6 +37,10 @@ void BM_ReadBackRatio(benchmark::State& state) {
     const auto a = Clock::now();
     plat::gl::Bitmap frame = plat::gl::ReadBoundFramebuffer(kWidth, kHeight);
     benchmark::DoNotOptimize(frame.rgba.data());
+    if (frame.width != kWidth || frame.height != kHeight || frame.rgba.size() != bare.size()) {
+      state.SkipWithError("the frame was not read whole");
+      break;
+    }
     const auto b = Clock::now();
     glClear(GL_COLOR_BUFFER_BIT);
     const auto c = Clock::now();
@@ -48,6 +52,7 @@ void BM_ReadBackRatio(benchmark::State& state) {
     readTime += Seconds(a, b);
     bareTime += Seconds(c, d);
   }
+  if (glGetError() != GL_NO_ERROR) state.SkipWithError("the bare read failed");
   state.counters["read_ms"] = benchmark::Counter(readTime * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? readTime / bareTime : 0;

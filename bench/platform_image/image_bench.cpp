@@ -74,7 +74,14 @@ void BM_PlatformScaleOnly(benchmark::State& state) {
   const auto& src = SourceJpeg();
   g::Image img;
   g::DecodeImage(src.data(), src.size(), &img);
-  for (auto _ : state) benchmark::DoNotOptimize(g::ScaleImage(img, 960, 720));
+  for (auto _ : state) {
+    g::Image small = g::ScaleImage(img, 960, 720);
+    benchmark::DoNotOptimize(small.rgba.data());
+    if (small.width != 960 || small.height != 720 || small.rgba.empty()) {
+      state.SkipWithError("the image was not scaled");
+      break;
+    }
+  }
 }
 BENCHMARK(BM_PlatformScaleOnly)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +92,10 @@ void BM_PlatformEncodeOnly(benchmark::State& state) {
   const g::Image small = g::ScaleImage(img, 960, 720);
   for (auto _ : state) {
     std::vector<uint8_t> out;
-    g::EncodeJpeg(small, 0.3, &out);
+    if (!g::EncodeJpeg(small, 0.3, &out) || out.empty()) {
+      state.SkipWithError("encode failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_PlatformEncodeOnly)->Unit(benchmark::kMillisecond);
@@ -142,6 +152,7 @@ void BM_BareLibjpegDecodeEncode(benchmark::State& state) {
     outBytes = size;
     std::free(mem);
   }
+  if (outBytes == 0) state.SkipWithError("no JPEG was written");
   state.counters["out_bytes"] = static_cast<double>(outBytes);
 }
 BENCHMARK(BM_BareLibjpegDecodeEncode)->Unit(benchmark::kMillisecond);

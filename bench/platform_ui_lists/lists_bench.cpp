@@ -97,6 +97,9 @@ void BM_ScrollTextList1000(benchmark::State& state) {
       if (y >= max) break;
     }
   }
+  if (screens < 2 * state.iterations() || view->contentSize().height <= kHeight) {
+    state.SkipWithError("the list did not scroll through its items");
+  }
   state.counters["screens"] = benchmark::Counter(static_cast<double>(screens), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kItems);
 }
@@ -108,8 +111,10 @@ void BM_BareMeasureAndDraw1000(benchmark::State& state) {
   const auto texts = Texts();
   auto bitmap = Bitmap::ForPoints({kWidth, kHeight}, 2);
   const Font font = *Attributes().font;
+  double y = 0;
   for (auto _ : state) {
-    double y = 0, screen_top = 0;
+    double screen_top = 0;
+    y = 0;
     bitmap->Clear(Color::WhiteColor());
     auto ctx = std::make_unique<GraphicsContext>(*bitmap);
     for (const std::string& t : texts) {
@@ -125,6 +130,7 @@ void BM_BareMeasureAndDraw1000(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(y);
   }
+  if (!(y > kHeight)) state.SkipWithError("the texts measured no height");
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_BareMeasureAndDraw1000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -52,6 +52,7 @@ void BM_BoundingRect10k(benchmark::State& state) {
     for (const std::string& t : texts) total += plat::ui::BoundingRectWithSize(t, {160, 8000}, 35, attributes).height();
     benchmark::DoNotOptimize(total);
   }
+  if (!(total > 0)) state.SkipWithError("the texts measured no height");
   state.SetItemsProcessed(state.iterations() * kTexts);
 }
 BENCHMARK(BM_BoundingRect10k)->Unit(benchmark::kMillisecond);
@@ -80,6 +81,7 @@ void BM_BarePango10k(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
+  if (!(total > 0)) state.SkipWithError("the texts measured no height");
   state.SetItemsProcessed(state.iterations() * kTexts);
   pango_font_description_free(d);
   g_object_unref(context);

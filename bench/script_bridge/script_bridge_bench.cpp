@@ -50,7 +50,10 @@ void BM_BridgeRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+int64_t barePings = 0;
+
 duk_ret_t BarePing(duk_context* ctx) {
+  ++barePings;
   duk_dup(ctx, 1);
   duk_dup(ctx, 0);
   duk_call(ctx, 1);
@@ -66,7 +69,9 @@ void BM_BareDuktapeCalls(benchmark::State& state) {
       while (i < n) ping({i: i, text: '禾聚岛'}, function (v) { i = v.i + 1; });
     })");
   const std::string call = "run(" + std::to_string(kRoundTrips) + ")";
+  barePings = 0;
   for (auto _ : state) duk_eval_string_noresult(ctx, call.c_str());
+  if (barePings != static_cast<int64_t>(state.iterations()) * kRoundTrips) state.SkipWithError("a ping was lost");
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate);
   duk_destroy_heap(ctx);

@@ -384,11 +384,97 @@ constexpr int kRouteSuffixUnits = 32;
 
 constexpr int kRouteOverBudget = -1;
 
+// Whether ReadCarRoute takes a route: "legs" of at least one leg, each an
+// object with at least one "stepis" range, each range an object.
+bool RouteReadable(const cJSON* route) {
+  const cJSON* legs = Member(route, "legs");
+  if (!IsArray(legs) || Count(legs) < 1) return false;
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+    const cJSON* stepis = Member(leg, "stepis");
+    if (!IsObject(leg) || !IsArray(stepis) || Count(stepis) < 1) return false;
+    for (const cJSON* range = stepis->child; range != nullptr; range = range->next) {
+      if (!IsObject(range)) return false;
+    }
+  }
+  return true;
+}
+
+// The positions [first, last) a range selects in a list of `size` steps;
+// false when its "s" or "n" is not a number.
+bool RouteRangeSpan(const cJSON* range, int64_t size, int64_t& first, int64_t& last) {
+  const cJSON* n = Member(range, "n");
+  const cJSON* s = Member(range, "s");
+  if (!IsNumber(n) || !IsNumber(s)) return false;
+  RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
+  return true;
+}
+
+// A range of a route: the route's index in the answer and the range's among
+// the route's ranges that have both numbers.
+int64_t RouteUse(int64_t route, int64_t range) { return (route << 32) | range; }
+
+// For each step of the list, the last range of a readable route that
+// selects it (RouteUse), -1 when none does. Ranges are walked back to front
+// and each position is given a range once, so the work stays in proportion
+// to the ranges and steps, not to the copies they ask for.
+std::vector<int64_t> RouteLastUses(const cJSON* routes, int64_t size) {
+  struct Span {
+    int64_t first;
+    int64_t last;
+    int64_t use;
+  };
+  std::vector<Span> spans;
+  int64_t r = 0;
+  for (const cJSON* route = routes->child; route != nullptr; route = route->next, ++r) {
+    if (!RouteReadable(route)) continue;
+    int64_t k = 0;
+    for (const cJSON* leg = Member(route, "legs")->child; leg != nullptr; leg = leg->next) {
+      for (const cJSON* range = Member(leg, "stepis")->child; range != nullptr; range = range->next) {
+        int64_t first = 0;
+        int64_t last = 0;
+        if (!RouteRangeSpan(range, size, first, last)) continue;
+        if (first < last) spans.push_back({first, last, RouteUse(r, k)});
+        ++k;
+      }
+    }
+  }
+  std::vector<int64_t> uses(static_cast<size_t>(size), -1);
+  // next[i]: the first position from i that has no range yet.
+  std::vector<int64_t> next(static_cast<size_t>(size) + 1);
+  for (size_t i = 0; i < next.size(); ++i) next[i] = static_cast<int64_t>(i);
+  const auto open = [&](int64_t i) {
+    int64_t root = i;
+    while (next[static_cast<size_t>(root)] != root) root = next[static_cast<size_t>(root)];
+    while (next[static_cast<size_t>(i)] != root) {
+      const int64_t up = next[static_cast<size_t>(i)];
+      next[static_cast<size_t>(i)] = root;
+      i = up;
+    }
+    return root;
+  };
+  for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+    for (int64_t p = open(span->first); p < span->last; p = open(p + 1)) {
+      uses[static_cast<size_t>(p)] = span->use;
+      next[static_cast<size_t>(p)] = p + 1;
+    }
+  }
+  return uses;
+}
+
+// Where ReadCarRoute may hand steps on: at a step's last use the list's
+// step is emptied after its copy is made, and its bytes come back to the
+// budget, so a step is held once per copy rather than once more in the list.
+struct RouteHandOff {
+  CVArray<CVBundle>* list;
+  const std::vector<int64_t>* uses;
+  int64_t route;
+};
+
 // ParseCarRoute with what each step of the list costs and the bytes its
 // copies may spend; kRouteOverBudget when they ran out (the route is then
 // left out).
 int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::vector<long long>& stepBytes,
-                 CVBundle& out, SearchTextDecode mode, long long& bytes);
+                 CVBundle& out, SearchTextDecode mode, long long& bytes, const RouteHandOff* handOff);
 
 }  // namespace
 
@@ -400,15 +486,14 @@ int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& 
     listBytes += stepBytes.back();
   }
   long long bytes = kRouteCopiesPerStep * listBytes;
-  return ReadCarRoute(route, steps, stepBytes, out, mode, bytes) == 1 ? 1 : 0;
+  return ReadCarRoute(route, steps, stepBytes, out, mode, bytes, nullptr) == 1 ? 1 : 0;
 }
 
 namespace {
 
 int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::vector<long long>& stepBytes,
-                 CVBundle& out, SearchTextDecode mode, long long& bytes) {
-  const cJSON* legs = Member(route, "legs");
-  if (!IsArray(legs) || Count(legs) < 1) return 0;
+                 CVBundle& out, SearchTextDecode mode, long long& bytes, const RouteHandOff* handOff) {
+  if (!RouteReadable(route)) return 0;
   CVString prev;
   int64_t distance = 0;
   int64_t duration = 0;
@@ -421,27 +506,18 @@ int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::
     return 0;
   }
   const int64_t size = steps.GetSize();
-  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
-    const cJSON* stepis = Member(leg, "stepis");
-    if (!IsObject(leg) || !IsArray(stepis) || Count(stepis) < 1) {
-      out.Remove("legs");
-      return 0;
-    }
+  int64_t rangeIndex = 0;
+  for (const cJSON* leg = Member(route, "legs")->child; leg != nullptr; leg = leg->next) {
     int legDistance = 0;
     int legDuration = 0;
     JsonGetInt(leg, "distance", legDistance);
     JsonGetInt(leg, "duration", legDuration);
-    for (const cJSON* range = stepis->child; range != nullptr; range = range->next) {
-      if (!IsObject(range)) {
-        out.Remove("legs");
-        return 0;
-      }
-      const cJSON* n = Member(range, "n");
-      const cJSON* s = Member(range, "s");
-      if (!IsNumber(n) || !IsNumber(s)) continue;
+    for (const cJSON* range = Member(leg, "stepis")->child; range != nullptr; range = range->next) {
       int64_t first = 0;
       int64_t last = 0;
-      RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
+      if (!RouteRangeSpan(range, size, first, last)) continue;
+      const int64_t use = handOff != nullptr ? RouteUse(handOff->route, rangeIndex) : -1;
+      ++rangeIndex;
       for (int64_t pos = first; pos < last; ++pos) {
         const CVBundle& step = steps[static_cast<int>(pos)];
         long long cost = stepBytes[static_cast<size_t>(pos)];
@@ -456,6 +532,10 @@ int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::
           return 0;
         }
         *copy = step;
+        if (handOff != nullptr && (*handOff->uses)[static_cast<size_t>(pos)] == use) {
+          (*handOff->list)[static_cast<int>(pos)].Clear();
+          bytes += stepBytes[static_cast<size_t>(pos)];
+        }
         if (!prev.IsEmpty()) {
           const int d = copy->GetInt("distance");
           if (d > 0) prev += RouteDistanceSuffix(d);
@@ -511,8 +591,9 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   if (!IsArray(traffic)) traffic = nullptr;
   const cJSON* steps = Member(content, "steps");
   if (!IsArray(steps)) return 0;
-  // What the steps and the routes' copies of them may make, in proportion
-  // to the answer; an answer past it is refused before more is built.
+  // What the steps and the routes' copies of them may hold at once, in
+  // proportion to the answer; an answer past it is refused before more is
+  // built.
   long long bytes = kRouteBytesPerAnswerByte * TextSize(answer) + kRouteBytesFloor;
   CVArray<CVBundle> stepList;
   std::vector<long long> stepBytes;
@@ -546,10 +627,12 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   if (!IsArray(routes)) return 0;
   CVArray<CVBundle>* read = RouteArrayInPlace(out, "routes");
   if (read == nullptr) return 0;
-  for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
+  const std::vector<int64_t> uses = RouteLastUses(routes, stepList.GetSize());
+  RouteHandOff handOff{&stepList, &uses, 0};
+  for (const cJSON* r = routes->child; r != nullptr; r = r->next, ++handOff.route) {
     CVBundle* route = RouteAppendEntry(*read);
     if (route == nullptr) break;
-    const int result = ReadCarRoute(r, stepList, stepBytes, *route, mode, bytes);
+    const int result = ReadCarRoute(r, stepList, stepBytes, *route, mode, bytes, &handOff);
     if (result == kRouteOverBudget) {
       out.Remove("routes");
       return 0;

@@ -20,18 +20,22 @@ using _zenmo_vi::CVString;
 
 // The most texts one "stepts" entry may add to a step.
 constexpr long long kMaxStepTrafficTexts = 65536;
-// What one driving answer may make, in bytes of the bundles built from it.
-// A step read from the answer, or copied into a route, is charged what it
-// holds: kRouteStepBytes for itself, kRoutePointBytes a point, and
+// What one driving answer may hold at once, in bytes of the bundles built
+// from it. A step read from the answer, or copied into a route, is charged
+// what it holds: kRouteStepBytes for itself, kRoutePointBytes a point, and
 // kRouteTextBytes plus two bytes a code unit for each of its texts and
-// traffic texts; each charge is made before what it pays for is built. An
-// answer may spend kRouteBytesPerAnswerByte per byte of its JSON text, plus
-// kRouteBytesFloor (one step of the most traffic texts read and copied
-// once); an answer past that is refused as soon as it passes.
+// traffic texts; each charge is made before what it pays for is built. At a
+// step's last copy the answer's own step is emptied and its charge given
+// back, so a point is held, and charged, once per copy. An answer may hold
+// kRouteBytesPerAnswerByte per character of its JSON text (numbers counted
+// by their digits), plus kRouteBytesFloor (one step of the most traffic
+// texts read and copied once); an answer past that is refused as soon as it
+// passes. The densest answers the service sends (three routes over the same
+// steps of small moves, a traffic text a point) need about 230 a character.
 constexpr long long kRouteStepBytes = 1280;
 constexpr long long kRoutePointBytes = 768;
 constexpr long long kRouteTextBytes = 32;
-constexpr long long kRouteBytesPerAnswerByte = 256;
+constexpr long long kRouteBytesPerAnswerByte = 512;
 constexpr long long kRouteBytesFloor =
     2 * (kRouteStepBytes + kRoutePointBytes + kMaxStepTrafficTexts * (kRouteTextBytes + 2));
 // A route read alone may copy its step list, in bytes, this many times over.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mapkit/app/map/search/RoutePlanSearch.h"
+#include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 #include "testing/peers/http/http_peer.h"
 
@@ -94,6 +95,22 @@ TEST_F(SearchControlTest, FailoverResendsToTheClientRoot) {
   EXPECT_EQ(log[1].path.rfind("/client", 0), 0u) << log[1].path;
   EXPECT_EQ(log[1].query, log[0].query);
   EXPECT_EQ(c->GetResult(801)->GetInt("result_type"), 801);
+}
+
+// A driving answer of the service's shape and size (300 steps of 200 points
+// with traffic, a route a third) is read whole: {801, 0} and every route.
+TEST_F(SearchControlTest, LargeDrivingAnswerIsReadWhole) {
+  service.Script("cars", {searchtest::ShapedDrivingAnswer({300, 200, 3, false, true, 3})});
+  CSearchControl* c = NewControl();
+  ASSERT_EQ(c->CarRoutePlan(CarRequest()), 1);
+  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 801, 0, c}}));
+  const CVArray<CVBundle>* routes = c->GetResult(801)->GetBundleArray("routes");
+  ASSERT_NE(routes, nullptr);
+  ASSERT_EQ(routes->GetSize(), 3);
+  const CVArray<CVBundle>* steps = (*routes)[2].GetBundle("legs")->GetBundleArray("steps");
+  ASSERT_NE(steps, nullptr);
+  EXPECT_EQ(steps->GetSize(), 100);
+  EXPECT_EQ((*steps)[99].GetInt("path_count"), 200);
 }
 
 // Outcomes the control posts itself, over the network.

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mapkit/app/map/search/RouteReaders.h"
+#include "mapkit/app/map/search/SearchJson.h"
+#include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/route_goldens.h"
 #include "mapkit/app/map/search/tests/search_test_util.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -373,10 +376,10 @@ void OnHeapFree(const volatile void* p) {
 #endif
 
 // The most bytes the heap held at once while `run` ran, above what it held
-// before; -1 where the allocator does not tell (builds without
-// AddressSanitizer).
+// before, and what it still held after (*held); -1 where the allocator does
+// not tell (builds without AddressSanitizer).
 template <class F>
-long long HeapPeak(F run) {
+long long HeapPeak(F run, long long* held = nullptr) {
 #ifdef ROUTE_HEAP_PEAK
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnHeapAlloc, OnHeapFree) != 0;
   EXPECT_TRUE(hooked);
@@ -385,22 +388,53 @@ long long HeapPeak(F run) {
   heapMetering = true;
   run();
   heapMetering = false;
+  if (held != nullptr) *held = heapLive.load();
   return heapPeak.load();
 #else
   run();
+  if (held != nullptr) *held = -1;
   return -1;
 #endif
 }
 
-// What a driving answer made: the step copies in its routes, the traffic
-// texts and the code units of the texts they carry, and the heap's peak
-// while it was read.
+// The routes a driving answer gives when its steps are read one by one and
+// each route gets its own copy of the step list.
+json DrivingRoutesStepByStep(const cJSON* answer) {
+  const cJSON* content = _zenmo_vi::cJSON_GetObjectItem(_zenmo_vi::cJSON_GetObjectItem(answer, "cars"), "content");
+  const cJSON* traffic = _zenmo_vi::cJSON_GetObjectItem(content, "stepts");
+  CVArray<CVBundle> steps;
+  int i = 0;
+  for (const cJSON* s = _zenmo_vi::cJSON_GetObjectItem(content, "steps")->child; s != nullptr; s = s->next, ++i) {
+    CVBundle step;
+    if (!ParseCarStep(s, step, SearchTextDecode::kUtf8)) continue;
+    CVArray<CVString> texts;
+    const cJSON* entry = traffic != nullptr ? _zenmo_vi::cJSON_GetArrayItem(traffic, i) : nullptr;
+    const bool marked = entry != nullptr && ParseCarStepTraffic(entry, texts) == 1;
+    step.SetBool("isSupportTraffics", marked ? 1 : 0);
+    if (marked) step.SetStringArray("traffics", texts);
+    steps.Add(step);
+  }
+  json routes = json::array();
+  for (const cJSON* r = _zenmo_vi::cJSON_GetObjectItem(content, "routes")->child; r != nullptr; r = r->next) {
+    CVBundle route;
+    if (ParseCarRoute(r, steps, route, SearchTextDecode::kUtf8)) routes.push_back(Json(route));
+  }
+  return routes;
+}
+
+// What a driving answer made: its routes, the step copies in them, their
+// points, traffic texts and the code units of their texts, and the heap's
+// peak while it was read and what the heap held after.
 struct DrivingOutput {
   int ok = -1;
+  long long routes = 0;
   long long copies = 0;
+  long long points = 0;
   long long texts = 0;
   long long chars = 0;
   long long peak = -1;
+  long long held = -1;
+  json routeList;
 };
 
 DrivingOutput ReadDriving(const std::string& text) {
@@ -408,19 +442,26 @@ DrivingOutput ReadDriving(const std::string& text) {
   EXPECT_NE(t.root, nullptr);
   CVBundle b;
   DrivingOutput o;
-  o.peak = HeapPeak([&] { o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
+  o.peak = HeapPeak([&] { o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); }, &o.held);
   if (const CVArray<CVBundle>* routes = b.GetBundleArray("routes")) {
+    o.routes = routes->GetSize();
     for (int r = 0; r < routes->GetSize(); ++r) {
       const CVBundle* legs = (*routes)[r].GetBundle("legs");
       const CVArray<CVBundle>* steps = legs != nullptr ? legs->GetBundleArray("steps") : nullptr;
       for (int i = 0; steps != nullptr && i < steps->GetSize(); ++i) {
         ++o.copies;
+        o.points += (*steps)[i].GetInt("path_count");
         if (const CVArray<CVString>* texts = (*steps)[i].GetStringArray("traffics")) o.texts += texts->GetSize();
         for (const char* key : {"description", "start_desc", "end_desc"}) {
           if (const CVString* t = (*steps)[i].GetString(key)) o.chars += t->GetLength();
         }
       }
     }
+    if (o.ok == 1 && text.size() < 300000) o.routeList = Json(b)["routes"];
+  }
+  // Checked where it stays cheap under the sanitizers.
+  if (o.ok == 1 && text.size() < 300000) {
+    EXPECT_EQ(o.routeList, DrivingRoutesStepByStep(t.root));
   }
   return o;
 }
@@ -498,42 +539,80 @@ std::string LongStepAnswer(int chars, int small, int ranges, int n) {
   return DrivingAnswerOf(steps, json::array(), {std::vector<std::pair<int, int>>(static_cast<size_t>(ranges), {0, n})});
 }
 
-// Crafted driving answers: what a reading makes, and the heap it holds on
-// the way, stay in proportion to the answer's size with its texts counted;
-// an answer asking for more is refused as malformed before it is built;
-// service-sized answers read in full.
+// The budget of a driving answer follows its text: compact texts in their
+// shortest form are counted whole, a number by its digits; longer spellings
+// of the same values count as the shortest.
+TEST(RouteReaders, AnswerTextSizeCountsNumbersByTheirDigits) {
+  const struct {
+    const char* text;
+    long long size;
+  } cases[] = {
+      {R"({"spath":[0,0,0,0,0,12958000,4825000,-18,7]})", 44},
+      {R"([1.5,-0.25,1e+300,123456789012345678])", 36},
+      {R"({"a":"xyz","b":true,"c":false,"d":null,"e":{},"f":[]})", 0},
+      {R"({"n": 1000000000, "m": 1.500, "k": 12e2})", 26},
+  };
+  for (const auto& c : cases) {
+    RouteTree t(c.text);
+    ASSERT_NE(t.root, nullptr) << c.text;
+    const long long expected = c.size != 0 ? c.size : static_cast<long long>(std::strlen(c.text));
+    EXPECT_EQ(TextSize(t.root), expected) << c.text;
+  }
+}
+
+// Driving answers: the service's largest read whole, each route as its
+// own copy of the step list would give it, the heap holding each step about
+// once per copy; crafted ones, asking for far more than their size, refused
+// before it is built. What a reading makes, and the heap it holds on the
+// way, stay in proportion to the answer's size with its texts counted.
 TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
   struct Row {
     const char* name;
     std::string answer;
     int ok;
+    long long routes;
     long long copies;
+    long long points;
     long long texts;
   };
+  using searchtest::DrivingShape;
+  using searchtest::ShapedDrivingAnswer;
   const std::vector<std::pair<int, int>> wholeList500(500, {0, 500});
   const std::vector<std::pair<int, int>> stepTimes100(100, {0, 1});
   const std::vector<Row> rows = {
       {"one step of the most texts, selected 100 times", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {stepTimes100}),
-       0, 0, 0},
-      {"500 steps, 500 ranges over all of them", DrivingAnswer(500, 1, 1, {wholeList500}), 0, 0, 0},
+       0, 0, 0, 0, 0},
+      {"500 steps, 500 ranges over all of them", DrivingAnswer(500, 1, 1, {wholeList500}), 0, 0, 0, 0, 0},
       {"20 steps of the most texts, each selected once", DrivingAnswer(20, 1, kMaxStepTrafficTexts, {{{0, 20}}}), 0,
-       0, 0},
+       0, 0, 0, 0},
       {"three routes sharing all 20 steps", DrivingAnswer(20, 10, 10, {{{0, 20}}, {{0, 10}, {10, 10}}, {{0, 20}}}), 1,
-       60, 600},
-      {"one step of the most texts, selected once", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {{{0, 1}}}), 1, 1,
+       3, 60, 600, 600},
+      {"one step of the most texts, selected once", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {{{0, 1}}}), 1, 1, 1, 1,
        kMaxStepTrafficTexts},
       {"one step of an 8,000-character description, selected by 8,000 ranges", LongStepAnswer(8000, 0, 8000, 1), 0,
-       0, 0},
+       0, 0, 0, 0},
       {"a 230,000-character step and 100 small ones, 1,000 ranges over all",
-       LongStepAnswer(230000, 100, 1000, 1000000), 0, 0, 0},
-      {"300 steps of 200 points with traffic per point, 3 routes", LargeDrivingAnswer(300, 200, 3), 1, 300,
+       LongStepAnswer(230000, 100, 1000, 1000000), 0, 0, 0, 0, 0},
+      {"300 steps of 200 points with traffic per point, 3 routes", LargeDrivingAnswer(300, 200, 3), 1, 3, 300, 60000,
        60000},
+      {"3 routes of their own 200 steps of 247 full coordinates (the route benchmark's)",
+       ShapedDrivingAnswer({600, 247, 3, false, false, 0}), 1, 3, 600, 148200, 0},
+      {"300 steps of 100 small moves, a route a third",
+       ShapedDrivingAnswer({300, 100, 3, false, true, 0}), 1, 3, 300, 30000, 0},
+      {"300 steps of 200 small moves, 3 traffic runs a step, a route a third",
+       ShapedDrivingAnswer({300, 200, 3, false, true, 3}), 1, 3, 300, 60000, 60000},
+      {"300 steps of 200 full coordinates, traffic per point, 3 routes over all",
+       ShapedDrivingAnswer({300, 200, 3, true, false, -1}), 1, 3, 900, 180000, 180000},
+      {"300 steps of 200 small moves, traffic per point, 3 routes over all",
+       ShapedDrivingAnswer({300, 200, 3, true, true, -1}), 1, 3, 900, 180000, 180000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const DrivingOutput o = ReadDriving(r.answer);
     EXPECT_EQ(o.ok, r.ok);
+    EXPECT_EQ(o.routes, r.routes);
     EXPECT_EQ(o.copies, r.copies);
+    EXPECT_EQ(o.points, r.points);
     EXPECT_EQ(o.texts, r.texts);
     // A bound in bytes of the heap, in proportion to the answer's text.
     const long long bound = kRouteBytesPerAnswerByte * static_cast<long long>(r.answer.size()) + kRouteBytesFloor;
@@ -541,8 +620,13 @@ TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
     if (o.peak >= 0) {
       EXPECT_LE(o.peak, bound);
     }
-    std::printf("%s: %zu bytes, ok %d, %lld copies, %lld texts, %lld chars, peak %lld of %lld\n", r.name,
-                r.answer.size(), o.ok, o.copies, o.texts, o.chars, o.peak, bound);
+    // The answer's own steps are let go as their last copies are made: the
+    // heap never holds much more than the routes read.
+    if (o.peak >= 0 && o.ok == 1) {
+      EXPECT_LE(o.peak, o.held + o.held / 8 + kRouteBytesFloor);
+    }
+    std::printf("%s: %zu bytes, ok %d, %lld copies, %lld points, %lld texts, %lld chars, peak %lld, held %lld, of %lld\n",
+                r.name, r.answer.size(), o.ok, o.copies, o.points, o.texts, o.chars, o.peak, o.held, bound);
   }
 }
 
