@@ -12,7 +12,9 @@
 // whole-view snapshot beside a bare read-back and row flip; the overlay
 // pass over 2,000 polylines half out of sight beside bare intersection tests
 // of them; and the sync tile callback (drawing the application's 256 x 256
-// tile) beside a bare copy of 262,144 bytes.
+// tile) beside a bare copy of 262,144 bytes. The public map views are shown
+// in a window and draw a frame first, as on a phone: a control converts no
+// point before its first frame.
 #include <benchmark/benchmark.h>
 
 #include "bench/mapkit_map_view/ratio_counters.h"
@@ -42,8 +44,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/gl/gl.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/window.h"
 #include "testing/mapframe/mapframe.h"
 #include "testing/mapview/bundle_images.h"
+#include "testing/mapview/kit_bundle.h"
 #include "testing/mapview/recording_map_control.h"
 
 namespace {
@@ -64,6 +68,9 @@ class Surface : public MapView {
 // context, with a frame drawn.
 struct ViewSetup {
   ViewSetup() {
+    // The kit's resource bundle where an installed application has it: the
+    // map view manager installs its files at start.
+    if (!mapview_testing::InstallKitBundle(&error)) return;
     _zenmo_vi::CVMsg::GlobalInit();
     CVComRegistry::Init();
     mapframe::RecordingFacade::Register();
@@ -100,6 +107,41 @@ ViewSetup& Setup() {
 }
 
 int Pack(int x, int y) { return x | (y << 16); }
+
+// A public 375 x 667 map view (a control derived from the first) in a window,
+// appeared, with one frame drawn: its control sets its camera at a frame, so
+// before the first one no screen point converts to the ground or back.
+struct ShownMapView {
+  ShownMapView() {
+    window = plat::ui::Window::Create(plat::ui::Rect{0, 0, 375, 667});
+    view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
+    if (!view || !view->surface()->controller()->getCMapControl()) return;
+    window->AddSubview(view);
+    view->viewWillAppear();
+    plat::dispatch::RunUntilIdle();
+    view->surface()->controller()->setDrawFlag(1);
+    view->surface()->drawFrameBody();
+  }
+  ~ShownMapView() {
+    if (view) {
+      view->viewWillDisappear();
+      view->RemoveFromSuperview();
+    }
+    view.reset();
+    window.reset();
+    plat::dispatch::RunUntilIdle();
+  }
+  // The view's centre converts to its centre coordinate and back.
+  bool Converts() const {
+    if (!view || !view->surface()->controller()->getCMapControl()) return false;
+    const plat::ui::Point middle{375 / 2.0, 667 / 2.0};
+    const CLLocationCoordinate2D c = view->centerCoordinate();
+    const plat::ui::Point p = view->convertCoordinate(c, nullptr);
+    return std::fabs(p.x - middle.x) < 1 && std::fabs(p.y - middle.y) < 1;
+  }
+  std::shared_ptr<plat::ui::Window> window;
+  std::shared_ptr<ZMKMapView> view;
+};
 
 void BM_DragMessageRatio(benchmark::State& state) {
   ViewSetup& s = Setup();
@@ -216,19 +258,19 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
     return;
   }
   plat::settings::Set("device.screen_scale", 2);
-  // A public map view of its own (a control derived from the first).
-  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
-  IVMapbaseInterface* control = view ? view->surface()->controller()->getCMapControl() : nullptr;
-  if (!control) {
-    state.SkipWithError("no map view with a control");
+  ShownMapView shown;
+  const std::shared_ptr<ZMKMapView>& view = shown.view;
+  if (!shown.Converts()) {
+    state.SkipWithError("no drawn map view whose points convert");
     return;
   }
-  plat::dispatch::RunUntilIdle();
+  IVMapbaseInterface* control = view->surface()->controller()->getCMapControl();
   const CLLocationCoordinate2D start = view->centerCoordinate();
   const _zenmo_vi::_VDPoint mc = _zenmo_vi::CoordLLToMC(start.longitude, start.latitude);
   double viewTime = 0, bareTime = 0;
   int step = 0;
   double worst = 0;
+  bool bareConverted = true;
   for (auto _ : state) {
     const double d = (step++ % 16) * 0.001;
     const auto a = Clock::now();
@@ -239,9 +281,10 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
     worst = std::max({worst, std::fabs(back.latitude - start.latitude - d), std::fabs(back.longitude - start.longitude - d)});
     const auto b = Clock::now();
     double screen[2] = {0, 0}, ground[2] = {0, 0};
-    control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5);
-    control->ScreenToGeo(CVPoint(static_cast<int>(screen[0]), static_cast<int>(screen[1])), ground);
+    const int projected = control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5);
+    const int unprojected = control->ScreenToGeo(CVPoint(static_cast<int>(screen[0]), static_cast<int>(screen[1])), ground);
     benchmark::DoNotOptimize(ground);
+    bareConverted = bareConverted && projected == 1 && unprojected == 1;
     const auto c = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, c);
@@ -250,7 +293,8 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
   const CLLocationCoordinate2D a = view->convertPoint(plat::ui::Point{0, 0}, nullptr);
   const CLLocationCoordinate2D b = view->convertPoint(plat::ui::Point{2, 2}, nullptr);
   const double tolerance = std::max(std::fabs(a.latitude - b.latitude), std::fabs(a.longitude - b.longitude));
-  if (!(worst <= tolerance)) state.SkipWithError("a coordinate did not come back");
+  if (!(tolerance > 0) || !(worst <= tolerance)) state.SkipWithError("a coordinate did not come back");
+  if (!bareConverted) state.SkipWithError("the control did not convert a point");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_CoordinateRoundTripRatio);
@@ -263,12 +307,12 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
   }
   plat::settings::Set("device.screen_scale", 2);
   mapview_testing::WritePinImages();
-  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
-  if (!view || !view->surface()->controller()->getCMapControl()) {
-    state.SkipWithError("no map view with a control");
+  ShownMapView shown;
+  const std::shared_ptr<ZMKMapView>& view = shown.view;
+  if (!shown.Converts()) {
+    state.SkipWithError("no drawn map view whose points convert");
     return;
   }
-  plat::dispatch::RunUntilIdle();
   // Spread over and beyond the screen: the pass places every view.
   const CLLocationCoordinate2D c = view->centerCoordinate();
   const int n = static_cast<int>(state.range(0));
@@ -282,19 +326,24 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
   view->addAnnotations(list);
   plat::dispatch::RunUntilIdle();
   double viewTime = 0, bareTime = 0;
+  int projected = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     view->checkAnnotationViews();
     const auto b = Clock::now();
+    projected = 0;
     for (const CLLocationCoordinate2D& at : coordinates) {
       plat::ui::Point p = view->convertCoordinate(at, nullptr);
       benchmark::DoNotOptimize(p);
+      // A point that cannot be projected comes back as 16777215.
+      projected += std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 ? 1 : 0;
     }
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
   if (view->annotations().size() != static_cast<size_t>(n)) state.SkipWithError("not every annotation was kept");
+  if (projected != n) state.SkipWithError("a coordinate was not projected");
   map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "ms");
   view->removeAnnotations(view->annotations());
   plat::dispatch::RunUntilIdle();
@@ -311,20 +360,22 @@ void BM_SnapshotRatio(benchmark::State& state) {
     return;
   }
   plat::settings::Set("device.screen_scale", 2);
-  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
-  if (!view || !view->surface()->eaglmapview()) {
-    state.SkipWithError("no map view with a surface");
+  ShownMapView shown;
+  const std::shared_ptr<ZMKMapView>& view = shown.view;
+  if (!shown.Converts() || !view->surface()->eaglmapview()) {
+    state.SkipWithError("no drawn map view with a surface");
     return;
   }
-  view->viewWillAppear();
-  plat::dispatch::RunUntilIdle();
   const int w = 750, h = 1334;
   std::vector<uint8_t> read(static_cast<size_t>(w) * h * 4), flipped(read.size());
   double viewTime = 0, bareTime = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     std::shared_ptr<plat::ui::Image> image = view->takeSnapshot();
-    if (!image) state.SkipWithError("no snapshot");
+    if (!image || image->bitmap().width != w || image->bitmap().height != h) {
+      state.SkipWithError("no snapshot of the whole view");
+      break;
+    }
     benchmark::DoNotOptimize(image);
     const auto b = Clock::now();
     view->surface()->eaglmapview()->setFramebuffer();
@@ -337,8 +388,6 @@ void BM_SnapshotRatio(benchmark::State& state) {
     bareTime += Seconds(b, d);
   }
   map_view_bench::SetRatioCounters(state, "snapshot", viewTime, bareTime, "ms");
-  view->viewWillDisappear();
-  plat::dispatch::RunUntilIdle();
 }
 BENCHMARK(BM_SnapshotRatio)->Iterations(5);
 
@@ -359,15 +408,19 @@ void BM_OverlayPassRatio(benchmark::State& state) {
     state.SkipWithError(("no map control: " + s.error).c_str());
     return;
   }
-  auto view = ZMKMapView::initWithFrame(plat::ui::Rect{0, 0, 375, 667});
-  if (!view || !view->surface()->controller()->getCMapControl()) {
-    state.SkipWithError("no map view with a control");
+  ShownMapView mapView;
+  const std::shared_ptr<ZMKMapView>& view = mapView.view;
+  if (!mapView.Converts()) {
+    state.SkipWithError("no drawn map view whose points convert");
     return;
   }
-  plat::dispatch::RunUntilIdle();
   auto views = std::make_shared<OverlayViews>();
   view->setDelegate(views);
   const ZMKMapRect shown = view->visibleMapRect();
+  if (!(shown.size.width > 0) || !(shown.size.height > 0)) {
+    state.SkipWithError("the map view shows no map rectangle");
+    return;
+  }
   std::vector<std::shared_ptr<ZMKOverlay>> lines;
   for (int i = 0; i < 2000; ++i) {
     // Even ones inside what the map shows, odd ones a screen to the right.
@@ -393,7 +446,9 @@ void BM_OverlayPassRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  if (seen == 0 || view->overlays().size() != lines.size()) state.SkipWithError("the overlays were not all kept");
+  // The even half lies in sight.
+  if (seen != static_cast<int>(lines.size() / 2) || view->overlays().size() != lines.size())
+    state.SkipWithError("the overlays were not all kept or not half in sight");
   map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "us");
   view->removeOverlays(lines);
 }
