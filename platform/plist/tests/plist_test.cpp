@@ -202,7 +202,9 @@ void ExpectSameDatesNear(const json& got, const json& want) {
     ASSERT_EQ(got.type(), want.type()) << got.dump();
     ASSERT_EQ(got.size(), want.size()) << got.dump();
     for (auto w = want.begin(), g = got.begin(); w != want.end(); ++w, ++g) {
-      if (want.is_object()) ASSERT_EQ(g.key(), w.key());
+      if (want.is_object()) {
+        ASSERT_EQ(g.key(), w.key());
+      }
       ExpectSameDatesNear(*g, *w);
     }
   } else {
