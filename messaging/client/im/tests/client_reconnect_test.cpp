@@ -54,6 +54,18 @@ class Reconnecting : public FreshClient<ClientFixture> {
     return out;
   }
 
+  // Connected (client and core) by one login after the `before` ones, made
+  // with the token.
+  void ExpectConnectedByOneMoreLogin(size_t before, const std::string& token) {
+    EXPECT_EQ(Client().getConnectionStatus(), 0);
+    EXPECT_TRUE(Teluma::CCoreClient::Current()->IsConnected());
+    auto logins = server_.FramesOfType(peer::kConnect);
+    ASSERT_EQ(logins.size(), before + 1);
+    auto login = peer::ParseConnect(logins.back());
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->password.value_or(""), token);
+  }
+
   // Long stretches while connected, in 1 s steps (the core gives a ping
   // 3 s): after each, the socket thread is back asleep on the clock and the
   // peer has answered what it sent, so the answer is read before the clock
@@ -379,13 +391,7 @@ TEST_F(Reconnecting, AConnectAfterALogoutInTheCorePauseLogsInAlone) {
   Advance(300);
   DrainMovingTheClock(Client().reconnectQueue());
   Advance(2000);
-  EXPECT_EQ(Client().getConnectionStatus(), 0);
-  EXPECT_TRUE(Teluma::CCoreClient::Current()->IsConnected());
-  auto logins = server_.FramesOfType(peer::kConnect);
-  ASSERT_EQ(logins.size(), connects + 1);
-  auto login = peer::ParseConnect(logins.back());
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->password.value_or(""), "tok-2");
+  ExpectConnectedByOneMoreLogin(connects, "tok-2");
   Push("ann", 1, "after-connect", plat::Clock::NowMs(), "TL:TxtMsg", R"({"content":"hi"})");
   ASSERT_TRUE(Pump([&] {
     auto uids = received->Uids();
@@ -436,13 +442,7 @@ TEST_F(Reconnecting, ASignInAfterALogoutHearsOnlyItsOwnAnswer) {
   EXPECT_EQ(second->Calls(), (std::vector<std::string>{"success:me@global"}));
   EXPECT_EQ(first->Calls(), (std::vector<std::string>{"error:31003@global"}));
   EXPECT_EQ(statuses_->List(), (std::vector<TLConnectionStatus>{10, 0}));
-  EXPECT_EQ(Client().getConnectionStatus(), 0);
-  EXPECT_TRUE(Teluma::CCoreClient::Current()->IsConnected());
-  auto logins = server_.FramesOfType(peer::kConnect);
-  ASSERT_EQ(logins.size(), connects + 1);
-  auto login = peer::ParseConnect(logins.back());
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->password.value_or(""), "tok-2");
+  ExpectConnectedByOneMoreLogin(connects, "tok-2");
 }
 
 // The watchdog a reconnect armed ends with the logout that ends the

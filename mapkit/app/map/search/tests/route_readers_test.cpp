@@ -499,37 +499,6 @@ std::string DrivingAnswer(int steps, int points, long long texts,
   return DrivingAnswerOf(stepList, traffic, routes);
 }
 
-// A service-like answer: `steps` steps of `points` points (a start, then
-// small moves) with a traffic text per point, and `routes` routes that
-// share the steps out.
-std::string LargeDrivingAnswer(int steps, int points, int routes) {
-  json stepList = json::array(), traffic = json::array();
-  for (int i = 0; i < steps; ++i) {
-    json spath = {0, 0, 0, 0, 0, 12958000 + i, 4825000 - i};
-    json end = json::array(), status = json::array();
-    for (int k = 1; k < points; ++k) {
-      spath.push_back(k % 37 - 18);
-      spath.push_back(k % 23 - 11);
-    }
-    for (int k = 0; k < points; ++k) {
-      end.push_back(1);
-      status.push_back(k % 4);
-    }
-    stepList.push_back({{"distance", 100 + i},
-                        {"direction", i % 12},
-                        {"turn", i % 8},
-                        {"instructions", "沿<b>长安街</b>行驶" + std::to_string(i) + "米"},
-                        {"end_instructions", "到达路口" + std::to_string(i)},
-                        {"spath", spath}});
-    traffic.push_back({{"end", end}, {"status", status}});
-  }
-  std::vector<std::vector<std::pair<int, int>>> ranges;
-  for (int r = 0; r < routes; ++r) {
-    ranges.push_back({{r * steps / routes, steps / routes}});
-  }
-  return DrivingAnswerOf(stepList, traffic, ranges);
-}
-
 // One step of a `chars`-character description and `small` one-point steps,
 // and one route of `ranges` ranges that each select all of them.
 std::string LongStepAnswer(int chars, int small, int ranges, int n) {
@@ -575,7 +544,6 @@ TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
     long long points;
     long long texts;
   };
-  using searchtest::DrivingShape;
   using searchtest::ShapedDrivingAnswer;
   const std::vector<std::pair<int, int>> wholeList500(500, {0, 500});
   const std::vector<std::pair<int, int>> stepTimes100(100, {0, 1});
@@ -593,8 +561,8 @@ TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
        0, 0, 0, 0},
       {"a 230,000-character step and 100 small ones, 1,000 ranges over all",
        LongStepAnswer(230000, 100, 1000, 1000000), 0, 0, 0, 0, 0},
-      {"300 steps of 200 points with traffic per point, 3 routes", LargeDrivingAnswer(300, 200, 3), 1, 3, 300, 60000,
-       60000},
+      {"300 steps of 200 points with traffic per point, 3 routes",
+       ShapedDrivingAnswer({300, 200, 3, false, true, -1}), 1, 3, 300, 60000, 60000},
       {"3 routes of their own 200 steps of 247 full coordinates (the route benchmark's)",
        ShapedDrivingAnswer({600, 247, 3, false, false, 0}), 1, 3, 600, 148200, 0},
       {"300 steps of 100 small moves, a route a third",
