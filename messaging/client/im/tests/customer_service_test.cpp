@@ -362,6 +362,8 @@ TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
        {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c2", "TL:CsHs", "TL:CsSp:c3"}, "c3", true, {}},
       {"two unanswered", {start, stop, start, stop, start, push({c3, end("c3")})}, {third, mode(2), quit},
        {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c3"}, "c3", true, {}},
+      {"twice, stopped before any answer", {start, start, stop, push({c1, c2, end("c2")})}, {},
+       {"TL:CsHs", "TL:CsHs", "TL:CsSp"}, std::nullopt, true, {}},
       {"twice, the second unanswered, c1 ended", {start, start, push({c1, end("c1")})}, {first, mode(2), quit},
        {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
       // The agent is asked for the session the client ends on, and the mode
