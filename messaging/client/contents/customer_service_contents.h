@@ -64,13 +64,17 @@ class TLCustomerServiceSession {
   TLText uid, cid, pid;
   int32_t type = 0;
   bool isQuited = false;
-  // Handshake answers are taken from a start until the next stop. They name
-  // no handshake, and an earlier one may be answered first or never, so the
-  // first success of a start is told and later ones only replace the ids.
-  bool takesAnswers = false;
-  bool startedByLatest = false;
+  // Handshake answers name no handshake, and the service may answer an
+  // earlier one after a later one, or never; so what an answer does depends
+  // only on where the session stands: idle (never started, or stopped),
+  // waiting (started, no live session) or live on cid.
+  enum class State { idle, waiting, live };
+  State state = State::idle;
   // Starts made, so the failed send of an earlier one is told apart.
   uint64_t handshakesSent = 0;
+  // The mode last given; a live session moved to another cid gives its
+  // mode only when it differs.
+  std::optional<TLCSModeType> lastMode;
   TLText robotName, robotLogo, robotHelloWord;
   TLCSSuccessBlock successBlock;
   TLCSErrorBlock errorBlock;

@@ -416,8 +416,9 @@ class TLIMClient : public TLInternalClientTarget,
                       std::shared_ptr<TLCSEvaluateMessage> evaluation);
   void deliverRobotWelcome(const std::string& serviceId, const TLText& senderId, const TLText& name,
                            const TLText& logo, const TLText& hello);
-  // On the main queue, through the session's mode callback when it is set.
-  void giveCustomerServiceMode(const std::string& serviceId, TLCSModeType mode);
+  // On the main queue, through the session's mode callback when it is set;
+  // with onlyWhenChanged, not when it is the mode last given.
+  void giveCustomerServiceMode(const std::string& serviceId, TLCSModeType mode, bool onlyWhenChanged = false);
 
   std::unique_ptr<TLConnectAckListener> connectAck_;
   std::unique_ptr<TLReceiveMessageListener> receive_;

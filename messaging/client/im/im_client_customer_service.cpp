@@ -31,6 +31,41 @@ std::shared_ptr<TLMessage> LocalMessage(const std::string& serviceId, const TLTe
   return m;
 }
 
+using State = TLCustomerServiceSession::State;
+
+TLCSModeType ModeOfType(int32_t type) {
+  return type == 1 ? TLCSModeTypeRobotOnly : type == 3 ? TLCSModeTypeRobotFirst : TLCSModeTypeHuman;
+}
+
+// The suspend that leaving the session sends, when the configuration asks
+// for one.
+std::shared_ptr<TLCSSuspendMessage> SuspendOf(const TLCustomerServiceSession& s) {
+  if (!TLLocalConfiguration::sharedInstance().csSuspendWhenLeave) return nullptr;
+  auto suspend = std::make_shared<TLCSSuspendMessage>();
+  suspend->cid = s.cid;
+  suspend->uid = s.uid;
+  suspend->pid = s.pid;
+  return suspend;
+}
+
+void ClearCallbacks(TLCustomerServiceSession& s) {
+  s.successBlock = nullptr;
+  s.errorBlock = nullptr;
+  s.modeTypeBlock = nullptr;
+  s.pullEvaluationBlock = nullptr;
+  s.quitBlock = nullptr;
+}
+
+// Stopped by the user, or its latest handshake could not be sent: nothing
+// the service says about it is taken until the next start.
+std::shared_ptr<TLCSSuspendMessage> StopLocked(TLCustomerServiceSession& s) {
+  auto suspend = SuspendOf(s);
+  ClearCallbacks(s);
+  s.isQuited = true;
+  s.state = State::idle;
+  return suspend;
+}
+
 }  // namespace
 
 std::shared_ptr<TLCustomerServiceSession> TLIMClient::sessionLocked(const std::string& serviceId) {
@@ -59,25 +94,28 @@ void TLIMClient::startCustomerService(const std::string& serviceId, std::shared_
     s->modeTypeBlock = std::move(onModeType);
     s->pullEvaluationBlock = std::move(onPullEvaluation);
     s->quitBlock = std::move(onQuit);
-    s->takesAnswers = true;
-    s->startedByLatest = false;
+    s->state = State::waiting;
     handshake = ++s->handshakesSent;
   }
   auto message = std::make_shared<TLCSHandShakeMessage>();
   message->info = std::move(info);
   sendMessage(TLConversationTypeCustomerService, serviceId, message, std::nullopt, std::nullopt, nullptr,
               [this, serviceId, onError, handshake](int32_t code, int64_t) {
-                {
-                  std::lock_guard<std::mutex> g(csMu_);
-                  auto s = sessionLocked(serviceId);
-                  // When a later start owns the session, this failure is not
-                  // its to report.
-                  if (!s || handshake != s->handshakesSent) return;
-                  s->takesAnswers = false;
-                }
-                OnMain([serviceId, onError, code] {
+                OnMain([this, serviceId, onError, handshake, code] {
+                  std::shared_ptr<TLCSSuspendMessage> suspend;
+                  {
+                    std::lock_guard<std::mutex> g(csMu_);
+                    auto s = sessionLocked(serviceId);
+                    // A later start owns the session, or the user left it:
+                    // not this caller's failure to hear.
+                    if (!s || handshake != s->handshakesSent || s->state == State::idle) return;
+                    suspend = StopLocked(*s);
+                  }
+                  if (suspend) {
+                    sendMessage(TLConversationTypeCustomerService, serviceId, suspend, std::nullopt, std::nullopt,
+                                nullptr, nullptr);
+                  }
                   if (onError) onError(code, kConnectFailed);
-                  TLIMClient::sharedTLIMClient().stopCustomerService(serviceId);
                 });
               });
 }
@@ -88,19 +126,7 @@ void TLIMClient::stopCustomerService(const std::string& serviceId) {
     std::lock_guard<std::mutex> g(csMu_);
     auto s = sessionLocked(serviceId);
     if (!s) return;
-    if (TLLocalConfiguration::sharedInstance().csSuspendWhenLeave) {
-      suspend = std::make_shared<TLCSSuspendMessage>();
-      suspend->cid = s->cid;
-      suspend->uid = s->uid;
-      suspend->pid = s->pid;
-    }
-    s->successBlock = nullptr;
-    s->errorBlock = nullptr;
-    s->modeTypeBlock = nullptr;
-    s->pullEvaluationBlock = nullptr;
-    s->quitBlock = nullptr;
-    s->isQuited = true;
-    s->takesAnswers = false;
+    suspend = StopLocked(*s);
   }
   if (suspend) {
     sendMessage(TLConversationTypeCustomerService, serviceId, suspend, std::nullopt, std::nullopt, nullptr, nullptr);
@@ -166,7 +192,14 @@ void TLIMClient::deliverRobotWelcome(const std::string& serviceId, const TLText&
   receive_->deliverLocalMessage(LocalMessage(serviceId, senderId, text), true);
 }
 
-void TLIMClient::giveCustomerServiceMode(const std::string& serviceId, TLCSModeType mode) {
+void TLIMClient::giveCustomerServiceMode(const std::string& serviceId, TLCSModeType mode, bool onlyWhenChanged) {
+  {
+    std::lock_guard<std::mutex> g(csMu_);
+    if (auto s = sessionLocked(serviceId)) {
+      if (onlyWhenChanged && s->lastMode == mode) return;
+      s->lastMode = mode;
+    }
+  }
   OnMain([this, serviceId, mode] {
     TLCSModeTypeBlock block;
     {
@@ -229,23 +262,45 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
   }
 
   if (auto end = std::dynamic_pointer_cast<TLCSTerminateMessage>(content)) {
+    std::shared_ptr<TLCSSuspendMessage> suspend;
+    uint64_t starts = 0;
     {
       std::lock_guard<std::mutex> g(csMu_);
       auto s = sessionLocked(serviceId);
-      if (!s || s->isQuited) return true;
+      // Only the live session ends: an end while none is live, or of another
+      // session, is stale.
+      if (!s || s->state != State::live) return true;
       if (end->cid && end->cid != s->cid) return true;
+      if (end->code == 0) {
+        // The start stands: the service may still answer it with another
+        // session (a service keeping one session per user ends the older
+        // one when a newer handshake reaches it).
+        s->state = State::waiting;
+        suspend = SuspendOf(*s);
+        starts = s->handshakesSent;
+      }
     }
     if (!Empty(end->msg)) notifyCustomerService(serviceId, end->msg, true);
     if (end->code == 0) {
-      const std::string text = OrText(end->msg, kSessionEnded);
-      OnMain([this, serviceId, text] {
+      OnMain([this, serviceId, suspend, starts, text = OrText(end->msg, kSessionEnded)] {
         TLCSQuitBlock quit;
         {
           std::lock_guard<std::mutex> g(csMu_);
-          if (auto s = sessionLocked(serviceId)) quit = s->quitBlock;
+          auto s = sessionLocked(serviceId);
+          // A start or a stop since then holds callbacks of its own.
+          if (s && s->handshakesSent == starts && s->state != State::idle) {
+            quit = std::move(s->quitBlock);
+            ClearCallbacks(*s);
+            // A later answer of the start may have made it live already.
+            if (s->state == State::waiting) s->isQuited = true;
+          }
         }
         if (quit) quit(text);
-        stopCustomerService(serviceId);
+        // Names the ended session, not one that came live since.
+        if (suspend) {
+          sendMessage(TLConversationTypeCustomerService, serviceId, suspend, std::nullopt, std::nullopt, nullptr,
+                      nullptr);
+        }
       });
     } else if (end->code == 1) {
       giveCustomerServiceMode(serviceId, TLCSModeTypeRobotFirst);
@@ -254,24 +309,22 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
   }
 
   if (auto answer = std::dynamic_pointer_cast<TLCSHandShakeResponseMessage>(content)) {
-    TLCSErrorBlock error;
-    bool again;
+    const bool refused = answer->code == 0 || answer->isBlack;
+    bool first = false, moved = false;
     {
       std::lock_guard<std::mutex> g(csMu_);
       auto s = sessionLocked(serviceId);
-      // No session, or one stopped since its latest start: stale.
-      if (!s || !s->takesAnswers) return true;
-      // Answers name no handshake and one may never come, so the first
-      // success since the latest start starts the session and is told; a
-      // later one (the service answers in turn: a later handshake's) only
-      // takes the ids over. A refusal never undoes a started session.
-      again = s->startedByLatest;
-      if (answer->code == 0 || answer->isBlack) {
-        // Never starts the session, with or without an error callback.
-        if (again) return true;
-        error = s->errorBlock;
+      if (!s || s->state == State::idle) return true;
+      if (refused) {
+        // Only a start with no live session hears it; it never starts one.
+        if (s->state != State::waiting) return true;
       } else {
-        s->startedByLatest = true;
+        // The first success of a start is told whole; one for another
+        // session while live (an answer to a later handshake, or to an
+        // earlier one coming late) moves the session there.
+        first = s->state == State::waiting;
+        moved = !first && answer->cid != s->cid;
+        s->state = State::live;
         s->uid = answer->uid;
         s->cid = answer->cid;
         s->pid = answer->pid;
@@ -282,39 +335,45 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
         s->isQuited = false;
       }
     }
-    const int32_t code = answer->code;
-    if (code == 0) {
-      if (error) OnMain([error, code, text = OrText(answer->msg, kConnectFailed)] { error(code, text); });
+    if (refused) {
+      // Read when it runs, like every session callback: an end of the
+      // service handled before it may have cleared them.
+      OnMain([this, serviceId, code = answer->code,
+              text = answer->code == 0 ? OrText(answer->msg, kConnectFailed) : std::string(kBlacklistedAtHandshake)] {
+        TLCSErrorBlock error;
+        {
+          std::lock_guard<std::mutex> g(csMu_);
+          if (auto s = sessionLocked(serviceId)) error = s->errorBlock;
+        }
+        if (error) error(code, text);
+      });
       return true;
     }
-    if (answer->isBlack) {
-      if (error) OnMain([error, code] { error(code, kBlacklistedAtHandshake); });
-      return true;
-    }
-    if (again) return true;
-    TLCustomerServiceConfig config;
-    config.companyName = answer->companyName;
-    config.isBlack = answer->isBlack;
-    config.robotSessionNoEva = answer->robotSessionNoEva;
-    config.humanSessionNoEva = answer->humanSessionNoEva;
-    config.humanEvaluateItems = answer->humanEvaluationItems;
-    OnMain([this, serviceId, config] {
-      TLCSSuccessBlock success;
-      {
-        std::lock_guard<std::mutex> g(csMu_);
-        if (auto s = sessionLocked(serviceId)) success = s->successBlock;
+    if (!first && !moved) return true;
+    const bool robot = answer->type == 1 || answer->type == 3;
+    if (first) {
+      TLCustomerServiceConfig config;
+      config.companyName = answer->companyName;
+      config.isBlack = answer->isBlack;
+      config.robotSessionNoEva = answer->robotSessionNoEva;
+      config.humanSessionNoEva = answer->humanSessionNoEva;
+      config.humanEvaluateItems = answer->humanEvaluationItems;
+      OnMain([this, serviceId, config] {
+        TLCSSuccessBlock success;
+        {
+          std::lock_guard<std::mutex> g(csMu_);
+          if (auto s = sessionLocked(serviceId)) success = s->successBlock;
+        }
+        if (success) success(config);
+      });
+      if (robot) {
+        deliverRobotWelcome(serviceId, message->senderUserId, answer->robotName, answer->robotLogo,
+                            answer->robotHelloWord);
       }
-      if (success) success(config);
-    });
-    if (answer->type == 1 || answer->type == 3) {
-      deliverRobotWelcome(serviceId, message->senderUserId, answer->robotName, answer->robotLogo,
-                          answer->robotHelloWord);
-    } else if (answer->requiredChangMode) {
-      switchToHumanMode(serviceId);
     }
-    giveCustomerServiceMode(serviceId, answer->type == 1   ? TLCSModeTypeRobotOnly
-                                       : answer->type == 3 ? TLCSModeTypeRobotFirst
-                                                           : TLCSModeTypeHuman);
+    // The agent is asked for the session the client is now on.
+    if (!robot && answer->requiredChangMode) switchToHumanMode(serviceId);
+    giveCustomerServiceMode(serviceId, ModeOfType(answer->type), !first);
     return true;
   }
 

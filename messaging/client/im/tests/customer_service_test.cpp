@@ -3,9 +3,11 @@
 // peer, the store and the receive delegate see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
+#include <set>
 
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/im/tests/sending_fixture.h"
@@ -116,53 +118,20 @@ class CustomerService : public FreshClient<SendingFixture> {
     return out;
   }
 
-  // A human-only handshake answer for session cid.
-  static CsPush Answer(const std::string& cid, const std::string& company) {
-    return CsPush{"TL:CsHsR", R"({"status":1,"data":{"sid":")" + cid + R"(","uid":"u-)" + cid + R"(","pid":"p-)" +
-                                  cid + R"(","serviceType":2,"companyName":")" + company + R"("}})"};
-  }
-  static CsPush End(const std::string& cid) { return CsPush{"TL:CsEnd", R"({"code":0,"sid":")" + cid + R"("})"}; }
-
-  // A start, a stop, or pushes from the service.
-  struct Step {
-    std::string op;
-    std::vector<CsPush> pushes;
-  };
-  struct StepsRow {
-    std::string name;
-    std::vector<Step> steps;
-    std::vector<std::string> callbacks;
-    TLText cid;
-    bool quited;
-  };
-  // Runs each row on a service of its own and checks what the callbacks
-  // heard and where the session ends.
-  void RunSteps(const std::string& prefix, const std::vector<StepsRow>& rows) {
-    int n = 0;
-    for (const StepsRow& row : rows) {
-      SCOPED_TRACE(row.name);
-      const std::string svc = prefix + std::to_string(++n);
-      auto log = std::make_shared<CsLog>();
-      size_t sent = 0;
-      for (const Step& step : row.steps) {
-        if (step.op == "start") {
-          Start(svc, log);
-          ++sent;
-        } else if (step.op == "stop") {
-          Client().stopCustomerService(svc);
-          ++sent;
-        } else {
-          PushAndSettle(svc, step.pushes);
-        }
-        ASSERT_TRUE(Pump([&] { return Sent(svc).size() >= sent; }));
-        sent = Sent(svc).size();
+  // Object names of what the client published to the service, each with
+  // the session it names, when it names one.
+  std::vector<std::string> SentNamed(const std::string& svc) {
+    std::vector<std::string> out;
+    for (const auto& r : Published("pcMsgP", svc)) {
+      auto up = Up(r);
+      std::string s = up.GetString("classname");
+      auto content = nlohmann::json::parse(up.GetString("content"), nullptr, false);
+      if (content.is_object() && content.contains("sid") && content["sid"].is_string()) {
+        s += ":" + content["sid"].get<std::string>();
       }
-      EXPECT_EQ(log->Calls(), row.callbacks);
-      auto session = Client().customerServiceSession(svc);
-      ASSERT_TRUE(session);
-      EXPECT_EQ(session->cid, row.cid);
-      EXPECT_EQ(session->isQuited, row.quited);
+      out.push_back(s);
     }
+    return out;
   }
 
   std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
@@ -309,84 +278,198 @@ TEST_F(CustomerService, AHandshakeAnswerAfterAStopIsIgnored) {
   }
 }
 
-// Started again before the service answered: the service answers each
-// handshake in turn, so the session ends with the latest answer's ids and
-// the service's end of that session reaches the application.
-TEST_F(CustomerService, OnlyTheAnswerToTheLatestHandshakeStartsTheSession) {
-  const CsPush first = Answer("c1", "First"), second = Answer("c2", "Second");
-  const CsPush endFirst = End("c1"), endSecond = End("c2");
-  RunSteps("again", {
-      {"started twice",
-       {{"start"}, {"start"}, {"", {first, second}}, {"", {endFirst}}, {"", {endSecond}}},
-       {"success:First:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
-      {"start, stop, start, both answers after",
-       {{"start"}, {"stop"}, {"start"}, {"", {first}}, {"", {second, endSecond}}},
-       {"success:First:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
-      {"start, stop, answer, start",
-       {{"start"}, {"stop"}, {"", {first}}, {"start"}, {"", {second, endSecond}}},
-       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
-      {"answered, then started again",
-       {{"start"}, {"", {first}}, {"start"}, {"", {second, endFirst}}},
-       {"success:First:0@main", "mode:2@main", "success:Second:0@main", "mode:2@main"}, "c2", false},
-      {"started twice, the second still unanswered",
-       {{"start"}, {"start"}, {"", {first, endFirst}}},
-       {"success:First:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c1", true},
-      {"started twice and stopped before any answer",
-       {{"start"}, {"start"}, {"stop"}, {"", {first, second, endSecond}}}, {}, std::nullopt, true},
-      {"an earlier handshake refused, the latest answered",
-       {{"start"}, {"start"}, {"", {{"TL:CsHsR", R"({"status":0,"msg":"忙"})"}, second, endSecond}}},
-       {"error:0:忙@main", "success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
-      {"a refusal after the start's success",
-       {{"start"}, {"start"}, {"", {first, {"TL:CsHsR", R"({"status":1,"data":{"isblack":1,"sid":"c2"}})"}}}},
-       {"success:First:0@main", "mode:2@main"}, "c1", false},
+// Starts, stops, handshake answers and the service's ends in the orders the
+// service may give them: its answers name no handshake, it may answer an
+// earlier handshake after a later one, or never, and a service keeping one
+// session per user ends the older session when a newer handshake reaches it.
+// Each row runs on a service of its own; what was published is compared in
+// any order (a suspend after an end goes out from the main queue, an
+// automatic switch at once).
+TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
+  // The next publish to a service named here fails.
+  struct Failing {
+    std::mutex mu;
+    std::set<std::string> services;
+  };
+  auto failing = std::make_shared<Failing>();
+  server_.OnTopic("pcMsgP", [failing](const peer::RequestInfo& r) {
+    std::lock_guard<std::mutex> g(failing->mu);
+    const bool fail = failing->services.erase(r.target_id) > 0;
+    return peer::Answer{.status = static_cast<uint16_t>(fail ? 1 : 0), .uid = std::string("UID-1")};
   });
-}
 
-// The service never answered a handshake: every later start is still
-// answered, told once, and ended by the service.
-TEST_F(CustomerService, AnUnansweredHandshakeNeverBlocksALaterStart) {
-  const CsPush second = Answer("c2", "Second"), third = Answer("c3", "Third");
-  RunSteps("lost", {
-      {"start, stop, start",
-       {{"start"}, {"stop"}, {"start"}, {"", {second}}, {"", {End("c2")}}},
-       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c2", true},
-      {"and a third start",
-       {{"start"}, {"stop"}, {"start"}, {"", {second}}, {"start"}, {"", {third}}, {"", {End("c3")}}},
-       {"success:Second:0@main", "mode:2@main", "success:Third:0@main", "mode:2@main", "quit:客服会话已结束!@main"},
-       "c3", true},
-      {"a third start after the service ended the second",
-       {{"start"}, {"stop"}, {"start"}, {"", {second, End("c2")}}, {"start"}, {"", {third, End("c3")}}},
-       {"success:Second:0@main", "mode:2@main", "quit:客服会话已结束!@main", "success:Third:0@main", "mode:2@main",
-        "quit:客服会话已结束!@main"},
-       "c3", true},
-      {"two unanswered",
-       {{"start"}, {"stop"}, {"start"}, {"stop"}, {"start"}, {"", {third, End("c3")}}},
-       {"success:Third:0@main", "mode:2@main", "quit:客服会话已结束!@main"}, "c3", true},
-  });
-}
+  // A successful handshake answer for session cid, of service type 2 (human
+  // only), 1 (robot only) or 3 (robot first); ask: the service wants the
+  // agent asked for at once.
+  auto answer = [](const std::string& cid, const std::string& company, int type = 2, bool ask = false) {
+    return CsPush{"TL:CsHsR", R"({"status":1,"data":{"sid":")" + cid + R"(","uid":"u-)" + cid + R"(","pid":"p-)" +
+                                  cid + R"(","serviceType":)" + std::to_string(type) +
+                                  (ask ? R"(,"notAutoCha":true)" : "") + R"(,"robotWelcome":"hi-)" + cid +
+                                  R"(","companyName":")" + company + R"("}})"};
+  };
+  auto end = [](const std::string& cid) { return CsPush{"TL:CsEnd", R"({"code":0,"sid":")" + cid + R"("})"}; };
+  const CsPush c1 = answer("c1", "First"), c2 = answer("c2", "Second"), c3 = answer("c3", "Third");
+  const CsPush h1 = answer("c1", "First", 2, true), h2 = answer("c2", "Second", 2, true);
+  const CsPush robot1 = answer("c1", "First", 1), robotFirst2 = answer("c2", "Second", 3);
+  const CsPush refused{"TL:CsHsR", R"({"status":0,"msg":"忙"})"};
+  const CsPush blacklisted{"TL:CsHsR", R"({"status":1,"data":{"isblack":1,"sid":"c2"}})"};
+  const std::string first = "success:First:0@main", second = "success:Second:0@main", third = "success:Third:0@main";
+  const std::string quit = "quit:客服会话已结束!@main", busy = "error:0:忙@main";
+  auto mode = [](int m) { return "mode:" + std::to_string(m) + "@main"; };
 
-// Started twice, and the first handshake's send fails once the second is
-// out: that failure belongs to a start the second replaced, so it neither
-// reports nor stops the session, which the second answer then starts.
-TEST_F(CustomerService, TheFailedSendOfAnEarlierHandshakeLeavesTheLatestSession) {
-  auto published = std::make_shared<std::atomic<int>>(0);
-  server_.OnTopic("pcMsgP", [published](const peer::RequestInfo&) {
-    return peer::Answer{.status = static_cast<uint16_t>(++*published == 1 ? 1 : 0)};
-  });
-  // Both starts are asked for before the send queue sends either.
-  auto gate = std::make_shared<std::promise<void>>();
-  Client().sendMessageQueue()->Async([opened = gate->get_future().share()] { opened.wait(); });
-  auto log = std::make_shared<CsLog>();
-  Start("svc", log);
-  Start("svc", log);
-  gate->set_value();
-  ASSERT_TRUE(Pump([&] { return Sent("svc").size() >= 2; }));
-  // The peer acknowledged both before it pushes the answer.
-  PushAndSettle("svc", {{"TL:CsHsR", R"({"status":1,"data":{"sid":"c2","serviceType":2,"companyName":"Co"}})"},
-                        {"TL:CsEnd", R"({"code":0,"sid":"c2"})"}});
-  EXPECT_EQ(log->Calls(),
-            (std::vector<std::string>{"success:Co:0@main", "mode:2@main", "quit:客服会话已结束!@main"}));
-  EXPECT_EQ(Sent("svc"), (std::vector<std::string>{"TL:CsHs", "TL:CsHs", "TL:CsSp"}));
+  // "start", "stop"; "start+start" and "start+stop": both asked for before
+  // the send queue sends either; "fail": the next publish fails; "await
+  // error": until an error is heard; "push": the service's pushes.
+  struct Step {
+    std::string op;
+    std::vector<CsPush> pushes;
+  };
+  const Step start{"start"}, stop{"stop"};
+  auto push = [](std::vector<CsPush> pushes) { return Step{"push", std::move(pushes)}; };
+  struct Row {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> callbacks;
+    std::vector<std::string> sent;
+    TLText cid;
+    bool quited;
+    std::vector<std::string> stored;
+  };
+  const std::vector<Row> rows = {
+      // Both answered, in either order: the last answer's session, whose end
+      // the caller hears.
+      {"twice, c1 then c2", {start, start, push({c1, c2}), push({end("c1")}), push({end("c2")})},
+       {first, mode(2), quit}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c2"}, "c2", true, {}},
+      {"twice, c2 then c1", {start, start, push({c2, c1}), push({end("c2")}), push({end("c1")})},
+       {second, mode(2), quit}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      {"start, stop, start, c1 then c2", {start, stop, start, push({c1}), push({c2, end("c2")})},
+       {first, mode(2), quit}, {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c2"}, "c2", true, {}},
+      {"start, stop, start, c2 then c1", {start, stop, start, push({c2, c1, end("c1")})},
+       {second, mode(2), quit}, {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      {"start, stop, answered, start", {start, stop, push({c1}), start, push({c2, end("c2")})},
+       {second, mode(2), quit}, {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c2"}, "c2", true, {}},
+      {"answered, started again, answered", {start, push({c1}), start, push({c2, end("c1")})},
+       {first, mode(2), second, mode(2)}, {"TL:CsHs", "TL:CsHs"}, "c2", false, {}},
+      // An unanswered handshake never blocks a later start.
+      {"start, stop, start answered c2", {start, stop, start, push({c2}), push({end("c2")})},
+       {second, mode(2), quit}, {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c2"}, "c2", true, {}},
+      {"a third start answered c3", {start, stop, start, push({c2}), start, push({c3}), push({end("c3")})},
+       {second, mode(2), third, mode(2), quit}, {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsHs", "TL:CsSp:c3"}, "c3",
+       true, {}},
+      {"a third start after the service ended c2",
+       {start, stop, start, push({c2, end("c2")}), start, push({c3, end("c3")})},
+       {second, mode(2), quit, third, mode(2), quit},
+       {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c2", "TL:CsHs", "TL:CsSp:c3"}, "c3", true, {}},
+      {"two unanswered", {start, stop, start, stop, start, push({c3, end("c3")})}, {third, mode(2), quit},
+       {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CsSp:c3"}, "c3", true, {}},
+      {"twice, stopped before any answer", {start, start, stop, push({c1, c2, end("c2")})}, {},
+       {"TL:CsHs", "TL:CsHs", "TL:CsSp"}, std::nullopt, true, {}},
+      {"twice, the second unanswered, c1 ended", {start, start, push({c1, end("c1")})}, {first, mode(2), quit},
+       {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      // The agent is asked for the session the client ends on, and the mode
+      // told last is that of its type.
+      {"twice, human only asking", {start, start, push({h1, h2})}, {first, mode(2)},
+       {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"start, stop, start, human only asking", {start, stop, start, push({h1}), push({h2})}, {first, mode(2)},
+       {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CSCha:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"twice, robot only then human asking", {start, start, push({robot1, h2})}, {first, mode(1), mode(2)},
+       {"TL:CsHs", "TL:CsHs", "TL:CSCha:c2"}, "c2", false, {"TL:TxtMsg:hi-c1:in"}},
+      {"start, stop, start, robot only then human asking", {start, stop, start, push({robot1}), push({h2})},
+       {first, mode(1), mode(2)}, {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CSCha:c2"}, "c2", false,
+       {"TL:TxtMsg:hi-c1:in"}},
+      {"twice, human asking then robot first", {start, start, push({h1, robotFirst2})}, {first, mode(2), mode(3)},
+       {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1"}, "c2", false, {}},
+      {"the same session answered twice", {start, start, push({h1, h1})}, {first, mode(2)},
+       {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1"}, "c1", false, {}},
+      // The service ends c1, then answers the later handshake: live on c2,
+      // with nobody left to tell.
+      {"twice, c1, end of c1, then c2", {start, start, push({h1}), push({end("c1")}), push({h2})},
+       {first, mode(2), quit}, {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1", "TL:CsSp:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"start, stop, start, c1, end of c1, then c2",
+       {start, stop, start, push({h1}), push({end("c1")}), push({h2})}, {first, mode(2), quit},
+       {"TL:CsHs", "TL:CsSp", "TL:CsHs", "TL:CSCha:c1", "TL:CsSp:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"twice, c1, end of c1 and c2 at once", {start, start, push({h1, end("c1"), h2})}, {first, mode(2), quit},
+       {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1", "TL:CsSp:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"twice, c1, end of c1, c2, end of c2",
+       {start, start, push({h1}), push({end("c1")}), push({h2}), push({end("c2")})}, {first, mode(2), quit},
+       {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1", "TL:CsSp:c1", "TL:CSCha:c2", "TL:CsSp:c2"}, "c2", true, {}},
+      // A refusal is told while no session is live, once.
+      {"refused before any success", {start, push({refused})}, {busy}, {"TL:CsHs"}, std::nullopt, false, {}},
+      {"an earlier handshake refused, the latest answered", {start, start, push({refused, c2, end("c2")})},
+       {busy, second, mode(2), quit}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c2"}, "c2", true, {}},
+      {"refused after a success", {start, start, push({c1, blacklisted})}, {first, mode(2)},
+       {"TL:CsHs", "TL:CsHs"}, "c1", false, {}},
+      {"refused after the service ended c1", {start, start, push({c1, end("c1"), refused})},
+       {first, mode(2), quit}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      // A failed handshake send is told to its own start only.
+      {"an earlier handshake's send failed", {{"fail"}, {"start+start"}, push({c2, end("c2")})},
+       {second, mode(2), quit}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c2"}, "c2", true, {}},
+      {"the latest handshake's send failed", {{"fail"}, start, {"await error"}, push({c1})},
+       {"error:1:连接客服失败!@main"}, {"TL:CsHs", "TL:CsSp"}, std::nullopt, true, {}},
+      {"the send failed after a stop", {{"fail"}, {"start+stop"}, push({c1})}, {}, {"TL:CsHs", "TL:CsSp"},
+       std::nullopt, true, {}},
+  };
+
+  // Runs f before the send queue sends anything asked for in it.
+  auto held = [&](const std::function<void()>& f) {
+    auto gate = std::make_shared<std::promise<void>>();
+    Client().sendMessageQueue()->Async([opened = gate->get_future().share()] { opened.wait(); });
+    f();
+    gate->set_value();
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string svc = "rule" + std::to_string(++n);
+    auto log = std::make_shared<CsLog>();
+    size_t sent = 0;
+    for (const Step& step : row.steps) {
+      if (step.op == "start") {
+        Start(svc, log);
+        ++sent;
+      } else if (step.op == "stop") {
+        Client().stopCustomerService(svc);
+        ++sent;
+      } else if (step.op == "start+start" || step.op == "start+stop") {
+        held([&] {
+          Start(svc, log);
+          if (step.op == "start+start") {
+            Start(svc, log);
+          } else {
+            Client().stopCustomerService(svc);
+          }
+        });
+        sent += 2;
+      } else if (step.op == "fail") {
+        std::lock_guard<std::mutex> g(failing->mu);
+        failing->services.insert(svc);
+      } else if (step.op == "await error") {
+        ASSERT_TRUE(Pump([&] {
+          auto calls = log->Calls();
+          return !calls.empty() && calls.back().rfind("error:", 0) == 0;
+        }));
+      } else {
+        PushAndSettle(svc, step.pushes);
+      }
+      ASSERT_TRUE(Pump([&] { return Sent(svc).size() >= sent; }));
+      sent = Sent(svc).size();
+    }
+    // Whatever the last step set going has played out.
+    PushAndSettle(svc, {});
+    // Short of them, the comparison below says what is missing.
+    Pump([&] { return Sent(svc).size() >= row.sent.size(); }, 1000);
+    EXPECT_EQ(log->Calls(), row.callbacks);
+    EXPECT_EQ(sorted(SentNamed(svc)), sorted(row.sent));
+    EXPECT_EQ(Stored(svc), row.stored);
+    auto session = Client().customerServiceSession(svc);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->cid, row.cid);
+    EXPECT_EQ(session->isQuited, row.quited);
+  }
 }
 
 TEST_F(CustomerService, EvaluationsAndNoticesWithoutASession) {
