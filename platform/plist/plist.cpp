@@ -182,7 +182,8 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, BinaryDates
     bool date;
   };
   std::vector<Object> reached;
-  std::vector<bool> seen(table);  // by offset
+  // Reached already, by index and (several indices may name one) by offset.
+  std::vector<bool> named(count), seen(table);
   std::vector<size_t> containers;  // reached, references not yet followed
   // Containers that share no byte hold at most the bytes before the table.
   uint64_t container_bytes = 0;
@@ -192,6 +193,8 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, BinaryDates
     const uint64_t start = offset_at(index);
     if (start < 8 || start >= table) return false;
     if (as_key && data[start] == kDate) return false;
+    if (named[index]) return true;
+    named[index] = true;
     if (seen[start]) return true;
     seen[start] = true;
     const unsigned char marker = data[start];
@@ -245,10 +248,13 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, BinaryDates
   while (!containers.empty()) {
     const Object o = reached[containers.back()];
     containers.pop_back();
-    for (uint64_t r = 0, at = o.refs; at < o.stop; ++r, at += ref_size)
-      if (!reach(BigEndian(data + at, ref_size), r < o.keys)) return false;
+    for (uint64_t r = 0, at = o.refs; at < o.stop; ++r, at += ref_size) {
+      const uint64_t index = BigEndian(data + at, ref_size);
+      if (r >= o.keys && index < count && named[index]) continue;  // most references, in a crafted list
+      if (!reach(index, r < o.keys)) return false;
+    }
   }
-  seen = std::vector<bool>();
+  named = seen = std::vector<bool>();
 
   // A date is taken unless an object before it ends past its start or the
   // next one starts before its end (starts differ: objects are by offset).
