@@ -227,8 +227,8 @@ void ExpectSameDatesNear(const json& got, const json& want) {
   }
 }
 
-// A list as libplist's writer makes it, read back by Write's reader; nullopt
-// when the trailer's offset and reference sizes are not those given.
+// The binary list Write makes of a value (libplist's writer); nullopt when
+// its trailer gives other offset and reference sizes than those given.
 std::optional<std::string> WrittenWithSizes(const json& value, int offset_size, int ref_size) {
   auto bytes = plat::plist::Write(value, Format::kBinary);
   if (!bytes || (*bytes)[bytes->size() - 26] != offset_size || (*bytes)[bytes->size() - 25] != ref_size)
@@ -240,9 +240,10 @@ std::optional<std::string> WrittenWithSizes(const json& value, int offset_size, 
 // top one, through arrays, sets and dictionaries, with offsets and references
 // of any size; an object only an offset-table entry names is never read (a
 // stray into data or a text at a 0x33 byte, a date's marker). A date whose
-// bytes another object reached holds is left to libplist alone (within the
-// second from 2001 on; no byte of another object is changed), and the other
-// dates of its list still keep their microseconds, before 2001 too.
+// bytes another object reached holds is left to libplist alone (exact here:
+// whole and half seconds from 2001 on; no byte of another object is
+// changed), and the other dates of its list keep their microseconds, before
+// 2001 too.
 TEST(Plist, BinaryDatesAreReadFromEveryDateObjectReached) {
   constexpr double k2001 = 978307200.0;
   const std::string data("\x01\x02\x33\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e", 14);
