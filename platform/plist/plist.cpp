@@ -14,7 +14,6 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,18 +110,34 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
   return v;
 }
 
-// The dates of a binary list, read from its bytes. The objects are walked
-// from the top one as libplist reads them; each date reached as a value has
-// its value (microseconds since 2001) put in *dates and, in the copy *patched
-// for libplist, its index as whole seconds, which libplist reads exactly.
-// Nothing is taken (false, libplist reads the list as it is) without dates,
-// when an object reached is of a kind or size not known here or shares a byte
-// with another (a write there would change that one too), or when a date is
-// out of range. Bytes that no object reached holds are never written.
-bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector<int64_t>* dates) {
+// The dates of a binary list taken from its bytes: libplist's own reading
+// truncates them to the microsecond and drops the sign of a fraction before
+// 2001. The copy given to libplist holds, in place of date i, the whole
+// seconds base + i, which libplist reads exactly.
+struct BinaryDates {
+  std::vector<int64_t> micros;  // microseconds since 2001, by index
+  int64_t base = 0;
+  // The date libplist read as (sec, usec): a date taken from the bytes, or
+  // one left to libplist (its seconds lie outside the indices).
+  nlohmann::json Of(int32_t sec, int32_t usec) const;
+};
+
+// The dates of a binary list read from its bytes. Every object reached from
+// the top one through arrays, sets and dictionaries, as libplist reads them,
+// is visited once (by its offset); each date reached has its value taken,
+// except a date whose bytes overlap another object reached (a write there
+// would change that one too): libplist reads that date alone. Offsets and
+// references are of any size from 1 to 8 bytes. Nothing is taken (false,
+// libplist reads the list as it is) without dates, when an object reached is
+// of a kind or size not known here, a date is reached as a key or out of
+// range, or containers reached overlap one another so far that their
+// references outgrow the list (reading them would cost more than the list).
+// Only bytes of the dates taken are written.
+bool TakeBinaryDates(const std::string& bytes, std::string* patched, BinaryDates* out) {
   constexpr size_t kTrailer = 32;
   constexpr unsigned char kDate = 0x33;  // a date object: its marker, then an 8-byte real
-  dates->clear();
+  out->micros.clear();
+  out->base = 0;
   if (bytes.size() < 8 + kTrailer || bytes.compare(0, 8, "bplist00") != 0) return false;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* trailer = data + bytes.size() - kTrailer;
@@ -132,11 +147,11 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
   const uint64_t top = BigEndian(trailer + 16, 8);
   const uint64_t table = BigEndian(trailer + 24, 8);
   const uint64_t end = bytes.size() - kTrailer;
-  if ((offset_size != 1 && offset_size != 2 && offset_size != 4 && offset_size != 8) || ref_size == 0 ||
-      ref_size > 8 || count == 0 || top >= count || table < 8 || table >= end || count > (end - table) / offset_size)
+  if (offset_size == 0 || offset_size > 8 || ref_size == 0 || ref_size > 8 || count == 0 || top >= count ||
+      table < 8 || table >= end || count > (end - table) / offset_size)
     return false;
   // The objects libplist can read lie before the table (Parse bounds the
-  // size to 32 bits).
+  // size to 32 bits, so an offset there fits 32 bits).
   const auto offset_at = [&](uint64_t i) { return BigEndian(data + table + i * offset_size, offset_size); };
   // A list without dates is left to libplist without a walk or a copy.
   bool any = false;
@@ -160,30 +175,32 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
     *at += 1 + width;
     return true;
   };
-  // Each object reached once, by its offset: its span and whether it is a date.
+  // Each object reached, once: its span, whether it is a date, and for a
+  // container where its references start and how many of them are keys.
   struct Object {
-    uint64_t start, stop;
+    uint32_t start, stop, refs, keys;
     bool date;
   };
   std::vector<Object> reached;
-  std::unordered_map<uint64_t, bool> is_date;  // by offset
-  // Objects that share no byte fill at most the bytes before the table, which
-  // bounds the walk by the list's size.
-  uint64_t filled = 0;
-  std::vector<std::pair<uint64_t, bool>> pending{{top, true}};  // (index, reached as a value)
-  while (!pending.empty()) {
-    const auto [index, as_value] = pending.back();
-    pending.pop_back();
+  // Reached already, by index and (several indices may name one) by offset.
+  std::vector<bool> named(count), seen(table);
+  std::vector<size_t> containers;  // reached, references not yet followed
+  // Containers that share no byte hold at most the bytes before the table.
+  uint64_t container_bytes = 0;
+  // Reaches the object a reference names; false for one not read here.
+  const auto reach = [&](uint64_t index, bool as_key) {
     if (index >= count) return false;
     const uint64_t start = offset_at(index);
     if (start < 8 || start >= table) return false;
-    if (const auto seen = is_date.find(start); seen != is_date.end()) {
-      if (seen->second && !as_value) return false;  // a date as a key
-      continue;
-    }
+    if (as_key && data[start] == kDate) return false;
+    if (named[index]) return true;
+    named[index] = true;
+    if (seen[start]) return true;
+    seen[start] = true;
     const unsigned char marker = data[start];
     const unsigned kind = marker >> 4, low = marker & 0x0F;
-    uint64_t at = start + 1, n = 0, refs = 0;
+    uint64_t at = start + 1, n = 0;
+    uint64_t refs = 0, keys = 0;
     switch (kind) {
       case 0x0:  // null, false, true, fill
         if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0F) return false;
@@ -194,7 +211,7 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
         at += uint64_t{1} << low;
         break;
       case 0x3:
-        if (marker != kDate || table - at < 8 || !as_value) return false;
+        if (marker != kDate || table - at < 8) return false;
         at += 8;
         break;
       case 0x8:  // a UID of 1 to 16 bytes
@@ -209,46 +226,90 @@ bool TakeBinaryDates(const std::string& bytes, std::string* patched, std::vector
         at += n * unit;
         break;
       }
-      case 0xA:  // an array of n references, a dictionary of n keys and n values
+      case 0xA:  // an array or a set of n references, a dictionary of n keys and n values
+      case 0xC:
       case 0xD:
         if (!read_count(low, &at, &n) || n > (table - at) / ref_size / (kind == 0xD ? 2 : 1)) return false;
-        refs = kind == 0xD ? 2 * n : n;
-        at += refs * ref_size;
+        refs = at;
+        keys = kind == 0xD ? n : 0;
+        at += (kind == 0xD ? 2 * n : n) * ref_size;
+        container_bytes += at - start;
+        if (container_bytes > table - 8) return false;
+        containers.push_back(reached.size());
         break;
       default:  // a kind not known here
         return false;
     }
-    filled += at - start;
-    if (filled > table - 8) return false;
-    is_date.emplace(start, marker == kDate);
-    reached.push_back({start, at, marker == kDate});
-    // A dictionary's first half of references are its keys.
-    const uint64_t keys = kind == 0xD ? n : 0;
-    for (uint64_t r = 0; r < refs; ++r)
-      pending.emplace_back(BigEndian(data + at - (refs - r) * ref_size, ref_size), r >= keys);
+    reached.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(at), static_cast<uint32_t>(refs),
+                       static_cast<uint32_t>(keys), marker == kDate});
+    return true;
+  };
+  if (!reach(top, false)) return false;
+  while (!containers.empty()) {
+    const Object o = reached[containers.back()];
+    containers.pop_back();
+    for (uint64_t r = 0, at = o.refs; at < o.stop; ++r, at += ref_size) {
+      const uint64_t index = BigEndian(data + at, ref_size);
+      if (r >= o.keys && index < count && named[index]) continue;  // most references, in a crafted list
+      if (!reach(index, r < o.keys)) return false;
+    }
   }
-  std::sort(reached.begin(), reached.end(), [](const Object& a, const Object& b) { return a.start < b.start; });
-  for (size_t i = 1; i < reached.size(); ++i)
-    if (reached[i].start < reached[i - 1].stop) return false;
+  named = seen = std::vector<bool>();
 
-  for (const Object& o : reached) {
+  // A date is taken unless an object before it ends past its start or the
+  // next one starts before its end (starts differ: objects are by offset).
+  std::sort(reached.begin(), reached.end(), [](const Object& a, const Object& b) { return a.start < b.start; });
+  std::vector<int64_t> micros, left;  // the dates taken and those libplist reads
+  std::vector<uint32_t> taken;        // the starts of the dates taken
+  uint32_t furthest = 0;
+  for (size_t i = 0; i < reached.size(); ++i) {
+    const Object& o = reached[i];
+    const bool shared = furthest > o.start || (i + 1 < reached.size() && reached[i + 1].start < o.stop);
+    furthest = std::max(furthest, o.stop);
     if (!o.date) continue;
     const uint64_t raw = BigEndian(data + o.start + 1, 8);
     double value = 0;
     std::memcpy(&value, &raw, sizeof value);
     const auto us = MicrosSince2001(value, 0);
-    if (!us) {
-      dates->clear();
-      return false;
+    if (!us) return false;
+    if (shared) {
+      left.push_back(*us);
+    } else {
+      taken.push_back(o.start);
+      micros.push_back(*us);
     }
-    if (dates->empty()) *patched = bytes;
-    const double index = static_cast<double>(dates->size());
-    dates->push_back(*us);
+  }
+  if (taken.empty()) return false;
+  // The indices start at the first whole second from 0 on where as many in a
+  // row are no whole second that libplist could make of a date left to it.
+  std::vector<int64_t> near;
+  for (int64_t us : left)
+    for (int64_t s = FloorDiv(us, kMicros) - 1; s <= FloorDiv(us, kMicros) + 2; ++s) near.push_back(s);
+  std::sort(near.begin(), near.end());
+  const auto n = static_cast<int64_t>(taken.size());
+  int64_t base = 0;
+  for (int64_t s : near) {
+    if (s < base) continue;
+    if (s >= base + n) break;
+    base = s + 1;
+  }
+  if (base + n - 1 > std::numeric_limits<int32_t>::max()) return false;
+  out->micros = std::move(micros);
+  out->base = base;
+  *patched = bytes;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const double index = static_cast<double>(base + static_cast<int64_t>(i));
     uint64_t index_bits = 0;
     std::memcpy(&index_bits, &index, sizeof index);
-    for (int b = 0; b < 8; ++b) (*patched)[o.start + 1 + b] = static_cast<char>(index_bits >> (56 - 8 * b));
+    for (int b = 0; b < 8; ++b) (*patched)[taken[i] + 1 + b] = static_cast<char>(index_bits >> (56 - 8 * b));
   }
-  return !dates->empty();
+  return true;
+}
+
+nlohmann::json BinaryDates::Of(int32_t sec, int32_t usec) const {
+  const int64_t i = static_cast<int64_t>(sec) - base;
+  if (usec == 0 && i >= 0 && i < static_cast<int64_t>(micros.size())) return DateOfMicros(micros[static_cast<size_t>(i)]);
+  return DateOf(sec, usec);
 }
 
 // Whether the tree nests no deeper than kMaxDepth (keys are not read).
@@ -294,8 +355,8 @@ plist_t NewUnsignedAboveSigned(uint64_t v) {
 }
 
 // dates: the binary list's dates taken from its bytes (TakeBinaryDates), or
-// empty.
-bool ToJson(plist_t node, int depth, const std::vector<int64_t>& dates, nlohmann::json* out, std::string* error) {
+// none.
+bool ToJson(plist_t node, int depth, const BinaryDates& dates, nlohmann::json* out, std::string* error) {
   if (depth > kMaxDepth) {
     SetError(error, "property list nested too deeply");
     return false;
@@ -343,16 +404,7 @@ bool ToJson(plist_t node, int depth, const std::vector<int64_t>& dates, nlohmann
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      if (dates.empty()) {
-        *out = DateOf(sec, usec);
-        return true;
-      }
-      // An index into the dates taken from the bytes.
-      if (usec != 0 || sec < 0 || static_cast<size_t>(sec) >= dates.size()) {
-        SetError(error, "property list date unreadable");
-        return false;
-      }
-      *out = DateOfMicros(dates[static_cast<size_t>(sec)]);
+      *out = dates.Of(sec, usec);
       return true;
     }
     case PLIST_UID: {
@@ -492,7 +544,7 @@ std::optional<nlohmann::json> Parse(const std::string& bytes, std::string* error
     return std::nullopt;
   }
   std::string patched;
-  std::vector<int64_t> dates;
+  BinaryDates dates;
   const std::string& read = TakeBinaryDates(bytes, &patched, &dates) ? patched : bytes;
   Node root;
   plist_from_memory(read.data(), static_cast<uint32_t>(read.size()), &root.p);

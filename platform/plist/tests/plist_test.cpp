@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,12 +11,26 @@
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/settings/build_tree.h"
 #include "testing/support/test_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLIST_HEAP_PEAK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PLIST_HEAP_PEAK 1
+#endif
+#ifdef PLIST_HEAP_PEAK
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -212,44 +227,160 @@ void ExpectSameDatesNear(const json& got, const json& want) {
   }
 }
 
-// Only date objects take part in reading dates from the bytes: an offset-table
-// entry into another object at a 0x33 byte (a date's marker) leaves that
-// object as stored, and so does a date object that lies inside another one
-// while both are referred to (that list's dates are read by libplist alone).
-// The dates read so keep their microseconds, before 2001 too.
-TEST(Plist, OnlyDateObjectsAreReadAsDates) {
+// The binary list Write makes of a value (libplist's writer); nullopt when
+// its trailer gives other offset and reference sizes than those given.
+std::optional<std::string> WrittenWithSizes(const json& value, int offset_size, int ref_size) {
+  auto bytes = plat::plist::Write(value, Format::kBinary);
+  if (!bytes || (*bytes)[bytes->size() - 26] != offset_size || (*bytes)[bytes->size() - 25] != ref_size)
+    return std::nullopt;
+  return bytes;
+}
+
+// Binary dates are read from the bytes of every date object reached from the
+// top one, through arrays, sets and dictionaries, with offsets and references
+// of any size; an object only an offset-table entry names is never read (a
+// stray into data or a text at a 0x33 byte, a date's marker). A date whose
+// bytes another object reached holds is left to libplist alone (exact here:
+// whole and half seconds from 2001 on; no byte of another object is
+// changed), and the other dates of its list keep their microseconds, before
+// 2001 too.
+TEST(Plist, BinaryDatesAreReadFromEveryDateObjectReached) {
   constexpr double k2001 = 978307200.0;
   const std::string data("\x01\x02\x33\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e", 14);
   const json data_value = json::binary(std::vector<uint8_t>(data.begin(), data.end()));
   const std::string text = "v3 of the list";  // '3' is 0x33
   const std::string date = DateObject(135344.467041), before2001 = DateObject(-0.25);
   const json date_value = plat::plist::Date(k2001 + 135344.467041), before2001_value = plat::plist::Date(k2001 - 0.25);
-  // Data whose bytes 2 to 10 are a date object.
-  const std::string holder = "\x4f\x10\x0c" "ab" + DateObject(135344.5) + "c";
+  // Data whose bytes 2 to 10 are a date object, one of 2001-01-01 itself.
+  const auto holding = [](double since2001) { return "\x4f\x10\x0c" "ab" + DateObject(since2001) + "c"; };
+  const auto holder_value = [](const std::string& holder) {
+    return json::binary(std::vector<uint8_t>(holder.begin() + 3, holder.end()));
+  };
+  const std::string holder = holding(135344.5), holder_of_2001 = holding(0);
+  // A text whose fourth byte is the marker of a text of two ('R' is 0x52),
+  // as a writer sharing the bytes of texts may leave.
+  const std::string sharing = "\x56" "abRxy.";
+  // A list of more than 64 KiB and 65,536 objects: 3-byte offsets and
+  // references (a dictionary: libplist finds an array's items one by one
+  // from its first).
+  json many = json::object();
+  for (int64_t i = 0; i < 33000; ++i) many["k" + std::to_string(i)] = i * 1000;
+  json large = json::array({many});
+  large.push_back(plat::plist::Date(k2001 - 0.5));
+  large.push_back(json{{"when", plat::plist::Date(1700000000.25)}, {"before", plat::plist::Date(k2001 - 0.000001)}});
+  const auto large_list = WrittenWithSizes(large, 3, 3);
+  ASSERT_TRUE(large_list);
+  const std::string corpus_list = Slurp(plat::build_tree::SourcePath("fuzz/corpus/plist/date-before-2001.bin"));
+  ASSERT_FALSE(corpus_list.empty());
+  json corpus_value = *plat::plist::Parse(corpus_list);
+  corpus_value["date"] = plat::plist::Date(k2001 - 0.111412);
+
   const struct {
     const char* name;
-    std::vector<std::string> objects;
-    std::vector<Stray> strays;
+    std::string list;
     json expected;
   } kCases[] = {
-      {"stray into data", {"\xa3\x01\x02\x03", "\x4e" + data, date, before2001}, {{1, 3}},
+      {"stray into data", BinaryList({"\xa3\x01\x02\x03", "\x4e" + data, date, before2001}, {{1, 3}}),
        json::array({data_value, date_value, before2001_value})},
-      {"stray into text", {"\xa3\x01\x02\x03", date, "\x5e" + text, before2001}, {{2, 2}},
+      {"stray into text", BinaryList({"\xa3\x01\x02\x03", date, "\x5e" + text, before2001}, {{2, 2}}),
        json::array({date_value, text, before2001_value})},
       {"strays into data and text beside a date in a dictionary",
-       {"\xa3\x01\x02\x03", "\x4e" + data, "\x5e" + text, "\xd1\x04\x05", "\x54when", before2001}, {{1, 3}, {2, 2}},
+       BinaryList({"\xa3\x01\x02\x03", "\x4e" + data, "\x5e" + text, "\xd1\x04\x05", "\x54when", before2001},
+                  {{1, 3}, {2, 2}}),
        json::array({data_value, text, {{"when", before2001_value}}})},
-      {"date inside data", {"\xa2\x01\x02", holder}, {{1, 5}},
-       json::array({json::binary(std::vector<uint8_t>(holder.begin() + 3, holder.end())),
-                    plat::plist::Date(k2001 + 135344.5)})},
+      {"date inside data", BinaryList({"\xa2\x01\x02", holder}, {{1, 5}}),
+       json::array({holder_value(holder), plat::plist::Date(k2001 + 135344.5)})},
+      {"two texts sharing bytes beside a date", BinaryList({"\xa3\x01\x03\x02", sharing, DateObject(-0.5)}, {{1, 3}}),
+       json::array({"abRxy.", "xy", plat::plist::Date(978307199.5)})},
+      {"a set holding a date, a date beside it",
+       BinaryList({"\xa2\x01\x02", "\xc1\x03", before2001, DateObject(-0.75)}),
+       json::array({json::array({plat::plist::Date(k2001 - 0.75)}), before2001_value})},
+      {"the fuzz corpus's date before 2001 beside texts sharing bytes", corpus_list, corpus_value},
+      {"3-byte offsets and references", *large_list, large},
+      {"a date inside data left to libplist, the date beside it exact",
+       BinaryList({"\xa3\x01\x03\x02", holder, before2001}, {{1, 5}}),
+       json::array({holder_value(holder), plat::plist::Date(k2001 + 135344.5), before2001_value})},
+      {"a date left to libplist at the whole second of a date taken",
+       BinaryList({"\xa4\x01\x04\x02\x03", holder_of_2001, before2001, DateObject(1)}, {{1, 5}}),
+       json::array({holder_value(holder_of_2001), plat::plist::Date(k2001), before2001_value,
+                    plat::plist::Date(k2001 + 1)})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    auto back = plat::plist::Parse(BinaryList(c.objects, c.strays), &error);
+    auto back = plat::plist::Parse(c.list, &error);
     EXPECT_TRUE(back) << error;
     if (back) ExpectSameDatesNear(*back, c.expected);
   }
+}
+
+#ifdef PLIST_HEAP_PEAK
+std::atomic<bool> heap_metering{false};
+std::atomic<long long> heap_live{0}, heap_peak{0};
+void OnHeapAlloc(const volatile void*, size_t size) {
+  if (!heap_metering.load(std::memory_order_relaxed)) return;
+  const long long live = heap_live.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+  long long peak = heap_peak.load();
+  while (live > peak && !heap_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+void OnHeapFree(const volatile void* p) {
+  if (!heap_metering.load(std::memory_order_relaxed)) return;
+  heap_live.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+}
+#endif
+
+// A list of one array of one-byte references: to itself first when `self`
+// (libplist refuses that), then to false, the last to a date before 2001.
+std::string ManyReferences(uint32_t refs, bool self) {
+  std::string list = "bplist00\xaf\x12";
+  for (int b = 3; b >= 0; --b) list += static_cast<char>(refs >> (8 * b));
+  list += self ? '\x00' : '\x02';
+  list.append(refs - 2, '\x02');
+  list += '\x01';
+  const size_t date_at = list.size();
+  list += DateObject(-0.5) + '\x08';
+  const size_t table = list.size();
+  for (size_t at : {size_t{8}, date_at, date_at + 9})
+    for (int b = 3; b >= 0; --b) list += static_cast<char>(at >> (8 * b));
+  std::string trailer(32, '\0');
+  trailer[6] = 4;
+  trailer[7] = 1;
+  trailer[15] = 3;
+  for (int b = 0; b < 4; ++b) trailer[31 - b] = static_cast<char>(table >> (8 * b));
+  return list + trailer;
+}
+
+// Many references to few objects: each object is walked once, so reading a
+// crafted list of 8 Mi references costs about the list once more (its copy
+// for libplist, made once the date named last is found), not a record of
+// each reference. The heap is measured where AddressSanitizer tells it.
+TEST(Plist, ManyReferencesToFewObjectsAreWalkedOnce) {
+  const std::string small = ManyReferences(4096, false);
+  const auto fine = plat::plist::Parse(small);
+  ASSERT_TRUE(fine);
+  ASSERT_EQ(fine->size(), 4096u);
+  EXPECT_EQ((*fine)[0], false);
+  EXPECT_EQ(fine->back(), plat::plist::Date(978307199.5));
+
+  const std::string list = ManyReferences(8u << 20, true);
+#ifdef PLIST_HEAP_PEAK
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnHeapAlloc, OnHeapFree) != 0;
+  ASSERT_TRUE(hooked);
+  heap_live = 0;
+  heap_peak = 0;
+  heap_metering = true;
+#endif
+  std::string error;
+  const auto back = plat::plist::Parse(list, &error);
+#ifdef PLIST_HEAP_PEAK
+  heap_metering = false;
+  const auto size = static_cast<long long>(list.size());
+  EXPECT_GE(heap_peak.load(), size) << "no copy: the date was not found";
+  EXPECT_LT(heap_peak.load(), size + size / 2);
+#endif
+  EXPECT_FALSE(back);
+  EXPECT_EQ(error, "not a property list");
 }
 
 // A dictionary whose only key is "$date" with a number would read as a date
