@@ -209,12 +209,16 @@ TEST_F(ChatScreen, BurstsOpensCacheRequestsAndAConnectRunTogether) {
   // The module is marked connected as the connect succeeds, maybe while
   // the requests below run.
   std::atomic<int> asked{0};
-  // Stopped and joined also when an assertion ends the case early.
+  // Stopped and joined also when an assertion ends the case early. An ask
+  // the cache cannot answer waits on its request queue: every few asks the
+  // asker waits for that queue to catch up, so with a core of its own it
+  // never piles up more than a few there.
   std::jthread asker([&](std::stop_token stop) {
+    auto& cache = TLUserInfoCacheManager::sharedManager();
     for (int i = 0; !stop.stop_requested(); ++i) {
-      TLUserInfoCacheManager::sharedManager().getUserInfo(std::string(i % 2 ? "ann" : "bob"),
-                                                          [&](std::shared_ptr<TLUserInfo>) { ++asked; });
+      cache.getUserInfo(std::string(i % 2 ? "ann" : "bob"), [&](std::shared_ptr<TLUserInfo>) { ++asked; });
       module_->getUserInfoWithUserId(i % 2 ? "ann" : "me", [&](std::shared_ptr<TLUserInfo>) { ++asked; });
+      if (i % 16 == 15) cache.requestQueue()->Sync([] {});
       std::this_thread::yield();
     }
   });

@@ -81,7 +81,10 @@ TEST_F(ChatObservers, AClearedScreenHearsNothing) {
 
 // Screens made, loaded and dropped on main while another thread posts their
 // conversation's messages: every handler call and every destruction happens
-// on the main thread (run under HJ_SANITIZE=thread as well).
+// on the main thread (run under HJ_SANITIZE=thread as well). The main thread
+// lets the poster through a few posts at each step of a screen's life, so a
+// poster with a core of its own never piles up more than the main thread can
+// drain, and the case ends however loaded the machine is.
 TEST_F(ChatObservers, PostsFromAnotherThreadNeverReachTheScreenOffMain) {
   Connect();
   static std::atomic<int> offMain{0}, handled{0}, destroyed{0};
@@ -98,30 +101,39 @@ TEST_F(ChatObservers, PostsFromAnotherThreadNeverReachTheScreenOffMain) {
       TLConversationViewController::didReceiveMessageNotification(m, left);
     }
   };
-  std::atomic<bool> stop{false};
+  constexpr int kScreens = 60;
+  constexpr int kStepsPerScreen = 3;
+  constexpr int kPostsPerStep = 8;
+  constexpr int kPosts = kScreens * kStepsPerScreen * kPostsPerStep;
+  plat::dispatch::Semaphore credit;
+  const auto letThrough = [&] {
+    for (int k = 0; k < kPostsPerStep; ++k) credit.Signal();
+  };
   std::thread poster([&] {
-    int64_t id = 1000;
-    while (!stop) {
-      auto m = TLMessage::initWithType(TLConversationTypePrivate, std::string("s"), TLMessageDirectionReceive, ++id,
-                                       TLTextMessage::messageWithContent(std::string("x")));
+    for (int64_t n = 0; n < kPosts; ++n) {
+      credit.Wait();
+      auto m = TLMessage::initWithType(TLConversationTypePrivate, std::string("s"), TLMessageDirectionReceive,
+                                       1000 + n, TLTextMessage::messageWithContent(std::string("x")));
       NotificationCenter::Default().Post(TLKitDispatchMessageNotification, m.get(), {{"left", 1}});
-      std::this_thread::yield();
     }
   });
-  constexpr int kScreens = 60;
   for (int i = 0; i < kScreens; ++i) {
+    // Posts racing the screen's making and its observers' adding.
+    letThrough();
     auto screen = std::make_shared<Screen>();
     screen->conversationType = TLConversationTypePrivate;
     screen->targetId = "s";
     screen->view();
-    // The first screen hears at least one post.
+    // Posts the loaded screen hears; the first screen hears at least one.
+    letThrough();
     if (i == 0) {
-      EXPECT_TRUE(Pump([&] { return handled.load() > 0; }));
+      EXPECT_TRUE(Pump([&] { return handled.load() > 0; }, 20000));
     }
     plat::dispatch::RunUntilIdle();
+    // Posts racing the clearing and the drop of the screen.
+    letThrough();
     if (i % 2) screen->quitConversationViewAndClear();
   }
-  stop = true;
   poster.join();
   Flush();
   EXPECT_EQ(destroyed.load(), kScreens);
