@@ -124,11 +124,11 @@ BENCHMARK(BM_MixedScreenfulSet)->Unit(benchmark::kMillisecond);
 void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
   using plat::ui::Font;
   F();
-  bool measured = true;
+  int64_t measured = 0;
   auto measure = [&](const char* text, double size, double width) {
     const auto r = plat::ui::BoundingRectWithSize(text, {width, plat::ui::kUnlimited}, 35, {.font = Font::SystemFont(size)});
     benchmark::DoNotOptimize(r);
-    measured = measured && r.height() > 0;
+    measured += r.height() > 0 ? 1 : 0;
   };
   for (auto _ : state) {
     measure(kTip, 12.5, 260);
@@ -139,7 +139,8 @@ void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
     measure(kArticleDigest, 14, 252);
     measure("阅读全文", 14, 238);
   }
-  if (!measured) state.SkipWithError("a text measured no height");
+  // Seven texts a screenful.
+  if (measured != 7 * static_cast<int64_t>(state.iterations())) state.SkipWithError("a text measured no height");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MixedScreenfulBareMeasure)->Unit(benchmark::kMillisecond);

@@ -65,9 +65,11 @@ void WritePack(long n) {
 void BM_PackCheck(benchmark::State& state) {
   WritePack(state.range(0));
   CZVDCResPack pack(14, "ResPack", Folder().c_str());
+  int64_t done = 0;
   for (auto _ : state) {
-    if (pack.Update() != 1) state.SkipWithError("pack did not verify");
+    if (pack.Update() == 1) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("pack did not verify");
   state.SetBytesProcessed(state.iterations() * (state.range(0) <= 1048576 ? state.range(0) : 614400));
 }
 BENCHMARK(BM_PackCheck)->Arg(1048576)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMicrosecond);

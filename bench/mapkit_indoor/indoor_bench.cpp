@@ -104,13 +104,15 @@ const std::string& DescriptionRecord() {
 
 void BM_DescriptionRead(benchmark::State& state) {
   const std::string& r = DescriptionRecord();
+  int64_t done = 0;
   for (auto _ : state) {
     CZVDEBaseIDRDes des;
-    if (des.Read(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size())) !=
+    if (des.Read(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size())) ==
         static_cast<int>(r.size()))
-      state.SkipWithError("read");
+      ++done;
     benchmark::DoNotOptimize(des.m_arrFloorOutlines.GetSize());
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("read");
 }
 BENCHMARK(BM_DescriptionRead);
 
@@ -122,18 +124,21 @@ void BM_BareInflateAndDecode(benchmark::State& state) {
   std::memcpy(&stored, bytes + 8, 4);
   std::memcpy(&raw, bytes + 12, 4);
   std::vector<unsigned char> body(raw);
+  int64_t inflated = 0, decoded = 0;
   for (auto _ : state) {
     unsigned long got = raw;
     _zenmo_vi::GZipHelper::ZUncompress(body.data(), &got, bytes + 16, stored);
-    if (got != raw) state.SkipWithError("inflate");
+    if (got == raw) ++inflated;
     int32_t outline = 0, message = 0;
     std::memcpy(&outline, body.data() + 8, 4);
     std::memcpy(&message, body.data() + 12 + outline + 20, 4);
     IndoorBuildingMessage m;
     std::memset(static_cast<void*>(&m), 0, sizeof m);
-    if (!DecodeIndoorBuildingMessage(body.data() + raw - message, message, &m)) state.SkipWithError("decode");
+    if (DecodeIndoorBuildingMessage(body.data() + raw - message, message, &m)) ++decoded;
     ReleaseIndoorBuildingMessage(&m);
   }
+  if (inflated != static_cast<int64_t>(state.iterations())) state.SkipWithError("inflate");
+  if (decoded != static_cast<int64_t>(state.iterations())) state.SkipWithError("decode");
 }
 BENCHMARK(BM_BareInflateAndDecode);
 

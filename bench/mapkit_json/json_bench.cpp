@@ -37,6 +37,7 @@ const std::string& Answer() {
 
 void KitParse(benchmark::State& state, int usePool) {
   const std::string& text = Answer();
+  int64_t parsed = 0;
   for (auto _ : state) {
     cJSON* root = cJSON_Parse(text.c_str(), usePool);
     if (root == nullptr) {
@@ -45,7 +46,9 @@ void KitParse(benchmark::State& state, int usePool) {
     }
     benchmark::DoNotOptimize(static_cast<const cJSON*>(root));
     cJSON_Delete(root);
+    ++parsed;
   }
+  if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("a parse failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 

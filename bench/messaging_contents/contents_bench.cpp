@@ -183,14 +183,17 @@ const std::string& Amr() {
 }
 
 void BM_VoiceEncode60s(benchmark::State& state) {
+  int64_t done = 0;
   for (auto _ : state) {
     auto amr = TLAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(Pcm(), 1, 16);
     if (!amr || amr->size() < 3000) {
       state.SkipWithError("the voice was not encoded");
       break;
     }
+    ++done;
     benchmark::DoNotOptimize(amr);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the voice was not encoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
@@ -213,14 +216,17 @@ void BM_BareOpencoreEncode60s(benchmark::State& state) {
 
 void BM_VoiceDecode60s(benchmark::State& state) {
   const std::string& amr = Amr();
+  int64_t done = 0;
   for (auto _ : state) {
     auto wav = TLAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(amr);
     if (!wav || wav->size() <= 44) {
       state.SkipWithError("the voice was not decoded");
       break;
     }
+    ++done;
     benchmark::DoNotOptimize(wav);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the voice was not decoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
