@@ -153,6 +153,7 @@ BENCHMARK(BM_SingleMessagePlacements)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_BareRowArrayMoves(benchmark::State& state) {
   World& w = TheWorld();
   std::vector<TLConversationModelPtr> rows = w.list->conversationListDataSource;
+  int64_t moved = 0;
   for (auto _ : state) {
     for (int i = 0; i < kConversations; ++i) {
       const auto& wanted = rows[(i * 37) % rows.size()];
@@ -166,10 +167,13 @@ void BM_BareRowArrayMoves(benchmark::State& state) {
       size_t to = 0;
       while (to < rows.size() && rows[to]->isTop) ++to;
       rows.insert(rows.begin() + static_cast<long>(to), row);
+      ++moved;
     }
     benchmark::DoNotOptimize(rows.data());
   }
-  if (rows.size() != w.list->conversationListDataSource.size()) state.SkipWithError("rows were lost in the moves");
+  if (rows.size() != w.list->conversationListDataSource.size() ||
+      moved != static_cast<int64_t>(state.iterations()) * kConversations)
+    state.SkipWithError("rows were lost in the moves");
   state.SetItemsProcessed(state.iterations() * kConversations);
 }
 BENCHMARK(BM_BareRowArrayMoves)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -114,8 +114,9 @@ void BM_MixedScreenfulSet(benchmark::State& state) {
   auto& f = F();
   size_t k = 0;
   for (auto _ : state) f.Set(k++);
+  if (k != static_cast<size_t>(state.iterations())) state.SkipWithError("a screenful was not set");
   for (const auto& r : f.rows) {
-    if (r.cell->model() != r.models[(k - 1) % 2]) state.SkipWithError("the cells were not set");
+    if (k == 0 || r.cell->model() != r.models[(k - 1) % 2]) state.SkipWithError("the cells were not set");
   }
   state.SetItemsProcessed(state.iterations());  // screenfuls
 }
@@ -160,17 +161,18 @@ BENCHMARK(BM_HundredImageCellsSet)->Unit(benchmark::kMillisecond);
 
 void BM_HundredThumbnailsDrawnUnclipped(benchmark::State& state) {
   auto& f = F();
-  bool drawn = f.thumb != nullptr;
+  int64_t drawn = 0;
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       plat::ui::ScopedImageContext scope({240, 180}, false, 1);
       scope.context()->DrawBitmap(*f.thumb, plat::ui::Rect(0, 0, 240, 180));
       const auto image = scope.image();
-      drawn = drawn && image != nullptr;
+      drawn += image != nullptr ? 1 : 0;
       benchmark::DoNotOptimize(image);
     }
   }
-  if (!drawn) state.SkipWithError("the thumbnails were not drawn");
+  if (f.thumb == nullptr || drawn != static_cast<int64_t>(state.iterations()) * 100)
+    state.SkipWithError("the thumbnails were not drawn");
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_HundredThumbnailsDrawnUnclipped)->Unit(benchmark::kMillisecond);

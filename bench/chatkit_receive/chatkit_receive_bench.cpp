@@ -116,15 +116,15 @@ BENCHMARK(BM_LookUpMemoryHit);
 void BM_LookUpDatabaseMiss(benchmark::State& state) {
   TheWorld();
   auto& cache = TLUserInfoCacheManager::sharedManager();
-  int found = 0;
+  int64_t missed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kUsers; ++i) {
       const auto user = cache.getUserInfoFromCacheOnly("absent-" + Id(i));
-      if (user != nullptr) ++found;
+      if (user == nullptr) ++missed;
       benchmark::DoNotOptimize(user);
     }
   }
-  if (found != 0) state.SkipWithError("an absent user was found");
+  if (missed != static_cast<int64_t>(state.iterations()) * kUsers) state.SkipWithError("an absent user was found");
   state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_LookUpDatabaseMiss);

@@ -157,14 +157,14 @@ void BM_CacheHits(benchmark::State& state) {
   cache.Init(400);
   for (const CZVDBID& k : keys) cache.Put(&k, std::make_shared<CZVDBBase>());
   size_t i = 0;
-  int64_t missed = 0;
+  int64_t hits = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
     const auto hit = cache.Get(&keys[i]);
-    if (!hit) ++missed;
+    if (hit) ++hits;
     benchmark::DoNotOptimize(hit.get());
   }
-  if (missed != 0) state.SkipWithError("a cached key was missed");
+  if (hits != static_cast<int64_t>(state.iterations())) state.SkipWithError("a cached key was missed");
 }
 BENCHMARK(BM_CacheHits);
 
@@ -172,7 +172,7 @@ void BM_BareEqualityScan(benchmark::State& state) {
   const std::vector<CZVDBID> keys = Keys();
   std::vector<CZVDBID> stored(keys);
   size_t i = 0;
-  int64_t missed = 0;
+  int64_t hits = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
     const CZVDBID* hit = nullptr;
@@ -181,10 +181,10 @@ void BM_BareEqualityScan(benchmark::State& state) {
         hit = &stored[k];
         break;
       }
-    if (hit == nullptr) ++missed;
+    if (hit != nullptr) ++hits;
     benchmark::DoNotOptimize(hit);
   }
-  if (missed != 0) state.SkipWithError("a stored key was missed");
+  if (hits != static_cast<int64_t>(state.iterations())) state.SkipWithError("a stored key was missed");
 }
 BENCHMARK(BM_BareEqualityScan);
 
@@ -359,7 +359,7 @@ void UnitsFromSet(benchmark::State& state, bool cold) {
     state.SkipWithError("file store");
     return;
   }
-  int64_t missed = 0;
+  int64_t read = 0;
   for (auto _ : state) {
     if (cold) {
       _zenmo_vi::CVMutexGuard g(store.GetFrameLock());
@@ -367,11 +367,12 @@ void UnitsFromSet(benchmark::State& state, bool cold) {
     }
     for (const CZVDBID& id : set.units) {
       auto unit = store.GetUnitEntity(&id);
-      if (!unit) ++missed;
+      if (unit) ++read;
       benchmark::DoNotOptimize(unit);
     }
   }
-  if (set.units.empty() || missed != 0) state.SkipWithError("a unit was not read");
+  if (set.units.empty() || read != static_cast<int64_t>(state.iterations() * set.units.size()))
+    state.SkipWithError("a unit was not read");
   state.counters["units"] = static_cast<double>(set.units.size());
 }
 void BM_SetUnitEntityCold(benchmark::State& state) { UnitsFromSet(state, true); }

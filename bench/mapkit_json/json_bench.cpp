@@ -57,13 +57,13 @@ void BM_KitReaderUnpooled(benchmark::State& state) { KitParse(state, 0); }
 
 void BM_NlohmannJson(benchmark::State& state) {
   const std::string& text = Answer();
-  bool parsed = true;
+  int64_t parsed = 0;
   for (auto _ : state) {
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    parsed = parsed && j.is_object();
+    parsed += j.is_object() ? 1 : 0;
     benchmark::DoNotOptimize(j);
   }
-  if (!parsed) state.SkipWithError("the answer did not parse");
+  if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("the answer did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 

@@ -83,11 +83,10 @@ void BM_UpdateTestRatio(benchmark::State& state) {
   double layerTime = 0, bareTime = 0;
   int64_t reasonSum = 0, equalSum = 0;
   for (auto _ : state) {
+    int reasons = 0, equal = 0;
     const auto t0 = Clock::now();
-    int reasons = 0;
     for (auto* l : layers) reasons += l->GetUpdateReason(still);
     const auto t1 = Clock::now();
-    int equal = 0;
     for (int i = 0; i < 9; ++i) {
       equal += now == stored;
       benchmark::ClobberMemory();

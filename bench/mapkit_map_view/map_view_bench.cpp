@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/view/Compass.h"
@@ -550,14 +551,17 @@ void BM_SyncTileCallbackRatio(benchmark::State& state) {
   int x = 0, answers = 0;
   size_t copied = 0;
   for (auto _ : state) {
+    // Made in the timed part, let go of after it.
+    std::optional<CVBundle> request;
+    int answered = 0, status = 0;
+    void* pixels = nullptr;
     const auto a = Clock::now();
-    CVBundle request;
-    request.SetInt(CVString("x"), ++x);
-    request.SetInt(CVString("y"), 3);
-    request.SetInt(CVString("zoom"), 12);
-    int status = 0;
-    const int answered = MapView::TileLayerDataCallback(&request, handle, &status);
-    void* pixels = request.GetHandle(CVString("imagedata"));
+    request.emplace();
+    request->SetInt(CVString("x"), ++x);
+    request->SetInt(CVString("y"), 3);
+    request->SetInt(CVString("zoom"), 12);
+    answered = MapView::TileLayerDataCallback(&*request, handle, &status);
+    pixels = request->GetHandle(CVString("imagedata"));
     const auto b = Clock::now();
     std::memcpy(target.data(), source.data(), source.size());
     benchmark::DoNotOptimize(target.data());

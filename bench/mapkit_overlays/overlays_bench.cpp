@@ -191,6 +191,7 @@ void BM_SDKHeatMapFrame750x1334_BareQuads(benchmark::State& state) {
   }
   const float coords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
   const float corners[12] = {0, 0, 0, 0, 256, 0, 256, 256, 0, 256, 0, 0};
+  bench_gl::PaintedThenCleared(kWinW, kWinH);
   for (auto _ : state) {
     f.Begin();
     for (size_t i = 0; i < names.size(); ++i) {
@@ -201,7 +202,8 @@ void BM_SDKHeatMapFrame750x1334_BareQuads(benchmark::State& state) {
     }
     glFinish();
   }
-  if (names.empty() || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
+  if (names.empty() || glGetError() != GL_NO_ERROR || !bench_gl::PaintedThenCleared(kWinW, kWinH))
+    state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_SDKHeatMapFrame750x1334_BareQuads)->Unit(benchmark::kMicrosecond);
