@@ -5,9 +5,12 @@ For each bench source, a scratch copy has a timed part of every timed loop
 removed, is compiled and linked beside the plain build's objects, and its
 benchmarks are run; every benchmark whose loop lost a part must end with an
 error (SkipWithError). The timed parts of a loop are the stretches between
-its top-level clock reads (ratio benchmarks time two halves by hand), else
-what lies outside state.PauseTiming()/ResumeTiming(), else the whole body;
-variant k removes the k-th timed part of every loop of the file at once.
+two of its top-level clock reads that the loop subtracts (ratio benchmarks
+time two halves by hand), else what lies outside state.PauseTiming() and
+ResumeTiming(), else the whole body; variant k removes the k-th timed part
+of every loop of the file at once. A check that would need a part removed
+from inside a statement (a timed call whose result the loop tests in place)
+is not this script's: remove such a call by hand.
 
   scripts/bench-removal-check.py [--build build-plain] [--jobs 3] [bench/<area>/x.cpp ...]
 
@@ -21,6 +24,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -202,7 +206,9 @@ def run_variant(build, source, k, text, changed, min_time, timeout):
     out = os.path.join(scratch, stem + ".json")
     try:
         env = dict(os.environ, HJ_SANDBOX_PARENT=os.path.join(scratch, "sandbox"))
-        ran = subprocess.run([exe, f"--benchmark_filter={pattern}", f"--benchmark_min_time={min_time}",
+        # Line-buffered, so that a run that dies leaves its lines.
+        line_buffered = ["stdbuf", "-oL"] if shutil.which("stdbuf") else []
+        ran = subprocess.run(line_buffered + [exe, f"--benchmark_filter={pattern}", f"--benchmark_min_time={min_time}",
                               f"--benchmark_out={out}", "--benchmark_out_format=json"],
                              capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
@@ -215,9 +221,18 @@ def run_variant(build, source, k, text, changed, min_time, timeout):
             except json.JSONDecodeError:
                 pass
     # Google Benchmark 1.7.1 dies fitting the big-O of a family whose runs all
-    # failed; the console has each run's error by then.
-    for m in re.finditer(r"^(\S+)\s+ERROR OCCURRED: '(.*)'$", ran.stdout, re.M):
-        results.setdefault(m.group(1), {"error_occurred": True, "error_message": m.group(2)})
+    # failed, before the later families run: the console has each run's error
+    # by then, and a benchmark without a result runs again on its own.
+    def errors_in(console):
+        for m in re.finditer(r"^(\S+)\s+ERROR OCCURRED: '(.*)'$", console, re.M):
+            results.setdefault(m.group(1), {"error_occurred": True, "error_message": m.group(2)})
+    errors_in(ran.stdout)
+    if ran.returncode < 0:
+        for n in [n for n in names if n not in results]:
+            alone = subprocess.run(line_buffered + [exe, f"--benchmark_filter=^{re.escape(n)}$",
+                                   f"--benchmark_min_time={min_time}"], capture_output=True, text=True,
+                                   timeout=timeout, env=env)
+            errors_in(alone.stdout)
     for n in names:
         b = results.get(n)
         if b is None:
