@@ -218,6 +218,15 @@ void BM_StraightQuads(benchmark::State& state) {
     at.push_back(static_cast<float>(rng() % kH) - kH / 2.0f);
   }
   static const float kCoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
+  // Screen pixels about the centre, so that every quad lands in the frame.
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrthof(-kW / 2.0f, kW / 2.0f, -kH / 2.0f, kH / 2.0f, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  bench_gl::PaintedThenCleared(kW, kH);
   for (auto _ : state) {
     for (size_t i = 0; i + 1 < at.size(); i += 2) {
       const float x = at[i], y = at[i + 1];
@@ -226,7 +235,12 @@ void BM_StraightQuads(benchmark::State& state) {
     }
     glFinish();
   }
-  if (labels == 0 || texture == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no quad was drawn");
+  const bool painted = bench_gl::PaintedThenCleared(kW, kH);
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  if (labels == 0 || texture == 0 || glGetError() != GL_NO_ERROR || !painted) state.SkipWithError("no quad was drawn");
   state.counters["quads_per_s"] =
       benchmark::Counter(2.0 * labels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
