@@ -24,11 +24,13 @@ void BareZxing(benchmark::State& state) {
   const auto& f = Frame();
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  int64_t read = 0;
   for (auto _ : state) {
     auto results = ZXing::ReadBarcodes(ZXing::ImageView(f.luma.data(), f.width, f.height, ZXing::ImageFormat::Lum), hints);
-    if (results.empty()) state.SkipWithError("no code read");
+    read += results.empty() ? 0 : 1;
     benchmark::DoNotOptimize(results);
   }
+  if (read != static_cast<int64_t>(state.iterations())) state.SkipWithError("no code read");
 }
 BENCHMARK(BareZxing)->Unit(benchmark::kMillisecond);
 
@@ -42,12 +44,15 @@ void ThroughTheOutput(benchmark::State& state) {
   capture->setCompletionWithBlock([&](const std::string&) { ++results; });
   capture->startScanning();
   for (auto _ : state) {
-    const int before = results;
     m::FeedFrame(capture->defaultDevice, Frame());
-    plat::dispatch::RunUntil([&] { return m::PendingFrames() == 0; }, 10000);
-    if (results != before + 1) state.SkipWithError("no result");
+    if (!plat::dispatch::RunUntil([&] { return m::PendingFrames() == 0; }, 10000)) {
+      state.SkipWithError("a frame was not taken within 10 s");
+      break;
+    }
   }
   capture->stopScanning();
+  // One result per frame fed.
+  if (results != static_cast<int>(state.iterations())) state.SkipWithError("no result");
 }
 BENCHMARK(ThroughTheOutput)->Unit(benchmark::kMillisecond);
 

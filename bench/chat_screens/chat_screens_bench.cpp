@@ -55,8 +55,9 @@ struct World {
     window->MakeKeyAndVisible();
     WaitForLoad(1);
   }
-  void WaitForLoad(int loads) {
-    plat::dispatch::RunUntil(
+  // False when the load was not applied within a minute.
+  bool WaitForLoad(int loads) {
+    const bool loaded = plat::dispatch::RunUntil(
         [&] {
           TLIM::sharedTLIM().conversationListRefreshQueue()->Sync([] {});
           plat::dispatch::RunUntilIdle();
@@ -64,6 +65,7 @@ struct World {
         },
         60000);
     plat::dispatch::RunUntilIdle();
+    return loaded;
   }
 
   peer::MessagingPeer server;
@@ -79,12 +81,17 @@ World& TheWorld() {
 
 void BM_FullLoadToAppliedRows(benchmark::State& state) {
   World& w = TheWorld();
+  const int before = w.list->loads.load();
   for (auto _ : state) {
     const int next = w.list->loads.load() + 1;
     w.list->refreshConversationTableViewIfNeeded();
-    w.WaitForLoad(next);
+    if (!w.WaitForLoad(next)) {
+      state.SkipWithError("a load was not applied within a minute");
+      break;
+    }
     w.list->conversationListTableView->LayoutIfNeeded();
   }
+  if (w.list->loads.load() - before != static_cast<int>(state.iterations())) state.SkipWithError("a refresh did not load");
   if (w.list->conversationListDataSource.empty()) state.SkipWithError("the list loaded no rows");
   state.counters["rows"] = static_cast<double>(w.list->conversationListDataSource.size());
 }
@@ -109,9 +116,23 @@ BENCHMARK(BM_BareConversationListQuery)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_SingleMessagePlacements(benchmark::State& state) {
   World& w = TheWorld();
   auto& rows = w.list->conversationListDataSource;
+  // The last model placed of an unfolded conversation takes the first
+  // unpinned row (a folded one updates the collection row in place).
+  auto lastPlaced = [&](const std::vector<TLConversationModelPtr>& fresh) {
+    for (auto m = fresh.rbegin(); m != fresh.rend(); ++m) {
+      if (static_cast<int64_t>((*m)->conversationType) == kFolded) continue;
+      size_t at = 0;
+      while (at < rows.size() && rows[at]->isTop) ++at;
+      return at < rows.size() && rows[at] == *m;
+    }
+    return false;
+  };
+  std::vector<TLConversationModelPtr> fresh;
+  int64_t placed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<TLConversationModelPtr> fresh;
+    if (!fresh.empty()) placed += lastPlaced(fresh) ? 1 : 0;
+    fresh.clear();
     for (int i = 0; i < kConversations; ++i) {
       auto m = std::make_shared<TLConversationModel>(*rows[(i * 37) % rows.size()]);
       m->conversationModelType = TLConversationModelTypeNormal;
@@ -120,7 +141,9 @@ void BM_SingleMessagePlacements(benchmark::State& state) {
     state.ResumeTiming();
     for (const auto& m : fresh) w.list->refreshConversationTableViewWithConversationModel(m);
   }
+  if (!fresh.empty()) placed += lastPlaced(fresh) ? 1 : 0;
   if (rows.empty()) state.SkipWithError("the list lost its rows");
+  if (placed != static_cast<int64_t>(state.iterations())) state.SkipWithError("a refresh did not place its model");
   state.SetItemsProcessed(state.iterations() * kConversations);
 }
 BENCHMARK(BM_SingleMessagePlacements)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -130,6 +153,7 @@ BENCHMARK(BM_SingleMessagePlacements)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_BareRowArrayMoves(benchmark::State& state) {
   World& w = TheWorld();
   std::vector<TLConversationModelPtr> rows = w.list->conversationListDataSource;
+  int64_t moved = 0;
   for (auto _ : state) {
     for (int i = 0; i < kConversations; ++i) {
       const auto& wanted = rows[(i * 37) % rows.size()];
@@ -143,10 +167,13 @@ void BM_BareRowArrayMoves(benchmark::State& state) {
       size_t to = 0;
       while (to < rows.size() && rows[to]->isTop) ++to;
       rows.insert(rows.begin() + static_cast<long>(to), row);
+      ++moved;
     }
     benchmark::DoNotOptimize(rows.data());
   }
-  if (rows.size() != w.list->conversationListDataSource.size()) state.SkipWithError("rows were lost in the moves");
+  if (rows.size() != w.list->conversationListDataSource.size() ||
+      moved != static_cast<int64_t>(state.iterations()) * kConversations)
+    state.SkipWithError("rows were lost in the moves");
   state.SetItemsProcessed(state.iterations() * kConversations);
 }
 BENCHMARK(BM_BareRowArrayMoves)->Unit(benchmark::kMillisecond)->UseRealTime();

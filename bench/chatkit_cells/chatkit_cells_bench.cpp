@@ -105,17 +105,17 @@ BENCHMARK(BM_ScreenfulSet)->Unit(benchmark::kMillisecond);
 void BM_ScreenfulSetAndDraw(benchmark::State& state) {
   auto& f = F();
   size_t first = 0;
-  bool drawn = true;
+  int64_t drawn = 0;
   for (auto _ : state) {
     SetScreen(f, first);
     first += kScreen;
     plat::ui::ScopedImageContext context({320, 200}, false, 2);
     for (auto& cell : f.cells) cell->RenderInContext(*context.context());
     const auto image = context.image();
-    drawn = drawn && image != nullptr;
+    drawn += image != nullptr ? 1 : 0;
     benchmark::DoNotOptimize(image);
   }
-  if (!drawn || f.cells.back()->model() != f.models[(first - 1) % kTexts]) state.SkipWithError("the cells were not set and drawn");
+  if (drawn != static_cast<int64_t>(state.iterations()) || first == 0 || f.cells.back()->model() != f.models[(first - 1) % kTexts]) state.SkipWithError("the cells were not set and drawn");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScreenfulSetAndDraw)->Unit(benchmark::kMillisecond);

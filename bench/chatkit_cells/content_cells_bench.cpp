@@ -114,8 +114,9 @@ void BM_MixedScreenfulSet(benchmark::State& state) {
   auto& f = F();
   size_t k = 0;
   for (auto _ : state) f.Set(k++);
+  if (k != static_cast<size_t>(state.iterations())) state.SkipWithError("a screenful was not set");
   for (const auto& r : f.rows) {
-    if (r.cell->model() != r.models[(k - 1) % 2]) state.SkipWithError("the cells were not set");
+    if (k == 0 || r.cell->model() != r.models[(k - 1) % 2]) state.SkipWithError("the cells were not set");
   }
   state.SetItemsProcessed(state.iterations());  // screenfuls
 }
@@ -124,11 +125,11 @@ BENCHMARK(BM_MixedScreenfulSet)->Unit(benchmark::kMillisecond);
 void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
   using plat::ui::Font;
   F();
-  bool measured = true;
+  int64_t measured = 0;
   auto measure = [&](const char* text, double size, double width) {
     const auto r = plat::ui::BoundingRectWithSize(text, {width, plat::ui::kUnlimited}, 35, {.font = Font::SystemFont(size)});
     benchmark::DoNotOptimize(r);
-    measured = measured && r.height() > 0;
+    measured += r.height() > 0 ? 1 : 0;
   };
   for (auto _ : state) {
     measure(kTip, 12.5, 260);
@@ -139,7 +140,8 @@ void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
     measure(kArticleDigest, 14, 252);
     measure("阅读全文", 14, 238);
   }
-  if (!measured) state.SkipWithError("a text measured no height");
+  // Seven texts a screenful.
+  if (measured != 7 * static_cast<int64_t>(state.iterations())) state.SkipWithError("a text measured no height");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MixedScreenfulBareMeasure)->Unit(benchmark::kMillisecond);
@@ -159,17 +161,18 @@ BENCHMARK(BM_HundredImageCellsSet)->Unit(benchmark::kMillisecond);
 
 void BM_HundredThumbnailsDrawnUnclipped(benchmark::State& state) {
   auto& f = F();
-  bool drawn = f.thumb != nullptr;
+  int64_t drawn = 0;
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       plat::ui::ScopedImageContext scope({240, 180}, false, 1);
       scope.context()->DrawBitmap(*f.thumb, plat::ui::Rect(0, 0, 240, 180));
       const auto image = scope.image();
-      drawn = drawn && image != nullptr;
+      drawn += image != nullptr ? 1 : 0;
       benchmark::DoNotOptimize(image);
     }
   }
-  if (!drawn) state.SkipWithError("the thumbnails were not drawn");
+  if (f.thumb == nullptr || drawn != static_cast<int64_t>(state.iterations()) * 100)
+    state.SkipWithError("the thumbnails were not drawn");
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_HundredThumbnailsDrawnUnclipped)->Unit(benchmark::kMillisecond);

@@ -120,26 +120,30 @@ constexpr double kThumbPoints = (375 - 20) * 0.25;
 void BM_HelperThumbnail(benchmark::State& state) {
   const Library& lib = Photos();
   size_t i = 0;
+  int64_t done = 0;
   for (auto _ : state) {
     TLPhotoImagePtr image;
     TLAssetHelper::shareAssetHelper()->getThumbnailWithAsset(lib.assets[i++ % lib.assets.size()], kThumbPoints,
                                                              kThumbPoints, [&](TLPhotoImagePtr p) { image = p; });
-    if (!image) state.SkipWithError("no thumbnail");
+    if (image) ++done;
     benchmark::DoNotOptimize(image);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("no thumbnail");
 }
 BENCHMARK(BM_HelperThumbnail)->Unit(benchmark::kMillisecond);
 
 void BM_HelperPreview(benchmark::State& state) {
   const Library& lib = Photos();
   size_t i = 0;
+  int64_t done = 0;
   for (auto _ : state) {
     TLPhotoImagePtr image;
     TLAssetHelper::shareAssetHelper()->getPreviewWithAsset(lib.assets[i++ % lib.assets.size()],
                                                            [&](TLPhotoImagePtr p) { image = p; });
-    if (!image) state.SkipWithError("no preview");
+    if (image) ++done;
     benchmark::DoNotOptimize(image);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("no preview");
 }
 BENCHMARK(BM_HelperPreview)->Unit(benchmark::kMillisecond);
 
@@ -147,23 +151,27 @@ void BM_BareThumbnail(benchmark::State& state) {
   const Library& lib = Photos();
   const int px = static_cast<int>(std::lround(kThumbPoints * 2));
   size_t i = 0;
+  int64_t done = 0;
   for (auto _ : state) {
     auto img = BareDecode(lib.files[i++ % lib.files.size()], px, px);
-    if (img.rgba.empty()) state.SkipWithError("no thumbnail");
+    if (!img.rgba.empty()) ++done;
     benchmark::DoNotOptimize(img.rgba.data());
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("no thumbnail");
 }
 BENCHMARK(BM_BareThumbnail)->Unit(benchmark::kMillisecond);
 
 void BM_BarePreview(benchmark::State& state) {
   const Library& lib = Photos();
   size_t i = 0;
+  int64_t done = 0;
   for (auto _ : state) {
     // 4000 x 3000 fitted into 750 x 1334 pixels.
     auto img = BareDecode(lib.files[i++ % lib.files.size()], 750, 563);
-    if (img.rgba.empty()) state.SkipWithError("no preview");
+    if (!img.rgba.empty()) ++done;
     benchmark::DoNotOptimize(img.rgba.data());
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("no preview");
 }
 BENCHMARK(BM_BarePreview)->Unit(benchmark::kMillisecond);
 

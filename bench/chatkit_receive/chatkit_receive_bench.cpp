@@ -69,9 +69,11 @@ void BM_FacadeBurstToNotification(benchmark::State& state) {
       std::weak_ptr<TLIMClientReceiveMessageDelegate>(
           std::static_pointer_cast<TLIMClientReceiveMessageDelegate>(TLIM::sharedTLIM().shared_from_this())),
       nullptr);
+  int64_t done = 0;
   for (auto _ : state) {
-    if (!w.Burst([&] { return w.posts.load(); })) state.SkipWithError("the burst did not all arrive");
+    if (w.Burst([&] { return w.posts.load(); })) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the burst did not all arrive");
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_FacadeBurstToNotification)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -80,9 +82,11 @@ void BM_ClientBurstToBareDelegate(benchmark::State& state) {
   World& w = TheWorld();
   auto bare = std::make_shared<Counter>();
   TLIMClient::sharedTLIMClient().setReceiveMessageDelegate(bare, nullptr);
+  int64_t done = 0;
   for (auto _ : state) {
-    if (!w.Burst([&] { return bare->count.load(); })) state.SkipWithError("the burst did not all arrive");
+    if (w.Burst([&] { return bare->count.load(); })) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the burst did not all arrive");
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_ClientBurstToBareDelegate)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -112,15 +116,15 @@ BENCHMARK(BM_LookUpMemoryHit);
 void BM_LookUpDatabaseMiss(benchmark::State& state) {
   TheWorld();
   auto& cache = TLUserInfoCacheManager::sharedManager();
-  int found = 0;
+  int64_t missed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kUsers; ++i) {
       const auto user = cache.getUserInfoFromCacheOnly("absent-" + Id(i));
-      if (user != nullptr) ++found;
+      if (user == nullptr) ++missed;
       benchmark::DoNotOptimize(user);
     }
   }
-  if (found != 0) state.SkipWithError("an absent user was found");
+  if (missed != static_cast<int64_t>(state.iterations()) * kUsers) state.SkipWithError("an absent user was found");
   state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_LookUpDatabaseMiss);

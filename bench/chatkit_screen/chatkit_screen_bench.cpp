@@ -70,11 +70,13 @@ void BM_BurstIntoAnOpenScreen(benchmark::State& state) {
   auto nav = plat::ui::NavigationController::Create(screen);
   w.window->rootViewController()->PresentViewController(nav, false);
   plat::dispatch::RunUntilIdle();
+  int64_t done = 0;
   for (auto _ : state) {
     const std::string last = w.Push();
     plat::dispatch::RunUntil([&] { return ShowsLast(*screen, last); }, 120000);
-    if (!ShowsLast(*screen, last)) state.SkipWithError("the last message never showed");
+    if (ShowsLast(*screen, last)) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the last message never showed");
   state.counters["listed"] = static_cast<double>(screen->conversationDataRepository.size());
   state.SetItemsProcessed(state.iterations() * kBurst);
   w.window->rootViewController()->DismissViewController(false);
@@ -84,12 +86,14 @@ BENCHMARK(BM_BurstIntoAnOpenScreen)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_BurstToABareObserver(benchmark::State& state) {
   World& w = TheWorld();
+  int64_t done = 0;
   for (auto _ : state) {
     const int target = w.posts.load() + kBurst;
     w.Push();
     plat::dispatch::RunUntil([&] { return w.posts.load() >= target; }, 120000);
-    if (w.posts.load() < target) state.SkipWithError("the notifications never all came");
+    if (w.posts.load() >= target) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the notifications never all came");
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_BurstToABareObserver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

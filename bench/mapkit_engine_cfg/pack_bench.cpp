@@ -65,9 +65,11 @@ void WritePack(long n) {
 void BM_PackCheck(benchmark::State& state) {
   WritePack(state.range(0));
   CZVDCResPack pack(14, "ResPack", Folder().c_str());
+  int64_t done = 0;
   for (auto _ : state) {
-    if (pack.Update() != 1) state.SkipWithError("pack did not verify");
+    if (pack.Update() == 1) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("pack did not verify");
   state.SetBytesProcessed(state.iterations() * (state.range(0) <= 1048576 ? state.range(0) : 614400));
 }
 BENCHMARK(BM_PackCheck)->Arg(1048576)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMicrosecond);
@@ -85,16 +87,16 @@ void BM_TrafficCityByTile(benchmark::State& state) {
     traffic.GetRecords().Add(r);
   }
   int x = 0;
-  int missed = 0;
+  int64_t found = 0;
   for (auto _ : state) {
     // Four tiles of one city in a row, then the next city far along the list.
     const int city = (x / 4 * 37) % 300;
-    const auto found = traffic.FindCityByTile(12, city * 2 + (x % 2), (x / 2) % 2);
-    if (found <= 0) ++missed;
-    benchmark::DoNotOptimize(found);
+    const auto at = traffic.FindCityByTile(12, city * 2 + (x % 2), (x / 2) % 2);
+    if (at > 0) ++found;
+    benchmark::DoNotOptimize(at);
     ++x;
   }
-  if (missed != 0) state.SkipWithError("a tile found no city");
+  if (found != static_cast<int64_t>(state.iterations())) state.SkipWithError("a tile found no city");
 }
 BENCHMARK(BM_TrafficCityByTile);
 

@@ -36,35 +36,37 @@ const std::vector<CLLocationCoordinate2D>& CoordGrid() {
 
 void BM_MapPointRoundTrip(benchmark::State& state) {
   const auto& grid = CoordGrid();
-  double worst = 0;
+  int64_t back = 0;
   for (auto _ : state) {
     double sum = 0;
     for (const CLLocationCoordinate2D& c : grid) {
-      const CLLocationCoordinate2D back = ZMKCoordinateFromMapPoint(ZMKMapPointFromCoordinate(c));
-      sum += back.latitude;
-      worst = std::max(worst, std::fabs(back.latitude - c.latitude));
+      const CLLocationCoordinate2D b = ZMKCoordinateFromMapPoint(ZMKMapPointFromCoordinate(c));
+      sum += b.latitude;
+      back += std::fabs(b.latitude - c.latitude) < 1e-4 ? 1 : 0;
     }
     benchmark::DoNotOptimize(sum);
   }
-  if (!(worst < 1e-4)) state.SkipWithError("a coordinate did not come back");
+  if (back != static_cast<int64_t>(state.iterations()) * kCoordRoundTrips)
+    state.SkipWithError("a coordinate did not come back");
   state.SetItemsProcessed(state.iterations() * kCoordRoundTrips);
 }
 BENCHMARK(BM_MapPointRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_BareProjectionRoundTrip(benchmark::State& state) {
   const auto& grid = CoordGrid();
-  double worst = 0;
+  int64_t back = 0;
   for (auto _ : state) {
     double sum = 0;
     for (const CLLocationCoordinate2D& c : grid) {
       const _zenmo_vi::_VDPoint mc = _zenmo_vi::CoordLLToMC(c.longitude, c.latitude);
-      const double back = _zenmo_vi::CoordMCToLL(mc).y;
-      sum += back;
-      worst = std::max(worst, std::fabs(back - c.latitude));
+      const double latitude = _zenmo_vi::CoordMCToLL(mc).y;
+      sum += latitude;
+      back += std::fabs(latitude - c.latitude) < 1e-4 ? 1 : 0;
     }
     benchmark::DoNotOptimize(sum);
   }
-  if (!(worst < 1e-4)) state.SkipWithError("a coordinate did not come back");
+  if (back != static_cast<int64_t>(state.iterations()) * kCoordRoundTrips)
+    state.SkipWithError("a coordinate did not come back");
   state.SetItemsProcessed(state.iterations() * kCoordRoundTrips);
 }
 BENCHMARK(BM_BareProjectionRoundTrip)->Unit(benchmark::kMillisecond);
@@ -94,12 +96,13 @@ const PolylineCase& Polyline() {
 
 void BM_NearestPointOnPolyline(benchmark::State& state) {
   const PolylineCase& line = Polyline();
-  ZMKMapPoint nearest{};
+  int64_t found = 0;
   for (auto _ : state) {
-    nearest = ZMKNearestPointOnPolyline(line.points.data(), kPolylinePoints, line.probe);
+    const ZMKMapPoint nearest = ZMKNearestPointOnPolyline(line.points.data(), kPolylinePoints, line.probe);
     benchmark::DoNotOptimize(nearest);
+    found += std::isfinite(nearest.x) && std::isfinite(nearest.y) && nearest.x != 0 ? 1 : 0;
   }
-  if (!std::isfinite(nearest.x) || !std::isfinite(nearest.y)) state.SkipWithError("no nearest point");
+  if (found != static_cast<int64_t>(state.iterations())) state.SkipWithError("no nearest point");
   state.SetItemsProcessed(state.iterations() * kPolylinePoints);
 }
 BENCHMARK(BM_NearestPointOnPolyline)->Unit(benchmark::kMicrosecond);

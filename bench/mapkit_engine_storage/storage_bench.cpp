@@ -57,35 +57,44 @@ IVDataStorageInterface* NewStore(const char* interfaceName) {
   return static_cast<IVDataStorageInterface*>(out);
 }
 
-void PutGetAll(benchmark::State& state, IVDataStorageInterface* store) {
-  for (const auto& k : Keys()) {
-    if (!store->Put(k.c_str(), Value().data(), kValueBytes)) state.SkipWithError("put failed");
-  }
+// The puts and gets that succeeded (2 * kValues when all did).
+int64_t PutGetAll(IVDataStorageInterface* store) {
+  int64_t ok = 0;
+  for (const auto& k : Keys()) ok += store->Put(k.c_str(), Value().data(), kValueBytes) ? 1 : 0;
   for (const auto& k : Keys()) {
     void* p = nullptr;
     int n = 0;
-    if (!store->Get(k.c_str(), &p, &n) || n != kValueBytes) state.SkipWithError("get failed");
+    ok += store->Get(k.c_str(), &p, &n) && n == kValueBytes ? 1 : 0;
     _zenmo_vi::CVMem::Deallocate(p);
   }
+  return ok;
+}
+
+// Every put and get of every iteration succeeded.
+void CheckAll(benchmark::State& state, int64_t ok) {
+  if (ok != static_cast<int64_t>(state.iterations()) * 2 * kValues) state.SkipWithError("a put or get failed");
 }
 
 void BM_FileEngine(benchmark::State& state) {
+  int64_t ok = 0;
   for (auto _ : state) {
     state.PauseTiming();
     IVDataStorageInterface* store = NewStore(kDataStorageFileInterface);
     // A memory cache of the minimum size: the values come back from the file.
     store->Open(FreshFolder("file").c_str(), "tiles", "fifo", 2, kValues, 1 << 30);
     state.ResumeTiming();
-    PutGetAll(state, store);
+    ok += PutGetAll(store);
     state.PauseTiming();
     store->Release();
     state.ResumeTiming();
   }
+  CheckAll(state, ok);
 }
 
 void BM_BarePwritePread(benchmark::State& state) {
   const int blocks = (kValueBytes + kBlock - 1) / kBlock;
   std::vector<char> block(kBlock);
+  int64_t ok = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = FreshFolder("bare") + "tiles.dat";
@@ -94,36 +103,41 @@ void BM_BarePwritePread(benchmark::State& state) {
     for (int i = 0; i < kValues; ++i) {
       for (int b = 0; b < blocks; ++b) {
         const off_t at = (off_t(i) * blocks + b + 1) * kBlock;
-        if (::pwrite(fd, Value().data() + b * kBlock, kBlock, at) != kBlock) state.SkipWithError("pwrite");
+        ok += ::pwrite(fd, Value().data() + b * kBlock, kBlock, at) == kBlock ? 1 : 0;
       }
     }
     for (int i = 0; i < kValues; ++i) {
       for (int b = 0; b < blocks; ++b) {
         const off_t at = (off_t(i) * blocks + b + 1) * kBlock;
-        if (::pread(fd, block.data(), kBlock, at) != kBlock) state.SkipWithError("pread");
+        ok += ::pread(fd, block.data(), kBlock, at) == kBlock ? 1 : 0;
       }
     }
     state.PauseTiming();
     ::close(fd);
     state.ResumeTiming();
   }
+  // A value's blocks count as one put or get.
+  CheckAll(state, ok / blocks);
 }
 
 void BM_SqliteEngine(benchmark::State& state) {
+  int64_t ok = 0;
   for (auto _ : state) {
     state.PauseTiming();
     IVDataStorageInterface* store = NewStore(kDataStorageSqliteInterface);
     store->Open(FreshFolder("sqlite").c_str(), "tiles", "fifo", 0, kValues, 1 << 30);
     state.ResumeTiming();
-    PutGetAll(state, store);
+    ok += PutGetAll(store);
     store->Commit();
     state.PauseTiming();
     store->Release();
     state.ResumeTiming();
   }
+  CheckAll(state, ok);
 }
 
 void BM_BarePreparedSqlite(benchmark::State& state) {
+  int64_t done = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sqlite3* db = nullptr;
@@ -139,7 +153,7 @@ void BM_BarePreparedSqlite(benchmark::State& state) {
     for (const auto& k : Keys()) {
       sqlite3_bind_text(insert, 1, k.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_blob(insert, 2, Value().data(), kValueBytes, SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert");
+      if (sqlite3_step(insert) == SQLITE_DONE) ++done;
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
@@ -148,10 +162,9 @@ void BM_BarePreparedSqlite(benchmark::State& state) {
     std::vector<char> copy(kValueBytes);
     for (const auto& k : Keys()) {
       sqlite3_bind_text(select, 1, k.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(select) != SQLITE_ROW || sqlite3_column_bytes(select, 0) != kValueBytes) {
-        state.SkipWithError("select");
-      } else {
+      if (sqlite3_step(select) == SQLITE_ROW && sqlite3_column_bytes(select, 0) == kValueBytes) {
         std::memcpy(copy.data(), sqlite3_column_blob(select, 0), kValueBytes);
+        ++done;
       }
       sqlite3_reset(select);
     }
@@ -161,6 +174,7 @@ void BM_BarePreparedSqlite(benchmark::State& state) {
     sqlite3_close(db);
     state.ResumeTiming();
   }
+  CheckAll(state, done);
 }
 
 BENCHMARK(BM_FileEngine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

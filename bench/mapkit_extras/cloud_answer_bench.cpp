@@ -73,17 +73,17 @@ BENCHMARK(BM_CloudAnswerPath)->Unit(benchmark::kMillisecond);
 
 void BM_BareConvertAndParse(benchmark::State& state) {
   Setup& s = S();
-  bool parsed = true;
+  int64_t parsed = 0;
   for (auto _ : state) {
     unsigned n = 0;
     char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n);
     _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0);
-    parsed = parsed && tree != nullptr;
+    parsed += tree != nullptr ? 1 : 0;
     benchmark::DoNotOptimize(parsed);
     _zenmo_vi::cJSON_Delete(tree);
     _zenmo_vi::VDelete(mb);
   }
-  if (!parsed) state.SkipWithError("the cloud answer did not parse");
+  if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("the cloud answer did not parse");
 }
 BENCHMARK(BM_BareConvertAndParse)->Unit(benchmark::kMillisecond);
 

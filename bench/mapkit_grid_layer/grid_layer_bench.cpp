@@ -70,10 +70,12 @@ void BM_CityFrame(benchmark::State& state) {
     return;
   }
   s.run->Layer()->frozen = true;
+  int drawn = 0;
   for (auto _ : state) {
-    s.run->Tick();
+    drawn += s.run->Tick();
     benchmark::DoNotOptimize(s.run->Pixels().rgba.data());
   }
+  if (drawn != static_cast<int>(state.iterations())) state.SkipWithError("a tick drew no frame");
   if (s.run->Pixels().rgba.empty() || s.run->FrontTiles() == 0) state.SkipWithError("no tile was drawn");
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["tiles"] = s.run->FrontTiles();
@@ -97,10 +99,12 @@ void BM_PatternFrame(benchmark::State& state) {
     front->m_arrMissing.Add(front->m_arrMain[i]->m_id);
   }
   front->m_arrMain.RemoveAll();
+  int drawn = 0;
   for (auto _ : state) {
-    s.run->Tick();
+    drawn += s.run->Tick();
     benchmark::DoNotOptimize(s.run->Pixels().rgba.data());
   }
+  if (drawn != static_cast<int>(state.iterations())) state.SkipWithError("a tick drew no frame");
   if (kept.empty() || s.run->Pixels().rgba.empty()) state.SkipWithError("no pattern was drawn");
   front->m_arrMissing.RemoveAll();
   for (GridDrawLayerMan* r : kept) front->m_arrMain.Add(r);
@@ -118,12 +122,15 @@ void BM_StatusToCompleteFrame(benchmark::State& state) {
     state.SkipWithError("no run");
     return;
   }
+  int shown = 0;
   for (auto _ : state) {
     if (!s.ShowNew()) {
       state.SkipWithError("no complete frame within 60 s");
       return;
     }
+    ++shown;
   }
+  if (shown != static_cast<int>(state.iterations())) state.SkipWithError("a view was not shown");
   for (const auto& r : s.peer.Http().Requests())
     if (r.target.find("qt=vUnit") != std::string::npos) g_lastTileTarget = r.target;
   if (s.run->FrontTiles() == 0) state.SkipWithError("the frame has no tiles");

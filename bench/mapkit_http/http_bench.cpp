@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -43,9 +44,10 @@ class Sink : public CVHttpEventObserver {
     }
     return 0;
   }
+  // 0 unless the download finished within the time-out.
   size_t Wait() {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return done_; });
+    if (!cv_.wait_for(l, std::chrono::minutes(5), [this] { return done_; })) return 0;
     return last_ == kHttpFinished ? bytes_ : 0;
   }
   std::string Ending() {
@@ -77,6 +79,7 @@ void BM_VHttpClient(benchmark::State& state) {
   unsigned id = 0;
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
   const unsigned passesBefore = man != nullptr ? man->GetPassCount() : 0;
+  size_t downloaded = 0;
   for (auto _ : state) {
     sink.Reset();
     client.RequestGet(url.c_str(), ++id, 0, true);
@@ -86,7 +89,9 @@ void BM_VHttpClient(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       break;
     }
+    downloaded += got;
   }
+  if (downloaded != state.iterations() * kSize) state.SkipWithError("a download was not whole");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   // Passes of the socket thread per iteration.
   if (man != nullptr) state.counters["passes"] = static_cast<double>(man->GetPassCount() - passesBefore) / static_cast<double>(state.iterations());
@@ -101,13 +106,16 @@ size_t CurlWrite(char*, size_t size, size_t n, void* user) {
 void BM_Curl(benchmark::State& state) {
   std::string url = Peer().Url("/50mb");
   CURL* curl = curl_easy_init();
+  size_t downloaded = 0;
   for (auto _ : state) {
     size_t got = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
-    if (curl_easy_perform(curl) != CURLE_OK || got != kSize) state.SkipWithError("curl failed");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
+    if (curl_easy_perform(curl) == CURLE_OK) downloaded += got;
   }
+  if (downloaded != state.iterations() * kSize) state.SkipWithError("curl failed");
   curl_easy_cleanup(curl);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }

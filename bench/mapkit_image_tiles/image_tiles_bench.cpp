@@ -8,6 +8,7 @@
 // beside bare store Gets of the same keys. Rates in tiles/s.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,7 @@ World& TheWorld() {
 void BM_SatelliteTilesToEntities(benchmark::State& state) {
   World& w = TheWorld();
   CZVDDDataTMP& tmp = w.engine->GetDataset().GetTMP();
+  int64_t done = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.engine->OnCommand(501, nullptr, nullptr);
@@ -148,8 +150,9 @@ void BM_SatelliteTilesToEntities(benchmark::State& state) {
       CZVDBEntiySet* set = nullptr;
       made += w.engine->GetEntities(&id, 1, &set);
     }
-    if (made != kTiles) state.SkipWithError("tiles missing");
+    if (made == kTiles) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_SatelliteTilesToEntities)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -158,6 +161,7 @@ void BM_DecodeJpegOfTheSameBytes(benchmark::State& state) {
   World& w = TheWorld();
   std::vector<std::string> jpegs;
   for (const CZVDBID& id : w.satIds) jpegs.push_back(peer_mapdata::SatelliteTileJpeg(18, id.m_nGridX, id.m_nGridY));
+  int64_t done = 0;
   for (auto _ : state) {
     int made = 0;
     for (const std::string& j : jpegs) {
@@ -166,8 +170,9 @@ void BM_DecodeJpegOfTheSameBytes(benchmark::State& state) {
       made += px != nullptr;
       _zenmo_vi::CVMem::Deallocate(px);
     }
-    if (made != kTiles) state.SkipWithError("undecoded");
+    if (made == kTiles) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("undecoded");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_DecodeJpegOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -175,6 +180,7 @@ BENCHMARK(BM_DecodeJpegOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_UrlTilesFourClients(benchmark::State& state) {
   World& w = TheWorld();
   CZVDSTDataTMP& tmp = w.tiles->GetTMP();
+  int64_t done = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.tiles->CacheControl(1);
@@ -197,8 +203,9 @@ void BM_UrlTilesFourClients(benchmark::State& state) {
       if (stored != before) last = std::chrono::steady_clock::now();
       if (std::chrono::steady_clock::now() - last > std::chrono::seconds(120)) break;
     }
-    if (stored != kTiles) state.SkipWithError("tiles missing");
+    if (stored == kTiles) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_UrlTilesFourClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -229,8 +236,9 @@ void BM_OneClientInTurn(benchmark::State& state) {
   client->SetKeepAlive(true);
   client->SetUseGzip(false);
   client->AttachHttpEventObserver(&waiter);
+  bool stalled = false;
   for (auto _ : state) {
-    for (int i = 0; i < kTiles; ++i) {
+    for (int i = 0; i < kTiles && !stalled; ++i) {
       CVString url;
       BuildUrlTileUrl(CVString((w.peer.Root() + "/tile/{z}/{x}/{y}.png").c_str()), w.urlIds[i], url);
       std::unique_lock<std::mutex> lk(waiter.mu);
@@ -238,7 +246,11 @@ void BM_OneClientInTurn(benchmark::State& state) {
       lk.unlock();
       client->RequestGet(url, static_cast<unsigned>(i + 1), 1, true);
       lk.lock();
-      waiter.cv.wait(lk, [&] { return waiter.done > before; });
+      stalled = !waiter.cv.wait_for(lk, std::chrono::seconds(60), [&] { return waiter.done > before; });
+    }
+    if (stalled) {
+      state.SkipWithError("a tile fetch did not end within 60 s");
+      break;
     }
   }
   client->DetachHttpEventObserver(&waiter);
@@ -253,6 +265,7 @@ BENCHMARK(BM_OneClientInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_HeatMapQueryOverStoredTiles(benchmark::State& state) {
   World& w = TheWorld();
+  int64_t done = 0;
   for (auto _ : state) {
     int listed = 0;
     for (int k = 0; k < kHeatQueries; ++k) {
@@ -263,9 +276,9 @@ void BM_HeatMapQueryOverStoredTiles(benchmark::State& state) {
       w.heat->Query(17, &view, &ids, 1, nullptr);
       listed += ids.GetSize();
     }
-    if (listed != kHeatTiles * kHeatQueries || w.heat->GetDataset().GetTMP().GetReqCount() != 0)
-      state.SkipWithError("tiles missing");
+    if (listed == kHeatTiles * kHeatQueries && w.heat->GetDataset().GetTMP().GetReqCount() == 0) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
   state.SetItemsProcessed(state.iterations() * kHeatTiles * kHeatQueries);
 }
 BENCHMARK(BM_HeatMapQueryOverStoredTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -273,6 +286,7 @@ BENCHMARK(BM_HeatMapQueryOverStoredTiles)->Unit(benchmark::kMillisecond)->UseRea
 void BM_HeatMapBareStoreGets(benchmark::State& state) {
   World& w = TheWorld();
   IVDataStorageInterface* store = w.heat->GetDataset().GetTMP().GetStore();
+  int64_t done = 0;
   for (auto _ : state) {
     int got = 0;
     for (int k = 0; k < kHeatQueries; ++k) {
@@ -283,8 +297,9 @@ void BM_HeatMapBareStoreGets(benchmark::State& state) {
         _zenmo_vi::CVMem::Deallocate(v);
       }
     }
-    if (got != kHeatTiles * kHeatQueries) state.SkipWithError("tiles missing");
+    if (got == kHeatTiles * kHeatQueries) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
   state.SetItemsProcessed(state.iterations() * kHeatTiles * kHeatQueries);
 }
 BENCHMARK(BM_HeatMapBareStoreGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

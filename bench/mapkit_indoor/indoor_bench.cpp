@@ -104,13 +104,15 @@ const std::string& DescriptionRecord() {
 
 void BM_DescriptionRead(benchmark::State& state) {
   const std::string& r = DescriptionRecord();
+  int64_t done = 0;
   for (auto _ : state) {
     CZVDEBaseIDRDes des;
-    if (des.Read(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size())) !=
+    if (des.Read(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size())) ==
         static_cast<int>(r.size()))
-      state.SkipWithError("read");
+      ++done;
     benchmark::DoNotOptimize(des.m_arrFloorOutlines.GetSize());
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("read");
 }
 BENCHMARK(BM_DescriptionRead);
 
@@ -122,18 +124,21 @@ void BM_BareInflateAndDecode(benchmark::State& state) {
   std::memcpy(&stored, bytes + 8, 4);
   std::memcpy(&raw, bytes + 12, 4);
   std::vector<unsigned char> body(raw);
+  int64_t inflated = 0, decoded = 0;
   for (auto _ : state) {
     unsigned long got = raw;
     _zenmo_vi::GZipHelper::ZUncompress(body.data(), &got, bytes + 16, stored);
-    if (got != raw) state.SkipWithError("inflate");
+    if (got == raw) ++inflated;
     int32_t outline = 0, message = 0;
     std::memcpy(&outline, body.data() + 8, 4);
     std::memcpy(&message, body.data() + 12 + outline + 20, 4);
     IndoorBuildingMessage m;
     std::memset(static_cast<void*>(&m), 0, sizeof m);
-    if (!DecodeIndoorBuildingMessage(body.data() + raw - message, message, &m)) state.SkipWithError("decode");
+    if (DecodeIndoorBuildingMessage(body.data() + raw - message, message, &m)) ++decoded;
     ReleaseIndoorBuildingMessage(&m);
   }
+  if (inflated != static_cast<int64_t>(state.iterations())) state.SkipWithError("inflate");
+  if (decoded != static_cast<int64_t>(state.iterations())) state.SkipWithError("decode");
 }
 BENCHMARK(BM_BareInflateAndDecode);
 
@@ -152,14 +157,14 @@ void BM_CacheHits(benchmark::State& state) {
   cache.Init(400);
   for (const CZVDBID& k : keys) cache.Put(&k, std::make_shared<CZVDBBase>());
   size_t i = 0;
-  int64_t missed = 0;
+  int64_t hits = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
     const auto hit = cache.Get(&keys[i]);
-    if (!hit) ++missed;
+    if (hit) ++hits;
     benchmark::DoNotOptimize(hit.get());
   }
-  if (missed != 0) state.SkipWithError("a cached key was missed");
+  if (hits != static_cast<int64_t>(state.iterations())) state.SkipWithError("a cached key was missed");
 }
 BENCHMARK(BM_CacheHits);
 
@@ -167,7 +172,7 @@ void BM_BareEqualityScan(benchmark::State& state) {
   const std::vector<CZVDBID> keys = Keys();
   std::vector<CZVDBID> stored(keys);
   size_t i = 0;
-  int64_t missed = 0;
+  int64_t hits = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
     const CZVDBID* hit = nullptr;
@@ -176,10 +181,10 @@ void BM_BareEqualityScan(benchmark::State& state) {
         hit = &stored[k];
         break;
       }
-    if (hit == nullptr) ++missed;
+    if (hit != nullptr) ++hits;
     benchmark::DoNotOptimize(hit);
   }
-  if (missed != 0) state.SkipWithError("a stored key was missed");
+  if (hits != static_cast<int64_t>(state.iterations())) state.SkipWithError("a stored key was missed");
 }
 BENCHMARK(BM_BareEqualityScan);
 
@@ -354,7 +359,7 @@ void UnitsFromSet(benchmark::State& state, bool cold) {
     state.SkipWithError("file store");
     return;
   }
-  int64_t missed = 0;
+  int64_t read = 0;
   for (auto _ : state) {
     if (cold) {
       _zenmo_vi::CVMutexGuard g(store.GetFrameLock());
@@ -362,11 +367,12 @@ void UnitsFromSet(benchmark::State& state, bool cold) {
     }
     for (const CZVDBID& id : set.units) {
       auto unit = store.GetUnitEntity(&id);
-      if (!unit) ++missed;
+      if (unit) ++read;
       benchmark::DoNotOptimize(unit);
     }
   }
-  if (set.units.empty() || missed != 0) state.SkipWithError("a unit was not read");
+  if (set.units.empty() || read != static_cast<int64_t>(state.iterations() * set.units.size()))
+    state.SkipWithError("a unit was not read");
   state.counters["units"] = static_cast<double>(set.units.size());
 }
 void BM_SetUnitEntityCold(benchmark::State& state) { UnitsFromSet(state, true); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/painted_frame.h"
 #include "mapkit/engine/control/LabelGrid.h"
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "mapkit/engine/indoor/GridIndoorLayer.h"
@@ -270,6 +271,7 @@ void BM_IndoorFrame40Tiles(benchmark::State& state) {
     return;
   }
   scene.Projection();
+  bench_gl::PaintedThenCleared(kFrameSide, kFrameSide);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glPushMatrix();
@@ -280,7 +282,8 @@ void BM_IndoorFrame40Tiles(benchmark::State& state) {
   CMapStatus status = scene.status;
   int wait = 0;
   const auto* drawn = static_cast<CGridIndoorData*>(scene.layer->m_dataControl.GetFrontData(&status, &wait));
-  if (drawn == nullptr || drawn->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR) {
+  if (drawn == nullptr || drawn->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR ||
+      !bench_gl::PaintedThenCleared(kFrameSide, kFrameSide)) {
     state.SkipWithError("the 40 tiles were not drawn");
   }
 }
@@ -295,6 +298,7 @@ void BM_BareFrame40Tiles(benchmark::State& state) {
   }
   scene.Projection();
   auto* data = static_cast<CGridIndoorData*>(scene.layer->m_dataControl.GetBuffer(1));
+  bench_gl::PaintedThenCleared(kFrameSide, kFrameSide);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glPushMatrix();
@@ -341,7 +345,9 @@ void BM_BareFrame40Tiles(benchmark::State& state) {
     glPopMatrix();
     glFinish();
   }
-  if (data->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR) state.SkipWithError("the 40 tiles were not drawn");
+  if (data->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR ||
+      !bench_gl::PaintedThenCleared(kFrameSide, kFrameSide))
+    state.SkipWithError("the 40 tiles were not drawn");
 }
 BENCHMARK(BM_BareFrame40Tiles)->Unit(benchmark::kMillisecond);
 

@@ -37,6 +37,7 @@ const std::string& Answer() {
 
 void KitParse(benchmark::State& state, int usePool) {
   const std::string& text = Answer();
+  int64_t parsed = 0;
   for (auto _ : state) {
     cJSON* root = cJSON_Parse(text.c_str(), usePool);
     if (root == nullptr) {
@@ -45,7 +46,9 @@ void KitParse(benchmark::State& state, int usePool) {
     }
     benchmark::DoNotOptimize(static_cast<const cJSON*>(root));
     cJSON_Delete(root);
+    ++parsed;
   }
+  if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("a parse failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
@@ -54,13 +57,13 @@ void BM_KitReaderUnpooled(benchmark::State& state) { KitParse(state, 0); }
 
 void BM_NlohmannJson(benchmark::State& state) {
   const std::string& text = Answer();
-  bool parsed = true;
+  int64_t parsed = 0;
   for (auto _ : state) {
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    parsed = parsed && j.is_object();
+    parsed += j.is_object() ? 1 : 0;
     benchmark::DoNotOptimize(j);
   }
-  if (!parsed) state.SkipWithError("the answer did not parse");
+  if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("the answer did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 

@@ -106,6 +106,7 @@ void BM_BareGridBoxes(benchmark::State& state) {
     benchmark::DoNotOptimize(grid.data());
   }
   if (boxes.empty() || labels == 0) state.SkipWithError("no label box was recorded");
+  if (marked != static_cast<int64_t>(state.iterations() * boxes.size())) state.SkipWithError("a box was not marked");
   state.counters["boxes"] = static_cast<double>(boxes.size());
   state.counters["labels_per_ms"] =
       benchmark::Counter(static_cast<double>(placed) / 1000.0, benchmark::Counter::kIsRate);

@@ -74,17 +74,19 @@ void BM_UpdateTestRatio(benchmark::State& state) {
     layers.push_back(l);
   }
   const CMapStatus still = StillStatus();
-  for (auto* l : layers) l->GetUpdateReason(still);
+  // The first test stores the status and sets the reasons the layers keep
+  // until they update: the later tests answer them again.
+  int firstReasons = 0;
+  for (auto* l : layers) firstReasons += l->GetUpdateReason(still);
   BareStatus stored{}, now{};
   now.x = stored.x = still.ptCenter.x;
   double layerTime = 0, bareTime = 0;
-  int compared = 0;
+  int64_t reasonSum = 0, equalSum = 0;
   for (auto _ : state) {
+    int reasons = 0, equal = 0;
     const auto t0 = Clock::now();
-    int reasons = 0;
     for (auto* l : layers) reasons += l->GetUpdateReason(still);
     const auto t1 = Clock::now();
-    int equal = 0;
     for (int i = 0; i < 9; ++i) {
       equal += now == stored;
       benchmark::ClobberMemory();
@@ -92,12 +94,16 @@ void BM_UpdateTestRatio(benchmark::State& state) {
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(reasons);
     benchmark::DoNotOptimize(equal);
-    compared = equal;
+    reasonSum += reasons;
+    equalSum += equal;
     layerTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
   for (auto* l : layers) l->Release();
-  if (compared != 9) state.SkipWithError("the bare statuses differ");
+  // A layer resting on the status may add its reason later, never drop one.
+  const int64_t passes = static_cast<int64_t>(state.iterations());
+  if (firstReasons == 0 || reasonSum < passes * firstReasons) state.SkipWithError("a layer test gave no reason");
+  if (equalSum != passes * 9) state.SkipWithError("the bare statuses differ");
   state.counters["layers_ns"] = benchmark::Counter(layerTime * 1e9, benchmark::Counter::kAvgIterations);
   state.counters["bare_ns"] = benchmark::Counter(bareTime * 1e9, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? layerTime / bareTime : 0;
@@ -125,7 +131,7 @@ void BM_TextureCacheRatio(benchmark::State& state) {
     layer->RequestTexture(keys.back(), &text, nullptr, 0);
   }
   double cacheTime = 0, bareTime = 0;
-  int64_t found = 0;
+  int64_t found = 0, bareFound = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVString& k : keys) {
@@ -140,6 +146,7 @@ void BM_TextureCacheRatio(benchmark::State& state) {
       ++it->second.nUseCount;
       --it->second.nUseCount;
       benchmark::DoNotOptimize(it);
+      bareFound += it->second.nUseCount;
     }
     const auto t2 = Clock::now();
     cacheTime += Seconds(t0, t1);
@@ -147,6 +154,8 @@ void BM_TextureCacheRatio(benchmark::State& state) {
   }
   layer->Release();
   if (found != static_cast<int64_t>(state.iterations()) * kKeys) state.SkipWithError("a texture was not found");
+  // Each bare entry holds its one use.
+  if (bareFound != static_cast<int64_t>(state.iterations()) * kKeys) state.SkipWithError("a bare key was not found");
   state.counters["cache_us"] = benchmark::Counter(cacheTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? cacheTime / bareTime : 0;
@@ -210,23 +219,30 @@ void BM_EmptyMapFrameRatio(benchmark::State& state) {
   _zenmo_vi::CBGLContext* camera = setup.control->GetGLContext();
   const float offset[2] = {0, 0};
   double drawTime = 0, bareTime = 0;
-  int frames = 0;
+  int frames = 0, drawn = 0, bareCleared = 0;
+  const int before = setup.driver->Frames();
   for (auto _ : state) {
     const auto t0 = Clock::now();
     setup.driver->SetDrawFlag(true);
-    setup.driver->Tick();
+    drawn += setup.driver->Tick();
     glFinish();
     const auto t1 = Clock::now();
-    glClearColor(0, 0, 1, 1);
+    // Green, unlike the driver's blue, so that the bare frame shows.
+    glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     camera->SetCamera(offset, 750, 1334, 0, 0, -30, 30, 0.25f);
     glFinish();
     const auto t2 = Clock::now();
+    uint8_t pixel[4] = {0, 0, 0, 0};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    bareCleared += pixel[1] == 255 && pixel[2] == 0 ? 1 : 0;
     drawTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
     ++frames;
   }
-  if (frames == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the frames were not drawn");
+  if (frames == 0 || drawn != frames || setup.driver->Frames() - before != frames || glGetError() != GL_NO_ERROR)
+    state.SkipWithError("the frames were not drawn");
+  if (bareCleared != frames) state.SkipWithError("a bare frame was not cleared");
   state.counters["draw_fps"] = drawTime > 0 ? frames / drawTime : 0;
   state.counters["bare_fps"] = bareTime > 0 ? frames / bareTime : 0;
   state.counters["ratio"] = bareTime > 0 ? drawTime / bareTime : 0;
@@ -245,7 +261,8 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
   for (int y = 200; y < 1334; y += 97)
     for (int x = 10; x < 750; x += 83) points.emplace_back(x, y);
   double controlTime = 0, bareTime = 0;
-  double worst = 0;
+  double worst = 0, bareWorst = -1;
+  int64_t pairs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVPoint& p : points) {
@@ -254,6 +271,7 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
       setup.control->GeoToScreen(back, geo[0], geo[1]);
       benchmark::DoNotOptimize(back);
       worst = std::max({worst, std::fabs(back[0] - p.x), std::fabs(back[1] - p.y)});
+      ++pairs;
     }
     const auto t1 = Clock::now();
     for (const CVPoint& p : points) {
@@ -263,16 +281,19 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
       camera->WorldToScreenFF(static_cast<float>(wx), static_cast<float>(wy), 0, &sx, &sy);
       benchmark::DoNotOptimize(sx);
       benchmark::DoNotOptimize(sy);
+      bareWorst = std::max({bareWorst, std::fabs(double{sx} - p.x), std::fabs(double{sy} - p.y)});
     }
     const auto t2 = Clock::now();
     controlTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
   benchmark::DoNotOptimize(s.fLevel);
-  if (!(worst <= 2)) state.SkipWithError("a screen point did not come back");
-  const double pairs = static_cast<double>(state.iterations()) * points.size();
-  state.counters["control_ns_per_pair"] = pairs > 0 ? controlTime * 1e9 / pairs : 0;
-  state.counters["bare_ns_per_pair"] = pairs > 0 ? bareTime * 1e9 / pairs : 0;
+  if (!(worst <= 2) || pairs != static_cast<int64_t>(state.iterations() * points.size()))
+    state.SkipWithError("a screen point did not come back");
+  if (!(bareWorst >= 0 && bareWorst <= 2)) state.SkipWithError("a bare screen point did not come back");
+  const double conversions = static_cast<double>(state.iterations()) * points.size();
+  state.counters["control_ns_per_pair"] = conversions > 0 ? controlTime * 1e9 / conversions : 0;
+  state.counters["bare_ns_per_pair"] = conversions > 0 ? bareTime * 1e9 / conversions : 0;
   state.counters["ratio"] = bareTime > 0 ? controlTime / bareTime : 0;
 }
 BENCHMARK(BM_ScreenGeoPairsRatio);

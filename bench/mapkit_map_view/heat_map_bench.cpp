@@ -55,6 +55,7 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
   const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
   double heat = 0, bare = 0;
   double top = 0;
+  int64_t summed = 0;
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
     auto m = ZMHeatMapService::getMaxIntensities(nodes, b, 12);
@@ -70,11 +71,13 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
       sums[cx << 32 | cy] += n.intensity;
     }
     benchmark::DoNotOptimize(sums);
+    summed += sums.empty() ? 0 : 1;
     const auto t2 = HeatClock::now();
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
   if (!(top > 0)) state.SkipWithError("no maximum intensity");
+  if (summed != static_cast<int64_t>(state.iterations())) state.SkipWithError("a bare sum was not made");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapMaximaRatio)->Unit(benchmark::kMillisecond);
@@ -83,11 +86,12 @@ void BM_HeatMapTreeRatio(benchmark::State& state) {
   const auto& nodes = HeatNodes();
   const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
   double heat = 0, bare = 0;
+  size_t held = 0, ordered = 0;
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
     {
       ZMPointQuadTree tree(b);
-      for (const ZMKHeatMapNode& n : nodes) tree.insert(n);
+      for (const ZMKHeatMapNode& n : nodes) held += tree.insert(n) ? 1 : 0;
       benchmark::DoNotOptimize(tree.points().data());
     }
     const auto t1 = HeatClock::now();
@@ -95,14 +99,13 @@ void BM_HeatMapTreeRatio(benchmark::State& state) {
     std::sort(sorted.begin(), sorted.end(),
               [](const ZMKHeatMapNode& a, const ZMKHeatMapNode& c) { return a.pt.longitude < c.pt.longitude; });
     benchmark::DoNotOptimize(sorted.data());
+    ordered += sorted.size();
     const auto t2 = HeatClock::now();
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
-  ZMPointQuadTree tree(b);
-  for (const ZMKHeatMapNode& n : nodes) tree.insert(n);
-  const auto held = tree.pointsInBound(b);
-  if (!held || held->size() != nodes.size()) state.SkipWithError("not every node went into the tree");
+  if (held != state.iterations() * nodes.size()) state.SkipWithError("not every node went into the tree");
+  if (ordered != state.iterations() * nodes.size()) state.SkipWithError("the bare sort lost a node");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapTreeRatio)->Unit(benchmark::kMillisecond);
@@ -123,6 +126,8 @@ void BM_HeatMapTileRatio(benchmark::State& state) {
   const size_t cells = 356 * 356;
   std::vector<double> grid(cells, 1.0);
   double heat = 0, bare = 0;
+  int64_t tiles = 0;
+  double summed = 0;
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
     ZMTilePtr tile = ZMHeatMapService::makeTileWithX(record, 40000, 15000, 18);
@@ -132,14 +137,18 @@ void BM_HeatMapTileRatio(benchmark::State& state) {
       return;
     }
     _zenmo_vi::CVMem::Deallocate(bundle.GetHandle(_zenmo_vi::CVString("image_data")));
+    ++tiles;
     const auto t1 = HeatClock::now();
     double sum = 0;
     for (size_t i = 0; i < cells; ++i) sum += grid[i];
     benchmark::DoNotOptimize(sum);
+    summed += sum;
     const auto t2 = HeatClock::now();
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
+  if (tiles != static_cast<int64_t>(state.iterations())) state.SkipWithError("no tile");
+  if (summed != static_cast<double>(state.iterations()) * cells) state.SkipWithError("the bare pass missed a cell");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapTileRatio)->Unit(benchmark::kMillisecond);
@@ -155,13 +164,13 @@ void BM_HeatMapDictionaryRatio(benchmark::State& state) {
   std::mutex mu;
   size_t k = 0;
   double heat = 0, bare = 0;
-  bool missed = false;
+  int64_t hits = 0, bareHits = 0;
   for (auto _ : state) {
     const std::string& key = keys[k++ % keys.size()];
     const auto t0 = HeatClock::now();
     dict.setObject(tile, key);
     const ZMTilePtr found = dict.objectForKey(key);
-    if (found != tile) missed = true;
+    hits += found == tile ? 1 : 0;
     benchmark::DoNotOptimize(found);
     const auto t1 = HeatClock::now();
     {
@@ -170,13 +179,16 @@ void BM_HeatMapDictionaryRatio(benchmark::State& state) {
     }
     {
       std::lock_guard<std::mutex> g(mu);
-      benchmark::DoNotOptimize(plain.find(key)->second);
+      const ZMTilePtr& got = plain.find(key)->second;
+      benchmark::DoNotOptimize(got);
+      bareHits += got == tile ? 1 : 0;
     }
     const auto t2 = HeatClock::now();
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
-  if (missed) state.SkipWithError("a stored tile was not found");
+  if (hits != static_cast<int64_t>(state.iterations())) state.SkipWithError("a stored tile was not found");
+  if (bareHits != static_cast<int64_t>(state.iterations())) state.SkipWithError("a bare stored tile was not found");
   SetCounters(state, heat, bare);
 }
 BENCHMARK(BM_HeatMapDictionaryRatio);

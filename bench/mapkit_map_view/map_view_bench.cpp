@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/view/Compass.h"
@@ -34,6 +35,7 @@
 #include "mapkit/view/MapController.h"
 #include "mapkit/view/ScaleBar.h"
 #include "mapkit/view/ZMKMapView.h"
+#include "mapkit/view/ZMKAnnotationView.h"
 #include "mapkit/view/ZMKPointAnnotation.h"
 #include "mapkit/view/ZMMapViewManager.h"
 #include "mapkit/view/overlay/ZMKOverlayViews.h"
@@ -150,20 +152,31 @@ void BM_DragMessageRatio(benchmark::State& state) {
     return;
   }
   MapController& c = *s.surface->ctrl;
+  // The message drags across and the bare call down, each back and forth by
+  // 10 points (20 pixels at scale 2), so the map stays and each one's move
+  // shows on its own axis of the centre.
+  double left[2] = {0, 0}, right[2] = {0, 0};
+  s.control->ScreenToGeo(CVPoint(200, 600), left);
+  s.control->ScreenToGeo(CVPoint(220, 600), right);
+  const double twenty = std::fabs(right[0] - left[0]);
   double viewTime = 0, bareTime = 0;
-  int step = 0;
+  int step = 0, across = 0, down = 0;
   c.handleMessage(MapGestureDown, 0, Pack(100, 300));
+  CMapStatus::Point last = s.control->GetMapStatus().ptCenter;
   for (auto _ : state) {
-    // Back and forth by 10 points (20 pixels at scale 2), so the map stays.
     const int x = 100 + (step % 2 == 0 ? 10 : 0);
-    const int px = (100 + (step % 2 == 0 ? 0 : 10)) * 2;
+    const int py = (300 + (step % 2 == 0 ? 0 : 10)) * 2;
     const auto a = Clock::now();
     c.handleMessage(MapGestureMove, 0, Pack(x, 300));
     const auto b = Clock::now();
-    s.control->DragMap(CVPoint(px, 600), CVPoint(px == 200 ? 220 : 200, 600), 0, 300, 0);
+    s.control->DragMap(CVPoint(200, py), CVPoint(200, py == 600 ? 620 : 600), 0, 300, 0);
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
+    const CMapStatus::Point now = s.control->GetMapStatus().ptCenter;
+    across += std::fabs(now.x - last.x) > twenty / 2 ? 1 : 0;
+    down += std::fabs(now.y - last.y) > twenty / 2 ? 1 : 0;
+    last = now;
     if (++step % 64 == 0) {
       state.PauseTiming();
       plat::dispatch::RunUntilIdle();  // the status messages the drags posted
@@ -173,6 +186,9 @@ void BM_DragMessageRatio(benchmark::State& state) {
   c.handleMessage(MapGestureUp, 0, Pack(100, 300));
   const CMapStatus after = s.control->GetMapStatus();
   if (!std::isfinite(after.ptCenter.x) || !std::isfinite(after.ptCenter.y)) state.SkipWithError("the drags lost the map");
+  const int drags = static_cast<int>(state.iterations());
+  if (!(twenty > 0) || across != drags) state.SkipWithError("a drag message did not move the map");
+  if (down != drags) state.SkipWithError("a bare drag did not move the map");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "us");
 }
 BENCHMARK(BM_DragMessageRatio);
@@ -186,7 +202,7 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
   MapController& c = *s.surface->ctrl;
   const CMapStatus source = s.control->GetMapStatus();
   double viewTime = 0, bareTime = 0;
-  double level = -1;
+  double level = -1, copiedLevel = -1;
   for (auto _ : state) {
     const auto a = Clock::now();
     ZMMapStatus z = c.getMapStatus();
@@ -195,14 +211,23 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
     const auto b = Clock::now();
     CMapStatus copy = source;
     benchmark::DoNotOptimize(copy);
+    copiedLevel = copy.fLevel;
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
   if (std::fabs(level - source.fLevel) > 1e-3) state.SkipWithError("the status differs from the control's");
+  if (copiedLevel != source.fLevel) state.SkipWithError("the bare copy differs");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_GetMapStatusRatio);
+
+// Counts the frames the surface drew.
+class FrameCounter : public MapViewDelegate {
+ public:
+  void onDrawFrame() override { ++frames; }
+  int frames = 0;
+};
 
 void BM_FrameBodyRatio(benchmark::State& state) {
   ViewSetup& s = Setup();
@@ -228,6 +253,9 @@ void BM_FrameBodyRatio(benchmark::State& state) {
   auto bar = BaseMapScaleView::Create(plat::ui::Rect{10, 600, 20, 20}, surface);
   plat::dispatch::RunUntilIdle();
   IVMapbaseInterface* control = surface->controller()->getCMapControl();
+  auto counter = std::make_shared<FrameCounter>();
+  surface->setDelegate(counter);
+  const uint64_t presentedBefore = surface->eaglmapview()->presentCount();
   double viewTime = 0, bareTime = 0;
   size_t read = 0;
   for (auto _ : state) {
@@ -244,7 +272,10 @@ void BM_FrameBodyRatio(benchmark::State& state) {
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
-  if (read == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the frame was not drawn");
+  const int frames = static_cast<int>(state.iterations());
+  if (counter->frames != frames || surface->eaglmapview()->presentCount() - presentedBefore != uint64_t(frames))
+    state.SkipWithError("a frame body did not draw and present");
+  if (read == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the bare frame was not drawn");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ms");
   bar.reset();
   surface->deleteMapView();
@@ -270,7 +301,7 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
   double viewTime = 0, bareTime = 0;
   int step = 0;
   double worst = 0;
-  bool bareConverted = true;
+  int bareConverted = 0, viewConverted = 0;
   for (auto _ : state) {
     const double d = (step++ % 16) * 0.001;
     const auto a = Clock::now();
@@ -279,12 +310,13 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
     const CLLocationCoordinate2D back = view->convertPoint(p, nullptr);
     benchmark::DoNotOptimize(back);
     worst = std::max({worst, std::fabs(back.latitude - start.latitude - d), std::fabs(back.longitude - start.longitude - d)});
+    ++viewConverted;
     const auto b = Clock::now();
     double screen[2] = {0, 0}, ground[2] = {0, 0};
     const int projected = control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5);
     const int unprojected = control->ScreenToGeo(CVPoint(static_cast<int>(screen[0]), static_cast<int>(screen[1])), ground);
     benchmark::DoNotOptimize(ground);
-    bareConverted = bareConverted && projected == 1 && unprojected == 1;
+    bareConverted += projected == 1 && unprojected == 1 ? 1 : 0;
     const auto c = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, c);
@@ -293,8 +325,10 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
   const CLLocationCoordinate2D a = view->convertPoint(plat::ui::Point{0, 0}, nullptr);
   const CLLocationCoordinate2D b = view->convertPoint(plat::ui::Point{2, 2}, nullptr);
   const double tolerance = std::max(std::fabs(a.latitude - b.latitude), std::fabs(a.longitude - b.longitude));
-  if (!(tolerance > 0) || !(worst <= tolerance)) state.SkipWithError("a coordinate did not come back");
-  if (!bareConverted) state.SkipWithError("the control did not convert a point");
+  const int passes = static_cast<int>(state.iterations());
+  if (!(tolerance > 0) || !(worst <= tolerance) || viewConverted != passes)
+    state.SkipWithError("a coordinate did not come back");
+  if (bareConverted != passes) state.SkipWithError("the control did not convert a point");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "ns");
 }
 BENCHMARK(BM_CoordinateRoundTripRatio);
@@ -325,9 +359,19 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
   }
   view->addAnnotations(list);
   plat::dispatch::RunUntilIdle();
+  // Every view made and placed; the last one is moved away before each
+  // pass, and only the pass puts it back.
+  view->checkAnnotationViews();
+  const std::shared_ptr<ZMKAnnotationView> lastView = view->viewForAnnotation(list.back());
+  if (!lastView) {
+    state.SkipWithError("the pass made no view for an annotation");
+    return;
+  }
+  const plat::ui::Rect placed = lastView->frame();
   double viewTime = 0, bareTime = 0;
-  int projected = 0;
+  int projected = 0, putBack = 0;
   for (auto _ : state) {
+    lastView->SetFrame(plat::ui::Rect{placed.x() + 100, placed.y() + 100, placed.width(), placed.height()});
     const auto a = Clock::now();
     view->checkAnnotationViews();
     const auto b = Clock::now();
@@ -341,8 +385,11 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
+    const plat::ui::Rect f = lastView->frame();
+    putBack += f.x() == placed.x() && f.y() == placed.y() ? 1 : 0;
   }
   if (view->annotations().size() != static_cast<size_t>(n)) state.SkipWithError("not every annotation was kept");
+  if (putBack != static_cast<int>(state.iterations())) state.SkipWithError("a pass did not place the views");
   if (projected != n) state.SkipWithError("a coordinate was not projected");
   map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "ms");
   view->removeAnnotations(view->annotations());
@@ -367,8 +414,11 @@ void BM_SnapshotRatio(benchmark::State& state) {
     return;
   }
   const int w = 750, h = 1334;
-  std::vector<uint8_t> read(static_cast<size_t>(w) * h * 4), flipped(read.size());
+  // Unlike bytes, so that a flip that was not made shows.
+  std::vector<uint8_t> read(static_cast<size_t>(w) * h * 4, 0), flipped(read.size(), 1);
+  const size_t row = static_cast<size_t>(w) * 4;
   double viewTime = 0, bareTime = 0;
+  int snapshots = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     std::shared_ptr<plat::ui::Image> image = view->takeSnapshot();
@@ -377,29 +427,42 @@ void BM_SnapshotRatio(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(image);
+    ++snapshots;
     const auto b = Clock::now();
     view->surface()->eaglmapview()->setFramebuffer();
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
-    const size_t row = static_cast<size_t>(w) * 4;
     for (int y = 0; y < h; ++y) std::memcpy(flipped.data() + row * y, read.data() + row * (h - 1 - y), row);
     benchmark::DoNotOptimize(flipped.data());
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
+  if (snapshots != static_cast<int>(state.iterations())) state.SkipWithError("a snapshot was not taken");
+  if (std::memcmp(flipped.data(), read.data() + row * (h - 1), row) != 0)
+    state.SkipWithError("the bare read-back was not flipped");
   map_view_bench::SetRatioCounters(state, "snapshot", viewTime, bareTime, "ms");
 }
 BENCHMARK(BM_SnapshotRatio)->Iterations(5);
 
 // Overlays and tiles.
 
+// A GL view that only counts its renders: the pass's own cost is measured.
+class CountingGLView : public ZMKOverlayGLBasicView {
+ public:
+  using ZMKOverlayGLBasicView::ZMKOverlayGLBasicView;
+  void glRender() override { ++*renders; }
+  int64_t* renders = nullptr;
+};
+
 class OverlayViews : public ZMKMapViewDelegate {
  public:
   bool respondsToMapViewViewForOverlay() const override { return true; }
   OverlayViewPtr mapViewViewForOverlay(View*, const std::shared_ptr<ZMKOverlay>& overlay) override {
-    // A GL view that draws nothing: the pass's own cost is measured.
-    return plat::ui::View::Make<ZMKOverlayGLBasicView>(overlay);
+    auto view = plat::ui::View::Make<CountingGLView>(overlay);
+    view->renders = &renders;
+    return view;
   }
+  int64_t renders = 0;
 };
 
 void BM_OverlayPassRatio(benchmark::State& state) {
@@ -431,6 +494,7 @@ void BM_OverlayPassRatio(benchmark::State& state) {
   }
   view->addOverlays(lines);
   view->checkOverlayViews();
+  views->renders = 0;
   double viewTime = 0, bareTime = 0;
   int seen = 0;
   for (auto _ : state) {
@@ -449,6 +513,9 @@ void BM_OverlayPassRatio(benchmark::State& state) {
   // The even half lies in sight.
   if (seen != static_cast<int>(lines.size() / 2) || view->overlays().size() != lines.size())
     state.SkipWithError("the overlays were not all kept or not half in sight");
+  // Each pass renders the views in sight.
+  if (views->renders != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(lines.size() / 2))
+    state.SkipWithError("a pass did not render the overlays in sight");
   map_view_bench::SetRatioCounters(state, "pass", viewTime, bareTime, "us");
   view->removeOverlays(lines);
 }
@@ -481,28 +548,36 @@ void BM_SyncTileCallbackRatio(benchmark::State& state) {
   void* handle = reinterpret_cast<void*>(layer->tileLayerID());
   std::vector<uint8_t> source(262144, 7), target(262144);
   double viewTime = 0, bareTime = 0;
-  int x = 0;
+  int x = 0, answers = 0;
+  size_t copied = 0;
   for (auto _ : state) {
+    // Made in the timed part, let go of after it.
+    std::optional<CVBundle> request;
+    int answered = 0, status = 0;
+    void* pixels = nullptr;
     const auto a = Clock::now();
-    CVBundle request;
-    request.SetInt(CVString("x"), ++x);
-    request.SetInt(CVString("y"), 3);
-    request.SetInt(CVString("zoom"), 12);
-    int status = 0;
-    const int answered = MapView::TileLayerDataCallback(&request, handle, &status);
-    void* pixels = request.GetHandle(CVString("imagedata"));
+    request.emplace();
+    request->SetInt(CVString("x"), ++x);
+    request->SetInt(CVString("y"), 3);
+    request->SetInt(CVString("zoom"), 12);
+    answered = MapView::TileLayerDataCallback(&*request, handle, &status);
+    pixels = request->GetHandle(CVString("imagedata"));
     const auto b = Clock::now();
     std::memcpy(target.data(), source.data(), source.size());
     benchmark::DoNotOptimize(target.data());
+    copied += target.size();
     const auto d = Clock::now();
     if (!answered || !pixels) {
       state.SkipWithError("no tile answered");
       break;
     }
+    ++answers;
     std::free(pixels);
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
   }
+  if (answers != static_cast<int>(state.iterations())) state.SkipWithError("a tile was not answered");
+  if (copied != state.iterations() * source.size()) state.SkipWithError("a bare copy was not made");
   map_view_bench::SetRatioCounters(state, "tile", viewTime, bareTime, "us");
   s.surface->removeTileLayer(layer);
 }

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/mapkit_map_view/ratio_counters.h"
+#include "bench/support/painted_frame.h"
 
 #include <chrono>
 #include <cmath>
@@ -138,19 +139,28 @@ void Pair(benchmark::State& state, const std::function<void()>& view, const std:
     state.SkipWithError(("no GL context: " + s.error).c_str());
     return;
   }
+  // Each half draws on a cleared frame; what it painted is looked at after
+  // its time is taken.
+  bench_gl::PaintedThenCleared(kW, kH);
   double viewTime = 0, bareTime = 0;
+  int viewFrames = 0, bareFrames = 0;
   for (auto _ : state) {
     const auto a = BenchClock::now();
     view();
     glFinish();
     const auto b = BenchClock::now();
+    viewFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
+    const auto c = BenchClock::now();
     bare();
     glFinish();
     const auto d = BenchClock::now();
+    bareFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
     viewTime += std::chrono::duration<double>(b - a).count();
-    bareTime += std::chrono::duration<double>(d - b).count();
+    bareTime += std::chrono::duration<double>(d - c).count();
   }
   if (glGetError() != GL_NO_ERROR) state.SkipWithError("a draw failed");
+  if (viewFrames != static_cast<int>(state.iterations())) state.SkipWithError("a view drew nothing");
+  if (bareFrames != static_cast<int>(state.iterations())) state.SkipWithError("a bare draw drew nothing");
   map_view_bench::SetRatioCounters(state, "view", viewTime, bareTime, "us");
 }
 

@@ -110,13 +110,19 @@ World& TheWorld() {
 
 void BM_PackageThroughTheDownloadLoop(benchmark::State& state) {
   World& w = TheWorld();
+  int finished = 0;
   for (auto _ : state) {
     int id = 32;
     w.q->OnCommand(207, &id, nullptr);
     w.q->OnCommand(202, &id, nullptr);
-    plat::dispatch::RunUntil([&] { return w.Status(32) == 10; }, 600000);
+    if (!plat::dispatch::RunUntil([&] { return w.Status(32) == 10; }, 600000)) {
+      state.SkipWithError("the package did not finish within 10 minutes");
+      break;
+    }
+    ++finished;
   }
-  if (w.Status(32) != 10) state.SkipWithError("the package did not finish");
+  if (finished != static_cast<int>(state.iterations()) || w.Status(32) != 10)
+    state.SkipWithError("the package did not finish");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackageBytes));
 }
 BENCHMARK(BM_PackageThroughTheDownloadLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

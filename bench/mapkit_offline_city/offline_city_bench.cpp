@@ -89,6 +89,8 @@ void BM_FrameGetEntity(benchmark::State& state) {
       ++served;
     }
   }
+  if (served != static_cast<int64_t>(state.iterations() * city.cells.size()))
+    state.SkipWithError("not every cell gave an entity");
   state.SetItemsProcessed(served);
   state.SetLabel(state.range(0) ? "system configuration initialised" : "no system configuration");
 }
@@ -111,6 +113,8 @@ void BM_BarePreadOfTheRecords(benchmark::State& state) {
     }
   }
   ::close(fd);
+  if (read != static_cast<int64_t>(state.iterations() * city.cells.size()))
+    state.SkipWithError("not every record was read");
   state.SetItemsProcessed(read);
 }
 BENCHMARK(BM_BarePreadOfTheRecords)->Unit(benchmark::kMillisecond);

@@ -64,23 +64,27 @@ const std::string& PackageBytes() {
 
 void BM_UnzipPackage(benchmark::State& state) {
   const std::string zip = ZipPath();
+  int64_t done = 0;
   for (auto _ : state) {
     const std::string dest = Folder() + "d/";
     fs::remove_all(dest);
     std::vector<std::string> extracted;
-    if (!CZVMDOfflineImport::UnzipPackage(zip, dest, extracted)) state.SkipWithError("unzip failed");
+    if (CZVMDOfflineImport::UnzipPackage(zip, dest, extracted)) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("unzip failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_UnzipPackage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LocalImportUnzip(benchmark::State& state) {
   const std::string zip = ZipPath();
+  int64_t done = 0;
   for (auto _ : state) {
     const std::string dest = Folder() + "docs/";
     fs::remove_all(dest);
-    if (LocalMapUnzipPackage(ZMFromUtf8(zip), ZMFromUtf8(dest)) != 1) state.SkipWithError("unzip failed");
+    if (LocalMapUnzipPackage(ZMFromUtf8(zip), ZMFromUtf8(dest)) == 1) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("unzip failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_LocalImportUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -88,6 +92,7 @@ BENCHMARK(BM_LocalImportUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_BareUnzRead(benchmark::State& state) {
   const std::string zip = ZipPath();
   std::vector<char> buffer(204800);
+  int64_t done = 0;
   for (auto _ : state) {
     unzFile z = unzOpen64(zip.c_str());
     size_t total = 0;
@@ -98,8 +103,9 @@ void BM_BareUnzRead(benchmark::State& state) {
       unzCloseCurrentFile(z);
     }
     if (z) unzClose(z);
-    if (total != kSize) state.SkipWithError("short read");
+    if (total == kSize) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("short read");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_BareUnzRead)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -108,6 +114,7 @@ void BM_CheckAndMovePackage(benchmark::State& state) {
   const std::string& bytes = PackageBytes();
   const std::string from = Folder() + "alpha.dat_svc";
   const std::string to = Folder() + "alpha.dat";
+  int64_t moved = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WriteFile(from, bytes);
@@ -116,8 +123,11 @@ void BM_CheckAndMovePackage(benchmark::State& state) {
     int city = 0, version = 0, bounds[4] = {};
     if (CheckPackageFile(CVString(from.c_str()), &length, &city, &version, bounds) != PackageCheck::kOk)
       state.SkipWithError("check failed");
-    fs::rename(from, to);
+    std::error_code error;
+    fs::rename(from, to, error);
+    moved += error ? 0 : 1;
   }
+  if (moved != static_cast<int64_t>(state.iterations())) state.SkipWithError("a package was not moved");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_CheckAndMovePackage)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/painted_frame.h"
 #include "mapkit/engine/control/OverlayImage.h"
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/VStyle.h"
@@ -74,6 +75,7 @@ void RunBareCopy(benchmark::State& state, int w, int h, int count) {
   const std::vector<uint8_t> src = Premultiplied(w, h);
   int tw = 0, th = 0;
   Style()->GetPowerOfTwoSize(w, h, &tw, &th);
+  int64_t copies = 0;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
       uint8_t* in = Copy(src);
@@ -90,8 +92,10 @@ void RunBareCopy(benchmark::State& state, int w, int h, int count) {
       }
       benchmark::DoNotOptimize(out);
       CVMem::Deallocate(out);
+      ++copies;
     }
   }
+  if (copies != static_cast<int64_t>(state.iterations()) * count) state.SkipWithError("a copy was not made");
   state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(src.size()));
 }
 
@@ -165,8 +169,10 @@ void BM_SDKHeatMapFrame750x1334(benchmark::State& state) {
     state.SkipWithError("no GL context");
     return;
   }
+  bench_gl::PaintedThenCleared(kWinW, kWinH);
   for (auto _ : state) f.Draw();
-  if (f.layer->ModelCount() == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
+  if (f.layer->ModelCount() == 0 || glGetError() != GL_NO_ERROR || !bench_gl::PaintedThenCleared(kWinW, kWinH))
+    state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = f.layer->ModelCount();
 }
 BENCHMARK(BM_SDKHeatMapFrame750x1334)->Unit(benchmark::kMicrosecond);
@@ -185,6 +191,7 @@ void BM_SDKHeatMapFrame750x1334_BareQuads(benchmark::State& state) {
   }
   const float coords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
   const float corners[12] = {0, 0, 0, 0, 256, 0, 256, 256, 0, 256, 0, 0};
+  bench_gl::PaintedThenCleared(kWinW, kWinH);
   for (auto _ : state) {
     f.Begin();
     for (size_t i = 0; i < names.size(); ++i) {
@@ -195,7 +202,8 @@ void BM_SDKHeatMapFrame750x1334_BareQuads(benchmark::State& state) {
     }
     glFinish();
   }
-  if (names.empty() || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
+  if (names.empty() || glGetError() != GL_NO_ERROR || !bench_gl::PaintedThenCleared(kWinW, kWinH))
+    state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_SDKHeatMapFrame750x1334_BareQuads)->Unit(benchmark::kMicrosecond);

@@ -39,13 +39,17 @@ const Pair& Files() {
 void BM_MakePatch(benchmark::State& state) {
   const Pair& p = Files();
   Bytes patch(p.nw.size() + (1 << 20));
+  int64_t done = 0;
   for (auto _ : state) {
     int len = static_cast<int>(patch.size());
     if (_zenmo_vi::bin_patch_make(patch.data(), &len, p.old.data(), static_cast<int>(p.old.size()), p.nw.data(),
                                   static_cast<int>(p.nw.size())) != 0) {
       state.SkipWithError("patch not made");
+      break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("patch not made");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.nw.size()));
 }
 BENCHMARK(BM_MakePatch)->Unit(benchmark::kMillisecond);
@@ -57,13 +61,17 @@ void BM_ApplyPatch(benchmark::State& state) {
   _zenmo_vi::bin_patch_make(patch.data(), &patchLen, p.old.data(), static_cast<int>(p.old.size()), p.nw.data(),
                             static_cast<int>(p.nw.size()));
   Bytes out(p.nw.size());
+  int64_t done = 0;
   for (auto _ : state) {
     int len = static_cast<int>(out.size());
     if (_zenmo_vi::bin_patch_apply_compressed(patch.data(), patchLen, p.old.data(), static_cast<int>(p.old.size()),
                                               out.data(), &len) != static_cast<int>(p.nw.size())) {
       state.SkipWithError("patch not applied");
+      break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("patch not applied");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.nw.size()));
 }
 BENCHMARK(BM_ApplyPatch)->Unit(benchmark::kMillisecond);

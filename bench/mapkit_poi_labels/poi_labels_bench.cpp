@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/painted_frame.h"
 #include "mapkit/engine/control/LabelGrid.h"
 #include "mapkit/engine/control/PoiMarkLayer.h"
 #include "mapkit/engine/control/TextureLoader.h"
@@ -182,6 +183,7 @@ void BM_PoiFrame(benchmark::State& state) {
   }
   DenseView view;
   const int labels = static_cast<CPOIData*>(view.layer->m_dataControl.GetBuffer(0))->m_mapPointLabels.GetCount();
+  bench_gl::PaintedThenCleared(kW, kH);
   for (auto _ : state) {
     glPushMatrix();
     view.layer->BeginDraw();
@@ -190,7 +192,8 @@ void BM_PoiFrame(benchmark::State& state) {
     glPopMatrix();
     glFinish();
   }
-  if (labels == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no label was drawn");
+  if (labels == 0 || glGetError() != GL_NO_ERROR || !bench_gl::PaintedThenCleared(kW, kH))
+    state.SkipWithError("no label was drawn");
   state.counters["labels"] = labels;
   state.counters["quads_per_s"] =
       benchmark::Counter(2.0 * labels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -215,6 +218,15 @@ void BM_StraightQuads(benchmark::State& state) {
     at.push_back(static_cast<float>(rng() % kH) - kH / 2.0f);
   }
   static const float kCoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
+  // Screen pixels about the centre, so that every quad lands in the frame.
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrthof(-kW / 2.0f, kW / 2.0f, -kH / 2.0f, kH / 2.0f, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  bench_gl::PaintedThenCleared(kW, kH);
   for (auto _ : state) {
     for (size_t i = 0; i + 1 < at.size(); i += 2) {
       const float x = at[i], y = at[i + 1];
@@ -223,7 +235,12 @@ void BM_StraightQuads(benchmark::State& state) {
     }
     glFinish();
   }
-  if (labels == 0 || texture == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no quad was drawn");
+  const bool painted = bench_gl::PaintedThenCleared(kW, kH);
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  if (labels == 0 || texture == 0 || glGetError() != GL_NO_ERROR || !painted) state.SkipWithError("no quad was drawn");
   state.counters["quads_per_s"] =
       benchmark::Counter(2.0 * labels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

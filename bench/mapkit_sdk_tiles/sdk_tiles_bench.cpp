@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/painted_frame.h"
 #include "mapkit/engine/control/SDKTileLayer.h"
 #include "mapkit/vi/com/gdi/BGLTexture.h"
 #include "platform/gl/gl.h"
@@ -85,11 +86,15 @@ void BM_UpdateAndDrawRatio(benchmark::State& state) {
   const float corners[12] = {0, 0, 0, 0, 256, 0, 256, 256, 0, 256, 0, 0};
 
   double layerTime = 0, bareTime = 0;
+  int layerFrames = 0, bareFrames = 0;
+  bench_gl::PaintedThenCleared(kW, kH);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     frame();
     glFinish();
     const auto t1 = Clock::now();
+    layerFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
+    const auto t1b = Clock::now();
     glLoadIdentity();
     for (int i = 0; i < tiles; ++i) {
       glPushMatrix();
@@ -99,10 +104,13 @@ void BM_UpdateAndDrawRatio(benchmark::State& state) {
     }
     glFinish();
     const auto t2 = Clock::now();
+    bareFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
     layerTime += Seconds(t0, t1);
-    bareTime += Seconds(t1, t2);
+    bareTime += Seconds(t1b, t2);
   }
   if (tiles == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
+  if (layerFrames != static_cast<int>(state.iterations())) state.SkipWithError("a layer frame drew nothing");
+  if (bareFrames != static_cast<int>(state.iterations())) state.SkipWithError("a bare frame drew nothing");
   glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
   layer->ClearData();
   layer->Release();

@@ -82,6 +82,7 @@ BENCHMARK(BM_WalkingAnswerThroughUpdate)->Unit(benchmark::kMillisecond);
 
 void BM_BareConvertAndParse(benchmark::State& state) {
   AnswerSetup& s = S();
+  int64_t done = 0;
   for (auto _ : state) {
     unsigned n = 0;
     char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n);
@@ -97,7 +98,9 @@ void BM_BareConvertAndParse(benchmark::State& state) {
       state.SkipWithError("the answer did not parse");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the answer did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.answer.size()));
 }
 BENCHMARK(BM_BareConvertAndParse)->Unit(benchmark::kMillisecond);

@@ -87,6 +87,7 @@ BENCHMARK(BM_CachedCitySearch);
 
 void BM_BareLookupAndParse(benchmark::State& state) {
   Setup& s = S();
+  int64_t done = 0;
   for (auto _ : state) {
     std::string text;
     if (!FetchCachedAnswer(s.store, s.key, text)) {
@@ -101,7 +102,9 @@ void BM_BareLookupAndParse(benchmark::State& state) {
       state.SkipWithError("the stored answer did not parse");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the stored answer did not parse");
 }
 BENCHMARK(BM_BareLookupAndParse);
 

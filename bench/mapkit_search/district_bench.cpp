@@ -48,12 +48,13 @@ void BM_DistrictParse(benchmark::State& state) {
   _zenmo_vi::CVCMMap::InitTables();
   const int perPart = static_cast<int>(state.range(0));
   const std::string text = DistrictBundleText(perPart);
+  int64_t read = 0;
   for (auto _ : state) {
     auto result = std::make_shared<ZMKDistrictResult>();
-    if (!ZMKDistrictSearch::parseDistrictResult(text, result) || result->paths().size() != kDistrictParts)
-      state.SkipWithError("not read");
+    if (ZMKDistrictSearch::parseDistrictResult(text, result) && result->paths().size() == kDistrictParts) ++read;
     benchmark::DoNotOptimize(result);
   }
+  if (read != static_cast<int64_t>(state.iterations())) state.SkipWithError("not read");
   state.SetItemsProcessed(state.iterations() * kDistrictParts * perPart);
 }
 BENCHMARK(BM_DistrictParse)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -34,12 +34,14 @@ void BM_RouteAddressList(benchmark::State& state) {
   const bool traffic = state.range(1) != 0;
   _zenmo_vi::cJSON* root = Tree(wayPoints, traffic);
   const SearchTextDecode mode = traffic ? SearchTextDecode::kUtf8 : SearchTextDecode::kCodePage;
+  int64_t read = 0;
   for (auto _ : state) {
     CVBundle b;
     if (ParseRouteAddressResult(root, b, mode) != 1) state.SkipWithError("not read");
     const CVArray<CVBundle>* records = b.GetBundleArray("waypoints_result");
-    if (records == nullptr || records->GetSize() != wayPoints) state.SkipWithError("way points missing");
+    if (records != nullptr && records->GetSize() == wayPoints) ++read;
   }
+  if (read != static_cast<int64_t>(state.iterations())) state.SkipWithError("way points missing");
   state.SetItemsProcessed(state.iterations() * wayPoints);
   _zenmo_vi::cJSON_Delete(root);
 }
@@ -55,6 +57,7 @@ void BM_RouteAddressBareWalk(benchmark::State& state) {
   const int wayPoints = static_cast<int>(state.range(0));
   _zenmo_vi::cJSON* root = Tree(wayPoints, false);
   const cJSON* words = Member(Member(root, "result"), "wp_wd");
+  int64_t done = 0;
   for (auto _ : state) {
     CVArray<CVBundle> records;
     records.SetSize(0, wayPoints);
@@ -68,7 +71,9 @@ void BM_RouteAddressBareWalk(benchmark::State& state) {
       state.SkipWithError("way points missing");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("way points missing");
   state.SetItemsProcessed(state.iterations() * wayPoints);
   _zenmo_vi::cJSON_Delete(root);
 }

@@ -138,15 +138,15 @@ BENCHMARK(BM_DrivingRouteRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 void BM_DrivingRouteBareParse(benchmark::State& state) {
   const std::string& answer = Answer();
-  bool parsed = true;
+  int64_t parsed = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ConvertAndParse(answer);
-    parsed = parsed && root != nullptr;
+    parsed += root != nullptr ? 1 : 0;
     _zenmo_vi::cJSON* copy = root;
     benchmark::DoNotOptimize(copy);
     _zenmo_vi::cJSON_Delete(root);
   }
-  if (!parsed) state.SkipWithError("the driving answer did not parse");
+  if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("the driving answer did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
 BENCHMARK(BM_DrivingRouteBareParse)->Unit(benchmark::kMillisecond);

@@ -51,26 +51,31 @@ const std::string& ResultBundle() {
 
 void BM_DrivingResultParse(benchmark::State& state) {
   const std::string& text = ResultBundle();
+  int64_t done = 0;
   for (auto _ : state) {
     auto result = std::make_shared<ZMKDrivingRouteResult>();
     if (!ZMKRouteSearch::parseCarsRouteResult(text, result)) {
       state.SkipWithError("the driving result was not read");
       break;
     }
+    ++done;
     benchmark::DoNotOptimize(result);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the driving result was not read");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DrivingResultParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DrivingResultBare(benchmark::State& state) {
   const std::string& text = ResultBundle();
+  int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
     if (!b.InitWithString(ZMSerail::ToBundleText(text))) {
       state.SkipWithError("the bundle did not parse");
       break;
     }
+    ++done;
     double sum = 0;
     for (int r = 0; r < kResultRoutes; ++r) {
       for (int s = 0; s < kResultSteps; ++s) {
@@ -83,6 +88,7 @@ void BM_DrivingResultBare(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the bundle did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DrivingResultBare)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -59,6 +59,7 @@ _zenmo_vi::cJSON* ParseAsControl(const std::string& text) {
 void BM_PoiListRead(benchmark::State& state) {
   const std::string& answer = S().answer;
   CVString out;
+  int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ParseAsControl(answer);
     CVBundle b;
@@ -71,13 +72,16 @@ void BM_PoiListRead(benchmark::State& state) {
       state.SkipWithError("the POI list was not read");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the POI list was not read");
 }
 BENCHMARK(BM_PoiListRead);
 
 void BM_PoiListBareCopy(benchmark::State& state) {
   const std::string& answer = S().answer;
   CVString out;
+  int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ParseAsControl(answer);
     CVBundle b;
@@ -89,7 +93,9 @@ void BM_PoiListBareCopy(benchmark::State& state) {
       state.SkipWithError("the answer was not copied");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the answer was not copied");
 }
 BENCHMARK(BM_PoiListBareCopy);
 

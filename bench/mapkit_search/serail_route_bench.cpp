@@ -48,6 +48,7 @@ const std::string& TransitText() {
 
 void BM_TransitSerailParseAndWrite(benchmark::State& state) {
   const std::string& text = TransitText();
+  int64_t done = 0;
   for (auto _ : state) {
     auto route = std::make_shared<ZMBusRoute>();
     const bool read = ZMSerail::parseBusRouteResult(text, route);
@@ -57,13 +58,16 @@ void BM_TransitSerailParseAndWrite(benchmark::State& state) {
       state.SkipWithError("the transit result was not read and written");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the transit result was not read and written");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_TransitSerailParseAndWrite)->Unit(benchmark::kMicrosecond);
 
 void BM_TransitBundleBare(benchmark::State& state) {
   const std::string& text = TransitText();
+  int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
     const int parsed = b.InitWithString(ZMSerail::ToBundleText(text));
@@ -74,7 +78,9 @@ void BM_TransitBundleBare(benchmark::State& state) {
       state.SkipWithError("the bundle was not read and written");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the bundle was not read and written");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_TransitBundleBare)->Unit(benchmark::kMicrosecond);

@@ -110,6 +110,7 @@ BENCHMARK(BM_SuggestionKeystrokeFromCache);
 
 void BM_BareSelectAndParse(benchmark::State& state) {
   SuggestionSetup& s = Sug();
+  int64_t done = 0;
   for (auto _ : state) {
     sqlite3_reset(s.select);
     sqlite3_bind_text(s.select, 1, s.key.c_str(), -1, SQLITE_STATIC);
@@ -126,7 +127,9 @@ void BM_BareSelectAndParse(benchmark::State& state) {
       state.SkipWithError("the stored answer did not parse");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the stored answer did not parse");
 }
 BENCHMARK(BM_BareSelectAndParse);
 
@@ -151,6 +154,7 @@ const std::string& NearbyBundleText() {
 
 void BM_SerailNearby50(benchmark::State& state) {
   const std::string& text = NearbyBundleText();
+  int64_t done = 0;
   for (auto _ : state) {
     auto list = std::make_shared<ZMPOIList>();
     ZMSerail::parsePOIListSearchResult(text, list);
@@ -158,13 +162,16 @@ void BM_SerailNearby50(benchmark::State& state) {
       state.SkipWithError("not 50 POIs");
       break;
     }
+    ++done;
     benchmark::DoNotOptimize(list.get());
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("not 50 POIs");
 }
 BENCHMARK(BM_SerailNearby50)->Unit(benchmark::kMicrosecond);
 
 void BM_BareInitWithString(benchmark::State& state) {
   const CVString text = ZMSerail::ToBundleText(NearbyBundleText());
+  int64_t done = 0;
   for (auto _ : state) {
     CVBundle b;
     const int parsed = b.InitWithString(text);
@@ -173,7 +180,9 @@ void BM_BareInitWithString(benchmark::State& state) {
       state.SkipWithError("the bundle did not parse");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the bundle did not parse");
 }
 BENCHMARK(BM_BareInitWithString)->Unit(benchmark::kMicrosecond);
 

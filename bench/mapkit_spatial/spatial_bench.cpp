@@ -28,6 +28,7 @@ const std::vector<_VDPoint>& Points() {
 void BM_LLToMCToLL(benchmark::State& state) {
   const auto& points = Points();
   double worst = 0;
+  int64_t converted = 0;
   for (auto _ : state) {
     double sum = 0;
     for (const auto& ll : points) {
@@ -35,10 +36,12 @@ void BM_LLToMCToLL(benchmark::State& state) {
       sum += back.x + back.y;
       // Past 74 degrees the projection clamps the latitude.
       if (std::fabs(ll.y) <= 74) worst = std::max({worst, std::fabs(back.x - ll.x), std::fabs(back.y - ll.y)});
+      ++converted;
     }
     benchmark::DoNotOptimize(sum);
   }
-  if (!(worst < 1e-4)) state.SkipWithError("a point did not come back");
+  if (!(worst < 1e-4) || converted != static_cast<int64_t>(state.iterations()) * kPoints)
+    state.SkipWithError("a point did not come back");
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_LLToMCToLL)->Unit(benchmark::kMillisecond);

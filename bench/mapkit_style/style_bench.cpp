@@ -99,7 +99,7 @@ void BM_GetStyleRatio(benchmark::State& state) {
     for (uint64_t id = 0; id < kIds; ++id)
       for (uint64_t kind = 1; kind <= 2; ++kind) bare[(level << 40) | (id << 8) | kind] = 1;
   double engineTime = 0, bareTime = 0;
-  int64_t found = 0;
+  int64_t found = 0, bareFound = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
@@ -113,14 +113,20 @@ void BM_GetStyleRatio(benchmark::State& state) {
       }
     }
     const auto t1 = Clock::now();
-    for (uint64_t level = 11; level <= 19; ++level)
-      for (uint64_t id = 0; id < kIds; ++id) benchmark::DoNotOptimize(bare.find((level << 40) | (id << 8) | (1 + id % 2)));
+    for (uint64_t level = 11; level <= 19; ++level) {
+      for (uint64_t id = 0; id < kIds; ++id) {
+        const auto it = bare.find((level << 40) | (id << 8) | (1 + id % 2));
+        benchmark::DoNotOptimize(it);
+        bareFound += it != bare.end() ? 1 : 0;
+      }
+    }
     const auto t2 = Clock::now();
     engineTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
   style->Release();
   if (found == 0) state.SkipWithError("no style was found");
+  if (bareFound != static_cast<int64_t>(state.iterations()) * 9 * kIds) state.SkipWithError("a bare lookup missed");
   state.counters["engine_us"] = benchmark::Counter(engineTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? engineTime / bareTime : 0;
@@ -132,8 +138,8 @@ BENCHMARK(BM_GetStyleRatio)->Arg(0)->Arg(1)->ArgName("held");
 void BM_GetStyleCustomRatio(benchmark::State& state) {
   CVStyle* custom = Engine(true);
   CVStyle* plain = Engine(false);
-  int64_t found = 0;
-  auto lookups = [&](CVStyle* style) {
+  int64_t customFound = 0, plainFound = 0;
+  auto lookups = [&](CVStyle* style, int64_t& found) {
     for (int level = 11; level <= 19; ++level) {
       for (uint32_t id = 0; id < kIds; ++id) {
         tagStyleBase* s = style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3);
@@ -145,14 +151,15 @@ void BM_GetStyleCustomRatio(benchmark::State& state) {
   double customTime = 0, plainTime = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    lookups(custom);
+    lookups(custom, customFound);
     const auto t1 = Clock::now();
-    lookups(plain);
+    lookups(plain, plainFound);
     const auto t2 = Clock::now();
     customTime += Seconds(t0, t1);
     plainTime += Seconds(t1, t2);
   }
-  if (found == 0) state.SkipWithError("no style was found");
+  // The custom set recolours records; it finds what the plain one does.
+  if (customFound == 0 || plainFound != customFound) state.SkipWithError("no style was found");
   state.counters["custom_writes"] = custom->CustomWriteCount();
   custom->Release();
   plain->Release();
@@ -173,18 +180,21 @@ void BM_ReadEntryRatio(benchmark::State& state) {
   std::vector<char> buffer(8192);
   const int fd = open(path.c_str(), O_RDONLY);
   double packTime = 0, bareTime = 0;
-  bool missed = names.empty();
+  int64_t entriesRead = 0, bareBytes = 0, packBytes = 0;
+  for (int64_t length : lengths) packBytes += length;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVString& n : names) {
       const bool read = pack.ReadEntry(n, buffer.data(), 8192);
-      if (!read) missed = true;
+      entriesRead += read ? 1 : 0;
       benchmark::DoNotOptimize(read);
     }
     const auto t1 = Clock::now();
     int64_t offset = 46 + pack.GetIndexLength();
     for (int64_t length : lengths) {
-      benchmark::DoNotOptimize(pread(fd, buffer.data(), static_cast<size_t>(length), offset));
+      const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(length), offset);
+      benchmark::DoNotOptimize(got);
+      bareBytes += got;
       offset += length;
     }
     const auto t2 = Clock::now();
@@ -192,7 +202,10 @@ void BM_ReadEntryRatio(benchmark::State& state) {
     bareTime += Seconds(t1, t2);
   }
   close(fd);
-  if (missed) state.SkipWithError("an entry was not read");
+  const int64_t passes = static_cast<int64_t>(state.iterations());
+  if (names.empty() || entriesRead != passes * static_cast<int64_t>(names.size()))
+    state.SkipWithError("an entry was not read");
+  if (bareBytes != passes * packBytes) state.SkipWithError("a bare read was short");
   state.counters["pack_us"] = benchmark::Counter(packTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bareTime * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? packTime / bareTime : 0;

@@ -112,6 +112,7 @@ void BM_ReceiveDataChunks(benchmark::State& state) {
   }
   const unsigned request = w.set->GetRequestCounter();
   CZVIDAnswerParser& parser = w.set->GetTempStore().GetParser();
+  int64_t done = 0;
   for (auto _ : state) {
     // A stale chunk empties the receive buffer; the parser starts over.
     w.set->ReceiveData(nullptr, 0, request - 1, 0);
@@ -125,7 +126,9 @@ void BM_ReceiveDataChunks(benchmark::State& state) {
       state.SkipWithError("records not stored");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("records not stored");
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -133,6 +136,7 @@ void BM_ParseWholeBody(benchmark::State& state) {
   Setup& w = World();
   CZVIDAnswerParser parser;
   for (const CZVDBID& id : w.ids) parser.m_ids.Add(id);
+  int64_t done = 0;
   for (auto _ : state) {
     parser.m_nRequested = kRecords;
     parser.m_nComplete = 0;
@@ -143,7 +147,9 @@ void BM_ParseWholeBody(benchmark::State& state) {
       state.SkipWithError("records not parsed");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("records not parsed");
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 

@@ -107,6 +107,7 @@ void BM_DownloadStoreLoadCache(benchmark::State& state) {
   std::vector<std::string> frames;
   for (int b = 0; b < kTiles / kBatch; ++b) frames.push_back(Frame(b * kBatch));
   CZVMDDataTMP& tmp = w.ds->GetTMP();
+  int64_t done = 0;
   for (auto _ : state) {
     state.PauseTiming();
     tmp.OnCommand(302, nullptr);
@@ -122,8 +123,9 @@ void BM_DownloadStoreLoadCache(benchmark::State& state) {
     int loaded = 0;
     for (auto& id : ids) loaded += w.ds->GetEntity(&id, 0, 0) != nullptr;
     for (auto& id : ids) loaded += w.ds->GetEntity(&id, 0, 0) != nullptr;
-    if (loaded != 2 * kTiles) state.SkipWithError("tiles missing");
+    if (loaded == 2 * kTiles) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_DownloadStoreLoadCache)->Unit(benchmark::kMillisecond);
@@ -132,6 +134,7 @@ void BM_InflateAndReadFromMemory(benchmark::State& state) {
   const auto& recs = Records();
   std::vector<unsigned char> out;
   CZVDBMessageReader reader;
+  int64_t done = 0;
   for (auto _ : state) {
     int read = 0;
     for (int i = 0; i < kTiles; ++i) {
@@ -146,8 +149,9 @@ void BM_InflateAndReadFromMemory(benchmark::State& state) {
       reader.SetTileBound(Id(i).m_rectBound);
       read += e.ReadMessage(reader, out.data(), size, 2000) == size;
     }
-    if (read != kTiles) state.SkipWithError("tiles unread");
+    if (read == kTiles) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles unread");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_InflateAndReadFromMemory)->Unit(benchmark::kMillisecond);

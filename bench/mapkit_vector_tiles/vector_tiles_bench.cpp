@@ -55,11 +55,12 @@ void BM_ProtobufTileReadAndFilter(benchmark::State& state) {
   CZVDBMessageReader reader;
   reader.SetTileBound(BenchId().m_rectBound);
   CVBuffer scratch;
+  int64_t done = 0;
   for (auto _ : state) {
     for (const std::string& bytes : tiles.protobuf) {
       CZVDBEntiy e;
       e.SetID(BenchId());
-      if (!e.ReadMessage(reader, U(bytes), static_cast<unsigned>(bytes.size()), 1000)) state.SkipWithError("read");
+      if (e.ReadMessage(reader, U(bytes), static_cast<unsigned>(bytes.size()), 1000)) ++done;
       e.FilterAndSimplify(&scratch);
       benchmark::DoNotOptimize(e.GetLayerCount());
       if (e.GetLayerCount() == 0) {
@@ -68,6 +69,8 @@ void BM_ProtobufTileReadAndFilter(benchmark::State& state) {
       }
     }
   }
+  if (done != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tiles.protobuf.size()))
+    state.SkipWithError("read");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.protobuf.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(tiles.protobufBytes));
 }
@@ -75,14 +78,17 @@ BENCHMARK(BM_ProtobufTileReadAndFilter);
 
 void BM_ProtobufBareParse(benchmark::State& state) {
   const Tiles& tiles = CityTiles();
+  int64_t done = 0;
   for (auto _ : state) {
     for (const std::string& bytes : tiles.protobuf) {
       VectorDataMessage m;
       std::memset(static_cast<void*>(&m), 0, sizeof m);
-      if (!DecodeVectorDataMessage(bytes.data(), static_cast<int>(bytes.size()), &m)) state.SkipWithError("decode");
+      if (DecodeVectorDataMessage(bytes.data(), static_cast<int>(bytes.size()), &m)) ++done;
       ReleaseVectorDataMessage(&m);
     }
   }
+  if (done != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tiles.protobuf.size()))
+    state.SkipWithError("decode");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.protobuf.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(tiles.protobufBytes));
 }
@@ -91,11 +97,12 @@ BENCHMARK(BM_ProtobufBareParse);
 void BM_BinaryTileReadAndFilter(benchmark::State& state) {
   const Tiles& tiles = CityTiles();
   CVBuffer scratch;
+  int64_t done = 0;
   for (auto _ : state) {
     for (const std::string& bytes : tiles.binary) {
       CZVDBEntiy e;
       e.SetID(BenchId());
-      if (!e.Read(U(bytes), static_cast<unsigned>(bytes.size()), 1000)) state.SkipWithError("read");
+      if (e.Read(U(bytes), static_cast<unsigned>(bytes.size()), 1000)) ++done;
       e.FilterAndSimplify(&scratch);
       benchmark::DoNotOptimize(e.GetLayerCount());
       if (e.GetLayerCount() == 0) {
@@ -104,6 +111,8 @@ void BM_BinaryTileReadAndFilter(benchmark::State& state) {
       }
     }
   }
+  if (done != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tiles.binary.size()))
+    state.SkipWithError("read");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.binary.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(tiles.binaryBytes));
 }

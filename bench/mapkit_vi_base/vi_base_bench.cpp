@@ -54,6 +54,7 @@ void BM_LockHandOver(benchmark::State& state) {
   Prepare(m);
   std::atomic<int> phase{0};  // 1: go and wait, 2: acquired, 0: idle, -1: stop
   std::atomic<int64_t> acquiredAt{0};
+  std::atomic<int64_t> handOvers{0};
   std::thread waiter([&] {
     for (;;) {
       int p;
@@ -61,6 +62,7 @@ void BM_LockHandOver(benchmark::State& state) {
       if (p < 0) return;
       m.Lock(-1);
       acquiredAt = Clock::now().time_since_epoch().count();
+      ++handOvers;
       m.Unlock();
       phase = 2;
     }
@@ -72,14 +74,25 @@ void BM_LockHandOver(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto released = Clock::now();
     m.Unlock();
-    while (phase.load() != 2) std::this_thread::yield();
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (phase.load() != 2 && Clock::now() < giveUp) std::this_thread::yield();
+    if (phase.load() != 2) {
+      state.SkipWithError("the waiter did not take the lock within 10 s");
+      break;
+    }
     phase = 0;
+    // A waiter that took the lock while it was held would be stamped
+    // before the release.
     const auto latency = Clock::time_point(Clock::duration(acquiredAt.load())) - released;
+    if (latency < Clock::duration::zero()) {
+      state.SkipWithError("the waiter held the lock before it was released");
+      break;
+    }
     state.SetIterationTime(std::chrono::duration<double>(latency).count());
   }
   phase = -1;
   waiter.join();
-  if (acquiredAt.load() == 0) state.SkipWithError("the waiter never took the lock");
+  if (handOvers.load() != static_cast<int64_t>(state.iterations())) state.SkipWithError("a hand-over was lost");
 }
 BENCHMARK(BM_LockHandOver<PollingMutex>)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockHandOver<CVMutex>)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -149,18 +149,18 @@ void BM_ConversationRecordsToTLConversation(benchmark::State& state) {
 
 void BM_BareJsonParseOfConversationTexts(benchmark::State& state) {
   const auto& list = Conversations();
-  bool discarded = false;
+  int64_t parsed = 0;
   for (auto _ : state) {
     // The conversion parses each latest content twice: once for jsonDict,
     // once for the content.
     for (const auto& c : list) {
       benchmark::DoNotOptimize(nlohmann::json::parse(c.latest.content, nullptr, false));
       auto j = nlohmann::json::parse(c.latest.content, nullptr, false);
-      if (j.is_discarded()) discarded = true;
+      if (!j.is_discarded()) ++parsed;
       benchmark::DoNotOptimize(j);
     }
   }
-  if (discarded) state.SkipWithError("a text did not parse");
+  if (parsed != static_cast<int64_t>(state.iterations() * list.size())) state.SkipWithError("a text did not parse");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(list.size()));
 }
 
@@ -183,44 +183,50 @@ const std::string& Amr() {
 }
 
 void BM_VoiceEncode60s(benchmark::State& state) {
+  int64_t done = 0;
   for (auto _ : state) {
     auto amr = TLAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(Pcm(), 1, 16);
     if (!amr || amr->size() < 3000) {
       state.SkipWithError("the voice was not encoded");
       break;
     }
+    ++done;
     benchmark::DoNotOptimize(amr);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the voice was not encoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
 void BM_BareOpencoreEncode60s(benchmark::State& state) {
   const auto* samples = reinterpret_cast<const short*>(Pcm().data());
   unsigned char out[64];
-  bool failed = false;
+  int64_t encoded = 0;
   for (auto _ : state) {
     void* enc = Encoder_Interface_init(0);
     for (int f = 0; f < 3000; ++f) {
       const int n = Encoder_Interface_Encode(enc, MR795, samples + f * 160, out, 0);
-      if (n <= 0) failed = true;
+      if (n > 0) ++encoded;
       benchmark::DoNotOptimize(n);
     }
     Encoder_Interface_exit(enc);
   }
-  if (failed) state.SkipWithError("a frame was not encoded");
+  if (encoded != static_cast<int64_t>(state.iterations()) * 3000) state.SkipWithError("a frame was not encoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 
 void BM_VoiceDecode60s(benchmark::State& state) {
   const std::string& amr = Amr();
+  int64_t done = 0;
   for (auto _ : state) {
     auto wav = TLAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(amr);
     if (!wav || wav->size() <= 44) {
       state.SkipWithError("the voice was not decoded");
       break;
     }
+    ++done;
     benchmark::DoNotOptimize(wav);
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the voice was not decoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 

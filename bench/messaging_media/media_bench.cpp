@@ -74,6 +74,7 @@ size_t BareJpeg(const TLImage& image, int quality) {
 
 void BM_ClientImageRoad(benchmark::State& state) {
   TLImagePtr photo = Photo();
+  int64_t done = 0;
   for (auto _ : state) {
     auto upload = TLUtilities::compressedImageAndScalingSizePercent(photo, {960, 960}, 0.3f);
     auto content = TLImageMessage::messageWithImage(photo);
@@ -84,7 +85,9 @@ void BM_ClientImageRoad(benchmark::State& state) {
       state.SkipWithError("the photo was not compressed and encoded");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the photo was not compressed and encoded");
 }
 BENCHMARK(BM_ClientImageRoad)->Unit(benchmark::kMillisecond);
 
@@ -92,6 +95,7 @@ void BM_BareLibjpegOfPrescaledPixels(benchmark::State& state) {
   TLImagePtr photo = Photo();
   auto box = TLUtilities::imageByScalingAndCropSize(photo, {960, 960});
   auto thumb = TLUtilities::imageByScalingAndCropSize(photo, {240, 240});
+  int64_t done = 0;
   for (auto _ : state) {
     const size_t a = BareJpeg(*box, 30), b = BareJpeg(*thumb, 30);
     benchmark::DoNotOptimize(a);
@@ -100,13 +104,16 @@ void BM_BareLibjpegOfPrescaledPixels(benchmark::State& state) {
       state.SkipWithError("no JPEG was written");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("no JPEG was written");
 }
 BENCHMARK(BM_BareLibjpegOfPrescaledPixels)->Unit(benchmark::kMillisecond);
 
 // Where the road's time goes: the two scalings alone.
 void BM_ScalingOnly(benchmark::State& state) {
   TLImagePtr photo = Photo();
+  int64_t done = 0;
   for (auto _ : state) {
     auto box = TLUtilities::imageByScalingAndCropSize(photo, {960, 960});
     auto thumb = TLUtilities::imageByScalingAndCropSize(photo, {240, 240});
@@ -116,7 +123,9 @@ void BM_ScalingOnly(benchmark::State& state) {
       state.SkipWithError("the photo was not scaled");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the photo was not scaled");
 }
 BENCHMARK(BM_ScalingOnly)->Unit(benchmark::kMillisecond);
 
@@ -131,6 +140,7 @@ const std::string& Jpeg300K() {
 
 void BM_MultipartBody300K(benchmark::State& state) {
   const std::string& data = Jpeg300K();
+  int64_t done = 0;
   for (auto _ : state) {
     std::string body = TLUpload::MultipartBody("token-0123456789", "image_jpeg__TL-2023-11-14_417_1700000000",
                                                "image_jpeg", data);
@@ -139,13 +149,16 @@ void BM_MultipartBody300K(benchmark::State& state) {
       state.SkipWithError("the body does not hold the data");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the body does not hold the data");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_MultipartBody300K);
 
 void BM_OneCopyIntoSizedBuffer300K(benchmark::State& state) {
   const std::string& data = Jpeg300K();
+  int64_t done = 0;
   for (auto _ : state) {
     std::string buffer;
     buffer.reserve(data.size() + 512);
@@ -155,7 +168,9 @@ void BM_OneCopyIntoSizedBuffer300K(benchmark::State& state) {
       state.SkipWithError("the copy is short");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the copy is short");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_OneCopyIntoSizedBuffer300K);

@@ -55,6 +55,7 @@ std::string FreshUser(const char* name, std::string* folder) {
 
 void BM_StoreSave(benchmark::State& state) {
   Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  int64_t saved = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string folder;
@@ -70,13 +71,16 @@ void BM_StoreSave(benchmark::State& state) {
         state.SkipWithError("save failed");
         break;
       }
+      ++saved;
     }
   }
+  if (saved != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("a row was not saved");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_BarePreparedInsert(benchmark::State& state) {
   Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  int64_t inserted = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // The store lays out the schema, then lets go of the file.
@@ -121,12 +125,14 @@ void BM_BarePreparedInsert(benchmark::State& state) {
         break;
       }
       sqlite3_reset(ins);
+      ++inserted;
     }
     state.PauseTiming();
     sqlite3_finalize(ins);
     sqlite3_close(db);
     state.ResumeTiming();
   }
+  if (inserted != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("a row was not inserted");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -136,6 +142,7 @@ void BM_SaveCostAt(benchmark::State& state) {
   Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
   const int rows = static_cast<int>(state.range(0));
   constexpr int kTimed = 1000;
+  int64_t saved = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string folder;
@@ -153,8 +160,10 @@ void BM_SaveCostAt(benchmark::State& state) {
         state.SkipWithError("save failed");
         break;
       }
+      ++saved;
     }
   }
+  if (saved != static_cast<int64_t>(state.iterations()) * kTimed) state.SkipWithError("a row was not saved");
   state.SetItemsProcessed(state.iterations() * kTimed);
 }
 
@@ -214,6 +223,7 @@ void BM_ConversationList(benchmark::State& state) {
   static const std::string user = FilledStore();
   Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
   const int32_t types[] = {1, 2, 3};
+  int64_t done = 0;
   for (auto _ : state) {
     Teluma::ConversationRecord* list = nullptr;
     int n = 0;
@@ -221,13 +231,16 @@ void BM_ConversationList(benchmark::State& state) {
       state.SkipWithError("list failed");
       break;
     }
+    ++done;
     delete[] list;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("list failed");
 }
 
 void BM_HistoryPage(benchmark::State& state) {
   static const std::string user = FilledStore();
   Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  int64_t done = 0;
   for (auto _ : state) {
     Teluma::MessageRecord* page = nullptr;
     int n = 0;
@@ -235,8 +248,10 @@ void BM_HistoryPage(benchmark::State& state) {
       state.SkipWithError("page failed");
       break;
     }
+    ++done;
     delete[] page;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("page failed");
 }
 
 BENCHMARK(BM_StoreSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

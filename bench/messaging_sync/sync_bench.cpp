@@ -25,6 +25,19 @@
 namespace {
 
 constexpr int kMessages = 50000;
+// Every wait of these benchmarks gives up after this long.
+constexpr auto kWait = std::chrono::seconds(120);
+
+// Waits until done() holds; false after kWait.
+template <class Done>
+bool Await(Done done) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 struct Row {
   std::string sender;
@@ -63,9 +76,9 @@ class Counter : public Teluma::MessageListener {
     std::lock_guard<std::mutex> g(mu_);
     target_ = target;
   }
-  void Wait() {
+  bool Wait() {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return count_ >= target_; });
+    return cv_.wait_for(lock, kWait, [this] { return count_ >= target_; });
   }
   int64_t Count() {
     std::lock_guard<std::mutex> g(mu_);
@@ -88,9 +101,10 @@ struct Ack : Teluma::ConnectAckListener {
     code = c;
     cv.notify_all();
   }
+  // -1 when no answer came.
   int Wait() {
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [this] { return code != -1; });
+    cv.wait_for(lock, kWait, [this] { return code != -1; });
     return code;
   }
 };
@@ -115,8 +129,11 @@ void BM_PushedThroughCore(benchmark::State& state) {
     state.SkipWithError("login failed");
     return;
   }
-  while (client->SyncInProgress()) std::this_thread::yield();
-
+  if (!Await([&] { return !client->SyncInProgress(); })) {
+    state.SkipWithError("the first sync did not end");
+    return;
+  }
+  const int64_t before = counter.Count();
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Row> rows = Batch();
@@ -137,19 +154,25 @@ void BM_PushedThroughCore(benchmark::State& state) {
     for (size_t i = 0; i < payloads.size(); ++i) {
       server.SendPublish("s_msg", "", static_cast<uint16_t>(i % 65535 + 1), payloads[i], 1);
     }
-    counter.Wait();
+    if (!counter.Wait()) {
+      state.SkipWithError("the messages did not all arrive");
+      break;
+    }
   }
+  if (counter.Count() - before != static_cast<int64_t>(state.iterations()) * kMessages)
+    state.SkipWithError("the listener did not get every pushed message");
   state.SetItemsProcessed(state.iterations() * kMessages);
 
   std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
   Teluma::Disconnect(4);
-  while (!connection.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!Await([&] { return connection.expired(); })) state.SkipWithError("the connection did not close");
   client->Reset();
 }
 BENCHMARK(BM_PushedThroughCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_BareStoreInsert(benchmark::State& state) {
   Teluma::CMessageStore& store = Teluma::CMessageStore::Instance();
+  int64_t saved = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Row> rows = Batch();
@@ -166,8 +189,10 @@ void BM_BareStoreInsert(benchmark::State& state) {
         state.SkipWithError("save failed");
         return;
       }
+      ++saved;
     }
   }
+  if (saved != static_cast<int64_t>(state.iterations()) * kMessages) state.SkipWithError("a row was not saved");
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_BareStoreInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -184,9 +209,10 @@ struct SendDone : Teluma::PublishAckListener {
     status = s;
     cv.notify_all();
   }
+  // -1 when no answer came.
   int Wait() {
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [this] { return done; });
+    if (!cv.wait_for(lock, kWait, [this] { return done; })) return -1;
     done = false;
     return status;
   }
@@ -210,7 +236,10 @@ void BM_SendRoundTrip(benchmark::State& state) {
     state.SkipWithError("login failed");
     return;
   }
-  while (client->SyncInProgress()) std::this_thread::yield();
+  if (!Await([&] { return !client->SyncInProgress(); })) {
+    state.SkipWithError("the first sync did not end");
+    return;
+  }
   std::vector<double> us;
   us.reserve(kSends);
   SendDone done;
@@ -225,6 +254,7 @@ void BM_SendRoundTrip(benchmark::State& state) {
       us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
   }
+  if (us.size() != static_cast<size_t>(state.iterations()) * kSends) state.SkipWithError("a send was not answered");
   if (!us.empty()) {
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
@@ -233,7 +263,7 @@ void BM_SendRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(us.size()));
   std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
   Teluma::Disconnect(4);
-  while (!connection.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!Await([&] { return connection.expired(); })) state.SkipWithError("the connection did not close");
   client->Reset();
 }
 BENCHMARK(BM_SendRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

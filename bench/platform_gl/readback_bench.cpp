@@ -30,7 +30,9 @@ void BM_ReadBackRatio(benchmark::State& state) {
   }
   std::vector<uint8_t> bare(static_cast<size_t>(kWidth) * kHeight * 4);
   double readTime = 0, bareTime = 0;
+  int reads = 0, bareReads = 0;
   for (auto _ : state) {
+    bare[0] = 0;
     // A fresh frame each time, so neither side reads what the driver kept.
     glClearColor(0.2f, 0.4f, 0.6f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -41,6 +43,7 @@ void BM_ReadBackRatio(benchmark::State& state) {
       state.SkipWithError("the frame was not read whole");
       break;
     }
+    reads += frame.rgba[0] != 0 ? 1 : 0;
     const auto b = Clock::now();
     glClear(GL_COLOR_BUFFER_BIT);
     const auto c = Clock::now();
@@ -49,10 +52,14 @@ void BM_ReadBackRatio(benchmark::State& state) {
     glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bare.data());
     benchmark::DoNotOptimize(bare.data());
     const auto d = Clock::now();
+    bareReads += bare[0] != 0 ? 1 : 0;
     readTime += Seconds(a, b);
     bareTime += Seconds(c, d);
   }
-  if (glGetError() != GL_NO_ERROR) state.SkipWithError("the bare read failed");
+  // The clear colour's red (0.2) read back by each side.
+  if (reads != static_cast<int>(state.iterations())) state.SkipWithError("a frame was not read");
+  if (glGetError() != GL_NO_ERROR || bareReads != static_cast<int>(state.iterations()))
+    state.SkipWithError("the bare read failed");
   state.counters["read_ms"] = benchmark::Counter(readTime * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = bareTime > 0 ? readTime / bareTime : 0;

@@ -47,15 +47,17 @@ const std::vector<uint8_t>& SourceJpeg() {
 void BM_PlatformDecodeScaleEncode(benchmark::State& state) {
   const auto& src = SourceJpeg();
   size_t outBytes = 0;
+  int64_t encoded = 0;
   for (auto _ : state) {
     g::Image img;
     if (!g::DecodeImage(src.data(), src.size(), &img)) state.SkipWithError("decode failed");
     const g::Size fit = g::AspectFitSize({static_cast<double>(img.width), static_cast<double>(img.height)}, {960, 960});
     g::Image small = g::ScaleImage(img, static_cast<int>(fit.width), static_cast<int>(fit.height));
     std::vector<uint8_t> out;
-    if (!g::EncodeJpeg(small, 0.3, &out)) state.SkipWithError("encode failed");
+    if (g::EncodeJpeg(small, 0.3, &out) && !out.empty()) ++encoded;
     outBytes = out.size();
   }
+  if (encoded != static_cast<int64_t>(state.iterations())) state.SkipWithError("encode failed");
   state.counters["out_bytes"] = static_cast<double>(outBytes);
 }
 BENCHMARK(BM_PlatformDecodeScaleEncode)->Unit(benchmark::kMillisecond);
@@ -63,10 +65,12 @@ BENCHMARK(BM_PlatformDecodeScaleEncode)->Unit(benchmark::kMillisecond);
 // The three steps of the first one, each on its own.
 void BM_PlatformDecodeOnly(benchmark::State& state) {
   const auto& src = SourceJpeg();
+  int64_t done = 0;
   for (auto _ : state) {
     g::Image img;
-    if (!g::DecodeImage(src.data(), src.size(), &img)) state.SkipWithError("decode failed");
+    if (g::DecodeImage(src.data(), src.size(), &img)) ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("decode failed");
 }
 BENCHMARK(BM_PlatformDecodeOnly)->Unit(benchmark::kMillisecond);
 
@@ -74,6 +78,7 @@ void BM_PlatformScaleOnly(benchmark::State& state) {
   const auto& src = SourceJpeg();
   g::Image img;
   g::DecodeImage(src.data(), src.size(), &img);
+  int64_t done = 0;
   for (auto _ : state) {
     g::Image small = g::ScaleImage(img, 960, 720);
     benchmark::DoNotOptimize(small.rgba.data());
@@ -81,7 +86,9 @@ void BM_PlatformScaleOnly(benchmark::State& state) {
       state.SkipWithError("the image was not scaled");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the image was not scaled");
 }
 BENCHMARK(BM_PlatformScaleOnly)->Unit(benchmark::kMillisecond);
 
@@ -90,13 +97,16 @@ void BM_PlatformEncodeOnly(benchmark::State& state) {
   g::Image img;
   g::DecodeImage(src.data(), src.size(), &img);
   const g::Image small = g::ScaleImage(img, 960, 720);
+  int64_t done = 0;
   for (auto _ : state) {
     std::vector<uint8_t> out;
     if (!g::EncodeJpeg(small, 0.3, &out) || out.empty()) {
       state.SkipWithError("encode failed");
       break;
     }
+    ++done;
   }
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("encode failed");
 }
 BENCHMARK(BM_PlatformEncodeOnly)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -32,9 +33,10 @@ class Sink : public plat::url::ConnectionDelegate {
   void DidReceiveData(plat::url::Connection&, const std::string& d) override { bytes_ += d.size(); }
   void DidFinishLoading(plat::url::Connection&) override { End(true); }
   void DidFail(plat::url::Connection&, const plat::url::Error&) override { End(false); }
+  // 0 unless the transfer finished within the time-out.
   size_t Wait() {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return done_; });
+    if (!cv_.wait_for(l, std::chrono::minutes(5), [this] { return done_; })) return 0;
     return ok_ ? bytes_ : 0;
   }
 
@@ -54,11 +56,18 @@ class Sink : public plat::url::ConnectionDelegate {
 void BM_Connection(benchmark::State& state) {
   auto& peer = Peer();
   auto queue = plat::dispatch::CreateSerial("bench-url");
+  size_t transferred = 0;
   for (auto _ : state) {
     auto sink = std::make_shared<Sink>();
     plat::url::Connection::Create({.url = peer.Url("/64mb"), .timeout_seconds = 60}, sink, queue);
-    if (sink->Wait() != kSize) state.SkipWithError("transfer failed");
+    const size_t got = sink->Wait();
+    if (got != kSize) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+    transferred += got;
   }
+  if (transferred != state.iterations() * kSize) state.SkipWithError("a transfer was not whole");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_Connection)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -71,6 +80,7 @@ size_t Count(char*, size_t size, size_t n, void* user) {
 void BM_BareCurl(benchmark::State& state) {
   auto& peer = Peer();
   std::string url = peer.Url("/64mb");
+  size_t transferred = 0;
   for (auto _ : state) {
     CURL* c = curl_easy_init();
     size_t bytes = 0;
@@ -78,9 +88,11 @@ void BM_BareCurl(benchmark::State& state) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Count);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &bytes);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (curl_easy_perform(c) != CURLE_OK || bytes != kSize) state.SkipWithError("transfer failed");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 300L);
+    if (curl_easy_perform(c) == CURLE_OK) transferred += bytes;
     curl_easy_cleanup(c);
   }
+  if (transferred != state.iterations() * kSize) state.SkipWithError("transfer failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_BareCurl)->Unit(benchmark::kMillisecond)->UseRealTime();

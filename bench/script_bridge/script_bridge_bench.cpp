@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <duktape.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/dispatch/dispatch.h"
@@ -15,13 +16,17 @@ namespace {
 constexpr int kRoundTrips = 1000;
 
 plat::dispatch::Semaphore* finished = nullptr;
+std::atomic<int64_t> pings{0};
 
 class BenchModule : public plat::script::NativeModule {
  public:
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
     return {{"ping", {ArgKind::kAny, ArgKind::kCallback},
-             [](const plat::script::Args& a) { a.callback(1)->Invoke({a[0]}); }},
+             [](const plat::script::Args& a) {
+               ++pings;
+               a.callback(1)->Invoke({a[0]});
+             }},
             {"done", {}, [](const plat::script::Args&) { finished->Signal(); }}};
   }
 };
@@ -40,10 +45,16 @@ void BM_BridgeRoundTrips(benchmark::State& state) {
       }
       step();
     })");
+  pings = 0;
   for (auto _ : state) {
-    bridge->Evaluate("run(" + std::to_string(kRoundTrips) + ")");
-    done.Wait();
+    // A script that fails never calls done: the wait gives up.
+    if (!bridge->Evaluate("run(" + std::to_string(kRoundTrips) + ")") || !done.Wait(60000)) {
+      state.SkipWithError("the round trips did not finish");
+      break;
+    }
   }
+  if (pings.load() != static_cast<int64_t>(state.iterations()) * kRoundTrips)
+    state.SkipWithError("a round trip was lost");
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate);
   bridge->Invalidate();
