@@ -91,6 +91,7 @@ BENCHMARK(BM_ManyReferencesRefused)->Arg(8)->Arg(32)->Unit(benchmark::kMilliseco
 
 void BM_ManyReferencesBare(benchmark::State& state) {
   const std::string list = ManyReferences(static_cast<uint32_t>(state.range(0)) << 20);
+  int64_t refused = 0;
   for (auto _ : state) {
     plist_t root = nullptr;
     plist_from_memory(list.data(), static_cast<uint32_t>(list.size()), &root);
@@ -99,7 +100,9 @@ void BM_ManyReferencesBare(benchmark::State& state) {
       state.SkipWithError("libplist read the crafted list");
       return;
     }
+    ++refused;
   }
+  if (refused != state.iterations()) state.SkipWithError("not every read was refused");
 }
 BENCHMARK(BM_ManyReferencesBare)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 
@@ -124,19 +127,27 @@ void BM_DatedListRead(benchmark::State& state) {
     state.SkipWithError("not written");
     return;
   }
+  int64_t read = 0;
   for (auto _ : state) {
     const auto back = plat::plist::Parse(*bytes);
     if (!back || back->size() != value.size() || (*back)["item 1"]["when"] != value["item 1"]["when"]) {
       state.SkipWithError("not read back with its dates");
       return;
     }
+    ++read;
   }
+  if (read != state.iterations()) state.SkipWithError("not every read gave the list");
   state.counters["list_bytes"] = static_cast<double>(bytes->size());
 }
 BENCHMARK(BM_DatedListRead)->Arg(2000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 void BM_DatedListBare(benchmark::State& state) {
   const auto bytes = plat::plist::Write(Dated(state.range(0)), plat::plist::Format::kBinary);
+  if (!bytes) {
+    state.SkipWithError("not written");
+    return;
+  }
+  int64_t read = 0;
   for (auto _ : state) {
     plist_t root = nullptr;
     plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
@@ -145,7 +156,9 @@ void BM_DatedListBare(benchmark::State& state) {
       return;
     }
     plist_free(root);
+    ++read;
   }
+  if (read != state.iterations()) state.SkipWithError("not every read gave the list");
 }
 BENCHMARK(BM_DatedListBare)->Arg(2000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
