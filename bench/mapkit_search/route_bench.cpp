@@ -1,14 +1,15 @@
-// A driving answer of 3 routes x 200 steps x 500-entry "spath" through the
-// control's conversion and parse, ParseCarRoutePlanResult and
-// SerializeToString, beside the bare conversion and parse of it; and two
-// crafted answers of the same size that the reader refuses (a step of a long
-// description selected by many ranges, one step each), timed the same way.
+// Driving answers through the control's conversion and parse,
+// ParseCarRoutePlanResult and SerializeToString: one of 3 routes x 200 steps
+// x 500-entry "spath" beside the bare conversion and parse of it, and two
+// more of the service's shapes; and four crafted answers of the same size
+// that the reader refuses, timed the same way.
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "mapkit/app/map/search/RouteReaders.h"
+#include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -60,16 +61,12 @@ const std::string& Answer() {
   return *text;
 }
 
-// About `size` bytes: one step of a `chars`-character description and
-// `small` one-point steps, and one route whose ranges each select `n` steps
-// from the first.
-std::string OversizedDrivingAnswer(size_t size, int chars, int small, int n) {
-  json steps = {{{"distance", 10}, {"instructions", std::string(static_cast<size_t>(chars), 'a')},
-                 {"spath", {0, 0, 0, 0, 0, 1, 1}}}};
-  for (int i = 0; i < small; ++i) steps.push_back({{"spath", {0, 0, 0, 0, 0, 1, 1}}});
+// About `size` bytes: the given steps and traffic entries, and one route
+// whose ranges each select `n` steps from the first.
+std::string OversizedDrivingAnswer(size_t size, const json& steps, const json& traffic, int n) {
   json answer = peer_mapdata::DrivingRouteAnswerJson();
   answer["cars"]["content"]["steps"] = steps;
-  answer["cars"]["content"].erase("stepts");
+  answer["cars"]["content"]["stepts"] = traffic;
   const std::string bare = peer_mapdata::RouteAnswerText(answer);
   const json range = {{"s", 0}, {"n", n}};
   const size_t each = range.dump().size() + 1;
@@ -79,10 +76,23 @@ std::string OversizedDrivingAnswer(size_t size, int chars, int small, int n) {
   return peer_mapdata::RouteAnswerText(answer);
 }
 
+// One step of a `chars`-character description and `small` one-point steps.
+json LongStepList(int chars, int small) {
+  json steps = {{{"distance", 10}, {"instructions", std::string(static_cast<size_t>(chars), 'a')},
+                 {"spath", {0, 0, 0, 0, 0, 1, 1}}}};
+  for (int i = 0; i < small; ++i) steps.push_back({{"spath", {0, 0, 0, 0, 0, 1, 1}}});
+  return steps;
+}
+
 const std::string& Oversized(int shape) {
-  static const std::string* texts[2] = {
-      new std::string(OversizedDrivingAnswer(Answer().size(), 8000, 0, 1)),
-      new std::string(OversizedDrivingAnswer(Answer().size(), 230000, 100, 1000000)),
+  static const std::string* texts[4] = {
+      new std::string(OversizedDrivingAnswer(Answer().size(), LongStepList(8000, 0), json::array(), 1)),
+      new std::string(OversizedDrivingAnswer(Answer().size(), LongStepList(230000, 100), json::array(), 1000000)),
+      new std::string(OversizedDrivingAnswer(Answer().size(), {{{"spath", {0, 0, 0, 0, 0, 1, 1}}}},
+                                             {{{"end", {kMaxStepTrafficTexts}}, {"status", {1}}}}, 1)),
+      new std::string(OversizedDrivingAnswer(
+          Answer().size(), json(std::vector<json>(20000, {{"distance", 10}, {"spath", {0, 0, 0, 0, 0, 1}}})),
+          json::array(), 20000)),
   };
   return *texts[shape];
 }
@@ -95,49 +105,70 @@ _zenmo_vi::cJSON* ConvertAndParse(const std::string& text) {
   return root;
 }
 
+// Arg 0: 3 routes of their own 200 steps of 247 full coordinates; arg 1:
+// 200,000 coordinates as the service writes them (116.xxxxxx), 2 routes of
+// their own 100 steps; arg 2: 3 routes over the same 300 steps of 400 moves
+// of 0..9 m, the densest the service sends.
+const std::string& Readable(int shape) {
+  static const std::string* texts[3] = {
+      &Answer(),
+      new std::string(searchtest::ShapedDrivingAnswer({200, 500, 2, false, false, 0, 0, 0, true})),
+      new std::string(searchtest::ShapedDrivingAnswer({300, 400, 3, true, true, 0, 0, 9})),
+  };
+  return *texts[shape];
+}
+
 void BM_DrivingRouteRead(benchmark::State& state) {
-  const std::string& answer = Answer();
+  const std::string& answer = Readable(static_cast<int>(state.range(0)));
+  const int expectedRoutes = state.range(0) == 1 ? 2 : 3;
   CVString out;
-  int read = -1;
-  int routes = 0;
+  int64_t whole = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ConvertAndParse(answer);
     CVBundle b;
     b.SetInt("result_type", 801);
-    read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    const int read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
     const CVArray<CVBundle>* list = b.GetBundleArray("routes");
-    routes = list != nullptr ? list->GetSize() : 0;
+    out.Empty();
     b.SerializeToString(out);
-    benchmark::DoNotOptimize(out.GetLength());
+    // Counted from what this reading made: its result, its routes, its text.
+    if (read == 1 && list != nullptr && list->GetSize() == expectedRoutes && out.GetLength() > 0) ++whole;
     _zenmo_vi::cJSON_Delete(root);
   }
-  if (read != 1 || routes != 3) state.SkipWithError("the driving answer was not read whole");
+  if (whole != static_cast<int64_t>(state.iterations())) state.SkipWithError("the driving answer was not read whole");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
-BENCHMARK(BM_DrivingRouteRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingRouteRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// Arg 0: one step of 8,000 characters, each range selecting it once; arg 1:
-// a step of 230,000 characters and 100 small ones, each range selecting all.
+// Crafted answers of the real answer's size, refused: arg 0, one step of
+// 8,000 characters, each range selecting it once; arg 1, a step of 230,000
+// characters and 100 small ones, each range selecting all; arg 2, one step
+// of 65,536 one-digit traffic texts, each range selecting it once; arg 3,
+// 20,000 steps without points, each range selecting all of them.
 void BM_DrivingRouteRefused(benchmark::State& state) {
   const std::string& answer = Oversized(static_cast<int>(state.range(0)));
   CVString out;
-  int read = -1;
+  int64_t refused = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ConvertAndParse(answer);
     CVBundle b;
     b.SetInt("result_type", 801);
-    read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    const int read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    CVArray<CVString> keys;
+    b.GetKeys(keys);
+    out.Empty();
     b.SerializeToString(out);
-    benchmark::DoNotOptimize(out.GetLength());
+    // A refusal of a parsed answer by the reader, with nothing written.
+    if (root != nullptr && read == 0 && keys.GetSize() == 1 && out.GetLength() > 0) ++refused;
     _zenmo_vi::cJSON_Delete(root);
   }
-  if (read != 0) state.SkipWithError("the crafted answer was not refused");
+  if (refused != static_cast<int64_t>(state.iterations())) state.SkipWithError("the crafted answer was not refused");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
-BENCHMARK(BM_DrivingRouteRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingRouteRefused)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_DrivingRouteBareParse(benchmark::State& state) {
-  const std::string& answer = Answer();
+  const std::string& answer = Readable(static_cast<int>(state.range(0)));
   int64_t parsed = 0;
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ConvertAndParse(answer);
@@ -149,6 +180,6 @@ void BM_DrivingRouteBareParse(benchmark::State& state) {
   if (parsed != static_cast<int64_t>(state.iterations())) state.SkipWithError("the driving answer did not parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
-BENCHMARK(BM_DrivingRouteBareParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingRouteBareParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

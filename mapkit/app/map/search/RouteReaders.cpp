@@ -139,15 +139,23 @@ void RouteEndPoints(const cJSON* option, CVBundle& out, MakePoint make) {
   const cJSON* end = Member(option, "end");
   if (!IsArray(end)) return;
   const int n = Count(end);
-  CVArray<CVBundle> ways;
+  // Sized once: an answer may list many way points.
+  int wayCount = 0;
   int i = 0;
+  ForEach(end, [&](const cJSON* e) {
+    if (i++ < n - 1 && IsObject(e)) ++wayCount;
+  });
+  CVArray<CVBundle> ways;
+  if (!ways.SetSize(wayCount)) return;
+  int next = 0;
+  i = 0;
   ForEach(end, [&](const cJSON* e) {
     const int index = i++;
     if (!IsObject(e)) return;
     if (index == n - 1) {
       out.SetBundle("end_point", make(e));
     } else {
-      ways.Add(make(e));
+      ways[next++] = make(e);
     }
   });
   RouteSetIfAny(out, "waypoints", ways);
@@ -171,8 +179,15 @@ void RouteClipRange(int64_t s, int64_t n, int64_t size, int64_t& first, int64_t&
   if (last < first) last = first;
 }
 
-// What a text of `units` code units costs in a bundle.
+// What a text of `units` code units holds in a bundle.
 long long RouteTextBytes(long long units) { return kRouteTextBytes + 2 * std::max<long long>(units, 0); }
+
+// Code units of a value written with "%d", counted without writing it.
+int RouteDecimalUnits(int value) {
+  int units = value < 0 ? 2 : 1;
+  for (long long v = value < 0 ? -static_cast<long long>(value) : value; v >= 10; v /= 10) ++units;
+  return units;
+}
 
 // Calls f(count, value) for each "end" count of a "stepts" entry with its
 // "status" value (0 past the statuses) while f returns true; false when the
@@ -192,7 +207,7 @@ bool RouteForEachTrafficRun(const cJSON* stepTraffic, F f) {
   return true;
 }
 
-// What the traffic texts of a "stepts" entry cost; -1 when the entry is not
+// What the traffic texts of a "stepts" entry hold; -1 when the entry is not
 // read (not an object with "end" and "status" arrays, or more texts than a
 // step may carry); their number goes to *textCount. Known before any text
 // is made.
@@ -202,7 +217,7 @@ long long RouteTrafficBytes(const cJSON* stepTraffic, long long* textCount) {
   const bool read = RouteForEachTrafficRun(stepTraffic, [&](int count, int value) {
     if (count <= 0) return true;
     texts += count;
-    bytes += count * RouteTextBytes(std::snprintf(nullptr, 0, "%d", value));
+    bytes += count * (kRouteTrafficTextBytes + 2 * RouteDecimalUnits(value));
     return texts <= kMaxStepTrafficTexts;
   });
   if (!read) return -1;
@@ -297,13 +312,20 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
   JsonCopyString(step, "end_instructions", "end_desc", out, 0, mode);
   JsonCopyInt(step, "turn", "turn", out);
   const cJSON* spath = Member(step, "spath");
-  if (!IsArray(spath) || Count(spath) < 6) return 0;
+  const int entries = Count(spath);
+  if (!IsArray(spath) || entries < 6) return 0;
   CVArray<CVBundle>* points = RouteArrayInPlace(out, "paths");
   if (points == nullptr) return 0;
+  // Sized once: a point at every even index from 6.
+  if (!points->SetSize((entries - 5) / 2)) {
+    out.Remove("paths");
+    return 0;
+  }
   // Positions add up in 64 bits; each point is stored saturated.
   int64_t x = 0;
   int64_t y = 0;
   int index = 0;
+  int next = 0;
   for (const cJSON* c = spath->child; c != nullptr; c = c->next, ++index) {
     if (index < 5) continue;
     if (!IsNumber(c)) {
@@ -314,13 +336,9 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
       x += JsonIntValue(c);
     } else {
       y += JsonIntValue(c);
-      CVBundle* p = RouteAppendEntry(*points);
-      if (p == nullptr) {
-        out.Remove("paths");
-        return 0;
-      }
-      p->SetInt("loc_x", RouteSaturate(x));
-      p->SetInt("loc_y", RouteSaturate(y));
+      CVBundle& p = (*points)[next++];
+      p.SetInt("loc_x", RouteSaturate(x));
+      p.SetInt("loc_y", RouteSaturate(y));
     }
   }
   if (points->GetSize() > 0) {
@@ -341,48 +359,76 @@ int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
 
 namespace {
 
-// Takes bytes off the budget; false (budget left as it was) when too few remain.
-bool RouteSpend(long long& bytes, long long cost) {
-  if (cost > bytes) return false;
-  bytes -= cost;
+// What one readable step of the answer holds in its bundle, and what the
+// texts of a route's copy of it may hold.
+struct RouteStepCharge {
+  long long fixed = 0;       // the step, its points, traffic texts and end text
+  long long descUnits = 0;   // "description", at most
+  long long startUnits = -1;  // "start_desc", at most; -1 when absent
+  long long endUnits = -1;   // "end_desc", at most; -1 when absent
+};
+
+// A route copy's start text and description may take the running text: the
+// end text of the copy before it and a distance suffix of at most this many
+// units (" - 2147483.6公里").
+constexpr long long kRouteSuffixUnits = 16;
+
+// What a copy of a step holds when the copy before it in its route ended
+// with a text of `prevEnd` units (0 or less: no running text).
+long long RouteCopyBytes(const RouteStepCharge& c, long long prevEnd) {
+  if (prevEnd <= 0) {
+    return c.fixed + RouteTextBytes(c.descUnits) + (c.startUnits >= 0 ? RouteTextBytes(c.startUnits) : 0);
+  }
+  const long long running = prevEnd + kRouteSuffixUnits;
+  return c.fixed + RouteTextBytes(std::max(c.descUnits, running)) + RouteTextBytes(running);
+}
+
+// The most code units a string member decodes to (one a byte at most); -1
+// when the member is not a string.
+long long RouteTextUnitsAtMost(const cJSON* item, const char* name) {
+  const cJSON* m = Member(item, name);
+  return IsString(m) ? static_cast<long long>(std::strlen(m->valuestring)) : -1;
+}
+
+// The charge of a step item with its "stepts" entry (null when none) as the
+// reader will read them; false when ParseCarStep leaves the step out.
+bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepCharge& c) {
+  if (!IsObject(step)) return false;
+  const cJSON* spath = Member(step, "spath");
+  if (!IsArray(spath)) return false;
+  long long entries = 0;
+  for (const cJSON* e = spath->child; e != nullptr; e = e->next, ++entries) {
+    if (entries >= 5 && !IsNumber(e)) return false;
+  }
+  if (entries < 6) return false;
+  long long texts = 0;
+  const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &texts) : -1;
+  c.descUnits = std::max(0LL, RouteTextUnitsAtMost(step, "instructions"));
+  c.startUnits = RouteTextUnitsAtMost(step, "start_instructions");
+  c.endUnits = RouteTextUnitsAtMost(step, "end_instructions");
+  c.fixed = kRouteStepBytes + kRoutePointBytes * ((entries - 5) / 2) + std::max(trafficBytes, 0LL) +
+            (c.endUnits >= 0 ? RouteTextBytes(c.endUnits) : 0);
   return true;
 }
 
-// What the copy of a step read from the answer costs: itself, its points
-// and all its texts.
-long long RouteStepBytes(const CVBundle& step) {
-  long long bytes = kRouteStepBytes + kRoutePointBytes * std::max(0, step.GetInt("path_count"));
-  for (const char* key : {"description", "start_desc", "end_desc"}) {
+// The charge of a step already read into a bundle.
+RouteStepCharge RouteChargeStep(const CVBundle& step) {
+  const auto units = [&](const char* key) -> long long {
     const CVString* text = step.GetString(key);
-    if (text != nullptr) bytes += RouteTextBytes(text->GetLength());
-  }
-  if (const CVArray<CVString>* texts = step.GetStringArray("traffics")) {
-    for (int i = 0; i < texts->GetSize(); ++i) bytes += RouteTextBytes((*texts)[i].GetLength());
-  }
-  return bytes;
-}
-
-// At least what ParseCarStep makes of a step item, with trafficBytes for its
-// traffic texts: a text takes no more code units than its bytes.
-long long RouteStepBytesBefore(const cJSON* step, long long trafficBytes) {
-  const auto textBytes = [&](const char* name) {
-    const cJSON* m = Member(step, name);
-    return RouteTextBytes(IsString(m) ? static_cast<long long>(std::strlen(m->valuestring)) : 0);
+    return text != nullptr ? text->GetLength() : -1;
   };
-  long long bytes = kRouteStepBytes + trafficBytes + textBytes("instructions");
-  for (const char* name : {"start_instructions", "end_instructions"}) {
-    if (IsString(Member(step, name))) bytes += textBytes(name);
+  RouteStepCharge c;
+  c.descUnits = std::max(0LL, units("description"));
+  c.startUnits = units("start_desc");
+  c.endUnits = units("end_desc");
+  const CVArray<CVBundle>* points = step.GetBundleArray("paths");
+  c.fixed = kRouteStepBytes + kRoutePointBytes * (points != nullptr ? points->GetSize() : 0) +
+            (c.endUnits >= 0 ? RouteTextBytes(c.endUnits) : 0);
+  if (const CVArray<CVString>* texts = step.GetStringArray("traffics")) {
+    for (int i = 0; i < texts->GetSize(); ++i) c.fixed += kRouteTrafficTextBytes + 2 * (*texts)[i].GetLength();
   }
-  const int entries = Count(Member(step, "spath"));
-  if (entries > 5) bytes += kRoutePointBytes * ((entries - 5) / 2);
-  return bytes;
+  return c;
 }
-
-// A route copy's start text and description may hold the running text with
-// its distance suffix.
-constexpr int kRouteSuffixUnits = 32;
-
-constexpr int kRouteOverBudget = -1;
 
 // Whether ReadCarRoute takes a route: "legs" of at least one leg, each an
 // object with at least one "stepis" range, each range an object.
@@ -407,6 +453,115 @@ bool RouteRangeSpan(const cJSON* range, int64_t size, int64_t& first, int64_t& l
   if (!IsNumber(n) || !IsNumber(s)) return false;
   RouteClipRange(JsonIntValue(s), JsonIntValue(n), size, first, last);
   return true;
+}
+
+// Counts what readable routes will hold over a list of steps: each route's
+// bundle and the copies its ranges select, and how often each step is
+// selected. A range is counted from sums over the steps, so the work follows
+// the ranges and steps, not the copies they ask for.
+class RouteCounter {
+ public:
+  RouteCounter(const std::vector<RouteStepCharge>& steps, long long bytes)
+      : bytes_(bytes), steps_(steps), copySums_(steps.size() + 1, 0), selections_(steps.size() + 1, 0) {
+    // copySums_[k]: the copies of steps 1 to k - 1, each after the step
+    // before it.
+    for (size_t i = 1; i < steps.size(); ++i) {
+      copySums_[i + 1] = copySums_[i] + RouteCopyBytes(steps[i], steps[i - 1].endUnits);
+    }
+  }
+
+  // Adds a readable route; its copies, or -1 once the count passes
+  // kRouteBytesCap (counting stops there).
+  long long AddRoute(const cJSON* route) {
+    bytes_ += kRouteRouteBytes;
+    for (const char* name : {"main_roads", "waiting_time"}) {
+      const long long units = RouteTextUnitsAtMost(route, name);
+      if (units >= 0) bytes_ += RouteTextBytes(units);
+    }
+    const int64_t size = static_cast<int64_t>(steps_.size());
+    long long copies = 0;
+    long long prevEnd = 0;
+    for (const cJSON* leg = Member(route, "legs")->child; leg != nullptr; leg = leg->next) {
+      for (const cJSON* range = Member(leg, "stepis")->child; range != nullptr; range = range->next) {
+        int64_t first = 0;
+        int64_t last = 0;
+        if (!RouteRangeSpan(range, size, first, last) || first == last) continue;
+        copies += last - first;
+        ++selections_[static_cast<size_t>(first)];
+        --selections_[static_cast<size_t>(last)];
+        bytes_ += RouteCopyBytes(steps_[static_cast<size_t>(first)], prevEnd) +
+                  copySums_[static_cast<size_t>(last)] - copySums_[static_cast<size_t>(first) + 1];
+        if (bytes_ > kRouteBytesCap) return -1;
+        prevEnd = steps_[static_cast<size_t>(last) - 1].endUnits;
+      }
+    }
+    return copies;
+  }
+
+  long long Bytes() const { return bytes_; }
+
+  long long MostSelections() const {
+    long long most = 0;
+    long long running = 0;
+    for (size_t i = 0; i + 1 < selections_.size(); ++i) {
+      running += selections_[i];
+      most = std::max(most, running);
+    }
+    return most;
+  }
+
+ private:
+  long long bytes_;
+  const std::vector<RouteStepCharge>& steps_;
+  std::vector<long long> copySums_;
+  std::vector<long long> selections_;
+};
+
+bool RouteRefused(long long bytes, long long mostSelections) {
+  return bytes > kRouteBytesCap || (bytes > kRouteBytesFloor && mostSelections > kRouteMostSelections);
+}
+
+// What the count of a driving answer tells the reader.
+struct RouteAnswerPlan {
+  DrivingAnswerCount count;
+  long long steps = 0;              // readable steps
+  std::vector<long long> copies;    // per route: its step copies, -1 when it is not read
+};
+
+// Counts an answer's steps (an array), their traffic entries (null when
+// none) and routes (null when none); false when the count refuses it.
+bool RoutePlanAnswer(const cJSON* steps, const cJSON* traffic, const cJSON* routes, RouteAnswerPlan& plan) {
+  DrivingAnswerCount& count = plan.count;
+  std::vector<RouteStepCharge> charges;
+  charges.reserve(static_cast<size_t>(Count(steps)));
+  const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
+  for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
+    const cJSON* stepTraffic = t;
+    if (t != nullptr) t = t->next;
+    RouteStepCharge c;
+    if (!RouteChargeStepItem(s, stepTraffic, c)) continue;
+    charges.push_back(c);
+    count.bytes += RouteCopyBytes(c, 0);
+    if (count.bytes > kRouteBytesCap) {
+      count.refused = true;
+      return false;
+    }
+  }
+  plan.steps = static_cast<long long>(charges.size());
+  RouteCounter counter(charges, count.bytes);
+  plan.copies.reserve(static_cast<size_t>(Count(routes)));
+  for (const cJSON* r = routes != nullptr ? routes->child : nullptr; r != nullptr; r = r->next) {
+    const long long copies = RouteReadable(r) ? counter.AddRoute(r) : -2;
+    count.bytes = counter.Bytes();
+    if (copies == -1) {
+      count.refused = true;
+      return false;
+    }
+    plan.copies.push_back(std::max(copies, -1LL));
+  }
+  count.mostSelections = counter.MostSelections();
+  count.refused = RouteRefused(count.bytes, count.mostSelections);
+  return !count.refused;
 }
 
 // A range of a route: the route's index in the answer and the range's among
@@ -462,38 +617,28 @@ std::vector<int64_t> RouteLastUses(const cJSON* routes, int64_t size) {
 }
 
 // Where ReadCarRoute may hand steps on: at a step's last use the list's
-// step is emptied after its copy is made, and its bytes come back to the
-// budget, so a step is held once per copy rather than once more in the list.
+// step moves into the route instead of being copied, so a step is held once
+// per copy rather than once more in the list.
 struct RouteHandOff {
   CVArray<CVBundle>* list;
   const std::vector<int64_t>* uses;
   int64_t route;
 };
 
-// ParseCarRoute with what each step of the list costs and the bytes its
-// copies may spend; kRouteOverBudget when they ran out (the route is then
-// left out).
-int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::vector<long long>& stepBytes,
-                 CVBundle& out, SearchTextDecode mode, long long& bytes, const RouteHandOff* handOff);
-
-}  // namespace
-
-int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode) {
-  std::vector<long long> stepBytes;
-  long long listBytes = 0;
-  for (int i = 0; i < steps.GetSize(); ++i) {
-    stepBytes.push_back(RouteStepBytes(steps[i]));
-    listBytes += stepBytes.back();
-  }
-  long long bytes = kRouteCopiesPerStep * listBytes;
-  return ReadCarRoute(route, steps, stepBytes, out, mode, bytes, nullptr) == 1 ? 1 : 0;
+// Hands what `from` holds to `to`, which holds nothing, and leaves `from`
+// empty. A bundle owns all it holds through pointers, so it moves by a byte
+// copy, as CVArray moves its elements.
+void RouteMoveBundle(CVBundle& from, CVBundle& to) {
+  alignas(CVBundle) unsigned char empty[sizeof(CVBundle)];
+  std::memcpy(empty, static_cast<const void*>(&to), sizeof(CVBundle));
+  std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(CVBundle));
+  std::memcpy(static_cast<void*>(&from), empty, sizeof(CVBundle));
 }
 
-namespace {
-
-int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::vector<long long>& stepBytes,
-                 CVBundle& out, SearchTextDecode mode, long long& bytes, const RouteHandOff* handOff) {
-  if (!RouteReadable(route)) return 0;
+// A readable route whose ranges select `copies` steps of the list, read
+// into out; 0 when memory ran out (out then holds no "legs").
+int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, long long copies, CVBundle& out,
+                 SearchTextDecode mode, const RouteHandOff* handOff) {
   CVString prev;
   int64_t distance = 0;
   int64_t duration = 0;
@@ -501,11 +646,14 @@ int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::
   out.SetBundle("legs", CVBundle());
   CVBundle* summary = out.GetBundle("legs");
   CVArray<CVBundle>* selected = summary != nullptr ? RouteArrayInPlace(*summary, "steps") : nullptr;
-  if (selected == nullptr) {
+  // Sized once: the count knows how many copies the ranges select.
+  if (selected == nullptr || copies > std::numeric_limits<int>::max() ||
+      !selected->SetSize(static_cast<int>(copies))) {
     out.Remove("legs");
     return 0;
   }
   const int64_t size = steps.GetSize();
+  int next = 0;
   int64_t rangeIndex = 0;
   for (const cJSON* leg = Member(route, "legs")->child; leg != nullptr; leg = leg->next) {
     int legDistance = 0;
@@ -518,33 +666,22 @@ int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::
       if (!RouteRangeSpan(range, size, first, last)) continue;
       const int64_t use = handOff != nullptr ? RouteUse(handOff->route, rangeIndex) : -1;
       ++rangeIndex;
-      for (int64_t pos = first; pos < last; ++pos) {
-        const CVBundle& step = steps[static_cast<int>(pos)];
-        long long cost = stepBytes[static_cast<size_t>(pos)];
-        if (!prev.IsEmpty()) cost += 2 * RouteTextBytes(prev.GetLength() + kRouteSuffixUnits);
-        if (!RouteSpend(bytes, cost)) {
-          out.Remove("legs");
-          return kRouteOverBudget;
-        }
-        CVBundle* copy = RouteAppendEntry(*selected);
-        if (copy == nullptr) {
-          out.Remove("legs");
-          return 0;
-        }
-        *copy = step;
+      for (int64_t pos = first; pos < last && next < selected->GetSize(); ++pos) {
+        CVBundle& copy = (*selected)[next++];
         if (handOff != nullptr && (*handOff->uses)[static_cast<size_t>(pos)] == use) {
-          (*handOff->list)[static_cast<int>(pos)].Clear();
-          bytes += stepBytes[static_cast<size_t>(pos)];
+          RouteMoveBundle((*handOff->list)[static_cast<int>(pos)], copy);
+        } else {
+          copy = steps[static_cast<int>(pos)];
         }
         if (!prev.IsEmpty()) {
-          const int d = copy->GetInt("distance");
+          const int d = copy.GetInt("distance");
           if (d > 0) prev += RouteDistanceSuffix(d);
-          copy->SetString("start_desc", prev);
+          copy.SetString("start_desc", prev);
         }
-        const CVString* description = copy->GetString("description");
-        if (description == nullptr || description->IsEmpty()) copy->SetString("description", prev);
+        const CVString* description = copy.GetString("description");
+        if (description == nullptr || description->IsEmpty()) copy.SetString("description", prev);
         // A step without an end description leaves nothing to carry on.
-        const CVString* endDesc = copy->GetString("end_desc");
+        const CVString* endDesc = copy.GetString("end_desc");
         prev = endDesc != nullptr ? *endDesc : CVString();
       }
     }
@@ -563,15 +700,40 @@ int ReadCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, const std::
 
 }  // namespace
 
+int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode) {
+  if (!RouteReadable(route)) return 0;
+  std::vector<RouteStepCharge> charges;
+  charges.reserve(static_cast<size_t>(steps.GetSize()));
+  for (int i = 0; i < steps.GetSize(); ++i) charges.push_back(RouteChargeStep(steps[i]));
+  RouteCounter counter(charges, 0);
+  const long long copies = counter.AddRoute(route);
+  if (copies < 0 || RouteRefused(counter.Bytes(), counter.MostSelections())) return 0;
+  return ReadCarRoute(route, steps, copies, out, mode, nullptr);
+}
+
 int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode) {
   const cJSON* taxis = Member(content, "taxis");
   if (!IsArray(taxis)) return 0;
+  // Sized once: an answer may list many taxis.
+  int count = 0;
+  ForEach(taxis, [&](const cJSON* t) { count += IsObject(t) ? 1 : 0; });
+  int next = out.GetSize();
+  if (count > std::numeric_limits<int>::max() - next || !out.SetSize(next + count)) return 0;
   ForEach(taxis, [&](const cJSON* t) {
-    if (!IsObject(t)) return;
-    CVBundle b;
-    JsonCopyString(t, "total_price", "total_price", b, 0, mode);
-    out.Add(b);
+    if (IsObject(t)) JsonCopyString(t, "total_price", "total_price", out[next++], 0, mode);
   });
+  return 1;
+}
+
+int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
+  const cJSON* content = Member(Member(answer, "cars"), "content");
+  const cJSON* steps = Member(content, "steps");
+  if (!IsArray(steps)) return 0;
+  const cJSON* traffic = Member(content, "stepts");
+  const cJSON* routes = Member(content, "routes");
+  RouteAnswerPlan plan;
+  RoutePlanAnswer(steps, IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
+  out = plan.count;
   return 1;
 }
 
@@ -581,64 +743,62 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   if (cars == nullptr) return 0;
   const cJSON* option = Member(cars, "option");
   if (option == nullptr) return 0;
-  JsonCopyInt(option, "sy", "strategy", out);
-  out.SetInt("plankind", MapRoutePlanKind(0, RouteStrategyCode(option)));
-  JsonCopyInt(option, "avoid_jam", "avoid_jam", out);
-  RouteEndPoints(option, out, [&](const cJSON* p) { return RouteCarPoint(p, mode); });
-
   const cJSON* content = Member(cars, "content");
   const cJSON* traffic = Member(content, "stepts");
   if (!IsArray(traffic)) traffic = nullptr;
   const cJSON* steps = Member(content, "steps");
+  const cJSON* routes = Member(content, "routes");
+  if (!IsArray(routes)) routes = nullptr;
+  // Counted before anything is written or built: a refused answer leaves
+  // the bundle as it was.
+  RouteAnswerPlan plan;
+  if (IsArray(steps) && !RoutePlanAnswer(steps, traffic, routes, plan)) return 0;
+
+  JsonCopyInt(option, "sy", "strategy", out);
+  out.SetInt("plankind", MapRoutePlanKind(0, RouteStrategyCode(option)));
+  JsonCopyInt(option, "avoid_jam", "avoid_jam", out);
+  RouteEndPoints(option, out, [&](const cJSON* p) { return RouteCarPoint(p, mode); });
   if (!IsArray(steps)) return 0;
-  // What the steps and the routes' copies of them may hold at once, in
-  // proportion to the answer; an answer past it is refused before more is
-  // built.
-  long long bytes = kRouteBytesPerAnswerByte * TextSize(answer) + kRouteBytesFloor;
   CVArray<CVBundle> stepList;
-  std::vector<long long> stepBytes;
+  if (plan.steps > std::numeric_limits<int>::max() || !stepList.SetSize(static_cast<int>(plan.steps))) return 0;
+  int read = 0;
   const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
-  for (const cJSON* s = steps->child; s != nullptr; s = s->next) {
+  for (const cJSON* s = steps->child; s != nullptr && read < stepList.GetSize(); s = s->next) {
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
-    long long trafficTexts = 0;
-    const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &trafficTexts) : -1;
-    if (RouteStepBytesBefore(s, std::max(trafficBytes, 0LL)) > bytes) return 0;
-    CVBundle* step = RouteAppendEntry(stepList);
-    if (step == nullptr) return 0;
-    if (!ParseCarStep(s, *step, mode)) {
-      RouteDropLastEntry(stepList);
+    CVBundle& step = stepList[read];
+    if (!ParseCarStep(s, step, mode)) {
+      step.Clear();
       continue;
     }
+    ++read;
+    long long trafficTexts = 0;
+    const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &trafficTexts) : -1;
     // The texts are made where they are stored: a copy would hold them twice.
-    step->SetStringArray("traffics", CVArray<CVString>());
-    CVArray<CVString>* texts = step->GetStringArray("traffics");
+    step.SetStringArray("traffics", CVArray<CVString>());
+    CVArray<CVString>* texts = step.GetStringArray("traffics");
     if (trafficBytes >= 0 && texts != nullptr && RouteFillTraffic(stepTraffic, trafficTexts, *texts)) {
-      step->SetBool("isSupportTraffics", 1);
+      step.SetBool("isSupportTraffics", 1);
     } else {
-      step->Remove("traffics");
-      step->SetBool("isSupportTraffics", 0);
+      step.Remove("traffics");
+      step.SetBool("isSupportTraffics", 0);
     }
-    stepBytes.push_back(RouteStepBytes(*step));
-    if (!RouteSpend(bytes, stepBytes.back())) return 0;
   }
+  stepList.SetSize(read);
 
-  const cJSON* routes = Member(content, "routes");
-  if (!IsArray(routes)) return 0;
-  CVArray<CVBundle>* read = RouteArrayInPlace(out, "routes");
-  if (read == nullptr) return 0;
+  if (routes == nullptr) return 0;
+  CVArray<CVBundle>* list = RouteArrayInPlace(out, "routes");
+  const long long readable = std::count_if(plan.copies.begin(), plan.copies.end(), [](long long c) { return c >= 0; });
+  if (list == nullptr || !list->SetSize(static_cast<int>(readable))) return 0;
   const std::vector<int64_t> uses = RouteLastUses(routes, stepList.GetSize());
   RouteHandOff handOff{&stepList, &uses, 0};
+  int next = 0;
   for (const cJSON* r = routes->child; r != nullptr; r = r->next, ++handOff.route) {
-    CVBundle* route = RouteAppendEntry(*read);
-    if (route == nullptr) break;
-    const int result = ReadCarRoute(r, stepList, stepBytes, *route, mode, bytes, &handOff);
-    if (result == kRouteOverBudget) {
-      out.Remove("routes");
-      return 0;
-    }
-    if (result != 1) RouteDropLastEntry(*read);
+    const long long copies = plan.copies[static_cast<size_t>(handOff.route)];
+    if (copies < 0) continue;
+    if (ReadCarRoute(r, stepList, copies, (*list)[next], mode, &handOff)) ++next;
   }
+  list->SetSize(next);
   RouteRemoveIfEmpty(out, "routes");
   CVArray<CVBundle> taxis;
   if (ParseCarTaxis(content, taxis, mode)) out.SetBundleArray("taxis", taxis);

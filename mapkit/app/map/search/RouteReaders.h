@@ -20,37 +20,48 @@ using _zenmo_vi::CVString;
 
 // The most texts one "stepts" entry may add to a step.
 constexpr long long kMaxStepTrafficTexts = 65536;
-// What one driving answer may hold at once, in bytes of the bundles built
-// from it. A step read from the answer, or copied into a route, is charged
-// what it holds: kRouteStepBytes for itself, kRoutePointBytes a point, and
-// kRouteTextBytes plus two bytes a code unit for each of its texts and
-// traffic texts; each charge is made before what it pays for is built. At a
-// step's last copy the answer's own step is emptied and its charge given
-// back, so a point is held, and charged, once per copy. An answer may hold
-// kRouteBytesPerAnswerByte per character of its JSON text (numbers counted
-// by their digits), plus kRouteBytesFloor (one step of the most traffic
-// texts read and copied once); an answer past that is refused as soon as it
-// passes. The densest answers the service sends (three routes over the same
-// steps of small moves, a traffic text a point) need about 230 a character.
-constexpr long long kRouteStepBytes = 1280;
-constexpr long long kRoutePointBytes = 768;
-constexpr long long kRouteTextBytes = 32;
-constexpr long long kRouteBytesPerAnswerByte = 512;
-constexpr long long kRouteBytesFloor =
-    2 * (kRouteStepBytes + kRoutePointBytes + kMaxStepTrafficTexts * (kRouteTextBytes + 2));
-// A route read alone may copy its step list, in bytes, this many times over.
-constexpr long long kRouteCopiesPerStep = 8;
+// A driving answer is counted before anything is built: one pass over its
+// steps and routes adds up what the bundles will hold (the answer's readable
+// steps, each readable route and the copies of the steps its ranges select),
+// each item charged at least what it holds: kRouteStepBytes a step (with
+// every key, its texts, points and traffic texts aside), kRoutePointBytes a
+// point, kRouteTextBytes plus two bytes a code unit a text (a string member
+// decodes to at most one unit a byte), kRouteTrafficTextBytes plus two bytes
+// a code unit a traffic text, kRouteRouteBytes a route. The answer is
+// refused, with nothing written, when the count passes kRouteBytesCap, or
+// passes kRouteBytesFloor while some step is selected more than
+// kRouteMostSelections times across the routes: an ordinary answer selects
+// a step at most once a route over a few routes, an amplifying one the
+// same steps again and again. Every other answer is read whole.
+constexpr long long kRouteStepBytes = 2048;
+constexpr long long kRoutePointBytes = 832;
+constexpr long long kRouteTextBytes = 96;
+constexpr long long kRouteTrafficTextBytes = 48;
+constexpr long long kRouteRouteBytes = 4096;
+constexpr long long kRouteBytesCap = 1LL << 30;
+constexpr long long kRouteBytesFloor = 4460544;
+constexpr long long kRouteMostSelections = 8;
+
+// What reading a driving answer will hold, as the reader counts it.
+struct DrivingAnswerCount {
+  long long bytes = 0;           // counting stops once past kRouteBytesCap
+  long long mostSelections = 0;  // of one step, across the routes
+  bool refused = false;
+};
 
 // Removes every "<...>" span (a "<" with a later ">") in place.
 void StripTextTags(CVString& text);
 
 // ---- Driving (801) ----
 int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);
+// The count ParseCarRoutePlanResult makes of an answer; 0 when it has no
+// "cars"."content"."steps" array to count.
+int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out);
 int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode);
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out);
 // steps: the answer's readable steps; the route rewrites copies of the ones
-// it selects, never the list. A route whose copies pass kRouteCopiesPerStep
-// times the list's bytes fails.
+// it selects, never the list. A route whose copies the count refuses (as an
+// answer's routes are counted) fails.
 int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode);
 int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode);
 int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);

@@ -97,20 +97,49 @@ TEST_F(SearchControlTest, FailoverResendsToTheClientRoot) {
   EXPECT_EQ(c->GetResult(801)->GetInt("result_type"), 801);
 }
 
-// A driving answer of the service's shape and size (300 steps of 200 points
-// with traffic, a route a third) is read whole: {801, 0} and every route.
+// Driving answers end to end: the service's shapes, the densest among
+// them, are read whole ({801, 0} and every route); an amplifying one is
+// refused as unreadable ({801, 3}) with nothing read.
 TEST_F(SearchControlTest, LargeDrivingAnswerIsReadWhole) {
-  service.Script("cars", {searchtest::ShapedDrivingAnswer({300, 200, 3, false, true, 3})});
+  struct Case {
+    const char* name;
+    std::string answer;
+    int error;
+    int routes;
+    int lastRouteSteps;
+    int points;
+  };
+  // A crafted answer as the service would frame it: result type 801.
+  json crafted = json::parse(searchtest::DrivingAnswer(1, 1, 65536, {std::vector<std::pair<int, int>>(604, {0, 1})}));
+  crafted["result"]["type"] = 801;
+  const Case cases[] = {
+      {"300 steps of 200 points with traffic, a route a third",
+       searchtest::ShapedDrivingAnswer({300, 200, 3, false, true, 3}), 0, 3, 100, 200},
+      {"3 routes over the same 300 steps of 400 points, moves 0..9",
+       searchtest::ShapedDrivingAnswer({300, 400, 3, true, true, 0, 0, 9}), 0, 3, 300, 400},
+      {"one step of 65,536 traffic texts selected by 604 ranges",
+       crafted.dump(), 3, 0, 0, 0},
+  };
   CSearchControl* c = NewControl();
-  ASSERT_EQ(c->CarRoutePlan(CarRequest()), 1);
-  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 801, 0, c}}));
-  const CVArray<CVBundle>* routes = c->GetResult(801)->GetBundleArray("routes");
-  ASSERT_NE(routes, nullptr);
-  ASSERT_EQ(routes->GetSize(), 3);
-  const CVArray<CVBundle>* steps = (*routes)[2].GetBundle("legs")->GetBundleArray("steps");
-  ASSERT_NE(steps, nullptr);
-  EXPECT_EQ(steps->GetSize(), 100);
-  EXPECT_EQ((*steps)[99].GetInt("path_count"), 200);
+  ASSERT_NE(c, nullptr);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    service.Script("cars", {k.answer});
+    c->ClearCache();  // each answer from the peer, not the last one cached
+    ASSERT_EQ(c->CarRoutePlan(CarRequest()), 1);
+    EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 801, k.error, c}}));
+    const CVArray<CVBundle>* routes = c->GetResult(801)->GetBundleArray("routes");
+    if (k.routes == 0) {
+      EXPECT_EQ(routes, nullptr);
+      continue;
+    }
+    ASSERT_NE(routes, nullptr);
+    ASSERT_EQ(routes->GetSize(), k.routes);
+    const CVArray<CVBundle>* steps = (*routes)[k.routes - 1].GetBundle("legs")->GetBundleArray("steps");
+    ASSERT_NE(steps, nullptr);
+    ASSERT_EQ(steps->GetSize(), k.lastRouteSteps);
+    EXPECT_EQ((*steps)[k.lastRouteSteps - 1].GetInt("path_count"), k.points);
+  }
 }
 
 // Outcomes the control posts itself, over the network.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "mapkit/app/map/search/RouteReaders.h"
-#include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/route_goldens.h"
 #include "mapkit/app/map/search/tests/search_test_util.h"
@@ -32,6 +32,8 @@ using namespace _zenmo_framework;
 using nlohmann::json;
 using searchtest::Json;
 using searchtest::U8;
+using searchtest::DrivingAnswer;
+using searchtest::DrivingAnswerOf;
 using searchtest::W;
 
 namespace routereaderstest {
@@ -361,9 +363,15 @@ std::atomic<bool> heapMetering{false};
 std::atomic<long long> heapLive{0};
 std::atomic<long long> heapPeak{0};
 
+// What glibc's malloc takes for a block of `size` bytes on a 64-bit
+// machine: the size and an 8-byte header rounded up to 16, at least 32.
+long long HeapChunk(size_t size) {
+  return std::max<long long>(32, (static_cast<long long>(size) + 8 + 15) & ~15LL);
+}
+
 void OnHeapAlloc(const volatile void*, size_t size) {
   if (!heapMetering.load(std::memory_order_relaxed)) return;
-  const long long live = heapLive.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+  const long long live = heapLive.fetch_add(HeapChunk(size)) + HeapChunk(size);
   long long peak = heapPeak.load();
   while (live > peak && !heapPeak.compare_exchange_weak(peak, live)) {
   }
@@ -371,18 +379,25 @@ void OnHeapAlloc(const volatile void*, size_t size) {
 
 void OnHeapFree(const volatile void* p) {
   if (!heapMetering.load(std::memory_order_relaxed)) return;
-  heapLive.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+  heapLive.fetch_sub(HeapChunk(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+}
+
+// Once per process: every installed pair of hooks is called, so a second
+// install would count each block twice.
+bool HeapHooked() {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnHeapAlloc, OnHeapFree) != 0;
+  return hooked;
 }
 #endif
 
 // The most bytes the heap held at once while `run` ran, above what it held
-// before, and what it still held after (*held); -1 where the allocator does
-// not tell (builds without AddressSanitizer).
+// before, and what it still held after (*held), each block counted as the
+// C library's allocator holds it; -1 where the allocator does not tell
+// (builds without AddressSanitizer).
 template <class F>
 long long HeapPeak(F run, long long* held = nullptr) {
 #ifdef ROUTE_HEAP_PEAK
-  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnHeapAlloc, OnHeapFree) != 0;
-  EXPECT_TRUE(hooked);
+  EXPECT_TRUE(HeapHooked());
   heapLive = 0;
   heapPeak = 0;
   heapMetering = true;
@@ -422,19 +437,20 @@ json DrivingRoutesStepByStep(const cJSON* answer) {
   return routes;
 }
 
-// What a driving answer made: its routes, the step copies in them, their
-// points, traffic texts and the code units of their texts, and the heap's
-// peak while it was read and what the heap held after.
+// What a driving answer made: the reader's count of it, whether anything
+// was written, its routes, the step copies in them, their points and
+// traffic texts, and the heap's peak while it was read and what the heap
+// held after.
 struct DrivingOutput {
   int ok = -1;
+  DrivingAnswerCount count;
+  int keys = 0;
   long long routes = 0;
   long long copies = 0;
   long long points = 0;
   long long texts = 0;
-  long long chars = 0;
   long long peak = -1;
   long long held = -1;
-  json routeList;
 };
 
 DrivingOutput ReadDriving(const std::string& text) {
@@ -442,7 +458,11 @@ DrivingOutput ReadDriving(const std::string& text) {
   EXPECT_NE(t.root, nullptr);
   CVBundle b;
   DrivingOutput o;
+  EXPECT_EQ(CountCarRoutePlanResult(t.root, o.count), 1);
   o.peak = HeapPeak([&] { o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); }, &o.held);
+  CVArray<CVString> keys;
+  b.GetKeys(keys);
+  o.keys = keys.GetSize();
   if (const CVArray<CVBundle>* routes = b.GetBundleArray("routes")) {
     o.routes = routes->GetSize();
     for (int r = 0; r < routes->GetSize(); ++r) {
@@ -452,51 +472,14 @@ DrivingOutput ReadDriving(const std::string& text) {
         ++o.copies;
         o.points += (*steps)[i].GetInt("path_count");
         if (const CVArray<CVString>* texts = (*steps)[i].GetStringArray("traffics")) o.texts += texts->GetSize();
-        for (const char* key : {"description", "start_desc", "end_desc"}) {
-          if (const CVString* t = (*steps)[i].GetString(key)) o.chars += t->GetLength();
-        }
       }
     }
-    if (o.ok == 1 && text.size() < 300000) o.routeList = Json(b)["routes"];
   }
   // Checked where it stays cheap under the sanitizers.
-  if (o.ok == 1 && text.size() < 300000) {
-    EXPECT_EQ(o.routeList, DrivingRoutesStepByStep(t.root));
+  if (o.ok == 1 && text.size() < 300000 && o.points + o.texts < 100000) {
+    EXPECT_EQ(Json(b)["routes"], DrivingRoutesStepByStep(t.root));
   }
   return o;
-}
-
-// A driving answer of the given steps, their traffic entries, and routes of
-// one leg each that select ranges {s, n}.
-std::string DrivingAnswerOf(const json& steps, const json& traffic,
-                            const std::vector<std::vector<std::pair<int, int>>>& routes) {
-  json routeList = json::array();
-  for (const auto& ranges : routes) {
-    json stepis = json::array();
-    for (const auto& [s, n] : ranges) stepis.push_back({{"s", s}, {"n", n}});
-    routeList.push_back({{"legs", {{{"distance", 1}, {"stepis", stepis}}}}});
-  }
-  return json({{"result", json::object()},
-               {"cars", {{"option", json::object()},
-                         {"content", {{"steps", steps}, {"stepts", traffic}, {"routes", routeList}}}}}})
-      .dump();
-}
-
-// A driving answer of `steps` steps of `points` points, each with a traffic
-// entry of `texts` texts, and routes that select ranges {s, n}.
-std::string DrivingAnswer(int steps, int points, long long texts,
-                          const std::vector<std::vector<std::pair<int, int>>>& routes) {
-  json stepList = json::array(), traffic = json::array();
-  for (int i = 0; i < steps; ++i) {
-    json spath = {0, 0, 0, 0, 0};
-    for (int k = 0; k < points; ++k) {
-      spath.push_back(1);
-      spath.push_back(1);
-    }
-    stepList.push_back({{"distance", 10}, {"instructions", "a"}, {"spath", spath}});
-    traffic.push_back({{"end", {texts}}, {"status", {1}}});
-  }
-  return DrivingAnswerOf(stepList, traffic, routes);
 }
 
 // One step of a `chars`-character description and `small` one-point steps,
@@ -508,94 +491,134 @@ std::string LongStepAnswer(int chars, int small, int ranges, int n) {
   return DrivingAnswerOf(steps, json::array(), {std::vector<std::pair<int, int>>(static_cast<size_t>(ranges), {0, n})});
 }
 
-// The budget of a driving answer follows its text: compact texts in their
-// shortest form are counted whole, a number by its digits; longer spellings
-// of the same values count as the shortest.
-TEST(RouteReaders, AnswerTextSizeCountsNumbersByTheirDigits) {
-  const struct {
-    const char* text;
-    long long size;
-  } cases[] = {
-      {R"({"spath":[0,0,0,0,0,12958000,4825000,-18,7]})", 44},
-      {R"([1.5,-0.25,1e+300,123456789012345678])", 36},
-      {R"({"a":"xyz","b":true,"c":false,"d":null,"e":{},"f":[]})", 0},
-      {R"({"n": 1000000000, "m": 1.500, "k": 12e2})", 26},
-  };
-  for (const auto& c : cases) {
-    RouteTree t(c.text);
-    ASSERT_NE(t.root, nullptr) << c.text;
-    const long long expected = c.size != 0 ? c.size : static_cast<long long>(std::strlen(c.text));
-    EXPECT_EQ(TextSize(t.root), expected) << c.text;
-  }
-}
+// A driving answer and what reading it must give.
+struct DrivingRow {
+  const char* name;
+  std::string answer;
+  int ok;
+  long long routes;
+  long long copies;
+  long long points;
+  long long texts;
+};
 
-// Driving answers: the service's largest read whole, each route as its
-// own copy of the step list would give it, the heap holding each step about
-// once per copy; crafted ones, asking for far more than their size, refused
-// before it is built. What a reading makes, and the heap it holds on the
-// way, stay in proportion to the answer's size with its texts counted.
-TEST(RouteReaders, DrivingOutputStaysInProportionToTheAnswer) {
-  struct Row {
-    const char* name;
-    std::string answer;
-    int ok;
-    long long routes;
-    long long copies;
-    long long points;
-    long long texts;
-  };
-  using searchtest::ShapedDrivingAnswer;
-  const std::vector<std::pair<int, int>> wholeList500(500, {0, 500});
-  const std::vector<std::pair<int, int>> stepTimes100(100, {0, 1});
-  const std::vector<Row> rows = {
-      {"one step of the most texts, selected 100 times", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {stepTimes100}),
-       0, 0, 0, 0, 0},
-      {"500 steps, 500 ranges over all of them", DrivingAnswer(500, 1, 1, {wholeList500}), 0, 0, 0, 0, 0},
-      {"20 steps of the most texts, each selected once", DrivingAnswer(20, 1, kMaxStepTrafficTexts, {{{0, 20}}}), 0,
-       0, 0, 0, 0},
-      {"three routes sharing all 20 steps", DrivingAnswer(20, 10, 10, {{{0, 20}}, {{0, 10}, {10, 10}}, {{0, 20}}}), 1,
-       3, 60, 600, 600},
-      {"one step of the most texts, selected once", DrivingAnswer(1, 1, kMaxStepTrafficTexts, {{{0, 1}}}), 1, 1, 1, 1,
-       kMaxStepTrafficTexts},
-      {"one step of an 8,000-character description, selected by 8,000 ranges", LongStepAnswer(8000, 0, 8000, 1), 0,
-       0, 0, 0, 0},
-      {"a 230,000-character step and 100 small ones, 1,000 ranges over all",
-       LongStepAnswer(230000, 100, 1000, 1000000), 0, 0, 0, 0, 0},
-      {"300 steps of 200 points with traffic per point, 3 routes",
-       ShapedDrivingAnswer({300, 200, 3, false, true, -1}), 1, 3, 300, 60000, 60000},
-      {"3 routes of their own 200 steps of 247 full coordinates (the route benchmark's)",
-       ShapedDrivingAnswer({600, 247, 3, false, false, 0}), 1, 3, 600, 148200, 0},
-      {"300 steps of 100 small moves, a route a third",
-       ShapedDrivingAnswer({300, 100, 3, false, true, 0}), 1, 3, 300, 30000, 0},
-      {"300 steps of 200 small moves, 3 traffic runs a step, a route a third",
-       ShapedDrivingAnswer({300, 200, 3, false, true, 3}), 1, 3, 300, 60000, 60000},
-      {"300 steps of 200 full coordinates, traffic per point, 3 routes over all",
-       ShapedDrivingAnswer({300, 200, 3, true, false, -1}), 1, 3, 900, 180000, 180000},
-      {"300 steps of 200 small moves, traffic per point, 3 routes over all",
-       ShapedDrivingAnswer({300, 200, 3, true, true, -1}), 1, 3, 900, 180000, 180000},
-  };
-  for (const Row& r : rows) {
+// Driving answers are counted before anything is built. Ordinary answers,
+// however dense, are read whole, each route as its own copy of the step
+// list gives it, the heap holding each step about once per copy; an answer
+// whose count passes the floor while a step is selected again and again, or
+// passes the cap, is refused with nothing written and less heap than its
+// own text. The count charges at least what the heap holds.
+void CheckDrivingRows(const std::vector<DrivingRow>& rows) {
+  for (const DrivingRow& r : rows) {
     SCOPED_TRACE(r.name);
     const DrivingOutput o = ReadDriving(r.answer);
     EXPECT_EQ(o.ok, r.ok);
+    EXPECT_EQ(o.count.refused, r.ok == 0);
     EXPECT_EQ(o.routes, r.routes);
     EXPECT_EQ(o.copies, r.copies);
     EXPECT_EQ(o.points, r.points);
     EXPECT_EQ(o.texts, r.texts);
-    // A bound in bytes of the heap, in proportion to the answer's text.
-    const long long bound = kRouteBytesPerAnswerByte * static_cast<long long>(r.answer.size()) + kRouteBytesFloor;
-    EXPECT_LE(2 * o.chars, bound);
-    if (o.peak >= 0) {
-      EXPECT_LE(o.peak, bound);
-    }
-    // The answer's own steps are let go as their last copies are made: the
-    // heap never holds much more than the routes read.
-    if (o.peak >= 0 && o.ok == 1) {
+    if (r.ok == 0) {
+      // Refused before anything was written or built.
+      EXPECT_EQ(o.keys, 0);
+      if (o.peak >= 0) {
+        EXPECT_LE(o.peak, static_cast<long long>(r.answer.size()));
+      }
+    } else if (o.peak >= 0) {
+      // Each item charged at least what it holds. The count adds the
+      // answer's own steps to their copies, though a step moves into its last
+      // copy: about twice the peak when each step is used once.
+      EXPECT_LE(o.peak, o.count.bytes);
+      EXPECT_LE(o.count.bytes, 5 * o.peak / 2);
+      // The heap never holds much more than the routes read.
       EXPECT_LE(o.peak, o.held + o.held / 8 + kRouteBytesFloor);
     }
-    std::printf("%s: %zu bytes, ok %d, %lld copies, %lld points, %lld texts, %lld chars, peak %lld, held %lld, of %lld\n",
-                r.name, r.answer.size(), o.ok, o.copies, o.points, o.texts, o.chars, o.peak, o.held, bound);
+    std::printf("%s: %zu bytes, ok %d, %lld copies, %lld points, %lld texts, counted %lld (most %lld), peak %lld, held %lld\n",
+                r.name, r.answer.size(), o.ok, o.copies, o.points, o.texts, o.count.bytes, o.count.mostSelections,
+                o.peak, o.held);
   }
+}
+
+// The densest answers the service sends, each point a few characters
+// copied once a route; a case each, as each takes a while under the
+// sanitizers.
+struct DenseRow {
+  const char* id;
+  const char* name;
+  searchtest::DrivingShape shape;
+  long long routes;
+  long long copies;
+  long long points;
+};
+
+class DrivingDenseAnswers : public ::testing::TestWithParam<DenseRow> {};
+
+TEST_P(DrivingDenseAnswers, ReadWhole) {
+  const DenseRow& r = GetParam();
+  CheckDrivingRows({{r.name, searchtest::ShapedDrivingAnswer(r.shape), 1, r.routes, r.copies, r.points, 0}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DrivingDenseAnswers,
+    ::testing::Values(
+        DenseRow{"Routes3Steps300Points400Moves0to9", "3 routes over the same 300 steps of 400 points, moves 0..9",
+                 {300, 400, 3, true, true, 0, 0, 9}, 3, 900, 360000},
+        DenseRow{"Routes3Steps100Points1000Moves0to9", "3 routes over the same 100 steps of 1,000 points, moves 0..9",
+                 {100, 1000, 3, true, true, 0, 0, 9}, 3, 300, 300000},
+        DenseRow{"Routes3Steps300Points600Moves1to5", "3 routes over the same 300 steps of 600 points, moves 1..5",
+                 {300, 600, 3, true, true, 0, 1, 5}, 3, 900, 540000},
+        DenseRow{"Routes4Steps300Points400Moves9", "4 routes over the same 300 steps of 400 points, moves -9..9",
+                 {300, 400, 4, true, true, 0, -9, 9}, 4, 1200, 480000},
+        DenseRow{"Routes5Steps300Points400Moves18", "5 routes over the same 300 steps of 400 points, moves -18..18",
+                 {300, 400, 5, true, true, 0, -18, 18}, 5, 1500, 600000},
+        DenseRow{"Coordinates200000AsTheServiceWrites",
+                 "200,000 coordinates as the service writes them (116.xxxxxx), a route a half",
+                 {200, 500, 2, false, false, 0, 0, 0, true}, 2, 200, 100000}),
+    [](const ::testing::TestParamInfo<DenseRow>& info) { return std::string(info.param.id); });
+
+// Ordinary answers of other shapes read whole, up to and past the floor;
+// crafted ones asking for far more than they hold refused.
+TEST(DrivingAnswerCount, OrdinaryAnswersReadWholeAmplifyingOnesRefused) {
+  using searchtest::ShapedDrivingAnswer;
+  const auto times = [](int n, std::pair<int, int> range) {
+    return std::vector<std::pair<int, int>>(static_cast<size_t>(n), range);
+  };
+  const long long most = kMaxStepTrafficTexts;
+  // The answer brought to about `size` bytes by a text no reader reads, as
+  // large as the service's answers: a bound in proportion to the text would
+  // let it make more.
+  const auto padded = [](const std::string& text, size_t size) {
+    json answer = json::parse(text);
+    answer["cars"]["content"]["digest"] = std::string(size > text.size() ? size - text.size() : 0, 'a');
+    return answer.dump();
+  };
+  CheckDrivingRows({
+      {"300 steps of 200 points with traffic per point, a route a third",
+       ShapedDrivingAnswer({300, 200, 3, false, true, -1}), 1, 3, 300, 60000, 60000},
+      {"3 routes of their own 200 steps of 247 full coordinates (the route benchmark's)",
+       ShapedDrivingAnswer({600, 247, 3, false, false, 0}), 1, 3, 600, 148200, 0},
+      {"300 steps of 200 full coordinates, traffic per point, 3 routes over all",
+       ShapedDrivingAnswer({300, 200, 3, true, false, -1}), 1, 3, 900, 180000, 180000},
+      {"three routes sharing all 20 steps", DrivingAnswer(20, 10, 10, {{{0, 20}}, {{0, 10}, {10, 10}}, {{0, 20}}}), 1,
+       3, 60, 600, 600},
+      {"5 steps of the most texts, each selected once", DrivingAnswer(5, 1, most, {{{0, 5}}}), 1, 1, 5, 5, 5 * most},
+      {"one step of the most texts, selected 8 times", DrivingAnswer(1, 1, most, {times(8, {0, 1})}), 1, 1, 8, 8,
+       8 * most},
+      {"a step selected 100 times under the floor", DrivingAnswer(1, 1, 1, {times(100, {0, 1})}), 1, 1, 100, 100,
+       100},
+      {"one step of the most texts, selected 9 times", DrivingAnswer(1, 1, most, {times(9, {0, 1})}), 0, 0, 0, 0, 0},
+      {"one step of 65,536 one-digit traffic texts, selected by 604 one-step ranges (2.6 MB)",
+       padded(DrivingAnswer(1, 1, most, {times(604, {0, 1})}), 2600000), 0, 0, 0, 0, 0},
+      {"20,000 steps without points, 2,000 ranges over all of them (2.6 MB)",
+       padded(DrivingAnswer(20000, 0, 1, {times(2000, {0, 20000})}), 2600000), 0, 0, 0, 0, 0},
+      {"500 steps, 500 ranges over all of them", DrivingAnswer(500, 1, 1, {times(500, {0, 500})}), 0, 0, 0, 0, 0},
+      {"one step of an 8,000-character description, selected by 8,000 ranges", LongStepAnswer(8000, 0, 8000, 1), 0,
+       0, 0, 0, 0},
+      {"a 230,000-character step and 100 small ones, 1,000 ranges over all",
+       LongStepAnswer(230000, 100, 1000, 1000000), 0, 0, 0, 0, 0},
+      {"170 steps of the most texts, each selected once: past the cap", DrivingAnswer(170, 1, most, {{{0, 170}}}), 0,
+       0, 0, 0, 0},
+  });
 }
 
 TEST(RouteReaders, WalkingEdges) {
