@@ -136,6 +136,16 @@ class Facade : public imtest::ClientFixture {
     ASSERT_EQ(o->Calls(), (std::vector<std::string>{"success:me@global"}));
     ASSERT_TRUE(Pump([&] { return Client().getConnectionStatus() == 0; }));
   }
+  // Connects, then lets the after-connect answers land before the case saves
+  // messages: every answer with a server time resets the offset stored send
+  // times use, so one taken in between two saves a few clock milliseconds
+  // apart gives both one time and the store keeps only the first. An idle
+  // peer is not enough: its answers may still wait for the client's thread.
+  void KitConnectAndSettle() {
+    ASSERT_NO_FATAL_FAILURE(KitConnectAndWait());
+    ASSERT_TRUE(Pump([&] { return AfterConnectPullsTaken() && Quiet(); }));
+    Settle();
+  }
   // The next pull answers these entries once; later pulls answer none.
   void PullAnswers(std::vector<std::function<void(Teluma::PbMessage&)>> fills) {
     auto once = std::make_shared<std::atomic<bool>>(false);

@@ -39,9 +39,7 @@ class ListFixture : public tlim_test::Facade {
     InitKit();
     // Group rows name their senders by their member records.
     tlim_test::Cache().setGroupUserInfoEnabled(true);
-    KitConnectAndWait();
-    ASSERT_TRUE(Pump([&] { return Quiet(); }));
-    Settle();
+    KitConnectAndSettle();
   }
   void TearDown() override {
     cells.clear();

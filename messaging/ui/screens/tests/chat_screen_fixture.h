@@ -51,11 +51,7 @@ class ChatScreenFixture : public tlim_test::Facade {
   }
   void Connect() {
     InitKit();
-    KitConnectAndWait();
-    // After-connect answers reset the server time offset: let them land
-    // before messages are saved.
-    ASSERT_TRUE(Pump([&] { return Quiet(); }));
-    Settle();
+    KitConnectAndSettle();
   }
   // Presents the screen inside a navigation controller; with under, the
   // screen is pushed over a first screen (so that it can pop itself).

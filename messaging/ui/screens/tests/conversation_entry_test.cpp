@@ -20,13 +20,18 @@ class ChatEntry : public ChatScreenFixture {
  protected:
   std::shared_ptr<TLMessage> Received(const std::string& from, const std::string& text) {
     vt_.Advance(5);
-    return Client().insertIncomingMessage(TLConversationTypePrivate, from, from, 0,
-                                          TLTextMessage::messageWithContent(text));
+    return Stored(Client().insertIncomingMessage(TLConversationTypePrivate, from, from, 0,
+                                                 TLTextMessage::messageWithContent(text)));
   }
   std::shared_ptr<TLMessage> Sent(const std::string& to, const std::string& text) {
     vt_.Advance(5);
-    return Client().insertOutgoingMessage(TLConversationTypePrivate, to, static_cast<TLSentStatus>(30),
-                                          TLTextMessage::messageWithContent(text));
+    return Stored(Client().insertOutgoingMessage(TLConversationTypePrivate, to, static_cast<TLSentStatus>(30),
+                                                 TLTextMessage::messageWithContent(text)));
+  }
+  // The store refuses a second message of one sender at one sent time.
+  static std::shared_ptr<TLMessage> Stored(std::shared_ptr<TLMessage> m) {
+    EXPECT_TRUE(m && m->messageId > 0) << "not stored";
+    return m;
   }
 };
 

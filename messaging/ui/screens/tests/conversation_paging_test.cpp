@@ -21,19 +21,13 @@ class Paging : public chatscreen_test::ChatScreenFixture {
       std::lock_guard<std::mutex> g(logMu);
       logs.push_back(line);
     });
-    InitKit();
-    KitConnectAndWait();
+    Connect();
   }
   void TearDown() override {
     plat::foundation::SetLogCaptureForTesting({});
     ChatScreenFixture::TearDown();
   }
   void Store(const std::string& target, int n) {
-    // Sent times are the clock less the server's offset, which every answer
-    // with a server time resets: after-connect answers landing between two
-    // inserts could give both one time (one row). Let them all land first.
-    ASSERT_TRUE(Pump([&] { return Quiet(); }));
-    Settle();
     for (int i = 0; i < n; ++i) {
       auto m = Client().insertOutgoingMessage(TLConversationTypePrivate, target, static_cast<TLSentStatus>(30),
                                               TLTextMessage::messageWithContent("s" + std::to_string(i)));

@@ -115,9 +115,7 @@ class ListScreenFixture : public tlim_test::Facade {
   }
   void Connect() {
     InitKit();
-    KitConnectAndWait();
-    ASSERT_TRUE(Pump([&] { return Quiet(); }));
-    Settle();
+    KitConnectAndSettle();
   }
   // A message from the peer, waited for in the store.
   void Deliver(const std::string& from, int type, const std::string& uid, int64_t at,
