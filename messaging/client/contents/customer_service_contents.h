@@ -70,6 +70,10 @@ class TLCustomerServiceSession {
   // waiting (started, no live session) or live on cid.
   enum class State { idle, waiting, live };
   State state = State::idle;
+  // cid is a session the service still holds open for the client: set while
+  // live, and kept through a later start until the service ends it or the
+  // user stops, so an end arriving while that start waits is still heard.
+  bool cidOpen = false;
   // Starts made, so the failed send of an earlier one is told apart.
   uint64_t handshakesSent = 0;
   // The mode last given; a live session moved to another cid gives its

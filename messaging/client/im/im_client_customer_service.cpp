@@ -63,6 +63,7 @@ std::shared_ptr<TLCSSuspendMessage> StopLocked(TLCustomerServiceSession& s) {
   ClearCallbacks(s);
   s.isQuited = true;
   s.state = State::idle;
+  s.cidOpen = false;
   return suspend;
 }
 
@@ -267,15 +268,18 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
     {
       std::lock_guard<std::mutex> g(csMu_);
       auto s = sessionLocked(serviceId);
-      // Only the live session ends: an end while none is live, or of another
-      // session, is stale.
-      if (!s || s->state != State::live) return true;
+      // Only the session the service holds open ends: an end while none is
+      // live, or of another session, is stale. A start made while live
+      // leaves that session open until its end (code 0) or a stop.
+      if (!s || !s->cidOpen) return true;
+      if (s->state != State::live && end->code != 0) return true;
       if (end->cid && end->cid != s->cid) return true;
       if (end->code == 0) {
         // The start stands: the service may still answer it with another
         // session (a service keeping one session per user ends the older
         // one when a newer handshake reaches it).
         s->state = State::waiting;
+        s->cidOpen = false;
         suspend = SuspendOf(*s);
         starts = s->handshakesSent;
       }
@@ -325,6 +329,7 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
         first = s->state == State::waiting;
         moved = !first && answer->cid != s->cid;
         s->state = State::live;
+        s->cidOpen = true;
         s->uid = answer->uid;
         s->cid = answer->cid;
         s->pid = answer->pid;

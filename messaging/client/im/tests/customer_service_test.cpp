@@ -53,18 +53,22 @@ class CustomerService : public FreshClient<SendingFixture> {
     Client().setReceiveMessageDelegate(delivered_, nullptr);
   }
 
-  void Start(const std::string& svc, const std::shared_ptr<CsLog>& log) {
+  // Each callback is logged behind who, so that rows can tell which start
+  // heard it.
+  void Start(const std::string& svc, const std::shared_ptr<CsLog>& log, const std::string& who = "") {
     auto info = std::make_shared<TLCustomerServiceInfo>();
     info->userId = "me";
     Client().startCustomerService(
         svc, info,
-        [log](const TLCustomerServiceConfig& c) {
-          log->Add("success:" + c.companyName.value_or("") + ":" + std::to_string(c.humanEvaluateItems.size()));
+        [log, who](const TLCustomerServiceConfig& c) {
+          log->Add(who + "success:" + c.companyName.value_or("") + ":" + std::to_string(c.humanEvaluateItems.size()));
         },
-        [log](int32_t code, const std::string& text) { log->Add("error:" + std::to_string(code) + ":" + text); },
-        [log](TLCSModeType mode) { log->Add("mode:" + std::to_string(mode)); },
-        [log](const std::string& id) { log->Add("pull:" + id); },
-        [log](const std::string& text) { log->Add("quit:" + text); });
+        [log, who](int32_t code, const std::string& text) {
+          log->Add(who + "error:" + std::to_string(code) + ":" + text);
+        },
+        [log, who](TLCSModeType mode) { log->Add(who + "mode:" + std::to_string(mode)); },
+        [log, who](const std::string& id) { log->Add(who + "pull:" + id); },
+        [log, who](const std::string& text) { log->Add(who + "quit:" + text); });
   }
 
   // Pushes the answers from the service, then a plain text behind them:
@@ -308,6 +312,8 @@ TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
                                   R"(","companyName":")" + company + R"("}})"};
   };
   auto end = [](const std::string& cid) { return CsPush{"TL:CsEnd", R"({"code":0,"sid":")" + cid + R"("})"}; };
+  const CsPush endOfAny{"TL:CsEnd", R"({"code":0})"};
+  const CsPush endWithText{"TL:CsEnd", R"({"code":0,"sid":"c1","msg":"再见"})"};
   const CsPush c1 = answer("c1", "First"), c2 = answer("c2", "Second"), c3 = answer("c3", "Third");
   const CsPush h1 = answer("c1", "First", 2, true), h2 = answer("c2", "Second", 2, true);
   const CsPush robot1 = answer("c1", "First", 1), robotFirst2 = answer("c2", "Second", 3);
@@ -317,14 +323,16 @@ TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
   const std::string quit = "quit:客服会话已结束!@main", busy = "error:0:忙@main";
   auto mode = [](int m) { return "mode:" + std::to_string(m) + "@main"; };
 
-  // "start", "stop"; "start+start" and "start+stop": both asked for before
-  // the send queue sends either; "fail": the next publish fails; "await
-  // error": until an error is heard; "push": the service's pushes.
+  // "start", "stop"; "start B": a start whose callbacks log behind "B:";
+  // "start+start" and "start+stop": both asked for before the send queue
+  // sends either; "fail": the next publish fails; "await error": until an
+  // error is heard; "push": the service's pushes.
   struct Step {
     std::string op;
     std::vector<CsPush> pushes;
   };
-  const Step start{"start"}, stop{"stop"};
+  const Step start{"start"}, stop{"stop"}, startB{"start B"};
+  const std::string quitB = "B:quit:客服会话已结束!@main";
   auto push = [](std::vector<CsPush> pushes) { return Step{"push", std::move(pushes)}; };
   struct Row {
     std::string name;
@@ -393,6 +401,31 @@ TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
       {"twice, c1, end of c1, c2, end of c2",
        {start, start, push({h1}), push({end("c1")}), push({h2}), push({end("c2")})}, {first, mode(2), quit},
        {"TL:CsHs", "TL:CsHs", "TL:CSCha:c1", "TL:CsSp:c1", "TL:CSCha:c2", "TL:CsSp:c2"}, "c2", true, {}},
+      // Started again while live on c1 and not answered: c1 stays the
+      // session the service holds open, and its end is that session's end,
+      // heard by the latest start; a later answer makes the start live,
+      // telling nobody.
+      {"live on c1, started again unanswered, end of c1", {start, push({c1}), startB, push({end("c1")})},
+       {first, mode(2), quitB}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      {"live on c1, started again unanswered, an end naming no session", {start, push({c1}), startB, push({endOfAny})},
+       {first, mode(2), quitB}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      {"live on c1, started again unanswered, end of c1 with a text", {start, push({c1}), startB, push({endWithText})},
+       {first, mode(2), "B:quit:再见@main"}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true,
+       {"TL:InfoNtf:再见:in"}},
+      {"live on c1, started again, end of c1, then c2",
+       {start, push({h1}), startB, push({end("c1")}), push({h2})}, {first, mode(2), quitB},
+       {"TL:CsHs", "TL:CSCha:c1", "TL:CsHs", "TL:CsSp:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"live on c1, started twice more, end of c1, then c2",
+       {start, push({h1}), start, startB, push({end("c1")}), push({h2})}, {first, mode(2), quitB},
+       {"TL:CsHs", "TL:CSCha:c1", "TL:CsHs", "TL:CsHs", "TL:CsSp:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      // Still ignored while the later start waits: an end of another
+      // session, a second end, an end after a stop.
+      {"live on c1, started again, end of c9", {start, push({c1}), startB, push({end("c9")})}, {first, mode(2)},
+       {"TL:CsHs", "TL:CsHs"}, "c1", false, {}},
+      {"live on c1, started again, c1 ended twice", {start, push({c1}), startB, push({end("c1")}), push({end("c1")})},
+       {first, mode(2), quitB}, {"TL:CsHs", "TL:CsHs", "TL:CsSp:c1"}, "c1", true, {}},
+      {"live on c1, stopped, started again, end of c1", {start, push({c1}), stop, startB, push({end("c1")})},
+       {first, mode(2)}, {"TL:CsHs", "TL:CsSp:c1", "TL:CsHs"}, "c1", true, {}},
       // A refusal is told while no session is live, once.
       {"refused before any success", {start, push({refused})}, {busy}, {"TL:CsHs"}, std::nullopt, false, {}},
       {"an earlier handshake refused, the latest answered", {start, start, push({refused, c2, end("c2")})},
@@ -428,8 +461,8 @@ TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
     auto log = std::make_shared<CsLog>();
     size_t sent = 0;
     for (const Step& step : row.steps) {
-      if (step.op == "start") {
-        Start(svc, log);
+      if (step.op == "start" || step.op == "start B") {
+        Start(svc, log, step.op == "start B" ? "B:" : "");
         ++sent;
       } else if (step.op == "stop") {
         Client().stopCustomerService(svc);
