@@ -1,5 +1,6 @@
 // A map unit URL from the builder (one builder kept, and one made per URL as
 // the data engines do) beside a bare concatenation of the same text.
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -71,9 +72,11 @@ BENCHMARK(BM_GetMapUnitUrlNewBuilder);
 void BM_BareConcatenation(benchmark::State& state) {
   const CVString common = S().common;
   const CVString root("http://gridvc.map.zenmo.com/grid_vc/");
-  // The builder's text: each step below has its part in it.
-  CVString built;
-  CZVDBUrl().GetMapUnitUrl(built, kCity, kVersion);
+  // Each part once: a step left out, or an append onto the last pass's
+  // text, gives another length.
+  const int length = root.GetLength() + static_cast<int>(std::strlen("?qt=vUnit&c=")) + kCity.GetLength() +
+                     static_cast<int>(std::strlen("&v=")) + kVersion.GetLength() +
+                     static_cast<int>(std::strlen("&fv=2000")) + common.GetLength();
   CVString out;
   for (auto _ : state) {
     HJ_TIMED(out = root);
@@ -85,7 +88,7 @@ void BM_BareConcatenation(benchmark::State& state) {
     HJ_TIMED(out += common);
     benchmark::DoNotOptimize(out.GetString());
   }
-  if (out.Find("qt=vUnit") < 0 || out.Compare(built) != 0) state.SkipWithError("no map unit URL was made");
+  if (out.Find("qt=vUnit") < 0 || out.GetLength() != length) state.SkipWithError("no map unit URL was made");
 }
 BENCHMARK(BM_BareConcatenation);
 

@@ -288,15 +288,20 @@ void BM_BareUnitPuts(benchmark::State& state) {
     CVDataStorage store;
     store.SetEngine(CVString("sqlite"));
     store.Open(CVString(root.c_str()), CVString("IDRTempdat"), CVString("fifo"), 2, 2000, 2000);
+    // Stored once before, so that every Remove of the loop finds its record.
+    for (const auto& r : a.records) store.Put(r.first, r.second.data(), static_cast<int>(r.second.size()));
     size_t put = 0;
+    int64_t removed = 0;
     for (auto _ : state) {
       put = 0;
       for (const auto& r : a.records) {
-        HJ_TIMED(store.Remove(r.first));
+        removed += HJ_TIMED(store.Remove(r.first)) ? 1 : 0;
         if (HJ_TIMED(store.Put(r.first, r.second.data(), static_cast<int>(r.second.size())))) ++put;
       }
     }
     if (put != a.records.size()) state.SkipWithError("a record was not stored");
+    if (removed != static_cast<int64_t>(state.iterations() * a.records.size()))
+      state.SkipWithError("a stored record was not removed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.answer.size()));
   }
   std::filesystem::remove_all(root);

@@ -174,16 +174,22 @@ void BM_BarePuts(benchmark::State& state) {
     w.ids[static_cast<size_t>(i)].GetITSTileKey(key);
     keys.push_back(key);
   }
-  int64_t put = 0;
+  // Stored once before, so that every Remove of the loop finds its record.
+  for (int i = 0; i < kRecords; ++i)
+    for (IVDataStorageInterface* s : {status, tiles})
+      s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size()));
+  int64_t put = 0, removed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
       for (IVDataStorageInterface* s : {status, tiles}) {
-        if (s->Exists(keys[i])) HJ_TIMED(s->Remove(keys[i]));
+        if (s->Exists(keys[i])) removed += HJ_TIMED(s->Remove(keys[i])) ? 1 : 0;
         if (HJ_TIMED(s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size())))) ++put;
       }
     }
   }
   if (put != 2 * kRecords * static_cast<int64_t>(state.iterations())) state.SkipWithError("a record was not stored");
+  if (removed != 2 * kRecords * static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("a stored record was not removed");
   state.SetItemsProcessed(state.iterations() * kRecords);
   status->Release();
   tiles->Release();
