@@ -1,22 +1,22 @@
 #!/usr/bin/env python3
-"""Removal check of the benchmarks: each must fail without the work it times.
+"""Removal check of the benchmarks: each must fail without the call it times.
 
-For each bench source, a scratch copy has a timed part of every timed loop
-removed, is compiled and linked beside the plain build's objects, and its
-benchmarks are run; every benchmark whose loop lost a part must end with an
-error (SkipWithError). The timed parts of a loop are the stretches between
-two of its top-level clock reads that the loop subtracts (ratio benchmarks
-time two halves by hand), else what lies outside state.PauseTiming() and
-ResumeTiming(), else the whole body; variant k removes the k-th timed part
-of every loop of the file at once. A check that would need a part removed
-from inside a statement (a timed call whose result the loop tests in place)
-is not this script's: remove such a call by hand.
+Every benchmark marks the call its loop times with HJ_TIMED(...)
+(bench/support/timed.h): the work measured, or for a wait what makes the
+awaited event come. For each bench source, scratch copy k rewrites the k-th
+marker of every function of the file to HJ_REMOVED(...), which never makes
+the call and stands for an empty result of its type; the rest of the loop
+(its counters, its checks, its clock reads) stays. The copy is compiled and
+linked beside the plain build's objects, and the benchmarks whose functions
+lost a call (directly or through a helper they call) are run: each must end
+with an error (SkipWithError) within the time-out, never pass, hang or
+crash. A benchmark function with no marker reachable is a problem too.
 
   scripts/bench-removal-check.py [--build build-plain] [--jobs 3] [bench/<area>/x.cpp ...]
 
 Needs the plain build with its benchmarks built (-DHJ_BUILD_BENCH=ON).
-Exits non-zero when a benchmark passes, crashes, or a scratch copy does not
-build.
+Exits non-zero when a benchmark passes, hangs, crashes, has no marked call,
+or a scratch copy does not build.
 """
 import argparse
 import concurrent.futures
@@ -29,134 +29,145 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LOOP = re.compile(r"for \(auto _ : state\)|while \(state\.KeepRunning(?:Batch)?\([^)]*\)\)")
-FUNC = re.compile(r"^(?:template\s*<[^>]*>\s*)?(?:static\s+)?(?:inline\s+)?void\s+(\w+)\s*\(\s*benchmark::State\s*&",
-                  re.M)
-CLOCK = re.compile(r"^\s*(?:const\s+)?auto\s+(\w+)\s*=\s*[\w:]*(?:Clock|steady_clock|high_resolution_clock)::now\(\);")
-# A stretch between two clock reads is timed when its ends are subtracted.
-SPANS = (re.compile(r"Seconds\((\w+),\s*(\w+)\)"), re.compile(r"\((\w+)\s*-\s*(\w+)\)"))
-PAUSE = re.compile(r"^\s*state\.PauseTiming\(\);")
-RESUME = re.compile(r"^\s*state\.ResumeTiming\(\);")
+MARK, REMOVED = "HJ_TIMED(", "HJ_REMOVED("
+BENCH_FUNC = re.compile(r"(?:^|\s)void\s+(\w+)\s*\(\s*benchmark::State\s*&")
+NOT_FUNC = re.compile(r"^\s*(?:namespace|struct|class|union|enum|extern)\b|=\s*$|\]\s*(?:\([^)]*\))?[^()]*$")
+WORD = re.compile(r"\b(\w+)\s*(?:<[^<>;{}()]*>)?\s*\($")
 
 
-def match_brace(text, open_at):
-    """Index of the brace closing text[open_at], skipping strings, chars and comments."""
-    depth, i = 0, open_at
-    while i < len(text):
-        c = text[i]
+def code_mask(text):
+    """A copy of text with comments, strings and character literals blanked
+    (same length), so that braces and markers are found in code only."""
+    out, i, n = list(text), 0, len(text)
+
+    def blank(a, b):
+        for j in range(a, b):
+            if out[j] != "\n":
+                out[j] = " "
+
+    while i < n:
         if text.startswith("//", i):
-            i = text.index("\n", i)
-            continue
-        if text.startswith("/*", i):
-            i = text.index("*/", i) + 2
-            continue
-        if c == 'R' and text.startswith('R"', i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            blank(i, j)
+            i = j
+        elif text.startswith("/*", i):
+            j = text.index("*/", i) + 2
+            blank(i, j)
+            i = j
+        elif text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             delim = text[i + 2:text.index("(", i)]
-            i = text.index(")" + delim + '"', i) + len(delim) + 2
-            continue
-        if c in "\"'":
-            j = i + 1
-            while text[j] != c:
+            j = text.index(")" + delim + '"', i) + len(delim) + 2
+            blank(i + 1, j - 1)
+            i = j
+        elif text[i] in "\"'" and not (text[i] == "'" and i > 0 and text[i - 1].isalnum() and
+                                      i + 1 < n and text[i + 1].isalnum()):  # 1'000 digit separators
+            q, j = text[i], i + 1
+            while j < n and text[j] != q:
                 j += 2 if text[j] == "\\" else 1
+            blank(i + 1, j)
             i = j + 1
-            continue
-        if c == "{":
-            depth += 1
-        elif c == "}":
-            depth -= 1
-            if depth == 0:
-                return i
-        i += 1
-    raise ValueError("unbalanced braces")
-
-
-def loops(text):
-    """Each timed loop as (start, end, parts): parts are (from, to) character
-    ranges of its body to remove, one at a time."""
-    out = []
-    for m in LOOP.finditer(text):
-        after = m.end()
-        rest = text[after:]
-        stripped = len(rest) - len(rest.lstrip(" "))
-        if rest[stripped] != "{":  # one statement, no braces
-            end = text.index(";", after) + 1
-            out.append((m.start(), end, [(after, end)], True))
-            continue
-        open_at = after + stripped
-        close = match_brace(text, open_at)
-        body_from = text.index("\n", open_at) + 1
-        # Lines at the body's top level with their offsets.
-        lines, depth, pos = [], 0, body_from
-        for line in text[body_from:close].splitlines(keepends=True):
-            lines.append((pos, line, depth))
-            code = re.sub(r'//.*|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'', "", line)
-            depth += code.count("{") - code.count("}")
-            pos += len(line)
-        body_to = lines[-1][0] + len(lines[-1][1]) if lines else body_from
-        top = [(p, l) for p, l, d in lines if d == 0]
-        clocks = [(p, p + len(l), CLOCK.match(l).group(1)) for p, l in top if CLOCK.match(l)]
-        pauses = [(p, p + len(l), bool(PAUSE.match(l))) for p, l in top if PAUSE.match(l) or RESUME.match(l)]
-        if len(clocks) >= 2:
-            body = text[body_from:close]
-            spans = {m.groups() for m in SPANS[0].finditer(body)} | {m.groups()[::-1] for m in SPANS[1].finditer(body)}
-            pairs = [(clocks[i], clocks[i + 1]) for i in range(len(clocks) - 1)]
-            timed = [(a, b) for a, b in pairs if (a[2], b[2]) in spans] or pairs
-            parts = [(a[1], b[0]) for a, b in timed]
-        elif pauses:
-            parts, start = [], body_from
-            for p, e, is_pause in pauses:
-                if is_pause and start is not None:
-                    parts.append((start, p))
-                    start = None
-                elif not is_pause:
-                    start = e
-            if start is not None:
-                parts.append((start, body_to))
         else:
-            parts = [(body_from, body_to)]
-        # A part with no statement (a pause at the body's start) removes nothing.
-        parts = [(a, b) for a, b in parts if re.sub(r"//[^\n]*|\s", "", text[a:b])]
-        out.append((m.start(), close + 1, parts, False))
+            i += 1
+    return "".join(out)
+
+
+def functions(code):
+    """Outermost function bodies: list of (name, start of header, end of body).
+    Member functions of a class or struct count as functions; lambdas and
+    blocks inside a function belong to it."""
+    out, stack, header_from = [], [], 0
+    for i, c in enumerate(code):
+        if c == "{":
+            header = code[header_from:i]
+            inside_function = any(kind == "function" for kind, _, _ in stack)
+            kind = "block"
+            if not inside_function and not NOT_FUNC.search(header):
+                # The name before the parameter list: the last word followed
+                # by "(" at the header's own level.
+                depth, name, head = 0, None, header.rstrip()
+                for j, ch in enumerate(head):
+                    if ch == "(":
+                        if depth == 0 and name is None:
+                            m = WORD.search(head[:j + 1])
+                            if m and m.group(1) not in ("if", "for", "while", "switch", "catch", "return"):
+                                name = m.group(1)
+                        depth += 1
+                    elif ch == ")":
+                        depth -= 1
+                if name:
+                    kind = "function"
+                    stack.append((kind, name, header_from))
+                    header_from = i + 1
+                    continue
+            stack.append((kind, None, header_from))
+            header_from = i + 1
+        elif c == "}":
+            if stack:
+                kind, name, start = stack.pop()
+                if kind == "function":
+                    out.append((name, start, i + 1))
+            header_from = i + 1
+        elif c == ";":
+            header_from = i + 1
     return out
 
 
-def functions(text):
-    """Benchmark-shaped functions: name -> (start, end) of their text."""
-    out = {}
-    for m in FUNC.finditer(text):
-        brace = text.find("{", m.end())
-        semi = text.find(";", m.end())
-        if brace < 0 or (0 <= semi < brace):
-            continue  # a declaration
-        out[m.group(1)] = (m.start(), match_brace(text, brace) + 1)
-    return out
+def markers(code):
+    return [m.start() for m in re.finditer(r"\bHJ_TIMED\(", code)]
+
+
+def calls(code, funcs, name):
+    """Names of the functions whose bodies mention name followed by ( or <."""
+    pattern = re.compile(r"\b%s\s*[(<]" % re.escape(name))
+    return {n for n, s, e in funcs if n != name and pattern.search(code, s, e)}
 
 
 def variants(text):
-    """(variant text, names of the functions whose loops changed) per k."""
-    found = loops(text)
-    funcs = functions(text)
-    most = max((len(p) for _, _, p, _ in found), default=0)
+    """Yields (k, variant text, names of the functions that lost a call)."""
+    code = code_mask(text)
+    funcs = functions(code)
+    marks = markers(code)
+    per_func = {}
+    for n, s, e in funcs:
+        per_func.setdefault((n, s), [p for p in marks if s <= p < e])
+    most = max((len(v) for v in per_func.values()), default=0)
     for k in range(most):
         edits, changed = [], set()
-        for start, _, parts, one_line in found:
-            if k >= len(parts):
-                continue
-            a, b = parts[k]
-            edits.append((a, b, " {}" if one_line else ""))
-            changed.update(n for n, (fs, fe) in funcs.items() if fs <= start < fe)
+        for (n, _), ps in per_func.items():
+            if k < len(ps):
+                edits.append(ps[k])
+                changed.add(n)
         out = text
-        for a, b, repl in sorted(edits, reverse=True):
-            out = out[:a] + repl + out[b:]
+        for p in sorted(edits, reverse=True):
+            out = out[:p] + REMOVED + out[p + len(MARK):]
         # A benchmark calling a changed helper changed too.
         grown = True
         while grown:
             grown = False
-            for n, (fs, fe) in funcs.items():
-                if n not in changed and any(re.search(r"\b%s\s*\(" % c, text[fs:fe]) for c in changed):
-                    changed.add(n)
+            for c in list(changed):
+                for caller in calls(code, funcs, c) - changed:
+                    changed.add(caller)
                     grown = True
         yield k + 1, out, changed
+
+
+def unmarked(text):
+    """Benchmark functions of the file with no marked call, their own or in a
+    function they call."""
+    code = code_mask(text)
+    funcs = functions(code)
+    marked = {n for n, s, e in funcs if any(s <= p < e for p in markers(code))}
+    grown = True
+    while grown:
+        grown = False
+        for c in list(marked):
+            for caller in calls(code, funcs, c) - marked:
+                marked.add(caller)
+                grown = True
+    bench = {m.group(1) for m in BENCH_FUNC.finditer(code)}
+    registered = set(re.findall(r"\bBENCHMARK\(\s*(\w+)", code))
+    return sorted((bench & registered) - marked)
 
 
 def build_commands(build, source):
@@ -251,16 +262,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-plain"))
     parser.add_argument("--min-time", default="0.01")
-    parser.add_argument("--timeout", type=int, default=600)
+    parser.add_argument("--timeout", type=int, default=300, help="seconds a scratch copy's run may take")
     parser.add_argument("--jobs", type=int, default=3, help="scratch copies built and run at once")
     parser.add_argument("sources", nargs="*")
     opts = parser.parse_args()
+    # The compiler and linker run in the build folder: scratch paths must not
+    # be relative to where the script was started.
+    opts.build = os.path.abspath(opts.build)
     sources = opts.sources or sorted(
         os.path.join(d, f) for d, _, fs in os.walk(os.path.join(ROOT, "bench")) for f in fs if f.endswith(".cpp"))
     problems, tasks = [], []
     for source in sources:
         with open(source) as f:
             text = f.read()
+        for n in unmarked(text):
+            problems.append(f"{os.path.relpath(os.path.abspath(source), ROOT)} {n}: no call marked HJ_TIMED")
+            print(f"  {problems[-1]}", flush=True)
         for k, variant, changed in variants(text):
             tasks.append((os.path.abspath(source), k, variant, changed))
     checked = 0
@@ -274,7 +291,7 @@ def main():
                 print(f"  {name} {p}", flush=True)
             problems += [f"{name} {p}" for p in found]
             checked += count
-    print(f"\n{checked} benchmark runs without a timed part ({len(tasks)} scratch copies), {len(problems)} problems")
+    print(f"\n{checked} benchmark runs without a timed call ({len(tasks)} scratch copies), {len(problems)} problems")
     for p in problems:
         print(p.splitlines()[0])
     return 1 if problems else 0

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/GridImageDrawObj.h"
 #include "mapkit/engine/control/LineDrawObj.h"
 #include "mapkit/engine/control/SurfaceDrawObj.h"
@@ -65,8 +66,31 @@ int64_t Vertices(const GridDrawObj& g) {
          g.m_arrRoofVertices.GetSize();
 }
 
-// Every drawable layer built as the layer data build it (GL ES 1.1 form or
-// 1.0 form).
+// One layer's grid draw object as the layer data build it (GL ES 1.1 form
+// or 1.0 form).
+void BuildGridLayerDrawObject(GridDrawObj& g, const CZVDBID& id, CZVDBGeoLayer* l, int i, bool gl11) {
+  if (gl11) g.BuildBufferKeys(id, i);
+  switch (l->GetType()) {
+    case 7:
+      g.BuildRegions(id, l, kLevel, 0);
+      if (gl11)
+        g.BuildRegionBorderStrips(id, l, kLevel, 0);
+      else
+        g.BuildRegionBorders(id, l, kLevel, 0);
+      break;
+    case 4:
+      if (gl11)
+        g.BuildLineStrips(id, l, kLevel, i, 0);
+      else
+        g.BuildLines(id, l, kLevel, i, 0);
+      break;
+    case 8: g.BuildExtrudedRegions(l, kLevel, 0, 1); break;
+    case 9: g.BuildImageTextures(id, l); break;
+    default: break;
+  }
+}
+
+// Every drawable layer of the tile built.
 void BM_BuildTileDrawObjects(benchmark::State& state) {
   DenseTile& t = Tile();
   if (!t.ok) {
@@ -80,26 +104,7 @@ void BM_BuildTileDrawObjects(benchmark::State& state) {
     for (int i = 0; i < t.layers.GetSize(); ++i) {
       GridDrawObj g;
       g.m_pLayer = &t.layer;
-      CZVDBGeoLayer* l = t.layers[i];
-      if (gl11) g.BuildBufferKeys(id, i);
-      switch (l->GetType()) {
-        case 7:
-          g.BuildRegions(id, l, kLevel, 0);
-          if (gl11)
-            g.BuildRegionBorderStrips(id, l, kLevel, 0);
-          else
-            g.BuildRegionBorders(id, l, kLevel, 0);
-          break;
-        case 4:
-          if (gl11)
-            g.BuildLineStrips(id, l, kLevel, i, 0);
-          else
-            g.BuildLines(id, l, kLevel, i, 0);
-          break;
-        case 8: g.BuildExtrudedRegions(l, kLevel, 0, 1); break;
-        case 9: g.BuildImageTextures(id, l); break;
-        default: break;
-      }
+      HJ_TIMED(BuildGridLayerDrawObject(g, id, t.layers[i], i, gl11));
       vertices += Vertices(g);
       benchmark::DoNotOptimize(g.m_arrLineVertices.GetData());
     }
@@ -118,7 +123,8 @@ void BM_BareTriangulateAreasS(benchmark::State& state) {
     _zenmo_vi::CVIndexArray i;
     t.ForEachObject(7, [&](CZVDBGeoObj* o) {
       auto* p = static_cast<CZVDBGeoBRegion2D*>(o);
-      _zenmo_vi::BGLTriangulatePolygonS(v, i, p->GetPoints(), static_cast<unsigned>(p->GetPointCount()), 0, 1.0f);
+      HJ_TIMED(_zenmo_vi::BGLTriangulatePolygonS(v, i, p->GetPoints(), static_cast<unsigned>(p->GetPointCount()), 0,
+                                                 1.0f));
     });
     vertices += v.GetSize();
   }
@@ -142,7 +148,7 @@ void BM_BareWallsF(benchmark::State& state) {
     _zenmo_vi::CVVertexArrayF v;
     _zenmo_vi::CVColorArray c;
     for (const auto& f : footprints)
-      _zenmo_vi::BGLBuildWallsF(v, c, f.data(), static_cast<unsigned>(f.size()), 0xFF808080u, 0, 1.0f);
+      HJ_TIMED(_zenmo_vi::BGLBuildWallsF(v, c, f.data(), static_cast<unsigned>(f.size()), 0xFF808080u, 0, 1.0f));
     vertices += v.GetSize();
   }
   if (vertices == 0) state.SkipWithError("no vertices were built");
@@ -158,7 +164,7 @@ void BM_BareBandStrips(benchmark::State& state) {
     GridDrawObj g;
     t.ForEachObject(4, [&](CZVDBGeoObj* o) {
       auto* a = static_cast<CZVDBGeoBArc*>(o);
-      g.AddThickLineStripS(a->GetPoints(), a->GetPointCount(), 1, 0, 4);
+      HJ_TIMED(g.AddThickLineStripS(a->GetPoints(), a->GetPointCount(), 1, 0, 4));
     });
     vertices += g.m_arrLineVertices.GetSize();
   }
@@ -167,8 +173,39 @@ void BM_BareBandStrips(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBandStrips);
 
-// The map control's draw objects (line, surface, building, image) built for
-// every drawable layer of the same tile.
+// The map control's draw object (line, surface, building, image) of one
+// layer built; the vertices it made.
+int64_t BuildMapLayerDrawObject(DenseTile& t, const CZVDBID& id, CZVDBGeoLayer* l) {
+  switch (l->GetType()) {
+    case 4: {
+      CLineDrawObj o;
+      o.m_pLayer = &t.layer;
+      o.Build(id, l, kLevel, 0, 0, 2.0f);
+      return o.m_arrStripVertices.GetSize() + o.m_arrThinVertices.GetSize();
+    }
+    case 7: {
+      CSurfaceDrawObj o;
+      o.m_pLayer = &t.layer;
+      o.Build(id, l, kLevel, 0, 0, 1.0f);
+      return o.m_arrVertices.GetSize();
+    }
+    case 8: {
+      CHouseDrawObj o;
+      o.m_pLayer = &t.layer;
+      o.Build(id, l, kLevel, 0, 0, 3.0f);
+      return o.m_arrWallVertices.GetSize() + o.m_arrRoofVertices.GetSize() + o.m_arrOutlineVertices.GetSize();
+    }
+    case 9: {
+      CGridImageDrawObj o;
+      o.m_pLayer = &t.layer;
+      o.Build(id, l, kLevel, 0, 0, 4.0f);
+      return 0;  // textures, no vertices
+    }
+    default: return 0;
+  }
+}
+
+// Every drawable layer of the same tile.
 void BM_BuildMapDrawObjects(benchmark::State& state) {
   DenseTile& t = Tile();
   if (!t.ok) {
@@ -178,39 +215,7 @@ void BM_BuildMapDrawObjects(benchmark::State& state) {
   const CZVDBID& id = t.entity.GetID();
   int64_t vertices = 0;
   for (auto _ : state) {
-    for (int i = 0; i < t.layers.GetSize(); ++i) {
-      CZVDBGeoLayer* l = t.layers[i];
-      switch (l->GetType()) {
-        case 4: {
-          CLineDrawObj o;
-          o.m_pLayer = &t.layer;
-          o.Build(id, l, kLevel, 0, 0, 2.0f);
-          vertices += o.m_arrStripVertices.GetSize() + o.m_arrThinVertices.GetSize();
-          break;
-        }
-        case 7: {
-          CSurfaceDrawObj o;
-          o.m_pLayer = &t.layer;
-          o.Build(id, l, kLevel, 0, 0, 1.0f);
-          vertices += o.m_arrVertices.GetSize();
-          break;
-        }
-        case 8: {
-          CHouseDrawObj o;
-          o.m_pLayer = &t.layer;
-          o.Build(id, l, kLevel, 0, 0, 3.0f);
-          vertices += o.m_arrWallVertices.GetSize() + o.m_arrRoofVertices.GetSize() + o.m_arrOutlineVertices.GetSize();
-          break;
-        }
-        case 9: {
-          CGridImageDrawObj o;
-          o.m_pLayer = &t.layer;
-          o.Build(id, l, kLevel, 0, 0, 4.0f);
-          break;
-        }
-        default: break;
-      }
-    }
+    for (int i = 0; i < t.layers.GetSize(); ++i) vertices += HJ_TIMED(BuildMapLayerDrawObject(t, id, t.layers[i]));
   }
   if (vertices == 0) state.SkipWithError("no vertices were built");
   state.SetItemsProcessed(vertices);
@@ -232,7 +237,7 @@ void BM_BareTriangulateAreasF(benchmark::State& state) {
     _zenmo_vi::CVVertexArrayF v;
     _zenmo_vi::CVIndexArray i;
     for (const auto& a : areas)
-      _zenmo_vi::BGLTriangulatePolygonF(v, i, a.data(), static_cast<unsigned>(a.size()), 0, 1.0f);
+      HJ_TIMED(_zenmo_vi::BGLTriangulatePolygonF(v, i, a.data(), static_cast<unsigned>(a.size()), 0, 1.0f));
     vertices += v.GetSize();
   }
   if (vertices == 0) state.SkipWithError("no vertices were built");
@@ -251,7 +256,7 @@ void BM_BareAppendLineStrip(benchmark::State& state) {
   int64_t vertices = 0;
   for (auto _ : state) {
     CLineDrawObj o;
-    for (const auto& r : roads) o.AppendLineStrip(r.data(), static_cast<int>(r.size()), 1, 4);
+    for (const auto& r : roads) HJ_TIMED(o.AppendLineStrip(r.data(), static_cast<int>(r.size()), 1, 4));
     vertices += o.m_arrStripVertices.GetSize();
   }
   if (vertices == 0) state.SkipWithError("no vertices were built");

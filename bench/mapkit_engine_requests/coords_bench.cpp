@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/coord/ZMKGeometry.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 
@@ -40,7 +41,7 @@ void BM_MapPointRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (const CLLocationCoordinate2D& c : grid) {
-      const CLLocationCoordinate2D b = ZMKCoordinateFromMapPoint(ZMKMapPointFromCoordinate(c));
+      const CLLocationCoordinate2D b = HJ_TIMED(ZMKCoordinateFromMapPoint(HJ_TIMED(ZMKMapPointFromCoordinate(c))));
       sum += b.latitude;
       back += std::fabs(b.latitude - c.latitude) < 1e-4 ? 1 : 0;
     }
@@ -58,8 +59,8 @@ void BM_BareProjectionRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (const CLLocationCoordinate2D& c : grid) {
-      const _zenmo_vi::_VDPoint mc = _zenmo_vi::CoordLLToMC(c.longitude, c.latitude);
-      const double latitude = _zenmo_vi::CoordMCToLL(mc).y;
+      const _zenmo_vi::_VDPoint mc = HJ_TIMED(_zenmo_vi::CoordLLToMC(c.longitude, c.latitude));
+      const double latitude = HJ_TIMED(_zenmo_vi::CoordMCToLL(mc)).y;
       sum += latitude;
       back += std::fabs(latitude - c.latitude) < 1e-4 ? 1 : 0;
     }
@@ -98,7 +99,7 @@ void BM_NearestPointOnPolyline(benchmark::State& state) {
   const PolylineCase& line = Polyline();
   int64_t found = 0;
   for (auto _ : state) {
-    const ZMKMapPoint nearest = ZMKNearestPointOnPolyline(line.points.data(), kPolylinePoints, line.probe);
+    const ZMKMapPoint nearest = HJ_TIMED(ZMKNearestPointOnPolyline(line.points.data(), kPolylinePoints, line.probe));
     benchmark::DoNotOptimize(nearest);
     found += std::isfinite(nearest.x) && std::isfinite(nearest.y) && nearest.x != 0 ? 1 : 0;
   }
@@ -112,7 +113,7 @@ void BM_DistanceCalls(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state) {
     sum = 0;
-    for (const ZMKMapPoint& p : line.points) sum += ZMKMetersBetweenMapPoints(line.probe, p);
+    for (const ZMKMapPoint& p : line.points) sum += HJ_TIMED(ZMKMetersBetweenMapPoints(line.probe, p));
     benchmark::DoNotOptimize(sum);
   }
   if (!(sum > 0)) state.SkipWithError("no distance was measured");

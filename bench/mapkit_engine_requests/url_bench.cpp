@@ -1,9 +1,11 @@
 // A map unit URL from the builder (one builder kept, and one made per URL as
 // the data engines do) beside a bare concatenation of the same text.
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 
@@ -47,7 +49,7 @@ void BM_GetMapUnitUrl(benchmark::State& state) {
   CZVDBUrl url;
   CVString out;
   for (auto _ : state) {
-    url.GetMapUnitUrl(out, kCity, kVersion);
+    HJ_TIMED(url.GetMapUnitUrl(out, kCity, kVersion));
     benchmark::DoNotOptimize(out.GetString());
   }
   if (out.Find("qt=vUnit") < 0) state.SkipWithError("no map unit URL was made");
@@ -59,7 +61,7 @@ void BM_GetMapUnitUrlNewBuilder(benchmark::State& state) {
   CVString out;
   for (auto _ : state) {
     CZVDBUrl url;
-    url.GetMapUnitUrl(out, kCity, kVersion);
+    HJ_TIMED(url.GetMapUnitUrl(out, kCity, kVersion));
     benchmark::DoNotOptimize(out.GetString());
   }
   if (out.Find("qt=vUnit") < 0) state.SkipWithError("no map unit URL was made");
@@ -70,18 +72,23 @@ BENCHMARK(BM_GetMapUnitUrlNewBuilder);
 void BM_BareConcatenation(benchmark::State& state) {
   const CVString common = S().common;
   const CVString root("http://gridvc.map.zenmo.com/grid_vc/");
+  // Each part once: a step left out, or an append onto the last pass's
+  // text, gives another length.
+  const int length = root.GetLength() + static_cast<int>(std::strlen("?qt=vUnit&c=")) + kCity.GetLength() +
+                     static_cast<int>(std::strlen("&v=")) + kVersion.GetLength() +
+                     static_cast<int>(std::strlen("&fv=2000")) + common.GetLength();
   CVString out;
   for (auto _ : state) {
-    out = root;
-    out += "?qt=vUnit&c=";
-    out += kCity;
-    out += "&v=";
-    out += kVersion;
-    out += "&fv=2000";
-    out += common;
+    HJ_TIMED(out = root);
+    HJ_TIMED(out += "?qt=vUnit&c=");
+    HJ_TIMED(out += kCity);
+    HJ_TIMED(out += "&v=");
+    HJ_TIMED(out += kVersion);
+    HJ_TIMED(out += "&fv=2000");
+    HJ_TIMED(out += common);
     benchmark::DoNotOptimize(out.GetString());
   }
-  if (out.Find("qt=vUnit") < 0) state.SkipWithError("no map unit URL was made");
+  if (out.Find("qt=vUnit") < 0 || out.GetLength() != length) state.SkipWithError("no map unit URL was made");
 }
 BENCHMARK(BM_BareConcatenation);
 

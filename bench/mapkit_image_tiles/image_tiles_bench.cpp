@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/vdata/ZVDEDataDOM.h"
@@ -38,6 +39,8 @@ constexpr int kTiles = 2000;
 constexpr int kBatch = 500;
 constexpr int kHeatTiles = 500;
 constexpr int kHeatQueries = 4;
+// A fetch that makes no progress for this long has stalled.
+constexpr auto kStall = std::chrono::seconds(60);
 
 struct World {
   peer_mapdata::MapDataPeer peer;
@@ -135,24 +138,34 @@ void BM_SatelliteTilesToEntities(benchmark::State& state) {
   World& w = TheWorld();
   CZVDDDataTMP& tmp = w.engine->GetDataset().GetTMP();
   int64_t done = 0;
+  bool stalled = false;
   for (auto _ : state) {
     state.PauseTiming();
     w.engine->OnCommand(501, nullptr, nullptr);
     state.ResumeTiming();
-    for (int b = 0; b < kTiles / kBatch; ++b) {
+    for (int b = 0; b < kTiles / kBatch && !stalled; ++b) {
       std::vector<CZVDBID*> ptrs;
       for (int k = kBatch - 1; k >= 0; --k) ptrs.push_back(&w.satIds[b * kBatch + k]);
-      tmp.RequestTiles(ptrs.data(), kBatch);
-      while (tmp.GetReqCount() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      HJ_TIMED(tmp.RequestTiles(ptrs.data(), kBatch));
+      auto last = std::chrono::steady_clock::now();
+      for (int left = tmp.GetReqCount(); left != 0 && !stalled; left = tmp.GetReqCount()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (tmp.GetReqCount() != left) last = std::chrono::steady_clock::now();
+        stalled = std::chrono::steady_clock::now() - last > kStall;
+      }
+    }
+    if (stalled) {
+      state.SkipWithError("a batch of tiles made no progress within 60 s");
+      break;
     }
     int made = 0;
     for (CZVDBID& id : w.satIds) {
       CZVDBEntiySet* set = nullptr;
-      made += w.engine->GetEntities(&id, 1, &set);
+      made += HJ_TIMED(w.engine->GetEntities(&id, 1, &set));
     }
     if (made == kTiles) ++done;
   }
-  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
+  if (!stalled && done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_SatelliteTilesToEntities)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -166,7 +179,7 @@ void BM_DecodeJpegOfTheSameBytes(benchmark::State& state) {
     int made = 0;
     for (const std::string& j : jpegs) {
       int len = static_cast<int>(j.size()), wd = 0, h = 0, bpp = 0;
-      unsigned char* px = _zenmo_vi::DecodeJpegImage(reinterpret_cast<const unsigned char*>(j.data()), &len, &wd, &h, &bpp);
+      unsigned char* px = HJ_TIMED(_zenmo_vi::DecodeJpegImage(reinterpret_cast<const unsigned char*>(j.data()), &len, &wd, &h, &bpp));
       made += px != nullptr;
       _zenmo_vi::CVMem::Deallocate(px);
     }
@@ -193,15 +206,15 @@ void BM_UrlTilesFourClients(benchmark::State& state) {
       if (tmp.QueueSnapshot().size() < 8 && next < w.urlIds.size()) {
         std::vector<CZVDBID*> ptrs;
         for (int k = 0; k < 16 && next < w.urlIds.size(); ++k) ptrs.push_back(&w.urlIds[next++]);
-        tmp.RequestTiles(ptrs.data(), static_cast<int>(ptrs.size()));
+        HJ_TIMED(tmp.RequestTiles(ptrs.data(), static_cast<int>(ptrs.size())));
       } else {
-        tmp.Dispatch();
+        HJ_TIMED(tmp.Dispatch());
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       const int before = stored;
       while (stored < static_cast<int>(next) && tmp.IsInStore(&w.urlIds[stored])) ++stored;
       if (stored != before) last = std::chrono::steady_clock::now();
-      if (std::chrono::steady_clock::now() - last > std::chrono::seconds(120)) break;
+      if (std::chrono::steady_clock::now() - last > kStall) break;
     }
     if (stored == kTiles) ++done;
   }
@@ -244,7 +257,7 @@ void BM_OneClientInTurn(benchmark::State& state) {
       std::unique_lock<std::mutex> lk(waiter.mu);
       const int before = waiter.done;
       lk.unlock();
-      client->RequestGet(url, static_cast<unsigned>(i + 1), 1, true);
+      HJ_TIMED(client->RequestGet(url, static_cast<unsigned>(i + 1), 1, true));
       lk.lock();
       stalled = !waiter.cv.wait_for(lk, std::chrono::seconds(60), [&] { return waiter.done > before; });
     }
@@ -273,7 +286,7 @@ void BM_HeatMapQueryOverStoredTiles(benchmark::State& state) {
       const tagMapQuadrangle view =
           tagMapQuadrangle::FromRect(CVRect(74752, 160768 + 512 * 20 - 1 - (k % 2), 74752 + 512 * 25 - 1, 160768));
       CZVDBIDArray ids;
-      w.heat->Query(17, &view, &ids, 1, nullptr);
+      HJ_TIMED(w.heat->Query(17, &view, &ids, 1, nullptr));
       listed += ids.GetSize();
     }
     if (listed == kHeatTiles * kHeatQueries && w.heat->GetDataset().GetTMP().GetReqCount() == 0) ++done;
@@ -293,7 +306,7 @@ void BM_HeatMapBareStoreGets(benchmark::State& state) {
       for (const CVString& key : w.heatKeys) {
         void* v = nullptr;
         int n = 0;
-        if (store->Get(key, &v, &n) && v) ++got;
+        if (HJ_TIMED(store->Get(key, &v, &n)) && v) ++got;
         _zenmo_vi::CVMem::Deallocate(v);
       }
     }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
 #include "mapkit/engine/indoor/ZVDEDataIDR.h"
 #include "mapkit/engine/indoor/ZVDEIDRFileStore.h"
@@ -52,7 +53,7 @@ void BM_CalcIndoorTileIDs(benchmark::State& state) {
   int shift = 0;
   for (auto _ : state) {
     const CVRect view = PhoneView(shift = (shift + 97) % 4096);
-    CalcIndoorTileIDs(19, &view, &out, 0, 0);
+    HJ_TIMED(CalcIndoorTileIDs(19, &view, &out, 0, 0));
     benchmark::DoNotOptimize(out.GetSize());
   }
   if (out.GetSize() == 0) state.SkipWithError("the view gave no tiles");
@@ -77,12 +78,12 @@ void BM_BareCellLoop(benchmark::State& state) {
       const int64_t dy = y - g;
       for (int64_t x = x0; x < v.right; x += w4) {
         const int64_t dx = x - g;
-        out.push_back({x,
+        HJ_TIMED(out.push_back({x,
                        y,
                        {static_cast<uint32_t>(dy / 524288 * 128 + dx / 524288),
                         static_cast<uint32_t>(dy % 524288 / 65536 * 8 + dx % 524288 / 65536),
                         static_cast<uint32_t>(dy % 65536 / 8192 * 8 + dx % 65536 / 8192),
-                        static_cast<uint32_t>(dy % 8192 / 1024 * 8 + dx % 8192 / 1024)}});
+                        static_cast<uint32_t>(dy % 8192 / 1024 * 8 + dx % 8192 / 1024)}}));
       }
     }
     benchmark::DoNotOptimize(out.data());
@@ -107,7 +108,7 @@ void BM_DescriptionRead(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     CZVDEBaseIDRDes des;
-    if (des.Read(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size())) ==
+    if (HJ_TIMED(des.Read(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size()))) ==
         static_cast<int>(r.size()))
       ++done;
     benchmark::DoNotOptimize(des.m_arrFloorOutlines.GetSize());
@@ -127,14 +128,13 @@ void BM_BareInflateAndDecode(benchmark::State& state) {
   int64_t inflated = 0, decoded = 0;
   for (auto _ : state) {
     unsigned long got = raw;
-    _zenmo_vi::GZipHelper::ZUncompress(body.data(), &got, bytes + 16, stored);
-    if (got == raw) ++inflated;
+    if (HJ_TIMED(_zenmo_vi::GZipHelper::ZUncompress(body.data(), &got, bytes + 16, stored)) && got == raw) ++inflated;
     int32_t outline = 0, message = 0;
     std::memcpy(&outline, body.data() + 8, 4);
     std::memcpy(&message, body.data() + 12 + outline + 20, 4);
     IndoorBuildingMessage m;
     std::memset(static_cast<void*>(&m), 0, sizeof m);
-    if (DecodeIndoorBuildingMessage(body.data() + raw - message, message, &m)) ++decoded;
+    if (HJ_TIMED(DecodeIndoorBuildingMessage(body.data() + raw - message, message, &m))) ++decoded;
     ReleaseIndoorBuildingMessage(&m);
   }
   if (inflated != static_cast<int64_t>(state.iterations())) state.SkipWithError("inflate");
@@ -160,7 +160,7 @@ void BM_CacheHits(benchmark::State& state) {
   int64_t hits = 0;
   for (auto _ : state) {
     i = (i + 131) % keys.size();
-    const auto hit = cache.Get(&keys[i]);
+    const auto hit = HJ_TIMED(cache.Get(&keys[i]));
     if (hit) ++hits;
     benchmark::DoNotOptimize(hit.get());
   }
@@ -177,7 +177,7 @@ void BM_BareEqualityScan(benchmark::State& state) {
     i = (i + 131) % keys.size();
     const CZVDBID* hit = nullptr;
     for (size_t k = stored.size(); k-- > 0;)
-      if (stored[k] == keys[i]) {
+      if (HJ_TIMED(stored[k] == keys[i])) {
         hit = &stored[k];
         break;
       }
@@ -260,12 +260,12 @@ void BM_UnitAnswerThroughObserver(benchmark::State& state) {
     std::vector<CZVDBID*> ptrs;
     for (auto& id : a.ids) ptrs.push_back(&id);
     for (auto _ : state) {
-      units.Request(ptrs.data(), static_cast<int>(ptrs.size()));
+      HJ_TIMED(units.Request(ptrs.data(), static_cast<int>(ptrs.size())));
       _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 25, units.GetRequestId()};
       for (size_t at = 0; at < a.answer.size(); at += 4096) {
         const size_t n = std::min<size_t>(4096, a.answer.size() - at);
-        units.Update(nullptr, _zenmo_vi::vi_map::kHttpData, const_cast<char*>(a.answer.data() + at),
-                     static_cast<int>(n), &extra);
+        HJ_TIMED(units.Update(nullptr, _zenmo_vi::vi_map::kHttpData, const_cast<char*>(a.answer.data() + at),
+                              static_cast<int>(n), &extra));
       }
     }
     IVDataStorageInterface* stored = units.GetStorage();
@@ -288,15 +288,20 @@ void BM_BareUnitPuts(benchmark::State& state) {
     CVDataStorage store;
     store.SetEngine(CVString("sqlite"));
     store.Open(CVString(root.c_str()), CVString("IDRTempdat"), CVString("fifo"), 2, 2000, 2000);
+    // Stored once before, so that every Remove of the loop finds its record.
+    for (const auto& r : a.records) store.Put(r.first, r.second.data(), static_cast<int>(r.second.size()));
     size_t put = 0;
+    int64_t removed = 0;
     for (auto _ : state) {
       put = 0;
       for (const auto& r : a.records) {
-        store.Remove(r.first);
-        if (store.Put(r.first, r.second.data(), static_cast<int>(r.second.size()))) ++put;
+        removed += HJ_TIMED(store.Remove(r.first)) ? 1 : 0;
+        if (HJ_TIMED(store.Put(r.first, r.second.data(), static_cast<int>(r.second.size())))) ++put;
       }
     }
     if (put != a.records.size()) state.SkipWithError("a record was not stored");
+    if (removed != static_cast<int64_t>(state.iterations() * a.records.size()))
+      state.SkipWithError("a stored record was not removed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.answer.size()));
   }
   std::filesystem::remove_all(root);
@@ -366,7 +371,7 @@ void UnitsFromSet(benchmark::State& state, bool cold) {
       store.GetFrame().Reset();
     }
     for (const CZVDBID& id : set.units) {
-      auto unit = store.GetUnitEntity(&id);
+      auto unit = HJ_TIMED(store.GetUnitEntity(&id));
       if (unit) ++read;
       benchmark::DoNotOptimize(unit);
     }
@@ -389,13 +394,14 @@ void BM_BarePreadInflateRead(benchmark::State& state) {
   for (auto _ : state) {
     read = 0;
     for (size_t at : set.blocks) {
-      if (::pread(fd, block.data(), block.size(), static_cast<off_t>(at)) < 40) break;
+      if (HJ_TIMED(::pread(fd, block.data(), block.size(), static_cast<off_t>(at))) < 40) break;
       const uint32_t n = ZVDBReadU32(block.data() + 32), c = ZVDBReadU32(block.data() + 36);
       uLongf got = raw.size();
-      if (c) ::uncompress(raw.data(), &got, block.data() + 40, c);
+      // Inflated to the length the head gives, or the block was not read.
+      const bool whole = !c || (HJ_TIMED(::uncompress(raw.data(), &got, block.data() + 40, c)) == Z_OK && got == n);
       CZVDBEntiy e;
-      const unsigned used = e.Read(c ? raw.data() : block.data() + 40, n, 1000);
-      if (used != 0) ++read;
+      const unsigned used = HJ_TIMED(e.Read(c ? raw.data() : block.data() + 40, n, 1000));
+      if (whole && used != 0) ++read;
       benchmark::DoNotOptimize(used);
     }
   }
@@ -429,7 +435,7 @@ void BM_EngineQuery19(benchmark::State& state) {
   for (auto _ : state) {
     const tagMapQuadrangle v = SetView(set.city, shift = (shift + 97) % 4096);
     CZVDBIDArray out;
-    benchmark::DoNotOptimize(engine->Query(19, &v, &out, 0, nullptr));
+    benchmark::DoNotOptimize(HJ_TIMED(engine->Query(19, &v, &out, 0, nullptr)));
     listed += out.GetSize();
   }
   engine->Release();
@@ -441,22 +447,25 @@ void BM_BareCalcAndSort(benchmark::State& state) {
   const peer_mapdata::IndoorCity city = peer_mapdata::SyntheticIndoorCity(1, 6);
   int shift = 0;
   size_t sorted = 0;
+  int64_t ordered = 0;
   for (auto _ : state) {
     const tagMapQuadrangle v = SetView(city, shift = (shift + 97) % 4096);
     const CVRect bound = v.GetBound();
     CZVDBIDArray out;
-    CalcIndoorTileIDs(19, &bound, &out, 0, 0);
+    HJ_TIMED(CalcIndoorTileIDs(19, &bound, &out, 0, 0));
     const int64_t cx = bound.left + (bound.right - bound.left) / 2, cy = bound.bottom + (bound.top - bound.bottom) / 2;
     std::vector<std::pair<int64_t, int>> order;
     for (int i = 0; i < out.GetSize(); ++i) {
       const CVRect& c = out[i].m_rectBound;
       order.push_back({std::llabs(cx - (c.left + c.right) / 2) + std::llabs(cy - (c.bottom + c.top) / 2), i});
     }
-    std::sort(order.begin(), order.end());
+    HJ_TIMED(std::sort(order.begin(), order.end()));
     benchmark::DoNotOptimize(order.data());
     sorted = order.size();
+    ordered += std::is_sorted(order.begin(), order.end()) ? 1 : 0;
   }
   if (sorted == 0) state.SkipWithError("the view gave no tiles");
+  if (ordered != static_cast<int64_t>(state.iterations())) state.SkipWithError("the ids were not sorted");
 }
 BENCHMARK(BM_BareCalcAndSort)->Unit(benchmark::kMicrosecond);
 

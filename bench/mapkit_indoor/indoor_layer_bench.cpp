@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/support/painted_frame.h"
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/LabelGrid.h"
 #include "mapkit/engine/control/tests/grid_draw_support.h"
 #include "mapkit/engine/indoor/GridIndoorLayer.h"
@@ -116,8 +117,8 @@ void BM_IndoorUpdateLabels(benchmark::State& state) {
   int placed = 0;
   for (auto _ : state) {
     CLabelGrid::Reset(scene.status.winRound);
-    scene.layer_->UpdateLabels(scene.status, nullptr, 1);
-    scene.layer_->CommitLabels();
+    HJ_TIMED(scene.layer_->UpdateLabels(scene.status, nullptr, 1));
+    HJ_TIMED(scene.layer_->CommitLabels());
     CMapStatus d = scene.status;
     int wait = 0;
     auto* front = static_cast<CPOIIndoorData*>(scene.layer_->m_dataControl.GetFrontData(&d, &wait));
@@ -149,12 +150,14 @@ void BM_BareLabelBoxes(benchmark::State& state) {
           }
       if (!free) continue;
       for (int yy = t; yy < b; ++yy)
-        std::fill_n(grid.begin() + static_cast<std::ptrdiff_t>(yy) * (kWidth + 1) + l, r - l, 1);
+        HJ_TIMED(std::fill_n(grid.begin() + static_cast<std::ptrdiff_t>(yy) * (kWidth + 1) + l, r - l, 1));
       ++placed;
     }
     benchmark::DoNotOptimize(grid.data());
   }
   if (placed == 0) state.SkipWithError("no label was placed");
+  // Boxes overlap: a grid that kept no marks lets every label in.
+  if (placed == static_cast<int>(scene.screen.size())) state.SkipWithError("no box was marked in the grid");
   state.counters["placed"] = placed;
 }
 BENCHMARK(BM_BareLabelBoxes)->Unit(benchmark::kMillisecond);
@@ -275,7 +278,7 @@ void BM_IndoorFrame40Tiles(benchmark::State& state) {
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glPushMatrix();
-    scene.layer->Draw(scene.status, 0);
+    HJ_TIMED(scene.layer->Draw(scene.status, 0));
     glPopMatrix();
     glFinish();
   }
@@ -290,6 +293,52 @@ void BM_IndoorFrame40Tiles(benchmark::State& state) {
 BENCHMARK(BM_IndoorFrame40Tiles)->Unit(benchmark::kMillisecond);
 
 // The same arrays: fills, then walls and roofs in a depth and a colour pass.
+void DrawBareIndoorFrame(const FrameScene& scene, CGridIndoorData* data) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPushMatrix();
+  glRotatef(scene.status.fOverlooking, 1, 0, 0);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  for (int t = 0; t < data->m_arrTiles.GetSize(); ++t) {
+    GridDrawLayerMan* tile = data->m_arrTiles[t];
+    const CVRect& r = tile->m_id.m_rectBound;
+    glPushMatrix();
+    glTranslatef(static_cast<float>(r.left), static_cast<float>(r.bottom), 0);
+    GridDrawObj* regions = tile->m_arrDrawObjs[0];
+    glColor4f(0.8f, 0.4f, 0.2f, 1);
+    glVertexPointer(3, GL_FLOAT, 0, regions->m_arrRegionVerticesF.GetData());
+    glDrawElements(GL_TRIANGLES, regions->m_arrRegionIndices.GetSize(), GL_UNSIGNED_SHORT,
+                   regions->m_arrRegionIndices.GetData());
+    glPopMatrix();
+  }
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  for (int pass = 0; pass < 2; ++pass) {
+    glColorMask(pass, pass, pass, GL_TRUE);
+    for (int t = 0; t < data->m_arrTiles.GetSize(); ++t) {
+      GridDrawLayerMan* tile = data->m_arrTiles[t];
+      const CVRect& r = tile->m_id.m_rectBound;
+      GridDrawObj* rooms = tile->m_arrDrawObjs[1];
+      glPushMatrix();
+      glTranslatef(static_cast<float>(r.left), static_cast<float>(r.bottom), 0);
+      if (pass) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, rooms->m_arrWallColors.GetData());
+      }
+      glVertexPointer(3, GL_FLOAT, 0, rooms->m_arrWallVertices.GetData());
+      glDrawArrays(GL_TRIANGLES, 0, rooms->m_arrWallVertices.GetSize());
+      if (pass) glDisableClientState(GL_COLOR_ARRAY);
+      glVertexPointer(3, GL_FLOAT, 0, rooms->m_arrRoofVertices.GetData());
+      glDrawElements(GL_TRIANGLES, rooms->m_arrRoofIndices.GetSize(), GL_UNSIGNED_SHORT,
+                     rooms->m_arrRoofIndices.GetData());
+      glPopMatrix();
+    }
+  }
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glPopMatrix();
+}
+
 void BM_BareFrame40Tiles(benchmark::State& state) {
   FrameScene scene;
   if (!scene.gl || !scene.layer) {
@@ -300,49 +349,7 @@ void BM_BareFrame40Tiles(benchmark::State& state) {
   auto* data = static_cast<CGridIndoorData*>(scene.layer->m_dataControl.GetBuffer(1));
   bench_gl::PaintedThenCleared(kFrameSide, kFrameSide);
   for (auto _ : state) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glPushMatrix();
-    glRotatef(scene.status.fOverlooking, 1, 0, 0);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    for (int t = 0; t < data->m_arrTiles.GetSize(); ++t) {
-      GridDrawLayerMan* tile = data->m_arrTiles[t];
-      const CVRect& r = tile->m_id.m_rectBound;
-      glPushMatrix();
-      glTranslatef(static_cast<float>(r.left), static_cast<float>(r.bottom), 0);
-      GridDrawObj* regions = tile->m_arrDrawObjs[0];
-      glColor4f(0.8f, 0.4f, 0.2f, 1);
-      glVertexPointer(3, GL_FLOAT, 0, regions->m_arrRegionVerticesF.GetData());
-      glDrawElements(GL_TRIANGLES, regions->m_arrRegionIndices.GetSize(), GL_UNSIGNED_SHORT,
-                     regions->m_arrRegionIndices.GetData());
-      glPopMatrix();
-    }
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    for (int pass = 0; pass < 2; ++pass) {
-      glColorMask(pass, pass, pass, GL_TRUE);
-      for (int t = 0; t < data->m_arrTiles.GetSize(); ++t) {
-        GridDrawLayerMan* tile = data->m_arrTiles[t];
-        const CVRect& r = tile->m_id.m_rectBound;
-        GridDrawObj* rooms = tile->m_arrDrawObjs[1];
-        glPushMatrix();
-        glTranslatef(static_cast<float>(r.left), static_cast<float>(r.bottom), 0);
-        if (pass) {
-          glEnableClientState(GL_COLOR_ARRAY);
-          glColorPointer(4, GL_UNSIGNED_BYTE, 0, rooms->m_arrWallColors.GetData());
-        }
-        glVertexPointer(3, GL_FLOAT, 0, rooms->m_arrWallVertices.GetData());
-        glDrawArrays(GL_TRIANGLES, 0, rooms->m_arrWallVertices.GetSize());
-        if (pass) glDisableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, rooms->m_arrRoofVertices.GetData());
-        glDrawElements(GL_TRIANGLES, rooms->m_arrRoofIndices.GetSize(), GL_UNSIGNED_SHORT,
-                       rooms->m_arrRoofIndices.GetData());
-        glPopMatrix();
-      }
-    }
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDisable(GL_DEPTH_TEST);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glPopMatrix();
+    HJ_TIMED(DrawBareIndoorFrame(scene, data));
     glFinish();
   }
   if (data->m_arrTiles.GetSize() != kTiles || glGetError() != GL_NO_ERROR ||

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/mapkit_map_view/ratio_counters.h"
+#include "bench/support/timed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,13 +55,12 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
   const auto& nodes = HeatNodes();
   const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
   double heat = 0, bare = 0;
-  double top = 0;
-  int64_t summed = 0;
+  int64_t maxima = 0, summed = 0;
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
-    auto m = ZMHeatMapService::getMaxIntensities(nodes, b, 12);
+    auto m = HJ_TIMED(ZMHeatMapService::getMaxIntensities(nodes, b, 12));
     benchmark::DoNotOptimize(m);
-    top = *std::max_element(m.begin(), m.end());
+    maxima += !m.empty() && *std::max_element(m.begin(), m.end()) > 0 ? 1 : 0;
     const auto t1 = HeatClock::now();
     // One bucket count's bare sum (the maxima make six).
     std::unordered_map<int64_t, double> sums;
@@ -68,7 +68,7 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
     for (const ZMKHeatMapNode& n : nodes) {
       const auto cx = static_cast<int64_t>((n.pt.longitude - b.southWest.x) * scale);
       const auto cy = static_cast<int64_t>((n.pt.latitude - b.southWest.y) * scale);
-      sums[cx << 32 | cy] += n.intensity;
+      HJ_TIMED(sums[cx << 32 | cy]) += n.intensity;
     }
     benchmark::DoNotOptimize(sums);
     summed += sums.empty() ? 0 : 1;
@@ -76,7 +76,7 @@ void BM_HeatMapMaximaRatio(benchmark::State& state) {
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
-  if (!(top > 0)) state.SkipWithError("no maximum intensity");
+  if (maxima != static_cast<int64_t>(state.iterations())) state.SkipWithError("no maximum intensity");
   if (summed != static_cast<int64_t>(state.iterations())) state.SkipWithError("a bare sum was not made");
   SetCounters(state, heat, bare);
 }
@@ -87,20 +87,27 @@ void BM_HeatMapTreeRatio(benchmark::State& state) {
   const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
   double heat = 0, bare = 0;
   size_t held = 0, ordered = 0;
+  // The ends a sort by longitude puts first and last.
+  const auto [west, east] = std::minmax_element(
+      nodes.begin(), nodes.end(),
+      [](const ZMKHeatMapNode& a, const ZMKHeatMapNode& c) { return a.pt.longitude < c.pt.longitude; });
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
     {
       ZMPointQuadTree tree(b);
-      for (const ZMKHeatMapNode& n : nodes) held += tree.insert(n) ? 1 : 0;
+      for (const ZMKHeatMapNode& n : nodes) held += HJ_TIMED(tree.insert(n)) ? 1 : 0;
       benchmark::DoNotOptimize(tree.points().data());
     }
     const auto t1 = HeatClock::now();
     std::vector<ZMKHeatMapNode> sorted = nodes;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const ZMKHeatMapNode& a, const ZMKHeatMapNode& c) { return a.pt.longitude < c.pt.longitude; });
+    HJ_TIMED(std::sort(sorted.begin(), sorted.end(), [](const ZMKHeatMapNode& a, const ZMKHeatMapNode& c) {
+      return a.pt.longitude < c.pt.longitude;
+    }));
     benchmark::DoNotOptimize(sorted.data());
-    ordered += sorted.size();
     const auto t2 = HeatClock::now();
+    ordered += sorted.front().pt.longitude == west->pt.longitude && sorted.back().pt.longitude == east->pt.longitude
+                   ? sorted.size()
+                   : 0;
     heat += HeatSeconds(t0, t1);
     bare += HeatSeconds(t1, t2);
   }
@@ -130,9 +137,9 @@ void BM_HeatMapTileRatio(benchmark::State& state) {
   double summed = 0;
   for (auto _ : state) {
     const auto t0 = HeatClock::now();
-    ZMTilePtr tile = ZMHeatMapService::makeTileWithX(record, 40000, 15000, 18);
+    ZMTilePtr tile = HJ_TIMED(ZMHeatMapService::makeTileWithX(record, 40000, 15000, 18));
     _zenmo_vi::CVBundle bundle;
-    if (!tile || !tile->toBundle(bundle)) {
+    if (!tile || !HJ_TIMED(tile->toBundle(bundle))) {
       state.SkipWithError("no tile");
       return;
     }
@@ -140,7 +147,7 @@ void BM_HeatMapTileRatio(benchmark::State& state) {
     ++tiles;
     const auto t1 = HeatClock::now();
     double sum = 0;
-    for (size_t i = 0; i < cells; ++i) sum += grid[i];
+    for (size_t i = 0; i < cells; ++i) sum += HJ_TIMED(grid[i]);
     benchmark::DoNotOptimize(sum);
     summed += sum;
     const auto t2 = HeatClock::now();
@@ -168,20 +175,20 @@ void BM_HeatMapDictionaryRatio(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& key = keys[k++ % keys.size()];
     const auto t0 = HeatClock::now();
-    dict.setObject(tile, key);
-    const ZMTilePtr found = dict.objectForKey(key);
+    HJ_TIMED(dict.setObject(tile, key));
+    const ZMTilePtr found = HJ_TIMED(dict.objectForKey(key));
     hits += found == tile ? 1 : 0;
     benchmark::DoNotOptimize(found);
     const auto t1 = HeatClock::now();
     {
       std::lock_guard<std::mutex> g(mu);
-      plain[key] = tile;
+      HJ_TIMED(plain[key]) = tile;
     }
     {
       std::lock_guard<std::mutex> g(mu);
-      const ZMTilePtr& got = plain.find(key)->second;
+      const auto got = HJ_TIMED(plain.find(key));
       benchmark::DoNotOptimize(got);
-      bareHits += got == tile ? 1 : 0;
+      bareHits += got != plain.end() && got->second == tile ? 1 : 0;
     }
     const auto t2 = HeatClock::now();
     heat += HeatSeconds(t0, t1);

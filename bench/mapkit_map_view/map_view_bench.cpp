@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/mapkit_map_view/ratio_counters.h"
+#include "bench/support/timed.h"
 
 #include <GLES/gl.h>
 
@@ -167,9 +168,9 @@ void BM_DragMessageRatio(benchmark::State& state) {
     const int x = 100 + (step % 2 == 0 ? 10 : 0);
     const int py = (300 + (step % 2 == 0 ? 0 : 10)) * 2;
     const auto a = Clock::now();
-    c.handleMessage(MapGestureMove, 0, Pack(x, 300));
+    HJ_TIMED(c.handleMessage(MapGestureMove, 0, Pack(x, 300)));
     const auto b = Clock::now();
-    s.control->DragMap(CVPoint(200, py), CVPoint(200, py == 600 ? 620 : 600), 0, 300, 0);
+    HJ_TIMED(s.control->DragMap(CVPoint(200, py), CVPoint(200, py == 600 ? 620 : 600), 0, 300, 0));
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
@@ -205,11 +206,11 @@ void BM_GetMapStatusRatio(benchmark::State& state) {
   double level = -1, copiedLevel = -1;
   for (auto _ : state) {
     const auto a = Clock::now();
-    ZMMapStatus z = c.getMapStatus();
+    ZMMapStatus z = HJ_TIMED(c.getMapStatus());
     benchmark::DoNotOptimize(z);
     level = z.fLevel;
     const auto b = Clock::now();
-    CMapStatus copy = source;
+    CMapStatus copy = HJ_TIMED(CMapStatus(source));
     benchmark::DoNotOptimize(copy);
     copiedLevel = copy.fLevel;
     const auto d = Clock::now();
@@ -261,11 +262,11 @@ void BM_FrameBodyRatio(benchmark::State& state) {
   for (auto _ : state) {
     const auto a = Clock::now();
     surface->controller()->setDrawFlag(1);
-    surface->drawFrameBody();
+    HJ_TIMED(surface->drawFrameBody());
     const auto b = Clock::now();
     s.gl->MakeCurrent();
     control->Draw();
-    plat::gl::Bitmap frame = s.gl->ReadPixels();
+    plat::gl::Bitmap frame = HJ_TIMED(s.gl->ReadPixels());
     read = frame.rgba.size();
     benchmark::DoNotOptimize(frame);
     const auto d = Clock::now();
@@ -305,16 +306,17 @@ void BM_CoordinateRoundTripRatio(benchmark::State& state) {
   for (auto _ : state) {
     const double d = (step++ % 16) * 0.001;
     const auto a = Clock::now();
-    const plat::ui::Point p = view->convertCoordinate(CLLocationCoordinate2D{start.latitude + d, start.longitude + d},
-                                                      nullptr);
-    const CLLocationCoordinate2D back = view->convertPoint(p, nullptr);
+    const plat::ui::Point p = HJ_TIMED(
+        view->convertCoordinate(CLLocationCoordinate2D{start.latitude + d, start.longitude + d}, nullptr));
+    const CLLocationCoordinate2D back = HJ_TIMED(view->convertPoint(p, nullptr));
     benchmark::DoNotOptimize(back);
     worst = std::max({worst, std::fabs(back.latitude - start.latitude - d), std::fabs(back.longitude - start.longitude - d)});
     ++viewConverted;
     const auto b = Clock::now();
     double screen[2] = {0, 0}, ground[2] = {0, 0};
-    const int projected = control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5);
-    const int unprojected = control->ScreenToGeo(CVPoint(static_cast<int>(screen[0]), static_cast<int>(screen[1])), ground);
+    const int projected = HJ_TIMED(control->GeoToScreen(screen, mc.x + d * 1e5, mc.y + d * 1e5));
+    const int unprojected =
+        HJ_TIMED(control->ScreenToGeo(CVPoint(static_cast<int>(screen[0]), static_cast<int>(screen[1])), ground));
     benchmark::DoNotOptimize(ground);
     bareConverted += projected == 1 && unprojected == 1 ? 1 : 0;
     const auto c = Clock::now();
@@ -368,19 +370,26 @@ void BM_AnnotationPassRatio(benchmark::State& state) {
     return;
   }
   const plat::ui::Rect placed = lastView->frame();
+  // Where each coordinate lies on the unmoving view: every bare conversion
+  // must land there.
+  std::vector<plat::ui::Point> expected;
+  for (const CLLocationCoordinate2D& at : coordinates) expected.push_back(view->convertCoordinate(at, nullptr));
   double viewTime = 0, bareTime = 0;
   int projected = 0, putBack = 0;
   for (auto _ : state) {
     lastView->SetFrame(plat::ui::Rect{placed.x() + 100, placed.y() + 100, placed.width(), placed.height()});
     const auto a = Clock::now();
-    view->checkAnnotationViews();
+    HJ_TIMED(view->checkAnnotationViews());
     const auto b = Clock::now();
     projected = 0;
-    for (const CLLocationCoordinate2D& at : coordinates) {
-      plat::ui::Point p = view->convertCoordinate(at, nullptr);
+    for (size_t i = 0; i < coordinates.size(); ++i) {
+      plat::ui::Point p = HJ_TIMED(view->convertCoordinate(coordinates[i], nullptr));
       benchmark::DoNotOptimize(p);
       // A point that cannot be projected comes back as 16777215.
-      projected += std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 ? 1 : 0;
+      projected += std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 && std::fabs(p.x - expected[i].x) < 1e-6 &&
+                           std::fabs(p.y - expected[i].y) < 1e-6
+                       ? 1
+                       : 0;
     }
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
@@ -418,10 +427,10 @@ void BM_SnapshotRatio(benchmark::State& state) {
   std::vector<uint8_t> read(static_cast<size_t>(w) * h * 4, 0), flipped(read.size(), 1);
   const size_t row = static_cast<size_t>(w) * 4;
   double viewTime = 0, bareTime = 0;
-  int snapshots = 0;
+  int snapshots = 0, readBack = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
-    std::shared_ptr<plat::ui::Image> image = view->takeSnapshot();
+    std::shared_ptr<plat::ui::Image> image = HJ_TIMED(view->takeSnapshot());
     if (!image || image->bitmap().width != w || image->bitmap().height != h) {
       state.SkipWithError("no snapshot of the whole view");
       break;
@@ -430,14 +439,18 @@ void BM_SnapshotRatio(benchmark::State& state) {
     ++snapshots;
     const auto b = Clock::now();
     view->surface()->eaglmapview()->setFramebuffer();
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
-    for (int y = 0; y < h; ++y) std::memcpy(flipped.data() + row * y, read.data() + row * (h - 1 - y), row);
+    HJ_TIMED(glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read.data()));
+    for (int y = 0; y < h; ++y) HJ_TIMED(std::memcpy(flipped.data() + row * y, read.data() + row * (h - 1 - y), row));
     benchmark::DoNotOptimize(flipped.data());
     const auto d = Clock::now();
     viewTime += Seconds(a, b);
     bareTime += Seconds(b, d);
+    // The drawn map is opaque: a pixel the read left clear was not read.
+    readBack += read[3] != 0 ? 1 : 0;
+    read[3] = 0;
   }
   if (snapshots != static_cast<int>(state.iterations())) state.SkipWithError("a snapshot was not taken");
+  if (readBack != static_cast<int>(state.iterations())) state.SkipWithError("the bare read-back read nothing");
   if (std::memcmp(flipped.data(), read.data() + row * (h - 1), row) != 0)
     state.SkipWithError("the bare read-back was not flipped");
   map_view_bench::SetRatioCounters(state, "snapshot", viewTime, bareTime, "ms");
@@ -499,11 +512,11 @@ void BM_OverlayPassRatio(benchmark::State& state) {
   int seen = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
-    view->checkOverlayViews();
+    HJ_TIMED(view->checkOverlayViews());
     const auto b = Clock::now();
-    const ZMKMapRect visible = view->visibleMapRect();
+    const ZMKMapRect visible = HJ_TIMED(view->visibleMapRect());
     int inSight = 0;
-    for (const auto& o : lines) inSight += ZMKMapRectsIntersect(o->boundingMapRect(), visible) ? 1 : 0;
+    for (const auto& o : lines) inSight += HJ_TIMED(ZMKMapRectsIntersect(o->boundingMapRect(), visible)) ? 1 : 0;
     benchmark::DoNotOptimize(inSight);
     seen = inSight;
     const auto d = Clock::now();
@@ -560,13 +573,15 @@ void BM_SyncTileCallbackRatio(benchmark::State& state) {
     request->SetInt(CVString("x"), ++x);
     request->SetInt(CVString("y"), 3);
     request->SetInt(CVString("zoom"), 12);
-    answered = MapView::TileLayerDataCallback(&*request, handle, &status);
+    answered = HJ_TIMED(MapView::TileLayerDataCallback(&*request, handle, &status));
     pixels = request->GetHandle(CVString("imagedata"));
     const auto b = Clock::now();
-    std::memcpy(target.data(), source.data(), source.size());
+    HJ_TIMED(std::memcpy(target.data(), source.data(), source.size()));
     benchmark::DoNotOptimize(target.data());
-    copied += target.size();
     const auto d = Clock::now();
+    // Cleared again after each look, so only this pass's copy shows.
+    copied += target.front() == 7 && target.back() == 7 ? target.size() : 0;
+    target.front() = target.back() = 0;
     if (!answered || !pixels) {
       state.SkipWithError("no tile answered");
       break;

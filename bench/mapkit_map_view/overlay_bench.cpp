@@ -8,6 +8,7 @@
 
 #include "bench/mapkit_map_view/ratio_counters.h"
 #include "bench/support/painted_frame.h"
+#include "bench/support/timed.h"
 
 #include <chrono>
 #include <cmath>
@@ -133,7 +134,8 @@ std::unique_ptr<Bare> Outline(const Scene& s, const ZMKMapPoint* points, uint64_
   return b;
 }
 
-void Pair(benchmark::State& state, const std::function<void()>& view, const std::function<void()>& bare) {
+// Times the two halves in turn; each overlay benchmark's loop.
+void TimedOverlayPair(benchmark::State& state, const std::function<void()>& view, const std::function<void()>& bare) {
   Scene& s = TheScene();
   if (!s.gl) {
     state.SkipWithError(("no GL context: " + s.error).c_str());
@@ -146,12 +148,12 @@ void Pair(benchmark::State& state, const std::function<void()>& view, const std:
   int viewFrames = 0, bareFrames = 0;
   for (auto _ : state) {
     const auto a = BenchClock::now();
-    view();
+    HJ_TIMED(view());
     glFinish();
     const auto b = BenchClock::now();
     viewFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
     const auto c = BenchClock::now();
-    bare();
+    HJ_TIMED(bare());
     glFinish();
     const auto d = BenchClock::now();
     bareFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
@@ -172,7 +174,7 @@ std::vector<ZMKMapPoint> Wave(const Scene& s, int n) {
 
 void BM_OverlayPolylineColourRatio(benchmark::State& state) {
   Scene& s = TheScene();
-  if (!s.gl) return Pair(state, {}, {});
+  if (!s.gl) return TimedOverlayPair(state, {}, {});
   const std::vector<ZMKMapPoint> pts = Wave(s, 10000);
   auto view = s.Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts.data(), 10000)));
   view->setStrokeColor(plat::ui::Color::Red());
@@ -183,13 +185,13 @@ void BM_OverlayPolylineColourRatio(benchmark::State& state) {
   Bare bare;
   bare.origin = q[0];
   _zenmo_vi::BGLBuildTexturedLine(bare.vertices, bare.tex, bare.indices, q.data(), 10000, 0, 0, 32);
-  Pair(state, [&] { view->glRender(); }, [&] { bare.Draw(s, view->strokeTextureID()); });
+  TimedOverlayPair(state, [&] { view->glRender(); }, [&] { bare.Draw(s, view->strokeTextureID()); });
 }
 BENCHMARK(BM_OverlayPolylineColourRatio)->Iterations(50);
 
 void BM_OverlayPolylineTiledTextureRatio(benchmark::State& state) {
   Scene& s = TheScene();
-  if (!s.gl) return Pair(state, {}, {});
+  if (!s.gl) return TimedOverlayPair(state, {}, {});
   const std::vector<ZMKMapPoint> pts = Wave(s, 10000);
   auto view = s.Attach(ZMKPolylineView::initWithOverlay(ZMKPolyline::polylineWithPoints(pts.data(), 10000)));
   view->setLineWidth(4);
@@ -201,13 +203,13 @@ void BM_OverlayPolylineTiledTextureRatio(benchmark::State& state) {
   Bare bare;
   bare.origin = q[0];
   OverlayBuildRepeatedTextureLine(bare.vertices, bare.tex, bare.indices, q.data(), 10000, 64, false, 32);
-  Pair(state, [&] { view->glRender(); }, [&] { bare.Draw(s, view->strokeTextureID()); });
+  TimedOverlayPair(state, [&] { view->glRender(); }, [&] { bare.Draw(s, view->strokeTextureID()); });
 }
 BENCHMARK(BM_OverlayPolylineTiledTextureRatio)->Iterations(50);
 
 void BM_OverlayPolylineFivePartsRatio(benchmark::State& state) {
   Scene& s = TheScene();
-  if (!s.gl) return Pair(state, {}, {});
+  if (!s.gl) return TimedOverlayPair(state, {}, {});
   const std::vector<ZMKMapPoint> pts = Wave(s, 10000);
   nlohmann::json indexes = nlohmann::json::array();
   for (int i = 0; i < 10000; ++i) indexes.push_back(i / 2000);
@@ -227,7 +229,7 @@ void BM_OverlayPolylineFivePartsRatio(benchmark::State& state) {
                                     1, 32);
     parts.push_back(std::move(b));
   }
-  Pair(state, [&] { view->glRender(); },
+  TimedOverlayPair(state, [&] { view->glRender(); },
        [&] {
          for (const auto& b : parts) b->Draw(s, view->strokeTextureID());
        });
@@ -236,7 +238,7 @@ BENCHMARK(BM_OverlayPolylineFivePartsRatio)->Iterations(50);
 
 void BM_OverlayConcavePolygonRatio(benchmark::State& state) {
   Scene& s = TheScene();
-  if (!s.gl) return Pair(state, {}, {});
+  if (!s.gl) return TimedOverlayPair(state, {}, {});
   std::vector<ZMKMapPoint> pts;
   for (int i = 0; i < 2000; ++i) {
     const double a = 2 * 3.14159265358979 * i / 2000, r = i % 2 == 0 ? 300 : 250;
@@ -258,7 +260,7 @@ void BM_OverlayConcavePolygonRatio(benchmark::State& state) {
   bare.origin = _VPoint3{static_cast<int32_t>(s.map->status.ptCenter.x),
                          static_cast<int32_t>(s.map->status.ptCenter.y), 0};
   OverlayTriangulatePolygon(bare.vertices, bare.indices, f.data(), 2000);
-  Pair(state, [&] { view->glRender(); },
+  TimedOverlayPair(state, [&] { view->glRender(); },
        [&] {
          bare.Draw(s, 0);
          outline->Draw(s, view->strokeTextureID());
@@ -268,7 +270,7 @@ BENCHMARK(BM_OverlayConcavePolygonRatio)->Iterations(50);
 
 void BM_OverlayCircleRatio(benchmark::State& state) {
   Scene& s = TheScene();
-  if (!s.gl) return Pair(state, {}, {});
+  if (!s.gl) return TimedOverlayPair(state, {}, {});
   auto circle = ZMKCircle::circleWithMapRect(ZMKMapRect{s.At(-200, 200), {1600, 1600}});
   auto view = s.Attach(ZMKCircleView::initWithOverlay(circle));
   view->setFillColor(plat::ui::Color::Red());
@@ -287,7 +289,7 @@ void BM_OverlayCircleRatio(benchmark::State& state) {
                          static_cast<int32_t>(s.map->status.ptCenter.y), 0};
   bare.fan = true;
   bare.vertices.Append(f.data(), static_cast<int>(f.size()));
-  Pair(state, [&] { view->glRender(); },
+  TimedOverlayPair(state, [&] { view->glRender(); },
        [&] {
          bare.Draw(s, 0);
          outline->Draw(s, view->strokeTextureID());
@@ -297,7 +299,7 @@ BENCHMARK(BM_OverlayCircleRatio)->Iterations(200);
 
 void BM_OverlayArcRatio(benchmark::State& state) {
   Scene& s = TheScene();
-  if (!s.gl) return Pair(state, {}, {});
+  if (!s.gl) return TimedOverlayPair(state, {}, {});
   const ZMKMapPoint p[] = {s.At(-250, 0), s.At(0, 200), s.At(250, 0)};
   auto arc = ZMKArcline::arclineWithPoints(p);
   auto view = s.Attach(ZMKArclineView::initWithOverlay(arc));
@@ -310,7 +312,7 @@ void BM_OverlayArcRatio(benchmark::State& state) {
   bare.origin = q[0];
   _zenmo_vi::BGLBuildTexturedLine(bare.vertices, bare.tex, bare.indices, q.data(), static_cast<unsigned>(q.size()), 0,
                                   0, 32);
-  Pair(state, [&] { view->glRender(); }, [&] { bare.Draw(s, view->strokeTextureID()); });
+  TimedOverlayPair(state, [&] { view->glRender(); }, [&] { bare.Draw(s, view->strokeTextureID()); });
 }
 BENCHMARK(BM_OverlayArcRatio)->Iterations(200);
 

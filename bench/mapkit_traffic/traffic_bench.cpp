@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/VStyle.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/traffic/ZVIDDataset.h"
@@ -120,7 +121,7 @@ void BM_ReceiveDataChunks(benchmark::State& state) {
     parser.m_nNext = 0;
     for (size_t at = 0; at < w.body.size(); at += kChunk) {
       const size_t n = std::min<size_t>(kChunk, w.body.size() - at);
-      w.set->ReceiveData(w.body.data() + at, static_cast<int>(n), request, 0);
+      HJ_TIMED(w.set->ReceiveData(w.body.data() + at, static_cast<int>(n), request, 0));
     }
     if (parser.m_nComplete != kRecords) {
       state.SkipWithError("records not stored");
@@ -141,7 +142,7 @@ void BM_ParseWholeBody(benchmark::State& state) {
     parser.m_nRequested = kRecords;
     parser.m_nComplete = 0;
     parser.m_nNext = 0;
-    parser.Parse(reinterpret_cast<const unsigned char*>(w.body.data()), static_cast<int64_t>(w.body.size()));
+    HJ_TIMED(parser.Parse(reinterpret_cast<const unsigned char*>(w.body.data()), static_cast<int64_t>(w.body.size())));
     benchmark::DoNotOptimize(parser.m_nComplete);
     if (parser.m_nComplete != kRecords) {
       state.SkipWithError("records not parsed");
@@ -173,16 +174,22 @@ void BM_BarePuts(benchmark::State& state) {
     w.ids[static_cast<size_t>(i)].GetITSTileKey(key);
     keys.push_back(key);
   }
-  int64_t put = 0;
+  // Stored once before, so that every Remove of the loop finds its record.
+  for (int i = 0; i < kRecords; ++i)
+    for (IVDataStorageInterface* s : {status, tiles})
+      s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size()));
+  int64_t put = 0, removed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
       for (IVDataStorageInterface* s : {status, tiles}) {
-        if (s->Exists(keys[i])) s->Remove(keys[i]);
-        if (s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size()))) ++put;
+        if (s->Exists(keys[i])) removed += HJ_TIMED(s->Remove(keys[i])) ? 1 : 0;
+        if (HJ_TIMED(s->Put(keys[i], records[i].data(), static_cast<int>(records[i].size())))) ++put;
       }
     }
   }
   if (put != 2 * kRecords * static_cast<int64_t>(state.iterations())) state.SkipWithError("a record was not stored");
+  if (removed != 2 * kRecords * static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("a stored record was not removed");
   state.SetItemsProcessed(state.iterations() * kRecords);
   status->Release();
   tiles->Release();
@@ -288,13 +295,17 @@ void BM_LayerFullReload(benchmark::State& state) {
     return;
   }
   int tiles = 0;
+  int64_t reloads = 0;
   for (auto _ : state) {
+    // Clears the new-data flag: only the reload's commit sets it again.
     w.layer->MarkForReload();
-    w.layer->Update(w.status);
+    HJ_TIMED(w.layer->Update(w.status));
+    reloads += w.layer->m_dataControl.HasNewData() ? 1 : 0;
     int wait = 0;
     auto* front = static_cast<CTrafficData*>(w.layer->m_dataControl.GetFrontData(&w.status, &wait));
     tiles = front ? front->m_arrTiles.GetSize() : 0;
   }
+  if (reloads != static_cast<int64_t>(state.iterations())) state.SkipWithError("a reload committed nothing");
   if (tiles != w.ids.GetSize()) state.SkipWithError("not every tile built");
   state.counters["tiles"] = tiles;
   state.SetItemsProcessed(state.iterations() * tiles);
@@ -309,7 +320,7 @@ void BM_BareReadTileEntity(benchmark::State& state) {
   int64_t read = 0;
   for (auto _ : state) {
     for (int i = 0; i < w.ids.GetSize(); ++i) {
-      auto entity = w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]);
+      auto entity = HJ_TIMED(w.engine->GetDataset().GetTempStore().ReadTileEntity(w.ids[i]));
       if (entity) ++read;
       benchmark::DoNotOptimize(entity);
     }
@@ -331,11 +342,11 @@ void BM_BareBuildLineStrips(benchmark::State& state) {
     for (auto& e : entities) {
       if (!e) continue;
       CZVDBGeoLayerPtrArray layers;
-      e->GetDrawLayers(layers);
+      HJ_TIMED(e->GetDrawLayers(layers));
       for (int j = 0; j < layers.GetSize(); ++j) {
         GridDrawObj obj;
         obj.m_pLayer = w.layer;
-        obj.BuildLineStrips(e->GetID(), layers[j], e->GetID().m_cLevel, j, 3);
+        HJ_TIMED(obj.BuildLineStrips(e->GetID(), layers[j], e->GetID().m_cLevel, j, 3));
         benchmark::DoNotOptimize(obj.m_arrLineVertices.GetSize());
         vertices += obj.m_arrLineVertices.GetSize();
       }

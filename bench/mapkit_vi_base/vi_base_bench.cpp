@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
@@ -45,54 +47,71 @@ class PollingMutex {
 void Prepare(PollingMutex&) {}
 void Prepare(CVMutex& m) { m.Create(); }
 
+// What the waiter thread shares with the benchmark, owned by both: after a
+// hand-over that never came the waiter may stay blocked in Lock(-1), so it is
+// left behind with this and nothing of the benchmark's frame.
+template <class Mutex>
+struct HandOverState {
+  HandOverState() { Prepare(m); }
+  Mutex m;
+  std::atomic<int> phase{0};  // 1: go and wait, 2: acquired, 0: idle, -1: stop
+  std::atomic<int64_t> acquiredAt{0};
+  std::atomic<int64_t> handOvers{0};
+};
+
 // One iteration: the benchmark thread holds the lock while a waiter blocks in
 // Lock(-1), then releases it; the time from the release to the waiter holding
 // the lock is the hand-over latency.
 template <class Mutex>
 void BM_LockHandOver(benchmark::State& state) {
-  Mutex m;
-  Prepare(m);
-  std::atomic<int> phase{0};  // 1: go and wait, 2: acquired, 0: idle, -1: stop
-  std::atomic<int64_t> acquiredAt{0};
-  std::atomic<int64_t> handOvers{0};
-  std::thread waiter([&] {
+  const auto shared = std::make_shared<HandOverState<Mutex>>();
+  HandOverState<Mutex>& s = *shared;
+  std::thread waiter([shared] {
+    HandOverState<Mutex>& w = *shared;
     for (;;) {
       int p;
-      while ((p = phase.load()) == 0 || p == 2) std::this_thread::yield();
+      while ((p = w.phase.load()) == 0 || p == 2) std::this_thread::yield();
       if (p < 0) return;
-      m.Lock(-1);
-      acquiredAt = Clock::now().time_since_epoch().count();
-      ++handOvers;
-      m.Unlock();
-      phase = 2;
+      w.m.Lock(-1);
+      w.acquiredAt = Clock::now().time_since_epoch().count();
+      ++w.handOvers;
+      w.m.Unlock();
+      w.phase = 2;
     }
   });
+  bool stuck = false;
   for (auto _ : state) {
-    m.Lock(-1);
-    phase = 1;
+    s.m.Lock(-1);
+    s.phase = 1;
     // Let the waiter get into its wait (a sleep or a block).
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto released = Clock::now();
-    m.Unlock();
+    HJ_TIMED(s.m.Unlock());
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (phase.load() != 2 && Clock::now() < giveUp) std::this_thread::yield();
-    if (phase.load() != 2) {
+    while (s.phase.load() != 2 && Clock::now() < giveUp) std::this_thread::yield();
+    if (s.phase.load() != 2) {
       state.SkipWithError("the waiter did not take the lock within 10 s");
+      stuck = true;
       break;
     }
-    phase = 0;
+    s.phase = 0;
     // A waiter that took the lock while it was held would be stamped
     // before the release.
-    const auto latency = Clock::time_point(Clock::duration(acquiredAt.load())) - released;
+    const auto latency = Clock::time_point(Clock::duration(s.acquiredAt.load())) - released;
     if (latency < Clock::duration::zero()) {
       state.SkipWithError("the waiter held the lock before it was released");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(latency).count());
   }
-  phase = -1;
+  s.phase = -1;
+  // A waiter still blocked is not waited for: it holds the state itself.
+  if (stuck) {
+    waiter.detach();
+    return;
+  }
   waiter.join();
-  if (handOvers.load() != static_cast<int64_t>(state.iterations())) state.SkipWithError("a hand-over was lost");
+  if (s.handOvers.load() != static_cast<int64_t>(state.iterations())) state.SkipWithError("a hand-over was lost");
 }
 BENCHMARK(BM_LockHandOver<PollingMutex>)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockHandOver<CVMutex>)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
@@ -101,14 +120,15 @@ template <class Mutex>
 void BM_LockUncontended(benchmark::State& state) {
   Mutex m;
   Prepare(m);
-  int64_t taken = 0;
+  int64_t taken = 0, released = 0;
   for (auto _ : state) {
-    taken += m.Lock(-1) ? 1 : 0;
-    taken += m.Lock(-1) ? 1 : 0;
-    m.Unlock();
-    m.Unlock();
+    taken += HJ_TIMED(m.Lock(-1)) ? 1 : 0;
+    taken += HJ_TIMED(m.Lock(-1)) ? 1 : 0;
+    released += HJ_TIMED(m.Unlock()) ? 1 : 0;
+    released += HJ_TIMED(m.Unlock()) ? 1 : 0;
   }
   if (taken != 2 * static_cast<int64_t>(state.iterations())) state.SkipWithError("a lock was not taken");
+  if (released != 2 * static_cast<int64_t>(state.iterations())) state.SkipWithError("a lock was not released");
 }
 BENCHMARK(BM_LockUncontended<PollingMutex>);
 BENCHMARK(BM_LockUncontended<CVMutex>);
@@ -124,7 +144,9 @@ void BM_LockContended(benchmark::State& state) {
   }
   int64_t taken = 0;
   for (auto _ : state) {
-    taken += m->Lock(-1) ? 1 : 0;
+    // The acquire is the mark: without the release the other threads would
+    // block for good in Lock(-1).
+    taken += HJ_TIMED(m->Lock(-1)) ? 1 : 0;
     benchmark::DoNotOptimize(++counter);
     m->Unlock();
   }
@@ -149,7 +171,7 @@ void BM_Utf8ToUnicode(benchmark::State& state) {
   const std::string& in = MixedUtf8();
   int units = 0;
   for (auto _ : state) {
-    CVString s = CVCMMap::Utf8ToUnicode(in.data(), static_cast<int>(in.size()));
+    CVString s = HJ_TIMED(CVCMMap::Utf8ToUnicode(in.data(), static_cast<int>(in.size())));
     benchmark::DoNotOptimize(s.GetString());
     units = s.GetLength();
   }
@@ -165,8 +187,8 @@ void BM_UnicodeToCodePage0(benchmark::State& state) {
   std::string out(static_cast<size_t>(s.GetLength()) * 2, '\0');
   int n = 0;
   for (auto _ : state) {
-    n = CVCMMap::WideCharToMultiByte(VCP_ACP, s.GetString(), s.GetLength(), out.data(),
-                                     static_cast<int>(out.size()));
+    n = HJ_TIMED(CVCMMap::WideCharToMultiByte(VCP_ACP, s.GetString(), s.GetLength(), out.data(),
+                                              static_cast<int>(out.size())));
     benchmark::DoNotOptimize(n);
   }
   if (n < s.GetLength()) state.SkipWithError("the text was not converted whole");
@@ -181,7 +203,7 @@ void BM_CodePage0ToUnicode(benchmark::State& state) {
   for (int i = 0; i < 64; ++i) mb += "\xB5\xD8\xCD\xBC" "Map\xD6\xD0\xCE\xC4" "abc ";
   int units = 0;
   for (auto _ : state) {
-    CVString s(mb.c_str());
+    CVString s = HJ_TIMED(CVString(mb.c_str()));
     benchmark::DoNotOptimize(s.GetString());
     units = s.GetLength();
   }
