@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/datacfg/ZVDCDirectory.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 
@@ -105,7 +106,7 @@ void BM_QueryCities(benchmark::State& state) {
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       out.SetSize(0);
-      c.directory.QueryCities(1, level, &v, out);
+      HJ_TIMED(c.directory.QueryCities(1, level, &v, out));
       found += out.GetSize();
     }
     benchmark::DoNotOptimize(found);
@@ -123,7 +124,7 @@ void BM_HasTraffic(benchmark::State& state) {
     yes = 0;
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
-      yes += c.directory.HasTraffic(level, &v);
+      yes += HJ_TIMED(c.directory.HasTraffic(level, &v));
     }
     benchmark::DoNotOptimize(yes);
   }
@@ -133,6 +134,12 @@ void BM_HasTraffic(benchmark::State& state) {
 BENCHMARK(BM_HasTraffic)->Arg(11)->Arg(14);
 
 // The bare part: the same bounds in a flat array, one strict overlap test each.
+void FlatOverlapsInto(const std::vector<Bound>& cities, const CVRect& v, std::vector<const Bound*>& out) {
+  for (const Bound& b : cities) {
+    if (b.r > v.left && b.l < v.right && b.t > v.bottom && b.b < v.top) out.push_back(&b);
+  }
+}
+
 void BM_FlatOverlapScan(benchmark::State& state) {
   const std::vector<Bound>& cities = TheCountry().cities;
   const int level = static_cast<int>(state.range(0));
@@ -144,9 +151,7 @@ void BM_FlatOverlapScan(benchmark::State& state) {
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       out.clear();
-      for (const Bound& b : cities) {
-        if (b.r > v.left && b.l < v.right && b.t > v.bottom && b.b < v.top) out.push_back(&b);
-      }
+      HJ_TIMED(FlatOverlapsInto(cities, v, out));
       found += static_cast<int>(out.size());
     }
     benchmark::DoNotOptimize(found);

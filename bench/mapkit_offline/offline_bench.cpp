@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -32,6 +33,9 @@ namespace vm = _zenmo_vi::vi_map;
 namespace {
 
 constexpr size_t kPackageBytes = 32u * 1024u * 1024u;
+// A download on loopback takes seconds; the guard keeps a run that never
+// finishes within the removal check's limit.
+constexpr int64_t kDownloadTimeoutMs = 60000;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -114,9 +118,11 @@ void BM_PackageThroughTheDownloadLoop(benchmark::State& state) {
   for (auto _ : state) {
     int id = 32;
     w.q->OnCommand(207, &id, nullptr);
-    w.q->OnCommand(202, &id, nullptr);
-    if (!plat::dispatch::RunUntil([&] { return w.Status(32) == 10; }, 600000)) {
-      state.SkipWithError("the package did not finish within 10 minutes");
+    HJ_TIMED(w.q->OnCommand(202, &id, nullptr));
+    // On a time-out the download goes on in the world, which is never
+    // destroyed: nothing of it points at this frame.
+    if (!plat::dispatch::RunUntil([&] { return w.Status(32) == 10; }, kDownloadTimeoutMs)) {
+      state.SkipWithError("the package did not finish within a minute");
       break;
     }
     ++finished;
@@ -141,25 +147,36 @@ struct FileSink : vm::CVHttpEventObserver {
 
 void BM_BareClientRangeDownload(benchmark::State& state) {
   World& w = TheWorld();
-  vm::CVHttpClient client;
-  client.CreateSockets(3, 204800);
-  client.SetRangeDownload(true, 204800);
-  FileSink sink;
-  client.AttachHttpEventObserver(&sink);
+  // On the heap: a download that times out is cancelled and left with its
+  // client and file, so that a late event finds them alive.
+  auto* client = new vm::CVHttpClient;
+  client->CreateSockets(3, 204800);
+  client->SetRangeDownload(true, 204800);
+  auto* sink = new FileSink;
+  client->AttachHttpEventObserver(sink);
   const std::string url = w.peer.Root() + "/vecdata/?qt=vCity&c=32&v=0&serv=3&fv=2000&dt=0";
   const std::string path = w.root + "bare.bin";
   unsigned id = 0;
+  int finished = 0;
   for (auto _ : state) {
-    sink.file = std::fopen(path.c_str(), "wb");
-    sink.done = false;
-    client.ClearHeaders();
-    client.AddHeader(CVString("Range"), CVString("bytes=0-"));
-    client.RequestGet(CVString(url.c_str()), ++id, 1, true);
-    plat::dispatch::RunUntil([&] { return sink.done.load() || sink.failed.load(); }, 600000);
-    std::fclose(sink.file);
+    sink->file = std::fopen(path.c_str(), "wb");
+    sink->done = false;
+    client->ClearHeaders();
+    client->AddHeader(CVString("Range"), CVString("bytes=0-"));
+    HJ_TIMED(client->RequestGet(CVString(url.c_str()), ++id, 1, true));
+    if (!plat::dispatch::RunUntil([&] { return sink->done.load() || sink->failed.load(); }, kDownloadTimeoutMs)) {
+      client->CancelRequest();
+      state.SkipWithError("the download did not end within a minute");
+      return;
+    }
+    std::fclose(sink->file);
+    finished += sink->done ? 1 : 0;
   }
-  if (!sink.done || std::filesystem::file_size(path) != kPackageBytes) state.SkipWithError("incomplete download");
-  client.DetachHttpEventObserver(&sink);
+  if (finished != static_cast<int>(state.iterations()) || std::filesystem::file_size(path) != kPackageBytes)
+    state.SkipWithError("incomplete download");
+  client->DetachHttpEventObserver(sink);
+  delete client;
+  delete sink;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackageBytes));
 }
 BENCHMARK(BM_BareClientRangeDownload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -180,7 +197,7 @@ void BM_OfflineTilesThroughTheOfflinePart(benchmark::State& state) {
   int64_t tiles = 0;
   for (auto _ : state) {
     for (const CVRect& r : cells) {
-      std::unique_ptr<CZVDBEntiy> e(w.Vmp().GetOfflineEntity(17, r, 0));
+      std::unique_ptr<CZVDBEntiy> e(HJ_TIMED(w.Vmp().GetOfflineEntity(17, r, 0)));
       tiles += e != nullptr;
     }
   }
@@ -199,7 +216,7 @@ void BM_FrameGetEntityOfTheSameTiles(benchmark::State& state) {
   int64_t tiles = 0;
   for (auto _ : state) {
     for (const CVRect& r : cells) {
-      std::unique_ptr<CZVDBEntiy> e(frame.GetEntity(CVString("alpha"), 0, 17, r));
+      std::unique_ptr<CZVDBEntiy> e(HJ_TIMED(frame.GetEntity(CVString("alpha"), 0, 17, r)));
       tiles += e != nullptr;
     }
   }

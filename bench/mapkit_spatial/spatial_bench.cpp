@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 
 namespace {
@@ -32,7 +33,8 @@ void BM_LLToMCToLL(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (const auto& ll : points) {
-      _VDPoint back = CoordMCToLL(CoordLLToMC(ll));
+      const _VDPoint mc = HJ_TIMED(CoordLLToMC(ll));
+      _VDPoint back = HJ_TIMED(CoordMCToLL(mc));
       sum += back.x + back.y;
       // Past 74 degrees the projection clamps the latitude.
       if (std::fabs(ll.y) <= 74) worst = std::max({worst, std::fabs(back.x - ll.x), std::fabs(back.y - ll.y)});
@@ -51,7 +53,7 @@ void BM_LLToMC(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state) {
     sum = 0;
-    for (const auto& ll : points) sum += CoordLLToMC(ll).y;
+    for (const auto& ll : points) sum += HJ_TIMED(CoordLLToMC(ll)).y;
     benchmark::DoNotOptimize(sum);
   }
   if (!std::isfinite(sum) || sum == 0) state.SkipWithError("no point was converted");
