@@ -72,7 +72,7 @@ Engine& TheEngine() {
 void BM_QueryReadyAndBackups(benchmark::State& state) {
   Engine& e = TheEngine();
   int step = 0;
-  int64_t tiles = 0, readyViews = 0, readyAgrees = 0, backupRuns = 0, backupTiles = 0;
+  int64_t tiles = 0, readyViews = 0, readyAgrees = 0, backupAgrees = 0, backupTiles = 0;
   for (auto _ : state) {
     const tagMapQuadrangle v = tagMapQuadrangle::FromRect(ViewAt(step++));
     CZVDBIDArray ids;
@@ -88,13 +88,15 @@ void BM_QueryReadyAndBackups(benchmark::State& state) {
     readyViews += ready ? 1 : 0;
     // The view is ready exactly when none of its tiles is missing.
     readyAgrees += (ready != 0) == (missing.GetSize() == 0) ? 1 : 0;
-    backupRuns += backedUp ? 1 : 0;
+    // Backups are looked for only for missing tiles, and found only where a
+    // coarser tile is cached.
+    backupAgrees += (backedUp != 0) == (missing.GetSize() == 0 || backups.GetSize() > 0) ? 1 : 0;
     backupTiles += backups.GetSize();
   }
   const auto views = static_cast<int64_t>(state.iterations());
   if (tiles == 0) state.SkipWithError("the views gave no tiles");
   if (readyAgrees != views) state.SkipWithError("a view's readiness disagrees with its tiles");
-  if (backupRuns != views) state.SkipWithError("a backup query failed");
+  if (backupAgrees != views) state.SkipWithError("a backup query disagrees with its result");
   state.counters["ready_views"] = static_cast<double>(readyViews);
   state.counters["backups"] = static_cast<double>(backupTiles);
   state.SetItemsProcessed(tiles);
