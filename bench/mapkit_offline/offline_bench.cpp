@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,9 +35,29 @@ namespace vm = _zenmo_vi::vi_map;
 namespace {
 
 constexpr size_t kPackageBytes = 32u * 1024u * 1024u;
-// A download on loopback takes seconds; the guard keeps a run that never
-// finishes within the removal check's limit.
-constexpr int64_t kDownloadTimeoutMs = 60000;
+// A loaded machine takes minutes for a package, so a download fails when it
+// stops moving for 30 s (as one never started does), or after 10 minutes.
+constexpr int64_t kStallMs = 30000;
+constexpr int64_t kDownloadCapMs = 600000;
+
+// Pumps the main queue until done() holds (true); false once progress()
+// stood still for kStallMs or kDownloadCapMs passed.
+bool RunWhileMoving(const std::function<bool()>& done, const std::function<int64_t()>& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  auto moved = start;
+  int64_t last = progress();
+  while (!plat::dispatch::RunUntil(done, 1000)) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t p = progress();
+    if (p != last) {
+      last = p;
+      moved = now;
+    }
+    if (now - moved > std::chrono::milliseconds(kStallMs) || now - start > std::chrono::milliseconds(kDownloadCapMs))
+      return false;
+  }
+  return true;
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -105,6 +127,13 @@ struct World {
     CZVDCUserdatRecord* p = &r;
     return q->OnCommand(201, &id, &p) == 1 ? r.m_local.m_nStatus : -1;
   }
+  // Changes whenever the record's status or downloaded bytes do.
+  int64_t Progress(int id) {
+    CZVDCUserdatRecord r;
+    CZVDCUserdatRecord* p = &r;
+    if (q->OnCommand(201, &id, &p) != 1) return -1;
+    return static_cast<int64_t>(r.m_local.m_nMapDownloaded) * 64 + r.m_local.m_nStatus;
+  }
 };
 
 World& TheWorld() {
@@ -121,8 +150,8 @@ void BM_PackageThroughTheDownloadLoop(benchmark::State& state) {
     HJ_TIMED(w.q->OnCommand(202, &id, nullptr));
     // On a time-out the download goes on in the world, which is never
     // destroyed: nothing of it points at this frame.
-    if (!plat::dispatch::RunUntil([&] { return w.Status(32) == 10; }, kDownloadTimeoutMs)) {
-      state.SkipWithError("the package did not finish within a minute");
+    if (!RunWhileMoving([&] { return w.Status(32) == 10; }, [&] { return w.Progress(32); })) {
+      state.SkipWithError("the package download stalled for 30 s or took 10 minutes");
       break;
     }
     ++finished;
@@ -137,8 +166,12 @@ struct FileSink : vm::CVHttpEventObserver {
   FILE* file = nullptr;
   std::atomic<bool> done{false};
   std::atomic<bool> failed{false};
+  std::atomic<int64_t> received{0};
   int Update(vm::CVHttpClient*, int event, void* data, int len, void*) override {
-    if (event == vm::kHttpData && data && len > 0) std::fwrite(data, 1, static_cast<size_t>(len), file);
+    if (event == vm::kHttpData && data && len > 0) {
+      std::fwrite(data, 1, static_cast<size_t>(len), file);
+      received += len;
+    }
     if (event == vm::kHttpFinished) done = true;
     if (event == vm::kHttpFailed || event == vm::kHttpDataError || event == vm::kHttpTimedOut) failed = true;
     return 1;
@@ -164,9 +197,10 @@ void BM_BareClientRangeDownload(benchmark::State& state) {
     client->ClearHeaders();
     client->AddHeader(CVString("Range"), CVString("bytes=0-"));
     HJ_TIMED(client->RequestGet(CVString(url.c_str()), ++id, 1, true));
-    if (!plat::dispatch::RunUntil([&] { return sink->done.load() || sink->failed.load(); }, kDownloadTimeoutMs)) {
+    if (!RunWhileMoving([&] { return sink->done.load() || sink->failed.load(); },
+                        [&] { return sink->received.load(); })) {
       client->CancelRequest();
-      state.SkipWithError("the download did not end within a minute");
+      state.SkipWithError("the download stalled for 30 s or took 10 minutes");
       return;
     }
     std::fclose(sink->file);
