@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -109,7 +110,9 @@ void BM_QueryCities(benchmark::State& state) {
       HJ_TIMED(c.directory.QueryCities(1, level, &v, out));
       found += out.GetSize();
     }
-    benchmark::DoNotOptimize(found);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(found));
   }
   if (found == 0) state.SkipWithError("no city was found");
   state.SetItemsProcessed(state.iterations() * kSteps);
@@ -126,7 +129,7 @@ void BM_HasTraffic(benchmark::State& state) {
       const CVRect v = View(level, s);
       yes += HJ_TIMED(c.directory.HasTraffic(level, &v));
     }
-    benchmark::DoNotOptimize(yes);
+    benchmark::DoNotOptimize(std::as_const(yes));
   }
   if (yes == 0) state.SkipWithError("no view had traffic");
   state.SetItemsProcessed(state.iterations() * kSteps);
@@ -154,7 +157,7 @@ void BM_FlatOverlapScan(benchmark::State& state) {
       HJ_TIMED(FlatOverlapsInto(cities, v, out));
       found += static_cast<int>(out.size());
     }
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(std::as_const(found));
   }
   if (found == 0) state.SkipWithError("no city was found");
   state.SetItemsProcessed(state.iterations() * kSteps);

@@ -4,6 +4,7 @@
 // ratio of the two is the overhead of the cloud path.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -90,7 +91,9 @@ void BM_BareConvertAndParse(benchmark::State& state) {
     char* mb = HJ_TIMED(_zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n));
     _zenmo_vi::cJSON* tree = mb != nullptr ? HJ_TIMED(_zenmo_vi::cJSON_Parse(mb, 0)) : nullptr;
     parsed += tree != nullptr ? 1 : 0;
-    benchmark::DoNotOptimize(parsed);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(parsed));
     _zenmo_vi::cJSON_Delete(tree);
     _zenmo_vi::VDelete(mb);
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -71,7 +72,9 @@ void BM_FavGetAllFavPois(benchmark::State& state) {
   size_t listed = 0;
   for (auto _ : state) {
     listed = HJ_TIMED(ListFavsThroughApi());
-    benchmark::DoNotOptimize(listed);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(listed));
   }
   if (listed != 500) state.SkipWithError("not every favourite was listed");
 }
@@ -83,7 +86,7 @@ void BM_FavBareSelectAndParse(benchmark::State& state) {
   size_t listed = 0;
   for (auto _ : state) {
     listed = HJ_TIMED(ListFavsBare(db));
-    benchmark::DoNotOptimize(listed);
+    benchmark::DoNotOptimize(std::as_const(listed));
   }
   sqlite3_close(db);
   if (listed != 500) state.SkipWithError("not every favourite was listed");
@@ -100,10 +103,10 @@ void BM_FavListRatio(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     listed = HJ_TIMED(ListFavsThroughApi());
-    benchmark::DoNotOptimize(listed);
+    benchmark::DoNotOptimize(std::as_const(listed));
     auto t1 = std::chrono::steady_clock::now();
     selected = HJ_TIMED(ListFavsBare(db));
-    benchmark::DoNotOptimize(selected);
+    benchmark::DoNotOptimize(std::as_const(selected));
     auto t2 = std::chrono::steady_clock::now();
     api += std::chrono::duration<double>(t1 - t0).count();
     bare += std::chrono::duration<double>(t2 - t1).count();

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bench/support/timed.h"
@@ -93,8 +94,10 @@ void BM_UpdateTestRatio(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
     const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(reasons);
-    benchmark::DoNotOptimize(equal);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(reasons));
+    benchmark::DoNotOptimize(std::as_const(equal));
     reasonSum += reasons;
     equalSum += equal;
     layerTime += Seconds(t0, t1);
@@ -287,7 +290,7 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
       double geo[2] = {none, none}, back[2] = {none, none};
       HJ_TIMED(setup.control->ScreenToGeo(p, geo));
       HJ_TIMED(setup.control->GeoToScreen(back, geo[0], geo[1]));
-      benchmark::DoNotOptimize(back);
+      benchmark::DoNotOptimize(std::as_const(back));
       pairs += std::fabs(back[0] - p.x) <= 2 && std::fabs(back[1] - p.y) <= 2 ? 1 : 0;
     }
     const auto t1 = Clock::now();
@@ -296,8 +299,8 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
       float sx = static_cast<float>(none), sy = static_cast<float>(none);
       HJ_TIMED(camera->ScreenToWorld(p.x, p.y, &wx, &wy));
       HJ_TIMED(camera->WorldToScreenFF(static_cast<float>(wx), static_cast<float>(wy), 0, &sx, &sy));
-      benchmark::DoNotOptimize(sx);
-      benchmark::DoNotOptimize(sy);
+      benchmark::DoNotOptimize(std::as_const(sx));
+      benchmark::DoNotOptimize(std::as_const(sy));
       barePairs += std::fabs(double{sx} - p.x) <= 2 && std::fabs(double{sy} - p.y) <= 2 ? 1 : 0;
     }
     const auto t2 = Clock::now();
