@@ -186,6 +186,10 @@ def run_variant(build, source, k, text, changed, min_time, timeout):
     os.makedirs(os.path.join(scratch, "sandbox"), exist_ok=True)
     stem = os.path.relpath(source, ROOT).replace("/", "_").rsplit(".", 1)[0] + f".v{k}"
     src = os.path.join(scratch, stem + ".cpp")
+    # Google Benchmark 1.7.1 dies fitting the big-O of a family whose runs
+    # all failed before it reports the last run, even run alone: the copies
+    # drop the fit, which does not change what runs.
+    text = re.sub(r"->\s*Complexity\s*\([^()]*\)", "", text)
     with open(src, "w") as f:
         f.write(text)
     compile_args, obj, link, binary = build_commands(build, source)

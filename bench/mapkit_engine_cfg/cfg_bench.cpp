@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/datacfg/ZVDCDirectory.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 
@@ -105,10 +107,12 @@ void BM_QueryCities(benchmark::State& state) {
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       out.SetSize(0);
-      c.directory.QueryCities(1, level, &v, out);
+      HJ_TIMED(c.directory.QueryCities(1, level, &v, out));
       found += out.GetSize();
     }
-    benchmark::DoNotOptimize(found);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(found));
   }
   if (found == 0) state.SkipWithError("no city was found");
   state.SetItemsProcessed(state.iterations() * kSteps);
@@ -123,9 +127,9 @@ void BM_HasTraffic(benchmark::State& state) {
     yes = 0;
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
-      yes += c.directory.HasTraffic(level, &v);
+      yes += HJ_TIMED(c.directory.HasTraffic(level, &v));
     }
-    benchmark::DoNotOptimize(yes);
+    benchmark::DoNotOptimize(std::as_const(yes));
   }
   if (yes == 0) state.SkipWithError("no view had traffic");
   state.SetItemsProcessed(state.iterations() * kSteps);
@@ -133,6 +137,12 @@ void BM_HasTraffic(benchmark::State& state) {
 BENCHMARK(BM_HasTraffic)->Arg(11)->Arg(14);
 
 // The bare part: the same bounds in a flat array, one strict overlap test each.
+void FlatOverlapsInto(const std::vector<Bound>& cities, const CVRect& v, std::vector<const Bound*>& out) {
+  for (const Bound& b : cities) {
+    if (b.r > v.left && b.l < v.right && b.t > v.bottom && b.b < v.top) out.push_back(&b);
+  }
+}
+
 void BM_FlatOverlapScan(benchmark::State& state) {
   const std::vector<Bound>& cities = TheCountry().cities;
   const int level = static_cast<int>(state.range(0));
@@ -144,12 +154,10 @@ void BM_FlatOverlapScan(benchmark::State& state) {
     for (int s = 0; s < kSteps; ++s) {
       const CVRect v = View(level, s);
       out.clear();
-      for (const Bound& b : cities) {
-        if (b.r > v.left && b.l < v.right && b.t > v.bottom && b.b < v.top) out.push_back(&b);
-      }
+      HJ_TIMED(FlatOverlapsInto(cities, v, out));
       found += static_cast<int>(out.size());
     }
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(std::as_const(found));
   }
   if (found == 0) state.SkipWithError("no city was found");
   state.SetItemsProcessed(state.iterations() * kSteps);

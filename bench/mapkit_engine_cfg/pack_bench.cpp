@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/datacfg/ZVDCStyle.h"
 #include "mapkit/engine/services/datacfg/ZVDCTraffic.h"
 #include "mapkit/vi/com/util/VDigest.h"
@@ -67,7 +68,7 @@ void BM_PackCheck(benchmark::State& state) {
   CZVDCResPack pack(14, "ResPack", Folder().c_str());
   int64_t done = 0;
   for (auto _ : state) {
-    if (pack.Update() == 1) ++done;
+    if (HJ_TIMED(pack.Update()) == 1) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("pack did not verify");
   state.SetBytesProcessed(state.iterations() * (state.range(0) <= 1048576 ? state.range(0) : 614400));
@@ -91,7 +92,7 @@ void BM_TrafficCityByTile(benchmark::State& state) {
   for (auto _ : state) {
     // Four tiles of one city in a row, then the next city far along the list.
     const int city = (x / 4 * 37) % 300;
-    const auto at = traffic.FindCityByTile(12, city * 2 + (x % 2), (x / 2) % 2);
+    const auto at = HJ_TIMED(traffic.FindCityByTile(12, city * 2 + (x % 2), (x / 2) % 2));
     if (at > 0) ++found;
     benchmark::DoNotOptimize(at);
     ++x;

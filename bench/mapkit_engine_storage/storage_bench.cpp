@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/storage/VDataStorage.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "platform/settings/sandbox.h"
@@ -83,7 +84,7 @@ void BM_FileEngine(benchmark::State& state) {
     // A memory cache of the minimum size: the values come back from the file.
     store->Open(FreshFolder("file").c_str(), "tiles", "fifo", 2, kValues, 1 << 30);
     state.ResumeTiming();
-    ok += PutGetAll(store);
+    ok += HJ_TIMED(PutGetAll(store));
     state.PauseTiming();
     store->Release();
     state.ResumeTiming();
@@ -103,13 +104,13 @@ void BM_BarePwritePread(benchmark::State& state) {
     for (int i = 0; i < kValues; ++i) {
       for (int b = 0; b < blocks; ++b) {
         const off_t at = (off_t(i) * blocks + b + 1) * kBlock;
-        ok += ::pwrite(fd, Value().data() + b * kBlock, kBlock, at) == kBlock ? 1 : 0;
+        ok += HJ_TIMED(::pwrite(fd, Value().data() + b * kBlock, kBlock, at)) == kBlock ? 1 : 0;
       }
     }
     for (int i = 0; i < kValues; ++i) {
       for (int b = 0; b < blocks; ++b) {
         const off_t at = (off_t(i) * blocks + b + 1) * kBlock;
-        ok += ::pread(fd, block.data(), kBlock, at) == kBlock ? 1 : 0;
+        ok += HJ_TIMED(::pread(fd, block.data(), kBlock, at)) == kBlock ? 1 : 0;
       }
     }
     state.PauseTiming();
@@ -121,19 +122,20 @@ void BM_BarePwritePread(benchmark::State& state) {
 }
 
 void BM_SqliteEngine(benchmark::State& state) {
-  int64_t ok = 0;
+  int64_t ok = 0, committed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     IVDataStorageInterface* store = NewStore(kDataStorageSqliteInterface);
     store->Open(FreshFolder("sqlite").c_str(), "tiles", "fifo", 0, kValues, 1 << 30);
     state.ResumeTiming();
-    ok += PutGetAll(store);
-    store->Commit();
+    ok += HJ_TIMED(PutGetAll(store));
+    committed += HJ_TIMED(store->Commit());
     state.PauseTiming();
     store->Release();
     state.ResumeTiming();
   }
   CheckAll(state, ok);
+  if (committed != static_cast<int64_t>(state.iterations())) state.SkipWithError("a commit failed");
 }
 
 void BM_BarePreparedSqlite(benchmark::State& state) {
@@ -153,7 +155,7 @@ void BM_BarePreparedSqlite(benchmark::State& state) {
     for (const auto& k : Keys()) {
       sqlite3_bind_text(insert, 1, k.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_blob(insert, 2, Value().data(), kValueBytes, SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) == SQLITE_DONE) ++done;
+      if (HJ_TIMED(sqlite3_step(insert)) == SQLITE_DONE) ++done;
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
@@ -162,7 +164,7 @@ void BM_BarePreparedSqlite(benchmark::State& state) {
     std::vector<char> copy(kValueBytes);
     for (const auto& k : Keys()) {
       sqlite3_bind_text(select, 1, k.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(select) == SQLITE_ROW && sqlite3_column_bytes(select, 0) == kValueBytes) {
+      if (HJ_TIMED(sqlite3_step(select)) == SQLITE_ROW && sqlite3_column_bytes(select, 0) == kValueBytes) {
         std::memcpy(copy.data(), sqlite3_column_blob(select, 0), kValueBytes);
         ++done;
       }

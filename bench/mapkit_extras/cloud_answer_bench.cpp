@@ -2,11 +2,14 @@
 // event (conversion, status check, store), the bridge's decoding and the list
 // reader, beside a bare UTF-8 conversion and parse of the same text. The
 // ratio of the two is the overhead of the cloud path.
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/cloud/ZMKCloudSearch.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -56,16 +59,25 @@ Setup& S() {
 void BM_CloudAnswerPath(benchmark::State& state) {
   Setup& s = S();
   size_t entries = 0;
+  int64_t read = 0;
   for (auto _ : state) {
     _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, s.control->RequestNumber()};
-    s.control->Update(s.control->Client(), 1003, s.answer.data(), static_cast<int>(s.answer.size()), &extra);
+    HJ_TIMED(s.control->Update(s.control->Client(), 1003, s.answer.data(), static_cast<int>(s.answer.size()), &extra));
     plat::dispatch::RunUntilIdle();
-    auto decoded = CloudSearcher::replaceUnicode(CodePageToUtf8(*s.control->GetResult(kCloudListResult)));
+    // Only the finished event stores an answer: none before the first.
+    const std::optional<std::string> stored = s.control->GetResult(kCloudListResult);
+    if (!stored) {
+      state.SkipWithError("the cloud control stored no answer");
+      break;
+    }
+    auto decoded = HJ_TIMED(CloudSearcher::replaceUnicode(HJ_TIMED(CodePageToUtf8(*stored))));
     ZMKCloudPOIList list;
-    ZMCloudSerail::parseCloudPOIListSearchResult(decoded, &list);
+    HJ_TIMED(ZMCloudSerail::parseCloudPOIListSearchResult(decoded, &list));
     entries = list.POIs.size();
+    read += entries > 0 ? 1 : 0;
   }
-  if (entries == 0) state.SkipWithError("the cloud answer gave no entries");
+  if (entries == 0 || read != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("the cloud answer gave no entries");
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["bytes"] = static_cast<double>(s.answer.size());
 }
@@ -76,10 +88,12 @@ void BM_BareConvertAndParse(benchmark::State& state) {
   int64_t parsed = 0;
   for (auto _ : state) {
     unsigned n = 0;
-    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n);
-    _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0);
+    char* mb = HJ_TIMED(_zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n));
+    _zenmo_vi::cJSON* tree = mb != nullptr ? HJ_TIMED(_zenmo_vi::cJSON_Parse(mb, 0)) : nullptr;
     parsed += tree != nullptr ? 1 : 0;
-    benchmark::DoNotOptimize(parsed);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(parsed));
     _zenmo_vi::cJSON_Delete(tree);
     _zenmo_vi::VDelete(mb);
   }

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/utils/ZMKFavPoiManager.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "platform/foundation/paths.h"
@@ -47,9 +49,9 @@ FavSetup& Fav() {
   return s;
 }
 
-size_t ListThroughApi() { return Fav().manager->getAllFavPois().size(); }
+size_t ListFavsThroughApi() { return Fav().manager->getAllFavPois().size(); }
 
-size_t ListBare(sqlite3* db) {
+size_t ListFavsBare(sqlite3* db) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT key, value FROM fav_poi", -1, &st, nullptr);
   size_t n = 0;
@@ -69,8 +71,10 @@ void BM_FavGetAllFavPois(benchmark::State& state) {
   if (!Fav().manager) return state.SkipWithError("no manager");
   size_t listed = 0;
   for (auto _ : state) {
-    listed = ListThroughApi();
-    benchmark::DoNotOptimize(listed);
+    listed = HJ_TIMED(ListFavsThroughApi());
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(listed));
   }
   if (listed != 500) state.SkipWithError("not every favourite was listed");
 }
@@ -81,8 +85,8 @@ void BM_FavBareSelectAndParse(benchmark::State& state) {
   sqlite3_open_v2(Fav().file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   size_t listed = 0;
   for (auto _ : state) {
-    listed = ListBare(db);
-    benchmark::DoNotOptimize(listed);
+    listed = HJ_TIMED(ListFavsBare(db));
+    benchmark::DoNotOptimize(std::as_const(listed));
   }
   sqlite3_close(db);
   if (listed != 500) state.SkipWithError("not every favourite was listed");
@@ -98,11 +102,11 @@ void BM_FavListRatio(benchmark::State& state) {
   size_t listed = 0, selected = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    listed = ListThroughApi();
-    benchmark::DoNotOptimize(listed);
+    listed = HJ_TIMED(ListFavsThroughApi());
+    benchmark::DoNotOptimize(std::as_const(listed));
     auto t1 = std::chrono::steady_clock::now();
-    selected = ListBare(db);
-    benchmark::DoNotOptimize(selected);
+    selected = HJ_TIMED(ListFavsBare(db));
+    benchmark::DoNotOptimize(std::as_const(selected));
     auto t2 = std::chrono::steady_clock::now();
     api += std::chrono::duration<double>(t1 - t0).count();
     bare += std::chrono::duration<double>(t2 - t1).count();

@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
 #include "mapkit/vi/com/gdi/BGLLine.h"
 #include "platform/gl/gl.h"
@@ -42,7 +44,7 @@ void BM_BuildThickLines(benchmark::State& state) {
   BGLFloatArray t;
   BGLIndexArray i;
   for (auto _ : state) {
-    Build(roads, v, t, i);
+    HJ_TIMED(Build(roads, v, t, i));
     benchmark::DoNotOptimize(i.GetData());
   }
   if (v.GetSize() == 0 || i.GetSize() == 0) state.SkipWithError("no line was built");
@@ -73,16 +75,27 @@ void BM_DrawThickLinesFrame(benchmark::State& state) {
     ctx.BeginFrame(&data);
     glRotatef(-30, 1, 0, 0);
     glRotatef(10, 0, 0, 1);
-    Build(roads, v, t, i);
+    HJ_TIMED(Build(roads, v, t, i));
+    if (v.GetSize() == 0) {
+      state.SkipWithError("no line was built");
+      break;
+    }
     glTranslatef(v[0].x - 5000000, v[0].y - 3000000, 0);
     glColor4f(0.9f, 0.6f, 0.2f, 1);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, v.GetData());
-    glDrawElements(GL_TRIANGLES, i.GetSize(), GL_UNSIGNED_SHORT, i.GetData());
+    HJ_TIMED(glDrawElements(GL_TRIANGLES, i.GetSize(), GL_UNSIGNED_SHORT, i.GetData()));
     glDisableClientState(GL_VERTEX_ARRAY);
     glFinish();
   }
-  if (i.GetSize() == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("the lines were not drawn");
+  // The last frame shows the lines' colour.
+  std::vector<uint8_t> px(640 * 1136 * 4);
+  glReadPixels(0, 0, 640, 1136, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  int64_t lineColoured = 0;
+  for (size_t k = 0; k < px.size(); k += 4)
+    lineColoured += std::abs(px[k] - 230) <= 3 && std::abs(px[k + 1] - 153) <= 3 && std::abs(px[k + 2] - 51) <= 3;
+  if (i.GetSize() == 0 || glGetError() != GL_NO_ERROR || lineColoured == 0)
+    state.SkipWithError("the lines were not drawn");
   state.counters["segments/frame"] = kLines * (kPointsPerLine - 1);
   state.SetItemsProcessed(state.iterations() * kLines * (kPointsPerLine - 1));
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/gdi/BGLPolygon.h"
 
 namespace {
@@ -56,7 +57,7 @@ void BM_TileOfFootprints(benchmark::State& state) {
     _zenmo_vi::CVVertexArrayS out;
     _zenmo_vi::CVIndexArray idx;
     for (const auto& f : tile)
-      _zenmo_vi::BGLTriangulatePolygonS(out, idx, f.data(), static_cast<unsigned>(f.size()), 0, 0);
+      HJ_TIMED(_zenmo_vi::BGLTriangulatePolygonS(out, idx, f.data(), static_cast<unsigned>(f.size()), 0, 0));
     benchmark::DoNotOptimize(idx.GetData());
     triangles = idx.GetSize() / 3;
   }
@@ -75,7 +76,7 @@ void BM_TileWalls(benchmark::State& state) {
     _zenmo_vi::CVVertexArrayS out;
     _zenmo_vi::CVColorArray colours;
     for (const auto& f : tile)
-      _zenmo_vi::BGLBuildWallsS(out, colours, f.data(), static_cast<unsigned>(f.size()), 0xFF8899AA, 0, 0);
+      HJ_TIMED(_zenmo_vi::BGLBuildWallsS(out, colours, f.data(), static_cast<unsigned>(f.size()), 0xFF8899AA, 0, 0));
     benchmark::DoNotOptimize(colours.GetData());
     walls = out.GetSize();
   }
@@ -97,7 +98,7 @@ void BM_OneFootprint(benchmark::State& state) {
   for (auto _ : state) {
     _zenmo_vi::CVVertexArrayS out;
     _zenmo_vi::CVIndexArray idx;
-    _zenmo_vi::BGLTriangulatePolygonS(out, idx, f.data(), static_cast<unsigned>(f.size()), 0, 0);
+    HJ_TIMED(_zenmo_vi::BGLTriangulatePolygonS(out, idx, f.data(), static_cast<unsigned>(f.size()), 0, 0));
     benchmark::DoNotOptimize(idx.GetData());
     triangles = idx.GetSize() / 3;
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/tools/grid_run.h"
 #include "platform/dispatch/dispatch.h"
 #include "testing/peers/mapdata/vunit_service.h"
@@ -38,21 +39,31 @@ struct Setup {
     c.home = testsupport::FreshDir("grid_layer_bench");
     run = std::make_unique<maprun::GridRun>(c);
   }
-  // Shows a view never shown before (levels 16 and 17 in turn, so that the
-  // front tells the new view from the old) and draws until its complete
-  // frame.
-  bool ShowNew() {
+  // A view never shown before: levels 16 and 17 in turn, so that the front
+  // tells the new view from the old. Returns its level.
+  int NewView(double* x) {
     const int level = nextLevel;
     nextLevel = level == 16 ? 17 : 16;
-    run->Show(static_cast<float>(level), nextX, 100000);
+    *x = nextX;
     nextX += 20000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    return level;
+  }
+  // Draws until the complete frame of the view at the level, for at most
+  // 30 s (a frame comes within a second or two).
+  bool DrawUntilComplete(int level) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       run->Tick();
       if (run->FrontLevel() == level && run->FrontComplete() && run->FrontSubstitutes() == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+  }
+  bool ShowNewView() {
+    double x = 0;
+    const int level = NewView(&x);
+    run->Show(static_cast<float>(level), x, 100000);
+    return DrawUntilComplete(level);
   }
 };
 
@@ -65,14 +76,14 @@ Setup& Shared() {
 
 void BM_CityFrame(benchmark::State& state) {
   Setup& s = Shared();
-  if (!s.run->Ready() || !s.ShowNew()) {
+  if (!s.run->Ready() || !s.ShowNewView()) {
     state.SkipWithError("no complete city view");
     return;
   }
   s.run->Layer()->frozen = true;
   int drawn = 0;
   for (auto _ : state) {
-    drawn += s.run->Tick();
+    drawn += HJ_TIMED(s.run->Tick());
     benchmark::DoNotOptimize(s.run->Pixels().rgba.data());
   }
   if (drawn != static_cast<int>(state.iterations())) state.SkipWithError("a tick drew no frame");
@@ -85,7 +96,7 @@ BENCHMARK(BM_CityFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PatternFrame(benchmark::State& state) {
   Setup& s = Shared();
-  if (!s.run->Ready() || !s.ShowNew()) {
+  if (!s.run->Ready() || !s.ShowNewView()) {
     state.SkipWithError("no complete city view");
     return;
   }
@@ -101,7 +112,7 @@ void BM_PatternFrame(benchmark::State& state) {
   front->m_arrMain.RemoveAll();
   int drawn = 0;
   for (auto _ : state) {
-    drawn += s.run->Tick();
+    drawn += HJ_TIMED(s.run->Tick());
     benchmark::DoNotOptimize(s.run->Pixels().rgba.data());
   }
   if (drawn != static_cast<int>(state.iterations())) state.SkipWithError("a tick drew no frame");
@@ -114,7 +125,13 @@ void BM_PatternFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::string g_lastTileTarget;
+// The target of the last tile request the engine sent.
+std::string LastTileTarget(Setup& s) {
+  std::string last;
+  for (const auto& r : s.peer.Http().Requests())
+    if (r.target.find("qt=vUnit") != std::string::npos) last = r.target;
+  return last;
+}
 
 void BM_StatusToCompleteFrame(benchmark::State& state) {
   Setup& s = Shared();
@@ -124,15 +141,16 @@ void BM_StatusToCompleteFrame(benchmark::State& state) {
   }
   int shown = 0;
   for (auto _ : state) {
-    if (!s.ShowNew()) {
-      state.SkipWithError("no complete frame within 60 s");
+    double x = 0;
+    const int level = s.NewView(&x);
+    HJ_TIMED(s.run->Show(static_cast<float>(level), x, 100000));
+    if (!s.DrawUntilComplete(level)) {
+      state.SkipWithError("no complete frame within 30 s");
       return;
     }
     ++shown;
   }
   if (shown != static_cast<int>(state.iterations())) state.SkipWithError("a view was not shown");
-  for (const auto& r : s.peer.Http().Requests())
-    if (r.target.find("qt=vUnit") != std::string::npos) g_lastTileTarget = r.target;
   if (s.run->FrontTiles() == 0) state.SkipWithError("the frame has no tiles");
   state.counters["tiles"] = s.run->FrontTiles();
 }
@@ -140,14 +158,20 @@ BENCHMARK(BM_StatusToCompleteFrame)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_BareTileFetch(benchmark::State& state) {
   Setup& s = Shared();
-  if (g_lastTileTarget.empty()) {
-    state.SkipWithError("run BM_StatusToCompleteFrame first");
+  // A view of its own when run alone.
+  if (LastTileTarget(s).empty() && (!s.run->Ready() || !s.ShowNewView())) {
+    state.SkipWithError("no complete view, no tile request");
     return;
   }
-  const std::string url = s.peer.Http().Url(g_lastTileTarget);
+  const std::string target = LastTileTarget(s);
+  if (target.empty()) {
+    state.SkipWithError("the engine sent no tile request");
+    return;
+  }
+  const std::string url = s.peer.Http().Url(target);
   size_t bytes = 0;
   for (auto _ : state) {
-    const testsupport::KitFetchResult r = testsupport::KitFetch(CVString(url.c_str()), 60000);
+    const testsupport::KitFetchResult r = HJ_TIMED(testsupport::KitFetch(CVString(url.c_str()), 60000));
     if (r.ended != _zenmo_vi::vi_map::kHttpFinished) {
       state.SkipWithError("the fetch did not finish");
       return;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "testing/peers/http/http_peer.h"
 
@@ -19,6 +20,9 @@ using namespace _zenmo_vi::vi_map;
 namespace {
 
 constexpr size_t kSize = 50u * 1024 * 1024;
+// 50 MB on loopback take about a second; the guard keeps a download that
+// never ends within the removal check's limit.
+constexpr int kTimeoutSeconds = 60;
 
 peer_http::HttpPeer& Peer() {
   static peer_http::HttpPeer* peer = [] {
@@ -44,10 +48,12 @@ class Sink : public CVHttpEventObserver {
     }
     return 0;
   }
-  // 0 unless the download finished within the time-out.
-  size_t Wait() {
+  // 0 unless the download finished within the time-out; *ended false when
+  // it did not end at all.
+  size_t Wait(bool* ended) {
     std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, std::chrono::minutes(5), [this] { return done_; })) return 0;
+    *ended = cv_.wait_for(l, std::chrono::seconds(kTimeoutSeconds), [this] { return done_; });
+    if (!*ended) return 0;
     return last_ == kHttpFinished ? bytes_ : 0;
   }
   std::string Ending() {
@@ -71,26 +77,38 @@ class Sink : public CVHttpEventObserver {
 void BM_VHttpClient(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   CVHttpClient::StartNetwork();
-  CVHttpClient client;
-  client.CreateSockets(records, 204800);
-  Sink sink;
-  client.AttachHttpEventObserver(&sink);
+  // On the heap: a download that does not end is cancelled and left with
+  // its client and sink, so that a late event finds them alive.
+  auto* client = new CVHttpClient;
+  client->CreateSockets(records, 204800);
+  auto* sink = new Sink;
+  client->AttachHttpEventObserver(sink);
   std::string url = Peer().Url("/50mb");
   unsigned id = 0;
   CVSocketMan* man = CVHttpSocket::GetSocketMan(false);
   const unsigned passesBefore = man != nullptr ? man->GetPassCount() : 0;
   size_t downloaded = 0;
   for (auto _ : state) {
-    sink.Reset();
-    client.RequestGet(url.c_str(), ++id, 0, true);
-    size_t got = sink.Wait();
+    sink->Reset();
+    HJ_TIMED(client->RequestGet(url.c_str(), ++id, 0, true));
+    bool ended = false;
+    size_t got = sink->Wait(&ended);
+    if (!ended) {
+      client->CancelRequest();
+      state.SkipWithError(("no end of the download within " + std::to_string(kTimeoutSeconds) + " s").c_str());
+      return;
+    }
     if (got != kSize) {
-      std::string why = sink.Ending() + ", record state " + std::to_string(client.GetStatistics().GetInt("neterrorcode"));
+      std::string why =
+          sink->Ending() + ", record state " + std::to_string(client->GetStatistics().GetInt("neterrorcode"));
       state.SkipWithError(why.c_str());
       break;
     }
     downloaded += got;
   }
+  client->DetachHttpEventObserver(sink);
+  delete client;
+  delete sink;
   if (downloaded != state.iterations() * kSize) state.SkipWithError("a download was not whole");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   // Passes of the socket thread per iteration.
@@ -112,8 +130,8 @@ void BM_Curl(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
-    if (curl_easy_perform(curl) == CURLE_OK) downloaded += got;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(kTimeoutSeconds));
+    if (HJ_TIMED(curl_easy_perform(curl)) == CURLE_OK) downloaded += got;
   }
   if (downloaded != state.iterations() * kSize) state.SkipWithError("curl failed");
   curl_easy_cleanup(curl);

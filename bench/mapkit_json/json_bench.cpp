@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 
 using namespace _zenmo_vi;
@@ -39,7 +40,7 @@ void KitParse(benchmark::State& state, int usePool) {
   const std::string& text = Answer();
   int64_t parsed = 0;
   for (auto _ : state) {
-    cJSON* root = cJSON_Parse(text.c_str(), usePool);
+    cJSON* root = HJ_TIMED(cJSON_Parse(text.c_str(), usePool));
     if (root == nullptr) {
       state.SkipWithError("parse failed");
       break;
@@ -59,7 +60,7 @@ void BM_NlohmannJson(benchmark::State& state) {
   const std::string& text = Answer();
   int64_t parsed = 0;
   for (auto _ : state) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json j = HJ_TIMED(nlohmann::json::parse(text, nullptr, false));
     parsed += j.is_object() ? 1 : 0;
     benchmark::DoNotOptimize(j);
   }

@@ -3,6 +3,7 @@
 // same final boxes (point labels and road names) in a plain byte grid.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/LabelGrid.h"
 #include "mapkit/engine/control/PoiData.h"
 #include "mapkit/engine/control/tests/render/label_scene.h"
@@ -42,7 +44,7 @@ void BM_PlaceLabels(benchmark::State& state) {
     d.SetGLContext(&s.ctx);
     d.m_nLevel = 18;
     CLabelGrid::Reset(s.status.winRound);
-    d.Update(nullptr, &s.set, s.status, 0, 1);
+    HJ_TIMED(d.Update(nullptr, &s.set, s.status, 0, 1));
     placed += d.m_mapPointLabels.GetCount() + d.m_mapRoadLabels.GetCount();
     d.Clear();
   }
@@ -57,6 +59,22 @@ struct MarkRecorder : ILabelGridObserver {
   void OnMark(const CVRect& r) override { boxes.push_back(r); }
   std::vector<CVRect> boxes;
 };
+
+// Tests a box against the byte grid, then marks it; true once marked.
+bool BareTestAndMarkBox(std::vector<uint8_t>& grid, const CVRect& b) {
+  const int l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, kW + 1),
+            bo = std::min(b.bottom, kH + 1);
+  bool free = true;
+  for (int y = t; y < bo && free; ++y)
+    for (int x = l; x < r; ++x)
+      if (grid[static_cast<size_t>(y) * (kW + 1) + x]) {
+        free = false;
+        break;
+      }
+  benchmark::DoNotOptimize(free);
+  for (int y = t; y < bo; ++y) std::memset(&grid[static_cast<size_t>(y) * (kW + 1) + l], 1, std::max(0, r - l));
+  return true;
+}
 
 // The final boxes of one update (point labels and every road name's boxes,
 // as the grid saw them marked) tested and marked in a plain byte grid: the
@@ -88,25 +106,14 @@ void BM_BareGridBoxes(benchmark::State& state) {
   int64_t placed = 0, marked = 0;
   for (auto _ : state) {
     std::memset(grid.data(), 0, grid.size());
-    for (const auto& b : boxes) {
-      const int l = std::max(b.left, 0), t = std::max(b.top, 0), r = std::min(b.right, kW + 1),
-                bo = std::min(b.bottom, kH + 1);
-      bool free = true;
-      for (int y = t; y < bo && free; ++y)
-        for (int x = l; x < r; ++x)
-          if (grid[static_cast<size_t>(y) * (kW + 1) + x]) {
-            free = false;
-            break;
-          }
-      benchmark::DoNotOptimize(free);
-      for (int y = t; y < bo; ++y) std::memset(&grid[static_cast<size_t>(y) * (kW + 1) + l], 1, std::max(0, r - l));
-      ++marked;
-    }
+    for (const auto& b : boxes) marked += HJ_TIMED(BareTestAndMarkBox(grid, b)) ? 1 : 0;
     placed += labels;
     benchmark::DoNotOptimize(grid.data());
   }
   if (boxes.empty() || labels == 0) state.SkipWithError("no label box was recorded");
-  if (marked != static_cast<int64_t>(state.iterations() * boxes.size())) state.SkipWithError("a box was not marked");
+  if (marked != static_cast<int64_t>(state.iterations() * boxes.size()) ||
+      std::find(grid.begin(), grid.end(), 1) == grid.end())
+    state.SkipWithError("a box was not marked");
   state.counters["boxes"] = static_cast<double>(boxes.size());
   state.counters["labels_per_ms"] =
       benchmark::Counter(static_cast<double>(placed) / 1000.0, benchmark::Counter::kIsRate);

@@ -18,8 +18,10 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/BaseLayer.h"
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/vi/com/gdi/BGLContext.h"
@@ -85,15 +87,17 @@ void BM_UpdateTestRatio(benchmark::State& state) {
   for (auto _ : state) {
     int reasons = 0, equal = 0;
     const auto t0 = Clock::now();
-    for (auto* l : layers) reasons += l->GetUpdateReason(still);
+    for (auto* l : layers) reasons += HJ_TIMED(l->GetUpdateReason(still));
     const auto t1 = Clock::now();
     for (int i = 0; i < 9; ++i) {
-      equal += now == stored;
+      equal += HJ_TIMED(now == stored);
       benchmark::ClobberMemory();
     }
     const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(reasons);
-    benchmark::DoNotOptimize(equal);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(reasons));
+    benchmark::DoNotOptimize(std::as_const(equal));
     reasonSum += reasons;
     equalSum += equal;
     layerTime += Seconds(t0, t1);
@@ -109,6 +113,12 @@ void BM_UpdateTestRatio(benchmark::State& state) {
   state.counters["ratio"] = bareTime > 0 ? layerTime / bareTime : 0;
 }
 BENCHMARK(BM_UpdateTestRatio);
+
+// The bare entry of a key, or null.
+tagTextureEntry* BareEntryOf(std::unordered_map<std::u16string, tagTextureEntry>& bare, const std::u16string& k) {
+  auto it = bare.find(k);
+  return it != bare.end() ? &it->second : nullptr;
+}
 
 void BM_TextureCacheRatio(benchmark::State& state) {
   constexpr int kKeys = 1000;
@@ -135,25 +145,34 @@ void BM_TextureCacheRatio(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVString& k : keys) {
-      const auto entry = layer->RequestTexture(k, &text, nullptr, 0);
+      const auto entry = HJ_TIMED(layer->RequestTexture(k, &text, nullptr, 0));
       if (entry) ++found;
       benchmark::DoNotOptimize(entry);
-      layer->ReleaseTexture(k);
+      HJ_TIMED(layer->ReleaseTexture(k));
     }
     const auto t1 = Clock::now();
     for (const std::u16string& k : bareKeys) {
-      auto it = bare.find(k);
-      ++it->second.nUseCount;
-      --it->second.nUseCount;
-      benchmark::DoNotOptimize(it);
-      bareFound += it->second.nUseCount;
+      tagTextureEntry* e = HJ_TIMED(BareEntryOf(bare, k));
+      if (e == nullptr) continue;
+      ++e->nUseCount;
+      --e->nUseCount;
+      benchmark::DoNotOptimize(e);
+      bareFound += e->nUseCount;
     }
     const auto t2 = Clock::now();
     cacheTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
+  // Each release gave back its request's use: the keys hold the one use
+  // of the set-up's request.
+  int held = 0;
+  for (const CVString& k : keys) {
+    tagTextureEntry* e = layer->FindTexture(k);
+    held += e != nullptr && e->nUseCount == 1 ? 1 : 0;
+  }
   layer->Release();
   if (found != static_cast<int64_t>(state.iterations()) * kKeys) state.SkipWithError("a texture was not found");
+  if (held != kKeys) state.SkipWithError("a texture kept a released use");
   // Each bare entry holds its one use.
   if (bareFound != static_cast<int64_t>(state.iterations()) * kKeys) state.SkipWithError("a bare key was not found");
   state.counters["cache_us"] = benchmark::Counter(cacheTime * 1e6, benchmark::Counter::kAvgIterations);
@@ -224,12 +243,12 @@ void BM_EmptyMapFrameRatio(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     setup.driver->SetDrawFlag(true);
-    drawn += setup.driver->Tick();
+    drawn += HJ_TIMED(setup.driver->Tick());
     glFinish();
     const auto t1 = Clock::now();
     // Green, unlike the driver's blue, so that the bare frame shows.
     glClearColor(0, 1, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    HJ_TIMED(glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT));
     camera->SetCamera(offset, 750, 1334, 0, 0, -30, 30, 0.25f);
     glFinish();
     const auto t2 = Clock::now();
@@ -261,36 +280,37 @@ void BM_ScreenGeoPairsRatio(benchmark::State& state) {
   for (int y = 200; y < 1334; y += 97)
     for (int x = 10; x < 750; x += 83) points.emplace_back(x, y);
   double controlTime = 0, bareTime = 0;
-  double worst = 0, bareWorst = -1;
-  int64_t pairs = 0;
+  // Pairs that came back within 2 pixels; a NaN (the sentinel an out value
+  // starts from) never does.
+  int64_t pairs = 0, barePairs = 0;
+  const double none = std::nan("");
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVPoint& p : points) {
-      double geo[2], back[2];
-      setup.control->ScreenToGeo(p, geo);
-      setup.control->GeoToScreen(back, geo[0], geo[1]);
-      benchmark::DoNotOptimize(back);
-      worst = std::max({worst, std::fabs(back[0] - p.x), std::fabs(back[1] - p.y)});
-      ++pairs;
+      double geo[2] = {none, none}, back[2] = {none, none};
+      HJ_TIMED(setup.control->ScreenToGeo(p, geo));
+      HJ_TIMED(setup.control->GeoToScreen(back, geo[0], geo[1]));
+      benchmark::DoNotOptimize(std::as_const(back));
+      pairs += std::fabs(back[0] - p.x) <= 2 && std::fabs(back[1] - p.y) <= 2 ? 1 : 0;
     }
     const auto t1 = Clock::now();
     for (const CVPoint& p : points) {
-      double wx = 0, wy = 0;
-      float sx = 0, sy = 0;
-      camera->ScreenToWorld(p.x, p.y, &wx, &wy);
-      camera->WorldToScreenFF(static_cast<float>(wx), static_cast<float>(wy), 0, &sx, &sy);
-      benchmark::DoNotOptimize(sx);
-      benchmark::DoNotOptimize(sy);
-      bareWorst = std::max({bareWorst, std::fabs(double{sx} - p.x), std::fabs(double{sy} - p.y)});
+      double wx = none, wy = none;
+      float sx = static_cast<float>(none), sy = static_cast<float>(none);
+      HJ_TIMED(camera->ScreenToWorld(p.x, p.y, &wx, &wy));
+      HJ_TIMED(camera->WorldToScreenFF(static_cast<float>(wx), static_cast<float>(wy), 0, &sx, &sy));
+      benchmark::DoNotOptimize(std::as_const(sx));
+      benchmark::DoNotOptimize(std::as_const(sy));
+      barePairs += std::fabs(double{sx} - p.x) <= 2 && std::fabs(double{sy} - p.y) <= 2 ? 1 : 0;
     }
     const auto t2 = Clock::now();
     controlTime += Seconds(t0, t1);
     bareTime += Seconds(t1, t2);
   }
   benchmark::DoNotOptimize(s.fLevel);
-  if (!(worst <= 2) || pairs != static_cast<int64_t>(state.iterations() * points.size()))
-    state.SkipWithError("a screen point did not come back");
-  if (!(bareWorst >= 0 && bareWorst <= 2)) state.SkipWithError("a bare screen point did not come back");
+  const auto all = static_cast<int64_t>(state.iterations() * points.size());
+  if (points.empty() || pairs != all) state.SkipWithError("a screen point did not come back");
+  if (barePairs != all) state.SkipWithError("a bare screen point did not come back");
   const double conversions = static_cast<double>(state.iterations()) * points.size();
   state.counters["control_ns_per_pair"] = conversions > 0 ? controlTime * 1e9 / conversions : 0;
   state.counters["bare_ns_per_pair"] = conversions > 0 ? bareTime * 1e9 / conversions : 0;

@@ -8,14 +8,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
@@ -32,6 +35,29 @@ namespace vm = _zenmo_vi::vi_map;
 namespace {
 
 constexpr size_t kPackageBytes = 32u * 1024u * 1024u;
+// A loaded machine takes minutes for a package, so a download fails when it
+// stops moving for 30 s (as one never started does), or after 10 minutes.
+constexpr int64_t kStallMs = 30000;
+constexpr int64_t kDownloadCapMs = 600000;
+
+// Pumps the main queue until done() holds (true); false once progress()
+// stood still for kStallMs or kDownloadCapMs passed.
+bool RunWhileMoving(const std::function<bool()>& done, const std::function<int64_t()>& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  auto moved = start;
+  int64_t last = progress();
+  while (!plat::dispatch::RunUntil(done, 1000)) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t p = progress();
+    if (p != last) {
+      last = p;
+      moved = now;
+    }
+    if (now - moved > std::chrono::milliseconds(kStallMs) || now - start > std::chrono::milliseconds(kDownloadCapMs))
+      return false;
+  }
+  return true;
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -101,6 +127,13 @@ struct World {
     CZVDCUserdatRecord* p = &r;
     return q->OnCommand(201, &id, &p) == 1 ? r.m_local.m_nStatus : -1;
   }
+  // Changes whenever the record's status or downloaded bytes do.
+  int64_t Progress(int id) {
+    CZVDCUserdatRecord r;
+    CZVDCUserdatRecord* p = &r;
+    if (q->OnCommand(201, &id, &p) != 1) return -1;
+    return static_cast<int64_t>(r.m_local.m_nMapDownloaded) * 64 + r.m_local.m_nStatus;
+  }
 };
 
 World& TheWorld() {
@@ -114,9 +147,11 @@ void BM_PackageThroughTheDownloadLoop(benchmark::State& state) {
   for (auto _ : state) {
     int id = 32;
     w.q->OnCommand(207, &id, nullptr);
-    w.q->OnCommand(202, &id, nullptr);
-    if (!plat::dispatch::RunUntil([&] { return w.Status(32) == 10; }, 600000)) {
-      state.SkipWithError("the package did not finish within 10 minutes");
+    HJ_TIMED(w.q->OnCommand(202, &id, nullptr));
+    // On a time-out the download goes on in the world, which is never
+    // destroyed: nothing of it points at this frame.
+    if (!RunWhileMoving([&] { return w.Status(32) == 10; }, [&] { return w.Progress(32); })) {
+      state.SkipWithError("the package download stalled for 30 s or took 10 minutes");
       break;
     }
     ++finished;
@@ -131,8 +166,12 @@ struct FileSink : vm::CVHttpEventObserver {
   FILE* file = nullptr;
   std::atomic<bool> done{false};
   std::atomic<bool> failed{false};
+  std::atomic<int64_t> received{0};
   int Update(vm::CVHttpClient*, int event, void* data, int len, void*) override {
-    if (event == vm::kHttpData && data && len > 0) std::fwrite(data, 1, static_cast<size_t>(len), file);
+    if (event == vm::kHttpData && data && len > 0) {
+      std::fwrite(data, 1, static_cast<size_t>(len), file);
+      received += len;
+    }
     if (event == vm::kHttpFinished) done = true;
     if (event == vm::kHttpFailed || event == vm::kHttpDataError || event == vm::kHttpTimedOut) failed = true;
     return 1;
@@ -141,25 +180,37 @@ struct FileSink : vm::CVHttpEventObserver {
 
 void BM_BareClientRangeDownload(benchmark::State& state) {
   World& w = TheWorld();
-  vm::CVHttpClient client;
-  client.CreateSockets(3, 204800);
-  client.SetRangeDownload(true, 204800);
-  FileSink sink;
-  client.AttachHttpEventObserver(&sink);
+  // On the heap: a download that times out is cancelled and left with its
+  // client and file, so that a late event finds them alive.
+  auto* client = new vm::CVHttpClient;
+  client->CreateSockets(3, 204800);
+  client->SetRangeDownload(true, 204800);
+  auto* sink = new FileSink;
+  client->AttachHttpEventObserver(sink);
   const std::string url = w.peer.Root() + "/vecdata/?qt=vCity&c=32&v=0&serv=3&fv=2000&dt=0";
   const std::string path = w.root + "bare.bin";
   unsigned id = 0;
+  int finished = 0;
   for (auto _ : state) {
-    sink.file = std::fopen(path.c_str(), "wb");
-    sink.done = false;
-    client.ClearHeaders();
-    client.AddHeader(CVString("Range"), CVString("bytes=0-"));
-    client.RequestGet(CVString(url.c_str()), ++id, 1, true);
-    plat::dispatch::RunUntil([&] { return sink.done.load() || sink.failed.load(); }, 600000);
-    std::fclose(sink.file);
+    sink->file = std::fopen(path.c_str(), "wb");
+    sink->done = false;
+    client->ClearHeaders();
+    client->AddHeader(CVString("Range"), CVString("bytes=0-"));
+    HJ_TIMED(client->RequestGet(CVString(url.c_str()), ++id, 1, true));
+    if (!RunWhileMoving([&] { return sink->done.load() || sink->failed.load(); },
+                        [&] { return sink->received.load(); })) {
+      client->CancelRequest();
+      state.SkipWithError("the download stalled for 30 s or took 10 minutes");
+      return;
+    }
+    std::fclose(sink->file);
+    finished += sink->done ? 1 : 0;
   }
-  if (!sink.done || std::filesystem::file_size(path) != kPackageBytes) state.SkipWithError("incomplete download");
-  client.DetachHttpEventObserver(&sink);
+  if (finished != static_cast<int>(state.iterations()) || std::filesystem::file_size(path) != kPackageBytes)
+    state.SkipWithError("incomplete download");
+  client->DetachHttpEventObserver(sink);
+  delete client;
+  delete sink;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackageBytes));
 }
 BENCHMARK(BM_BareClientRangeDownload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -180,7 +231,7 @@ void BM_OfflineTilesThroughTheOfflinePart(benchmark::State& state) {
   int64_t tiles = 0;
   for (auto _ : state) {
     for (const CVRect& r : cells) {
-      std::unique_ptr<CZVDBEntiy> e(w.Vmp().GetOfflineEntity(17, r, 0));
+      std::unique_ptr<CZVDBEntiy> e(HJ_TIMED(w.Vmp().GetOfflineEntity(17, r, 0)));
       tiles += e != nullptr;
     }
   }
@@ -199,7 +250,7 @@ void BM_FrameGetEntityOfTheSameTiles(benchmark::State& state) {
   int64_t tiles = 0;
   for (auto _ : state) {
     for (const CVRect& r : cells) {
-      std::unique_ptr<CZVDBEntiy> e(frame.GetEntity(CVString("alpha"), 0, 17, r));
+      std::unique_ptr<CZVDBEntiy> e(HJ_TIMED(frame.GetEntity(CVString("alpha"), 0, 17, r)));
       tiles += e != nullptr;
     }
   }

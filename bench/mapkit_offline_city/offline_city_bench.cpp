@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/services/config/VSysConfig.h"
 #include "mapkit/engine/vdata/offline/ZVMDFrame.h"
@@ -78,8 +79,8 @@ void BM_FrameGetEntity(benchmark::State& state) {
   int64_t served = 0;
   for (auto _ : state) {
     for (const auto* cell : city.cells) {
-      CZVDBEntiy* e = frame.GetEntity(name, 0, cell->firstLevel,
-                                      CVRect(cell->x, cell->y + cell->h, cell->x + cell->w, cell->y));
+      CZVDBEntiy* e = HJ_TIMED(frame.GetEntity(name, 0, cell->firstLevel,
+                                               CVRect(cell->x, cell->y + cell->h, cell->x + cell->w, cell->y)));
       if (!e) {
         state.SkipWithError("a cell gave no entity");
         break;
@@ -104,7 +105,8 @@ void BM_BarePreadOfTheRecords(benchmark::State& state) {
   int64_t read = 0;
   for (auto _ : state) {
     for (const auto* cell : city.cells) {
-      if (::pread(fd, buf.data(), cell->recordLength, cell->recordAt) != static_cast<ssize_t>(cell->recordLength)) {
+      if (HJ_TIMED(::pread(fd, buf.data(), cell->recordLength, cell->recordAt)) !=
+          static_cast<ssize_t>(cell->recordLength)) {
         state.SkipWithError("a record was not read whole");
         break;
       }

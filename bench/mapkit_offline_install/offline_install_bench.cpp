@@ -12,8 +12,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/vdata/offline/ZVMDOfflineImport.h"
 #include "mapkit/view/MapViewTypes.h"
@@ -69,7 +71,7 @@ void BM_UnzipPackage(benchmark::State& state) {
     const std::string dest = Folder() + "d/";
     fs::remove_all(dest);
     std::vector<std::string> extracted;
-    if (CZVMDOfflineImport::UnzipPackage(zip, dest, extracted)) ++done;
+    if (HJ_TIMED(CZVMDOfflineImport::UnzipPackage(zip, dest, extracted))) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("unzip failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -82,7 +84,7 @@ void BM_LocalImportUnzip(benchmark::State& state) {
   for (auto _ : state) {
     const std::string dest = Folder() + "docs/";
     fs::remove_all(dest);
-    if (LocalMapUnzipPackage(ZMFromUtf8(zip), ZMFromUtf8(dest)) == 1) ++done;
+    if (HJ_TIMED(LocalMapUnzipPackage(ZMFromUtf8(zip), ZMFromUtf8(dest))) == 1) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("unzip failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -98,7 +100,7 @@ void BM_BareUnzRead(benchmark::State& state) {
     size_t total = 0;
     if (z && unzGoToFirstFile(z) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
       int n = 0;
-      while ((n = unzReadCurrentFile(z, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+      while ((n = HJ_TIMED(unzReadCurrentFile(z, buffer.data(), static_cast<unsigned>(buffer.size())))) > 0)
         total += static_cast<size_t>(n);
       unzCloseCurrentFile(z);
     }
@@ -114,20 +116,26 @@ void BM_CheckAndMovePackage(benchmark::State& state) {
   const std::string& bytes = PackageBytes();
   const std::string from = Folder() + "alpha.dat_svc";
   const std::string to = Folder() + "alpha.dat";
-  int64_t moved = 0;
+  int64_t moved = 0, checked = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WriteFile(from, bytes);
     state.ResumeTiming();
-    int64_t length = 0;
-    int city = 0, version = 0, bounds[4] = {};
-    if (CheckPackageFile(CVString(from.c_str()), &length, &city, &version, bounds) != PackageCheck::kOk)
-      state.SkipWithError("check failed");
+    // kOk is the empty result: the check counts only the city and length
+    // that the read of the package's head sets.
+    int64_t length = -1;
+    int city = -1, version = 0, bounds[4] = {};
+    if (HJ_TIMED(CheckPackageFile(CVString(from.c_str()), &length, &city, &version, bounds)) == PackageCheck::kOk &&
+        length == static_cast<int64_t>(bytes.size()) && city >= 0)
+      ++checked;
     std::error_code error;
-    fs::rename(from, to, error);
+    HJ_TIMED(fs::rename(from, to, error));
     moved += error ? 0 : 1;
   }
-  if (moved != static_cast<int64_t>(state.iterations())) state.SkipWithError("a package was not moved");
+  if (checked != static_cast<int64_t>(state.iterations())) state.SkipWithError("check failed");
+  // The rename's own mark: nothing is left under the download's name.
+  if (moved != static_cast<int64_t>(state.iterations()) || fs::exists(from))
+    state.SkipWithError("a package was not moved");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_CheckAndMovePackage)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -138,9 +146,11 @@ void BM_SampleMd5(benchmark::State& state) {
   std::string samples = bytes.substr(32, 204800) + bytes.substr(L / 2, 204800) + bytes.substr(L - 204800, 204800);
   unsigned char digest[16] = {};
   for (auto _ : state) {
-    _zenmo_vi::MD5::Digest(reinterpret_cast<const unsigned char*>(samples.data()),
-                           static_cast<unsigned>(samples.size()), digest);
-    benchmark::DoNotOptimize(digest);
+    HJ_TIMED(_zenmo_vi::MD5::Digest(reinterpret_cast<const unsigned char*>(samples.data()),
+                                    static_cast<unsigned>(samples.size()), digest));
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(digest));
   }
   if (samples.size() != 3 * 204800 || std::all_of(digest, digest + 16, [](unsigned char b) { return b == 0; })) {
     state.SkipWithError("no digest was made");

@@ -2,10 +2,11 @@
 
 #include <GLES/gl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "bench/support/painted_frame.h"
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/OverlayImage.h"
 #include "mapkit/engine/control/SDKHeatMapLayer.h"
 #include "mapkit/engine/control/VStyle.h"
@@ -55,7 +56,7 @@ void RunImageStep(benchmark::State& state, int w, int h, int count, bool withOpa
   int made = 0;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
-      tagImageBits* image = MakeOverlayImage(Style(), Copy(src), w, h, withOpacity ? &opacity : nullptr);
+      tagImageBits* image = HJ_TIMED(MakeOverlayImage(Style(), Copy(src), w, h, withOpacity ? &opacity : nullptr));
       if (image == nullptr || image->pBits == nullptr) {
         state.SkipWithError("no overlay image was made");
         delete image;
@@ -70,6 +71,17 @@ void RunImageStep(benchmark::State& state, int w, int h, int count, bool withOpa
   state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(src.size()));
 }
 
+// A copy of src (w x h) in a buffer of tw x th, zero-padded.
+uint8_t* BarePaddedCopy(const std::vector<uint8_t>& src, int w, int h, int tw, int th) {
+  uint8_t* in = Copy(src);
+  if (tw == w && th == h) return in;
+  auto* out = static_cast<uint8_t*>(CVMem::Allocate(tw * th * 4, __FILE__, __LINE__));
+  std::memset(out, 0, static_cast<size_t>(tw) * th * 4);
+  for (int y = 0; y < h; ++y) std::memcpy(out + y * tw * 4, in + y * w * 4, static_cast<size_t>(w) * 4);
+  CVMem::Deallocate(in);
+  return out;
+}
+
 // The same bytes copied into the padded buffer, nothing else.
 void RunBareCopy(benchmark::State& state, int w, int h, int count) {
   const std::vector<uint8_t> src = Premultiplied(w, h);
@@ -78,14 +90,7 @@ void RunBareCopy(benchmark::State& state, int w, int h, int count) {
   int64_t copies = 0;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
-      uint8_t* in = Copy(src);
-      uint8_t* out = in;
-      if (tw != w || th != h) {
-        out = static_cast<uint8_t*>(CVMem::Allocate(tw * th * 4, __FILE__, __LINE__));
-        std::memset(out, 0, static_cast<size_t>(tw) * th * 4);
-        for (int y = 0; y < h; ++y) std::memcpy(out + y * tw * 4, in + y * w * 4, static_cast<size_t>(w) * 4);
-        CVMem::Deallocate(in);
-      }
+      uint8_t* out = HJ_TIMED(BarePaddedCopy(src, w, h, tw, th));
       if (out == nullptr) {
         state.SkipWithError("no buffer");
         return;
@@ -117,6 +122,18 @@ int AnswerTile(CVBundle* request, void*, int*) {
   request->SetInt(CVString("image_width"), 256);
   request->SetInt(CVString("image_height"), 256);
   return 1;
+}
+
+// Whether a pixel of the frame differs from the colour CBGLContext::
+// BeginFrame clears to (0.96, 0.95, 0.94): only a draw after it leaves one.
+bool DrawnOverTheClear(int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  const int clear[3] = {245, 242, 240};
+  for (size_t i = 0; i < px.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(px[i + c] - clear[c]) > 2) return true;
+  return false;
 }
 
 struct Frame {
@@ -169,9 +186,12 @@ void BM_SDKHeatMapFrame750x1334(benchmark::State& state) {
     state.SkipWithError("no GL context");
     return;
   }
-  bench_gl::PaintedThenCleared(kWinW, kWinH);
-  for (auto _ : state) f.Draw();
-  if (f.layer->ModelCount() == 0 || glGetError() != GL_NO_ERROR || !bench_gl::PaintedThenCleared(kWinW, kWinH))
+  for (auto _ : state) {
+    f.Begin();
+    HJ_TIMED(f.layer->Draw(f.status, 0));
+    glFinish();
+  }
+  if (f.layer->ModelCount() == 0 || glGetError() != GL_NO_ERROR || !DrawnOverTheClear(kWinW, kWinH))
     state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = f.layer->ModelCount();
 }
@@ -191,18 +211,17 @@ void BM_SDKHeatMapFrame750x1334_BareQuads(benchmark::State& state) {
   }
   const float coords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
   const float corners[12] = {0, 0, 0, 0, 256, 0, 256, 256, 0, 256, 0, 0};
-  bench_gl::PaintedThenCleared(kWinW, kWinH);
   for (auto _ : state) {
     f.Begin();
     for (size_t i = 0; i < names.size(); ++i) {
       glPushMatrix();
       glTranslatef(static_cast<float>(i % 4) * 256, static_cast<float>(i / 4) * 256, 0);
-      _zenmo_vi::BGLDrawTexturedFan(names[i], corners, coords, 4, 0, 1.0f);
+      HJ_TIMED(_zenmo_vi::BGLDrawTexturedFan(names[i], corners, coords, 4, 0, 1.0f));
       glPopMatrix();
     }
     glFinish();
   }
-  if (names.empty() || glGetError() != GL_NO_ERROR || !bench_gl::PaintedThenCleared(kWinW, kWinH))
+  if (names.empty() || glGetError() != GL_NO_ERROR || !DrawnOverTheClear(kWinW, kWinH))
     state.SkipWithError("no tile was drawn");
   state.counters["tiles"] = static_cast<double>(names.size());
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/util/bspatch/bspatch.h"
 
 namespace {
@@ -40,16 +41,26 @@ void BM_MakePatch(benchmark::State& state) {
   const Pair& p = Files();
   Bytes patch(p.nw.size() + (1 << 20));
   int64_t done = 0;
+  int len = 0;
   for (auto _ : state) {
-    int len = static_cast<int>(patch.size());
-    if (_zenmo_vi::bin_patch_make(patch.data(), &len, p.old.data(), static_cast<int>(p.old.size()), p.nw.data(),
-                                  static_cast<int>(p.nw.size())) != 0) {
+    len = static_cast<int>(patch.size());
+    if (HJ_TIMED(_zenmo_vi::bin_patch_make(patch.data(), &len, p.old.data(), static_cast<int>(p.old.size()),
+                                           p.nw.data(), static_cast<int>(p.nw.size()))) != 0) {
       state.SkipWithError("patch not made");
       break;
     }
     ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("patch not made");
+  // 0 is success and the empty result alike: the last patch made must turn
+  // the old file into the new one.
+  Bytes out(p.nw.size());
+  int outLen = static_cast<int>(out.size());
+  if (len <= 0 || len >= static_cast<int>(patch.size()) ||
+      _zenmo_vi::bin_patch_apply_compressed(patch.data(), len, p.old.data(), static_cast<int>(p.old.size()), out.data(),
+                                            &outLen) != static_cast<int>(p.nw.size()) ||
+      out != p.nw)
+    state.SkipWithError("the patch made does not give the new file");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.nw.size()));
 }
 BENCHMARK(BM_MakePatch)->Unit(benchmark::kMillisecond);
@@ -64,14 +75,15 @@ void BM_ApplyPatch(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     int len = static_cast<int>(out.size());
-    if (_zenmo_vi::bin_patch_apply_compressed(patch.data(), patchLen, p.old.data(), static_cast<int>(p.old.size()),
-                                              out.data(), &len) != static_cast<int>(p.nw.size())) {
+    if (HJ_TIMED(_zenmo_vi::bin_patch_apply_compressed(patch.data(), patchLen, p.old.data(),
+                                                       static_cast<int>(p.old.size()), out.data(), &len)) !=
+        static_cast<int>(p.nw.size())) {
       state.SkipWithError("patch not applied");
       break;
     }
     ++done;
   }
-  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("patch not applied");
+  if (done != static_cast<int64_t>(state.iterations()) || out != p.nw) state.SkipWithError("patch not applied");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.nw.size()));
 }
 BENCHMARK(BM_ApplyPatch)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 
 #include <GLES/gl.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/support/painted_frame.h"
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/LabelGrid.h"
 #include "mapkit/engine/control/PoiMarkLayer.h"
 #include "mapkit/engine/control/TextureLoader.h"
@@ -71,18 +73,25 @@ void BM_TextsThroughTheLoader(benchmark::State& state) {
   const std::vector<CVString> texts = Texts();
   int64_t done = 0;
   for (auto _ : state) {
+    // The layer's loader closes on destruction and waits only for a task
+    // already rendering; the tasks hold copies of the texts.
     LoaderLayer layer(&style);
-    for (const CVString& t : texts) layer.RequestTexture(t, text, &t, 0);
+    for (const CVString& t : texts) HJ_TIMED(layer.RequestTexture(t, text, &t, 0));
     int loaded = 0;
-    while (loaded < kTexts) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (loaded < kTexts && std::chrono::steady_clock::now() < deadline) {
       layer.BeginDraw();
       loaded = 0;
       for (const CVString& t : texts) {
         tagTextureEntry* e = layer.FindTexture(t);
-        if (e && (e->nTextureName != 0 || layer.LoadTexture(t, text, &t, 0))) ++loaded;
+        if (e && (e->nTextureName != 0 || HJ_TIMED(layer.LoadTexture(t, text, &t, 0)))) ++loaded;
       }
       layer.EndDraw();
       if (loaded < kTexts) std::this_thread::yield();
+    }
+    if (loaded < kTexts) {
+      state.SkipWithError("the texts were not loaded within 30 s");
+      break;
     }
     done += loaded;
     for (const CVString& t : texts) layer.ReleaseTexture(t);
@@ -102,7 +111,7 @@ void BM_TextsRenderedDirectly(benchmark::State& state) {
   for (auto _ : state) {
     for (const CVString& t : texts) {
       int size[2] = {0, 0}, tex[2] = {0, 0};
-      unsigned char* bits = _zenmo_vi::BGLRenderStyledText(t.GetBuffer(), &style, size, tex);
+      unsigned char* bits = HJ_TIMED(_zenmo_vi::BGLRenderStyledText(t.GetBuffer(), &style, size, tex));
       if (bits) ++done;
       _zenmo_vi::CVMem::Deallocate(bits);
     }
@@ -187,7 +196,7 @@ void BM_PoiFrame(benchmark::State& state) {
   for (auto _ : state) {
     glPushMatrix();
     view.layer->BeginDraw();
-    view.layer->Draw(view.status, 0);
+    HJ_TIMED(view.layer->Draw(view.status, 0));
     view.layer->EndDraw();
     glPopMatrix();
     glFinish();
@@ -231,7 +240,7 @@ void BM_StraightQuads(benchmark::State& state) {
     for (size_t i = 0; i + 1 < at.size(); i += 2) {
       const float x = at[i], y = at[i + 1];
       const float corners[12] = {x, y, 0, x, y + 16, 0, x + 16, y + 16, 0, x + 16, y, 0};
-      _zenmo_vi::BGLDrawTexturedFan(texture, corners, kCoords, 4, 0, 1.0f);
+      HJ_TIMED(_zenmo_vi::BGLDrawTexturedFan(texture, corners, kCoords, 4, 0, 1.0f));
     }
     glFinish();
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/painted_frame.h"
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/SDKTileLayer.h"
 #include "mapkit/vi/com/gdi/BGLTexture.h"
 #include "platform/gl/gl.h"
@@ -86,11 +87,16 @@ void BM_UpdateAndDrawRatio(benchmark::State& state) {
   const float corners[12] = {0, 0, 0, 0, 256, 0, 256, 256, 0, 256, 0, 0};
 
   double layerTime = 0, bareTime = 0;
-  int layerFrames = 0, bareFrames = 0;
+  int layerFrames = 0, bareFrames = 0, updates = 0;
   bench_gl::PaintedThenCleared(kW, kH);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    frame();
+    // frame(), each call marked: Update's own mark is the data it commits
+    // (1); without it Draw would show the last frame's tiles again.
+    layer->MarkForReload();
+    updates += HJ_TIMED(layer->Update(status));
+    glLoadIdentity();
+    HJ_TIMED(layer->Draw(status, 0));
     glFinish();
     const auto t1 = Clock::now();
     layerFrames += bench_gl::PaintedThenCleared(kW, kH) ? 1 : 0;
@@ -99,7 +105,7 @@ void BM_UpdateAndDrawRatio(benchmark::State& state) {
     for (int i = 0; i < tiles; ++i) {
       glPushMatrix();
       glTranslatef(static_cast<float>((i % 6) * 256 - kW / 2), static_cast<float>((i / 6) * 256 - kH / 2), 0);
-      _zenmo_vi::BGLDrawTexturedFan(textures[static_cast<size_t>(i)], corners, kCoords, 4, 0, 1.0f);
+      HJ_TIMED(_zenmo_vi::BGLDrawTexturedFan(textures[static_cast<size_t>(i)], corners, kCoords, 4, 0, 1.0f));
       glPopMatrix();
     }
     glFinish();
@@ -110,6 +116,7 @@ void BM_UpdateAndDrawRatio(benchmark::State& state) {
   }
   if (tiles == 0 || glGetError() != GL_NO_ERROR) state.SkipWithError("no tile was drawn");
   if (layerFrames != static_cast<int>(state.iterations())) state.SkipWithError("a layer frame drew nothing");
+  if (updates != static_cast<int>(state.iterations())) state.SkipWithError("an update committed no tiles");
   if (bareFrames != static_cast<int>(state.iterations())) state.SkipWithError("a bare frame drew nothing");
   glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
   layer->ClearData();

@@ -2,10 +2,12 @@
 // map's latitudes, so that every band of the projection tables is used.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
 
 namespace {
@@ -32,13 +34,16 @@ void BM_LLToMCToLL(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (const auto& ll : points) {
-      _VDPoint back = CoordMCToLL(CoordLLToMC(ll));
+      const _VDPoint mc = HJ_TIMED(CoordLLToMC(ll));
+      _VDPoint back = HJ_TIMED(CoordMCToLL(mc));
       sum += back.x + back.y;
       // Past 74 degrees the projection clamps the latitude.
       if (std::fabs(ll.y) <= 74) worst = std::max({worst, std::fabs(back.x - ll.x), std::fabs(back.y - ll.y)});
       ++converted;
     }
-    benchmark::DoNotOptimize(sum);
+    // A const input: as an in-out operand GCC may drop the stores to a value
+    // the check reads after the loop.
+    benchmark::DoNotOptimize(std::as_const(sum));
   }
   if (!(worst < 1e-4) || converted != static_cast<int64_t>(state.iterations()) * kPoints)
     state.SkipWithError("a point did not come back");
@@ -51,8 +56,8 @@ void BM_LLToMC(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state) {
     sum = 0;
-    for (const auto& ll : points) sum += CoordLLToMC(ll).y;
-    benchmark::DoNotOptimize(sum);
+    for (const auto& ll : points) sum += HJ_TIMED(CoordLLToMC(ll)).y;
+    benchmark::DoNotOptimize(std::as_const(sum));
   }
   if (!std::isfinite(sum) || sum == 0) state.SkipWithError("no point was converted");
   state.SetItemsProcessed(state.iterations() * kPoints);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/control/VStyle.h"
 #include "testing/peers/mapdata/style_writer.h"
 
@@ -106,7 +107,7 @@ void BM_GetStyleRatio(benchmark::State& state) {
       std::unique_ptr<CStyleHold> hold(held ? new CStyleHold(style) : nullptr);
       for (int level = 11; level <= 19; ++level) {
         for (uint32_t id = 0; id < kIds; ++id) {
-          tagStyleBase* s = style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3);
+          tagStyleBase* s = HJ_TIMED(style->GetStyle(id, level, 1 + static_cast<int>(id % 2), 0, 3));
           if (s != nullptr) ++found;
           benchmark::DoNotOptimize(s);
         }
@@ -115,9 +116,10 @@ void BM_GetStyleRatio(benchmark::State& state) {
     const auto t1 = Clock::now();
     for (uint64_t level = 11; level <= 19; ++level) {
       for (uint64_t id = 0; id < kIds; ++id) {
-        const auto it = bare.find((level << 40) | (id << 8) | (1 + id % 2));
-        benchmark::DoNotOptimize(it);
-        bareFound += it != bare.end() ? 1 : 0;
+        // One hash lookup, as find is; its count is what the check reads.
+        const size_t hits = HJ_TIMED(bare.count((level << 40) | (id << 8) | (1 + id % 2)));
+        benchmark::DoNotOptimize(hits);
+        bareFound += static_cast<int64_t>(hits);
       }
     }
     const auto t2 = Clock::now();
@@ -151,9 +153,9 @@ void BM_GetStyleCustomRatio(benchmark::State& state) {
   double customTime = 0, plainTime = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    lookups(custom, customFound);
+    HJ_TIMED(lookups(custom, customFound));
     const auto t1 = Clock::now();
-    lookups(plain, plainFound);
+    HJ_TIMED(lookups(plain, plainFound));
     const auto t2 = Clock::now();
     customTime += Seconds(t0, t1);
     plainTime += Seconds(t1, t2);
@@ -185,14 +187,14 @@ void BM_ReadEntryRatio(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const CVString& n : names) {
-      const bool read = pack.ReadEntry(n, buffer.data(), 8192);
+      const bool read = HJ_TIMED(pack.ReadEntry(n, buffer.data(), 8192));
       entriesRead += read ? 1 : 0;
       benchmark::DoNotOptimize(read);
     }
     const auto t1 = Clock::now();
     int64_t offset = 46 + pack.GetIndexLength();
     for (int64_t length : lengths) {
-      const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(length), offset);
+      const ssize_t got = HJ_TIMED(pread(fd, buffer.data(), static_cast<size_t>(length), offset));
       benchmark::DoNotOptimize(got);
       bareBytes += got;
       offset += length;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVMDCache.h"
 #include "platform/settings/settings.h"
@@ -116,13 +117,14 @@ void BM_DownloadStoreLoadCache(benchmark::State& state) {
     for (int b = 0; b < kTiles / kBatch; ++b) {
       std::vector<CZVDBID*> ptrs;
       for (int k = 0; k < kBatch; ++k) ptrs.push_back(&ids[b * kBatch + k]);
-      w.ds->RequestMissing(ptrs.data(), kBatch, 1);
+      HJ_TIMED(w.ds->RequestMissing(ptrs.data(), kBatch, 1));
       vm::tagHttpEventExtra extra{0, 14, tmp.GetSerial()};
-      tmp.Update(tmp.GetClient(), vm::kHttpData, frames[b].data(), static_cast<int>(frames[b].size()), &extra);
+      HJ_TIMED(tmp.Update(tmp.GetClient(), vm::kHttpData, frames[b].data(), static_cast<int>(frames[b].size()), &extra));
     }
     int loaded = 0;
-    for (auto& id : ids) loaded += w.ds->GetEntity(&id, 0, 0) != nullptr;
-    for (auto& id : ids) loaded += w.ds->GetEntity(&id, 0, 0) != nullptr;
+    // The first pass loads from the store, the second finds the block cache.
+    for (auto& id : ids) loaded += HJ_TIMED(w.ds->GetEntity(&id, 0, 0)) != nullptr;
+    for (auto& id : ids) loaded += HJ_TIMED(w.ds->GetEntity(&id, 0, 0)) != nullptr;
     if (loaded == 2 * kTiles) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles missing");
@@ -134,7 +136,7 @@ void BM_InflateAndReadFromMemory(benchmark::State& state) {
   const auto& recs = Records();
   std::vector<unsigned char> out;
   CZVDBMessageReader reader;
-  int64_t done = 0;
+  int64_t done = 0, inflated = 0;
   for (auto _ : state) {
     int read = 0;
     for (int i = 0; i < kTiles; ++i) {
@@ -142,16 +144,18 @@ void BM_InflateAndReadFromMemory(benchmark::State& state) {
       const auto* p = reinterpret_cast<const unsigned char*>(rec.data());
       const uint32_t size = p[8] | p[9] << 8 | p[10] << 16 | static_cast<uint32_t>(p[11]) << 24;
       const uint32_t packed = p[12] | p[13] << 8 | p[14] << 16 | static_cast<uint32_t>(p[15]) << 24;
-      out.resize(size);
-      uLongf n = size;
-      uncompress(out.data(), &n, p + 16, packed);
+      // A byte to spare, so that the inflated length (n) is the call's own.
+      out.resize(size + 1);
+      uLongf n = size + 1;
+      inflated += HJ_TIMED(uncompress(out.data(), &n, p + 16, packed)) == Z_OK && n == size ? 1 : 0;
       CZVDBEntiy e;
       reader.SetTileBound(Id(i).m_rectBound);
-      read += e.ReadMessage(reader, out.data(), size, 2000) == size;
+      read += HJ_TIMED(e.ReadMessage(reader, out.data(), size, 2000)) == size;
     }
     if (read == kTiles) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("tiles unread");
+  if (inflated != static_cast<int64_t>(state.iterations()) * kTiles) state.SkipWithError("a record did not inflate");
   state.SetItemsProcessed(state.iterations() * kTiles);
 }
 BENCHMARK(BM_InflateAndReadFromMemory)->Unit(benchmark::kMillisecond);

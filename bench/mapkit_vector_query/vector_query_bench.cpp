@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/services/com/VComRegistry.h"
 #include "mapkit/engine/vdata/ZVDEDataMap.h"
 
@@ -71,20 +72,33 @@ Engine& TheEngine() {
 void BM_QueryReadyAndBackups(benchmark::State& state) {
   Engine& e = TheEngine();
   int step = 0;
-  int64_t tiles = 0;
+  int64_t tiles = 0, readyViews = 0, readyAgrees = 0, backupAgrees = 0, backupTiles = 0;
   for (auto _ : state) {
     const tagMapQuadrangle v = tagMapQuadrangle::FromRect(ViewAt(step++));
     CZVDBIDArray ids;
-    e.map->Query(17, &v, &ids, 0, nullptr);
-    benchmark::DoNotOptimize(e.map->IsDataReady(&ids));
+    HJ_TIMED(e.map->Query(17, &v, &ids, 0, nullptr));
+    const int ready = HJ_TIMED(e.map->IsDataReady(&ids));
+    benchmark::DoNotOptimize(ready);
     CZVDBIDArray missing, backups;
     for (int i = 0; i < ids.GetSize(); ++i)
       if (!e.map->GetDataset().IsReady(&ids[i], 0, 1)) missing.Add(ids[i]);
-    e.map->GetBackupIDs(17, &v, &missing, &backups);
+    const int backedUp = HJ_TIMED(e.map->GetBackupIDs(17, &v, &missing, &backups));
     benchmark::DoNotOptimize(backups.GetSize());
     tiles += ids.GetSize();
+    readyViews += ready ? 1 : 0;
+    // The view is ready exactly when none of its tiles is missing.
+    readyAgrees += (ready != 0) == (missing.GetSize() == 0) ? 1 : 0;
+    // Backups are looked for only for missing tiles, and found only where a
+    // coarser tile is cached.
+    backupAgrees += (backedUp != 0) == (missing.GetSize() == 0 || backups.GetSize() > 0) ? 1 : 0;
+    backupTiles += backups.GetSize();
   }
+  const auto views = static_cast<int64_t>(state.iterations());
   if (tiles == 0) state.SkipWithError("the views gave no tiles");
+  if (readyAgrees != views) state.SkipWithError("a view's readiness disagrees with its tiles");
+  if (backupAgrees != views) state.SkipWithError("a backup query disagrees with its result");
+  state.counters["ready_views"] = static_cast<double>(readyViews);
+  state.counters["backups"] = static_cast<double>(backupTiles);
   state.SetItemsProcessed(tiles);
 }
 BENCHMARK(BM_QueryReadyAndBackups);
@@ -97,7 +111,7 @@ void BM_BareWalk(benchmark::State& state) {
   int64_t tiles = 0;
   for (auto _ : state) {
     CZVDBIDArray ids;
-    WalkInto(ViewAt(step++), ids);
+    HJ_TIMED(WalkInto(ViewAt(step++), ids));
     benchmark::DoNotOptimize(ids.GetData());
     tiles += ids.GetSize();
   }
@@ -108,23 +122,27 @@ BENCHMARK(BM_BareWalk);
 
 void BM_WalkAndStdSortByDistance(benchmark::State& state) {
   int step = 0;
-  int64_t tiles = 0;
+  int64_t tiles = 0, sorted = 0;
   for (auto _ : state) {
     const CVRect r = ViewAt(step++);
     CZVDBIDArray ids;
-    WalkInto(r, ids);
+    HJ_TIMED(WalkInto(r, ids));
     const int64_t cx = (static_cast<int64_t>(r.left) + r.right) / 2, cy = (static_cast<int64_t>(r.top) + r.bottom) / 2;
     auto dist = [&](const CZVDBID& id) {
       const CVRect& b = id.m_rectBound;
       const int64_t x = b.left + ((b.right - b.left) >> 1), y = b.bottom + ((b.top - b.bottom) >> 1);
       return std::llabs(x - cx) + std::llabs(y - cy);
     };
-    std::sort(ids.GetData(), ids.GetData() + ids.GetSize(),
-              [&](const CZVDBID& a, const CZVDBID& b) { return dist(a) < dist(b); });
+    HJ_TIMED(std::sort(ids.GetData(), ids.GetData() + ids.GetSize(),
+                       [&](const CZVDBID& a, const CZVDBID& b) { return dist(a) < dist(b); }));
     benchmark::DoNotOptimize(ids.GetData());
     tiles += ids.GetSize();
+    // The walk starts at a corner: only the sort puts the nearest first.
+    const int n = ids.GetSize();
+    sorted += n > 0 && dist(ids[0]) <= dist(ids[n / 2]) && dist(ids[n / 2]) <= dist(ids[n - 1]) ? 1 : 0;
   }
   if (tiles == 0) state.SkipWithError("the views gave no tiles");
+  if (sorted != static_cast<int64_t>(state.iterations())) state.SkipWithError("a view's tiles were not sorted");
   state.SetItemsProcessed(tiles);
 }
 BENCHMARK(BM_WalkAndStdSortByDistance);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "mapkit/engine/vdata/ZVDBEntiy.h"
 #include "testing/peers/mapdata/tile_writer.h"
 
@@ -55,13 +56,13 @@ void BM_ProtobufTileReadAndFilter(benchmark::State& state) {
   CZVDBMessageReader reader;
   reader.SetTileBound(BenchId().m_rectBound);
   CVBuffer scratch;
-  int64_t done = 0;
+  int64_t done = 0, filtered = 0;
   for (auto _ : state) {
     for (const std::string& bytes : tiles.protobuf) {
       CZVDBEntiy e;
       e.SetID(BenchId());
-      if (e.ReadMessage(reader, U(bytes), static_cast<unsigned>(bytes.size()), 1000)) ++done;
-      e.FilterAndSimplify(&scratch);
+      if (HJ_TIMED(e.ReadMessage(reader, U(bytes), static_cast<unsigned>(bytes.size()), 1000))) ++done;
+      filtered += HJ_TIMED(e.FilterAndSimplify(&scratch));
       benchmark::DoNotOptimize(e.GetLayerCount());
       if (e.GetLayerCount() == 0) {
         state.SkipWithError("a tile kept no layer");
@@ -71,6 +72,7 @@ void BM_ProtobufTileReadAndFilter(benchmark::State& state) {
   }
   if (done != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tiles.protobuf.size()))
     state.SkipWithError("read");
+  if (filtered != done) state.SkipWithError("a tile was not filtered");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.protobuf.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(tiles.protobufBytes));
 }
@@ -83,7 +85,7 @@ void BM_ProtobufBareParse(benchmark::State& state) {
     for (const std::string& bytes : tiles.protobuf) {
       VectorDataMessage m;
       std::memset(static_cast<void*>(&m), 0, sizeof m);
-      if (DecodeVectorDataMessage(bytes.data(), static_cast<int>(bytes.size()), &m)) ++done;
+      if (HJ_TIMED(DecodeVectorDataMessage(bytes.data(), static_cast<int>(bytes.size()), &m))) ++done;
       ReleaseVectorDataMessage(&m);
     }
   }
@@ -97,13 +99,13 @@ BENCHMARK(BM_ProtobufBareParse);
 void BM_BinaryTileReadAndFilter(benchmark::State& state) {
   const Tiles& tiles = CityTiles();
   CVBuffer scratch;
-  int64_t done = 0;
+  int64_t done = 0, filtered = 0;
   for (auto _ : state) {
     for (const std::string& bytes : tiles.binary) {
       CZVDBEntiy e;
       e.SetID(BenchId());
-      if (e.Read(U(bytes), static_cast<unsigned>(bytes.size()), 1000)) ++done;
-      e.FilterAndSimplify(&scratch);
+      if (HJ_TIMED(e.Read(U(bytes), static_cast<unsigned>(bytes.size()), 1000))) ++done;
+      filtered += HJ_TIMED(e.FilterAndSimplify(&scratch));
       benchmark::DoNotOptimize(e.GetLayerCount());
       if (e.GetLayerCount() == 0) {
         state.SkipWithError("a tile kept no layer");
@@ -113,6 +115,7 @@ void BM_BinaryTileReadAndFilter(benchmark::State& state) {
   }
   if (done != static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tiles.binary.size()))
     state.SkipWithError("read");
+  if (filtered != done) state.SkipWithError("a tile was not filtered");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.binary.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(tiles.binaryBytes));
 }
