@@ -303,17 +303,34 @@ void StripTextTags(CVString& text) {
 
 // ---- Driving ----
 
-int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
-  if (!IsObject(step)) return 0;
+namespace {
+
+// Whether ParseCarStep reads a step's "spath": an array of at least 6
+// entries, each from index 5 a number; the count and the reader both ask
+// it before any point is built. Its entries go to *entries.
+bool RouteStepPathReadable(const cJSON* step, int* entries) {
+  const cJSON* spath = Member(step, "spath");
+  if (!IsArray(spath)) return false;
+  int n = 0;
+  for (const cJSON* e = spath->child; e != nullptr; e = e->next, ++n) {
+    if (n >= 5 && !IsNumber(e)) return false;
+  }
+  *entries = n;
+  return n >= 6;
+}
+
+void RouteCarStepKeys(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
   JsonCopyInt(step, "direction", "direction", out);
   JsonCopyInt(step, "distance", "distance", out);
   out.SetString("description", RouteStrippedText(step, "instructions", mode));
   JsonCopyString(step, "start_instructions", "start_desc", out, 0, mode);
   JsonCopyString(step, "end_instructions", "end_desc", out, 0, mode);
   JsonCopyInt(step, "turn", "turn", out);
+}
+
+// The points of a "spath" RouteStepPathReadable took, of `entries` entries.
+int RouteCarStepPoints(const cJSON* step, int entries, CVBundle& out) {
   const cJSON* spath = Member(step, "spath");
-  const int entries = Count(spath);
-  if (!IsArray(spath) || entries < 6) return 0;
   CVArray<CVBundle>* points = RouteArrayInPlace(out, "paths");
   if (points == nullptr) return 0;
   // Sized once: a point at every even index from 6.
@@ -328,10 +345,6 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
   int next = 0;
   for (const cJSON* c = spath->child; c != nullptr; c = c->next, ++index) {
     if (index < 5) continue;
-    if (!IsNumber(c)) {
-      out.Remove("paths");
-      return 0;
-    }
     if (index % 2 == 1) {
       x += JsonIntValue(c);
     } else {
@@ -347,6 +360,16 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
     out.Remove("paths");
   }
   return 1;
+}
+
+}  // namespace
+
+int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(step)) return 0;
+  RouteCarStepKeys(step, out, mode);
+  int entries = 0;
+  if (!RouteStepPathReadable(step, &entries)) return 0;
+  return RouteCarStepPoints(step, entries, out);
 }
 
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
@@ -393,14 +416,8 @@ long long RouteTextUnitsAtMost(const cJSON* item, const char* name) {
 // The charge of a step item with its "stepts" entry (null when none) as the
 // reader will read them; false when ParseCarStep leaves the step out.
 bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepCharge& c) {
-  if (!IsObject(step)) return false;
-  const cJSON* spath = Member(step, "spath");
-  if (!IsArray(spath)) return false;
-  long long entries = 0;
-  for (const cJSON* e = spath->child; e != nullptr; e = e->next, ++entries) {
-    if (entries >= 5 && !IsNumber(e)) return false;
-  }
-  if (entries < 6) return false;
+  int entries = 0;
+  if (!IsObject(step) || !RouteStepPathReadable(step, &entries)) return false;
   long long texts = 0;
   const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &texts) : -1;
   c.descUnits = std::max(0LL, RouteTextUnitsAtMost(step, "instructions"));
@@ -738,6 +755,13 @@ int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
 }
 
 int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  DrivingAnswerCount count;
+  return ParseCarRoutePlanResultCounted(answer, out, mode, count);
+}
+
+int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTextDecode mode,
+                                   DrivingAnswerCount& count) {
+  count = DrivingAnswerCount();
   if (!IsObject(answer) || !IsObject(Member(answer, "result"))) return 0;
   const cJSON* cars = Member(answer, "cars");
   if (cars == nullptr) return 0;
@@ -752,7 +776,9 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   // Counted before anything is written or built: a refused answer leaves
   // the bundle as it was.
   RouteAnswerPlan plan;
-  if (IsArray(steps) && !RoutePlanAnswer(steps, traffic, routes, plan)) return 0;
+  const bool refused = IsArray(steps) && !RoutePlanAnswer(steps, traffic, routes, plan);
+  count = plan.count;
+  if (refused) return 0;
 
   JsonCopyInt(option, "sy", "strategy", out);
   out.SetInt("plankind", MapRoutePlanKind(0, RouteStrategyCode(option)));
@@ -766,8 +792,13 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   for (const cJSON* s = steps->child; s != nullptr && read < stepList.GetSize(); s = s->next) {
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
+    // A step ParseCarStep would drop costs its check only: nothing of it is
+    // built, as nothing of it was counted.
+    int entries = 0;
+    if (!IsObject(s) || !RouteStepPathReadable(s, &entries)) continue;
     CVBundle& step = stepList[read];
-    if (!ParseCarStep(s, step, mode)) {
+    RouteCarStepKeys(s, step, mode);
+    if (!RouteCarStepPoints(s, entries, step)) {
       step.Clear();
       continue;
     }

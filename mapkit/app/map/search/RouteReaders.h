@@ -54,6 +54,10 @@ void StripTextTags(CVString& text);
 
 // ---- Driving (801) ----
 int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);
+// The same reading, handing back the count it made of the answer (all zero
+// when it made none): a refusal leaves count.refused set.
+int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTextDecode mode,
+                                   DrivingAnswerCount& count);
 // The count ParseCarRoutePlanResult makes of an answer; 0 when it has no
 // "cars"."content"."steps" array to count.
 int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out);

@@ -621,6 +621,87 @@ TEST(DrivingAnswerCount, OrdinaryAnswersReadWholeAmplifyingOnesRefused) {
   });
 }
 
+// A step that ParseCarStep drops (a "spath" entry from index 5 that is not a
+// number, too few entries, no "spath") is never built: the count and the
+// reader ask it the same check before any of it is made, so it is charged
+// nothing, the heap never holds more than the count, and the answer reads
+// as the same answer without that step.
+TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
+  constexpr int kPoints = 200000;
+  constexpr int kEntries = 5 + 2 * kPoints;
+  // The big step's "spath" (written as text, the quicker under the
+  // sanitizers): `bad` the index of an entry that is not a number, -1 none.
+  const auto path = [](int bad) {
+    std::string spath = "[";
+    for (int i = 0; i < kEntries; ++i) {
+      spath += i == 0 ? "" : ",";
+      spath += i == bad ? "\"x\"" : i < 5 ? "0" : "1";
+    }
+    return spath + "]";
+  };
+  const json small = {{"distance", 10}, {"instructions", "a"}, {"end_instructions", "b"}, {"spath", {0, 0, 0, 0, 0, 1, 1}}};
+  // The big step, its "spath" the given text, between two small ones; one
+  // route of the first.
+  const auto answerWith = [&](const json& big, const std::string& spath = "") {
+    json steps = json::array({small});
+    if (!big.is_null()) steps.push_back(big);
+    steps.push_back(small);
+    std::string text = DrivingAnswerOf(steps, json::array(), {{{0, 1}}});
+    const size_t at = text.find("\"@spath\"");
+    if (at != std::string::npos) text.replace(at, 8, spath);
+    return text;
+  };
+  struct Read {
+    int ok = -1;
+    DrivingAnswerCount count;
+    json bundle;
+    long long peak = -1;
+  };
+  const auto read = [](const std::string& text) {
+    RouteTree t(text);
+    EXPECT_NE(t.root, nullptr);
+    Read r;
+    EXPECT_EQ(CountCarRoutePlanResult(t.root, r.count), 1);
+    CVBundle b;
+    r.peak = HeapPeak([&] { r.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
+    r.bundle = Json(b);
+    return r;
+  };
+  const Read without = read(answerWith(json()));
+  ASSERT_EQ(without.ok, 1);
+  ASSERT_EQ(without.bundle["routes"].size(), 1u);
+  struct Row {
+    const char* name;
+    json big;
+    std::string spath;
+    bool counted;
+  };
+  const json bigStep = {{"distance", 10}, {"spath", "@spath"}};
+  const std::vector<Row> rows = {
+      {"a big step read", bigStep, path(-1), true},
+      {"its last entry not a number", bigStep, path(kEntries - 1), false},
+      {"its entry 5 not a number", bigStep, path(5), false},
+      {"a 1 MB description, five entries", {{"instructions", std::string(1 << 20, 'a')}, {"spath", {0, 0, 0, 0, 0}}},
+       "", false},
+      {"a 1 MB description, no spath", {{"instructions", std::string(1 << 20, 'a')}}, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Read r = read(answerWith(row.big, row.spath));
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_FALSE(r.count.refused);
+    // The big step is in no route: the bundle is the one without it.
+    EXPECT_EQ(r.bundle, without.bundle);
+    if (row.counted) {
+      EXPECT_GE(r.count.bytes, without.count.bytes + kRoutePointBytes * kPoints);
+    } else {
+      EXPECT_EQ(r.count.bytes, without.count.bytes);
+    }
+    if (r.peak >= 0) EXPECT_LE(r.peak, r.count.bytes);
+    std::printf("%s: counted %lld, peak %lld\n", row.name, r.count.bytes, r.peak);
+  }
+}
+
 TEST(RouteReaders, WalkingEdges) {
   const std::vector<TextCase> cases = {
       {"no walk", R"({"result": {}})", 0, "{}"},
