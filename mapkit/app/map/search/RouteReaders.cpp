@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -145,20 +146,21 @@ void RouteEndPoints(const cJSON* option, CVBundle& out, MakePoint make) {
   ForEach(end, [&](const cJSON* e) {
     if (i++ < n - 1 && IsObject(e)) ++wayCount;
   });
-  CVArray<CVBundle> ways;
-  if (!ways.SetSize(wayCount)) return;
+  // The way points are made where they are stored (a copy would hold them
+  // twice), after "end_point", as they always followed it.
+  const cJSON* last = ItemAt(end, n - 1);
+  if (IsObject(last)) out.SetBundle("end_point", make(last));
+  if (wayCount == 0) return;
+  CVArray<CVBundle>* ways = RouteArrayInPlace(out, "waypoints");
+  if (ways == nullptr || !ways->SetSize(wayCount)) {
+    out.Remove("waypoints");
+    return;
+  }
   int next = 0;
   i = 0;
   ForEach(end, [&](const cJSON* e) {
-    const int index = i++;
-    if (!IsObject(e)) return;
-    if (index == n - 1) {
-      out.SetBundle("end_point", make(e));
-    } else {
-      ways[next++] = make(e);
-    }
+    if (i++ < n - 1 && IsObject(e)) (*ways)[next++] = make(e);
   });
-  RouteSetIfAny(out, "waypoints", ways);
 }
 
 // " - 999米" below 1000 metres, else " - 1.2公里".
@@ -538,6 +540,34 @@ bool RouteRefused(long long bytes, long long mostSelections) {
   return bytes > kRouteBytesCap || (bytes > kRouteBytesFloor && mostSelections > kRouteMostSelections);
 }
 
+// What the start point, the way points, the end point and the taxis of a
+// driving answer hold in its bundle.
+long long RoutePlacesBytes(const cJSON* option, const cJSON* content) {
+  long long bytes = 0;
+  const auto place = [&](const cJSON* item, std::initializer_list<const char*> texts) {
+    bytes += kRoutePlaceBytes + (item->child != nullptr ? kRoutePlaceKeysBytes : 0);
+    for (const char* name : texts) {
+      const long long units = RouteTextUnitsAtMost(item, name);
+      if (units >= 0) bytes += RouteTextBytes(units);
+    }
+  };
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) place(start, {"uid", "wd"});
+  const cJSON* end = Member(option, "end");
+  if (IsArray(end)) {
+    ForEach(end, [&](const cJSON* e) {
+      if (IsObject(e)) place(e, {"uid", "wd"});
+    });
+  }
+  const cJSON* taxis = Member(content, "taxis");
+  if (IsArray(taxis)) {
+    ForEach(taxis, [&](const cJSON* t) {
+      if (IsObject(t)) place(t, {"total_price"});
+    });
+  }
+  return bytes;
+}
+
 // What the count of a driving answer tells the reader.
 struct RouteAnswerPlan {
   DrivingAnswerCount count;
@@ -545,10 +575,18 @@ struct RouteAnswerPlan {
   std::vector<long long> copies;    // per route: its step copies, -1 when it is not read
 };
 
-// Counts an answer's steps (an array), their traffic entries (null when
-// none) and routes (null when none); false when the count refuses it.
-bool RoutePlanAnswer(const cJSON* steps, const cJSON* traffic, const cJSON* routes, RouteAnswerPlan& plan) {
+// Counts an answer's places (RoutePlacesBytes), steps (null when it has no
+// steps array), their traffic entries (null when none) and routes (null when
+// none); false when the count refuses it. The places are held once, not
+// selected, so only the cap weighs them.
+bool RoutePlanAnswer(long long places, const cJSON* steps, const cJSON* traffic, const cJSON* routes,
+                     RouteAnswerPlan& plan) {
   DrivingAnswerCount& count = plan.count;
+  count.bytes = places;
+  if (steps == nullptr) {
+    count.refused = count.bytes > kRouteBytesCap;
+    return !count.refused;
+  }
   std::vector<RouteStepCharge> charges;
   charges.reserve(static_cast<size_t>(Count(steps)));
   const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
@@ -577,7 +615,7 @@ bool RoutePlanAnswer(const cJSON* steps, const cJSON* traffic, const cJSON* rout
     plan.copies.push_back(std::max(copies, -1LL));
   }
   count.mostSelections = counter.MostSelections();
-  count.refused = RouteRefused(count.bytes, count.mostSelections);
+  count.refused = count.bytes > kRouteBytesCap || RouteRefused(count.bytes - places, count.mostSelections);
   return !count.refused;
 }
 
@@ -743,15 +781,16 @@ int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode
 }
 
 int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
-  const cJSON* content = Member(Member(answer, "cars"), "content");
+  const cJSON* cars = Member(answer, "cars");
+  const cJSON* content = Member(cars, "content");
   const cJSON* steps = Member(content, "steps");
-  if (!IsArray(steps)) return 0;
   const cJSON* traffic = Member(content, "stepts");
   const cJSON* routes = Member(content, "routes");
   RouteAnswerPlan plan;
-  RoutePlanAnswer(steps, IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
+  RoutePlanAnswer(RoutePlacesBytes(Member(cars, "option"), content), IsArray(steps) ? steps : nullptr,
+                  IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
   out = plan.count;
-  return 1;
+  return IsArray(steps) ? 1 : 0;
 }
 
 int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
@@ -776,7 +815,8 @@ int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTex
   // Counted before anything is written or built: a refused answer leaves
   // the bundle as it was.
   RouteAnswerPlan plan;
-  const bool refused = IsArray(steps) && !RoutePlanAnswer(steps, traffic, routes, plan);
+  const bool refused =
+      !RoutePlanAnswer(RoutePlacesBytes(option, content), IsArray(steps) ? steps : nullptr, traffic, routes, plan);
   count = plan.count;
   if (refused) return 0;
 
@@ -805,12 +845,14 @@ int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTex
     ++read;
     long long trafficTexts = 0;
     const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &trafficTexts) : -1;
+    // Marked before the texts are stored, as a step always was: the
+    // bundle's text keeps its keys in that order.
+    step.SetBool("isSupportTraffics", trafficBytes >= 0 ? 1 : 0);
+    if (trafficBytes < 0) continue;
     // The texts are made where they are stored: a copy would hold them twice.
     step.SetStringArray("traffics", CVArray<CVString>());
     CVArray<CVString>* texts = step.GetStringArray("traffics");
-    if (trafficBytes >= 0 && texts != nullptr && RouteFillTraffic(stepTraffic, trafficTexts, *texts)) {
-      step.SetBool("isSupportTraffics", 1);
-    } else {
+    if (texts == nullptr || !RouteFillTraffic(stepTraffic, trafficTexts, *texts)) {
       step.Remove("traffics");
       step.SetBool("isSupportTraffics", 0);
     }
@@ -831,8 +873,11 @@ int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTex
   }
   list->SetSize(next);
   RouteRemoveIfEmpty(out, "routes");
-  CVArray<CVBundle> taxis;
-  if (ParseCarTaxis(content, taxis, mode)) out.SetBundleArray("taxis", taxis);
+  // Made where they are stored: a copy would hold them twice.
+  if (IsArray(Member(content, "taxis"))) {
+    CVArray<CVBundle>* taxis = RouteArrayInPlace(out, "taxis");
+    if (taxis == nullptr || !ParseCarTaxis(content, *taxis, mode)) out.Remove("taxis");
+  }
   return 1;
 }
 

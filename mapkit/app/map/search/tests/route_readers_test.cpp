@@ -702,6 +702,48 @@ TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
   }
 }
 
+// The start, way and end points and the taxis are counted too and made
+// where they are stored, once: an answer of many of them holds no more than
+// its count, whatever each of them holds.
+TEST(DrivingAnswerCount, PlacesAreCounted) {
+  constexpr int kPlaces = 5000;
+  struct Row {
+    const char* name;
+    json place;
+    json taxi;
+  };
+  const std::vector<Row> rows = {
+      {"empty", json::object(), json::object()},
+      {"texts", {{"uid", "b"}, {"wd", "a"}}, {{"total_price", "12"}}},
+      {"every key", {{"bus_stop", 1}, {"spt", {1, 2}}, {"uid", ""}, {"wd", ""}}, {{"total_price", ""}}},
+      {"long texts", {{"uid", std::string(200, 'u')}, {"wd", std::string(300, 'w')}},
+       {{"total_price", std::string(100, '9')}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json answer = json::parse(DrivingAnswerOf({{{"spath", {0, 0, 0, 0, 0, 1, 1}}}}, json::array(), {{{0, 1}}}));
+    answer["cars"]["option"]["start"] = row.place;
+    answer["cars"]["option"]["end"] = json(std::vector<json>(kPlaces, row.place));
+    answer["cars"]["content"]["taxis"] = json(std::vector<json>(kPlaces, row.taxi));
+    RouteTree t(answer.dump());
+    DrivingAnswerCount count;
+    EXPECT_EQ(CountCarRoutePlanResult(t.root, count), 1);
+    CVBundle b;
+    int ok = -1;
+    const long long peak = HeapPeak([&] { ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
+    EXPECT_EQ(ok, 1);
+    EXPECT_FALSE(count.refused);
+    const json read = Json(b);
+    ASSERT_EQ(read["waypoints"].size(), static_cast<size_t>(kPlaces - 1));
+    ASSERT_EQ(read["taxis"].size(), static_cast<size_t>(kPlaces));
+    EXPECT_EQ(read["waypoints"][kPlaces - 2], read["end_point"]);
+    EXPECT_EQ(read["start_point"], read["end_point"]);
+    EXPECT_EQ(read["routes"].size(), 1u);
+    if (peak >= 0) EXPECT_LE(peak, count.bytes);
+    std::printf("%s: counted %lld, peak %lld\n", row.name, count.bytes, peak);
+  }
+}
+
 TEST(RouteReaders, WalkingEdges) {
   const std::vector<TextCase> cases = {
       {"no walk", R"({"result": {}})", 0, "{}"},
