@@ -544,25 +544,32 @@ bool RouteRefused(long long bytes, long long mostSelections) {
 // driving answer hold in its bundle.
 long long RoutePlacesBytes(const cJSON* option, const cJSON* content) {
   long long bytes = 0;
-  const auto place = [&](const cJSON* item, std::initializer_list<const char*> texts) {
-    bytes += kRoutePlaceBytes + (item->child != nullptr ? kRoutePlaceKeysBytes : 0);
+  // keyed: whether the reader writes any key of it.
+  const auto place = [&](const cJSON* item, bool keyed, std::initializer_list<const char*> texts) {
+    bytes += kRoutePlaceBytes;
     for (const char* name : texts) {
       const long long units = RouteTextUnitsAtMost(item, name);
       if (units >= 0) bytes += RouteTextBytes(units);
+      keyed = keyed || units >= 0;
     }
+    if (keyed) bytes += kRoutePlaceKeysBytes;
+  };
+  const auto point = [&](const cJSON* p) {
+    const cJSON* spt = Member(p, "spt");
+    place(p, IsNumber(Member(p, "bus_stop")) || (IsArray(spt) && Count(spt) == 2), {"uid", "wd"});
   };
   const cJSON* start = Member(option, "start");
-  if (start != nullptr) place(start, {"uid", "wd"});
+  if (start != nullptr) point(start);
   const cJSON* end = Member(option, "end");
   if (IsArray(end)) {
     ForEach(end, [&](const cJSON* e) {
-      if (IsObject(e)) place(e, {"uid", "wd"});
+      if (IsObject(e)) point(e);
     });
   }
   const cJSON* taxis = Member(content, "taxis");
   if (IsArray(taxis)) {
     ForEach(taxis, [&](const cJSON* t) {
-      if (IsObject(t)) place(t, {"total_price"});
+      if (IsObject(t)) place(t, false, {"total_price"});
     });
   }
   return bytes;

@@ -29,7 +29,7 @@ constexpr long long kMaxStepTrafficTexts = 65536;
 // decodes to at most one unit a byte), kRouteTrafficTextBytes plus two bytes
 // a code unit a traffic text, kRouteRouteBytes a route, kRoutePlaceBytes a
 // start, way or end point or a taxi, and kRoutePlaceKeysBytes more (texts
-// aside) when its object has members. The answer is
+// aside) when the reader writes any key of it. The answer is
 // refused, with nothing written, when the count passes kRouteBytesCap, or
 // passes kRouteBytesFloor while some step is selected more than
 // kRouteMostSelections times across the routes: an ordinary answer selects

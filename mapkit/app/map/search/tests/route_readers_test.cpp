@@ -714,6 +714,7 @@ TEST(DrivingAnswerCount, PlacesAreCounted) {
   };
   const std::vector<Row> rows = {
       {"empty", json::object(), json::object()},
+      {"members not read", {{"uid", 1}, {"spt", {1}}, {"x", "y"}}, {{"total_price", 12}}},
       {"texts", {{"uid", "b"}, {"wd", "a"}}, {{"total_price", "12"}}},
       {"every key", {{"bus_stop", 1}, {"spt", {1, 2}}, {"uid", ""}, {"wd", ""}}, {{"total_price", ""}}},
       {"long texts", {{"uid", std::string(200, 'u')}, {"wd", std::string(300, 'w')}},
