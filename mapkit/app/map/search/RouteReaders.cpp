@@ -540,6 +540,23 @@ bool RouteRefused(long long bytes, long long mostSelections) {
   return bytes > kRouteBytesCap || (bytes > kRouteBytesFloor && mostSelections > kRouteMostSelections);
 }
 
+// The longest text of the places and routes, in code units at most.
+long long RouteLongestText(const cJSON* option, const cJSON* content) {
+  long long longest = 0;
+  const auto take = [&](const cJSON* item, std::initializer_list<const char*> names) {
+    for (const char* name : names) longest = std::max(longest, RouteTextUnitsAtMost(item, name));
+  };
+  const auto each = [&](const cJSON* array, std::initializer_list<const char*> names) {
+    if (IsArray(array)) ForEach(array, [&](const cJSON* e) { take(e, names); });
+  };
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) take(start, {"uid", "wd"});
+  each(Member(option, "end"), {"uid", "wd"});
+  each(Member(content, "routes"), {"main_roads", "waiting_time"});
+  each(Member(content, "taxis"), {"total_price"});
+  return longest;
+}
+
 // What the start point, the way points, the end point and the taxis of a
 // driving answer hold in its bundle.
 long long RoutePlacesBytes(const cJSON* option, const cJSON* content) {
@@ -584,12 +601,16 @@ struct RouteAnswerPlan {
 
 // Counts an answer's places (RoutePlacesBytes), steps (null when it has no
 // steps array), their traffic entries (null when none) and routes (null when
-// none); false when the count refuses it. The places are held once, not
-// selected, so only the cap weighs them.
-bool RoutePlanAnswer(long long places, const cJSON* steps, const cJSON* traffic, const cJSON* routes,
-                     RouteAnswerPlan& plan) {
+// none); false when the count refuses it. The places and the text scratch
+// are held once, not selected, so only the cap weighs them.
+bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* steps, const cJSON* traffic,
+                     const cJSON* routes, RouteAnswerPlan& plan) {
   DrivingAnswerCount& count = plan.count;
-  count.bytes = places;
+  long long places = RoutePlacesBytes(option, content);
+  // Decoding and stripping a text holds a few copies of it for a while: the
+  // longest one read is charged that once.
+  long long longest = RouteLongestText(option, content);
+  count.bytes = places + kRouteTextScratchBytes * longest;
   if (steps == nullptr) {
     count.refused = count.bytes > kRouteBytesCap;
     return !count.refused;
@@ -604,6 +625,11 @@ bool RoutePlanAnswer(long long places, const cJSON* steps, const cJSON* traffic,
     if (!RouteChargeStepItem(s, stepTraffic, c)) continue;
     charges.push_back(c);
     count.bytes += RouteCopyBytes(c, 0);
+    const long long texts = std::max({c.descUnits, c.startUnits, c.endUnits});
+    if (texts > longest) {
+      count.bytes += kRouteTextScratchBytes * (texts - longest);
+      longest = texts;
+    }
     if (count.bytes > kRouteBytesCap) {
       count.refused = true;
       return false;
@@ -622,6 +648,7 @@ bool RoutePlanAnswer(long long places, const cJSON* steps, const cJSON* traffic,
     plan.copies.push_back(std::max(copies, -1LL));
   }
   count.mostSelections = counter.MostSelections();
+  places += kRouteTextScratchBytes * longest;
   count.refused = count.bytes > kRouteBytesCap || RouteRefused(count.bytes - places, count.mostSelections);
   return !count.refused;
 }
@@ -794,7 +821,7 @@ int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
   const cJSON* traffic = Member(content, "stepts");
   const cJSON* routes = Member(content, "routes");
   RouteAnswerPlan plan;
-  RoutePlanAnswer(RoutePlacesBytes(Member(cars, "option"), content), IsArray(steps) ? steps : nullptr,
+  RoutePlanAnswer(Member(cars, "option"), content, IsArray(steps) ? steps : nullptr,
                   IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
   out = plan.count;
   return IsArray(steps) ? 1 : 0;
@@ -823,7 +850,7 @@ int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTex
   // the bundle as it was.
   RouteAnswerPlan plan;
   const bool refused =
-      !RoutePlanAnswer(RoutePlacesBytes(option, content), IsArray(steps) ? steps : nullptr, traffic, routes, plan);
+      !RoutePlanAnswer(option, content, IsArray(steps) ? steps : nullptr, traffic, routes, plan);
   count = plan.count;
   if (refused) return 0;
 

@@ -29,7 +29,9 @@ constexpr long long kMaxStepTrafficTexts = 65536;
 // decodes to at most one unit a byte), kRouteTrafficTextBytes plus two bytes
 // a code unit a traffic text, kRouteRouteBytes a route, kRoutePlaceBytes a
 // start, way or end point or a taxi, and kRoutePlaceKeysBytes more (texts
-// aside) when the reader writes any key of it. The answer is
+// aside) when the reader writes any key of it, and kRouteTextScratchBytes a
+// code unit of the answer's longest text once (decoding and stripping it
+// holds a few copies for a while). The answer is
 // refused, with nothing written, when the count passes kRouteBytesCap, or
 // passes kRouteBytesFloor while some step is selected more than
 // kRouteMostSelections times across the routes: an ordinary answer selects
@@ -42,6 +44,7 @@ constexpr long long kRouteTrafficTextBytes = 48;
 constexpr long long kRouteRouteBytes = 4096;
 constexpr long long kRoutePlaceBytes = 64;
 constexpr long long kRoutePlaceKeysBytes = 1024;
+constexpr long long kRouteTextScratchBytes = 5;
 constexpr long long kRouteBytesCap = 1LL << 30;
 constexpr long long kRouteBytesFloor = 4460544;
 constexpr long long kRouteMostSelections = 8;

@@ -684,6 +684,9 @@ TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
       {"a 1 MB description, five entries", {{"instructions", std::string(1 << 20, 'a')}, {"spath", {0, 0, 0, 0, 0}}},
        "", false},
       {"a 1 MB description, no spath", {{"instructions", std::string(1 << 20, 'a')}}, "", false},
+      // Not a failing step: its text is decoded, stripped and held.
+      {"a 1 MB description read", {{"instructions", std::string(1 << 20, 'a')}, {"spath", {0, 0, 0, 0, 0, 1, 1}}},
+       "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -693,7 +696,7 @@ TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
     // The big step is in no route: the bundle is the one without it.
     EXPECT_EQ(r.bundle, without.bundle);
     if (row.counted) {
-      EXPECT_GE(r.count.bytes, without.count.bytes + kRoutePointBytes * kPoints);
+      EXPECT_GT(r.count.bytes, without.count.bytes + (row.spath.empty() ? 2 << 20 : kRoutePointBytes * kPoints));
     } else {
       EXPECT_EQ(r.count.bytes, without.count.bytes);
     }
