@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/SearchRequest.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
@@ -58,16 +59,22 @@ AnswerSetup& S() {
   return s;
 }
 
+// The answer's data events in 4 KB pieces and its finish event, as the
+// control's client sends them.
+void FeedAnswer(AnswerSetup& s) {
+  CVHttpClient* main = s.control->GetClient(CSearchControl::kMain);
+  _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, s.control->CurrentRequestId(CSearchControl::kMain)};
+  for (size_t at = 0; at < s.answer.size(); at += 4096) {
+    const size_t n = std::min<size_t>(4096, s.answer.size() - at);
+    s.control->Update(main, 1002, const_cast<char*>(s.answer.data() + at), static_cast<int>(n), &extra);
+  }
+  s.control->Update(main, 1003, nullptr, 0, &extra);
+}
+
 void BM_WalkingAnswerThroughUpdate(benchmark::State& state) {
   AnswerSetup& s = S();
-  CVHttpClient* main = s.control->GetClient(CSearchControl::kMain);
   for (auto _ : state) {
-    _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, s.control->CurrentRequestId(CSearchControl::kMain)};
-    for (size_t at = 0; at < s.answer.size(); at += 4096) {
-      const size_t n = std::min<size_t>(4096, s.answer.size() - at);
-      s.control->Update(main, 1002, const_cast<char*>(s.answer.data() + at), static_cast<int>(n), &extra);
-    }
-    s.control->Update(main, 1003, nullptr, 0, &extra);
+    HJ_TIMED(FeedAnswer(s));
     plat::dispatch::RunUntilIdle();
   }
   // The walking result holds its one route's steps, every step of the answer.
@@ -85,8 +92,8 @@ void BM_BareConvertAndParse(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     unsigned n = 0;
-    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n);
-    _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0);
+    char* mb = HJ_TIMED(_zenmo_vi::CVCMMap::Utf8ToMultiByte(s.answer.data(), static_cast<int>(s.answer.size()), &n));
+    _zenmo_vi::cJSON* tree = mb != nullptr ? HJ_TIMED(_zenmo_vi::cJSON_Parse(mb, 0)) : nullptr;
     // Read-only barrier: GCC's read-write form on a pointer variable can keep
     // the result in a copy under the address sanitizer, leaving the variable
     // unset for the Delete below.

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/SearchRequest.h"
@@ -78,7 +79,7 @@ void BM_CachedCitySearch(benchmark::State& state) {
   SearchRequestId id{0};
   const long before = s.counter.answers;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(s.poi->SearchInCity(&id, s.request));
+    benchmark::DoNotOptimize(HJ_TIMED(s.poi->SearchInCity(&id, s.request)));
     plat::dispatch::RunUntilIdle();
   }
   if (s.counter.answers - before != static_cast<long>(state.iterations())) state.SkipWithError("not from the cache");
@@ -90,11 +91,11 @@ void BM_BareLookupAndParse(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     std::string text;
-    if (!FetchCachedAnswer(s.store, s.key, text)) {
+    if (!HJ_TIMED(FetchCachedAnswer(s.store, s.key, text))) {
       state.SkipWithError("no stored answer");
       break;
     }
-    _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+    _zenmo_vi::cJSON* root = HJ_TIMED(_zenmo_vi::cJSON_Parse(text.c_str(), 0));
     benchmark::DoNotOptimize(static_cast<const _zenmo_vi::cJSON*>(root));
     const bool parsed = root != nullptr;
     _zenmo_vi::cJSON_Delete(root);

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/searchapi/ZMKDistrictSearch.h"
 #include "mapkit/engine/services/coord/ZMKGeometry.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -51,7 +52,7 @@ void BM_DistrictParse(benchmark::State& state) {
   int64_t read = 0;
   for (auto _ : state) {
     auto result = std::make_shared<ZMKDistrictResult>();
-    if (ZMKDistrictSearch::parseDistrictResult(text, result) && result->paths().size() == kDistrictParts) ++read;
+    if (HJ_TIMED(ZMKDistrictSearch::parseDistrictResult(text, result)) && result->paths().size() == kDistrictParts) ++read;
     benchmark::DoNotOptimize(result);
   }
   if (read != static_cast<int64_t>(state.iterations())) state.SkipWithError("not read");
@@ -59,17 +60,27 @@ void BM_DistrictParse(benchmark::State& state) {
 }
 BENCHMARK(BM_DistrictParse)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The text of one point converted as the district search converts it.
+std::string ConvertedPointText(double x, double y) {
+  const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(x, y);
+  const ZMKMapPoint mp = ZMKMapPointFromCoordinate(CLLocationCoordinate2D{ll.y, ll.x});
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.0f,%.0f;", mp.x, mp.y);
+  return buf;
+}
+
 void BM_DistrictBareConversions(benchmark::State& state) {
   const int perPart = static_cast<int>(state.range(0));
   const auto parts = DistrictPoints(perPart);
+  const std::string last = ConvertedPointText(parts.back().back().first, parts.back().back().second);
   std::string out;
   for (auto _ : state) {
     out.clear();
     out.reserve(static_cast<size_t>(kDistrictParts) * perPart * 20);
     for (const auto& part : parts) {
       for (const auto& [x, y] : part) {
-        const _zenmo_vi::_VDPoint ll = _zenmo_vi::CoordMCToLL(x, y);
-        const ZMKMapPoint mp = ZMKMapPointFromCoordinate(CLLocationCoordinate2D{ll.y, ll.x});
+        const _zenmo_vi::_VDPoint ll = HJ_TIMED(_zenmo_vi::CoordMCToLL(x, y));
+        const ZMKMapPoint mp = HJ_TIMED(ZMKMapPointFromCoordinate(CLLocationCoordinate2D{ll.y, ll.x}));
         char buf[96];
         const int n = std::snprintf(buf, sizeof buf, "%.0f,%.0f;", mp.x, mp.y);
         out.append(buf, static_cast<size_t>(n));
@@ -77,7 +88,9 @@ void BM_DistrictBareConversions(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  if (std::count(out.begin(), out.end(), ';') != static_cast<long>(kDistrictParts) * perPart) {
+  // Every point converted, the last as the district search converts it.
+  if (std::count(out.begin(), out.end(), ';') != static_cast<long>(kDistrictParts) * perPart ||
+      out.size() < last.size() || out.compare(out.size() - last.size(), last.size(), last) != 0) {
     state.SkipWithError("not every point was converted");
   }
   state.SetItemsProcessed(state.iterations() * kDistrictParts * perPart);

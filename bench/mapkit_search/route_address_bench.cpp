@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/search/RouteAddress.h"
 #include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -37,7 +38,10 @@ void BM_RouteAddressList(benchmark::State& state) {
   int64_t read = 0;
   for (auto _ : state) {
     CVBundle b;
-    if (ParseRouteAddressResult(root, b, mode) != 1) state.SkipWithError("not read");
+    if (HJ_TIMED(ParseRouteAddressResult(root, b, mode)) != 1) {
+      state.SkipWithError("not read");
+      break;
+    }
     const CVArray<CVBundle>* records = b.GetBundleArray("waypoints_result");
     if (records != nullptr && records->GetSize() == wayPoints) ++read;
   }
@@ -64,7 +68,7 @@ void BM_RouteAddressBareWalk(benchmark::State& state) {
     ForEach(words, [&](const cJSON* w) {
       CVBundle b;
       b.SetString("wp_keyword", CVString(w->valuestring));
-      records.Add(b);
+      HJ_TIMED(records.Add(b));
     });
     benchmark::DoNotOptimize(records.GetSize());
     if (records.GetSize() != wayPoints) {

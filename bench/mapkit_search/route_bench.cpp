@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -124,13 +125,13 @@ void BM_DrivingRouteRead(benchmark::State& state) {
   CVString out;
   int64_t whole = 0;
   for (auto _ : state) {
-    _zenmo_vi::cJSON* root = ConvertAndParse(answer);
+    _zenmo_vi::cJSON* root = HJ_TIMED(ConvertAndParse(answer));
     CVBundle b;
     b.SetInt("result_type", 801);
-    const int read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    const int read = HJ_TIMED(ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8));
     const CVArray<CVBundle>* list = b.GetBundleArray("routes");
     out.Empty();
-    b.SerializeToString(out);
+    HJ_TIMED(b.SerializeToString(out));
     // Counted from what this reading made: its result, its routes, its text.
     if (read == 1 && list != nullptr && list->GetSize() == expectedRoutes && out.GetLength() > 0) ++whole;
     _zenmo_vi::cJSON_Delete(root);
@@ -150,16 +151,22 @@ void BM_DrivingRouteRefused(benchmark::State& state) {
   CVString out;
   int64_t refused = 0;
   for (auto _ : state) {
-    _zenmo_vi::cJSON* root = ConvertAndParse(answer);
+    _zenmo_vi::cJSON* root = HJ_TIMED(ConvertAndParse(answer));
     CVBundle b;
     b.SetInt("result_type", 801);
-    const int read = ParseCarRoutePlanResult(root, b, SearchTextDecode::kUtf8);
+    // The reader's own count marks a refusal: result 0 and nothing written
+    // are also what a reader never called leaves.
+    DrivingAnswerCount count;
+    count.bytes = -1;
+    const int read = HJ_TIMED(ParseCarRoutePlanResultCounted(root, b, SearchTextDecode::kUtf8, count));
     CVArray<CVString> keys;
     b.GetKeys(keys);
     out.Empty();
-    b.SerializeToString(out);
-    // A refusal of a parsed answer by the reader, with nothing written.
-    if (root != nullptr && read == 0 && keys.GetSize() == 1 && out.GetLength() > 0) ++refused;
+    HJ_TIMED(b.SerializeToString(out));
+    // A refusal of a parsed answer by the reader's count, with nothing written.
+    if (root != nullptr && read == 0 && count.refused && count.bytes > kRouteBytesFloor && keys.GetSize() == 1 &&
+        out.GetLength() > 0)
+      ++refused;
     _zenmo_vi::cJSON_Delete(root);
   }
   if (refused != static_cast<int64_t>(state.iterations())) state.SkipWithError("the crafted answer was not refused");
@@ -171,7 +178,7 @@ void BM_DrivingRouteBareParse(benchmark::State& state) {
   const std::string& answer = Readable(static_cast<int>(state.range(0)));
   int64_t parsed = 0;
   for (auto _ : state) {
-    _zenmo_vi::cJSON* root = ConvertAndParse(answer);
+    _zenmo_vi::cJSON* root = HJ_TIMED(ConvertAndParse(answer));
     parsed += root != nullptr ? 1 : 0;
     _zenmo_vi::cJSON* copy = root;
     benchmark::DoNotOptimize(copy);

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -54,7 +55,7 @@ void BM_DrivingResultParse(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     auto result = std::make_shared<ZMKDrivingRouteResult>();
-    if (!ZMKRouteSearch::parseCarsRouteResult(text, result)) {
+    if (!HJ_TIMED(ZMKRouteSearch::parseCarsRouteResult(text, result))) {
       state.SkipWithError("the driving result was not read");
       break;
     }
@@ -71,24 +72,25 @@ void BM_DrivingResultBare(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
-    if (!b.InitWithString(ZMSerail::ToBundleText(text))) {
+    if (!HJ_TIMED(b.InitWithString(ZMSerail::ToBundleText(text)))) {
       state.SkipWithError("the bundle did not parse");
       break;
     }
-    ++done;
     double sum = 0;
     for (int r = 0; r < kResultRoutes; ++r) {
       for (int s = 0; s < kResultSteps; ++s) {
         for (int k = 0; k < kResultPoints; ++k) {
           const auto ll = _zenmo_vi::CoordMCToLL(ResultPointX(s, k), ResultPointY(s, k));
-          const ZMKMapPoint p = ZMKMapPointFromCoordinate(ZMKCoordinate{ll.y, ll.x});
+          const ZMKMapPoint p = HJ_TIMED(ZMKMapPointFromCoordinate(ZMKCoordinate{ll.y, ll.x}));
           sum += p.x;
         }
       }
     }
     benchmark::DoNotOptimize(sum);
+    // Map points of the kit's world lie far from 0.
+    if (sum > 0) ++done;
   }
-  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the bundle did not parse");
+  if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the bundle was not read and converted");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DrivingResultBare)->Unit(benchmark::kMillisecond)->Iterations(1);

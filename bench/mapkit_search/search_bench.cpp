@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/search/SearchReaders.h"
 #include "mapkit/app/map/search/SearchUrl.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
@@ -64,7 +65,7 @@ void BM_PoiListRead(benchmark::State& state) {
     _zenmo_vi::cJSON* root = ParseAsControl(answer);
     CVBundle b;
     b.SetInt("result_type", 11);
-    const int read = ParsePoiListResult(root, b, SearchTextDecode::kUtf8);
+    const int read = HJ_TIMED(ParsePoiListResult(root, b, SearchTextDecode::kUtf8));
     benchmark::DoNotOptimize(read);
     b.SerializeToString(out);
     _zenmo_vi::cJSON_Delete(root);
@@ -85,7 +86,7 @@ void BM_PoiListBareCopy(benchmark::State& state) {
   for (auto _ : state) {
     _zenmo_vi::cJSON* root = ParseAsControl(answer);
     CVBundle b;
-    const int copied = b.InitWithJsonItem(root);
+    const int copied = HJ_TIMED(b.InitWithJsonItem(root));
     benchmark::DoNotOptimize(copied);
     b.SerializeToString(out);
     _zenmo_vi::cJSON_Delete(root);
@@ -116,10 +117,13 @@ void BM_CarUrlTenWayPoints(benchmark::State& state) {
   const CVBundle a = Node(2, 0, 0, "start"), b = Node(2, 0, 0, "end");
   const CVString city("131");
   CVString out;
+  int64_t made = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(url.BuildCarUrl(out, 0, a, b, &city, nullptr, nullptr, nullptr, &ways, nullptr, nullptr));
+    out.Empty();
+    const int built = HJ_TIMED(url.BuildCarUrl(out, 0, a, b, &city, nullptr, nullptr, nullptr, &ways, nullptr, nullptr));
+    if (built == 1 && out.Find("&sign=") >= 0) ++made;
   }
-  if (out.Find("&sign=") < 0) state.SkipWithError("no signed URL was made");
+  if (made != static_cast<int64_t>(state.iterations())) state.SkipWithError("no signed URL was made");
 }
 BENCHMARK(BM_CarUrlTenWayPoints);
 
@@ -139,12 +143,14 @@ void BM_BareMd5OfTheQuery(benchmark::State& state) {
   query = query.substr(0, query.rfind("&sign="));
   _zenmo_vi::MD5 md5;
   char hex[33];
-  hex[0] = 0;
+  int64_t made = 0;
   for (auto _ : state) {
-    md5.GetMD5Hex(hex, reinterpret_cast<const unsigned char*>(query.data()), static_cast<unsigned>(query.size()));
+    hex[0] = 0;
+    HJ_TIMED(md5.GetMD5Hex(hex, reinterpret_cast<const unsigned char*>(query.data()), static_cast<unsigned>(query.size())));
     benchmark::DoNotOptimize(hex);
+    if (std::strlen(hex) == 32) ++made;
   }
-  if (query.empty() || std::strlen(hex) != 32) state.SkipWithError("no digest was made");
+  if (query.empty() || made != static_cast<int64_t>(state.iterations())) state.SkipWithError("no digest was made");
 }
 BENCHMARK(BM_BareMd5OfTheQuery);
 

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "testing/peers/mapdata/search_answers.h"
@@ -51,8 +52,8 @@ void BM_TransitSerailParseAndWrite(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     auto route = std::make_shared<ZMBusRoute>();
-    const bool read = ZMSerail::parseBusRouteResult(text, route);
-    const auto written = ZMSerail::getBusRouteSerailResult(route);
+    const bool read = HJ_TIMED(ZMSerail::parseBusRouteResult(text, route));
+    const auto written = HJ_TIMED(ZMSerail::getBusRouteSerailResult(route));
     benchmark::DoNotOptimize(written);
     if (!read || !written) {
       state.SkipWithError("the transit result was not read and written");
@@ -70,9 +71,9 @@ void BM_TransitBundleBare(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
-    const int parsed = b.InitWithString(ZMSerail::ToBundleText(text));
+    const int parsed = HJ_TIMED(b.InitWithString(ZMSerail::ToBundleText(text)));
     _zenmo_vi::CVString out;
-    b.SerializeToString(out);
+    HJ_TIMED(b.SerializeToString(out));
     benchmark::DoNotOptimize(out.GetLength());
     if (parsed != 1 || out.GetLength() == 0) {
       state.SkipWithError("the bundle was not read and written");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "bench/support/timed.h"
 #include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/Searcher.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
@@ -99,8 +100,8 @@ void BM_SuggestionKeystrokeFromCache(benchmark::State& state) {
   SuggestionSetup& s = Sug();
   const long before = s.counter->answers;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(s.searcher->suggestionSearch(std::string("ka"), 0, std::string("131"), nullptr, 12,
-                                                          nullptr));
+    benchmark::DoNotOptimize(HJ_TIMED(s.searcher->suggestionSearch(std::string("ka"), 0, std::string("131"),
+                                                                   nullptr, 12, nullptr)));
     plat::dispatch::RunUntilIdle();
   }
   if (s.counter->answers - before != static_cast<long>(state.iterations()) || s.counter->errors != 0)
@@ -114,12 +115,12 @@ void BM_BareSelectAndParse(benchmark::State& state) {
   for (auto _ : state) {
     sqlite3_reset(s.select);
     sqlite3_bind_text(s.select, 1, s.key.c_str(), -1, SQLITE_STATIC);
-    if (sqlite3_step(s.select) != SQLITE_ROW) {
+    if (HJ_TIMED(sqlite3_step(s.select)) != SQLITE_ROW) {
       state.SkipWithError("no stored answer");
       break;
     }
     const std::string text(static_cast<const char*>(sqlite3_column_blob(s.select, 0)));
-    _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+    _zenmo_vi::cJSON* root = HJ_TIMED(_zenmo_vi::cJSON_Parse(text.c_str(), 0));
     benchmark::DoNotOptimize(static_cast<const _zenmo_vi::cJSON*>(root));
     const bool parsed = root != nullptr;
     _zenmo_vi::cJSON_Delete(root);
@@ -157,7 +158,7 @@ void BM_SerailNearby50(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     auto list = std::make_shared<ZMPOIList>();
-    ZMSerail::parsePOIListSearchResult(text, list);
+    HJ_TIMED(ZMSerail::parsePOIListSearchResult(text, list));
     if (list->POIs.size() != 50) {
       state.SkipWithError("not 50 POIs");
       break;
@@ -174,7 +175,7 @@ void BM_BareInitWithString(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     CVBundle b;
-    const int parsed = b.InitWithString(text);
+    const int parsed = HJ_TIMED(b.InitWithString(text));
     benchmark::DoNotOptimize(parsed);
     if (parsed != 1) {
       state.SkipWithError("the bundle did not parse");

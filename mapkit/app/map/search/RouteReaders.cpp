@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -145,20 +146,21 @@ void RouteEndPoints(const cJSON* option, CVBundle& out, MakePoint make) {
   ForEach(end, [&](const cJSON* e) {
     if (i++ < n - 1 && IsObject(e)) ++wayCount;
   });
-  CVArray<CVBundle> ways;
-  if (!ways.SetSize(wayCount)) return;
+  // The way points are made where they are stored (a copy would hold them
+  // twice), after "end_point", as they always followed it.
+  const cJSON* last = ItemAt(end, n - 1);
+  if (IsObject(last)) out.SetBundle("end_point", make(last));
+  if (wayCount == 0) return;
+  CVArray<CVBundle>* ways = RouteArrayInPlace(out, "waypoints");
+  if (ways == nullptr || !ways->SetSize(wayCount)) {
+    out.Remove("waypoints");
+    return;
+  }
   int next = 0;
   i = 0;
   ForEach(end, [&](const cJSON* e) {
-    const int index = i++;
-    if (!IsObject(e)) return;
-    if (index == n - 1) {
-      out.SetBundle("end_point", make(e));
-    } else {
-      ways[next++] = make(e);
-    }
+    if (i++ < n - 1 && IsObject(e)) (*ways)[next++] = make(e);
   });
-  RouteSetIfAny(out, "waypoints", ways);
 }
 
 // " - 999米" below 1000 metres, else " - 1.2公里".
@@ -303,17 +305,34 @@ void StripTextTags(CVString& text) {
 
 // ---- Driving ----
 
-int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
-  if (!IsObject(step)) return 0;
+namespace {
+
+// Whether ParseCarStep reads a step's "spath": an array of at least 6
+// entries, each from index 5 a number; the count and the reader both ask
+// it before any point is built. Its entries go to *entries.
+bool RouteStepPathReadable(const cJSON* step, int* entries) {
+  const cJSON* spath = Member(step, "spath");
+  if (!IsArray(spath)) return false;
+  int n = 0;
+  for (const cJSON* e = spath->child; e != nullptr; e = e->next, ++n) {
+    if (n >= 5 && !IsNumber(e)) return false;
+  }
+  *entries = n;
+  return n >= 6;
+}
+
+void RouteCarStepKeys(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
   JsonCopyInt(step, "direction", "direction", out);
   JsonCopyInt(step, "distance", "distance", out);
   out.SetString("description", RouteStrippedText(step, "instructions", mode));
   JsonCopyString(step, "start_instructions", "start_desc", out, 0, mode);
   JsonCopyString(step, "end_instructions", "end_desc", out, 0, mode);
   JsonCopyInt(step, "turn", "turn", out);
+}
+
+// The points of a "spath" RouteStepPathReadable took, of `entries` entries.
+int RouteCarStepPoints(const cJSON* step, int entries, CVBundle& out) {
   const cJSON* spath = Member(step, "spath");
-  const int entries = Count(spath);
-  if (!IsArray(spath) || entries < 6) return 0;
   CVArray<CVBundle>* points = RouteArrayInPlace(out, "paths");
   if (points == nullptr) return 0;
   // Sized once: a point at every even index from 6.
@@ -328,10 +347,6 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
   int next = 0;
   for (const cJSON* c = spath->child; c != nullptr; c = c->next, ++index) {
     if (index < 5) continue;
-    if (!IsNumber(c)) {
-      out.Remove("paths");
-      return 0;
-    }
     if (index % 2 == 1) {
       x += JsonIntValue(c);
     } else {
@@ -347,6 +362,16 @@ int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
     out.Remove("paths");
   }
   return 1;
+}
+
+}  // namespace
+
+int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode) {
+  if (!IsObject(step)) return 0;
+  RouteCarStepKeys(step, out, mode);
+  int entries = 0;
+  if (!RouteStepPathReadable(step, &entries)) return 0;
+  return RouteCarStepPoints(step, entries, out);
 }
 
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out) {
@@ -393,14 +418,8 @@ long long RouteTextUnitsAtMost(const cJSON* item, const char* name) {
 // The charge of a step item with its "stepts" entry (null when none) as the
 // reader will read them; false when ParseCarStep leaves the step out.
 bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepCharge& c) {
-  if (!IsObject(step)) return false;
-  const cJSON* spath = Member(step, "spath");
-  if (!IsArray(spath)) return false;
-  long long entries = 0;
-  for (const cJSON* e = spath->child; e != nullptr; e = e->next, ++entries) {
-    if (entries >= 5 && !IsNumber(e)) return false;
-  }
-  if (entries < 6) return false;
+  int entries = 0;
+  if (!IsObject(step) || !RouteStepPathReadable(step, &entries)) return false;
   long long texts = 0;
   const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &texts) : -1;
   c.descUnits = std::max(0LL, RouteTextUnitsAtMost(step, "instructions"));
@@ -521,6 +540,58 @@ bool RouteRefused(long long bytes, long long mostSelections) {
   return bytes > kRouteBytesCap || (bytes > kRouteBytesFloor && mostSelections > kRouteMostSelections);
 }
 
+// The longest text of the places and routes, in code units at most.
+long long RouteLongestText(const cJSON* option, const cJSON* content) {
+  long long longest = 0;
+  const auto take = [&](const cJSON* item, std::initializer_list<const char*> names) {
+    for (const char* name : names) longest = std::max(longest, RouteTextUnitsAtMost(item, name));
+  };
+  const auto each = [&](const cJSON* array, std::initializer_list<const char*> names) {
+    if (IsArray(array)) ForEach(array, [&](const cJSON* e) { take(e, names); });
+  };
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) take(start, {"uid", "wd"});
+  each(Member(option, "end"), {"uid", "wd"});
+  each(Member(content, "routes"), {"main_roads", "waiting_time"});
+  each(Member(content, "taxis"), {"total_price"});
+  return longest;
+}
+
+// What the start point, the way points, the end point and the taxis of a
+// driving answer hold in its bundle.
+long long RoutePlacesBytes(const cJSON* option, const cJSON* content) {
+  long long bytes = 0;
+  // keyed: whether the reader writes any key of it.
+  const auto place = [&](const cJSON* item, bool keyed, std::initializer_list<const char*> texts) {
+    bytes += kRoutePlaceBytes;
+    for (const char* name : texts) {
+      const long long units = RouteTextUnitsAtMost(item, name);
+      if (units >= 0) bytes += RouteTextBytes(units);
+      keyed = keyed || units >= 0;
+    }
+    if (keyed) bytes += kRoutePlaceKeysBytes;
+  };
+  const auto point = [&](const cJSON* p) {
+    const cJSON* spt = Member(p, "spt");
+    place(p, IsNumber(Member(p, "bus_stop")) || (IsArray(spt) && Count(spt) == 2), {"uid", "wd"});
+  };
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) point(start);
+  const cJSON* end = Member(option, "end");
+  if (IsArray(end)) {
+    ForEach(end, [&](const cJSON* e) {
+      if (IsObject(e)) point(e);
+    });
+  }
+  const cJSON* taxis = Member(content, "taxis");
+  if (IsArray(taxis)) {
+    ForEach(taxis, [&](const cJSON* t) {
+      if (IsObject(t)) place(t, false, {"total_price"});
+    });
+  }
+  return bytes;
+}
+
 // What the count of a driving answer tells the reader.
 struct RouteAnswerPlan {
   DrivingAnswerCount count;
@@ -528,10 +599,22 @@ struct RouteAnswerPlan {
   std::vector<long long> copies;    // per route: its step copies, -1 when it is not read
 };
 
-// Counts an answer's steps (an array), their traffic entries (null when
-// none) and routes (null when none); false when the count refuses it.
-bool RoutePlanAnswer(const cJSON* steps, const cJSON* traffic, const cJSON* routes, RouteAnswerPlan& plan) {
+// Counts an answer's places (RoutePlacesBytes), steps (null when it has no
+// steps array), their traffic entries (null when none) and routes (null when
+// none); false when the count refuses it. The places and the text scratch
+// are held once, not selected, so only the cap weighs them.
+bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* steps, const cJSON* traffic,
+                     const cJSON* routes, RouteAnswerPlan& plan) {
   DrivingAnswerCount& count = plan.count;
+  long long places = RoutePlacesBytes(option, content);
+  // Decoding and stripping a text holds a few copies of it for a while: the
+  // longest one read is charged that once.
+  long long longest = RouteLongestText(option, content);
+  count.bytes = places + kRouteTextScratchBytes * longest;
+  if (steps == nullptr) {
+    count.refused = count.bytes > kRouteBytesCap;
+    return !count.refused;
+  }
   std::vector<RouteStepCharge> charges;
   charges.reserve(static_cast<size_t>(Count(steps)));
   const cJSON* t = traffic != nullptr ? traffic->child : nullptr;
@@ -542,6 +625,11 @@ bool RoutePlanAnswer(const cJSON* steps, const cJSON* traffic, const cJSON* rout
     if (!RouteChargeStepItem(s, stepTraffic, c)) continue;
     charges.push_back(c);
     count.bytes += RouteCopyBytes(c, 0);
+    const long long texts = std::max({c.descUnits, c.startUnits, c.endUnits});
+    if (texts > longest) {
+      count.bytes += kRouteTextScratchBytes * (texts - longest);
+      longest = texts;
+    }
     if (count.bytes > kRouteBytesCap) {
       count.refused = true;
       return false;
@@ -560,7 +648,8 @@ bool RoutePlanAnswer(const cJSON* steps, const cJSON* traffic, const cJSON* rout
     plan.copies.push_back(std::max(copies, -1LL));
   }
   count.mostSelections = counter.MostSelections();
-  count.refused = RouteRefused(count.bytes, count.mostSelections);
+  places += kRouteTextScratchBytes * longest;
+  count.refused = count.bytes > kRouteBytesCap || RouteRefused(count.bytes - places, count.mostSelections);
   return !count.refused;
 }
 
@@ -726,18 +815,26 @@ int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode
 }
 
 int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
-  const cJSON* content = Member(Member(answer, "cars"), "content");
+  const cJSON* cars = Member(answer, "cars");
+  const cJSON* content = Member(cars, "content");
   const cJSON* steps = Member(content, "steps");
-  if (!IsArray(steps)) return 0;
   const cJSON* traffic = Member(content, "stepts");
   const cJSON* routes = Member(content, "routes");
   RouteAnswerPlan plan;
-  RoutePlanAnswer(steps, IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
+  RoutePlanAnswer(Member(cars, "option"), content, IsArray(steps) ? steps : nullptr,
+                  IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
   out = plan.count;
-  return 1;
+  return IsArray(steps) ? 1 : 0;
 }
 
 int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  DrivingAnswerCount count;
+  return ParseCarRoutePlanResultCounted(answer, out, mode, count);
+}
+
+int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTextDecode mode,
+                                   DrivingAnswerCount& count) {
+  count = DrivingAnswerCount();
   if (!IsObject(answer) || !IsObject(Member(answer, "result"))) return 0;
   const cJSON* cars = Member(answer, "cars");
   if (cars == nullptr) return 0;
@@ -752,7 +849,10 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   // Counted before anything is written or built: a refused answer leaves
   // the bundle as it was.
   RouteAnswerPlan plan;
-  if (IsArray(steps) && !RoutePlanAnswer(steps, traffic, routes, plan)) return 0;
+  const bool refused =
+      !RoutePlanAnswer(option, content, IsArray(steps) ? steps : nullptr, traffic, routes, plan);
+  count = plan.count;
+  if (refused) return 0;
 
   JsonCopyInt(option, "sy", "strategy", out);
   out.SetInt("plankind", MapRoutePlanKind(0, RouteStrategyCode(option)));
@@ -766,20 +866,27 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   for (const cJSON* s = steps->child; s != nullptr && read < stepList.GetSize(); s = s->next) {
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
+    // A step ParseCarStep would drop costs its check only: nothing of it is
+    // built, as nothing of it was counted.
+    int entries = 0;
+    if (!IsObject(s) || !RouteStepPathReadable(s, &entries)) continue;
     CVBundle& step = stepList[read];
-    if (!ParseCarStep(s, step, mode)) {
+    RouteCarStepKeys(s, step, mode);
+    if (!RouteCarStepPoints(s, entries, step)) {
       step.Clear();
       continue;
     }
     ++read;
     long long trafficTexts = 0;
     const long long trafficBytes = stepTraffic != nullptr ? RouteTrafficBytes(stepTraffic, &trafficTexts) : -1;
+    // Marked before the texts are stored, as a step always was: the
+    // bundle's text keeps its keys in that order.
+    step.SetBool("isSupportTraffics", trafficBytes >= 0 ? 1 : 0);
+    if (trafficBytes < 0) continue;
     // The texts are made where they are stored: a copy would hold them twice.
     step.SetStringArray("traffics", CVArray<CVString>());
     CVArray<CVString>* texts = step.GetStringArray("traffics");
-    if (trafficBytes >= 0 && texts != nullptr && RouteFillTraffic(stepTraffic, trafficTexts, *texts)) {
-      step.SetBool("isSupportTraffics", 1);
-    } else {
+    if (texts == nullptr || !RouteFillTraffic(stepTraffic, trafficTexts, *texts)) {
       step.Remove("traffics");
       step.SetBool("isSupportTraffics", 0);
     }
@@ -800,8 +907,11 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   }
   list->SetSize(next);
   RouteRemoveIfEmpty(out, "routes");
-  CVArray<CVBundle> taxis;
-  if (ParseCarTaxis(content, taxis, mode)) out.SetBundleArray("taxis", taxis);
+  // Made where they are stored: a copy would hold them twice.
+  if (IsArray(Member(content, "taxis"))) {
+    CVArray<CVBundle>* taxis = RouteArrayInPlace(out, "taxis");
+    if (taxis == nullptr || !ParseCarTaxis(content, *taxis, mode)) out.Remove("taxis");
+  }
   return 1;
 }
 

@@ -27,7 +27,11 @@ constexpr long long kMaxStepTrafficTexts = 65536;
 // every key, its texts, points and traffic texts aside), kRoutePointBytes a
 // point, kRouteTextBytes plus two bytes a code unit a text (a string member
 // decodes to at most one unit a byte), kRouteTrafficTextBytes plus two bytes
-// a code unit a traffic text, kRouteRouteBytes a route. The answer is
+// a code unit a traffic text, kRouteRouteBytes a route, kRoutePlaceBytes a
+// start, way or end point or a taxi, and kRoutePlaceKeysBytes more (texts
+// aside) when the reader writes any key of it, and kRouteTextScratchBytes a
+// code unit of the answer's longest text once (decoding and stripping it
+// holds a few copies for a while). The answer is
 // refused, with nothing written, when the count passes kRouteBytesCap, or
 // passes kRouteBytesFloor while some step is selected more than
 // kRouteMostSelections times across the routes: an ordinary answer selects
@@ -38,6 +42,9 @@ constexpr long long kRoutePointBytes = 832;
 constexpr long long kRouteTextBytes = 96;
 constexpr long long kRouteTrafficTextBytes = 48;
 constexpr long long kRouteRouteBytes = 4096;
+constexpr long long kRoutePlaceBytes = 64;
+constexpr long long kRoutePlaceKeysBytes = 1024;
+constexpr long long kRouteTextScratchBytes = 5;
 constexpr long long kRouteBytesCap = 1LL << 30;
 constexpr long long kRouteBytesFloor = 4460544;
 constexpr long long kRouteMostSelections = 8;
@@ -54,8 +61,12 @@ void StripTextTags(CVString& text);
 
 // ---- Driving (801) ----
 int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);
+// The same reading, handing back the count it made of the answer (all zero
+// when it made none): a refusal leaves count.refused set.
+int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTextDecode mode,
+                                   DrivingAnswerCount& count);
 // The count ParseCarRoutePlanResult makes of an answer; 0 when it has no
-// "cars"."content"."steps" array to count.
+// "cars"."content"."steps" array (its places are counted all the same).
 int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out);
 int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode);
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out);

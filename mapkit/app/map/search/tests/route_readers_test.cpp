@@ -621,6 +621,133 @@ TEST(DrivingAnswerCount, OrdinaryAnswersReadWholeAmplifyingOnesRefused) {
   });
 }
 
+// A step that ParseCarStep drops (a "spath" entry from index 5 that is not a
+// number, too few entries, no "spath") is never built: the count and the
+// reader ask it the same check before any of it is made, so it is charged
+// nothing, the heap never holds more than the count, and the answer reads
+// as the same answer without that step.
+TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
+  constexpr int kPoints = 200000;
+  constexpr int kEntries = 5 + 2 * kPoints;
+  // The big step's "spath" (written as text, the quicker under the
+  // sanitizers): `bad` the index of an entry that is not a number, -1 none.
+  const auto path = [](int bad) {
+    std::string spath = "[";
+    for (int i = 0; i < kEntries; ++i) {
+      spath += i == 0 ? "" : ",";
+      spath += i == bad ? "\"x\"" : i < 5 ? "0" : "1";
+    }
+    return spath + "]";
+  };
+  const json small = {{"distance", 10}, {"instructions", "a"}, {"end_instructions", "b"}, {"spath", {0, 0, 0, 0, 0, 1, 1}}};
+  // The big step, its "spath" the given text, between two small ones; one
+  // route of the first.
+  const auto answerWith = [&](const json& big, const std::string& spath = "") {
+    json steps = json::array({small});
+    if (!big.is_null()) steps.push_back(big);
+    steps.push_back(small);
+    std::string text = DrivingAnswerOf(steps, json::array(), {{{0, 1}}});
+    const size_t at = text.find("\"@spath\"");
+    if (at != std::string::npos) text.replace(at, 8, spath);
+    return text;
+  };
+  struct Read {
+    int ok = -1;
+    DrivingAnswerCount count;
+    json bundle;
+    long long peak = -1;
+  };
+  const auto read = [](const std::string& text) {
+    RouteTree t(text);
+    EXPECT_NE(t.root, nullptr);
+    Read r;
+    EXPECT_EQ(CountCarRoutePlanResult(t.root, r.count), 1);
+    CVBundle b;
+    r.peak = HeapPeak([&] { r.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
+    r.bundle = Json(b);
+    return r;
+  };
+  const Read without = read(answerWith(json()));
+  ASSERT_EQ(without.ok, 1);
+  ASSERT_EQ(without.bundle["routes"].size(), 1u);
+  struct Row {
+    const char* name;
+    json big;
+    std::string spath;
+    bool counted;
+  };
+  const json bigStep = {{"distance", 10}, {"spath", "@spath"}};
+  const std::vector<Row> rows = {
+      {"a big step read", bigStep, path(-1), true},
+      {"its last entry not a number", bigStep, path(kEntries - 1), false},
+      {"its entry 5 not a number", bigStep, path(5), false},
+      {"a 1 MB description, five entries", {{"instructions", std::string(1 << 20, 'a')}, {"spath", {0, 0, 0, 0, 0}}},
+       "", false},
+      {"a 1 MB description, no spath", {{"instructions", std::string(1 << 20, 'a')}}, "", false},
+      // Not a failing step: its text is decoded, stripped and held.
+      {"a 1 MB description read", {{"instructions", std::string(1 << 20, 'a')}, {"spath", {0, 0, 0, 0, 0, 1, 1}}},
+       "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Read r = read(answerWith(row.big, row.spath));
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_FALSE(r.count.refused);
+    // The big step is in no route: the bundle is the one without it.
+    EXPECT_EQ(r.bundle, without.bundle);
+    if (row.counted) {
+      EXPECT_GT(r.count.bytes, without.count.bytes + (row.spath.empty() ? 2 << 20 : kRoutePointBytes * kPoints));
+    } else {
+      EXPECT_EQ(r.count.bytes, without.count.bytes);
+    }
+    if (r.peak >= 0) EXPECT_LE(r.peak, r.count.bytes);
+    std::printf("%s: counted %lld, peak %lld\n", row.name, r.count.bytes, r.peak);
+  }
+}
+
+// The start, way and end points and the taxis are counted too and made
+// where they are stored, once: an answer of many of them holds no more than
+// its count, whatever each of them holds.
+TEST(DrivingAnswerCount, PlacesAreCounted) {
+  constexpr int kPlaces = 5000;
+  struct Row {
+    const char* name;
+    json place;
+    json taxi;
+  };
+  const std::vector<Row> rows = {
+      {"empty", json::object(), json::object()},
+      {"members not read", {{"uid", 1}, {"spt", {1}}, {"x", "y"}}, {{"total_price", 12}}},
+      {"texts", {{"uid", "b"}, {"wd", "a"}}, {{"total_price", "12"}}},
+      {"every key", {{"bus_stop", 1}, {"spt", {1, 2}}, {"uid", ""}, {"wd", ""}}, {{"total_price", ""}}},
+      {"long texts", {{"uid", std::string(200, 'u')}, {"wd", std::string(300, 'w')}},
+       {{"total_price", std::string(100, '9')}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json answer = json::parse(DrivingAnswerOf({{{"spath", {0, 0, 0, 0, 0, 1, 1}}}}, json::array(), {{{0, 1}}}));
+    answer["cars"]["option"]["start"] = row.place;
+    answer["cars"]["option"]["end"] = json(std::vector<json>(kPlaces, row.place));
+    answer["cars"]["content"]["taxis"] = json(std::vector<json>(kPlaces, row.taxi));
+    RouteTree t(answer.dump());
+    DrivingAnswerCount count;
+    EXPECT_EQ(CountCarRoutePlanResult(t.root, count), 1);
+    CVBundle b;
+    int ok = -1;
+    const long long peak = HeapPeak([&] { ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
+    EXPECT_EQ(ok, 1);
+    EXPECT_FALSE(count.refused);
+    const json read = Json(b);
+    ASSERT_EQ(read["waypoints"].size(), static_cast<size_t>(kPlaces - 1));
+    ASSERT_EQ(read["taxis"].size(), static_cast<size_t>(kPlaces));
+    EXPECT_EQ(read["waypoints"][kPlaces - 2], read["end_point"]);
+    EXPECT_EQ(read["start_point"], read["end_point"]);
+    EXPECT_EQ(read["routes"].size(), 1u);
+    if (peak >= 0) EXPECT_LE(peak, count.bytes);
+    std::printf("%s: counted %lld, peak %lld\n", row.name, count.bytes, peak);
+  }
+}
+
 TEST(RouteReaders, WalkingEdges) {
   const std::vector<TextCase> cases = {
       {"no walk", R"({"result": {}})", 0, "{}"},
