@@ -266,6 +266,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=3, help="scratch copies built and run at once")
     parser.add_argument("sources", nargs="*")
     opts = parser.parse_args()
+    # The scratch copies are compiled from inside the build folder.
+    opts.build = os.path.abspath(opts.build)
     sources = opts.sources or sorted(
         os.path.join(d, f) for d, _, fs in os.walk(os.path.join(ROOT, "bench")) for f in fs if f.endswith(".cpp"))
     problems, tasks = [], []
