@@ -106,6 +106,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
+    bool failed = false;
     for (const Row& r : Rows()) {
       sqlite3_bind_text(ins, 1, r.target.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int(ins, 2, r.type);
@@ -123,10 +124,17 @@ void BM_BarePreparedInsert(benchmark::State& state) {
       sqlite3_bind_text(ins, 14, r.uid.c_str(), -1, SQLITE_STATIC);
       if (HJ_TIMED(sqlite3_step(ins)) != SQLITE_DONE) {
         state.SkipWithError("insert failed");
+        failed = true;
         break;
       }
       sqlite3_reset(ins);
       ++inserted;
+    }
+    if (failed) {
+      // The error ended the timing: pausing it now would abort the run.
+      sqlite3_finalize(ins);
+      sqlite3_close(db);
+      break;
     }
     state.PauseTiming();
     sqlite3_finalize(ins);
