@@ -223,8 +223,9 @@ def run_variant(build, source, k, text, changed, min_time, timeout):
         env = dict(os.environ, HJ_SANDBOX_PARENT=os.path.join(scratch, "sandbox"))
         # Line-buffered, so that a run that dies leaves its lines.
         line_buffered = ["stdbuf", "-oL"] if shutil.which("stdbuf") else []
+        # No colours: the errors are read from the console when a run dies.
         ran = subprocess.run(line_buffered + [exe, f"--benchmark_filter={pattern}", f"--benchmark_min_time={min_time}",
-                              f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                              "--benchmark_color=false", f"--benchmark_out={out}", "--benchmark_out_format=json"],
                              capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         return [f"v{k}: did not end within {timeout} s ({names})"], len(names)
@@ -245,7 +246,8 @@ def run_variant(build, source, k, text, changed, min_time, timeout):
     if ran.returncode < 0:
         for n in [n for n in names if n not in results]:
             alone = subprocess.run(line_buffered + [exe, f"--benchmark_filter=^{re.escape(n)}$",
-                                   f"--benchmark_min_time={min_time}"], capture_output=True, text=True,
+                                   f"--benchmark_min_time={min_time}", "--benchmark_color=false"],
+                                   capture_output=True, text=True,
                                    timeout=timeout, env=env)
             errors_in(alone.stdout)
     for n in names:

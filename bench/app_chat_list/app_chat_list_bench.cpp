@@ -9,6 +9,7 @@
 
 #include "app/IMManager.h"
 #include "bench/chat_peers/chat_peers.h"
+#include "bench/support/timed.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/ui/facade/tlim.h"
 #include "platform/dispatch/dispatch.h"
@@ -64,14 +65,18 @@ World& TheWorld() {
 
 void BM_RefreshListToScript(benchmark::State& state) {
   World& w = TheWorld();
+  // The script's count and list are the process's: this run's are what it
+  // gained and what it last got.
+  const int before = w.Heard();
+  w.bridge->Evaluate("items = 0;");
   for (auto _ : state) {
-    w.module->syncChatList();
+    HJ_TIMED(w.module->syncChatList());
     // Delivered: the script's listener has run.
     w.bridge->scriptQueue()->Sync([] {});
   }
   nlohmann::json items;
   w.bridge->Evaluate("items", "bench", &items);
-  const int heard = w.Heard();
+  const int heard = w.Heard() - before;
   if (!items.is_number() || items.get<int>() != kConversations || heard < state.iterations()) {
     state.SkipWithError("the script did not get every conversation");
   }
@@ -85,7 +90,8 @@ void BM_BareGetConversationList(benchmark::State& state) {
   (void)w;
   size_t n = 0;
   for (auto _ : state) {
-    auto list = TLIMClient::sharedTLIMClient().getConversationList(nlohmann::json::array({1, 2, 3, 6, 7, 8}));
+    auto list =
+        HJ_TIMED(TLIMClient::sharedTLIMClient().getConversationList(nlohmann::json::array({1, 2, 3, 6, 7, 8})));
     n = list ? list->size() : 0;
     benchmark::DoNotOptimize(list);
   }

@@ -7,7 +7,10 @@
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <memory>
+
 #include "app/qr/QrCodeCapture.h"
+#include "bench/support/timed.h"
 #include "platform/dispatch/dispatch.h"
 #include "testing/qrframe/qrframe.h"
 
@@ -26,7 +29,8 @@ void BareZxing(benchmark::State& state) {
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   int64_t read = 0;
   for (auto _ : state) {
-    auto results = ZXing::ReadBarcodes(ZXing::ImageView(f.luma.data(), f.width, f.height, ZXing::ImageFormat::Lum), hints);
+    auto results = HJ_TIMED(
+        ZXing::ReadBarcodes(ZXing::ImageView(f.luma.data(), f.width, f.height, ZXing::ImageFormat::Lum), hints));
     read += results.empty() ? 0 : 1;
     benchmark::DoNotOptimize(results);
   }
@@ -40,11 +44,13 @@ void ThroughTheOutput(benchmark::State& state) {
   auto capture = hejudao::QrCodeCapture::readerWithMetadataObjectTypes({m::AVMetadataObjectTypeQRCode});
   // The scanner window of a 320 x 568 screen.
   capture->metadataOutput->SetRectOfInterest({0.2426, 0.1384, 0.4092, 0.7231});
-  int results = 0;
-  capture->setCompletionWithBlock([&](const std::string&) { ++results; });
+  // Owned by the completion: a frame still being decoded after a time-out
+  // may deliver once this run has returned.
+  auto results = std::make_shared<int>(0);
+  capture->setCompletionWithBlock([results](const std::string&) { ++*results; });
   capture->startScanning();
   for (auto _ : state) {
-    m::FeedFrame(capture->defaultDevice, Frame());
+    HJ_TIMED(m::FeedFrame(capture->defaultDevice, Frame()));
     if (!plat::dispatch::RunUntil([&] { return m::PendingFrames() == 0; }, 10000)) {
       state.SkipWithError("a frame was not taken within 10 s");
       break;
@@ -52,7 +58,7 @@ void ThroughTheOutput(benchmark::State& state) {
   }
   capture->stopScanning();
   // One result per frame fed.
-  if (results != static_cast<int>(state.iterations())) state.SkipWithError("no result");
+  if (*results != static_cast<int>(state.iterations())) state.SkipWithError("no result");
 }
 BENCHMARK(ThroughTheOutput)->Unit(benchmark::kMillisecond);
 

@@ -4,9 +4,11 @@
 // many plain buttons in a scroll view.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/ui/input/emoji_board.h"
 #include "messaging/ui/input/input_bar.h"
 #include "platform/foundation/bundle.h"
@@ -41,7 +43,7 @@ void BM_TypeThroughBar(benchmark::State& state) {
   auto& keyboard = plat::ui::Keyboard::Shared();
   for (auto _ : state) {
     bar->inputTextView->SetText("");
-    for (const auto& k : keys) keyboard.Type(k);
+    for (const auto& k : keys) HJ_TIMED(keyboard.Type(k));
     benchmark::DoNotOptimize(bar->frame());
   }
   if (bar->inputTextView->text().empty()) state.SkipWithError("the typed keys did not reach the bar");
@@ -61,7 +63,7 @@ void BM_BareMeasureGrowing(benchmark::State& state) {
     total = 0;
     for (const auto& k : keys) {
       text += k;
-      total += plat::ui::BoundingRectWithSize(text, {200, 70}, 35, attributes).height();
+      total += HJ_TIMED(plat::ui::BoundingRectWithSize(text, {200, 70}, 35, attributes)).height();
     }
     benchmark::DoNotOptimize(total);
   }
@@ -81,8 +83,8 @@ void BM_EmojiBoard(benchmark::State& state) {
   WriteEmoji();
   size_t buttons = 0;
   for (auto _ : state) {
-    auto board = TLEmojiBoardView::initWithFrame(plat::ui::Rect(0, 355, 320, 213));
-    buttons = board->emojiButtons().size() + board->deleteButtons().size();
+    auto board = HJ_TIMED(TLEmojiBoardView::initWithFrame(plat::ui::Rect(0, 355, 320, 213)));
+    buttons = board ? board->emojiButtons().size() + board->deleteButtons().size() : 0;
     benchmark::DoNotOptimize(board.get());
   }
   if (buttons == 0) state.SkipWithError("the emoji board has no buttons");
@@ -91,18 +93,23 @@ void BM_EmojiBoard(benchmark::State& state) {
 BENCHMARK(BM_EmojiBoard)->Unit(benchmark::kMicrosecond);
 
 // As many titled buttons (40 emoji and 2 delete keys) in a scroll view.
+std::shared_ptr<plat::ui::ScrollView> MakeBareButtonArea() {
+  auto area = plat::ui::ScrollView::Create(plat::ui::Rect(0, 0, 320, 175));
+  for (int i = 0; i < 42; ++i) {
+    auto b = plat::ui::Button::Create(plat::ui::ButtonType::kCustom,
+                                      plat::ui::Rect((i % 7) * 42.0 + 18, (i / 7 % 3) * 47.0 + 17, 30, 30));
+    b->SetTitle(std::string("😀") + std::to_string(i), plat::ui::kStateNormal);
+    b->SetFont(plat::ui::Font::SystemFont(30));
+    area->AddSubview(b);
+  }
+  return area;
+}
+
 void BM_BareButtons(benchmark::State& state) {
   size_t made = 0;
   for (auto _ : state) {
-    auto area = plat::ui::ScrollView::Create(plat::ui::Rect(0, 0, 320, 175));
-    for (int i = 0; i < 42; ++i) {
-      auto b = plat::ui::Button::Create(plat::ui::ButtonType::kCustom,
-                                        plat::ui::Rect((i % 7) * 42.0 + 18, (i / 7 % 3) * 47.0 + 17, 30, 30));
-      b->SetTitle(std::string("😀") + std::to_string(i), plat::ui::kStateNormal);
-      b->SetFont(plat::ui::Font::SystemFont(30));
-      area->AddSubview(b);
-    }
-    made = area->subviews().size();
+    auto area = HJ_TIMED(MakeBareButtonArea());
+    made = area ? area->subviews().size() : 0;
     benchmark::DoNotOptimize(area.get());
   }
   if (made < 42) state.SkipWithError("the buttons were not all added");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/chat_peers/chat_peers.h"
+#include "bench/support/timed.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/im/im_client.h"
@@ -120,7 +121,7 @@ void BM_SizeMixedModelsMeasured(benchmark::State& state) {
     state.PauseTiming();
     for (auto& m : screen->conversationDataRepository) m->cellSize = {};
     state.ResumeTiming();
-    sized = SizeAll(*screen);
+    sized = HJ_TIMED(SizeAll(*screen));
   }
   if (sized != kModels) state.SkipWithError("not every model was sized");
   state.SetItemsProcessed(state.iterations() * kModels);
@@ -132,7 +133,7 @@ void BM_SizeMixedModelsCached(benchmark::State& state) {
   auto screen = MixedScreen();
   SizeAll(*screen);
   int sized = 0;
-  for (auto _ : state) sized = SizeAll(*screen);
+  for (auto _ : state) sized = HJ_TIMED(SizeAll(*screen));
   if (sized != kModels) state.SkipWithError("not every model was sized");
   state.SetItemsProcessed(state.iterations() * kModels);
 }
@@ -148,7 +149,8 @@ void BM_BareTextMeasuring(benchmark::State& state) {
   double last = 0;
   for (auto _ : state) {
     for (const auto& t : texts) {
-      const auto r = plat::ui::BoundingRectWithSize(t, plat::ui::Size{160, plat::ui::kUnlimited}, 35, {.font = font});
+      const auto r =
+          HJ_TIMED(plat::ui::BoundingRectWithSize(t, plat::ui::Size{160, plat::ui::kUnlimited}, 35, {.font = font}));
       benchmark::DoNotOptimize(r);
       last = r.height();
     }
@@ -171,7 +173,7 @@ void BM_UnreadButtonLoad(benchmark::State& state) {
     screen->view();
     screen->p_setupUnReadMessageView();
     state.ResumeTiming();
-    screen->didTipUnReadButton();
+    HJ_TIMED(screen->didTipUnReadButton());
     loaded = screen->conversationDataRepository.size();
     benchmark::DoNotOptimize(loaded);
     state.PauseTiming();
@@ -189,7 +191,8 @@ void BM_UnreadQueryAlone(benchmark::State& state) {
   const int64_t oldest = first.back()->messageId;
   size_t got = 0;
   for (auto _ : state) {
-    const auto older = client.getHistoryMessages(TLConversationTypePrivate, std::string("ann"), oldest, kUnread - 10);
+    const auto older =
+        HJ_TIMED(client.getHistoryMessages(TLConversationTypePrivate, std::string("ann"), oldest, kUnread - 10));
     got = older ? older->size() : 0;
     benchmark::DoNotOptimize(older);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/chat_peers/chat_peers.h"
+#include "bench/support/timed.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/core/message_store.h"
 #include "messaging/ui/facade/tlim.h"
@@ -84,7 +85,7 @@ void BM_FullLoadToAppliedRows(benchmark::State& state) {
   const int before = w.list->loads.load();
   for (auto _ : state) {
     const int next = w.list->loads.load() + 1;
-    w.list->refreshConversationTableViewIfNeeded();
+    HJ_TIMED(w.list->refreshConversationTableViewIfNeeded());
     if (!w.WaitForLoad(next)) {
       state.SkipWithError("a load was not applied within a minute");
       break;
@@ -103,7 +104,7 @@ void BM_BareConversationListQuery(benchmark::State& state) {
   for (int64_t t : kTypes) types.push_back(t);
   size_t got = 0;
   for (auto _ : state) {
-    auto list = TLIMClient::sharedTLIMClient().getConversationList(types);
+    auto list = HJ_TIMED(TLIMClient::sharedTLIMClient().getConversationList(types));
     got = list ? list->size() : 0;
     benchmark::DoNotOptimize(list);
   }
@@ -139,7 +140,7 @@ void BM_SingleMessagePlacements(benchmark::State& state) {
       fresh.push_back(m);
     }
     state.ResumeTiming();
-    for (const auto& m : fresh) w.list->refreshConversationTableViewWithConversationModel(m);
+    for (const auto& m : fresh) HJ_TIMED(w.list->refreshConversationTableViewWithConversationModel(m));
   }
   if (!fresh.empty()) placed += lastPlaced(fresh) ? 1 : 0;
   if (rows.empty()) state.SkipWithError("the list lost its rows");
@@ -148,26 +149,31 @@ void BM_SingleMessagePlacements(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleMessagePlacements)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same moves (find, take out, put in at the first unpinned row) in a
-// bare array of shared rows.
+// One move of the bare array: find the conversation of the i-th wanted row,
+// take it out, put it in at the first unpinned row. False when not found.
+bool BareRowArrayMove(std::vector<TLConversationModelPtr>& rows, int i) {
+  const auto& wanted = rows[(i * 37) % rows.size()];
+  const uint32_t type = wanted->conversationType;
+  const std::string target = wanted->targetId;
+  size_t at = 0;
+  while (at < rows.size() && !(rows[at]->conversationType == type && rows[at]->targetId == target)) ++at;
+  if (at == rows.size()) return false;
+  auto row = rows[at];
+  rows.erase(rows.begin() + static_cast<long>(at));
+  size_t to = 0;
+  while (to < rows.size() && rows[to]->isTop) ++to;
+  rows.insert(rows.begin() + static_cast<long>(to), row);
+  return true;
+}
+
+// The same moves in a bare array of shared rows.
 void BM_BareRowArrayMoves(benchmark::State& state) {
   World& w = TheWorld();
   std::vector<TLConversationModelPtr> rows = w.list->conversationListDataSource;
   int64_t moved = 0;
   for (auto _ : state) {
     for (int i = 0; i < kConversations; ++i) {
-      const auto& wanted = rows[(i * 37) % rows.size()];
-      const uint32_t type = wanted->conversationType;
-      const std::string target = wanted->targetId;
-      size_t at = 0;
-      while (at < rows.size() && !(rows[at]->conversationType == type && rows[at]->targetId == target)) ++at;
-      if (at == rows.size()) continue;
-      auto row = rows[at];
-      rows.erase(rows.begin() + static_cast<long>(at));
-      size_t to = 0;
-      while (to < rows.size() && rows[to]->isTop) ++to;
-      rows.insert(rows.begin() + static_cast<long>(to), row);
-      ++moved;
+      if (HJ_TIMED(BareRowArrayMove(rows, i))) ++moved;
     }
     benchmark::DoNotOptimize(rows.data());
   }

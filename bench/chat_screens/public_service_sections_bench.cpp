@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/ui/screens/public_service/public_service_list_view_controller.h"
 
 namespace {
@@ -27,7 +28,10 @@ void BM_BareInitials(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     n = 0;
-    for (const auto& a : accounts) n += TLPinyinInitials(a->name)->size();
+    for (const auto& a : accounts) {
+      const auto initials = HJ_TIMED(TLPinyinInitials(a->name));
+      n += initials ? initials->size() : 0;
+    }
     benchmark::DoNotOptimize(n);
   }
   if (n < accounts.size()) state.SkipWithError("names gave no initials");
@@ -38,7 +42,7 @@ void BM_GroupAccounts(benchmark::State& state) {
   const auto accounts = Accounts(static_cast<int>(state.range(0)));
   size_t grouped = 0;
   for (auto _ : state) {
-    auto sections = TLGroupPublicServices(accounts);
+    auto sections = HJ_TIMED(TLGroupPublicServices(accounts));
     benchmark::DoNotOptimize(sections.allKeys.data());
     grouped = 0;
     for (const auto& [key, list] : sections.allFriends) grouped += list.size();

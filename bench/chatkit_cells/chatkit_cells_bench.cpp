@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/painted_image.h"
+#include "bench/support/timed.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/cells/text_message_cell.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/ui/image.h"
 #include "platform/ui/image_context.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
@@ -90,14 +93,22 @@ void SetScreen(Fixture& f, size_t first) {
   plat::dispatch::RunUntilIdle();
 }
 
+// Whether the screenful from first is on the cells: its last cell holds its
+// model (an earlier screenful left another there nine times in ten).
+bool ScreenfulShown(Fixture& f, size_t first) {
+  return f.cells.back()->model() == f.models[(first + kScreen - 1) % kTexts];
+}
+
 void BM_ScreenfulSet(benchmark::State& state) {
   auto& f = F();
   size_t first = 0;
+  int64_t set = 0;
   for (auto _ : state) {
-    SetScreen(f, first);
+    HJ_TIMED(SetScreen(f, first));
+    set += ScreenfulShown(f, first) ? 1 : 0;
     first += kScreen;
   }
-  if (f.cells.back()->model() != f.models[(first - 1) % kTexts]) state.SkipWithError("the cells were not set");
+  if (set != static_cast<int64_t>(state.iterations())) state.SkipWithError("the cells were not set");
   state.SetItemsProcessed(state.iterations());  // screenfuls
 }
 BENCHMARK(BM_ScreenfulSet)->Unit(benchmark::kMillisecond);
@@ -105,17 +116,23 @@ BENCHMARK(BM_ScreenfulSet)->Unit(benchmark::kMillisecond);
 void BM_ScreenfulSetAndDraw(benchmark::State& state) {
   auto& f = F();
   size_t first = 0;
-  int64_t drawn = 0;
+  int64_t set = 0, drawn = 0;
+  std::shared_ptr<plat::ui::Image> last;
   for (auto _ : state) {
-    SetScreen(f, first);
+    HJ_TIMED(SetScreen(f, first));
+    set += ScreenfulShown(f, first) ? 1 : 0;
     first += kScreen;
     plat::ui::ScopedImageContext context({320, 200}, false, 2);
-    for (auto& cell : f.cells) cell->RenderInContext(*context.context());
+    for (auto& cell : f.cells) HJ_TIMED(cell->RenderInContext(*context.context()));
     const auto image = context.image();
     drawn += image != nullptr ? 1 : 0;
     benchmark::DoNotOptimize(image);
+    last = image;
   }
-  if (drawn != static_cast<int64_t>(state.iterations()) || first == 0 || f.cells.back()->model() != f.models[(first - 1) % kTexts]) state.SkipWithError("the cells were not set and drawn");
+  // The context starts transparent: the cells drew over it.
+  if (set != static_cast<int64_t>(state.iterations()) || drawn != static_cast<int64_t>(state.iterations()) ||
+      !last || !bench_ui::PaintedOver(last->bitmap(), {0, 0, 0, 0}))
+    state.SkipWithError("the cells were not set and drawn");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScreenfulSetAndDraw)->Unit(benchmark::kMillisecond);
@@ -126,8 +143,8 @@ void BM_BareMeasure(benchmark::State& state) {
   double height = 0;
   for (auto _ : state) {
     for (int i = 0; i < kScreen; ++i) {
-      const auto r = plat::ui::BoundingRectWithSize(f.texts[(first + i) % kTexts], {160, 8000}, 35,
-                                                    {.font = plat::ui::Font::SystemFont(16)});
+      const auto r = HJ_TIMED(plat::ui::BoundingRectWithSize(f.texts[(first + i) % kTexts], {160, 8000}, 35,
+                                                             {.font = plat::ui::Font::SystemFont(16)}));
       benchmark::DoNotOptimize(r);
       height = r.height();
     }
@@ -145,7 +162,7 @@ void BM_DetectionAlone(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) {
     for (int i = 0; i < kScreen; ++i) {
-      const auto matches = detector->MatchesInString(f.texts[(first + i) % kTexts]);
+      const auto matches = HJ_TIMED(detector->MatchesInString(f.texts[(first + i) % kTexts]));
       found += matches.size();
       benchmark::DoNotOptimize(matches);
     }

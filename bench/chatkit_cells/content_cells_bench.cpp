@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/painted_image.h"
+#include "bench/support/timed.h"
 #include "messaging/ui/cells/tests/content_cells_sheet.h"
 #include "messaging/ui/utility/tests/kit_resources.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/ui/image.h"
 #include "platform/ui/image_context.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
@@ -113,11 +116,17 @@ Fixture& F() {
 void BM_MixedScreenfulSet(benchmark::State& state) {
   auto& f = F();
   size_t k = 0;
-  for (auto _ : state) f.Set(k++);
-  if (k != static_cast<size_t>(state.iterations())) state.SkipWithError("a screenful was not set");
-  for (const auto& r : f.rows) {
-    if (k == 0 || r.cell->model() != r.models[(k - 1) % 2]) state.SkipWithError("the cells were not set");
+  int64_t set = 0;
+  for (auto _ : state) {
+    HJ_TIMED(f.Set(k));
+    // Each row alternates two models: the one of this set, unless it was not made.
+    bool shown = true;
+    for (const auto& r : f.rows) shown = shown && r.cell->model() == r.models[k % 2];
+    set += shown ? 1 : 0;
+    ++k;
   }
+  if (k != static_cast<size_t>(state.iterations()) || set != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("the cells were not set");
   state.SetItemsProcessed(state.iterations());  // screenfuls
 }
 BENCHMARK(BM_MixedScreenfulSet)->Unit(benchmark::kMillisecond);
@@ -127,7 +136,8 @@ void BM_MixedScreenfulBareMeasure(benchmark::State& state) {
   F();
   int64_t measured = 0;
   auto measure = [&](const char* text, double size, double width) {
-    const auto r = plat::ui::BoundingRectWithSize(text, {width, plat::ui::kUnlimited}, 35, {.font = Font::SystemFont(size)});
+    const auto r = HJ_TIMED(
+        plat::ui::BoundingRectWithSize(text, {width, plat::ui::kUnlimited}, 35, {.font = Font::SystemFont(size)}));
     benchmark::DoNotOptimize(r);
     measured += r.height() > 0 ? 1 : 0;
   };
@@ -149,7 +159,7 @@ BENCHMARK(BM_MixedScreenfulBareMeasure)->Unit(benchmark::kMillisecond);
 void BM_HundredImageCellsSet(benchmark::State& state) {
   auto& f = F();
   for (auto _ : state) {
-    for (size_t i = 0; i < f.imageCells.size(); ++i) f.imageCells[i]->setDataModel(f.imageModels[i]);
+    for (size_t i = 0; i < f.imageCells.size(); ++i) HJ_TIMED(f.imageCells[i]->setDataModel(f.imageModels[i]));
     plat::dispatch::RunUntilIdle();
   }
   if (f.imageCells.size() != 100 || f.imageCells.back()->model() != f.imageModels.back()) {
@@ -162,16 +172,20 @@ BENCHMARK(BM_HundredImageCellsSet)->Unit(benchmark::kMillisecond);
 void BM_HundredThumbnailsDrawnUnclipped(benchmark::State& state) {
   auto& f = F();
   int64_t drawn = 0;
+  std::shared_ptr<plat::ui::Image> last;
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       plat::ui::ScopedImageContext scope({240, 180}, false, 1);
-      scope.context()->DrawBitmap(*f.thumb, plat::ui::Rect(0, 0, 240, 180));
+      HJ_TIMED(scope.context()->DrawBitmap(*f.thumb, plat::ui::Rect(0, 0, 240, 180)));
       const auto image = scope.image();
       drawn += image != nullptr ? 1 : 0;
       benchmark::DoNotOptimize(image);
+      last = image;
     }
   }
-  if (f.thumb == nullptr || drawn != static_cast<int64_t>(state.iterations()) * 100)
+  // The context starts transparent: the thumbnail was drawn over it.
+  if (f.thumb == nullptr || drawn != static_cast<int64_t>(state.iterations()) * 100 || !last ||
+      !bench_ui::PaintedOver(last->bitmap(), {0, 0, 0, 0}))
     state.SkipWithError("the thumbnails were not drawn");
   state.SetItemsProcessed(state.iterations() * 100);
 }

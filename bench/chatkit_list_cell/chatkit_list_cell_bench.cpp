@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/cache/user_info_cache_manager.h"
 #include "messaging/ui/list/conversation_cell.h"
@@ -76,7 +77,7 @@ Fixture& Shared() {
 void BM_ListCellFill(benchmark::State& state) {
   auto& f = Shared();
   for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) f.cells[i % kScreen]->setDataModel(f.models[i]);
+    for (int i = 0; i < kRows; ++i) HJ_TIMED(f.cells[i % kScreen]->setDataModel(f.models[i]));
   }
   if (f.cells[(kRows - 1) % kScreen]->model() != f.models[kRows - 1] ||
       f.cells[(kRows - 1) % kScreen]->conversationTitle()->text().empty()) {
@@ -86,27 +87,33 @@ void BM_ListCellFill(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCellFill)->Unit(benchmark::kMillisecond);
 
+// Row i's look-ups and texts on its three plain labels.
+void FillPlainLabelsOfRow(Fixture& f, TLUserInfoCacheManager& cache, int i) {
+  const auto& m = f.models[i];
+  std::string title;
+  std::string content = TLKitUtility::formatMessage(m->lastestMessage);
+  if (m->conversationType == 3) {
+    if (auto g = cache.getGroupInfo(m->targetId)) title = g->groupName.value_or("");
+    if (auto u = cache.getUserInfo(m->senderUserId, m->targetId)) content = u->name() + ":" + content;
+  } else if (auto u = cache.getUserInfo(m->targetId)) {
+    title = u->name();
+  }
+  auto* labels = &f.labels[(i % kScreen) * 3];
+  labels[0]->SetText(title);
+  labels[1]->SetText(m->hasDraft() ? *m->draft : content);
+  labels[2]->SetText(TLKitUtility::ConvertMessageTime(m->sentTime / 1000));
+}
+
 void BM_PlainLabelsSameLookups(benchmark::State& state) {
   auto& f = Shared();
   auto& cache = TLUserInfoCacheManager::sharedManager();
   for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) {
-      const auto& m = f.models[i];
-      std::string title;
-      std::string content = TLKitUtility::formatMessage(m->lastestMessage);
-      if (m->conversationType == 3) {
-        if (auto g = cache.getGroupInfo(m->targetId)) title = g->groupName.value_or("");
-        if (auto u = cache.getUserInfo(m->senderUserId, m->targetId)) content = u->name() + ":" + content;
-      } else if (auto u = cache.getUserInfo(m->targetId)) {
-        title = u->name();
-      }
-      auto* labels = &f.labels[(i % kScreen) * 3];
-      labels[0]->SetText(title);
-      labels[1]->SetText(m->hasDraft() ? *m->draft : content);
-      labels[2]->SetText(TLKitUtility::ConvertMessageTime(m->sentTime / 1000));
-    }
+    for (int i = 0; i < kRows; ++i) HJ_TIMED(FillPlainLabelsOfRow(f, cache, i));
   }
-  if (f.labels[0]->text().empty()) state.SkipWithError("the labels were not filled");
+  // The last screenful's labels: a title, a content and a time each.
+  bool filled = true;
+  for (const auto& label : f.labels) filled = filled && !label->text().empty();
+  if (!filled) state.SkipWithError("the labels were not filled");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_PlainLabelsSameLookups)->Unit(benchmark::kMillisecond);

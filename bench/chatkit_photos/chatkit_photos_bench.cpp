@@ -14,6 +14,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed.h"
 #include "messaging/ui/photos/asset_helper.h"
 #include "messaging/ui/photos/asset_model.h"
 #include "platform/graphics/image.h"
@@ -123,8 +124,9 @@ void BM_HelperThumbnail(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     TLPhotoImagePtr image;
-    TLAssetHelper::shareAssetHelper()->getThumbnailWithAsset(lib.assets[i++ % lib.assets.size()], kThumbPoints,
-                                                             kThumbPoints, [&](TLPhotoImagePtr p) { image = p; });
+    const auto& asset = lib.assets[i++ % lib.assets.size()];
+    HJ_TIMED(TLAssetHelper::shareAssetHelper()->getThumbnailWithAsset(asset, kThumbPoints, kThumbPoints,
+                                                                      [&](TLPhotoImagePtr p) { image = p; }));
     if (image) ++done;
     benchmark::DoNotOptimize(image);
   }
@@ -138,8 +140,8 @@ void BM_HelperPreview(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     TLPhotoImagePtr image;
-    TLAssetHelper::shareAssetHelper()->getPreviewWithAsset(lib.assets[i++ % lib.assets.size()],
-                                                           [&](TLPhotoImagePtr p) { image = p; });
+    const auto& asset = lib.assets[i++ % lib.assets.size()];
+    HJ_TIMED(TLAssetHelper::shareAssetHelper()->getPreviewWithAsset(asset, [&](TLPhotoImagePtr p) { image = p; }));
     if (image) ++done;
     benchmark::DoNotOptimize(image);
   }
@@ -153,7 +155,8 @@ void BM_BareThumbnail(benchmark::State& state) {
   size_t i = 0;
   int64_t done = 0;
   for (auto _ : state) {
-    auto img = BareDecode(lib.files[i++ % lib.files.size()], px, px);
+    const auto& file = lib.files[i++ % lib.files.size()];
+    auto img = HJ_TIMED(BareDecode(file, px, px));
     if (!img.rgba.empty()) ++done;
     benchmark::DoNotOptimize(img.rgba.data());
   }
@@ -167,7 +170,8 @@ void BM_BarePreview(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     // 4000 x 3000 fitted into 750 x 1334 pixels.
-    auto img = BareDecode(lib.files[i++ % lib.files.size()], 750, 563);
+    const auto& file = lib.files[i++ % lib.files.size()];
+    auto img = HJ_TIMED(BareDecode(file, 750, 563));
     if (!img.rgba.empty()) ++done;
     benchmark::DoNotOptimize(img.rgba.data());
   }

@@ -8,12 +8,16 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "bench/chat_peers/chat_peers.h"
+#include "bench/support/timed.h"
 #include "messaging/client/im/im_client.h"
 #include "messaging/core/message_store.h"
+#include "messaging/ui/cache/memory_caches.h"
+#include "messaging/ui/cache/user_info_cache_manager.h"
 #include "messaging/ui/facade/tlim.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -41,12 +45,12 @@ struct World {
   }
 
   // Pushes one burst and waits until count reaches the target.
-  // False when the burst did not all arrive.
-  bool Burst(const std::function<int()>& count) {
+  // False when the burst did not all arrive within a minute.
+  bool PushBurstAndWait(const std::function<int()>& count) {
     const int target = count() + kBurst;
     for (int i = 0; i < kBurst; ++i, ++next)
-      bench_chat::PushText(server, "ann", next,
-                           R"({"content":"hello there","user":{"id":"ann","name":"Ann","icon":"http://p/ann"}})");
+      HJ_TIMED(bench_chat::PushText(
+          server, "ann", next, R"({"content":"hello there","user":{"id":"ann","name":"Ann","icon":"http://p/ann"}})"));
     plat::dispatch::RunUntil([&] { return count() >= target; }, 60000);
     return count() >= target;
   }
@@ -71,7 +75,7 @@ void BM_FacadeBurstToNotification(benchmark::State& state) {
       nullptr);
   int64_t done = 0;
   for (auto _ : state) {
-    if (w.Burst([&] { return w.posts.load(); })) ++done;
+    if (w.PushBurstAndWait([&] { return w.posts.load(); })) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the burst did not all arrive");
   state.SetItemsProcessed(state.iterations() * kBurst);
@@ -84,7 +88,7 @@ void BM_ClientBurstToBareDelegate(benchmark::State& state) {
   TLIMClient::sharedTLIMClient().setReceiveMessageDelegate(bare, nullptr);
   int64_t done = 0;
   for (auto _ : state) {
-    if (w.Burst([&] { return bare->count.load(); })) ++done;
+    if (w.PushBurstAndWait([&] { return bare->count.load(); })) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the burst did not all arrive");
   state.SetItemsProcessed(state.iterations() * kBurst);
@@ -103,7 +107,7 @@ void BM_LookUpMemoryHit(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     for (int i = 0; i < kUsers; ++i) {
-      const auto user = cache.getUserInfoFromCacheOnly(Id(i));
+      const auto user = HJ_TIMED(cache.getUserInfoFromCacheOnly(Id(i)));
       if (user != nullptr) ++found;
       benchmark::DoNotOptimize(user);
     }
@@ -116,15 +120,21 @@ BENCHMARK(BM_LookUpMemoryHit);
 void BM_LookUpDatabaseMiss(benchmark::State& state) {
   TheWorld();
   auto& cache = TLUserInfoCacheManager::sharedManager();
+  // A miss returns what no look-up returns too: the database look-ups the
+  // memory cache counts show that each one was made.
+  const uint64_t asked = TLUserInfoCache::sharedCache().databaseLookups();
   int64_t missed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kUsers; ++i) {
-      const auto user = cache.getUserInfoFromCacheOnly("absent-" + Id(i));
+      const auto user = HJ_TIMED(cache.getUserInfoFromCacheOnly("absent-" + Id(i)));
       if (user == nullptr) ++missed;
       benchmark::DoNotOptimize(user);
     }
   }
+  const int64_t looked = static_cast<int64_t>(TLUserInfoCache::sharedCache().databaseLookups() - asked);
   if (missed != static_cast<int64_t>(state.iterations()) * kUsers) state.SkipWithError("an absent user was found");
+  if (looked < static_cast<int64_t>(state.iterations()) * kUsers)
+    state.SkipWithError("an absent user was not looked up in the database");
   state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_LookUpDatabaseMiss);
@@ -143,7 +153,7 @@ void BM_BarePreparedSelect(benchmark::State& state) {
     for (int i = 0; st != nullptr && i < kUsers; ++i) {
       const std::string id = "absent-" + Id(i);
       sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-      const int step = sqlite3_step(st);
+      const int step = HJ_TIMED(sqlite3_step(st));
       if (step == SQLITE_DONE) ++done;
       benchmark::DoNotOptimize(step);
       sqlite3_reset(st);

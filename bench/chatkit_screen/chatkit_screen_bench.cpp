@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/chat_peers/chat_peers.h"
+#include "bench/support/timed.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/ui/facade/tlim.h"
 #include "messaging/ui/screens/conversation_view_controller.h"
@@ -36,7 +37,7 @@ struct World {
   }
 
   // Pushes one burst; the text of its last message.
-  std::string Push() {
+  std::string PushBurst() {
     std::string last;
     for (int i = 0; i < kBurst; ++i, ++next) {
       last = "m" + std::to_string(next);
@@ -72,8 +73,8 @@ void BM_BurstIntoAnOpenScreen(benchmark::State& state) {
   plat::dispatch::RunUntilIdle();
   int64_t done = 0;
   for (auto _ : state) {
-    const std::string last = w.Push();
-    plat::dispatch::RunUntil([&] { return ShowsLast(*screen, last); }, 120000);
+    const std::string last = HJ_TIMED(w.PushBurst());
+    plat::dispatch::RunUntil([&] { return ShowsLast(*screen, last); }, 60000);
     if (ShowsLast(*screen, last)) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the last message never showed");
@@ -89,8 +90,8 @@ void BM_BurstToABareObserver(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     const int target = w.posts.load() + kBurst;
-    w.Push();
-    plat::dispatch::RunUntil([&] { return w.posts.load() >= target; }, 120000);
+    HJ_TIMED(w.PushBurst());
+    plat::dispatch::RunUntil([&] { return w.posts.load() >= target; }, 60000);
     if (w.posts.load() >= target) ++done;
   }
   if (done != static_cast<int64_t>(state.iterations())) state.SkipWithError("the notifications never all came");

@@ -8,11 +8,14 @@
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/contents/notification_contents.h"
 #include "messaging/client/model/message.h"
@@ -107,7 +110,7 @@ void BM_MessageRecordsToTLMessage(benchmark::State& state) {
   for (auto _ : state) {
     made = 0;
     for (const auto& r : records) {
-      auto m = TLMessage::FromRecord(r);
+      auto m = HJ_TIMED(TLMessage::FromRecord(r));
       if (m) ++made;
       benchmark::DoNotOptimize(m);
     }
@@ -122,8 +125,9 @@ void BM_BareJsonParseOfMessageTexts(benchmark::State& state) {
   for (auto _ : state) {
     parsed = 0;
     for (const auto& r : records) {
-      auto j = nlohmann::json::parse(r.content, nullptr, false);
-      if (!j.is_discarded()) ++parsed;
+      auto j = HJ_TIMED(nlohmann::json::parse(r.content, nullptr, false));
+      // Every content text is an object; nothing parsed is null.
+      if (j.is_object()) ++parsed;
       benchmark::DoNotOptimize(j);
     }
   }
@@ -138,7 +142,7 @@ void BM_ConversationRecordsToTLConversation(benchmark::State& state) {
   for (auto _ : state) {
     made = 0;
     for (const auto& c : list) {
-      auto conversation = TLConversation::FromRecord(c);
+      auto conversation = HJ_TIMED(TLConversation::FromRecord(c));
       if (conversation) ++made;
       benchmark::DoNotOptimize(conversation);
     }
@@ -154,10 +158,12 @@ void BM_BareJsonParseOfConversationTexts(benchmark::State& state) {
     // The conversion parses each latest content twice: once for jsonDict,
     // once for the content.
     for (const auto& c : list) {
-      benchmark::DoNotOptimize(nlohmann::json::parse(c.latest.content, nullptr, false));
-      auto j = nlohmann::json::parse(c.latest.content, nullptr, false);
-      if (!j.is_discarded()) ++parsed;
+      auto dict = HJ_TIMED(nlohmann::json::parse(c.latest.content, nullptr, false));
+      benchmark::DoNotOptimize(dict);
+      auto j = HJ_TIMED(nlohmann::json::parse(c.latest.content, nullptr, false));
       benchmark::DoNotOptimize(j);
+      // Every latest content is an object; nothing parsed is null.
+      if (dict.is_object() && j.is_object()) ++parsed;
     }
   }
   if (parsed != static_cast<int64_t>(state.iterations() * list.size())) state.SkipWithError("a text did not parse");
@@ -185,7 +191,7 @@ const std::string& Amr() {
 void BM_VoiceEncode60s(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
-    auto amr = TLAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(Pcm(), 1, 16);
+    auto amr = HJ_TIMED(TLAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(Pcm(), 1, 16));
     if (!amr || amr->size() < 3000) {
       state.SkipWithError("the voice was not encoded");
       break;
@@ -204,7 +210,7 @@ void BM_BareOpencoreEncode60s(benchmark::State& state) {
   for (auto _ : state) {
     void* enc = Encoder_Interface_init(0);
     for (int f = 0; f < 3000; ++f) {
-      const int n = Encoder_Interface_Encode(enc, MR795, samples + f * 160, out, 0);
+      const int n = HJ_TIMED(Encoder_Interface_Encode(enc, MR795, samples + f * 160, out, 0));
       if (n > 0) ++encoded;
       benchmark::DoNotOptimize(n);
     }
@@ -218,7 +224,7 @@ void BM_VoiceDecode60s(benchmark::State& state) {
   const std::string& amr = Amr();
   int64_t done = 0;
   for (auto _ : state) {
-    auto wav = TLAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(amr);
+    auto wav = HJ_TIMED(TLAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(amr));
     if (!wav || wav->size() <= 44) {
       state.SkipWithError("the voice was not decoded");
       break;
@@ -232,19 +238,22 @@ void BM_VoiceDecode60s(benchmark::State& state) {
 
 void BM_BareOpencoreDecode60s(benchmark::State& state) {
   const std::string& amr = Amr();
-  short pcm[160];
+  // Silence until a frame is decoded into it: the last frame of the tone
+  // leaves samples.
+  short pcm[160] = {};
   int frames = 0;
   for (auto _ : state) {
     void* dec = Decoder_Interface_init();
     frames = 0;
     for (size_t at = 6; at + 21 <= amr.size(); at += 21) {
-      Decoder_Interface_Decode(dec, reinterpret_cast<const unsigned char*>(amr.data() + at), pcm, 0);
+      HJ_TIMED(Decoder_Interface_Decode(dec, reinterpret_cast<const unsigned char*>(amr.data() + at), pcm, 0));
       benchmark::DoNotOptimize(pcm);
       ++frames;
     }
     Decoder_Interface_exit(dec);
   }
-  if (frames != 3000) state.SkipWithError("not every frame was decoded");
+  const bool sounded = std::any_of(std::begin(pcm), std::end(pcm), [](short s) { return s != 0; });
+  if (frames != 3000 || !sounded) state.SkipWithError("not every frame was decoded");
   state.SetItemsProcessed(state.iterations() * 3000);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/client/contents/basic_contents.h"
 #include "messaging/client/im/media.h"
 #include "messaging/client/utilities/utilities.h"
@@ -76,9 +77,9 @@ void BM_ClientImageRoad(benchmark::State& state) {
   TLImagePtr photo = Photo();
   int64_t done = 0;
   for (auto _ : state) {
-    auto upload = TLUtilities::compressedImageAndScalingSizePercent(photo, {960, 960}, 0.3f);
-    auto content = TLImageMessage::messageWithImage(photo);
-    auto json = content->encode();
+    auto upload = HJ_TIMED(TLUtilities::compressedImageAndScalingSizePercent(photo, {960, 960}, 0.3f));
+    // The content made and encoded: its thumbnail and the JSON.
+    auto json = HJ_TIMED(TLImageMessage::messageWithImage(photo)->encode());
     benchmark::DoNotOptimize(upload);
     benchmark::DoNotOptimize(json);
     if (!upload || upload->empty() || !json) {
@@ -97,7 +98,7 @@ void BM_BareLibjpegOfPrescaledPixels(benchmark::State& state) {
   auto thumb = TLUtilities::imageByScalingAndCropSize(photo, {240, 240});
   int64_t done = 0;
   for (auto _ : state) {
-    const size_t a = BareJpeg(*box, 30), b = BareJpeg(*thumb, 30);
+    const size_t a = HJ_TIMED(BareJpeg(*box, 30)), b = HJ_TIMED(BareJpeg(*thumb, 30));
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
     if (a == 0 || b == 0) {
@@ -115,8 +116,8 @@ void BM_ScalingOnly(benchmark::State& state) {
   TLImagePtr photo = Photo();
   int64_t done = 0;
   for (auto _ : state) {
-    auto box = TLUtilities::imageByScalingAndCropSize(photo, {960, 960});
-    auto thumb = TLUtilities::imageByScalingAndCropSize(photo, {240, 240});
+    auto box = HJ_TIMED(TLUtilities::imageByScalingAndCropSize(photo, {960, 960}));
+    auto thumb = HJ_TIMED(TLUtilities::imageByScalingAndCropSize(photo, {240, 240}));
     benchmark::DoNotOptimize(box);
     benchmark::DoNotOptimize(thumb);
     if (!box || !thumb) {
@@ -142,8 +143,8 @@ void BM_MultipartBody300K(benchmark::State& state) {
   const std::string& data = Jpeg300K();
   int64_t done = 0;
   for (auto _ : state) {
-    std::string body = TLUpload::MultipartBody("token-0123456789", "image_jpeg__TL-2023-11-14_417_1700000000",
-                                               "image_jpeg", data);
+    std::string body = HJ_TIMED(TLUpload::MultipartBody("token-0123456789", "image_jpeg__TL-2023-11-14_417_1700000000",
+                                                        "image_jpeg", data));
     benchmark::DoNotOptimize(body);
     if (body.size() <= data.size()) {
       state.SkipWithError("the body does not hold the data");
@@ -162,7 +163,7 @@ void BM_OneCopyIntoSizedBuffer300K(benchmark::State& state) {
   for (auto _ : state) {
     std::string buffer;
     buffer.reserve(data.size() + 512);
-    buffer.append(data);
+    HJ_TIMED(buffer.append(data));
     benchmark::DoNotOptimize(buffer);
     if (buffer.size() != data.size()) {
       state.SkipWithError("the copy is short");

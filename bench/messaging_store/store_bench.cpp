@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/core/message_store.h"
 #include "platform/settings/sandbox.h"
 
@@ -66,8 +67,8 @@ void BM_StoreSave(benchmark::State& state) {
     }
     state.ResumeTiming();
     for (const Row& r : Rows()) {
-      if (store.SaveMessage(r.target.c_str(), r.type, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr,
-                            nullptr, 1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0) <= 0) {
+      if (HJ_TIMED(store.SaveMessage(r.target.c_str(), r.type, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(),
+                                     nullptr, nullptr, 1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0)) <= 0) {
         state.SkipWithError("save failed");
         break;
       }
@@ -105,6 +106,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
+    bool failed = false;
     for (const Row& r : Rows()) {
       sqlite3_bind_text(ins, 1, r.target.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int(ins, 2, r.type);
@@ -120,12 +122,19 @@ void BM_BarePreparedInsert(benchmark::State& state) {
       sqlite3_bind_null(ins, 12);
       sqlite3_bind_null(ins, 13);
       sqlite3_bind_text(ins, 14, r.uid.c_str(), -1, SQLITE_STATIC);
-      if (sqlite3_step(ins) != SQLITE_DONE) {
+      if (HJ_TIMED(sqlite3_step(ins)) != SQLITE_DONE) {
         state.SkipWithError("insert failed");
+        failed = true;
         break;
       }
       sqlite3_reset(ins);
       ++inserted;
+    }
+    if (failed) {
+      // The error ended the timing: pausing it now would abort the run.
+      sqlite3_finalize(ins);
+      sqlite3_close(db);
+      break;
     }
     state.PauseTiming();
     sqlite3_finalize(ins);
@@ -156,7 +165,7 @@ void BM_SaveCostAt(benchmark::State& state) {
     for (int i = 0; i < rows - kTimed; ++i) save(all[static_cast<size_t>(i)]);
     state.ResumeTiming();
     for (int i = rows - kTimed; i < rows; ++i) {
-      if (!save(all[static_cast<size_t>(i)])) {
+      if (!HJ_TIMED(save(all[static_cast<size_t>(i)]))) {
         state.SkipWithError("save failed");
         break;
       }
@@ -227,7 +236,7 @@ void BM_ConversationList(benchmark::State& state) {
   for (auto _ : state) {
     Teluma::ConversationRecord* list = nullptr;
     int n = 0;
-    if (!store.GetConversationList(types, 3, &list, &n) || n != 500) {
+    if (!HJ_TIMED(store.GetConversationList(types, 3, &list, &n)) || n != 500) {
       state.SkipWithError("list failed");
       break;
     }
@@ -244,7 +253,7 @@ void BM_HistoryPage(benchmark::State& state) {
   for (auto _ : state) {
     Teluma::MessageRecord* page = nullptr;
     int n = 0;
-    if (!store.GetHistoryMessages("user-250", 1, "", -1, 20, &page, &n, true) || n != 20) {
+    if (!HJ_TIMED(store.GetHistoryMessages("user-250", 1, "", -1, 20, &page, &n, true)) || n != 20) {
       state.SkipWithError("page failed");
       break;
     }

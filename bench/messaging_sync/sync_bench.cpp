@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "messaging/core/connection.h"
 #include "messaging/core/core_client.h"
 #include "messaging/core/core_interface.h"
@@ -26,7 +27,14 @@ namespace {
 
 constexpr int kMessages = 50000;
 // Every wait of these benchmarks gives up after this long.
-constexpr auto kWait = std::chrono::seconds(120);
+constexpr auto kWait = std::chrono::seconds(60);
+
+// The core keeps its listeners as plain pointers and may still call one after
+// a wait here gave up, so each is made for the process and never freed.
+template <class Listener>
+Listener* ForTheProcess() {
+  return new Listener();
+}
 
 // Waits until done() holds; false after kWait.
 template <class Done>
@@ -109,6 +117,16 @@ struct Ack : Teluma::ConnectAckListener {
   }
 };
 
+// Disconnects and resets the client, whatever state the session is in; false
+// when the connection did not close within kWait.
+bool EndSession(Teluma::CCoreClient* client) {
+  std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
+  Teluma::Disconnect(4);
+  const bool closed = Await([&] { return connection.expired(); });
+  client->Reset();
+  return closed;
+}
+
 void BM_PushedThroughCore(benchmark::State& state) {
   const std::string documents = Folder("docs");
   const std::string cache = Folder("cache");
@@ -120,17 +138,19 @@ void BM_PushedThroughCore(benchmark::State& state) {
     state.SkipWithError("no client");
     return;
   }
-  Counter counter;
+  Counter& counter = *ForTheProcess<Counter>();
   Teluma::SetMessageListener(&counter);
   Teluma::RegisterMessageType("TL:TxtMsg", 3);
-  Ack ack;
-  Teluma::Connect("tok", "127.0.0.1", server.Port(), &ack, false);
-  if (ack.Wait() != 0) {
+  Ack* ack = ForTheProcess<Ack>();
+  Teluma::Connect("tok", "127.0.0.1", server.Port(), ack, false);
+  if (ack->Wait() != 0) {
     state.SkipWithError("login failed");
+    EndSession(client);
     return;
   }
   if (!Await([&] { return !client->SyncInProgress(); })) {
     state.SkipWithError("the first sync did not end");
+    EndSession(client);
     return;
   }
   const int64_t before = counter.Count();
@@ -152,7 +172,7 @@ void BM_PushedThroughCore(benchmark::State& state) {
     counter.Expect(counter.Count() + kMessages);
     state.ResumeTiming();
     for (size_t i = 0; i < payloads.size(); ++i) {
-      server.SendPublish("s_msg", "", static_cast<uint16_t>(i % 65535 + 1), payloads[i], 1);
+      HJ_TIMED(server.SendPublish("s_msg", "", static_cast<uint16_t>(i % 65535 + 1), payloads[i], 1));
     }
     if (!counter.Wait()) {
       state.SkipWithError("the messages did not all arrive");
@@ -162,11 +182,7 @@ void BM_PushedThroughCore(benchmark::State& state) {
   if (counter.Count() - before != static_cast<int64_t>(state.iterations()) * kMessages)
     state.SkipWithError("the listener did not get every pushed message");
   state.SetItemsProcessed(state.iterations() * kMessages);
-
-  std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
-  Teluma::Disconnect(4);
-  if (!Await([&] { return connection.expired(); })) state.SkipWithError("the connection did not close");
-  client->Reset();
+  if (!EndSession(client)) state.SkipWithError("the connection did not close");
 }
 BENCHMARK(BM_PushedThroughCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -184,8 +200,8 @@ void BM_BareStoreInsert(benchmark::State& state) {
     }
     state.ResumeTiming();
     for (const Row& r : rows) {
-      if (store.SaveMessage(r.sender.c_str(), 1, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr, nullptr,
-                            1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0) <= 0) {
+      if (HJ_TIMED(store.SaveMessage(r.sender.c_str(), 1, "TL:TxtMsg", r.sender.c_str(), r.content.c_str(), nullptr,
+                                     nullptr, 1, 30, 0, r.sent_time, 0, r.uid.c_str(), 0)) <= 0) {
         state.SkipWithError("save failed");
         return;
       }
@@ -230,24 +246,27 @@ void BM_SendRoundTrip(benchmark::State& state) {
     return;
   }
   Teluma::RegisterMessageType("TL:TxtMsg", 3);
-  Ack ack;
-  Teluma::Connect("tok", "127.0.0.1", server.Port(), &ack, false);
-  if (ack.Wait() != 0) {
+  Ack* ack = ForTheProcess<Ack>();
+  Teluma::Connect("tok", "127.0.0.1", server.Port(), ack, false);
+  if (ack->Wait() != 0) {
     state.SkipWithError("login failed");
+    EndSession(client);
     return;
   }
   if (!Await([&] { return !client->SyncInProgress(); })) {
     state.SkipWithError("the first sync did not end");
+    EndSession(client);
     return;
   }
   std::vector<double> us;
   us.reserve(kSends);
-  SendDone done;
+  SendDone* done = ForTheProcess<SendDone>();
   for (auto _ : state) {
     for (int i = 0; i < kSends; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      Teluma::SendMessage("friend", 1, 0, "TL:TxtMsg", "{\"content\":\"hello\"}", nullptr, nullptr, i + 1, &done);
-      if (done.Wait() != 0) {
+      HJ_TIMED(Teluma::SendMessage("friend", 1, 0, "TL:TxtMsg", "{\"content\":\"hello\"}", nullptr, nullptr, i + 1,
+                                   done));
+      if (done->Wait() != 0) {
         state.SkipWithError("send failed");
         break;
       }
@@ -261,10 +280,7 @@ void BM_SendRoundTrip(benchmark::State& state) {
     state.counters["p99_us"] = us[us.size() * 99 / 100];
   }
   state.SetItemsProcessed(static_cast<int64_t>(us.size()));
-  std::weak_ptr<Teluma::CConnection> connection = Teluma::CConnection::Current();
-  Teluma::Disconnect(4);
-  if (!Await([&] { return connection.expired(); })) state.SkipWithError("the connection did not close");
-  client->Reset();
+  if (!EndSession(client)) state.SkipWithError("the connection did not close");
 }
 BENCHMARK(BM_SendRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

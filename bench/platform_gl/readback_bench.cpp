@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "platform/gl/gl.h"
 
 namespace {
@@ -37,7 +38,7 @@ void BM_ReadBackRatio(benchmark::State& state) {
     glClearColor(0.2f, 0.4f, 0.6f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     const auto a = Clock::now();
-    plat::gl::Bitmap frame = plat::gl::ReadBoundFramebuffer(kWidth, kHeight);
+    plat::gl::Bitmap frame = HJ_TIMED(plat::gl::ReadBoundFramebuffer(kWidth, kHeight));
     benchmark::DoNotOptimize(frame.rgba.data());
     if (frame.width != kWidth || frame.height != kHeight || frame.rgba.size() != bare.size()) {
       state.SkipWithError("the frame was not read whole");
@@ -49,7 +50,7 @@ void BM_ReadBackRatio(benchmark::State& state) {
     const auto c = Clock::now();
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bare.data());
+    HJ_TIMED(glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bare.data()));
     benchmark::DoNotOptimize(bare.data());
     const auto d = Clock::now();
     bareReads += bare[0] != 0 ? 1 : 0;

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "bench/support/timed.h"
 #include "platform/plist/plist.h"
 
 namespace {
@@ -75,7 +76,7 @@ void BM_ManyReferencesRefused(benchmark::State& state) {
     const long long before = live.load();
     StartPeak();
     std::string error;
-    const auto value = plat::plist::Parse(list, &error);
+    const auto value = HJ_TIMED(plat::plist::Parse(list, &error));
     most = std::max(most, Peak(before));
     if (value || error != "not a property list") {
       state.SkipWithError("the crafted list was not refused");
@@ -91,10 +92,17 @@ BENCHMARK(BM_ManyReferencesRefused)->Arg(8)->Arg(32)->Unit(benchmark::kMilliseco
 
 void BM_ManyReferencesBare(benchmark::State& state) {
   const std::string list = ManyReferences(static_cast<uint32_t>(state.range(0)) << 20);
+  // libplist tells a refusal only by the null root it writes: a root it was
+  // handed and left as it was means the list was never read.
+  static char unread;
   int64_t refused = 0;
   for (auto _ : state) {
-    plist_t root = nullptr;
-    plist_from_memory(list.data(), static_cast<uint32_t>(list.size()), &root);
+    plist_t root = &unread;
+    HJ_TIMED(plist_from_memory(list.data(), static_cast<uint32_t>(list.size()), &root));
+    if (root == &unread) {
+      state.SkipWithError("libplist did not read the crafted list");
+      return;
+    }
     if (root) {
       plist_free(root);
       state.SkipWithError("libplist read the crafted list");
@@ -129,7 +137,7 @@ void BM_DatedListRead(benchmark::State& state) {
   }
   int64_t read = 0;
   for (auto _ : state) {
-    const auto back = plat::plist::Parse(*bytes);
+    const auto back = HJ_TIMED(plat::plist::Parse(*bytes));
     if (!back || back->size() != value.size() || (*back)["item 1"]["when"] != value["item 1"]["when"]) {
       state.SkipWithError("not read back with its dates");
       return;
@@ -150,7 +158,7 @@ void BM_DatedListBare(benchmark::State& state) {
   int64_t read = 0;
   for (auto _ : state) {
     plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+    HJ_TIMED(plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root));
     if (!root || plist_dict_get_size(root) != static_cast<uint32_t>(state.range(0))) {
       state.SkipWithError("libplist did not read the list");
       return;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/painted_image.h"
+#include "bench/support/timed.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/collection_view.h"
 #include "platform/ui/graphics_context.h"
@@ -92,12 +94,14 @@ void BM_ScrollTextList1000(benchmark::State& state) {
       view->SetContentOffset({0, std::min(y, max)});
       bitmap->Clear(Color::WhiteColor());
       GraphicsContext ctx(*bitmap);
-      view->RenderInContext(ctx);
+      HJ_TIMED(view->RenderInContext(ctx));
       ++screens;
       if (y >= max) break;
     }
   }
-  if (screens < 2 * state.iterations() || view->contentSize().height <= kHeight) {
+  // The last screen's texts drawn over the white.
+  if (screens < 2 * state.iterations() || view->contentSize().height <= kHeight ||
+      !bench_ui::PaintedOver(bitmap->ToImage(), {255, 255, 255, 255})) {
     state.SkipWithError("the list did not scroll through its items");
   }
   state.counters["screens"] = benchmark::Counter(static_cast<double>(screens), benchmark::Counter::kAvgIterations);
@@ -118,19 +122,22 @@ void BM_BareMeasureAndDraw1000(benchmark::State& state) {
     bitmap->Clear(Color::WhiteColor());
     auto ctx = std::make_unique<GraphicsContext>(*bitmap);
     for (const std::string& t : texts) {
-      const double h = MeasuredHeight(t);
+      const double h = HJ_TIMED(MeasuredHeight(t));
       if (y + h - screen_top > kHeight) {
         screen_top = y;
         ctx.reset();
         bitmap->Clear(Color::WhiteColor());
         ctx = std::make_unique<GraphicsContext>(*bitmap);
       }
-      DrawTextInRect(*ctx, t, Rect(kPad, y - screen_top + kPad, kWidth - 2 * kPad, h - 2 * kPad), font, Color::Black());
+      HJ_TIMED(DrawTextInRect(*ctx, t, Rect(kPad, y - screen_top + kPad, kWidth - 2 * kPad, h - 2 * kPad), font,
+                              Color::Black()));
       y += h;
     }
     benchmark::DoNotOptimize(y);
   }
   if (!(y > kHeight)) state.SkipWithError("the texts measured no height");
+  // The last screen's texts drawn over the white.
+  if (!bench_ui::PaintedOver(bitmap->ToImage(), {255, 255, 255, 255})) state.SkipWithError("no text was drawn");
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_BareMeasureAndDraw1000)->Unit(benchmark::kMillisecond)->Iterations(1);

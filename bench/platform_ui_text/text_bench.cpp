@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed.h"
 #include "platform/graphics/text.h"
 #include "platform/ui/text.h"
 
@@ -49,7 +50,8 @@ void BM_BoundingRect10k(benchmark::State& state) {
   plat::ui::TextAttributes attributes{.font = plat::ui::Font::SystemFont(16)};
   double total = 0;
   for (auto _ : state) {
-    for (const std::string& t : texts) total += plat::ui::BoundingRectWithSize(t, {160, 8000}, 35, attributes).height();
+    for (const std::string& t : texts)
+      total += HJ_TIMED(plat::ui::BoundingRectWithSize(t, {160, 8000}, 35, attributes)).height();
     benchmark::DoNotOptimize(total);
   }
   if (!(total > 0)) state.SkipWithError("the texts measured no height");
@@ -74,8 +76,9 @@ void BM_BarePango10k(benchmark::State& state) {
       pango_layout_set_width(layout, 160 * PANGO_SCALE);
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
       pango_layout_set_text(layout, t.data(), static_cast<int>(t.size()));
-      PangoRectangle logical;
-      pango_layout_get_extents(layout, nullptr, &logical);
+      // Nothing is measured until the layout fills it in.
+      PangoRectangle logical{};
+      HJ_TIMED(pango_layout_get_extents(layout, nullptr, &logical));
       total += logical.height;
       g_object_unref(layout);
     }

@@ -6,8 +6,10 @@
 #include <duktape.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include "bench/support/timed.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/script/script.h"
 
@@ -15,11 +17,13 @@ namespace {
 
 constexpr int kRoundTrips = 1000;
 
-plat::dispatch::Semaphore* finished = nullptr;
 std::atomic<int64_t> pings{0};
 
+// "done" signals the run's semaphore, which the module shares: a script still
+// running after the run gave up signals one that is still there.
 class BenchModule : public plat::script::NativeModule {
  public:
+  explicit BenchModule(std::shared_ptr<plat::dispatch::Semaphore> finished) : finished_(std::move(finished)) {}
   std::vector<plat::script::Method> methods() override {
     using plat::script::ArgKind;
     return {{"ping", {ArgKind::kAny, ArgKind::kCallback},
@@ -27,15 +31,18 @@ class BenchModule : public plat::script::NativeModule {
                ++pings;
                a.callback(1)->Invoke({a[0]});
              }},
-            {"done", {}, [](const plat::script::Args&) { finished->Signal(); }}};
+            {"done", {}, [finished = finished_](const plat::script::Args&) { finished->Signal(); }}};
   }
+
+ private:
+  std::shared_ptr<plat::dispatch::Semaphore> finished_;
 };
 
 void BM_BridgeRoundTrips(benchmark::State& state) {
-  plat::script::RegisterModuleClass("Bench", [] { return std::make_shared<BenchModule>(); });
+  auto finished = std::make_shared<plat::dispatch::Semaphore>();
+  plat::script::RegisterModuleClass("Bench", [finished] { return std::make_shared<BenchModule>(finished); });
   auto bridge = plat::script::Bridge::Create();
-  plat::dispatch::Semaphore done;
-  finished = &done;
+  plat::dispatch::Semaphore& done = *finished;
   bridge->Evaluate(R"(var bench = Native.modules.Bench;
     function run(n) {
       var i = 0;
@@ -48,7 +55,7 @@ void BM_BridgeRoundTrips(benchmark::State& state) {
   pings = 0;
   for (auto _ : state) {
     // A script that fails never calls done: the wait gives up.
-    if (!bridge->Evaluate("run(" + std::to_string(kRoundTrips) + ")") || !done.Wait(60000)) {
+    if (!HJ_TIMED(bridge->Evaluate("run(" + std::to_string(kRoundTrips) + ")")) || !done.Wait(60000)) {
       state.SkipWithError("the round trips did not finish");
       break;
     }
@@ -81,7 +88,7 @@ void BM_BareDuktapeCalls(benchmark::State& state) {
     })");
   const std::string call = "run(" + std::to_string(kRoundTrips) + ")";
   barePings = 0;
-  for (auto _ : state) duk_eval_string_noresult(ctx, call.c_str());
+  for (auto _ : state) HJ_TIMED(duk_eval_string_noresult(ctx, call.c_str()));
   if (barePings != static_cast<int64_t>(state.iterations()) * kRoundTrips) state.SkipWithError("a ping was lost");
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips, benchmark::Counter::kIsRate);

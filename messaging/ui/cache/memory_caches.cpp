@@ -27,6 +27,7 @@ void TLUserInfoCache::deleteImageCache(const TLUserInfo& info) { DropPortrait(in
 std::shared_ptr<TLUserInfo> TLUserInfoCache::getUserInfo(const TLText& userId) {
   if (!userId) return nullptr;
   if (auto held = cache.objectForKey(userId)) return held;
+  database_lookups_.fetch_add(1, std::memory_order_relaxed);
   auto row = Manager().withReadDBHelper(
       [&](TLUserInfoCacheDBHelper* db) { return db ? db->selectUserInfoFromDB(userId) : nullptr; });
   if (row) cache.setObject(row, userId);

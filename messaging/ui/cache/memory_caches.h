@@ -2,6 +2,7 @@
 // through to the cache database on the manager's database queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,9 +116,15 @@ class TLUserInfoCache {
   void clearUserInfo(const TLText& userId);
   void clearAllUserInfo();
   static void deleteImageCache(const TLUserInfo& info);
+  // Look-ups that missed memory and asked the database, since the process
+  // started. A miss keeps nothing, so this is the one trace it leaves.
+  uint64_t databaseLookups() const { return database_lookups_.load(std::memory_order_relaxed); }
 
   TLDelegateSlot<TLUserInfoUpdateDelegate> updateDelegate;
   TLThreadSafeMutableDictionary<std::shared_ptr<TLUserInfo>> cache;
+
+ private:
+  std::atomic<uint64_t> database_lookups_{0};
 };
 
 class TLConversationUserInfoCache {

@@ -98,6 +98,31 @@ TEST_F(MemoryCaches, ADatabaseHitStaysInMemory) {
   EXPECT_EQ(AnnouncedCount(), 0u);
 }
 
+TEST_F(MemoryCaches, OnlyAUserLookUpThatMissesMemoryAsksTheDatabase) {
+  TLUserInfoCache& users = TLUserInfoCache::sharedCache();
+  Side()->replaceUserInfoFromDB(*User({}, std::string("U"), {}), std::string("u4"));
+  users.updateUserInfo(User(std::string("u5"), std::string("Held"), {}), std::string("u5"));
+  struct Step {
+    const char* what;
+    TLText id;
+    bool found;
+    uint64_t asked;  // database look-ups the step added
+  };
+  const std::vector<Step> steps = {
+      {"absent", std::string("nobody"), false, 1},
+      {"absent again: a miss is not kept", std::string("nobody"), false, 1},
+      {"stored only in the database", std::string("u4"), true, 1},
+      {"the database hit, now in memory", std::string("u4"), true, 0},
+      {"updated in memory", std::string("u5"), true, 0},
+      {"no id", std::nullopt, false, 0},
+  };
+  for (const auto& s : steps) {
+    const uint64_t before = users.databaseLookups();
+    EXPECT_EQ(users.getUserInfo(s.id) != nullptr, s.found) << s.what;
+    EXPECT_EQ(users.databaseLookups() - before, s.asked) << s.what;
+  }
+}
+
 TEST_F(MemoryCaches, ClearingThePortraitDropsOnlyTheImage) {
   const std::string url = "http://127.0.0.1:1/portrait.png";
   const std::string image = plat::url::ImageCache::Shared().PathFor(url);
