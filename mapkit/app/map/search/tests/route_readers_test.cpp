@@ -700,7 +700,9 @@ TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
     } else {
       EXPECT_EQ(r.count.bytes, without.count.bytes);
     }
-    if (r.peak >= 0) EXPECT_LE(r.peak, r.count.bytes);
+    if (r.peak >= 0) {
+      EXPECT_LE(r.peak, r.count.bytes);
+    }
     std::printf("%s: counted %lld, peak %lld\n", row.name, r.count.bytes, r.peak);
   }
 }
@@ -743,7 +745,9 @@ TEST(DrivingAnswerCount, PlacesAreCounted) {
     EXPECT_EQ(read["waypoints"][kPlaces - 2], read["end_point"]);
     EXPECT_EQ(read["start_point"], read["end_point"]);
     EXPECT_EQ(read["routes"].size(), 1u);
-    if (peak >= 0) EXPECT_LE(peak, count.bytes);
+    if (peak >= 0) {
+      EXPECT_LE(peak, count.bytes);
+    }
     std::printf("%s: counted %lld, peak %lld\n", row.name, count.bytes, peak);
   }
 }
