@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "bench/support/timed.h"
 #include "mapkit/engine/services/coord/ZMKGeometry.h"
@@ -114,7 +115,9 @@ void BM_DistanceCalls(benchmark::State& state) {
   for (auto _ : state) {
     sum = 0;
     for (const ZMKMapPoint& p : line.points) sum += HJ_TIMED(ZMKMetersBetweenMapPoints(line.probe, p));
-    benchmark::DoNotOptimize(sum);
+    // As a const input: handed over writable, gcc lets the asm stand for a
+    // store and the check after the loop read a value no call made.
+    benchmark::DoNotOptimize(std::as_const(sum));
   }
   if (!(sum > 0)) state.SkipWithError("no distance was measured");
   state.SetItemsProcessed(state.iterations() * kPolylinePoints);
