@@ -270,9 +270,9 @@ bool TLIMClient::onCustomerServiceMessageReceived(const std::shared_ptr<TLMessag
       auto s = sessionLocked(serviceId);
       // Only the session the service holds open ends: an end while none is
       // live, or of another session, is stale. A start made while live
-      // leaves that session open until its end (code 0) or a stop.
+      // leaves that session open until its end (code 0) or a stop, and what
+      // the service says of it meanwhile is heard as while live.
       if (!s || !s->cidOpen) return true;
-      if (s->state != State::live && end->code != 0) return true;
       if (end->cid && end->cid != s->cid) return true;
       if (end->code == 0) {
         // The start stands: the service may still answer it with another

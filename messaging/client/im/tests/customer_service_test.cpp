@@ -418,6 +418,9 @@ TEST_F(CustomerService, EveryStartEndsOnTheSessionOfItsLatestAnswer) {
       {"live on c1, started twice more, end of c1, then c2",
        {start, push({h1}), start, startB, push({end("c1")}), push({h2})}, {first, mode(2), quitB},
        {"TL:CsHs", "TL:CSCha:c1", "TL:CsHs", "TL:CsHs", "TL:CsSp:c1", "TL:CSCha:c2"}, "c2", false, {}},
+      {"live on c1, started again unanswered, back to the robot",
+       {start, push({c1}), startB, push({{"TL:CsEnd", R"({"code":1,"sid":"c1"})"}})}, {first, mode(2), "B:mode:3@main"},
+       {"TL:CsHs", "TL:CsHs"}, "c1", false, {}},
       // Still ignored while the later start waits: an end of another
       // session, a second end, an end after a stop.
       {"live on c1, started again, end of c9", {start, push({c1}), startB, push({end("c9")})}, {first, mode(2)},
