@@ -123,6 +123,17 @@ def calls(code, funcs, name):
     return {n for n, s, e in funcs if n != name and pattern.search(code, s, e)}
 
 
+def with_callers(code, funcs, names):
+    """names and every function that calls one of them, directly or through
+    another."""
+    out, todo = set(names), list(names)
+    while todo:
+        for caller in calls(code, funcs, todo.pop()) - out:
+            out.add(caller)
+            todo.append(caller)
+    return out
+
+
 def variants(text):
     """Yields (k, variant text, names of the functions that lost a call)."""
     code = code_mask(text)
@@ -142,14 +153,7 @@ def variants(text):
         for p in sorted(edits, reverse=True):
             out = out[:p] + REMOVED + out[p + len(MARK):]
         # A benchmark calling a changed helper changed too.
-        grown = True
-        while grown:
-            grown = False
-            for c in list(changed):
-                for caller in calls(code, funcs, c) - changed:
-                    changed.add(caller)
-                    grown = True
-        yield k + 1, out, changed
+        yield k + 1, out, with_callers(code, funcs, changed)
 
 
 def unmarked(text):
@@ -157,14 +161,7 @@ def unmarked(text):
     function they call."""
     code = code_mask(text)
     funcs = functions(code)
-    marked = {n for n, s, e in funcs if any(s <= p < e for p in markers(code))}
-    grown = True
-    while grown:
-        grown = False
-        for c in list(marked):
-            for caller in calls(code, funcs, c) - marked:
-                marked.add(caller)
-                grown = True
+    marked = with_callers(code, funcs, {n for n, s, e in funcs if any(s <= p < e for p in markers(code))})
     bench = {m.group(1) for m in BENCH_FUNC.finditer(code)}
     registered = set(re.findall(r"\bBENCHMARK\(\s*(\w+)", code))
     return sorted((bench & registered) - marked)
