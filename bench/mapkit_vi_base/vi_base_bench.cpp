@@ -54,7 +54,9 @@ template <class Mutex>
 struct HandOverState {
   HandOverState() { Prepare(m); }
   Mutex m;
-  std::atomic<int> phase{0};  // 1: go and wait, 2: acquired, 0: idle, -1: stop
+  // 1: go and wait, 2: acquired, 0: idle, -1: stop (or given up: the waiter
+  // ends after the hand-over it is in, if that ever comes).
+  std::atomic<int> phase{0};
   std::atomic<int64_t> acquiredAt{0};
   std::atomic<int64_t> handOvers{0};
 };
@@ -76,7 +78,10 @@ void BM_LockHandOver(benchmark::State& state) {
       w.acquiredAt = Clock::now().time_since_epoch().count();
       ++w.handOvers;
       w.m.Unlock();
-      w.phase = 2;
+      // A hand-over that came after the benchmark gave up must not
+      // overwrite its stop, or this thread would spin until the process ends.
+      int waiting = 1;
+      if (!w.phase.compare_exchange_strong(waiting, 2)) return;
     }
   });
   bool stuck = false;
@@ -90,6 +95,8 @@ void BM_LockHandOver(benchmark::State& state) {
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
     while (s.phase.load() != 2 && Clock::now() < giveUp) std::this_thread::yield();
     if (s.phase.load() != 2) {
+      // Stop now: a waiter that takes the lock later sees this and ends.
+      s.phase = -1;
       state.SkipWithError("the waiter did not take the lock within 10 s");
       stuck = true;
       break;
