@@ -1,6 +1,7 @@
 #include "mapkit/app/map/search/RouteAddress.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "mapkit/app/map/search/SearchJson.h"
@@ -147,35 +148,48 @@ int ParseRouteAddressOption(const cJSON* option, CVBundle& info, SearchTextDecod
   return 1;
 }
 
-bool ParseCityCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
-  bool any = false;
+namespace {
+
+// One record per object entry of an array, appended to out: the entries
+// are counted first and made at once (one by one, the array would copy
+// itself again and again past a few thousand). Each record is a new one, so
+// a member missing from an entry stays missing, copied into its place as
+// it always was (a copy lists a bundle's keys in an order of its own).
+// True when at least one was read.
+template <class F>
+bool ReadCandidates(const cJSON* array, CVArray<CVBundle>& out, F read) {
   if (!IsArray(array)) return false;
+  int count = 0;
+  for (const cJSON* c = array->child; c != nullptr; c = c->next) count += IsObject(c) ? 1 : 0;
+  if (count == 0) return false;
+  int next = out.GetSize();
+  if (count > INT_MAX - next || !out.SetSize(next + count)) return false;
   for (const cJSON* c = array->child; c != nullptr; c = c->next) {
     if (!IsObject(c)) continue;
     CVBundle b;
+    read(c, b);
+    out[next++] = b;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCityCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  return ReadCandidates(array, out, [&](const cJSON* c, CVBundle& b) {
     JsonCopyInt(c, "code", "code", b);
     JsonCopyInt(c, "num", "num", b);
     JsonCopyString(c, "name", "name", b, 0, mode);
-    out.Add(b);
-    any = true;
-  }
-  return any;
+  });
 }
 
 bool ParsePointCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
-  bool any = false;
-  if (!IsArray(array)) return false;
-  for (const cJSON* c = array->child; c != nullptr; c = c->next) {
-    if (!IsObject(c)) continue;
-    CVBundle b;  // a new record each time: a missing "uid" stays missing
+  return ReadCandidates(array, out, [&](const cJSON* c, CVBundle& b) {
     JsonCopyString(c, "uid", "uid", b, 0, mode);
     JsonCopyString(c, "name", "name", b, 0, mode);
     JsonCopyString(c, "addr", "addr", b, 0, mode);
     JsonCopyString(c, "geo", "geo", b, 0, mode);
-    out.Add(b);
-    any = true;
-  }
-  return any;
+  });
 }
 
 int ParseRouteAddressListTraffic(const cJSON* root, CVBundle& out, SearchTextDecode mode) {

@@ -47,13 +47,25 @@ CVArray<CVBundle>* RouteArrayInPlace(CVBundle& out, const char* key) {
   return out.GetBundleArray(key);
 }
 
-CVBundle* RouteAppendEntry(CVArray<CVBundle>& a) {
-  const int n = a.GetSize();
-  if (!a.SetSize(n + 1)) return nullptr;
-  return &a[n];
+// The entries of an array that `takes`: counted first, so that what is read
+// from them is sized once.
+template <class Takes>
+int RouteCountIf(const cJSON* array, Takes takes) {
+  int n = 0;
+  ForEach(array, [&](const cJSON* e) { n += takes(e) ? 1 : 0; });
+  return n;
 }
 
-void RouteDropLastEntry(CVArray<CVBundle>& a) { a.SetSize(a.GetSize() - 1); }
+// Makes `count` more entries at the end of a at once and gives the first
+// one's index; false when they cannot be had. Past 8,192 entries an array
+// grows by at most 1,024 at a time, copying itself each time, so entries
+// read one by one from a long answer array would cost its square.
+template <class T>
+bool RouteAddEntries(CVArray<T>& a, int count, int& first) {
+  first = a.GetSize();
+  if (count <= 0) return true;
+  return count <= std::numeric_limits<int>::max() - first && a.SetSize(first + count);
+}
 
 void RouteRemoveIfEmpty(CVBundle& out, const char* key) {
   const CVArray<CVBundle>* a = out.GetBundleArray(key);
@@ -61,15 +73,26 @@ void RouteRemoveIfEmpty(CVBundle& out, const char* key) {
 }
 
 // Every entry of an array that `read` takes, as a bundle array written under
-// key when at least one was read.
-template <class F>
-void RouteReadEach(const cJSON* array, CVBundle& out, const char* key, F read) {
+// key when at least one was read. `read` fails on every entry `takes` does
+// not take, which are passed over.
+template <class Takes, class F>
+void RouteReadEach(const cJSON* array, CVBundle& out, const char* key, Takes takes, F read) {
   CVArray<CVBundle>* entries = RouteArrayInPlace(out, key);
-  if (entries == nullptr) return;
+  int next = 0;
+  if (entries == nullptr || !RouteAddEntries(*entries, RouteCountIf(array, takes), next)) {
+    out.Remove(key);
+    return;
+  }
   ForEach(array, [&](const cJSON* e) {
-    CVBundle* b = RouteAppendEntry(*entries);
-    if (b != nullptr && !read(e, *b)) RouteDropLastEntry(*entries);
+    if (!takes(e)) return;
+    CVBundle& b = (*entries)[next];
+    if (read(e, b)) {
+      ++next;
+    } else {
+      b.Clear();
+    }
   });
+  entries->SetSize(next);
   RouteRemoveIfEmpty(out, key);
 }
 
@@ -286,21 +309,44 @@ CVBundle RouteBikeEndPoint(const cJSON* point, const char* position, SearchTextD
 void StripTextTags(CVString& text) {
   const int n = text.GetLength();
   if (n == 0) return;
-  // One pass: no "<" stands before the span removed last, so the next
-  // search may start where that span ended.
-  CVString out;
+  // The kept pieces are moved down inside the text's own block and the
+  // result taken once: appending piece by piece copied the whole result
+  // each time. The pieces join as appends always joined them: the first
+  // one whole, and once the result is not empty the join ends at its first
+  // zero unit (a zero already in the result drops all that follows).
+  unsigned short* u = text.GetBuffer();
+  int kept = 0;
+  int zeroAt = -1;  // first zero unit among the kept ones
+  const auto keep = [&](int from, int to) {
+    if (to <= from) return;
+    if (kept == 0) {
+      std::memmove(u, u + from, static_cast<size_t>(to - from) * 2);
+      kept = to - from;
+      zeroAt = static_cast<int>(std::find(u, u + kept, 0) - u);
+      if (zeroAt == kept) zeroAt = -1;
+    } else if (zeroAt >= 0) {
+      kept = zeroAt;
+      zeroAt = -1;
+    } else {
+      const int end = static_cast<int>(std::find(u + from, u + to, 0) - u);
+      std::memmove(u + kept, u + from, static_cast<size_t>(end - from) * 2);
+      kept += end - from;
+    }
+  };
+  // No "<" stands before the span removed last, so each search starts where
+  // that span ended.
   int pos = 0;
   while (pos < n) {
-    const int lt = text.Find(static_cast<unsigned short>('<'), pos);
-    const int gt = lt < 0 ? -1 : text.Find(static_cast<unsigned short>('>'), lt + 1);
-    if (lt < 0 || gt < 0) {
-      out += text.Mid(pos);
+    const int lt = static_cast<int>(std::find(u + pos, u + n, '<') - u);
+    const int gt = lt < n ? static_cast<int>(std::find(u + lt + 1, u + n, '>') - u) : n;
+    if (gt >= n) {
+      keep(pos, n);
       break;
     }
-    out += text.Mid(pos, lt - pos);
+    keep(pos, lt);
     pos = gt + 1;
   }
-  text = out;
+  if (kept < n) text = text.Mid(0, kept);
 }
 
 // ---- Driving ----
@@ -925,7 +971,17 @@ int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   const cJSON* legs = Member(route, "legs");
   if (!IsArray(legs) || Count(legs) < 1) return 0;
   bool haveits = false;
+  // Sized once for every step that has either member; a failing answer
+  // returns before the list is written.
+  int listed = 0;
+  ForEach(legs, [&](const cJSON* leg) {
+    listed += RouteCountIf(Member(leg, "steps"), [](const cJSON* step) {
+      return Member(step, "end") != nullptr || Member(step, "status") != nullptr;
+    });
+  });
   CVArray<CVBundle> list;
+  int next = 0;
+  if (!RouteAddEntries(list, listed, next)) return 0;
   for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
     const cJSON* steps = Member(leg, "steps");
     if (!IsArray(steps) || Count(steps) < 1) return 0;
@@ -939,11 +995,14 @@ int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode
       if (IsArray(end) && IsArray(status)) {
         const int n = Count(end);
         if (n == 0 || n != Count(status)) return 0;
-        ForEach(end, [&](const cJSON* e) { ends.Add(IsNumber(e) ? JsonIntValue(e) : 0); });
+        if (!ends.SetSize(n) || !statuses.SetSize(n)) return 0;
+        int k = 0;
+        ForEach(end, [&](const cJSON* e) { ends[k++] = IsNumber(e) ? JsonIntValue(e) : 0; });
+        k = 0;
         ForEach(status, [&](const cJSON* e) {
           const int v = IsNumber(e) ? JsonIntValue(e) : 0;
           if (v != 0) haveits = true;
-          statuses.Add(v);
+          statuses[k++] = v;
         });
       } else if (IsNumber(end) && IsNumber(status)) {
         ends.Add(0);
@@ -951,12 +1010,14 @@ int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode
       } else {
         return 0;
       }
+      if (next >= list.GetSize()) return 0;
       CVBundle b;
       b.SetDoubleArray("end", ends);
       b.SetDoubleArray("status", statuses);
-      list.Add(b);
+      list[next++] = b;
     }
   }
+  list.SetSize(next);
   if (list.GetSize() == 0) return 0;
   CVBundle legsOut;
   legsOut.SetBundleArray("steps", list);
@@ -976,6 +1037,8 @@ int ParseRouteCity(const cJSON* city, CVBundle& out, SearchTextDecode mode) {
 
 int ParseFootStepPois(const cJSON* pois, CVArray<CVBundle>& out, SearchTextDecode mode) {
   if (!IsArray(pois)) return 0;
+  int next = 0;
+  if (!RouteAddEntries(out, RouteCountIf(pois, IsObject), next)) return out.GetSize() >= 1 ? 1 : 0;
   ForEach(pois, [&](const cJSON* p) {
     if (!IsObject(p)) return;
     CVBundle b;
@@ -990,7 +1053,7 @@ int ParseFootStepPois(const cJSON* pois, CVArray<CVBundle>& out, SearchTextDecod
       JsonCopyString(detail, "speed", "speed", d, 0, mode);
       b.SetBundle("detail", d);
     }
-    out.Add(b);
+    out[next++] = b;
   });
   return out.GetSize() >= 1 ? 1 : 0;
 }
@@ -1010,31 +1073,34 @@ int ParseFootRoute(const cJSON* route, CVBundle& out, SearchTextDecode mode) {
     return 0;
   }
   steps = summary->GetBundleArray("steps");
-  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+  // Checked and counted first, then sized once: every leg an object with
+  // steps, every step an object.
+  int legCount = 0;
+  long long stepCount = 0;
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next, ++legCount) {
     const cJSON* legSteps = Member(leg, "steps");
     const int n = Count(legSteps);
-    if (!IsObject(leg) || !IsArray(legSteps) || n < 1) {
+    if (!IsObject(leg) || !IsArray(legSteps) || n < 1 || RouteCountIf(legSteps, IsObject) != n) {
       out.Remove("legs");
       return 0;
     }
+    stepCount += n;
+  }
+  if (stepCount > std::numeric_limits<int>::max() || !counts->SetSize(legCount) ||
+      !steps->SetSize(static_cast<int>(stepCount))) {
+    out.Remove("legs");
+    return 0;
+  }
+  int nextLeg = 0;
+  int nextStep = 0;
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+    const cJSON* legSteps = Member(leg, "steps");
     int legDistance = 0;
     int legDuration = 0;
     JsonGetInt(leg, "distance", legDistance);
     JsonGetInt(leg, "duration", legDuration);
-    CVBundle* count = RouteAppendEntry(*counts);
-    if (count == nullptr) {
-      out.Remove("legs");
-      return 0;
-    }
-    count->SetInt("stepcnt", n);
-    for (const cJSON* step = legSteps->child; step != nullptr; step = step->next) {
-      CVBundle* b = IsObject(step) ? RouteAppendEntry(*steps) : nullptr;
-      if (b == nullptr) {
-        out.Remove("legs");
-        return 0;
-      }
-      RouteFootStep(step, *b, mode);
-    }
+    (*counts)[nextLeg++].SetInt("stepcnt", Count(legSteps));
+    ForEach(legSteps, [&](const cJSON* step) { RouteFootStep(step, (*steps)[nextStep++], mode); });
     distance += legDistance;
     duration += legDuration;
   }
@@ -1059,14 +1125,18 @@ int ParseFootRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecod
     const int n = Count(endCity);
     CVArray<CVBundle> cities;
     int i = 0;
+    // Sized once: the object entries before the last.
+    int next = 0;
+    RouteAddEntries(cities, RouteCountIf(endCity, [&](const cJSON* c) { return i++ < n - 1 && IsObject(c); }), next);
+    i = 0;
     ForEach(endCity, [&](const cJSON* c) {
       const int index = i++;
-      CVBundle city;
-      if (!ParseRouteCity(c, city, mode)) return;
       if (index == n - 1) {
-        out.SetBundle("end_city", city);
-      } else {
-        cities.Add(city);
+        CVBundle city;
+        if (ParseRouteCity(c, city, mode)) out.SetBundle("end_city", city);
+      } else if (next < cities.GetSize()) {
+        CVBundle city;
+        if (ParseRouteCity(c, city, mode)) cities[next++] = city;
       }
     });
     RouteSetIfAny(out, "waypoint_citys", cities);
@@ -1121,19 +1191,27 @@ int ParseBusRoute(const cJSON* route, CVBundle& out, int& subway, SearchTextDeco
   JsonCopyInt(leg, "duration", "time", legOut);
   const cJSON* steps = Member(leg, "steps");
   if (!IsArray(steps)) return 0;
+  // A step is listed when it has a ride (an object); both lists are sized
+  // once. Each entry is copied into its place as it always was: a copy
+  // lists a bundle's keys in an order of its own.
+  const auto rideCount = [](const cJSON* step) { return RouteCountIf(Member(step, "step"), IsObject); };
   CVArray<CVBundle> stepList;
+  int next = 0;
+  if (!RouteAddEntries(stepList, RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; }), next))
+    return 0;
   ForEach(steps, [&](const cJSON* step) {
-    if (!IsObject(step)) return;
     CVArray<CVBundle> rides;
+    int k = 0;
+    if (!RouteAddEntries(rides, rideCount(step), k) || rides.GetSize() == 0) return;
     ForEach(Member(step, "step"), [&](const cJSON* ride) {
       CVBundle b;
-      if (ParseBusStep(ride, b, subway, mode)) rides.Add(b);
+      if (ParseBusStep(ride, b, subway, mode)) rides[k++] = b;
     });
-    if (rides.GetSize() == 0) return;
     CVBundle entry;
     entry.SetBundleArray("busline", rides);
-    stepList.Add(entry);
+    stepList[next++] = entry;
   });
+  stepList.SetSize(next);
   RouteSetIfAny(legOut, "steps", stepList);
   out.SetBundle("legs", legOut);
   return 1;
@@ -1144,11 +1222,15 @@ int ParseBusTaxi(const cJSON* bus, CVBundle& out, SearchTextDecode mode) {
   const cJSON* taxi = Member(bus, "taxi");
   if (!IsObject(taxi)) return 1;
   CVString total, perKm, start;
+  // Sized once: the fares that have a "desc" text.
+  const cJSON* detail = Member(taxi, "detail");
   CVArray<CVBundle> fares;
-  ForEach(Member(taxi, "detail"), [&](const cJSON* e) {
+  int next = 0;
+  RouteAddEntries(fares, RouteCountIf(detail, [](const cJSON* e) { return IsString(Member(e, "desc")); }), next);
+  ForEach(detail, [&](const cJSON* e) {
     if (!IsObject(e)) return;
     CVString desc;
-    if (!JsonGetText(e, "desc", desc, mode)) return;
+    if (!JsonGetText(e, "desc", desc, mode) || next >= fares.GetSize()) return;
     if (RouteHasDaytimeWord(desc)) {
       JsonGetText(e, "total_price", total, mode);
       JsonGetText(e, "km_price", perKm, mode);
@@ -1156,8 +1238,9 @@ int ParseBusTaxi(const cJSON* bus, CVBundle& out, SearchTextDecode mode) {
     }
     CVBundle fare;
     for (const char* k : {"desc", "start_price", "km_price", "total_price"}) JsonCopyString(e, k, k, fare, 0, mode);
-    fares.Add(fare);
+    fares[next++] = fare;
   });
+  fares.SetSize(next);
   RouteSetIfAny(out, "detail", fares);
   JsonCopyString(taxi, "remark", "remark", out, 0, mode);
   JsonCopyInt(taxi, "distance", "distance", out);
@@ -1193,7 +1276,12 @@ int ParseBusRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   const cJSON* routes = Member(bus, "routes");
   if (!IsArray(routes)) return 0;
   int subway = 0;
-  RouteReadEach(routes, out, "routes",
+  // ParseBusRoute takes a route whose first leg is an object with a steps array.
+  const auto takes = [](const cJSON* r) {
+    const cJSON* leg = ItemAt(Member(r, "legs"), 0);
+    return IsObject(leg) && IsArray(Member(leg, "steps"));
+  };
+  RouteReadEach(routes, out, "routes", takes,
                 [&](const cJSON* r, CVBundle& b) { return ParseBusRoute(r, b, subway, mode) == 1; });
   out.SetBool("have_subway", subway != 0 ? 1 : 0);
   return 1;
@@ -1209,8 +1297,10 @@ int ParseBikeSugList(const cJSON* list, CVBundle& out, SearchTextDecode mode) {
   const cJSON* content = Member(list, "content");
   if (!IsArray(content)) return 0;
   CVArray<CVBundle> entries;
+  int next = 0;
+  RouteAddEntries(entries, RouteCountIf(content, IsObject), next);
   ForEach(content, [&](const cJSON* e) {
-    if (!IsObject(e)) return;
+    if (!IsObject(e) || next >= entries.GetSize()) return;
     CVBundle b;
     JsonCopyString(e, "name", "name", b, 0, mode);
     if (type == 1) {
@@ -1222,7 +1312,7 @@ int ParseBikeSugList(const cJSON* list, CVBundle& out, SearchTextDecode mode) {
       JsonCopyDouble(location, "lng", "lng", b);
       JsonCopyDouble(location, "lat", "lat", b);
     }
-    entries.Add(b);
+    entries[next++] = b;
   });
   RouteSetIfAny(out, "list", entries);
   return 1;
@@ -1256,7 +1346,7 @@ int ParseBikeRoute(const cJSON* route, CVBundle& out, SearchTextDecode mode) {
   JsonCopyInt(route, "duration", "duration", out);
   RouteCopyLngLat(route, "originLocation", "start_pt", out);
   RouteCopyLngLat(route, "destinationLocation", "end_pt", out);
-  RouteReadEach(Member(route, "steps"), out, "steps",
+  RouteReadEach(Member(route, "steps"), out, "steps", IsObject,
                 [&](const cJSON* s, CVBundle& b) { return ParseBikeStep(s, b, mode) == 1; });
   return 1;
 }
@@ -1270,7 +1360,8 @@ int ParseBikeRoutes(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
   if (IsObject(destination)) out.SetBundle("end", RouteBikeEndPoint(destination, "destinationPt", mode));
   const cJSON* routes = Member(result, "routes");
   if (!IsArray(routes)) return 0;
-  RouteReadEach(routes, out, "routes", [&](const cJSON* r, CVBundle& b) { return ParseBikeRoute(r, b, mode) == 1; });
+  RouteReadEach(routes, out, "routes", IsObject,
+                [&](const cJSON* r, CVBundle& b) { return ParseBikeRoute(r, b, mode) == 1; });
   return 1;
 }
 

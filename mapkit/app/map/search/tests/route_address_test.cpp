@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "mapkit/app/map/search/RouteAddress.h"
+#include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/app/map/search/tests/search_test_util.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
@@ -251,6 +253,53 @@ TEST(RouteAddressList, PlainWithoutContent) {
   EXPECT_EQ(got.size(), 2u) << got.dump();
   EXPECT_TRUE(got.contains("address_info"));
   EXPECT_TRUE(got.contains("current_city"));
+}
+
+// Candidate lists mixing entries that are no objects among the records, on
+// both layouts; every fourth seed crosses 8,192 candidates. Each record is
+// appended after what the array already holds.
+TEST(RouteAddressList, LongCandidateListsSkipNonObjects) {
+  for (int seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto mixed = [&](const json& records, json& kept) {
+      json a = json::array();
+      for (const json& r : records) {
+        if (rng() % 4 == 0) a.push_back(rng() % 2 == 0 ? json(3) : json("x"));
+        if (rng() % 5 != 0) {
+          a.push_back(r);
+          kept.push_back(r);
+        }
+      }
+      return a;
+    };
+    const int n = seed % 4 == 3 ? 8192 + static_cast<int>(rng() % 1500) : static_cast<int>(rng() % 12);
+    json cities = json::array();
+    json places = json::array();
+    const json content = {{"start", mixed(Cities(n), cities)}, {"end", mixed(Places(n), places)}};
+    for (bool traffic : {true, false}) {
+      SCOPED_TRACE(traffic ? "traffic" : "plain");
+      const json option = Option({1, 0}, {0, 0});
+      const json got = traffic ? Read(Traffic(option, content), SearchTextDecode::kUtf8)
+                               : Read(Plain(option, content), SearchTextDecode::kCodePage);
+      EXPECT_EQ(got["address_info"]["st_count"], cities.size());
+      EXPECT_EQ(got["address_info"]["en_count"], places.size());
+      EXPECT_EQ(got.value("startcitys", json::array()), cities);
+      EXPECT_EQ(got.value("endpoints", json::array()), places);
+    }
+    Tree t(content);
+    CVArray<CVBundle> read;
+    read.SetSize(1);
+    read[0].SetInt("kept", 1);
+    EXPECT_EQ(ParseCityCandidates(Member(t.root, "start"), read, SearchTextDecode::kUtf8), !cities.empty());
+    EXPECT_EQ(ParsePointCandidates(Member(t.root, "end"), read, SearchTextDecode::kUtf8), !places.empty());
+    CVBundle all;
+    all.SetBundleArray("all", read);
+    json expected = json::array({{{"kept", 1}}});
+    for (const json& c : cities) expected.push_back(c);
+    for (const json& p : places) expected.push_back(p);
+    EXPECT_EQ(Json(all)["all"], expected);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -851,6 +853,289 @@ TEST(RouteReaders, StripTextTags) {
     CVString text = W(k.in);
     StripTextTags(text);
     EXPECT_EQ(U8(text), k.out) << k.in;
+  }
+}
+
+// The units of a text, zero units included.
+std::u16string Units(const CVString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.GetString()), static_cast<size_t>(text.GetLength()));
+}
+
+CVString FromUnits(const std::u16string& units) {
+  CVString text;
+  unsigned short* p = text.GetBufferSetLength(static_cast<int>(units.size()));
+  if (p != nullptr) std::memcpy(p, units.data(), units.size() * 2);
+  return text;
+}
+
+// The tag loop taken literally: find the first "<" and the first ">" after
+// it, remove that span, until either is missing.
+CVString StripByDeletion(CVString text) {
+  while (!text.IsEmpty()) {
+    const int lt = text.Find(static_cast<unsigned short>('<'));
+    const int gt = lt < 0 ? -1 : text.Find(static_cast<unsigned short>('>'), lt + 1);
+    if (gt < 0) break;
+    text.Delete(lt, gt - lt + 1);
+  }
+  return text;
+}
+
+TEST(RouteReaders, StripTextTagsMatchesTheTagLoop) {
+  const char* const pieces[] = {"<", ">", "a", "Z", " ", "进", "入", "长安街", "<b>", "</b>", "<font color=red>", "<<", ">>"};
+  constexpr int kPieces = sizeof(pieces) / sizeof(pieces[0]);
+  for (int seed = 0; seed < 6000; ++seed) {
+    std::mt19937 rng(seed);
+    std::string in;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) in += pieces[rng() % kPieces];
+    CVString text = W(in);
+    const CVString expected = StripByDeletion(text);
+    StripTextTags(text);
+    ASSERT_EQ(Units(text), Units(expected)) << "seed " << seed << ": " << in;
+  }
+  // A long text of tags, one kept unit each.
+  std::string in;
+  std::string head;
+  for (int i = 0; i < 100000; ++i) {
+    in += i % 2 == 0 ? "<b>a</b>" : "<i>进</i>";
+    if (i == 99) head = in;
+  }
+  CVString text = W(in);
+  const CVString expected = StripByDeletion(W(head));
+  StripTextTags(text);
+  const std::u16string kept = Units(text);
+  ASSERT_EQ(kept.size(), 100000u);
+  EXPECT_EQ(kept.substr(0, 100), Units(expected));
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), u'a'), 50000);
+}
+
+TEST(RouteReaders, StripTextTagsZeroUnits) {
+  // The kept pieces join as appended texts always joined: the first one
+  // whole, each later one up to its first zero unit, and a zero unit
+  // already in the joined text ends it there (an empty join takes the next
+  // piece whole again).
+  const struct {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {std::u16string(u"a\0b", 3), std::u16string(u"a\0b", 3)},
+      {std::u16string(u"<b>a\0b<i>", 9), std::u16string(u"a\0b", 3)},
+      {std::u16string(u"a\0<b>c", 6), u"a"},
+      {std::u16string(u"a<b>c\0d<i>e", 11), u"ace"},
+      {std::u16string(u"\0<b>c<i>d", 9), u"d"},
+      {std::u16string(u"\0<b>", 4), std::u16string(u"\0", 1)},
+      {std::u16string(u"a<\0>b", 5), u"ab"},
+  };
+  for (const auto& k : cases) {
+    CVString text = FromUnits(k.in);
+    StripTextTags(text);
+    EXPECT_EQ(Units(text), k.out) << U8(FromUnits(k.in));
+  }
+}
+
+// ---- Long lists: every array is sized from its entries ----
+
+// Lists cross 8,192 entries on every fourth seed, where an array filled one
+// entry at a time would start growing by 1,024.
+int ListSize(std::mt19937& rng, int seed) {
+  return seed % 4 == 3 ? 8192 + static_cast<int>(rng() % 1500) : static_cast<int>(rng() % 12);
+}
+
+// An entry no reader takes.
+json NotAnEntry(std::mt19937& rng) {
+  switch (rng() % 3) {
+    case 0: return 7;
+    case 1: return "x";
+    default: return json::array({1});
+  }
+}
+
+TEST(RouteReaderLists, RouteTrafficStepsEndsAndStatuses) {
+  for (int seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    json legs = json::array();
+    json listed = json::array();
+    bool haveits = false;
+    for (int l = 1 + static_cast<int>(rng() % 2); l > 0; --l) {
+      json steps = json::array();
+      const int n = 1 + ListSize(rng, seed);
+      for (int i = 0; i < n; ++i) {
+        const unsigned kind = i == 0 ? 2 : rng() % 4;
+        if (kind == 0) {
+          steps.push_back(json::object());
+        } else if (kind == 1) {
+          steps.push_back({{"end", 5}, {"status", 3}});
+          listed.push_back({{"end", {0}}, {"status", {0}}});
+        } else {
+          const int m = i == 0 && seed % 4 == 3 ? 9000 : 1 + static_cast<int>(rng() % 4);
+          json ends = json::array(), statuses = json::array();
+          for (int k = 0; k < m; ++k) {
+            ends.push_back(static_cast<int>(rng() % 500));
+            statuses.push_back(rng() % 8 == 0 ? 2 : 0);
+            haveits = haveits || statuses.back() != 0;
+          }
+          steps.push_back({{"end", ends}, {"status", statuses}});
+          listed.push_back(steps.back());
+        }
+      }
+      legs.push_back({{"steps", steps}});
+    }
+    const Read r = ReadAnswer(ParseRouteTrafficResult, {{"traffic", {{"routes", {{{"digest", "d"}, {"legs", legs}}}}}}});
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.bundle, json({{"digest", "d"}, {"legs", {{"steps", listed}}}, {"haveits", haveits}}));
+  }
+}
+
+TEST(RouteReaderLists, WalkingCitiesLegsStepsAndPois) {
+  for (int seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    json cities = json::array();
+    json expected = {{"plankind", 0}};
+    json wayCities = json::array();
+    const int n = ListSize(rng, seed);
+    for (int i = 0; i < n; ++i) {
+      const bool object = rng() % 4 != 0;
+      cities.push_back(object ? json{{"code", i}, {"cname", "c" + std::to_string(i)}} : NotAnEntry(rng));
+      if (!object) continue;
+      const json city = {{"code", i}, {"name", "c" + std::to_string(i)}};
+      if (i == n - 1) {
+        expected["end_city"] = city;
+      } else {
+        wayCities.push_back(city);
+      }
+    }
+    if (!wayCities.empty()) expected["waypoint_citys"] = wayCities;
+    // Legs of steps; the first step carries the pois.
+    json legs = json::array();
+    json steps = json::array();
+    json counts = json::array();
+    const int legCount = seed % 8 == 7 ? ListSize(rng, seed) : 1 + static_cast<int>(rng() % 3);
+    for (int l = 0; l < legCount; ++l) {
+      const int k = legCount > 3 ? 1 : 1 + ListSize(rng, seed);
+      json legSteps = json::array();
+      for (int j = 0; j < k; ++j) {
+        legSteps.push_back({{"distance", j}});
+        steps.push_back({{"distance", j}, {"description", ""}});
+      }
+      legs.push_back({{"steps", legSteps}});
+      counts.push_back({{"stepcnt", k}});
+    }
+    json pois = json::array();
+    json poisRead = json::array();
+    for (int i = ListSize(rng, seed); i > 0; --i) {
+      const bool object = rng() % 4 != 0;
+      pois.push_back(object ? json{{"name", "p" + std::to_string(i)}} : NotAnEntry(rng));
+      if (object) poisRead.push_back({{"name", "p" + std::to_string(i)}});
+    }
+    legs[0]["steps"][0]["pois"] = pois;
+    if (!poisRead.empty()) steps[0]["pois"] = poisRead;
+    expected["routes"] = {{"legs", {{"steps", steps}, {"stepcnts", counts}, {"distance", 0}, {"duration", 0}}}};
+    const json answer = {{"result", json::object()},
+                         {"walk", {{"option", {{"end_city", cities}}}, {"routes", {{{"legs", legs}}}}}}};
+    const Read r = ReadAnswer(ParseFootRoutePlanResult, answer);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.bundle, expected);
+    // A step that is no object in the last leg: the route is not read.
+    json broken = answer;
+    broken["walk"]["routes"][0]["legs"][legCount - 1]["steps"].push_back(1);
+    expected.erase("routes");
+    const Read b = ReadAnswer(ParseFootRoutePlanResult, broken);
+    EXPECT_EQ(b.ok, 1);
+    EXPECT_EQ(b.bundle, expected);
+  }
+}
+
+TEST(RouteReaderLists, TransitRoutesStepsRidesAndFares) {
+  for (int seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    json fares = json::array();
+    json faresRead = json::array();
+    for (int i = ListSize(rng, seed); i > 0; --i) {
+      const unsigned kind = rng() % 4;
+      const std::string price = std::to_string(i);
+      if (kind == 0) {
+        fares.push_back(NotAnEntry(rng));
+      } else if (kind == 1) {
+        fares.push_back({{"total_price", price}});  // no "desc": not listed
+      } else {
+        fares.push_back({{"desc", "d"}, {"total_price", price}});
+        faresRead.push_back(fares.back());
+      }
+    }
+    // One route of many steps, one step of many rides, many small routes.
+    const auto stepOf = [&](int rides, json& read) {
+      json list = json::array();
+      json busline = json::array();
+      for (int j = 0; j < rides; ++j) {
+        const bool object = rng() % 4 != 0;
+        list.push_back(object ? json{{"distance", j}} : NotAnEntry(rng));
+        if (object) busline.push_back({{"distance", j}, {"instructions", ""}});
+      }
+      if (!busline.empty()) read.push_back({{"busline", busline}});
+      return json{{"step", list}};
+    };
+    json routes = json::array();
+    json routesRead = json::array();
+    json steps = json::array();
+    json stepsRead = json::array();
+    steps.push_back(stepOf(ListSize(rng, seed), stepsRead));
+    for (int i = ListSize(rng, seed); i > 0; --i) steps.push_back(stepOf(static_cast<int>(rng() % 3), stepsRead));
+    routes.push_back({{"legs", {{{"steps", steps}}}}});
+    routesRead.push_back({{"legs", stepsRead.empty() ? json::object() : json{{"steps", stepsRead}}}});
+    for (int i = ListSize(rng, seed); i > 0; --i) {
+      switch (rng() % 4) {
+        case 0: routes.push_back(NotAnEntry(rng)); break;
+        case 1: routes.push_back({{"legs", {{{"steps", 1}}}}}); break;
+        default:
+          routes.push_back({{"legs", {{{"steps", json::array()}, {"distance", i}}}}});
+          routesRead.push_back({{"legs", {{"distance", i}}}});
+      }
+    }
+    json taxi = {{"total_price", ""}, {"km_price", ""}, {"start_price", ""}};
+    if (!faresRead.empty()) taxi["detail"] = faresRead;
+    const Read r = ReadAnswer(ParseBusRoutePlanResult,
+                              {{"result", 1}, {"bus", {{"option", json::object()}, {"taxi", {{"detail", fares}}}, {"routes", routes}}}});
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.bundle, json({{"plankind", 3}, {"taxi", taxi}, {"routes", routesRead}, {"have_subway", false}}));
+  }
+}
+
+TEST(RouteReaderLists, RidingRoutesStepsAndSuggestions) {
+  for (int seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto list = [&](const std::function<json(int)>& entry, const std::function<json(int)>& read, json& kept) {
+      json a = json::array();
+      for (int i = ListSize(rng, seed); i > 0; --i) {
+        const bool object = rng() % 4 != 0;
+        a.push_back(object ? entry(i) : NotAnEntry(rng));
+        if (object) kept.push_back(read(i));
+      }
+      return a;
+    };
+    json stepsRead = json::array();
+    const json steps = list([](int i) { return json{{"distance", i}}; },
+                            [](int i) { return json{{"distance", i}, {"instructions", ""}}; }, stepsRead);
+    json routesRead = json::array();
+    json routes = list([](int i) { return json{{"duration", i}}; }, [](int i) { return json{{"duration", i}}; },
+                       routesRead);
+    routes.push_back({{"steps", steps}});
+    routesRead.push_back(stepsRead.empty() ? json::object() : json{{"steps", stepsRead}});
+    const Read r = ReadAnswer(ParseBikeRoutePlanResult, {{"type", 2}, {"result", {{"routes", routes}}}});
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.bundle, json({{"type", 2}, {"routes", routesRead}}));
+
+    json entriesRead = json::array();
+    const json content = list([](int i) { return json{{"name", std::to_string(i)}, {"uid", "u"}}; },
+                              [](int i) { return json{{"name", std::to_string(i)}, {"uid", "u"}}; }, entriesRead);
+    json sug = json::object();
+    if (!entriesRead.empty()) sug["list"] = entriesRead;
+    const Read s = ReadAnswer(ParseBikeRoutePlanResult, {{"type", 1}, {"result", {{"origin", {{"content", content}}}}}});
+    EXPECT_EQ(s.ok, 1);
+    EXPECT_EQ(s.bundle, json({{"type", 1}, {"start_sug", sug}}));
   }
 }
 
