@@ -3,7 +3,7 @@
 // empty POI records, ...): each reader's time should grow with the answer,
 // about 4x from 1 to 4 MB. The answer is parsed before the timed loop; the
 // check reads the length of the list the reader wrote. Beside them, a
-// transit bundle whose step text is 1 or 4 MB of "</font>" tags, and a
+// transit bundle whose step text is 1 or 4 MB of "a</font>", and a
 // driving bundle whose traffic statuses are written back.
 #include <iterator>
 #include <memory>
@@ -167,13 +167,14 @@ BENCHMARK(BM_SearchReaderCost)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int64_t>(std::size(kCrafted)) - 1, 1), {1, 4}})
     ->Unit(benchmark::kMillisecond);
 
-// A transit bundle with one walking step whose text is mb MB of "</font>".
+// A transit bundle with one walking step whose text is mb MB of "a</font>".
 void BM_TransitStepTagsRead(benchmark::State& state) {
   _zenmo_vi::CVCMMap::InitTables();
-  const int tags = static_cast<int>((state.range(0) << 20) / 7);
+  const int tags = static_cast<int>((state.range(0) << 20) / 8);
   std::string tip = "go";
-  for (int i = 0; i < tags; ++i) tip += "</font>";
+  for (int i = 0; i < tags; ++i) tip += "a</font>";
   tip += "end";
+  const std::string want = "go" + std::string(static_cast<size_t>(tags), 'a') + "end";
   const std::string text =
       R"({"routes":[{"legs":{"steps":[{"busline":[{"type":5,"instructions":")" + tip + R"("}]}]}}]})";
   int wrong = 0;
@@ -181,7 +182,7 @@ void BM_TransitStepTagsRead(benchmark::State& state) {
     auto route = std::make_shared<ZMBusRoute>();
     const bool ok = HJ_TIMED(ZMSerail::parseBusRouteResult(text, route));
     const bool stripped = ok && route->routeList.size() == 1 && route->routeList[0]->busRouteSteps &&
-                          (*route->routeList[0]->busRouteSteps)[0][0]->stepFormatTip == std::string("goend");
+                          (*route->routeList[0]->busRouteSteps)[0][0]->stepFormatTip == want;
     benchmark::DoNotOptimize(stripped);
     if (!stripped) ++wrong;
   }
