@@ -248,6 +248,7 @@ int ParseDistrictResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
   const cJSON* elements = Member(Member(content, "sgeo"), "geo_elements");
   if (!IsArray(elements) || elements->child == nullptr) return 2;
   CVArray<CVString> lines;
+  ReserveItems(lines, elements, IsObject);
   ForEach(elements, [&](const cJSON* e) {
     const std::string text = CtOutlineText(e);
     if (!text.empty()) lines.Add(CVString(text.c_str()));

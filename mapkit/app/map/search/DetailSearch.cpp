@@ -144,6 +144,7 @@ int ParseBusLineEntry(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
   JsonCopyString(item, "endTime", "endtime", out, 0, mode);
   JsonCopyString(item, "uid", "uid", out, 0, mode);
   CVArray<CVBundle> read;
+  ReserveItems(read, stations, IsObject);
   ForEach(stations, [&](const cJSON* s) {
     CVBundle station;
     if (ParseBusStation(s, station, mode)) read.Add(station);
@@ -162,6 +163,7 @@ int ParseBusLineDetailResult(const cJSON* root, CVBundle& out, SearchTextDecode 
   if (!IsArray(content)) return 0;
   out.SetInt("count", Count(content));
   CVArray<CVBundle> details;
+  ReserveItems(details, content, IsObject);
   ForEach(content, [&](const cJSON* e) {
     CVBundle entry;
     if (ParseBusLineEntry(e, entry, mode)) details.Add(entry);

@@ -22,6 +22,7 @@ void SetListIfAny(CVBundle& out, const CVString& key, const CVArray<CVBundle>& i
 // {"title": title, "value": valueName} per object element.
 int TitleValues(const cJSON* list, const char* valueName, const CVString& key, CVBundle& out, SearchTextDecode mode) {
   CVArray<CVBundle> items;
+  ReserveItems(items, list, IsObject);
   ForEach(list, [&](const cJSON* c) {
     if (!IsObject(c)) return;
     CVBundle b;
@@ -31,6 +32,17 @@ int TitleValues(const cJSON* list, const char* valueName, const CVString& key, C
   });
   SetListIfAny(out, key, items);
   return items.GetSize() > 0 ? 1 : 0;
+}
+
+// How many exits CollectExits finds in the list.
+int CountExits(const cJSON* list, int depth) {
+  if (depth > kMaxAroundDepth) return 0;
+  int n = 0;
+  ForEach(list, [&](const cJSON* c) {
+    if (IsArray(c)) n += CountExits(c, depth + 1);
+    else if (IsObject(c) && IsString(Member(c, "exit_name"))) ++n;
+  });
+  return n;
 }
 
 void CollectExits(const cJSON* list, CVArray<CVBundle>& exits, int depth, SearchTextDecode mode) {
@@ -53,6 +65,7 @@ void CollectExits(const cJSON* list, CVArray<CVBundle>& exits, int depth, Search
 
 int ParsePlaceBusLine(const cJSON* blinfo, CVBundle& base, SearchTextDecode mode) {
   CVArray<CVBundle> lines;
+  ReserveItems(lines, blinfo, IsObject);
   ForEach(blinfo, [&](const cJSON* c) {
     if (!IsObject(c)) return;
     CVBundle b;
@@ -92,6 +105,7 @@ int ParseSubwayLineList(const cJSON* list, CVBundle& out, SearchTextDecode mode)
                                            {"first_time", "firsttime"}, {"last_time", "lasttime"},
                                            {"uid", "uid"}, {"abb", "abb"}, {"clr", "clr"}};
   CVArray<CVBundle> lines;
+  ReserveItems(lines, list, IsObject);
   ForEach(list, [&](const cJSON* c) {
     if (!IsObject(c)) return;
     CVBundle b;
@@ -104,6 +118,8 @@ int ParseSubwayLineList(const cJSON* list, CVBundle& out, SearchTextDecode mode)
 
 int ParseAroundInfoList(const cJSON* list, CVBundle& out, SearchTextDecode mode) {
   CVArray<CVBundle> exits;
+  const int count = CountExits(list, 1);
+  if (count > 0) exits.SetSize(0, count);
   CollectExits(list, exits, 1, mode);
   SetListIfAny(out, "aroundinfos", exits);
   return exits.GetSize() > 0 ? 1 : 0;
@@ -126,6 +142,7 @@ void ParsePlaceExt(const cJSON* ext, CVBundle& out, SearchTextDecode mode) {
   const cJSON* pic = Member(ext, "pic");
   if (IsArray(pic)) {
     CVArray<CVString> links;
+    ReserveItems(links, pic, IsString);
     ForEach(pic, [&](const cJSON* c) {
       if (IsString(c)) links.Add(JsonDecodeText(c->valuestring, SearchTextDecode::kCodePage));
     });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/VTempl.h"
 
 namespace _zenmo_framework {
 namespace search_json {
@@ -43,6 +44,17 @@ inline const cJSON* ItemAt(const cJSON* array, int i) {
   return c;
 }
 
+// Growth step for an array about to get one element per item of an answer's
+// array that passes keep (at least as many as will be added): one Add at a
+// time, an array past 8,192 elements grows by 1,024 and copies itself at each
+// step. Nothing is allocated here; the step counts only items really there.
+template <class T, class Keep>
+void ReserveItems(_zenmo_vi::CVArray<T>& to, const cJSON* array, Keep keep) {
+  int n = 0;
+  ForEach(array, [&](const cJSON* c) { n += keep(c) ? 1 : 0; });
+  if (n > 0) to.SetSize(to.GetSize(), n);
+}
+
 }  // namespace search_json
 
 using search_json::Count;
@@ -54,5 +66,6 @@ using search_json::IsObject;
 using search_json::IsString;
 using search_json::ItemAt;
 using search_json::Member;
+using search_json::ReserveItems;
 
 }  // namespace _zenmo_framework

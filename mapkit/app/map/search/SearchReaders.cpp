@@ -23,8 +23,10 @@ namespace {
 // String items of an array member as a string array; set only when one was.
 void CopyStringArray(const cJSON* item, const char* name, const CVString& key, CVBundle& out,
                      SearchTextDecode mode) {
+  const cJSON* list = Member(item, name);
   CVArray<CVString> texts;
-  ForEach(Member(item, name), [&](const cJSON* c) {
+  ReserveItems(texts, list, IsString);
+  ForEach(list, [&](const cJSON* c) {
     if (IsString(c)) texts.Add(JsonDecodeText(c->valuestring, mode));
   });
   if (texts.GetSize() > 0) out.SetStringArray(key, texts);
@@ -76,6 +78,7 @@ int ReadSpell(const cJSON* psrs, CVBundle& out) {
   if (!IsArray(results)) return 0;
   JsonCopyInt(psrs, "SENum", "num", out);
   CVArray<CVString> texts;
+  ReserveItems(texts, results, IsString);
   ForEach(results, [&](const cJSON* c) {
     if (IsString(c)) texts.Add(JsonDecodeText(c->valuestring, SearchTextDecode::kCodePage));
   });
@@ -107,6 +110,7 @@ void ReadCityAndQueries(const cJSON* from, CVBundle& out, SearchTextDecode mode)
 void ReadPois(const cJSON* contents, const CVString& key, CVBundle& out, SearchTextDecode mode, bool withCount) {
   if (withCount) out.SetInt("count", IsArray(contents) ? Count(contents) : 0);
   CVArray<CVBundle> pois;
+  ReserveItems(pois, contents, IsObject);
   ForEach(contents, [&](const cJSON* c) {
     CVBundle poi;
     if (ParsePoiItem(c, poi, mode)) pois.Add(poi);
@@ -297,8 +301,10 @@ void ParsePlaceDetailInfo(const cJSON* item, CVBundle& place, SearchTextDecode m
                                          "groupon_image", "regular_price", "groupon_url_mobile"};
   const cJSON* groupon = Member(item, "groupon_info");
   if (IsObject(groupon)) CopyStrings(groupon, kGroupon, 6, place, mode);
+  const cJSON* orilList = Member(Member(item, "oril_info"), "oril_detail");
   CVArray<CVBundle> oril;
-  ForEach(Member(Member(item, "oril_info"), "oril_detail"), [&](const cJSON* c) {
+  ReserveItems(oril, orilList, IsObject);
+  ForEach(orilList, [&](const cJSON* c) {
     if (!IsObject(c)) return;
     CVBundle b;
     JsonCopyString(c, "oril_price", "oril_price", b, 0, mode);
@@ -364,6 +370,7 @@ int ParseSuggestQuery(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
   if (!IsArray(item)) return 0;
   out.SetInt("num", Count(item));
   CVArray<CVString> texts;
+  ReserveItems(texts, item, [](const cJSON* c) { return IsString(Member(c, "query")); });
   ForEach(item, [&](const cJSON* c) {
     const cJSON* q = Member(c, "query");
     if (IsString(q)) texts.Add(JsonDecodeText(q->valuestring, mode));
@@ -422,8 +429,10 @@ int ParseCityListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
   if (!IsObject(Member(root, "result")) || GetResultError(root) != 0 || !IsObject(traffic)) return 0;
   CVBundle city;
   if (ParseCurrentCity(Member(traffic, "current_city"), city, mode)) out.SetBundle("current_city", city);
+  const cJSON* contents = Member(traffic, "contents");
   CVArray<CVBundle> cities;
-  ForEach(Member(traffic, "contents"), [&](const cJSON* c) {
+  ReserveItems(cities, contents, IsObject);
+  ForEach(contents, [&](const cJSON* c) {
     if (!IsObject(c)) return;
     CVBundle b;
     JsonCopyInt(c, "code", "code", b);
@@ -461,8 +470,10 @@ int ParsePoiListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) 
   CVBundle city;
   if (ParseCurrentCity(Member(poi, "current_city"), city, mode)) out.SetBundle("current_city", city);
   ReadPois(Member(poi, "contents"), "pois", out, mode, true);
+  const cJSON* addrList = Member(poi, "addrs");
   CVArray<CVBundle> addrs;
-  ForEach(Member(poi, "addrs"), [&](const cJSON* c) {
+  ReserveItems(addrs, addrList, IsObject);
+  ForEach(addrList, [&](const cJSON* c) {
     if (!IsObject(c)) return;
     CVBundle b;
     JsonCopyString(c, "addr", "addr", b, 0, mode);
@@ -543,6 +554,7 @@ int ParseIndoorResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
     const cJSON* list = Member(data, "poi_list");
     if (IsArray(list) && list->child != nullptr) {
       CVArray<CVBundle> pois;
+      ReserveItems(pois, list, IsObject);
       ForEach(list, [&](const cJSON* c) {
         CVBundle b;
         if (ParseIndoorPoiItem(c, b, mode)) pois.Add(b);
@@ -571,6 +583,7 @@ int ParseMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
   if (!IsObject(root) || !IsObject(result)) return 0;
   const cJSON* list = Member(result, "result_array");
   CVArray<CVBundle> items;
+  ReserveItems(items, list, IsObject);
   bool bad = false;
   ForEach(list, [&](const cJSON* c) {
     if (!IsObject(c)) {
@@ -588,6 +601,7 @@ int ParseMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
   const cJSON* content = Member(root, "content");
   if (!IsArray(content)) return 1;
   CVArray<CVBundle> groups;
+  ReserveItems(groups, content, IsArray);
   ForEach(content, [&](const cJSON* c) {
     if (!IsArray(c)) return;
     CVBundle g;

@@ -177,6 +177,7 @@ void ZMSerail::Writer::SetWriter(const char* key, const Writer& nested) { m_bund
 void ZMSerail::Writer::SetWriterArray(const char* key, const std::vector<Writer>& list) {
   if (list.empty()) return;
   CVArray<CVBundle> bundles;
+  bundles.SetSize(0, static_cast<int>(list.size()));  // one growth, not one per 1,024
   for (const Writer& w : list) bundles.Add(w.m_bundle);
   m_bundle.SetBundleArray(key, bundles);
 }
@@ -184,6 +185,7 @@ void ZMSerail::Writer::SetWriterArray(const char* key, const std::vector<Writer>
 void ZMSerail::Writer::SetDoubleArray(const char* key, const std::vector<double>& values) {
   if (values.empty()) return;
   CVArray<double> numbers;
+  numbers.SetSize(0, static_cast<int>(values.size()));
   for (double v : values) numbers.Add(v);
   m_bundle.SetDoubleArray(key, numbers);
 }

@@ -90,35 +90,36 @@ Writer SerailWriteNode(const std::shared_ptr<ZMBusRouteNode>& node) {
 
 // ---- transit ----
 
+// The text without every copy of what, taken from the left.
+std::u16string SerailWithout(const std::u16string& text, const std::u16string& what) {
+  std::u16string kept;
+  kept.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, from)) {
+    kept.append(text, from, at - from);
+    from = at + what.size();
+  }
+  kept.append(text, from, std::u16string::npos);
+  return kept;
+}
+
 // Every copy of the first opening tag of one form, then every closing tag.
-// A prefix without 8 characters after it counts as not found.
+// A prefix without 8 characters after it counts as not found. Built in one
+// buffer: appending each piece to a CVString copies all kept so far.
 CVString SerailStripFontTags(const CVString& text) {
-  static const char* const kPrefixes[] = {"<font color=\"#", "<font color=\"0x"};
-  CVString out = text;
-  for (const char* prefix : kPrefixes) {
-    const int p = out.Find(prefix);
-    const int span = static_cast<int>(std::char_traits<char>::length(prefix)) + 8;
-    if (p < 0 || p + span > out.GetLength()) continue;
-    const CVString tag = out.Mid(p, span);
-    CVString kept;
-    int from = 0;
-    for (int at = out.Find(tag.GetString(), from); at >= 0; at = out.Find(tag.GetString(), from)) {
-      kept += out.Mid(from, at - from);
-      from = at + span;
-    }
-    kept += out.Mid(from);
-    out = kept;
+  static const char16_t* const kPrefixes[] = {u"<font color=\"#", u"<font color=\"0x"};
+  const auto* units = reinterpret_cast<const char16_t*>(text.GetString());
+  std::u16string out;
+  if (units != nullptr) out.assign(units, static_cast<size_t>(text.GetLength()));
+  for (const char16_t* prefix : kPrefixes) {
+    const size_t p = out.find(prefix);
+    const size_t span = std::char_traits<char16_t>::length(prefix) + 8;
+    if (p == std::u16string::npos || p + span > out.size()) continue;
+    out = SerailWithout(out, out.substr(p, span));
     break;
   }
-  CVString closed;
-  const CVString close("</font>");
-  int from = 0;
-  for (int at = out.Find(close.GetString(), from); at >= 0; at = out.Find(close.GetString(), from)) {
-    closed += out.Mid(from, at - from);
-    from = at + close.GetLength();
-  }
-  closed += out.Mid(from);
-  return closed;
+  out = SerailWithout(out, u"</font>");
+  return CVString(reinterpret_cast<const unsigned short*>(out.c_str()));
 }
 
 std::shared_ptr<ZMRouteStepInfo> SerailReadVehicle(const CVBundle& v, std::string& remembered) {

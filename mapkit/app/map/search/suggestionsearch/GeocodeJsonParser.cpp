@@ -131,6 +131,7 @@ int ParseReverseGeocodeResult(const cJSON* root, CVBundle& out, SearchTextDecode
   const cJSON* list = Member(content, "surround_poi");
   if (!IsArray(list)) return 0;
   CVArray<CVBundle> entries;
+  ReserveItems(entries, list, IsObject);
   for (const cJSON* c = list->child; c != nullptr; c = c->next) {
     CVBundle entry;
     if (!GeocodeSurroundPoi(c, entry, mode)) return 0;

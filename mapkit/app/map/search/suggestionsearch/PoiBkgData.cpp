@@ -115,6 +115,7 @@ int ParsePoiBkgDataResult(const cJSON* root, CVBundle& out, SearchTextDecode mod
   const cJSON* content = Member(root, "content");
   if (!IsArray(content)) return 1;
   CVArray<CVBundle> tiles;
+  ReserveItems(tiles, content, IsObject);
   for (const cJSON* e = content->child; e != nullptr; e = e->next) {
     const cJSON* tileid = Member(e, "tileid");
     if (!IsObject(e) || !IsString(tileid)) continue;
@@ -132,6 +133,7 @@ int ParsePoiBkgDataResult(const cJSON* root, CVBundle& out, SearchTextDecode mod
     tile.SetInt("indexX", LeadingInt32(std::string_view(id).substr(first + 1)));
     tile.SetInt("indexY", LeadingInt32(std::string_view(id).substr(second + 1)));
     CVArray<CVBundle> data;
+    ReserveItems(data, uids, [](const cJSON*) { return true; });
     ForEach(uids, [&](const cJSON* u) { data.Add(BkgPoi(u, mode)); });
     if (data.GetSize() > 0) tile.SetBundleArray("data", data);
     tiles.Add(tile);

@@ -88,8 +88,18 @@ int ParseSuggestionResult(const cJSON* root, CVBundle& out) {
   out.SetString("keyword", keyword);
   JsonCopyInt(root, "p", "ispinyin", out);
   JsonCopyInt(root, "t", "type", out);
+  const cJSON* entries = Member(root, "s");
   SugColumns cols;
-  ForEach(Member(root, "s"), [&](const cJSON* c) {
+  // The columns grow together, one element per kept entry.
+  int strings = 0;
+  ForEach(entries, [&](const cJSON* c) { strings += IsString(c) ? 1 : 0; });
+  if (strings > 0) {
+    for (CVArray<CVString>* column : {&cols.name, &cols.addr, &cols.city, &cols.district, &cols.road, &cols.cityId,
+                                      &cols.poiId})
+      column->SetSize(0, strings);
+    cols.pt.SetSize(0, strings);
+  }
+  ForEach(entries, [&](const cJSON* c) {
     if (IsString(c)) SugReadEntry(c->valuestring, keyword, cols);
   });
   if (cols.name.GetSize() == 0) return 1;

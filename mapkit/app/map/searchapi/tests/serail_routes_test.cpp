@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "mapkit/app/map/search/RouteAddress.h"
 #include "mapkit/app/map/search/RouteReaders.h"
@@ -188,6 +190,51 @@ TEST(TransitSerail, StepTexts) {
        {{{"在上车，乘坐经过0站", "在下车", "<font color=\"#123456\">t"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(StepTexts({{"routes", c.routes}}), c.want) << c.name;
+}
+
+// Walking texts made of plain pieces, copies of two opening tags of one
+// prefix form and closing tags: the copies of the first tag in the text and
+// every closing tag go, all else stays in order.
+TEST(TransitSerail, StepTextsOnGeneratedTags) {
+  const char* const kPlain[] = {"a", "b", "中", "<", ">", "/", "\"", "#", "1", " "};
+  const char* const kHex = "0123456789abcdef";
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    std::mt19937 rng(seed);
+    const std::string prefix = seed % 3 == 0 ? "<font color=\"0x" : "<font color=\"#";
+    std::string colours[2];
+    for (std::string& c : colours) {
+      for (int i = 0; i < 6; ++i) c += kHex[rng() % 16];
+      c += "\">";
+    }
+    const int tokens = seed % 10 == 0 ? 20000 : static_cast<int>(rng() % 40);
+    std::vector<int> kinds;  // 0 plain, 1 and 2 the opening tags, 3 closing
+    std::vector<std::string> texts;
+    for (int i = 0; i < tokens; ++i) {
+      const int kind = static_cast<int>(rng() % 6) < 3 ? 0 : static_cast<int>(rng() % 3) + 1;
+      kinds.push_back(kind);
+      if (kind == 0) texts.push_back(kPlain[rng() % 10]);
+      else if (kind == 3) texts.push_back("</font>");
+      else texts.push_back(prefix + colours[kind - 1]);
+    }
+    int dropped = 0;
+    for (int k : kinds) {
+      if (k == 1 || k == 2) {
+        dropped = colours[0] == colours[1] ? -1 : k;  // -1: both are one tag
+        break;
+      }
+    }
+    std::string text, want;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      text += texts[i];
+      const bool gone = kinds[i] == 3 || (kinds[i] != 0 && (kinds[i] == dropped || dropped == -1));
+      if (!gone) want += texts[i];
+    }
+    const json routes = json::array({Entry({{{"busline", {Walk(text)}}}})});
+    const json got = StepTexts({{"routes", routes}});
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 1u);
+    EXPECT_EQ(got[0][0][2], json(want)) << "seed " << seed;
+  }
 }
 
 TEST(TransitSerail, ParseRows) {
