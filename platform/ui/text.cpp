@@ -81,7 +81,10 @@ TextRange ClampRange(TextRange r, size_t n) {
 
 AttributedString::AttributedString(std::string text, TextAttributes attributes)
     : text_(std::move(text)), length_(Utf16Length(text_)) {
-  if (!(attributes == TextAttributes{})) runs_.push_back({{0, length()}, std::move(attributes)});
+  if (!(attributes == TextAttributes{})) {
+    runs_.push_back({{0, length()}, std::move(attributes)});
+    runs_end_ = length();
+  }
 }
 
 size_t AttributedString::length() const { return length_; }
@@ -91,9 +94,11 @@ void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
   if (range.length == 0) return;
   auto apart = [&range](const Run& r) { return r.range.End() <= range.location || r.range.location >= range.End(); };
   // Nothing to cut: appended in place, so that many separate ranges (every
-  // match of a search key) cost no copy of all the runs each.
-  if (std::all_of(runs_.begin(), runs_.end(), apart)) {
+  // match of a search key, every link of a text) cost no copy of all the
+  // runs each, and ranges set in text order no look at them either.
+  if (range.location >= runs_end_ || std::all_of(runs_.begin(), runs_.end(), apart)) {
     runs_.push_back({range, a});
+    runs_end_ = std::max(runs_end_, range.End());
     return;
   }
   // Whatever was set over the range is replaced: earlier runs are cut.
@@ -108,6 +113,8 @@ void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
   }
   out.push_back({range, a});
   runs_ = std::move(out);
+  runs_end_ = 0;
+  for (const Run& r : runs_) runs_end_ = std::max(runs_end_, r.range.End());
 }
 
 void AttributedString::AddAttributes(TextRange range, const TextAttributes& a) {
@@ -154,16 +161,28 @@ TextAttributes AttributedString::AttributesAt(size_t index, TextRange* effective
 }
 
 std::vector<AttributedString::Run> AttributedString::Runs() const {
+  // The runs never overlap (each set cuts what it covers), so the text is
+  // their ranges in order with plain stretches between them: one sort, not
+  // a look at every run for each stretch.
+  std::vector<const Run*> order;
+  order.reserve(runs_.size());
+  for (const Run& r : runs_)
+    if (r.range.length > 0) order.push_back(&r);
+  std::sort(order.begin(), order.end(),
+            [](const Run* a, const Run* b) { return a->range.location < b->range.location; });
   std::vector<Run> out;
+  auto add = [&out](size_t from, size_t to, const TextAttributes& a) {
+    if (!out.empty() && out.back().attributes == a) out.back().range.length = to - out.back().range.location;
+    else out.push_back({{from, to - from}, a});
+  };
   const size_t n = length();
-  for (size_t pos = 0; pos < n;) {
-    TextRange eff;
-    TextAttributes a = AttributesAt(pos, &eff);
-    const size_t end = std::max(eff.End(), pos + 1);
-    if (!out.empty() && out.back().attributes == a) out.back().range.length = end - out.back().range.location;
-    else out.push_back({{pos, end - pos}, a});
-    pos = end;
+  size_t pos = 0;
+  for (const Run* r : order) {
+    if (r->range.location > pos) add(pos, r->range.location, TextAttributes{});
+    add(r->range.location, r->range.End(), r->attributes);
+    pos = r->range.End();
   }
+  if (pos < n) add(pos, n, TextAttributes{});
   return out;
 }
 
