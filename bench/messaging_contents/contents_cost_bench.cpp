@@ -1,8 +1,10 @@
-// The data detector over a text message as a peer may send it: range(0) MB
-// of "a)" (each "a" starts a word inside one long run of address
-// characters), then one link. The chat kit's text label runs it on every
-// text it shows; a word that starts no link must not walk the rest of the
-// run, or the time grows with the square of the text.
+// The chat kit's text label over a text message as a peer may send it.
+// BM_DetectorOverClosedWords: the data detector over range(0) MB of "a)"
+// (each "a" starts a word inside one long run of address characters), then
+// one link; a word that starts no link must not walk the rest of the run.
+// BM_LinkRunsOfAText: range(0) MB of links, each set as an attribute range
+// in text order as the label sets found links, then read back as the runs a
+// layout draws; neither may look at every earlier run for each link.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "bench/support/timed.h"
 #include "platform/foundation/data_detector.h"
+#include "platform/ui/text.h"
 
 namespace {
 
@@ -39,5 +42,35 @@ void BM_DetectorOverClosedWords(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_DetectorOverClosedWords)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+constexpr size_t kLinkBytes = 12;  // "http://a.b/ "
+
+std::vector<plat::ui::AttributedString::Run> LinkRuns(const std::string& text) {
+  plat::ui::AttributedString out(text);
+  const plat::ui::TextAttributes link{.foregroundColor = plat::ui::Color::Blue(),
+                                      .underlineStyle = plat::ui::kUnderlineSingle};
+  for (size_t at = 0; at + kLinkBytes <= text.size(); at += kLinkBytes) out.SetAttributes({at, kLinkBytes - 1}, link);
+  return out.Runs();
+}
+
+void BM_LinkRunsOfAText(benchmark::State& state) {
+  std::string text;
+  for (size_t n = (static_cast<size_t>(state.range(0)) << 20) / kLinkBytes; n > 0; --n) text += "http://a.b/ ";
+  const size_t links = text.size() / kLinkBytes;
+  int64_t read = 0;
+  for (auto _ : state) {
+    const std::vector<plat::ui::AttributedString::Run> runs = HJ_TIMED(LinkRuns(text));
+    if (runs.size() != 2 * links || runs.back().range.End() != text.size() ||
+        runs[runs.size() - 2].attributes.underlineStyle != plat::ui::kUnderlineSingle) {
+      state.SkipWithError("the runs are not the links and the blanks between them");
+      return;
+    }
+    benchmark::DoNotOptimize(static_cast<const std::vector<plat::ui::AttributedString::Run>&>(runs));
+    ++read;
+  }
+  if (read != state.iterations()) state.SkipWithError("not every pass gave the runs");
+  state.counters["links"] = static_cast<double>(links);
+}
+BENCHMARK(BM_LinkRunsOfAText)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
