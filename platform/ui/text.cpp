@@ -64,6 +64,41 @@ size_t Utf16IndexOfUtf8(std::string_view s, size_t offset) {
   return units;
 }
 
+namespace {
+
+// Utf16IndexOfUtf8 and Utf8OffsetOfUtf16 for positions met in increasing
+// order (the lines of a layout, the runs of a text), each walk going on from
+// where the last one stopped instead of from the start of the text; a
+// position before the last one starts again from the start.
+class Utf16Walk {
+ public:
+  explicit Utf16Walk(std::string_view s) : s_(s) {}
+  size_t UnitsAt(size_t offset) {
+    if (offset < last_) Restart();
+    last_ = offset;
+    while (i_ < s_.size() && i_ < offset) Step();
+    return units_;
+  }
+  size_t OffsetAt(size_t index) {
+    if (index < last_) Restart();
+    last_ = index;
+    while (i_ < s_.size() && units_ < index) Step();
+    return i_;
+  }
+
+ private:
+  void Step() {
+    const size_t len = SeqLen(s_, i_);
+    units_ += len == 4 ? 2 : 1;
+    i_ += len;
+  }
+  void Restart() { i_ = units_ = 0; }
+  std::string_view s_;
+  size_t i_ = 0, units_ = 0, last_ = 0;
+};
+
+}  // namespace
+
 std::string Utf16Substring(std::string_view s, TextRange r) {
   const size_t a = Utf8OffsetOfUtf16(s, r.location), b = Utf8OffsetOfUtf16(s, r.End());
   return std::string(s.substr(a, b - a));
@@ -222,8 +257,9 @@ PangoLayout* MakeLayout(const AttributedString& text, const Font& font, const Te
   PangoAttrList* attrs = pango_attr_list_new();
   // A word broken across lines gets no hyphen, as on the platform.
   InsertAttr(attrs, pango_attr_insert_hyphens_new(FALSE), 0, s.size());
+  Utf16Walk walk(s);
   for (const AttributedString::Run& run : text.Runs()) {
-    const size_t a = Utf8OffsetOfUtf16(s, run.range.location), b = Utf8OffsetOfUtf16(s, run.range.End());
+    const size_t a = walk.OffsetAt(run.range.location), b = walk.OffsetAt(run.range.End());
     const TextAttributes& at = run.attributes;
     if (at.font) {
       PangoFontDescription* fd = detail::Describe(*at.font);
@@ -312,6 +348,7 @@ TextLayout::TextLayout(const AttributedString& text, const Font& font, const Tex
   truncated_ = cut || pango_layout_is_ellipsized(layout);
 
   PangoLayoutIter* it = pango_layout_get_iter(layout);
+  Utf16Walk walk(impl_->text);
   int index = 0;
   double width = 0, bottom = 0;
   do {
@@ -323,8 +360,8 @@ TextLayout::TextLayout(const AttributedString& text, const Font& font, const Tex
     TextLine tl;
     const size_t b0 = static_cast<size_t>(line->start_index);
     const size_t b1 = b0 + static_cast<size_t>(line->length);
-    tl.range.location = Utf16IndexOfUtf8(impl_->text, b0);
-    tl.range.length = Utf16IndexOfUtf8(impl_->text, b1) - tl.range.location;
+    tl.range.location = walk.UnitsAt(b0);
+    tl.range.length = walk.UnitsAt(b1) - tl.range.location;
     tl.origin = {ToPt(logical.x), ToPt(baseline)};
     tl.ascent = ToPt(baseline - logical.y);
     tl.descent = ToPt(logical.y + logical.height - baseline);
