@@ -116,8 +116,7 @@ BENCHMARK(BM_ManyReferencesBare)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)
 
 // A list the writer made: a dictionary of range(0) dictionaries of a date
 // (before 2001 for every other one), a text and a number; 3-byte offsets and
-// references from 22,000 on. (A dictionary: libplist finds an array's items
-// one by one from its first, so a long array costs the reader its square.)
+// references from 22,000 on. (A long array: plist_cost_bench.cpp.)
 nlohmann::json Dated(int64_t n) {
   nlohmann::json v = nlohmann::json::object();
   for (int64_t i = 0; i < n; ++i)

@@ -142,8 +142,13 @@ void FindLinks(std::string_view s, const std::vector<Char>& t, std::vector<TextC
       continue;
     }
     // i starts a word; an address runs on over every address character.
-    size_t run = i;
-    while (run < n && IsLinkChar(t[run].cp)) ++run;
+    // Measured only for a link that takes it: a word that starts no link
+    // must not walk the rest of the text.
+    const auto run = [&] {
+      size_t r = i;
+      while (r < n && IsLinkChar(t[r].cp)) ++r;
+      return r;
+    };
     size_t word = i;
     while (word < n && IsWordish(t[word].cp)) ++word;
     size_t end = 0;
@@ -152,14 +157,14 @@ void FindLinks(std::string_view s, const std::vector<Char>& t, std::vector<TextC
       const size_t host = i + (Lower(t[i + 4].cp) == 's' ? 8 : 7);
       if (host < n && IsAlnum(t[host].cp)) {
         scheme = found = true;
-        end = run;
+        end = run();
       }
     } else if (BareHost(t, i, &end)) {
       // Not the domain of an address ("a.b@c.cn" is no link).
       found = t[end].cp != '@' && t[end].cp != '_';
       if (found) {
         const uint32_t c = t[end].cp;
-        if (c == '/' || c == '?' || c == '#' || c == ':') end = run;
+        if (c == '/' || c == '?' || c == '#' || c == ':') end = run();
       }
     }
     if (found) end = TrimLinkEnd(t, i, end);

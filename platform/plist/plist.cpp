@@ -312,12 +312,33 @@ nlohmann::json BinaryDates::Of(int32_t sec, int32_t usec) const {
   return DateOf(sec, usec);
 }
 
+// Calls visit with each item of an array in order until it answers false;
+// false then. libplist finds an item by index from the start of a list it
+// read from the binary form, so the items are walked with its iterator.
+template <class Visit>
+bool EachArrayItem(plist_t array, Visit visit) {
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(array, &it);
+  if (!it) {  // no memory for the iterator: by index
+    for (uint32_t i = 0, n = plist_array_get_size(array); i < n; ++i)
+      if (!visit(plist_array_get_item(array, i))) return false;
+    return true;
+  }
+  bool ok = true;
+  for (plist_t item = nullptr; ok;) {
+    plist_array_next_item(array, it, &item);
+    if (!item) break;
+    ok = visit(item);
+  }
+  free(it);
+  return ok;
+}
+
 // Whether the tree nests no deeper than kMaxDepth (keys are not read).
 bool WithinDepth(plist_t node, int depth) {
   if (depth > kMaxDepth) return false;
   if (plist_get_node_type(node) == PLIST_ARRAY) {
-    for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
-      if (!WithinDepth(plist_array_get_item(node, i), depth + 1)) return false;
+    return EachArrayItem(node, [depth](plist_t item) { return WithinDepth(item, depth + 1); });
   } else if (plist_get_node_type(node) == PLIST_DICT) {
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
@@ -415,13 +436,12 @@ bool ToJson(plist_t node, int depth, const BinaryDates& dates, nlohmann::json* o
     }
     case PLIST_ARRAY: {
       *out = nlohmann::json::array();
-      uint32_t n = plist_array_get_size(node);
-      for (uint32_t i = 0; i < n; ++i) {
+      return EachArrayItem(node, [&](plist_t child) {
         nlohmann::json item;
-        if (!ToJson(plist_array_get_item(node, i), depth + 1, dates, &item, error)) return false;
+        if (!ToJson(child, depth + 1, dates, &item, error)) return false;
         out->push_back(std::move(item));
-      }
-      return true;
+        return true;
+      });
     }
     case PLIST_DICT: {
       *out = nlohmann::json::object();

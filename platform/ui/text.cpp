@@ -64,6 +64,41 @@ size_t Utf16IndexOfUtf8(std::string_view s, size_t offset) {
   return units;
 }
 
+namespace {
+
+// Utf16IndexOfUtf8 and Utf8OffsetOfUtf16 for positions met in increasing
+// order (the lines of a layout, the runs of a text), each walk going on from
+// where the last one stopped instead of from the start of the text; a
+// position before the last one starts again from the start.
+class Utf16Walk {
+ public:
+  explicit Utf16Walk(std::string_view s) : s_(s) {}
+  size_t UnitsAt(size_t offset) {
+    if (offset < last_) Restart();
+    last_ = offset;
+    while (i_ < s_.size() && i_ < offset) Step();
+    return units_;
+  }
+  size_t OffsetAt(size_t index) {
+    if (index < last_) Restart();
+    last_ = index;
+    while (i_ < s_.size() && units_ < index) Step();
+    return i_;
+  }
+
+ private:
+  void Step() {
+    const size_t len = SeqLen(s_, i_);
+    units_ += len == 4 ? 2 : 1;
+    i_ += len;
+  }
+  void Restart() { i_ = units_ = 0; }
+  std::string_view s_;
+  size_t i_ = 0, units_ = 0, last_ = 0;
+};
+
+}  // namespace
+
 std::string Utf16Substring(std::string_view s, TextRange r) {
   const size_t a = Utf8OffsetOfUtf16(s, r.location), b = Utf8OffsetOfUtf16(s, r.End());
   return std::string(s.substr(a, b - a));
@@ -81,7 +116,10 @@ TextRange ClampRange(TextRange r, size_t n) {
 
 AttributedString::AttributedString(std::string text, TextAttributes attributes)
     : text_(std::move(text)), length_(Utf16Length(text_)) {
-  if (!(attributes == TextAttributes{})) runs_.push_back({{0, length()}, std::move(attributes)});
+  if (!(attributes == TextAttributes{})) {
+    runs_.push_back({{0, length()}, std::move(attributes)});
+    runs_end_ = length();
+  }
 }
 
 size_t AttributedString::length() const { return length_; }
@@ -91,9 +129,11 @@ void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
   if (range.length == 0) return;
   auto apart = [&range](const Run& r) { return r.range.End() <= range.location || r.range.location >= range.End(); };
   // Nothing to cut: appended in place, so that many separate ranges (every
-  // match of a search key) cost no copy of all the runs each.
-  if (std::all_of(runs_.begin(), runs_.end(), apart)) {
+  // match of a search key, every link of a text) cost no copy of all the
+  // runs each, and ranges set in text order no look at them either.
+  if (range.location >= runs_end_ || std::all_of(runs_.begin(), runs_.end(), apart)) {
     runs_.push_back({range, a});
+    runs_end_ = std::max(runs_end_, range.End());
     return;
   }
   // Whatever was set over the range is replaced: earlier runs are cut.
@@ -108,6 +148,8 @@ void AttributedString::SetAttributes(TextRange range, const TextAttributes& a) {
   }
   out.push_back({range, a});
   runs_ = std::move(out);
+  runs_end_ = 0;
+  for (const Run& r : runs_) runs_end_ = std::max(runs_end_, r.range.End());
 }
 
 void AttributedString::AddAttributes(TextRange range, const TextAttributes& a) {
@@ -154,16 +196,28 @@ TextAttributes AttributedString::AttributesAt(size_t index, TextRange* effective
 }
 
 std::vector<AttributedString::Run> AttributedString::Runs() const {
+  // The runs never overlap (each set cuts what it covers), so the text is
+  // their ranges in order with plain stretches between them: one sort, not
+  // a look at every run for each stretch.
+  std::vector<const Run*> order;
+  order.reserve(runs_.size());
+  for (const Run& r : runs_)
+    if (r.range.length > 0) order.push_back(&r);
+  std::sort(order.begin(), order.end(),
+            [](const Run* a, const Run* b) { return a->range.location < b->range.location; });
   std::vector<Run> out;
+  auto add = [&out](size_t from, size_t to, const TextAttributes& a) {
+    if (!out.empty() && out.back().attributes == a) out.back().range.length = to - out.back().range.location;
+    else out.push_back({{from, to - from}, a});
+  };
   const size_t n = length();
-  for (size_t pos = 0; pos < n;) {
-    TextRange eff;
-    TextAttributes a = AttributesAt(pos, &eff);
-    const size_t end = std::max(eff.End(), pos + 1);
-    if (!out.empty() && out.back().attributes == a) out.back().range.length = end - out.back().range.location;
-    else out.push_back({{pos, end - pos}, a});
-    pos = end;
+  size_t pos = 0;
+  for (const Run* r : order) {
+    if (r->range.location > pos) add(pos, r->range.location, TextAttributes{});
+    add(r->range.location, r->range.End(), r->attributes);
+    pos = r->range.End();
   }
+  if (pos < n) add(pos, n, TextAttributes{});
   return out;
 }
 
@@ -203,8 +257,9 @@ PangoLayout* MakeLayout(const AttributedString& text, const Font& font, const Te
   PangoAttrList* attrs = pango_attr_list_new();
   // A word broken across lines gets no hyphen, as on the platform.
   InsertAttr(attrs, pango_attr_insert_hyphens_new(FALSE), 0, s.size());
+  Utf16Walk walk(s);
   for (const AttributedString::Run& run : text.Runs()) {
-    const size_t a = Utf8OffsetOfUtf16(s, run.range.location), b = Utf8OffsetOfUtf16(s, run.range.End());
+    const size_t a = walk.OffsetAt(run.range.location), b = walk.OffsetAt(run.range.End());
     const TextAttributes& at = run.attributes;
     if (at.font) {
       PangoFontDescription* fd = detail::Describe(*at.font);
@@ -293,6 +348,7 @@ TextLayout::TextLayout(const AttributedString& text, const Font& font, const Tex
   truncated_ = cut || pango_layout_is_ellipsized(layout);
 
   PangoLayoutIter* it = pango_layout_get_iter(layout);
+  Utf16Walk walk(impl_->text);
   int index = 0;
   double width = 0, bottom = 0;
   do {
@@ -304,8 +360,8 @@ TextLayout::TextLayout(const AttributedString& text, const Font& font, const Tex
     TextLine tl;
     const size_t b0 = static_cast<size_t>(line->start_index);
     const size_t b1 = b0 + static_cast<size_t>(line->length);
-    tl.range.location = Utf16IndexOfUtf8(impl_->text, b0);
-    tl.range.length = Utf16IndexOfUtf8(impl_->text, b1) - tl.range.location;
+    tl.range.location = walk.UnitsAt(b0);
+    tl.range.length = walk.UnitsAt(b1) - tl.range.location;
     tl.origin = {ToPt(logical.x), ToPt(baseline)};
     tl.ascent = ToPt(baseline - logical.y);
     tl.descent = ToPt(logical.y + logical.height - baseline);

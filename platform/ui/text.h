@@ -104,6 +104,7 @@ class AttributedString {
   std::string text_;
   size_t length_ = 0;      // of text_, counted once: every range is clamped to it
   std::vector<Run> runs_;  // as set, later ones winning
+  size_t runs_end_ = 0;    // the furthest end of runs_: a range from there on cuts none
 };
 
 // UTF-16 length of UTF-8 text; invalid bytes count one unit each.

@@ -187,24 +187,29 @@ Rect TLAttributedLabel::textRect() const {
 
 size_t TLAttributedLabel::characterIndexAtPoint(Point p) {
   const auto& shown = attributedText();
-  AttributedString copy = shown ? *shown : AttributedString(Label::text());
+  const std::vector<AttributedString::Run> runs =
+      shown ? shown->Runs() : AttributedString(Label::text()).Runs();
   // Runs without a paragraph style get the label's break mode; tail
   // truncation wraps by words in this copy only.
   LineBreakMode mode = lineBreakMode();
-  for (const auto& run : copy.Runs()) {
+  for (const auto& run : runs) {
     if (run.attributes.paragraphStyle) {
       mode = run.attributes.paragraphStyle->lineBreakMode;
       break;
     }
   }
   if (mode == LineBreakMode::kTruncateTail) mode = LineBreakMode::kWordWrap;
-  for (const auto& run : copy.Runs()) {
+  // The copy is made run by run in text order: each run is set once with
+  // its style, where adding the style over each run of a full copy cut all
+  // the runs again for every one (a tap on a text of many links).
+  AttributedString copy(shown ? shown->text() : Label::text());
+  for (const auto& run : runs) {
     plat::ui::ParagraphStyle style = run.attributes.paragraphStyle.value_or(plat::ui::ParagraphStyle{});
     if (!run.attributes.paragraphStyle) style.lineBreakMode = lineBreakMode();
     if (style.lineBreakMode == LineBreakMode::kTruncateTail) style.lineBreakMode = LineBreakMode::kWordWrap;
-    TextAttributes add;
-    add.paragraphStyle = style;
-    copy.AddAttributes(run.range, add);
+    TextAttributes styled = run.attributes;
+    styled.paragraphStyle = style;
+    copy.SetAttributes(run.range, styled);
   }
   const Rect b = bounds();
   const Rect tr = textRect();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,12 @@ TEST(DataDetector, BadUtf8ReadsAsReplacementCharacters) {
 TEST(DataDetector, LongRunsStayLinear) {
   // Each would recurse or backtrack in a regular expression.
   const std::string letters(100000, 'a'), dots = std::string(50000, 'a') + std::string(50000, '.');
-  std::string groups;
+  std::string groups, closed;
   for (int i = 0; i < 20000; ++i) groups += "12 ";
+  // Every "a" starts a word inside one long run of address characters.
+  for (int i = 0; i < 50000; ++i) closed += "a)";
   EXPECT_EQ(Detect(letters), "");
+  EXPECT_EQ(Detect(closed), "");
   EXPECT_EQ(Detect(dots), "");
   EXPECT_EQ(Detect(groups), "");
   const std::string longLink = "http://a.cn/" + std::string(100000, 'x');
@@ -97,6 +101,38 @@ TEST(DataDetector, LongRunsStayLinear) {
   auto rs = d->MatchesInString(longLink);
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_EQ(rs[0].length, longLink.size());
+}
+
+TEST(DataDetector, GeneratedTextsGiveTheLinksAndNumbersTheyWereMadeOf) {
+  // Words that start no link ("a)" runs), links that end a run and numbers,
+  // separated by blanks; the expectation is the list the text was made from.
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    std::string text, expected;
+    const int parts = 1 + static_cast<int>(rng() % 40);
+    for (int p = 0; p < parts; ++p) {
+      text += std::string(2 * (rng() % 300), ')');
+      for (unsigned k = rng() % 300; k > 0; --k) text += "a)";
+      const unsigned kind = rng() % 3;
+      const std::string n = std::to_string(rng() % 100000);
+      std::string item;
+      if (kind == 0) item = "http://h" + n + ".cn/p" + n;
+      if (kind == 1) item = "h" + n + ".cn/" + n;
+      if (!item.empty()) {
+        if (!expected.empty()) expected += " | ";
+        expected += "link " + std::to_string(text.size()) + "," + std::to_string(item.size()) + " " +
+                    (kind == 1 ? "http://" : "") + item;
+      }
+      text += item + " ";
+      if (rng() % 2) {
+        const std::string number = "138001" + std::to_string(10000 + rng() % 90000);
+        expected += std::string(expected.empty() ? "" : " | ") + "number " + std::to_string(text.size()) + ",11 " +
+                    number;
+        text += number + " ";
+      }
+    }
+    EXPECT_EQ(Detect(text), expected) << "seed " << seed;
+  }
 }
 
 }  // namespace

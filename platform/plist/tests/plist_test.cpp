@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -355,6 +356,37 @@ std::string ManyReferences(uint32_t refs, bool self) {
 // crafted list of 8 Mi references costs about the list once more (its copy
 // for libplist, made once the date named last is found), not a record of
 // each reference. The heap is measured where AddressSanitizer tells it.
+// Lists of tens of thousands of items, nested, as generated: each reads back
+// as the value it was written from, in both forms, and an empty list as one.
+TEST(Plist, LongGeneratedListsReadBackItemForItem) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    json value = json::array();
+    const size_t items = 10000 + rng() % 30000;
+    for (size_t i = 0; i < items; ++i) {
+      switch (rng() % 5) {
+        case 0: value.push_back(rng() % 2 == 0); break;
+        case 1: value.push_back(static_cast<int64_t>(rng() % 1000) - 500); break;
+        case 2: value.push_back("t" + std::to_string(rng() % 100)); break;
+        case 3: value.push_back(json::array({static_cast<int64_t>(i), json::array()})); break;
+        default: value.push_back(json{{"i", static_cast<int64_t>(i)}, {"list", json::array({true, false})}}); break;
+      }
+    }
+    for (Format form : {Format::kXml, Format::kBinary}) {
+      const auto bytes = plat::plist::Write(value, form);
+      ASSERT_TRUE(bytes);
+      const auto back = plat::plist::Parse(*bytes);
+      ASSERT_TRUE(back) << "seed " << seed;
+      EXPECT_EQ(*back, value) << "seed " << seed;
+    }
+  }
+  for (Format form : {Format::kXml, Format::kBinary}) {
+    const auto empty = plat::plist::Parse(*plat::plist::Write(json{{"list", json::array()}}, form));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, (json{{"list", json::array()}}));
+  }
+}
+
 TEST(Plist, ManyReferencesToFewObjectsAreWalkedOnce) {
   const std::string small = ManyReferences(4096, false);
   const auto fine = plat::plist::Parse(small);

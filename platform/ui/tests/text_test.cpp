@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "platform/foundation/data_detector.h"
@@ -256,6 +257,44 @@ TEST(TextTest, SeparateRangesStayAndAnOverlappingOneCutsThem) {
   s.SetAttributes({9, 50}, {.foregroundColor = Color::Green()});
   EXPECT_EQ(s.AttributesAt(9).foregroundColor, Color::Green());
   EXPECT_EQ(s.Runs().back().range, (TextRange{9, 1}));
+}
+
+// Ranges set as a label sets found links: in text order, some touching,
+// on plain or coloured text, now and then one set back over earlier ones.
+// The runs are the plain stretches and the ranges in order, equal
+// neighbours merged, as a walk over every unit of the text gives them.
+TEST(TextTest, GeneratedRangesGiveTheRunsOfAWalkOverTheText) {
+  const TextAttributes kinds[] = {{.foregroundColor = Color::Red()},
+                                  {.foregroundColor = Color::Blue(), .underlineStyle = kUnderlineSingle},
+                                  {.font = Font::SystemFont(12)},
+                                  {}};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    const size_t n = rng() % 400;
+    const TextAttributes base = seed % 3 == 0 ? kinds[0] : TextAttributes{};
+    AttributedString s(std::string(n, 'a'), base);
+    std::vector<TextAttributes> at(n, base);  // each unit's attributes, set the simple way
+    for (size_t pos = rng() % 4; pos < n + 3; pos += rng() % 6) {
+      const TextRange r = rng() % 10 == 0 ? TextRange{rng() % (n + 1), rng() % 30} : TextRange{pos, rng() % 8};
+      const TextAttributes& a = kinds[rng() % 4];
+      s.SetAttributes(r, a);
+      for (size_t i = r.location; i < std::min(n, r.End()); ++i) at[i] = a;
+      pos = std::max(pos, r.End());
+    }
+    std::vector<AttributedString::Run> want;
+    for (size_t i = 0; i < n; ++i) {
+      if (!want.empty() && want.back().attributes == at[i]) ++want.back().range.length;
+      else want.push_back({{i, 1}, at[i]});
+    }
+    const auto runs = s.Runs();
+    ASSERT_EQ(runs.size(), want.size()) << "seed " << seed;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      EXPECT_EQ(runs[k].range, want[k].range) << "seed " << seed << " run " << k;
+      EXPECT_TRUE(runs[k].attributes == want[k].attributes) << "seed " << seed << " run " << k;
+    }
+  }
+  // Attributes on an empty text make no run.
+  EXPECT_TRUE(AttributedString("", kinds[0]).Runs().empty());
 }
 
 TEST(TextTest, Utf16IndicesCountSurrogatePairsTwice) {

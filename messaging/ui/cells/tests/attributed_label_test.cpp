@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,34 @@ TEST_F(LabelTest, HitTestingWrapsTruncatedTextInItsCopyOnly) {
   EXPECT_EQ(label->linkAtPoint(PointOf(index))->url, "http://www.a.cn");
   EXPECT_EQ(label->lineBreakMode(), plat::ui::LineBreakMode::kTruncateTail);
   EXPECT_EQ(RunsOf(label->attributedText()), before);
+}
+
+// Generated texts of a few links between plain words, in both break modes:
+// the character under each link's point is that character and the item
+// there is the link the text was made with; the shown runs stay.
+TEST_F(LabelTest, HitTestingFindsEachGeneratedLink) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    label->SetLineBreakMode(seed % 2 ? plat::ui::LineBreakMode::kTruncateTail : plat::ui::LineBreakMode::kWordWrap);
+    std::string text;
+    std::vector<std::pair<size_t, std::string>> links;
+    for (unsigned k = 2 + rng() % 4; k > 0; --k) {
+      text += std::string(1 + rng() % 3, 'x') + " ";
+      const std::string link = "h" + std::to_string(rng() % 1000) + ".cn";
+      links.emplace_back(text.size(), link);
+      text += link + " ";
+    }
+    label->setText(text);
+    const auto before = RunsOf(label->attributedText());
+    for (const auto& [at, link] : links) {
+      const size_t index = at + 1;
+      EXPECT_EQ(label->characterIndexAtPoint(PointOf(index)), index) << "seed " << seed;
+      const auto info = label->textInfoAtPoint(PointOf(index));
+      ASSERT_TRUE(info) << "seed " << seed << " " << link;
+      EXPECT_EQ(info->text, link) << "seed " << seed;
+    }
+    EXPECT_EQ(RunsOf(label->attributedText()), before) << "seed " << seed;
+  }
 }
 
 TEST_F(LabelTest, DetectionOffFindsNothing) {
