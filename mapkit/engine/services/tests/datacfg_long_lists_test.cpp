@@ -247,7 +247,7 @@ TEST_F(LongListTest, CityIdListsMatchTheirPiecewiseText) {
     for (int i = 0; i < row.count; ++i) {
       CZVDCUserdatRecord rec;
       CZVDCUserdatElement& e = rec.m_local;
-      e.m_nCityId = static_cast<int>(r()) - (1 << 30);
+      e.m_nCityId = static_cast<int>(r() % 2000000000u) - 1000000000;
       e.m_nDataType = static_cast<int>(r() % 3);
       e.m_nCombinedVersion = static_cast<int>(r() % 100);
       e.m_nMapVersion = static_cast<int>(r() % 100);
