@@ -210,9 +210,13 @@ int CustomStyle::Load(const CVString& styleFolder, const CVString& customPath) {
       for (int f = 0; f < kCustomFeatureCount && ok; ++f) {
         const cJSON* ids = CsItem(index, kCsFeatureNames[f], _zenmo_vi::cJSON_Array);
         if (!ids) break;
+        // The table never grows by itself: sized for the list, each lookup
+        // stays short however long the list is.
         const int n = _zenmo_vi::cJSON_GetArraySize(ids);
-        for (int i = 0; i < n; ++i) {
-          const cJSON* id = _zenmo_vi::cJSON_GetArrayItem(ids, i);
+        if (n > 0 && static_cast<uint32_t>(n) > m_maps[f].GetHashTableSize())
+          m_maps[f].Rehash(static_cast<uint32_t>(n));
+        // Walked along the links, not item i from the start each time.
+        for (const cJSON* id = ids->child; id != nullptr; id = id->next) {
           // Style ids are 32-bit; other numbers name no record.
           if (!id || id->type != _zenmo_vi::cJSON_Number || !(id->valuedouble >= -2147483648.0) ||
               !(id->valuedouble <= 4294967295.0))
@@ -247,9 +251,8 @@ int CustomStyle::Load(const CVString& styleFolder, const CVString& customPath) {
     ClearMaps();
     return missing ? 1 : 0;
   }
-  const int n = _zenmo_vi::cJSON_GetArraySize(rules);
   for (bool visibility : {false, true})
-    for (int i = 0; i < n; ++i) ApplyRule(_zenmo_vi::cJSON_GetArrayItem(rules, i), visibility);
+    for (const cJSON* rule = rules->child; rule != nullptr; rule = rule->next) ApplyRule(rule, visibility);
   _zenmo_vi::cJSON_Delete(rules);
   return 1;
 }

@@ -102,10 +102,10 @@ int CResPack::Open(const CVString& path) {
   m_nUpdate = ua->valueint;
   const int64_t data = kResPackHeadSize + static_cast<int64_t>(indexLength);
   try {
-    const int n = _zenmo_vi::cJSON_GetArraySize(files);
-    m_index.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const cJSON* e = _zenmo_vi::cJSON_GetArrayItem(files, i);
+    m_index.reserve(static_cast<size_t>(_zenmo_vi::cJSON_GetArraySize(files)));
+    // Walked along its links: taking item i from the start each time costs
+    // the square of the entry count.
+    for (const cJSON* e = files->child; e != nullptr; e = e->next) {
       const cJSON* name = _zenmo_vi::cJSON_GetObjectItem(e, "n");
       int64_t p = 0, l = 0;
       if (!name || name->type != _zenmo_vi::cJSON_String || !name->valuestring) continue;
@@ -190,12 +190,22 @@ bool CResPack::Merge(const CVString& installedPath, const CVString& updatePath, 
     if (!files || files->type != _zenmo_vi::cJSON_Array) return false;
     std::vector<const Entry*> appended;
     int64_t running = dataSize;
+    // The list's last item, kept: adding each entry at the end would walk
+    // the whole list every time.
+    cJSON* last = files->child;
+    while (last && last->next) last = last->next;
     for (const std::string& name : installed.GetNames()) {
       if (update.m_index.count(name)) continue;
       const Entry& e = installed.m_index.at(name);
       cJSON* item = _zenmo_vi::cJSON_CreateObject();
       if (!item) return false;
-      _zenmo_vi::cJSON_AddItemToArray(files, item);
+      if (last && !files->pool) {
+        last->next = item;
+        item->prev = last;
+      } else {
+        _zenmo_vi::cJSON_AddItemToArray(files, item);
+      }
+      last = item;
       _zenmo_vi::cJSON_AddItemToObject(item, "n", _zenmo_vi::cJSON_CreateString(name.c_str()));
       _zenmo_vi::cJSON_AddItemToObject(item, "p", _zenmo_vi::cJSON_CreateNumber(static_cast<double>(running)));
       _zenmo_vi::cJSON_AddItemToObject(item, "l", _zenmo_vi::cJSON_CreateNumber(static_cast<double>(e.length)));

@@ -6,6 +6,7 @@
 
 #include "mapkit/engine/control/VMapControl.h"
 #include "mapkit/engine/services/cache/VCommonMemCache.h"
+#include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "platform/settings/settings.h"
@@ -144,6 +145,7 @@ bool CVMapControl::GetOfflineDownloadList(CVBundle& out) {
   _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = &list;
   if (facade->OnCommand(200, nullptr, &records) <= 0 || !records || records->GetSize() == 0) return false;
   _zenmo_vi::CVArray<CVBundle> items;
+  CfgReserve(items, records->GetSize());
   for (int i = 0; i < records->GetSize(); ++i) {
     CVBundle b;
     WriteUserRecord((*records)[i], true, b);
@@ -247,6 +249,7 @@ bool CVMapControl::GetOfflineHotCities(CVBundle& out) {
   _zenmo_vi::CVArray<CZVDCDirectoryRecord>* cities = &hot;
   if (facade->OnCommand(101, nullptr, &cities) <= 0 || !cities) return false;
   _zenmo_vi::CVArray<CVBundle> items;
+  CfgReserve(items, cities->GetSize());
   for (int i = 0; i < cities->GetSize(); ++i) {
     CVBundle b;
     WriteDirectoryCity(facade, (*cities)[i], false, b);
@@ -265,12 +268,14 @@ bool CVMapControl::GetOfflineCityList(const CVString* key, CVBundle& out) {
   _zenmo_vi::CVArray<CZVDCDirectoryRecord>* cities = &found;
   if (facade->OnCommand(100, &text, &cities) <= 0 || !cities || cities->GetSize() == 0) return false;
   _zenmo_vi::CVArray<CVBundle> items;
+  CfgReserve(items, cities->GetSize());
   for (int i = 0; i < cities->GetSize(); ++i) {
     const CZVDCDirectoryRecord& city = (*cities)[i];
     CVBundle b;
     WriteDirectoryCity(facade, city, true, b);
     if (city.m_nClass == 1 && city.m_arrChildren.GetSize() > 0) {
       _zenmo_vi::CVArray<CVBundle> children;
+      CfgReserve(children, city.m_arrChildren.GetSize());
       for (int j = 0; j < city.m_arrChildren.GetSize(); ++j) {
         CVBundle c;
         WriteDirectoryCity(facade, *city.m_arrChildren[j], true, c);
@@ -330,6 +335,7 @@ bool CVMapControl::QueryCity(CVBundle& bundle) {
   if (kind == kCityKindMap) {
     if (point) {
       _zenmo_vi::CVArray<CVBundle> items;
+      CfgReserve(items, found.GetSize());
       for (int i = 0; i < found.GetSize(); ++i) {
         CVBundle b;
         WriteCode(*found[i], true, b);

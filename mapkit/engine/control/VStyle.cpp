@@ -190,10 +190,10 @@ bool StyleSet::LoadTables() {
     cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 1);
     if (!root) return false;
     const bool isArray = root->type == _zenmo_vi::cJSON_Array;
-    const int n = isArray ? _zenmo_vi::cJSON_GetArraySize(root) : 0;
     try {
-      for (int i = 0; i < n; ++i) {
-        const cJSON* e = _zenmo_vi::cJSON_GetArrayItem(root, i);
+      // Walked along its links: taking item i from the start each time
+      // costs the square of the table's length.
+      for (const cJSON* e = isArray ? root->child : nullptr; e != nullptr; e = e->next) {
         if (t == 0) {
           points.push_back(tagPointStyle{Int(e, "id"), Int(e, "srcID"), static_cast<int16_t>(Int(e, "width")),
                                          static_cast<int16_t>(Int(e, "height"))});

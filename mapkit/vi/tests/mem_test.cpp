@@ -105,3 +105,63 @@ TEST(CVBufferTest, GetAppendBufferGrowthRule) {
   EXPECT_EQ(b.GetLength(), 0u);
   EXPECT_EQ(b.GetData(), nullptr);
 }
+
+TEST(CVBufferTest, GetAppendBufferGrowingGrowsInProportionWithinTheCap) {
+  // Filled in seeded chunks: the content is every byte written, in order,
+  // and the block moves only a logarithmic number of times.
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::vector<unsigned char> expected;
+    CVBuffer b;
+    unsigned state = seed;
+    int moves = 0;
+    while (expected.size() < 300000) {
+      state = state * 1103515245u + 12345u;
+      const unsigned size = 1 + (state >> 16) % 700;
+      const unsigned char* before = b.GetData();
+      unsigned char* at = b.GetAppendBufferGrowing(size, 1024, 0x7fffffff);
+      ASSERT_NE(at, nullptr);
+      ASSERT_EQ(at, b.GetData() + b.GetLength());
+      if (b.GetData() != before) ++moves;
+      for (unsigned i = 0; i < size; ++i) at[i] = static_cast<unsigned char>(state >> (i % 24));
+      expected.insert(expected.end(), at, at + size);
+      b.m_nLength += size;
+    }
+    ASSERT_EQ(b.GetLength(), expected.size());
+    EXPECT_EQ(std::memcmp(b.GetData(), expected.data(), expected.size()), 0);
+    EXPECT_LE(moves, 12);
+  }
+
+  const struct {
+    unsigned length, capacity, size;
+    int minExtra;
+    int64_t cap;
+    long long capacityAfter;  // -1: null, the buffer unchanged
+  } rows[] = {
+      {8, 10, 2, 1024, 1 << 20, 10},          // fits: no reallocation
+      {8, 10, 3, 1024, 1 << 20, 1035},        // short and small: the slack alone
+      {4000, 4000, 10, 1024, 1 << 20, 8010},  // grows by what it holds
+      {4000, 4000, 10, 1024, 5000, 5000},     // never past the cap
+      {4000, 4000, 10, 1024, 4010, 4010},     // the cap exactly
+      {4000, 4000, 11, 1024, 4010, -1},       // past the cap: refused
+      {0, 0, 0, 1024, 1 << 20, -1},           // nothing asked
+      {0, 0, 5, -7, 1 << 20, 5},              // a negative slack counts as none
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.length * 1000 + r.size);
+    CVBuffer b;
+    if (r.capacity > 0) {
+      ASSERT_NE(b.AllocBuffer(static_cast<int>(r.capacity)), nullptr);
+    }
+    b.m_nLength = r.length;
+    unsigned char* at = b.GetAppendBufferGrowing(r.size, r.minExtra, r.cap);
+    if (r.capacityAfter < 0) {
+      EXPECT_EQ(at, nullptr);
+      EXPECT_EQ(b.GetCapacity(), r.capacity);
+    } else {
+      EXPECT_EQ(at, b.GetData() + r.length);
+      EXPECT_EQ(b.GetCapacity(), static_cast<unsigned>(r.capacityAfter));
+    }
+    EXPECT_EQ(b.GetLength(), r.length);
+  }
+}

@@ -1,5 +1,6 @@
 #include "mapkit/vi/vos/VMem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,20 @@ unsigned char* CVBuffer::GetAppendBuffer(unsigned size, int extra) {
   m_pData = block;
   m_nCapacity = static_cast<unsigned>(want);
   return m_pData + m_nLength;
+}
+
+unsigned char* CVBuffer::GetAppendBufferGrowing(unsigned size, int minExtra, int64_t cap) {
+  if (size == 0) return nullptr;
+  if (m_nCapacity - m_nLength >= size) return m_pData + m_nLength;
+  const int64_t limit = cap < 0x7fffffff ? cap : 0x7fffffff;
+  const int64_t need = static_cast<int64_t>(m_nLength) + size;
+  if (need > limit) return nullptr;
+  const int64_t slack = minExtra > 0 ? minExtra : 0;
+  const int64_t grown = std::min(limit, need + std::max<int64_t>(slack, m_nLength));
+  if (unsigned char* at = GetAppendBuffer(size, static_cast<int>(grown - need))) return at;
+  const int64_t least = std::min(limit, need + slack);
+  if (least == grown) return nullptr;
+  return GetAppendBuffer(size, static_cast<int>(least - need));
 }
 
 }  // namespace _zenmo_vi

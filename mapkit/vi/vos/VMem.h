@@ -64,6 +64,12 @@ class CVBuffer {
   // Place for size more bytes after the length; grows to length+size+extra.
   // The caller adds what it wrote to m_nLength.
   unsigned char* GetAppendBuffer(unsigned size, int extra);
+  // The same for a buffer filled chunk by chunk: a short buffer grows by
+  // what it already holds (at least minExtra), so the bytes are copied a
+  // bounded number of times whatever the chunk size. The capacity never
+  // passes cap (nor 0x7fffffff); null when length + size would. When the
+  // larger block cannot be had, it grows by minExtra as GetAppendBuffer does.
+  unsigned char* GetAppendBufferGrowing(unsigned size, int minExtra, int64_t cap);
 
   unsigned char* GetData() const { return m_pData; }
   unsigned GetCapacity() const { return m_nCapacity; }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -156,6 +157,73 @@ TEST_F(ResPackTest, MergeAppendsTheInstalledEntriesTheUpdateLacks) {
   EXPECT_EQ(Entry(pack, "b"), std::string(15, 'B'));
   EXPECT_EQ(Entry(pack, "a"), std::string(10, 'a'));
   EXPECT_EQ(Entry(pack, "c"), "ccc");
+}
+
+TEST_F(ResPackTest, LongIndexesOpenAndMergeEveryEntryInOrder) {
+  // Seeded packs of up to 20,000 entries: the installed pack's names, the
+  // update's, and a merge that appends the installed entries the update
+  // lacks, each compared with the generated lists.
+  const struct {
+    unsigned seed;
+    int installed, update;
+  } rows[] = {{1, 0, 1}, {2, 1, 0}, {3, 300, 200}, {4, 20000, 9000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.seed);
+    unsigned state = row.seed;
+    auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 16;
+    };
+    PackDesc installed, update;
+    installed.version = 3;
+    installed.format = 1;
+    update.version = 4;
+    update.format = 1;
+    update.ua = 1;
+    for (int i = 0; i < row.installed; ++i)
+      installed.entries.push_back({"i" + std::to_string(i), std::string(next() % 6, static_cast<char>('a' + i % 26))});
+    for (int i = 0; i < row.update; ++i) {
+      // Some names shared with the installed pack, which the update replaces.
+      const std::string name = next() % 3 == 0 && row.installed > 0 ? "i" + std::to_string(next() % row.installed)
+                                                                     : "u" + std::to_string(i);
+      update.entries.push_back({name, std::string(next() % 6, static_cast<char>('A' + i % 26))});
+    }
+    const std::string n = Write("ResPack.rs", installed), svc = Write("ResPack.rs_svc", update);
+
+    CResPack pack;
+    ASSERT_EQ(pack.Open(CVString(n.c_str())), CResPack::kOpened);
+    ASSERT_EQ(pack.GetEntryCount(), row.installed);
+    for (size_t i = 0; i < installed.entries.size(); ++i) ASSERT_EQ(pack.GetNames()[i], installed.entries[i].name);
+
+    // The expectation: the update's entries (a repeated name once, at its
+    // first place, with its last data), then the installed ones it lacks.
+    std::vector<std::string> names;
+    std::map<std::string, std::string> data;
+    for (const PackEntry& e : update.entries) {
+      if (!data.count(e.name)) names.push_back(e.name);
+      data[e.name] = e.bytes;
+    }
+    const size_t fromUpdate = names.size();
+    for (const PackEntry& e : installed.entries) {
+      if (data.count(e.name)) continue;
+      names.push_back(e.name);
+      data[e.name] = e.bytes;
+    }
+    const std::string merged = dir + "ResPack.rs_new";
+    const bool done = CResPack::Merge(CVString(n.c_str()), CVString(svc.c_str()), CVString(merged.c_str()));
+    if (fromUpdate == 0) {
+      EXPECT_TRUE(done) << "an empty update is superseded";
+      EXPECT_FALSE(Exists(merged));
+      continue;
+    }
+    ASSERT_TRUE(done);
+    CResPack out;
+    ASSERT_EQ(out.Open(CVString(merged.c_str())), CResPack::kOpened);
+    ASSERT_EQ(out.GetNames(), names);
+    for (size_t i = 0; i < names.size(); i += 1 + names.size() / 300)
+      EXPECT_EQ(Entry(out, names[i].c_str()), data[names[i]]) << names[i];
+    std::remove(merged.c_str());
+  }
 }
 
 TEST_F(ResPackTest, MergeRejectsOrSkipsUpdatesByTheirHeader) {

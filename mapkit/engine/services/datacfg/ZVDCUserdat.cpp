@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
@@ -390,6 +391,7 @@ int CZVDCUserdat::Load(const CVString& vmpFolder, const CVString& cfgFolder) {
   if (r != kCfgParsed || doc.get()->child == nullptr) return RebuildFromPackages(cfgFolder);
   CVArray<CVString> packages;
   CVFile::GetDirFiles(m_strFolder, CVString(".dat"), packages);
+  CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
   for (const cJSON* item = doc.get()->child; item != nullptr; item = item->next) {
     CZVDCUserdatRecord record;
     if (!record.ReadJson(item)) continue;
@@ -419,6 +421,7 @@ void CZVDCUserdat::MoveFromOldFolder(const CVString& oldFolder) {
     CfgRemove(oldFile);
     return;
   }
+  CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
   for (const cJSON* item = doc.get()->child; item != nullptr; item = item->next) {
     CZVDCUserdatRecord record;  // each item starts empty
     if (!record.ReadJson(item)) continue;
@@ -479,6 +482,7 @@ int CZVDCUserdat::RebuildFromPackages(const CVString& cfgFolder) {
   if (CVFile::GetDirFiles(m_strFolder, CVString(".dat"), packages) == 0) return 0;
   CZVDCDirectory directory;
   if (!directory.Load(cfgFolder)) return 0;
+  CfgReserve(m_arrRecords, packages.GetSize());
   for (int i = 0; i < packages.GetSize(); ++i) {
     CVString path(m_strFolder);
     path += packages[i];
@@ -599,18 +603,36 @@ int CZVDCUserdat::GetTotalSize() const {
 
 int CZVDCUserdat::GetCityIdLists(CVString& ids, CVString& versions, CVString& searchVersions,
                                  CVString& dataTypes) const {
-  auto append = [](CVString& list, int value) {
-    if (!list.IsEmpty()) list += ",";
-    list += CfgDecimal(value);
-  };
+  if (m_arrRecords.GetSize() == 0) return 0;
+  // Each list is built in one buffer and assigned once: a CVString append
+  // copies the whole text so far.
+  struct List {
+    CVString& text;
+    std::vector<unsigned short> units;
+    explicit List(CVString& t) : text(t) {
+      const unsigned short* p = t.GetString();
+      if (p != nullptr) units.assign(p, p + t.GetLength());
+    }
+    void Append(int value) {
+      if (!units.empty()) units.push_back(',');
+      char buf[16];
+      const int n = std::snprintf(buf, sizeof buf, "%d", value);
+      units.insert(units.end(), buf, buf + n);
+    }
+    void Store() {
+      units.push_back(0);
+      text = CVString(units.data());
+    }
+  } lists[4] = {List(ids), List(versions), List(searchVersions), List(dataTypes)};
   for (int i = 0; i < m_arrRecords.GetSize(); ++i) {
     const CZVDCUserdatElement& e = m_arrRecords[i].m_local;
-    append(ids, e.m_nCityId);
-    append(versions, e.m_nDataType == 1 ? e.m_nCombinedVersion : e.m_nMapVersion);
-    append(searchVersions, e.m_nSearchVersion);
-    append(dataTypes, e.m_nDataType);
+    lists[0].Append(e.m_nCityId);
+    lists[1].Append(e.m_nDataType == 1 ? e.m_nCombinedVersion : e.m_nMapVersion);
+    lists[2].Append(e.m_nSearchVersion);
+    lists[3].Append(e.m_nDataType);
   }
-  return m_arrRecords.GetSize() > 0 ? 1 : 0;
+  for (List& l : lists) l.Store();
+  return 1;
 }
 
 int CZVDCUserdat::QueryCitiesInRect(unsigned level, const CVRect* rect, int kind, CVArray<CVString>& names) const {
@@ -624,7 +646,8 @@ int CZVDCUserdat::QueryCitiesInRect(unsigned level, const CVRect* rect, int kind
   for (int i = 0; i < m_arrRecords.GetSize(); ++i) {
     const CZVDCUserdatRecord& r = m_arrRecords[i];
     if (level > 10) {
-      if (r.m_local.m_nCityId != 1 && overlaps(r) && qualifies(r) && !noted(r)) names.Add(r.m_local.m_strPinyin);
+      if (r.m_local.m_nCityId != 1 && overlaps(r) && qualifies(r) && !noted(r))
+        CfgAddGrowing(names, r.m_local.m_strPinyin);
       continue;
     }
     if (r.m_local.m_nCityId != 1 || !overlaps(r)) continue;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
 #include "mapkit/engine/services/datacfg/proto/version_update.pb.h"
@@ -178,6 +179,7 @@ int CZVDCVersion::ParseAnswer(const char* text, int length, CVArray<CZVDCUserdat
   if (!CfgInt(content, "v_hot", work.h)) return -1;
   if (const cJSON* extend = CfgArray(doc.get(), "extend")) {
     elements.SetSize(0);
+    CfgReserve(elements, _zenmo_vi::cJSON_GetArraySize(extend));
     for (const cJSON* item = extend->child; item != nullptr; item = item->next) {
       CZVDCUserdatElement e;  // each item starts empty
       if (!CfgInt(item, "cityid", e.m_nCityId)) continue;
@@ -207,19 +209,26 @@ int CZVDCVersion::ParseSearchListAnswer(const char* text, int length, CVArray<CZ
   if (!CfgInt(content, "offsv", offsv)) return -1;
   m_server.sc = offsv;
   if (const cJSON* list = CfgArray(content, "citylist")) {
+    // The first element of each city id, by position: one lookup a city, not
+    // a pass over the list.
+    std::unordered_map<int, int> first;
+    first.reserve(static_cast<size_t>(elements.GetSize()));
+    for (int k = elements.GetSize() - 1; k >= 0; --k) first[elements[k].m_nCityId] = k;
+    CfgReserve(elements, _zenmo_vi::cJSON_GetArraySize(list));
     for (const cJSON* item = list->child; item != nullptr; item = item->next) {
       int id = 0;
       int size = 0;
       if (!CfgInt(item, "i", id) || !CfgInt(item, "s", size)) continue;
       CZVDCUserdatElement* found = nullptr;
-      for (int k = 0; k < elements.GetSize() && found == nullptr; ++k) {
-        if (elements[k].m_nCityId == id) found = &elements[k];
-      }
-      if (found == nullptr) {
+      if (auto at = first.find(id); at != first.end()) {
+        found = &elements[at->second];
+      } else {
         CZVDCUserdatElement e;
         e.m_nCityId = id;
-        elements.Add(e);
-        found = &elements[elements.GetSize() - 1];
+        const int index = elements.Add(e);
+        if (index >= elements.GetSize()) continue;  // no room: nothing was added
+        first.emplace(id, index);
+        found = &elements[index];
       }
       found->m_nSearchVersion = offsv;
       found->m_nSearchSize = size;

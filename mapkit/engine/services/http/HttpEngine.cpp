@@ -356,7 +356,9 @@ bool CHttpEngine::Gather(CHttpEngineJob& job, const void* data, int len) {
   // Summed wide: a body the reported request cannot hold is refused.
   const int64_t total = static_cast<int64_t>(b.GetLength()) + len;
   if (total > kHttpEngineMaxBody) return false;
-  unsigned char* at = b.GetAppendBuffer(static_cast<unsigned>(len), 1024);
+  // Grown in proportion to the body, a body sent in small chunks is copied
+  // a bounded number of times, not once per chunk.
+  unsigned char* at = b.GetAppendBufferGrowing(static_cast<unsigned>(len), 1024, kHttpEngineMaxBody);
   if (at == nullptr) return false;
   std::memcpy(at, data, static_cast<size_t>(len));
   b.m_nLength += static_cast<unsigned>(len);

@@ -210,6 +210,10 @@ int CVProtocolPbAdpter::ParseMessages(const char* data, int length, char** out, 
   // Index of the payloads and their total size.
   CVArray<MessageHead> index;
   CVArray<int> sources;  // each payload's offset in the body
+  // Sized once for every entry, then cut to those kept: one Add each would
+  // copy the index again and again on a long list.
+  if (!index.SetSize(list.GetSize()) || !sources.SetSize(list.GetSize())) return 0;
+  int kept = 0;
   int64_t total = 0;
   for (int i = 0; i < list.GetSize(); ++i) {
     const MessageHead& e = list[i];
@@ -224,11 +228,12 @@ int CVProtocolPbAdpter::ParseMessages(const char* data, int length, char** out, 
     total += e.length;
     // Overlapping entries may list more than the body; the output stays an int.
     if (total > INT_MAX / 2) return 0;
-    const int before = index.GetSize();
-    index.Add(entry);
-    sources.Add(e.offset);
-    if (index.GetSize() != before + 1 || sources.GetSize() != before + 1) return 0;
+    index[kept] = entry;
+    sources[kept] = e.offset;
+    ++kept;
   }
+  index.SetSize(kept);
+  sources.SetSize(kept);
   if (index.GetSize() == 0) return 0;
 
   size_t headSize = 0;

@@ -444,6 +444,35 @@ TEST_F(EngineClientTest, BodySizesAreSummedWide) {
   EXPECT_EQ(engine->Cancel(static_cast<int>(id)), 0);
 }
 
+TEST_F(EngineClientTest, ABodyInManySmallChunksIsGatheredWhole) {
+  // Seeded bodies in chunks of 1 to 600 bytes (and a last part with the
+  // finish): the reported body is every byte sent, in order.
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    unsigned id = 0;
+    CVHttpClient* client = StalledJob(&id);
+    ASSERT_NE(id, 0u);
+    std::string body;
+    unsigned state = seed;
+    const size_t total = 20000 + seed * 37000;
+    while (body.size() < total) {
+      state = state * 1103515245u + 12345u;
+      std::string chunk(1 + (state >> 16) % 600, '\0');
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((state >> (i % 24)) + i);
+      EXPECT_EQ(Inject(engine, client, 1002, id, chunk.data(), static_cast<int>(chunk.size())), 1);
+      body += chunk;
+    }
+    EXPECT_TRUE(EventsOf(id).empty());
+    const std::string last = seed % 2 ? "tail" : "";
+    EXPECT_EQ(Inject(engine, client, 1003, id, last.data(), static_cast<int>(last.size())), 1);
+    const Event e = OnlyEvent(id);
+    EXPECT_EQ(e.event, 1063);
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(e.data.size(), body.size() + last.size());
+    EXPECT_TRUE(e.data == body + last);
+  }
+}
+
 TEST_F(HttpEngineTest, RefusedRequestsTakeNoClient) {
   const int borrowed = CVHttpClientPool::GetUseCount();
   unsigned id = 12345;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +233,37 @@ TEST_F(ProtocolTest, EntriesResultsAndFormats) {
     EXPECT_EQ(protocol->Reserved(nullptr, nullptr, nullptr, nullptr, format), 0);
   }
   EXPECT_EQ(protocol->Reserved(nullptr, nullptr, nullptr, nullptr, 1), 0);
+}
+
+TEST_F(ProtocolTest, LongEntryListsKeepEveryPayloadInOrder) {
+  // Seeded frames of up to 20,000 entries, some of them results, empty or
+  // nameless: the payloads are the kept entries' bytes in list order.
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    unsigned state = seed;
+    auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 16;
+    };
+    const int count = seed == 4 ? 20000 : static_cast<int>(next() % 3000);
+    std::string body;
+    for (int i = 0; i < 500; ++i) body += static_cast<char>('a' + next() % 26);
+    std::vector<Entry> entries;
+    std::string want;
+    for (int i = 0; i < count; ++i) {
+      const int64_t offset = next() % body.size();
+      const int64_t room = static_cast<int64_t>(body.size()) - offset;
+      const int64_t length = std::min<int64_t>(static_cast<int64_t>(next() % 6), room);
+      const unsigned kind = next() % 10;
+      const std::string name = kind == 0 ? "Result" : kind == 1 ? "" : "m" + std::to_string(i);
+      entries.push_back({name, offset, length});
+      if (kind > 1 && length > 0) want += body.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+    }
+    const Outcome o = Run(Frame(body, entries));
+    EXPECT_EQ(o.parseMessages, want.empty() ? 0 : 1);
+    EXPECT_EQ(o.messages.size(), want.size());
+    EXPECT_TRUE(o.messages == want);
+  }
 }
 
 TEST_F(ProtocolTest, ComponentNames) {

@@ -1,0 +1,145 @@
+// Long downloaded style lists: a custom style index of many ids per feature
+// and the JSON style tables of a pack, on seeded generated files compared
+// with the lists the generator wrote. Some pass 8,192 entries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapkit/engine/control/CustomStyle.h"
+#include "mapkit/engine/control/VStyle.h"
+#include "testing/peers/mapdata/style_writer.h"
+#include "testing/support/test_support.h"
+
+namespace style_long_lists_tests {
+
+using namespace _zenmo_framework;
+using nlohmann::json;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+class StyleLongListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = testsupport::FreshDir("style_long_lists") + "/"; }
+  std::string dir;
+};
+
+TEST_F(StyleLongListTest, CustomIndexKeepsEveryListedIdOnceAndRulesReachThemAll) {
+  const struct {
+    unsigned seed;
+    int perFeature;  // ids listed per feature at most
+  } rows[] = {{1, 0}, {2, 1}, {3, 300}, {4, 20000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.seed);
+    std::mt19937 r(row.seed);
+    json index = json::object();
+    std::vector<std::set<uint32_t>> listed(kCustomFeatureCount);
+    std::set<uint32_t> any;
+    for (int f = 0; f < kCustomFeatureCount; ++f) {
+      json ids = json::array();
+      const int n = row.perFeature ? static_cast<int>(r() % (row.perFeature + 1)) : 0;
+      for (int k = 0; k < n; ++k) {
+        if (r() % 50 == 0) {
+          ids.push_back("7");  // not a number: names no record
+          continue;
+        }
+        const uint32_t id = static_cast<uint32_t>(r() % (4 * row.perFeature + 1));  // repeats: one record
+        ids.push_back(id);
+        listed[static_cast<size_t>(f)].insert(id);
+        any.insert(id);
+      }
+      index[CustomStyle::FeatureName(f)] = ids;
+    }
+    WriteFile(dir + "CustomIndex", index.dump());
+    // Every geometry feature filled with its own colour.
+    json rules = json::array();
+    for (int f = kCustomLand; f <= kCustomSubway; ++f) {
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "#0000%02x", f + 1);
+      rules.push_back({{"featureType", CustomStyle::FeatureName(f)},
+                       {"elementType", "geometry.fill"},
+                       {"stylers", {{"color", colour}}}});
+    }
+    WriteFile(dir + "custom.json", rules.dump());
+
+    CustomStyle style;
+    ASSERT_EQ(style.Load(CVString(dir.c_str()), CVString((dir + "custom.json").c_str())), 1);
+    for (int f = 0; f < kCustomFeatureCount; ++f)
+      EXPECT_EQ(style.MapSize(f), static_cast<int>(listed[static_cast<size_t>(f)].size())) << f;
+    // A geometry lookup finds the first geometry feature listing the id.
+    for (uint32_t id : any) {
+      int want = -1;
+      for (int f = kCustomLand; f <= kCustomSubway && want < 0; ++f)
+        if (listed[static_cast<size_t>(f)].count(id)) want = f;
+      int feature = -1;
+      const tagCustomStyle* g = style.FindGeometry(id, &feature, true);
+      if (want < 0) {
+        EXPECT_EQ(g, nullptr) << id;
+        continue;
+      }
+      ASSERT_NE(g, nullptr) << id;
+      EXPECT_EQ(feature, want) << id;
+      EXPECT_EQ(g->m_ID, id);
+      EXPECT_EQ(g->m_fillFlag, 1);
+      const std::string colour = rules[static_cast<size_t>(want - kCustomLand)]["stylers"]["color"];
+      EXPECT_EQ(g->m_fillColor, CustomStyle::ParseColor(colour.c_str()));
+    }
+  }
+}
+
+TEST_F(StyleLongListTest, PackTablesKeepEveryRecordInOrder) {
+  for (unsigned seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 r(seed);
+    const int n = seed == 13 ? 30000 : static_cast<int>(r() % 3000);
+    json points = json::array(), lines = json::array(), images = json::array(), surfaces = json::array();
+    std::map<int, std::string> imageNames;  // the last record of an id wins
+    for (int i = 0; i < n; ++i) {
+      points.push_back({{"id", static_cast<int>(r() % 1000)}, {"srcID", i}, {"width", i % 300}, {"height", 4}});
+      if (r() % 2) lines.push_back({{"id", i}, {"weight", static_cast<int>(r() % 9)}});
+      if (r() % 2) {
+        const int id = static_cast<int>(r() % 500);
+        const std::string src = "/i" + std::to_string(i);
+        images.push_back({{"id", id}, {"src", src}});
+        imageNames[id] = src.substr(1);
+      }
+      if (r() % 2) surfaces.push_back({{"id", i}, {"cover", 1}, {"img", "s" + std::to_string(i)}});
+    }
+    peer_mapdata::PackDesc d;
+    d.entries = peer_mapdata::StyleTables(points, lines, images, surfaces);
+    const std::string path = dir + "tables.rs";
+    WriteFile(path, peer_mapdata::WritePack(d));
+
+    StyleSet set;
+    ASSERT_EQ(set.pack.Open(CVString(path.c_str())), CResPack::kOpened);
+    ASSERT_TRUE(set.LoadTables());
+    ASSERT_EQ(set.points.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(set.points[i].id, points[i]["id"].get<int>());
+      EXPECT_EQ(set.points[i].srcID, points[i]["srcID"].get<int>());
+      EXPECT_EQ(set.points[i].width, points[i]["width"].get<int>());
+    }
+    ASSERT_EQ(set.lineTable.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(set.lineTable[i].id, lines[i]["id"].get<int>());
+      EXPECT_EQ(set.lineTable[i].weight, lines[i]["weight"].get<int>());
+    }
+    ASSERT_EQ(set.surfaceTable.size(), surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); ++i) EXPECT_EQ(set.surfaceTable[i].id, surfaces[i]["id"].get<int>());
+    ASSERT_EQ(set.imageMap.size(), imageNames.size());
+    for (const auto& [id, name] : imageNames) {
+      ASSERT_TRUE(set.imageMap.count(id)) << id;
+      EXPECT_EQ(set.imageMap[id]->strName.GetLength(), static_cast<int>(name.size())) << id;
+    }
+  }
+}
+
+}  // namespace style_long_lists_tests
