@@ -1,5 +1,6 @@
 #include "mapkit/vi/com/util/VBundle.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -252,12 +253,21 @@ bool CVBundle::ContainsKey(const CVString& key) const {
 }
 
 void CVBundle::GetKeys(CVArray<CVString>& keys) const {
+  // Sized once: one Add per key grows the array by at most 1,024 at a time.
+  const int first = keys.GetSize();
+  const int count = m_map.GetCount();
+  const bool sized = count > 0 && count <= INT_MAX - first && keys.SetSize(first + count);
+  int at = first;
   POSITION pos = m_map.GetStartPosition();
   while (pos != nullptr) {
     CVString key;
     void* value = nullptr;
     m_map.GetNextAssoc(pos, key, value);
-    keys.Add(key);
+    if (sized) {
+      keys[at++] = key;
+    } else {
+      keys.Add(key);
+    }
   }
 }
 
