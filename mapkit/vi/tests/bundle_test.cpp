@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mapkit/vi/com/util/VBundle.h"
@@ -369,4 +373,89 @@ TEST_F(BundleTest, ReadingJson) {
   hostile.SetInt("old", 1);
   EXPECT_EQ(hostile.InitWithString(CVString(("{\"a\":" + deep).c_str())), 0);
   EXPECT_EQ(hostile.GetInt("old"), 1);
+}
+
+namespace {
+
+// The key order the map's chains give (bucket by bucket of 17, each chain
+// from its latest insertion), worked out from the keys' insertion times.
+std::vector<std::string> ChainOrder(const std::vector<std::pair<std::string, int>>& keyAndTime, bool latestFirst) {
+  std::vector<std::tuple<uint32_t, int, std::string>> rows;
+  for (const auto& [key, time] : keyAndTime) {
+    uint32_t h = 0;
+    for (char c : key) h = h * 33 + static_cast<unsigned char>(c);  // ASCII keys: a unit per byte
+    rows.emplace_back(h % 17, latestFirst ? -time : time, key);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> order;
+  for (const auto& r : rows) order.push_back(std::get<2>(r));
+  return order;
+}
+
+}  // namespace
+
+TEST_F(BundleTest, ObjectsOfManyMembersReadAsTheMemberLoopReadsThem) {
+  // Generated objects of a few to many thousand members over a key pool
+  // that repeats names; a repeat that gives no value (null, an empty array)
+  // leaves the earlier value. Expected: each key's last member with a value,
+  // keys in chain order; a copy reverses each chain, a copy of it restores it.
+  std::mt19937 rng(20261216);
+  const int sizes[] = {0, 1, 31, 32, 33, 200, 9000};
+  for (int round = 0; round < 28; ++round) {
+    const int members = sizes[round % 7] + (round >= 7 ? static_cast<int>(rng() % 50) : 0);
+    const int pool = round % 2 == 0 ? members * 2 + 1 : members / 3 + 1;
+    std::string text = "{";
+    std::map<std::string, std::pair<int, int>> last;  // key -> (value, member index)
+    for (int i = 0; i < members; ++i) {
+      const std::string key = rng() % 40 == 0 ? "" : "k" + std::to_string(rng() % pool);
+      const int kind = static_cast<int>(rng() % 8);
+      const int value = static_cast<int>(rng() % 100000);
+      if (i > 0) text += ",";
+      text += "\"" + key + "\":";
+      if (kind == 0) {
+        text += "null";
+      } else if (kind == 1) {
+        text += "[]";
+      } else {
+        text += std::to_string(value);
+        if (!key.empty()) last[key] = {value, i};
+      }
+    }
+    text += "}";
+    SCOPED_TRACE("members " + std::to_string(members));
+    std::vector<std::pair<std::string, int>> times;
+    for (const auto& [key, v] : last) times.emplace_back(key, v.second);
+
+    CVBundle b;
+    b.SetInt("before", 1);  // cleared by the read
+    ASSERT_EQ(b.InitWithString(CVString(text.c_str())), 1);
+    EXPECT_EQ(Keys(b), ChainOrder(times, true));
+    for (const auto& [key, v] : last) ASSERT_EQ(b.GetInt(CVString(key.c_str())), v.first) << key;
+
+    CVBundle copy(b);
+    EXPECT_EQ(Keys(copy), ChainOrder(times, false));
+    CVBundle again;
+    again.SetInt("k0", -1);
+    again = copy;
+    EXPECT_EQ(Keys(again), ChainOrder(times, true));
+    EXPECT_EQ(Serialized(again), Serialized(b));
+  }
+
+  // Into a bundle that holds keys: the ones the object names are replaced
+  // and move to the front of their chains, the others stay.
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += (i ? "," : "") + std::string("\"k") + std::to_string(i % 60) + "\":" + std::to_string(i);
+  text += "}";
+  cJSON* item = cJSON_Parse(text.c_str(), 1);
+  ASSERT_NE(item, nullptr);
+  CVBundle held;
+  held.SetInt("k5", -5);
+  held.SetInt("other", 7);
+  EXPECT_EQ(held.InitWithJsonItem(item), 1);
+  cJSON_Delete(item);
+  std::vector<std::pair<std::string, int>> times = {{"other", -1}};
+  for (int k = 0; k < 60; ++k) times.emplace_back("k" + std::to_string(k), k < 40 ? k + 60 : k);
+  EXPECT_EQ(Keys(held), ChainOrder(times, true));
+  EXPECT_EQ(held.GetInt("k5"), 65);
+  EXPECT_EQ(held.GetInt("other"), 7);
 }

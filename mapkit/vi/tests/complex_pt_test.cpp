@@ -355,6 +355,97 @@ TEST(ComplexPt, BundleForm) {
   EXPECT_EQ(g.FromBundle(missing), 0);
 }
 
+// Geometry text written by hand from a point list: absolute points as "="
+// and six digits per coordinate, differences as four digits with bit 23 for
+// the sign, least significant digit first.
+std::string Digits(uint32_t v, int n) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (int i = 0; i < n; ++i) out += kDigits[(v >> (6 * i)) & 63u];
+  return out;
+}
+
+TEST(GeoString, LongPartsAndManyPartsReadWhole) {
+  // Seeded shapes past the array's 8,192-element mark: one long part, many
+  // small parts, and mixes; the points after the last ";" are not read.
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 12; ++round) {
+    const int parts = round % 3 == 0 ? 1 : round % 3 == 1 ? 9000 + static_cast<int>(rng() % 200) : static_cast<int>(rng() % 30);
+    std::string field = "-";
+    std::vector<Part> expected;
+    for (int p = 0; p < parts; ++p) {
+      const int points = parts == 1 ? 20000 + static_cast<int>(rng() % 500) : parts > 100 ? static_cast<int>(rng() % 3) : static_cast<int>(rng() % 900);
+      Part part;
+      _VPoint cur{0, 0};
+      for (int k = 0; k < points; ++k) {
+        if (k == 0 || rng() % 5 == 0) {
+          cur = {static_cast<int32_t>(rng()), static_cast<int32_t>(rng())};
+          field += "=" + Digits(static_cast<uint32_t>(cur.x), 6) + Digits(static_cast<uint32_t>(cur.y), 6);
+        } else {
+          const int32_t dx = static_cast<int32_t>(rng() % 20001) - 10000, dy = static_cast<int32_t>(rng() % 20001) - 10000;
+          field += Digits(dx >= 0 ? dx : 0x800000 - dx, 4) + Digits(dy >= 0 ? dy : 0x800000 - dy, 4);
+          cur = {static_cast<int32_t>(static_cast<uint32_t>(cur.x) + static_cast<uint32_t>(dx)),
+                 static_cast<int32_t>(static_cast<uint32_t>(cur.y) + static_cast<uint32_t>(dy))};
+        }
+        part.push_back(cur);
+      }
+      field += ";";
+      expected.push_back(part);
+    }
+    if (round % 2 == 1) field += "=" + Digits(1, 6) + Digits(2, 6) + Digits(3, 4) + Digits(4, 4);  // dropped
+    SCOPED_TRACE("round " + std::to_string(round));
+    CComplexPt g;
+    ASSERT_EQ(g.FromGeoString((".=AAAAAAAAAAAA;|.=AAAAAAAAAAAA;|" + field).c_str()), 1);
+    EXPECT_EQ(Parts(g), expected);
+    CComplexPt copy(g);
+    EXPECT_EQ(Parts(copy), expected);
+    CComplexPt3D three;
+    three.SetFromComplexPt(g);
+    EXPECT_EQ(three.GetPartSize(), static_cast<int>(expected.size()));
+    // Cut inside the last point: the read fails, the parts before it stay.
+    if (!expected.empty() && !expected.back().empty()) {
+      CComplexPt cut;
+      EXPECT_EQ(cut.FromGeoString((".=AAAAAAAAAAAA;|.=AAAAAAAAAAAA;|" + field.substr(0, field.rfind(';') - 1)).c_str()), 0);
+      EXPECT_EQ(Parts(cut), std::vector<Part>(expected.begin(), expected.end() - 1));
+    }
+  }
+}
+
+TEST(ComplexPt, BundleFormOfManyElementsAndLongParts) {
+  std::mt19937 rng(6);
+  for (int round = 0; round < 6; ++round) {
+    const int elements = round % 2 == 0 ? 9000 : 3;
+    CVArray<CVBundle> list;
+    ASSERT_TRUE(list.SetSize(elements));
+    std::vector<Part> expected;
+    for (int e = 0; e < elements; ++e) {
+      const int pairs = elements > 100 ? static_cast<int>(rng() % 3) : 10000 + static_cast<int>(rng() % 100);
+      CVArray<double> values;
+      ASSERT_TRUE(values.SetSize(pairs * 2));
+      Part part;
+      int32_t x = 0, y = 0;
+      for (int k = 0; k < pairs; ++k) {
+        const int dx = static_cast<int>(rng() % 201) - 100, dy = static_cast<int>(rng() % 201) - 100;
+        values[2 * k] = dx;
+        values[2 * k + 1] = dy;
+        x += dx;
+        y += dy;
+        part.push_back({x * 100, y * 100});
+      }
+      if (part.size() > 1 && part.front() != part.back()) part.push_back(part.front());  // a ring is closed
+      if (pairs > 0) list[e].SetDoubleArray("points", values);
+      if (pairs == 0) part.clear();
+      if (pairs > 0) expected.push_back(part);
+    }
+    CVBundle b;
+    b.SetInt("type", 3);
+    b.SetBundleArray("elements", list);
+    CComplexPt g;
+    ASSERT_EQ(g.FromBundle(b), 1);
+    EXPECT_EQ(Parts(g), expected);
+  }
+}
+
 TEST(ComplexPt3D, FromTwoDimensions) {
   CComplexPt g = Polyline(2, {-150, 250, 399, -399}, {{{-150, 250}, {399, -399}}, {}});
   CComplexPt3D d;

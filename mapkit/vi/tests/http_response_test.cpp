@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,37 @@ TEST(HttpResponseTest, HeaderValues) {
   std::string rest(1000, 'y');
   EXPECT_EQ(r.Feed(rest.data(), 1000), 0);
   EXPECT_TRUE(r.IsComplete());
+}
+
+TEST(HttpResponseTest, HeadOfManyLinesKeepsEveryName) {
+  // Seeded heads of many header lines, names repeated in other letter
+  // cases: each lower-cased name keeps its last value.
+  std::mt19937 rng(1216);
+  for (int lines : {40, 30000}) {
+    std::map<std::string, std::string> expected;
+    std::string wire = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < lines; ++i) {
+      std::string name = "X-Name-" + std::to_string(rng() % (lines / 2));
+      if (rng() % 3 == 0) name[0] = 'x';
+      const std::string value = "v" + std::to_string(i);
+      wire += name + ": " + value + "\r\n";
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      expected[name] = value;
+    }
+    wire += "Content-Length: 2\r\n\r\nok";
+    expected["content-length"] = "2";
+    CVHttpResponse r;
+    ASSERT_EQ(FeedIn(r, wire, 4096), 0);
+    ASSERT_TRUE(r.IsComplete());
+    EXPECT_EQ(r.GetHeaders().GetCount(), static_cast<int>(expected.size()));
+    for (const auto& [name, value] : expected) ASSERT_EQ(Val(r, name.c_str()), value) << name;
+    EXPECT_EQ(Val(r, "x-name-absent"), "<none>");
+    r.Reset();
+    ASSERT_EQ(FeedIn(r, "HTTP/1.1 200 OK\r\nX-Name-1: again\r\nContent-Length: 0\r\n\r\n", 7), 0);
+    EXPECT_EQ(Val(r, "x-name-1"), "again");
+    EXPECT_EQ(Val(r, "x-name-2"), "<none>");
+    EXPECT_EQ(r.GetHeaders().GetCount(), 2);
+  }
 }
 
 TEST(HttpResponseTest, MalformedChunkedBodiesFail) {

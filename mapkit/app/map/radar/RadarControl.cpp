@@ -266,8 +266,14 @@ void CNearbyRadar::StoreAnswer(int kind, const cJSON* answer) {
   const cJSON* pois = RadarMember(answer, "pois", _zenmo_vi::cJSON_Array);
   if (pois != nullptr) {
     b.SetInt(CVString("count"), _zenmo_vi::cJSON_GetArraySize(pois));
+    // Sized once: one Add per entry grows the array by at most 1,024 past
+    // 8,192 entries, copying it whole each time.
+    int objects = 0;
+    for (const cJSON* e = pois->child; e != nullptr; e = e->next) objects += e->type == _zenmo_vi::cJSON_Object ? 1 : 0;
     _zenmo_vi::CVArray<CVBundle> entries;
-    for (const cJSON* e = pois->child; e != nullptr; e = e->next) {
+    if (objects > 0 && !entries.SetSize(objects)) objects = 0;
+    int filled = 0;
+    for (const cJSON* e = pois->child; e != nullptr && filled < objects; e = e->next) {
       if (e->type != _zenmo_vi::cJSON_Object) continue;
       CVBundle entry;
       auto text = [&](const char* from, const char* to) {
@@ -288,7 +294,7 @@ void CNearbyRadar::StoreAnswer(int kind, const cJSON* answer) {
       text("os", "os");
       if (const cJSON* t = RadarMember(e, "ctm", _zenmo_vi::cJSON_Number); t != nullptr)
         entry.SetDouble(CVString("time"), t->valuedouble);
-      entries.SetAtGrow(entries.GetSize(), entry);
+      entries[filled++] = entry;
     }
     if (entries.GetSize() > 0) b.SetBundleArray(CVString("contents"), entries);
   } else {

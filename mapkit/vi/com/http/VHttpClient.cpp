@@ -1220,6 +1220,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
       CVString value;
       resp.GetHeaders().GetNextAssoc(pos, key, value);
       m_recordedHeaders.SetAt(key, value);
+      m_recordedHeaders.GrowToFit();  // only looked up by name
     }
     m_pendingStarts.RemoveAll();
   }

@@ -133,6 +133,9 @@ void CVHttpResponse::ParseHeaders() {
     CVString key(name.c_str());
     key.MakeLower();
     m_headers.SetAt(key.GetString(), CVString(value.c_str()));
+    // Only looked up by name: spread over more chains as the head brings
+    // more names, so that a head of many lines is not read in their square.
+    m_headers.GrowToFit();
     p = cr + 2;
   }
   CVString value;

@@ -1,8 +1,12 @@
 #include "mapkit/vi/com/util/VBundle.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
@@ -205,13 +209,22 @@ CVBundle& CVBundle::operator=(const CVBundle& other) {
 CVBundle::~CVBundle() { Clear(); }
 
 void CVBundle::CopyFrom(const CVBundle& other) {
+  // The source's keys are distinct: into an empty map each goes in without
+  // the chain walks of Store (17 buckets; a bundle of many keys read from an
+  // answer would cost the square of its size).
+  const bool fresh = m_map.IsEmpty();
   POSITION pos = other.m_map.GetStartPosition();
   while (pos != nullptr) {
-    CVString key;
+    const unsigned short* key = nullptr;
     void* value = nullptr;
     other.m_map.GetNextAssoc(pos, key, value);
     CVBundleValue* copy = static_cast<const CVBundleValue*>(value)->Copy();
-    if (copy != nullptr) Store(key, copy);
+    if (copy == nullptr) continue;
+    if (!fresh) {
+      Store(CVString(key), copy);
+    } else if (!m_map.SetAtAbsent(key != nullptr ? key : kEmptyText, copy)) {
+      CVBundleValue::Destroy(copy);
+    }
   }
 }
 
@@ -240,12 +253,21 @@ bool CVBundle::ContainsKey(const CVString& key) const {
 }
 
 void CVBundle::GetKeys(CVArray<CVString>& keys) const {
+  // Sized once: one Add per key grows the array by at most 1,024 at a time.
+  const int first = keys.GetSize();
+  const int count = m_map.GetCount();
+  const bool sized = count > 0 && count <= INT_MAX - first && keys.SetSize(first + count);
+  int at = first;
   POSITION pos = m_map.GetStartPosition();
   while (pos != nullptr) {
     CVString key;
     void* value = nullptr;
     m_map.GetNextAssoc(pos, key, value);
-    keys.Add(key);
+    if (sized) {
+      keys[at++] = key;
+    } else {
+      keys.Add(key);
+    }
   }
 }
 
@@ -418,6 +440,11 @@ CVBundleValue* ValueFromJson(const cJSON* item) {
 
 int CVBundle::InitWithJsonItem(const cJSON* item) {
   if (item == nullptr || item->type != cJSON_Object) return 0;
+  if (m_map.IsEmpty()) {
+    int members = 0;
+    for (const cJSON* c = item->child; c != nullptr && members <= kFewMembers; c = c->next) ++members;
+    if (members > kFewMembers) return FillFromJsonMembers(item);
+  }
   for (const cJSON* c = item->child; c != nullptr; c = c->next) {
     if (c->string == nullptr || c->string[0] == 0) continue;
     CVBundleValue* value = ValueFromJson(c);
@@ -429,6 +456,47 @@ int CVBundle::InitWithJsonItem(const cJSON* item) {
       continue;
     }
     Store(key, value);
+  }
+  return 1;
+}
+
+int CVBundle::FillFromJsonMembers(const cJSON* item) {
+  // What the member loop of InitWithJsonItem leaves in an empty map: each
+  // key's last member that gives a value, the keys pushed onto their chains
+  // in the order of those members. Read from the back, a key seen once is
+  // settled, so no chain is walked.
+  std::vector<const cJSON*> members;
+  for (const cJSON* c = item->child; c != nullptr; c = c->next) members.push_back(c);
+  struct Kept {
+    CVString key;
+    CVBundleValue* value = nullptr;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(members.size());  // the views below point into these keys
+  std::unordered_set<std::u16string_view> settled;
+  settled.reserve(members.size());
+  for (size_t i = members.size(); i-- > 0;) {
+    const cJSON* c = members[i];
+    if (c->string == nullptr || c->string[0] == 0) continue;
+    kept.emplace_back();
+    Kept& k = kept.back();
+    k.key = c->string;
+    const auto* units = reinterpret_cast<const char16_t*>(k.key.GetString());
+    const std::u16string_view text = units != nullptr ? std::u16string_view(units) : std::u16string_view();
+    // An empty key: the name holds nothing the code page maps.
+    if (text.empty() || settled.count(text) != 0) {
+      kept.pop_back();
+      continue;
+    }
+    k.value = ValueFromJson(c);
+    if (k.value == nullptr) {
+      kept.pop_back();
+      continue;
+    }
+    settled.insert(text);
+  }
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (!m_map.SetAtAbsent(kept[i].key.GetString(), kept[i].value)) CVBundleValue::Destroy(kept[i].value);
   }
   return 1;
 }

@@ -113,6 +113,9 @@ class CVBundle {
   CVBundleValue* Find(const CVString& key, int kind) const;
   void Store(const CVString& key, CVBundleValue* value);
   void CopyFrom(const CVBundle& other);
+  // InitWithJsonItem on an empty bundle, for objects of many members.
+  int FillFromJsonMembers(const cJSON* item);
+  static constexpr int kFewMembers = 32;
   cJSON* ToJson() const;
   static cJSON* ValueToJson(const CVBundleValue* value);
 

@@ -156,6 +156,17 @@ class CVMapCore {
     return *slot;
   }
 
+  // For a key the caller knows is absent (a map filled from distinct keys):
+  // the entry is made where SetAt would make it, without walking its chain
+  // first. False when it could not be made (null key or no memory).
+  bool SetAtAbsent(ArgKey key, ARG_VALUE value) {
+    if (TRAITS::IsNull(key)) return false;
+    VALUE* slot = NewSlot(key, TRAITS::Hash(key));
+    if (slot == nullptr) return false;
+    *slot = value;
+    return true;
+  }
+
   // False when the entry could not be made (null key or no memory).
   bool SetAt(ArgKey key, ARG_VALUE value) {
     if (TRAITS::IsNull(key)) return false;
@@ -220,6 +231,10 @@ class CVMapCore {
   VALUE* Slot(ArgKey key) {
     const uint64_t h = TRAITS::Hash(key);
     if (CAssoc* a = FindHashed(key, h)) return &a->value;
+    return NewSlot(key, h);
+  }
+
+  VALUE* NewSlot(ArgKey key, uint64_t h) {
     if (m_pHashTable == nullptr) {
       InitHashTable(m_nHashTableSize, true);
       if (m_pHashTable == nullptr) return nullptr;

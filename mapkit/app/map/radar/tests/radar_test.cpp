@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "mapkit/app/map/cloud/ZMKCloudSearch.h"
 #include "mapkit/app/map/cloud/tests/cloud_fixture.h"
+#include "mapkit/app/map/radar/RadarControl.h"
 #include "mapkit/app/map/radar/ZMKRadarManager.h"
+#include "mapkit/vi/com/util/json/cJSON.h"
+#include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/engine/services/device/ZMSDKUDID.h"
 #include "testing/peers/http/http_peer.h"
 
@@ -371,6 +375,77 @@ TEST_F(RadarTest, QueuedReportsAndEngineLifetime) {
   EXPECT_NE(ZMRadarEngine::CurrentInstance(), nullptr);
   radar2.reset();
   EXPECT_EQ(ZMRadarEngine::CurrentInstance(), nullptr);
+}
+
+TEST(RadarAnswer, EveryEntryOfALongListIsStored) {
+  // Seeded nearby answers, some past the array's 8,192-element mark, with
+  // entries that are not objects (skipped) and fields missing or of another
+  // kind; expected: one bundle per object entry, in order, with the fields
+  // the answer gave.
+  _zenmo_vi::CVCMMap::InitTables();
+  std::mt19937 rng(1216);
+  const int sizes[] = {0, 1, 7, 9000, 20000};
+  for (int size : sizes) {
+    json pois = json::array();
+    json expected = json::array();
+    for (int i = 0; i < size; ++i) {
+      if (rng() % 10 == 0) {
+        pois.push_back(rng() % 2 ? json(i) : json("x"));
+        continue;
+      }
+      json e = json::object(), want = json::object();
+      if (rng() % 4 != 0) e["userid"] = want["uid"] = "u" + std::to_string(i);
+      if (rng() % 4 == 0) e["comments"] = want["comments"] = "c" + std::to_string(rng() % 100);
+      if (rng() % 3 != 0) {
+        e["location"] = {116.0 + i % 100, 39.0 + i % 7};
+        want["locx"] = 116.0 + i % 100;
+        want["locy"] = 39.0 + i % 7;
+      }
+      if (rng() % 3 != 0) e["distance"] = want["distance"] = static_cast<int>(rng() % 5000);
+      if (rng() % 5 == 0) {
+        e["distance"] = "far";  // not a number: left out
+        want.erase("distance");
+      }
+      if (rng() % 2 == 0) e["ctm"] = want["time"] = 1700000000.0 + i;
+      pois.push_back(e);
+      expected.push_back(want);
+    }
+    SCOPED_TRACE("entries " + std::to_string(size));
+    const std::string text = json({{"status", 0}, {"total", size}, {"pois", pois}}).dump();
+    _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 1);
+    ASSERT_NE(tree, nullptr);
+    CNearbyRadar radar;
+    radar.Init(nullptr, nullptr, nullptr);
+    radar.StoreAnswer(kRadarNearby, tree);
+    _zenmo_vi::cJSON_Delete(tree);
+    CVBundle result;
+    ASSERT_TRUE(radar.GetResult(result));
+    EXPECT_EQ(result.GetInt(CVString("count")), size);
+    const auto* list = result.GetBundleArray(CVString("contents"));
+    if (expected.empty()) {
+      EXPECT_EQ(list, nullptr);
+      continue;
+    }
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetSize(), static_cast<int>(expected.size()));
+    for (int i = 0; i < list->GetSize(); ++i) {
+      _zenmo_vi::CVArray<CVString> keys;
+      (*list)[i].GetKeys(keys);
+      ASSERT_EQ(keys.GetSize(), static_cast<int>(expected[i].size())) << i;
+      const json& want = expected[i];
+      for (const auto& [key, value] : want.items()) {
+        const CVString k(key.c_str());
+        if (value.is_string()) {
+          const CVString* got = (*list)[i].GetString(k);
+          ASSERT_NE(got, nullptr) << i << key;
+          EXPECT_EQ(got->Compare(value.get<std::string>().c_str()), 0) << i << key;
+        } else {
+          EXPECT_EQ((*list)[i].GetDouble(k), value.get<double>()) << i << key;
+        }
+      }
+    }
+    radar.UnInit();
+  }
 }
 
 TEST(RadarVersion, MismatchRefuses) {

@@ -116,14 +116,35 @@ int CComplexPt::ReadGeoField(const char* field) {
   size_t len = std::strlen(field);
   if (len < 2) return -1;
   if (m_nType == 0 || field[0] != TypePrefix(m_nType)) return 0;
+  // Each list grows by what the text can hold, counted first (one Add at a
+  // time would copy a long part or a list of many parts over and over).
+  int parts = 0;
+  for (size_t k = 1; k < len; ++k) parts += field[k] == ';' ? 1 : 0;
+  const int step = BeginBulkParts(parts);
+  const int result = ReadGeoParts(field, len);
+  EndBulkParts(step);
+  return result;
+}
+
+int CComplexPt::ReadGeoParts(const char* field, size_t len) {
+  // The points up to the next ";" from i, stepping as the reader does.
+  auto pointsFrom = [field, len](size_t i) {
+    int n = 0;
+    while (i < len && field[i] != ';') {
+      i += field[i] == '=' ? kAbsLen : kDiffLen;
+      ++n;
+    }
+    return n;
+  };
   PartArray points;
+  points.SetSize(0, pointsFrom(1));
   _VPoint cur{0, 0};
   size_t i = 1;
   while (i < len) {
     char c = field[i];
     if (c == ';') {
       if (!AddPart(&points)) return 0;
-      points.RemoveAll();
+      points.SetSize(0, pointsFrom(i + 1));
       ++i;
     } else if (c == '=') {
       if (len - i < static_cast<size_t>(kAbsLen) || !ReadAbsPoint(field + i + 1, &cur)) return 0;
@@ -240,10 +261,13 @@ int CComplexPt::FromBundle(const CVBundle& bundle) {
     const double* b = bound->GetData();
     m_rcBound.SetRect(VScaleToStored(b[0]), VScaleToStored(b[1]), VScaleToStored(b[2]), VScaleToStored(b[3]));
   }
+  const int step = BeginBulkParts(elements->GetSize());
   for (int i = 0; i < elements->GetSize(); ++i) {
     const CVArray<double>* values = (*elements)[i].GetDoubleArray(kPoints);
     if (!values) continue;
     PartArray part;
+    // Room for every pair and the point that closes a ring.
+    part.SetSize(0, values->GetSize() / 2 + 1);
     double x = 0.0, y = 0.0;
     for (int k = 0; k + 1 < values->GetSize(); k += 2) {
       x += (*values)[k];
@@ -252,8 +276,12 @@ int CComplexPt::FromBundle(const CVBundle& bundle) {
     }
     // A ring is stored closed, its first point repeated at the end.
     if (m_nType == 3 && part.GetSize() > 1 && part[0] != part[part.GetSize() - 1]) part.Add(part[0]);
-    if (!AddPart(&part)) return 0;
+    if (!AddPart(&part)) {
+      EndBulkParts(step);
+      return 0;
+    }
   }
+  EndBulkParts(step);
   return 1;
 }
 
@@ -393,6 +421,7 @@ void CComplexPt3D::SetFromComplexPt(const CComplexPt& src) {
   Clean();
   m_nType = src.m_nType;
   m_rcBound = src.m_rcBound;
+  const int step = BeginBulkParts(src.GetPartSize());
   for (int i = 0; i < src.GetPartSize(); ++i) {
     const CComplexPt::PartArray* part = src.GetPart(i);
     PartArray points;
@@ -402,6 +431,7 @@ void CComplexPt3D::SetFromComplexPt(const CComplexPt& src) {
     }
     AddPart(&points);
   }
+  EndBulkParts(step);
 }
 
 }  // namespace _zenmo_vi

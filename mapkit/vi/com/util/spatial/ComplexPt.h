@@ -56,6 +56,16 @@ class CComplexParts {
     return 1;
   }
 
+  // Before adding about count parts one by one: the part list grows by that
+  // many at a time (past 8,192 parts it would grow by 1,024, copying the
+  // list each time). Gives the step to hand back to EndBulkParts.
+  int BeginBulkParts(int count) {
+    const int step = m_arrPart.m_iGrowBy;
+    if (count > 0) m_arrPart.SetSize(m_arrPart.GetSize(), count);
+    return step;
+  }
+  void EndBulkParts(int step) { m_arrPart.SetSize(m_arrPart.GetSize(), step); }
+
   int AddPartPt(int part, const PT* pt) {
     PartArray* p = GetPart(part);
     if (!p || !pt) return 0;
@@ -99,7 +109,9 @@ class CComplexParts {
   void CopyFrom(const CComplexParts& o) {
     m_nType = o.m_nType;
     m_rcBound = o.m_rcBound;
+    const int step = BeginBulkParts(o.m_arrPart.GetSize());
     for (int i = 0; i < o.m_arrPart.GetSize(); ++i) AddPart(o.m_arrPart[i]);
+    EndBulkParts(step);
   }
 
  private:
@@ -154,6 +166,7 @@ class CComplexPt : public CComplexParts<_VPoint> {
   // The geometry field written into a CVMem block; its length, or a code.
   int WriteGeoField(char** text) const;
   int ReadGeoField(const char* field);
+  int ReadGeoParts(const char* field, size_t len);
 };
 
 class CComplexPt3D : public CComplexParts<_VPoint3> {
