@@ -153,4 +153,39 @@ void BM_CustomStyleLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CustomStyleLoad)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// Half the megabytes as land ids, half as rules on land: each rule used to
+// walk every record, so the time went with ids times rules.
+void BM_CustomStyleManyRules(benchmark::State& state) {
+  const int ids = LandIds(state.range(0)) / 2;
+  const int rules = static_cast<int>((state.range(0) << 20) / 2 / 80);
+  const std::string folder = Folder() + "rules" + std::to_string(state.range(0)) + "/";
+  std::filesystem::create_directories(folder);
+  char last[8] = {};
+  {
+    std::string index = "{\"land\":[";
+    for (int i = 0; i < ids; ++i) index += (i ? "," : "") + std::to_string(1000000 + i);
+    WriteFile(folder + "CustomIndex", index + "]}");
+    std::string list = "[";
+    for (int k = 0; k < rules; ++k) {
+      std::snprintf(last, sizeof last, "#%06x", static_cast<unsigned>(k * 2654435761u) & 0xFFFFFFu);
+      list += std::string(k ? "," : "") + R"({"featureType":"land","elementType":"geometry.fill","stylers":{"color":")" +
+              last + "\"}}";
+    }
+    WriteFile(folder + "custom.json", list + "]");
+  }
+  const uint64_t want = CustomStyle::ParseColor(last);
+  const CVString styleFolder(folder.c_str()), rulesPath((folder + "custom.json").c_str());
+  int whole = 0;
+  for (auto _ : state) {
+    CustomStyle style;
+    const int loaded = HJ_TIMED(style.Load(styleFolder, rulesPath));
+    benchmark::DoNotOptimize(loaded);
+    int feature = -1;
+    const tagCustomStyle* first = style.FindGeometry(1000000, &feature, true);
+    if (loaded == 1 && style.MapSize(kCustomLand) == ids && first && first->m_fillColor == want) ++whole;
+  }
+  if (whole != static_cast<int>(state.iterations())) state.SkipWithError("the rules did not reach every record");
+}
+BENCHMARK(BM_CustomStyleManyRules)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 }  // namespace

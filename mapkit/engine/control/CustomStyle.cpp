@@ -156,11 +156,39 @@ void CustomStyle::ApplyToFeature(int feature, const char* element, bool labels, 
     return;
   }
   if (feature >= kCustomHighway && feature <= kCustomLocal && labels) {
-    if (!std::strcmp(element, "all")) Apply(feature, element, colour);
-    Apply(feature + 7, element, colour);
+    if (!std::strcmp(element, "all")) ApplyToTemplate(feature, element, colour);
+    ApplyToTemplate(feature + 7, element, colour);
     return;
   }
-  Apply(feature, element, colour);
+  ApplyToTemplate(feature, element, colour);
+}
+
+void CustomStyle::ApplyToTemplate(int feature, const char* element, uint64_t colour) {
+  if (feature < 0 || feature >= kCustomFeatureCount) return;
+  tagCustomStyle& t = m_templates[feature];
+  t.m_custom = 1;
+  CsSetColours(t, element, colour);
+  m_templateUsed[feature] = true;
+}
+
+// Records are made fresh by the load, so each ends as its template does.
+void CustomStyle::CopyTemplatesToRecords() {
+  for (int f = 0; f < kCustomFeatureCount; ++f) {
+    if (!m_templateUsed[f]) continue;
+    const tagCustomStyle& t = m_templates[f];
+    auto pos = m_maps[f].GetStartPosition();
+    while (pos) {
+      void* key = nullptr;
+      void* value = nullptr;
+      m_maps[f].GetNextAssoc(pos, key, value);
+      auto* r = static_cast<tagCustomStyle*>(value);
+      r->m_custom = t.m_custom;
+      r->m_fillColor = t.m_fillColor;
+      r->m_borderColor = t.m_borderColor;
+      r->m_fillFlag = t.m_fillFlag;
+      r->m_borderFlag = t.m_borderFlag;
+    }
+  }
 }
 
 void CustomStyle::ApplyRule(const void* ruleItem, bool visibilityPass) {
@@ -251,8 +279,13 @@ int CustomStyle::Load(const CVString& styleFolder, const CVString& customPath) {
     ClearMaps();
     return missing ? 1 : 0;
   }
+  for (int f = 0; f < kCustomFeatureCount; ++f) {
+    m_templates[f] = tagCustomStyle{};
+    m_templateUsed[f] = false;
+  }
   for (bool visibility : {false, true})
     for (const cJSON* rule = rules->child; rule != nullptr; rule = rule->next) ApplyRule(rule, visibility);
+  CopyTemplatesToRecords();
   _zenmo_vi::cJSON_Delete(rules);
   return 1;
 }

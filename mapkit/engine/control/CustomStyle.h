@@ -76,10 +76,18 @@ class CustomStyle {
   // Runs one rule; colour pass or visibility pass.
   void ApplyRule(const void* rule, bool visibilityPass);
   void ApplyToFeature(int feature, const char* element, bool labels, uint64_t colour);
+  // Every record of a feature gets the same rules in the same order, so a
+  // load runs them on one template per feature and copies each template to
+  // its records once: rules times records would grow with the product of
+  // two outside files.
+  void ApplyToTemplate(int feature, const char* element, uint64_t colour);
+  void CopyTemplatesToRecords();
   tagCustomStyle* Lookup(int feature, uint32_t styleId, bool* held) const;
 
   _zenmo_vi::CVMapPtrToPtr m_maps[kCustomFeatureCount];
   tagCustomStyle m_poiLabel;
+  tagCustomStyle m_templates[kCustomFeatureCount];
+  bool m_templateUsed[kCustomFeatureCount] = {};
   int32_t m_nPoiLabelFlag = 0;
 };
 

@@ -95,6 +95,86 @@ TEST_F(StyleLongListTest, CustomIndexKeepsEveryListedIdOnceAndRulesReachThemAll)
   }
 }
 
+// Many rules over long lists: every record of a feature ends as the rules
+// of that feature leave one record, colour rules first, then the ones that
+// turn it off, each pass in file order.
+TEST_F(StyleLongListTest, ManyRulesReachEveryRecordOfTheirFeatureInOrder) {
+  // Geometry features without label twins, so a rule reaches its own map.
+  const int features[] = {0, 1, 2, 3, 4, 5, 9, 10};
+  const char* const elements[] = {"geometry", "geometry.fill", "geometry.stroke", "all", "labels.text", "x"};
+  for (unsigned seed : {21u, 22u, 23u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 r(seed);
+    const int perFeature = seed == 23 ? 9000 : static_cast<int>(r() % 50);
+    json index = json::object();
+    for (int f : features) {
+      json ids = json::array();
+      for (int k = 0; k < perFeature; ++k) ids.push_back(f * 100000 + k);
+      index[CustomStyle::FeatureName(f)] = ids;
+    }
+    WriteFile(dir + "CustomIndex", index.dump());
+    tagCustomStyle want[kCustomFeatureCount];
+    json rules = json::array();
+    std::vector<std::pair<int, std::string>> offs;
+    const auto set = [&](int f, const std::string& element, uint64_t colour) {
+      tagCustomStyle& w = want[f];
+      w.m_custom = 1;
+      if (element == "all" || element == "geometry" || element == "labels") {
+        w.m_fillColor = w.m_borderColor = colour;
+        w.m_fillFlag = w.m_borderFlag = 1;
+      } else if (element == "stroke") {
+        w.m_borderColor = colour;
+        w.m_borderFlag = 1;
+      } else if (element == "fill") {
+        w.m_fillColor = colour;
+        w.m_fillFlag = 1;
+      }
+    };
+    const int count = 50 + static_cast<int>(r() % 2000);
+    for (int k = 0; k < count; ++k) {
+      const int f = features[r() % 8];
+      const std::string full = elements[r() % 6];
+      const std::string element = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
+      if (r() % 5 == 0) {
+        rules.push_back({{"featureType", CustomStyle::FeatureName(f)},
+                         {"elementType", full},
+                         {"stylers", {{"visibility", "off"}}}});
+        offs.emplace_back(f, element);
+        continue;
+      }
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(r() & 0xFFFFFF));
+      rules.push_back(
+          {{"featureType", CustomStyle::FeatureName(f)}, {"elementType", full}, {"stylers", {{"color", colour}}}});
+      set(f, element, CustomStyle::ParseColor(colour));
+    }
+    for (const auto& off : offs) set(off.first, off.second, 0);
+    WriteFile(dir + "custom.json", rules.dump());
+
+    CustomStyle style;
+    ASSERT_EQ(style.Load(CVString(dir.c_str()), CVString((dir + "custom.json").c_str())), 1);
+    for (int f : features) {
+      ASSERT_EQ(style.MapSize(f), perFeature);
+      for (int k = 0; k < perFeature; ++k) {
+        int feature = -1;
+        const tagCustomStyle* g = style.FindGeometry(static_cast<uint32_t>(f * 100000 + k), &feature, true);
+        const tagCustomStyle& w = want[f];
+        if (w.m_custom == 0) {
+          // A record no rule reached does not decide its id.
+          EXPECT_TRUE(g == nullptr || g->m_custom == 0) << f << " " << k;
+          continue;
+        }
+        ASSERT_NE(g, nullptr) << f << " " << k;
+        ASSERT_EQ(feature, f);
+        ASSERT_EQ(g->m_fillColor, w.m_fillColor) << f << " " << k;
+        ASSERT_EQ(g->m_borderColor, w.m_borderColor) << f << " " << k;
+        ASSERT_EQ(g->m_fillFlag, w.m_fillFlag) << f << " " << k;
+        ASSERT_EQ(g->m_borderFlag, w.m_borderFlag) << f << " " << k;
+      }
+    }
+  }
+}
+
 TEST_F(StyleLongListTest, PackTablesKeepEveryRecordInOrder) {
   for (unsigned seed : {11u, 12u, 13u}) {
     SCOPED_TRACE(seed);
