@@ -217,25 +217,34 @@ void BM_TileManySets(benchmark::State& state) {
 }
 BENCHMARK(BM_TileManySets)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// One set of point labels past the 16-bit count the set reader takes: the
-// decode of the object list, which the reader runs before it refuses.
-void BM_TileObjectListDecode(benchmark::State& state) {
-  int objects = 0;
-  const std::string tile = ManyObjectsTile(static_cast<size_t>(state.range(0)) * kMB, &objects);
+// Decodes `tile` each iteration; `count` reads the length of the list timed
+// from the decoded tree (cursors at the first layer and set).
+template <class Count>
+void DecodeLoop(benchmark::State& state, const std::string& tile, int expected, const char* what, Count count) {
   for (auto _ : state) {
     CZVDBMessageReader reader;
     const int decoded = HJ_TIMED(reader.DecodeVectorData(tile.data(), static_cast<int>(tile.size())));
     reader.SetLayerIndex(0);
     reader.SetObjSetIndex(0);
-    const int count = reader.GetObjectCount();
+    reader.SetObjectIndex(0);
+    const int got = count(reader);
     benchmark::DoNotOptimize(decoded);
-    if (decoded != 1 || count != objects) {
-      state.SkipWithError("the object list was not decoded whole");
+    if (decoded != 1 || got != expected) {
+      state.SkipWithError(what);
       break;
     }
   }
-  state.counters["objects"] = objects;
+  state.counters["elements"] = expected;
   SetBytes(state, tile);
+}
+
+// One set of point labels past the 16-bit count the set reader takes: the
+// decode of the object list, which the reader runs before it refuses.
+void BM_TileObjectListDecode(benchmark::State& state) {
+  int objects = 0;
+  const std::string tile = ManyObjectsTile(static_cast<size_t>(state.range(0)) * kMB, &objects);
+  DecodeLoop(state, tile, objects, "the object list was not decoded whole",
+             [](const CZVDBMessageReader& r) { return r.GetObjectCount(); });
 }
 BENCHMARK(BM_TileObjectListDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -243,22 +252,10 @@ BENCHMARK(BM_TileObjectListDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond
 void BM_TileCoordinateDecode(benchmark::State& state) {
   int values = 0;
   const std::string tile = LongLineTile(static_cast<size_t>(state.range(0)) * kMB, &values);
-  for (auto _ : state) {
-    CZVDBMessageReader reader;
-    const int decoded = HJ_TIMED(reader.DecodeVectorData(tile.data(), static_cast<int>(tile.size())));
-    reader.SetLayerIndex(0);
-    reader.SetObjSetIndex(0);
-    reader.SetObjectIndex(0);
-    const PBUIntArray* coords = PBUInts(reader.GetObject().line.coords);
-    const int count = coords ? coords->GetSize() : -1;
-    benchmark::DoNotOptimize(decoded);
-    if (decoded != 1 || count != values) {
-      state.SkipWithError("the coordinates were not decoded whole");
-      break;
-    }
-  }
-  state.counters["values"] = values;
-  SetBytes(state, tile);
+  DecodeLoop(state, tile, values, "the coordinates were not decoded whole", [](const CZVDBMessageReader& r) {
+    const PBUIntArray* coords = PBUInts(r.GetObject().line.coords);
+    return coords ? coords->GetSize() : -1;
+  });
 }
 BENCHMARK(BM_TileCoordinateDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
