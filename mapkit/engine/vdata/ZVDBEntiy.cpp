@@ -1,8 +1,10 @@
 #include "mapkit/engine/vdata/ZVDBEntiy.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "mapkit/engine/vdata/ZVDBArrayGrow.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
 
 #include "mapkit/engine/vdata/ZVQSorter.h"
@@ -136,21 +138,26 @@ CZVDBGeoObjSet& CZVDBGeoObjSet::operator=(const CZVDBGeoObjSet& o) {
     }
   }
   m_pBlock = NewGeoObjBlock(m_nType, n);
+  // One slot per listed source object, sized once.
+  if (!m_arrObjs.SetSize(n)) {
+    Release();
+    return *this;
+  }
   for (int i = 0; i < n; ++i) {
     const CZVDBGeoObj* src = o.m_arrObjs[i];
     // An added object of another class than the set's becomes an owned
     // copy of its own class.
     if (m_pBlock && m_pBlock->At(i)->AssignFrom(*src)) {
-      m_arrObjs.Add(m_pBlock->At(i));
+      m_arrObjs[i] = m_pBlock->At(i);
       continue;
     }
     CZVDBGeoObj* copy = src->Clone();
-    if (!copy) {
+    if (!copy || !ZVDBAddGrowing(m_arrAdded, copy, n - 1 - i)) {
+      delete copy;
       Release();
       return *this;
     }
-    m_arrAdded.Add(copy);
-    m_arrObjs.Add(copy);
+    m_arrObjs[i] = copy;
   }
   return *this;
 }
@@ -186,7 +193,13 @@ unsigned CZVDBGeoObjSet::Read(const unsigned char* data, unsigned length, unsign
   const uint64_t table = 2 + 2ull * m;
   if (table > length || !IsTileLayerType(m_nType)) return 0;
   m_pBlock = NewGeoObjBlock(m_nType, static_cast<int>(m));
-  if (!m_pBlock) return 0;
+  // The length table fits, so the M objects are there to list: sized once,
+  // cut to the objects listed at the end.
+  if (!m_pBlock || !m_arrObjs.SetSize(static_cast<int>(m))) {
+    Release();
+    return 0;
+  }
+  int listed = 0;
   uint64_t cursor = table;
   for (uint32_t i = 0; i < m; ++i) {
     const uint32_t len = ZVDBReadU16(data + 2 + 2 * i);
@@ -197,9 +210,10 @@ unsigned CZVDBGeoObjSet::Read(const unsigned char* data, unsigned length, unsign
     }
     auto* label = m_nType == kGeoPointLabel ? static_cast<CZVDBGeoMPointLable*>(obj) : nullptr;
     if (label) label->m_nStyleID = m_nStyleID;
-    if (!label || label->m_cDirection != 255) m_arrObjs.Add(obj);
+    if (!label || label->m_cDirection != 255) m_arrObjs[listed++] = obj;
     cursor += len;
   }
+  m_arrObjs.SetSize(listed);
   return static_cast<unsigned>(cursor);
 }
 
@@ -210,7 +224,12 @@ int CZVDBGeoObjSet::ReadMessage(CZVDBMessageReader& reader) {
   // Counts past 16 bits are refused rather than wrapped.
   if (m <= 0 || m > 0xFFFF || !IsTileLayerType(m_nType)) return 0;
   m_pBlock = NewGeoObjBlock(m_nType, m);
-  if (!m_pBlock) return 0;
+  // M object messages were decoded: sized once, cut to the listed at the end.
+  if (!m_pBlock || !m_arrObjs.SetSize(m)) {
+    Release();
+    return 0;
+  }
+  int listedCount = 0;
   const uint32_t now = _zenmo_vi::VGetTimeSecond();
   for (int j = 0; j < m; ++j) {
     reader.SetObjectIndex(j);
@@ -232,8 +251,9 @@ int CZVDBGeoObjSet::ReadMessage(CZVDBMessageReader& reader) {
       label->m_nStyleID = m_nStyleID;
       if (label->m_cDirection == 255) listed = false;
     }
-    if (listed) m_arrObjs.Add(obj);
+    if (listed) m_arrObjs[listedCount++] = obj;
   }
+  m_arrObjs.SetSize(listedCount);
   return 1;
 }
 
@@ -308,10 +328,10 @@ void CZVDBGeoLayer::Release() {
 
 int CZVDBGeoLayer::MakeSets(int count) {
   m_pSetBlock = VNew<CZVDBGeoObjSet>(count, __FILE__, __LINE__);
-  if (!m_pSetBlock) return 0;
+  if (!m_pSetBlock || !m_arrSets.SetSize(count)) return 0;
   for (int i = 0; i < count; ++i) {
     m_pSetBlock[i].Init(m_nType);
-    m_arrSets.Add(&m_pSetBlock[i]);
+    m_arrSets[i] = &m_pSetBlock[i];
   }
   return 1;
 }
@@ -332,13 +352,13 @@ CZVDBGeoLayer& CZVDBGeoLayer::operator=(const CZVDBGeoLayer& o) {
     }
   }
   m_pSetBlock = VNew<CZVDBGeoObjSet>(n, __FILE__, __LINE__);
-  if (!m_pSetBlock) {
+  if (!m_pSetBlock || !m_arrSets.SetSize(n)) {
     Release();
     return *this;
   }
   for (int i = 0; i < n; ++i) {
     m_pSetBlock[i] = *o.m_arrSets[i];
-    m_arrSets.Add(&m_pSetBlock[i]);
+    m_arrSets[i] = &m_pSetBlock[i];
   }
   return *this;
 }
@@ -441,8 +461,17 @@ int CZVDBGeoLayer::MergeObjSet(const CZVDBGeoObjSet& set) {
   }
   CZVDBGeoObjSet* first = m_arrSets[0];
   if (!first) return 0;
-  for (int i = 0; i < set.m_arrObjs.GetSize(); ++i)
-    if (set.m_arrObjs[i]) first->m_arrObjs.Add(set.m_arrObjs[i]);
+  // Counted first; the first set grows by a share of what it holds, as the
+  // sets of many tiles merge into it one after another.
+  const int n = set.m_arrObjs.GetSize();
+  int count = 0;
+  for (int i = 0; i < n; ++i)
+    if (set.m_arrObjs[i]) ++count;
+  CZVDBGeoObjPtrArray& dst = first->m_arrObjs;
+  int w = dst.GetSize();
+  if (count == 0 || count > INT_MAX - w || !ZVDBGrowTo(dst, w + count, INT64_MAX)) return 1;
+  for (int i = 0; i < n; ++i)
+    if (set.m_arrObjs[i]) dst[w++] = set.m_arrObjs[i];
   return 1;
 }
 

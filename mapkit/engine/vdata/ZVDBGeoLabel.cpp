@@ -1,11 +1,13 @@
 #include "mapkit/engine/vdata/ZVDBGeoLabel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "mapkit/engine/vdata/ZVDBArrayGrow.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
 #include <string>
 
@@ -159,9 +161,13 @@ Line* CopyArcs(const _zenmo_vi::CVArray<Line*>& src, _zenmo_vi::CVArray<Line*>& 
   if (n == 0) return nullptr;
   Line* block = VNew<Line>(n, __FILE__, __LINE__);
   if (!block) return nullptr;
+  if (!dst.SetSize(n)) {
+    VDelete(block);
+    return nullptr;
+  }
   for (int i = 0; i < n; ++i) {
     if (src[i]) block[i] = *src[i];
-    dst.Add(&block[i]);
+    dst[i] = &block[i];
   }
   return block;
 }
@@ -235,12 +241,13 @@ int CZVDBGeoBArcLable::ReadMessage(CZVDBMessageReader& reader) {
   // Under 47 bytes whole: at most 23 units.
   CopyUtf8Text(m_szText, MessageText(reader, m.text, m.has_name_index, m.name_index), 23);
   if (m.position_mode > 1) {
-    if (auto* positions = PBArray<RoadLabPosMessage>(m.positions)) {
+    auto* positions = PBArray<RoadLabPosMessage>(m.positions);
+    // One position per decoded message, sized once.
+    if (positions && m_arrLabelPos.SetSize(positions->GetSize())) {
       for (int i = 0; i < positions->GetSize(); ++i) {
         const RoadLabPosMessage& p = (*positions)[i];
-        RoadLabPos pos{0, 0, static_cast<int32_t>(p.point_index), static_cast<int32_t>(p.level),
-                       static_cast<int32_t>(p.point_index)};
-        m_arrLabelPos.Add(pos);
+        m_arrLabelPos[i] = RoadLabPos{0, 0, static_cast<int32_t>(p.point_index), static_cast<int32_t>(p.level),
+                                      static_cast<int32_t>(p.point_index)};
       }
     }
     m_bHasPositions = 1;
@@ -250,12 +257,13 @@ int CZVDBGeoBArcLable::ReadMessage(CZVDBMessageReader& reader) {
   if (m_arrArcs.GetSize() == 0 && roads > 0) {
     m_pArcBlock = VNew<CZVDBGeoBArc>(roads, __FILE__, __LINE__);
     auto* list = PBArray<RoadIndexMessage>(m.roads);
-    bool ok = m_pArcBlock != nullptr;
+    // Every line must read, so the list is sized once for all of them.
+    bool ok = m_pArcBlock != nullptr && m_arrArcs.SetSize(roads);
     for (int i = 0; ok && i < roads; ++i) {
       reader.SetRoadPosition((*list)[i].objset, (*list)[i].object);
       const GeoObjectMessage item = reader.GetRoadItem();
       ok = item.has_line && m_pArcBlock[i].ReadLineMessage(item.line);
-      if (ok) m_arrArcs.Add(&m_pArcBlock[i]);
+      if (ok) m_arrArcs[i] = &m_pArcBlock[i];
     }
     if (!ok) Clear();
   }
@@ -352,10 +360,16 @@ int CZVDBGeoMArcLable::AddArc(const CZVDBID* tile, CZVDBGeoObj* arc) {
   if (RoadLabelPositionsEnabled) {
     if (auto* line = dynamic_cast<CZVDBGeoBArc*>(arc)) {
       const int base = CountJoinedSegments();
-      for (int i = line->m_arrLabelPos.GetSize() - 1; i >= 0; --i) {
-        RoadLabPos p = line->m_arrLabelPos[i];
-        p.nJoinIndex = p.nPointIndex + base;
-        m_arrLabelPos.Add(p);
+      const int count = line->m_arrLabelPos.GetSize();
+      int w = m_arrLabelPos.GetSize();
+      // The positions of a chain's arcs gather here: a share of what is held
+      // more at each growth.
+      if (count > 0 && count <= INT_MAX - w && ZVDBGrowTo(m_arrLabelPos, w + count, INT64_MAX)) {
+        for (int i = count - 1; i >= 0; --i) {
+          RoadLabPos p = line->m_arrLabelPos[i];
+          p.nJoinIndex = p.nPointIndex + base;
+          m_arrLabelPos[w++] = p;
+        }
       }
     }
   }

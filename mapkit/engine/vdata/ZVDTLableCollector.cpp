@@ -184,9 +184,16 @@ int CZVDTLableCollector::CollectRoadLabels(const CZVDBID* tile, const CZVDBGeoLa
           if (line) {
             line->m_nLabelValue = static_cast<uint16_t>(label->m_nPriority);
             line->m_arrLabelPos.RemoveAll();
-            for (int p = label->m_arrLabelPos.GetSize() - 1; p >= 0; --p)
-              if (label->m_arrLabelPos[p].nLevelMask & static_cast<int>(bit))
-                line->m_arrLabelPos.Add(label->m_arrLabelPos[p]);
+            // Counted first, so the line's list is sized once.
+            const RoadLabPosArray& from = label->m_arrLabelPos;
+            int kept = 0;
+            for (int p = 0; p < from.GetSize(); ++p)
+              if (from[p].nLevelMask & static_cast<int>(bit)) ++kept;
+            if (line->m_arrLabelPos.SetSize(kept)) {
+              int w = 0;
+              for (int p = from.GetSize() - 1; p >= 0; --p)
+                if (from[p].nLevelMask & static_cast<int>(bit)) line->m_arrLabelPos[w++] = from[p];
+            }
           }
         } else {
           RoadLabelPositionsEnabled = 0;

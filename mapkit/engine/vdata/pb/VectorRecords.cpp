@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "mapkit/engine/vdata/ZVDBArrayGrow.h"
+
 namespace _zenmo_framework {
 
 using _zenmo_vi::CVArray;
@@ -154,9 +156,8 @@ bool DecodeUIntElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
     if (!array) return false;
     *arg = array;
   }
-  const int n = array->GetSize();
-  array->SetAtGrow(n, value);
-  return array->GetSize() == n + 1;
+  // nanopb hands over one value at a time and never the count to come.
+  return ZVDBAddGrowing(*array, value, INT64_MAX) == 1;
 }
 
 void FreeUInts(pb_callback_t& slot) {
@@ -179,9 +180,7 @@ bool DecodeTextElement(pb_istream_t* stream, const pb_field_t* field, void** arg
     }
     *arg = array;
   }
-  const int n = array->GetSize();
-  array->SetAtGrow(n, element);
-  if (array->GetSize() != n + 1) {
+  if (!ZVDBAddGrowing(*array, element, INT64_MAX)) {
     FreeText(element);
     return false;
   }
@@ -215,9 +214,7 @@ bool DecodeElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
     Free(element);
     return false;
   }
-  const int n = array->GetSize();
-  array->SetAtGrow(n, element);
-  if (array->GetSize() != n + 1) {
+  if (!ZVDBAddGrowing(*array, element, INT64_MAX)) {
     Free(element);
     return false;
   }

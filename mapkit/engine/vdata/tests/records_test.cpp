@@ -73,6 +73,16 @@ std::vector<std::string> RoundTrips(const RecordSchema& schema, const Codec<Rec>
   return encodings;
 }
 
+// One message through the decoder, compared field by field.
+template <class Rec>
+void RoundTripOne(const Msg& ref, const Codec<Rec>& codec) {
+  const std::string bytes = ref.Serialize();
+  Rec rec = Zeroed<Rec>();
+  ASSERT_EQ(1, codec.decode(bytes.data(), static_cast<int>(bytes.size()), &rec)) << codec.type;
+  codec.check(ref, rec);
+  codec.release(&rec);
+}
+
 TEST(VectorRecords, RandomVectorTilesDecodeFieldByFieldUnpackedAndPacked) {
   RecordSchema plain;
   RecordSchema packed(PackRepeatedScalars(ReadVectorRecordsProto()));
@@ -108,6 +118,48 @@ TEST(VectorRecords, EveryOtherMessageDecodesFieldByField) {
   RoundTrips(plain, kStyle, 40, 26, 4);
   RoundTrips(packed, kStyle, 40, 27, 4);
   RoundTrips(plain, kIndoor, 40, 28, 4);
+}
+
+// Seeded lists past the 8,192 elements where the array's own growth turns
+// to fixed steps: objects, coordinates (packed and not), positions,
+// segment texts and index entries decode whole and in order, and the arrays
+// keep their own grow step.
+TEST(VectorRecords, LongListsDecodeWholeInOrder) {
+  RecordSchema plain;
+  RecordSchema packed(PackRepeatedScalars(ReadVectorRecordsProto()));
+  for (const RecordSchema* schema : {&plain, &packed}) {
+    std::mt19937 rng(schema == &plain ? 31 : 32);
+    auto tile = schema->New("VectorDataMessage");
+    Msg ref(tile.get());
+    Msg set = ref.AddSub("layers").Set("type", 3).AddSub("objsets");
+    const int objects = 9000 + static_cast<int>(rng() % 1000);
+    for (int i = 0; i < objects; ++i) set.AddSub("objects").Sub("point").Set("x", rng() % 100000);
+    Msg line = set.AddSub("objects").Sub("line");
+    for (int i = 0; i < 20000; ++i) line.Add("coords", static_cast<uint32_t>(rng()));
+    Msg road = set.AddSub("objects").Sub("roadlabel");
+    for (int i = 0; i < 9000; ++i) road.AddSub("positions").Set("point_index", rng() % 50).Set("level", rng() % 256);
+    for (int i = 0; i < 9000; ++i) road.AddSub("roads").Set("objset", 0).Set("object", rng() % 1000);
+    const std::string bytes = ref.Serialize();
+    VectorDataMessage rec = Zeroed<VectorDataMessage>();
+    ASSERT_EQ(1, DecodeVectorDataMessage(bytes.data(), static_cast<int>(bytes.size()), &rec));
+    CheckVectorData(ref, rec);
+    const auto& got = (*PBArray<GeoObjectSetMessage>((*PBArray<GeoLayerMessage>(rec.layers))[0].objsets))[0];
+    const auto* list = PBArray<GeoObjectMessage>(got.objects);
+    ASSERT_EQ(list->GetSize(), objects + 2);
+    EXPECT_EQ(list->m_iGrowBy, 0);
+    EXPECT_EQ(PBUInts((*list)[objects].line.coords)->m_iGrowBy, 0);
+    ReleaseVectorDataMessage(&rec);
+  }
+  std::mt19937 rng(33);
+  auto segments = plain.New("SegmentListMessage");
+  Msg segRef(segments.get());
+  for (int i = 0; i < 10000; ++i) segRef.Add("segments", RandomText(rng, false));
+  RoundTripOne(segRef, kSegmentList);
+  auto index = plain.New("SubDataIndexList");
+  Msg indexRef(index.get());
+  for (int i = 0; i < 9000; ++i)
+    indexRef.AddSub("indexes").Set("kind", static_cast<int32_t>(rng() % 3)).Set("offset", rng());
+  RoundTripOne(indexRef, kSubDataIndex);
 }
 
 // Hand-made bytes pin the schema text's numbers and types to the wire: the
