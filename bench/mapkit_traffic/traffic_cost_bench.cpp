@@ -169,7 +169,7 @@ BENCHMARK(BM_TileAnswerSmallChunks)
     ->ArgNames({"shape", "MB"})
     ->Unit(benchmark::kMillisecond);
 
-// An event answer of about mb MB: events of about 200 bytes each.
+// An event answer of about mb MB: events of about 120 bytes each.
 struct EventAnswer {
   std::string text;
   int events = 0;
