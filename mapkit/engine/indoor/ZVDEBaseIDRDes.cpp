@@ -20,6 +20,15 @@ CVString DesPBText(const pb_callback_t& slot) {
   return IDRTextField(reinterpret_cast<const unsigned char*>(t), n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n));
 }
 
+// A list appended to one element at a time without a count known before:
+// its room doubles once it is past the automatic step's cap, so the appends
+// cost in proportion to the list.
+void AddDoubling(CVArray<CVString>& list, const CVString& value) {
+  const int n = list.GetSize();
+  if (n >= 8192 && n == list.m_iMaxSize && n <= INT_MAX / 2 && list.SetSize(2 * n)) list.SetSize(n);
+  list.Add(value);
+}
+
 }  // namespace
 
 // ---- outline element ----
@@ -36,7 +45,9 @@ CIDRFloorOutlineElement& CIDRFloorOutlineElement::operator=(const CIDRFloorOutli
 int CIDRFloorOutlineElement::ReadPoints(const unsigned char* bytes, int length) {
   if (!bytes || length <= 0) return 0;
   const int used = length - length % 8;
-  for (int i = 0; i < used; i += 8) m_arrPoints.Add(_VPoint{DesI32(bytes + i), DesI32(bytes + i + 4)});
+  int at = IDRGrowForFill(m_arrPoints, used / 8);
+  if (at < 0) return 0;
+  for (int i = 0; i < used; i += 8) m_arrPoints[at++] = _VPoint{DesI32(bytes + i), DesI32(bytes + i + 4)};
   return used;
 }
 
@@ -86,21 +97,27 @@ int CIDRFloorOutline::Read(const unsigned char* block, int length) {
     total += static_cast<uint64_t>(len);
   }
   if (dataStart + total > static_cast<uint64_t>(length)) return 0;
+  // Point elements are read into their slots; a dropped one leaves its slot
+  // to the next.
+  int kept = IDRGrowForFill(m_arrElements, count);
+  if (kept < 0) return 0;
   int pos = static_cast<int>(dataStart);
   for (int i = 0; i < count; ++i) {
     const int type = ZVDBReadI16(block + 2 + 6 * i + 4);
     const int len = lengths[i];
     if (type == 0 || type == 1) {
-      CIDRFloorOutlineElement e;
+      CIDRFloorOutlineElement& e = m_arrElements[kept];
+      e.Clear();
       e.m_nType = type;
       e.m_nLength = len;
-      if (e.ReadPoints(block + pos, len) == len) m_arrElements.Add(e);
+      if (e.ReadPoints(block + pos, len) == len) ++kept;
     } else if (type == 2) {
       CIDRFloorOutlineElement e;
       if (e.ReadValue(block + pos, len) == 2 && len == 2) m_nAttribute = e.m_nValue;
     }
     pos += len;
   }
+  m_arrElements.SetSize(kept);
   return pos;
 }
 
@@ -208,8 +225,10 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   m_dY = DesI32(body + 4) * 0.0625;
   const int32_t outlineBytes = DesI32(body + 8);
   if (outlineBytes < 0 || 12ull + static_cast<uint64_t>(outlineBytes) > size) return 0;
+  int at = IDRGrowForFill(m_arrOutline, outlineBytes / 8);
+  if (at < 0) return 0;
   for (int32_t i = 0; i + 8 <= outlineBytes; i += 8)
-    m_arrOutline.Add(_VDPoint{DesI32(body + 12 + i) * 0.0625, DesI32(body + 16 + i) * 0.0625});
+    m_arrOutline[at++] = _VDPoint{DesI32(body + 12 + i) * 0.0625, DesI32(body + 16 + i) * 0.0625};
   uint64_t pos = 12ull + static_cast<uint64_t>(outlineBytes);
 
   if (pos + kIDRBuildingHeadSize > size) return 0;
@@ -230,10 +249,14 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   if (pos + nameBytes > size) return 0;
   {
     const unsigned char* text = body + pos;
+    int names = 1;
+    for (int i = 0; i < nameBytes; ++i) names += text[i] == '|';
+    int at = IDRGrowForFill(m_arrFloorNames, names);
+    if (at < 0) return 0;
     int start = 0;
     for (int i = 0; i <= nameBytes; ++i) {
       if (i == nameBytes || text[i] == '|') {
-        m_arrFloorNames.Add(IDRTextField(text + start, i - start));
+        m_arrFloorNames[at++] = IDRTextField(text + start, i - start);
         start = i + 1;
       }
     }
@@ -252,15 +275,20 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   }
   pos += 4ull * static_cast<uint64_t>(floors);
   if (pos + blocks > size) return 0;
+  // Each block is read into its slot; one that does not parse exactly
+  // leaves its slot to the next.
+  int kept = IDRGrowForFill(m_arrFloorOutlines, floors);
+  if (kept < 0) return 0;
   for (int j = 0; j < floors; ++j) {
-    CIDRFloorOutline outline;
+    CIDRFloorOutline& outline = m_arrFloorOutlines[kept];
     if (outline.Read(body + pos, sizes[j]) == sizes[j]) {
       // An outline past the names gets an empty name.
       if (j < m_arrFloorNames.GetSize()) outline.m_strName = m_arrFloorNames[j];
-      m_arrFloorOutlines.Add(outline);
+      ++kept;
     }
     pos += static_cast<uint64_t>(sizes[j]);
   }
+  m_arrFloorOutlines.SetSize(kept);
 
   if (pos + 20ull * static_cast<uint64_t>(links) + static_cast<uint64_t>(messageBytes) > size) return 0;
   for (int k = 0; k < links; ++k) m_arrLinkIDs.Add(IDRTextField(body + pos + 20 * k, 20));
@@ -291,7 +319,8 @@ void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
     if (m.bound.has_right) m_rcBound.right = m.bound.right;
   }
   if (auto* blocks = PBArray<BlockIndex>(m.blocks)) {
-    for (int i = 0; i < blocks->GetSize(); ++i) {
+    int at = IDRGrowForFill(m_arrBlockUnits, blocks->GetSize());
+    for (int i = 0; at >= 0 && i < blocks->GetSize(); ++i) {
       const BlockIndex& b = (*blocks)[i];
       IndoorBlockUnit u{};
       u.nValue = b.has_v1 ? b.v1 : 0;
@@ -303,7 +332,7 @@ void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
       u.rcBound.bottom = b.has_bottom ? b.bottom : 0;
       u.rcBound.left = b.has_left ? b.left : 0;
       u.rcBound.right = b.has_right ? b.right : 0;
-      m_arrBlockUnits.Add(u);
+      m_arrBlockUnits[at++] = u;
     }
   }
   if (auto* buildings = PBArray<Buildings>(m.buildings)) {
@@ -324,8 +353,10 @@ void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
             delete static_cast<CVArray<CVString>*>(list);
             continue;
           }
+          // Many floors would otherwise crowd the map's few buckets.
+          m_mapFloorLinks.GrowToFit();
         }
-        static_cast<CVArray<CVString>*>(list)->Add(value);
+        AddDoubling(*static_cast<CVArray<CVString>*>(list), value);
       }
     }
   }

@@ -34,7 +34,7 @@ class CIDRFloorOutlineElement {
   virtual ~CIDRFloorOutlineElement() = default;
 
   // Appends int32 x, y pairs; returns the bytes used (length less its
-  // remainder modulo 8).
+  // remainder modulo 8), 0 without memory for the points.
   int ReadPoints(const unsigned char* bytes, int length);
   // 2 after taking a 16-bit value from at least 2 bytes, else 0.
   int ReadValue(const unsigned char* bytes, int length);

@@ -119,12 +119,23 @@ int CZVDEIDRFrame::ReadAt(CVFile& file, int64_t offset, int64_t length) {
 
 void CZVDEIDRFrame::SplitText(const CVString& text, unsigned short separator, CVArray<CVString>& out) {
   const int n = text.GetLength();
-  int start = 0;
-  for (int i = 0; i <= n; ++i) {
-    if (i < n && text.GetAt(i) != separator && text.GetAt(i) != 0) continue;
-    if (i > start) out.Add(text.Mid(start, i - start));
-    if (i < n && text.GetAt(i) == 0) break;  // the end of the text ends the split
-    start = i + 1;
+  // The first walk counts the pieces, so that out grows once.
+  int pieces = 0;
+  int at = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+      if (i < n && text.GetAt(i) != separator && text.GetAt(i) != 0) continue;
+      if (i > start) {
+        if (pass == 0)
+          ++pieces;
+        else
+          out[at++] = text.Mid(start, i - start);
+      }
+      if (i < n && text.GetAt(i) == 0) break;  // the end of the text ends the split
+      start = i + 1;
+    }
+    if (pass == 0 && (at = IDRGrowForFill(out, pieces)) < 0) return;
   }
 }
 

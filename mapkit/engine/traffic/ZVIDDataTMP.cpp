@@ -66,6 +66,8 @@ int CZVIDVersionTable::UpdateTime(uint32_t city, uint32_t time) {
   uint32_t stored = 0;
   if (t->m_times.Lookup(city, stored) && stored >= time) return 0;
   t->m_times.SetAt(city, time);
+  // A record may name thousands of cities; nothing walks these maps.
+  t->m_times.GrowToFit();
   return 1;
 }
 
@@ -76,6 +78,7 @@ int CZVIDVersionTable::UpdateOfflineVersion(uint32_t city, uint32_t version) {
   uint32_t stored = 0;
   if (t->m_versions.Lookup(city, stored) && stored == version) return 0;
   t->m_versions.SetAt(city, version);
+  t->m_versions.GrowToFit();
   return 1;
 }
 
@@ -86,6 +89,7 @@ int CZVIDVersionTable::IsNewerKnown(uint32_t city, uint32_t time) {
   uint32_t stored = 0;
   if (t->m_times.Lookup(city, stored)) return stored > time ? 1 : 0;
   t->m_times.SetAt(city, time);
+  t->m_times.GrowToFit();
   return 0;
 }
 

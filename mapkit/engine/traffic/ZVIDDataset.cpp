@@ -341,7 +341,10 @@ int CZVIDDataset::ReceiveData(const void* data, int len, unsigned requestId, int
       m_current.Init();
       return -1;
     }
-    unsigned char* at = m_receive.GetAppendBuffer(static_cast<unsigned>(len), 1024);
+    // Room grows with the body: a body in small chunks is then copied a
+    // few times, not once a chunk.
+    const int room = m_receive.GetLength() > 1024 ? static_cast<int>(m_receive.GetLength()) : 1024;
+    unsigned char* at = m_receive.GetAppendBuffer(static_cast<unsigned>(len), room);
     if (!at) return -1;
     std::memcpy(at, data, static_cast<size_t>(len));
     m_receive.m_nLength += static_cast<unsigned>(len);

@@ -112,12 +112,13 @@ int CZVIDDataEVTElement::Parse(const char* text, int length, int* error) {
   m_nCityCode = static_cast<int32_t>(std::strtol(city->valuestring, nullptr, 10));
   const int n = _zenmo_vi::cJSON_GetArraySize(content);
   m_labels.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
+  // The items in one walk: looking each up by index walks from the first.
+  const cJSON* item = content->child;
+  for (int i = 0; i < n; ++i, item = item ? item->next : nullptr) {
     auto label = std::make_unique<CZVDBGeoMEventLable>();
     label->m_nCityCode = m_nCityCode;
     label->m_nAnswerTime = m_nServerTime;
     int readError = 0;
-    const cJSON* item = _zenmo_vi::cJSON_GetArrayItem(content, i);
     if (!item || item->type != _zenmo_vi::cJSON_Object || label->ReadJson(item, &readError) != 0) {
       Clear();
       return fail(3);

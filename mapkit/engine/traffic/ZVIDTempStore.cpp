@@ -55,6 +55,7 @@ void CZVIDAnswerParser::Reset() {
   m_nCount = 0;
   m_nComplete = 0;
   m_nNext = 0;
+  m_nCitiesRead = 0;
   for (Record& r : m_records) r = Record();
   m_nFormat = 0;
   m_nKept = 0;
@@ -86,13 +87,17 @@ int64_t CZVIDAnswerParser::Parse(const unsigned char* d, int64_t length) {
     const int32_t geometryLength = ZVDBReadI32(r + kGeometryLengthOffset);
     // Lengths below -1 are no record; the walk ends there.
     if (statusLength < -1 || geometryLength < -1) break;
-    for (int c = 0; c < cities; ++c) {
+    for (int c = 0; i >= m_nCitiesRead && c < cities; ++c) {
       const unsigned char* e = r + kTrafficRecordHeader + kTrafficCityEntry * c;
       const auto city = static_cast<uint32_t>(ZVDBReadI16(e));
       CZVIDVersionTable::UpdateTime(city, ZVDBReadU32(e + 2));
       const uint32_t version = ZVDBReadU32(e + 10);
-      if (CZVIDVersionTable::UpdateOfflineVersion(city, version)) m_changed.SetAt(city, version);
+      if (CZVIDVersionTable::UpdateOfflineVersion(city, version)) {
+        m_changed.SetAt(city, version);
+        m_changed.GrowToFit();
+      }
     }
+    if (i >= m_nCitiesRead) m_nCitiesRead = i + 1;
     const int64_t total = head + (statusLength == -1 ? 0 : statusLength) + (geometryLength == -1 ? 0 : geometryLength);
     m_records[i].start = start;
     m_records[i].total = total;

@@ -54,7 +54,8 @@ class CZVIDAnswerParser {
   CZVIDAnswerParser& operator=(const CZVIDAnswerParser&) = delete;
 
   void Reset();
-  // Runs on the whole body received so far; returns the length.
+  // Runs on the whole body received so far (the same body, grown, from one
+  // Reset to the next); returns the length.
   int64_t Parse(const unsigned char* data, int64_t length);
   int HasNewRecords() const;
   int HasEmptyRecord() const;
@@ -67,6 +68,9 @@ class CZVIDAnswerParser {
   int32_t m_nComplete = 0;
   int32_t m_nNext = 0;
   Record m_records[kTrafficMissionMax];
+  // Records whose city entries went into the version table: a later pass
+  // over the grown body would only write the same values again.
+  int32_t m_nCitiesRead = 0;
   uint16_t m_nFormat = 0;
   int16_t m_nKept = 0;
   CZVIDVersionTable::Handle m_handle;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
 #include "mapkit/engine/indoor/tests/indoor_fixtures.h"
@@ -387,6 +388,174 @@ TEST(IndoorDescription, GeneratedRecordsReadEqualRawAndZlib) {
     EXPECT_EQ(Links(a, key.c_str()), Links(z, key.c_str()));
     EXPECT_EQ(Links(a, key.c_str()).size(), 1u);
   }
+}
+
+// Records larger than the array's automatic growth step covers (8,192
+// elements): each part read back as the description that wrote it, raw and
+// zlib, and a second read into the same description appends its links and
+// block units after the first's.
+TEST(IndoorDescription, SeededLargeRecordsReadAsWritten) {
+  struct Row {
+    uint32_t seed;
+    int outline, points, elements, names, floors, units, pairs;
+  };
+  const Row rows[] = {
+      {1, 9000, 9000, 9000, 9000, 3, 9000, 9000},
+      {2, 20000, 3, 4, 1, 9000, 2, 3},  // many floors, each one small block
+      {3, 0, 0, 0, 0, 0, 0, 0},         // every list empty
+  };
+  for (const Row& row : rows) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "seed " << row.seed << (compress ? " zlib" : " raw"));
+      std::mt19937 rnd(row.seed);
+      auto any = [&rnd] { return static_cast<int32_t>(rnd()); };
+      IdrDescription d = Base();
+      d.compress = compress;
+      d.outline.clear();
+      for (int i = 0; i < row.outline; ++i) d.outline.push_back({any(), any()});
+      // Names: the text holds row.names pieces, some of them empty.
+      d.floorNames.clear();
+      for (int i = 0; i < row.names; ++i) d.floorNames.push_back(rnd() % 4 ? "N" + std::to_string(i % 100) : "");
+      d.outlines.clear();
+      std::vector<int> keptPerFloor;
+      for (int f = 0; f < row.floors; ++f) {
+        IdrOutline o;
+        int kept = 0;
+        const int elements = f == 0 ? row.elements : 1 + static_cast<int>(rnd() % 3);
+        for (int e = 0; e < elements; ++e) {
+          const int kind = static_cast<int>(rnd() % 4);
+          if (kind == 0) {
+            o.elements.push_back(Attribute(static_cast<uint16_t>(rnd())));
+          } else if (kind == 1) {
+            IdrElement off;  // not a multiple of 8: dropped
+            off.type = 1;
+            off.data = std::string(1 + rnd() % 7, 'x');
+            o.elements.push_back(off);
+          } else {
+            std::vector<std::pair<int32_t, int32_t>> pts(rnd() % 3);
+            for (auto& p : pts) p = {any(), any()};
+            o.elements.push_back(Points(static_cast<int16_t>(kind - 2), pts));
+            ++kept;
+          }
+        }
+        if (f == 0 && row.points > 0) {
+          std::vector<std::pair<int32_t, int32_t>> pts(static_cast<size_t>(row.points));
+          for (auto& p : pts) p = {any(), any()};
+          o.elements.push_back(Points(0, pts));
+          ++kept;
+        }
+        d.outlines.push_back(o);
+        keptPerFloor.push_back(kept);
+      }
+      d.blockUnits.clear();
+      for (int i = 0; i < row.units; ++i) {
+        std::array<int32_t, 9> u;
+        for (int32_t& v : u) v = any();
+        d.blockUnits.push_back(u);
+      }
+      // One floor with many linked floors, and as many floors with one each.
+      peer_mapdata::IdrLinkedBuilding l;
+      l.id = "00000000000000000043";
+      for (int i = 0; i < row.pairs; ++i) {
+        l.fromTo.push_back({std::string("F1"), "T" + std::to_string(i)});
+        l.fromTo.push_back({"K" + std::to_string(i), std::string("#")});
+      }
+      d.links = {l};
+      const std::string record = peer_mapdata::WriteIndoorDescription(d, Schema());
+      CZVDEBaseIDRDes des;
+      ASSERT_EQ(ReadInto(des, record), static_cast<int>(record.size()));
+
+      ASSERT_EQ(des.m_arrOutline.GetSize(), row.outline);
+      for (int i = 0; i < row.outline; ++i) {
+        ASSERT_EQ(des.m_arrOutline[i].x, d.outline[i].first * 0.0625) << i;
+        ASSERT_EQ(des.m_arrOutline[i].y, d.outline[i].second * 0.0625) << i;
+      }
+      // The writer joins the names with "|": an empty list is one empty name.
+      const size_t names = d.floorNames.empty() ? 1 : d.floorNames.size();
+      ASSERT_EQ(des.m_arrFloorNames.GetSize(), static_cast<int>(names));
+      for (size_t i = 0; i < d.floorNames.size(); ++i) ASSERT_EQ(Text(des.m_arrFloorNames[i]), d.floorNames[i]) << i;
+      ASSERT_EQ(des.m_arrFloorOutlines.GetSize(), row.floors);
+      for (int f = 0; f < row.floors; ++f) {
+        const CIDRFloorOutline& o = des.m_arrFloorOutlines[f];
+        EXPECT_EQ(Text(o.m_strName), f < static_cast<int>(d.floorNames.size()) ? d.floorNames[f] : "");
+        ASSERT_EQ(o.m_arrElements.GetSize(), keptPerFloor[f]) << f;
+        // The kept elements in order, each with its points.
+        int k = 0;
+        uint16_t attribute = 0;
+        for (const IdrElement& e : d.outlines[f].elements) {
+          if (e.value) attribute = *e.value;
+          if (e.data || e.value) continue;
+          const CIDRFloorOutlineElement& got = o.m_arrElements[k++];
+          ASSERT_EQ(got.m_nType, e.type);
+          ASSERT_EQ(got.m_nLength, static_cast<int>(8 * e.points.size()));
+          ASSERT_EQ(got.m_arrPoints.GetSize(), static_cast<int>(e.points.size()));
+          for (size_t p = 0; p < e.points.size(); ++p) {
+            ASSERT_EQ(got.m_arrPoints[p].x, e.points[p].first);
+            ASSERT_EQ(got.m_arrPoints[p].y, e.points[p].second);
+          }
+        }
+        EXPECT_EQ(o.m_nAttribute, static_cast<int16_t>(attribute));
+      }
+      for (int read = 1; read <= 2; ++read) {
+        ASSERT_EQ(des.m_arrBlockUnits.GetSize(), read * row.units);
+        for (int i = 0; i < row.units; ++i) {
+          const IndoorBlockUnit& u = des.m_arrBlockUnits[(read - 1) * row.units + i];
+          const auto& w = d.blockUnits[static_cast<size_t>(i)];
+          ASSERT_EQ(u.nValue, w[0]);
+          ASSERT_EQ(u.nIndex[3], w[4]);
+          ASSERT_EQ(u.rcBound.right, w[8]);
+        }
+        ASSERT_EQ(des.m_mapFloorLinks.GetCount(), row.pairs == 0 ? 0 : row.pairs + 1);
+        const std::vector<std::string> many = Links(des, "00000000000000000042|F1");
+        ASSERT_EQ(many.size(), static_cast<size_t>(row.pairs));
+        for (int i = 0; i < row.pairs; ++i) ASSERT_EQ(many[i], "00000000000000000043|T" + std::to_string(i));
+        for (int i = 0; i < row.pairs; i += 997) {
+          const std::string key = "00000000000000000042|K" + std::to_string(i);
+          EXPECT_EQ(Links(des, key.c_str()), std::vector<std::string>{"00000000000000000043|#"});
+        }
+        if (read == 1) {
+          // The second read clears the floor links and appends the units.
+          ASSERT_EQ(ReadInto(des, record), static_cast<int>(record.size()));
+        }
+      }
+      ASSERT_EQ(des.m_arrOutline.GetSize(), row.outline);
+    }
+  }
+}
+
+// A count that the body cannot hold is refused before anything is sized.
+TEST(IndoorDescription, BulkCountsBeyondTheBodyRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(IdrDescription&)> change;
+  };
+  const Row rows[] = {
+      {"outline bytes past the body", [](IdrDescription& d) { d.outlineBytes = 0x7ffffff8; }},
+      {"floor count past the size list", [](IdrDescription& d) { d.floorCount = 32767; }},
+      {"name bytes past the body", [](IdrDescription& d) { d.nameBytes = 65535; }},
+      {"message bytes past the body", [](IdrDescription& d) { d.messageBytes = 0x7fffffff; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    IdrDescription d = Base();
+    r.change(d);
+    const std::string record = peer_mapdata::WriteIndoorDescription(d, Schema());
+    CZVDEBaseIDRDes des;
+    EXPECT_EQ(ReadInto(des, record), 0);
+    EXPECT_EQ(des.m_arrOutline.GetSize(), 0);
+    EXPECT_EQ(des.m_arrFloorNames.GetSize(), 0);
+    EXPECT_EQ(des.m_arrFloorOutlines.GetSize(), 0);
+    EXPECT_TRUE(des.m_strBuildingID.IsEmpty());
+  }
+  // An outline block whose element heads do not fit is skipped; its floor
+  // name goes to no outline.
+  IdrDescription d = Base();
+  d.outlines[1].count = 65535;
+  const std::string record = peer_mapdata::WriteIndoorDescription(d, Schema());
+  CZVDEBaseIDRDes des;
+  ASSERT_EQ(ReadInto(des, record), static_cast<int>(record.size()));
+  ASSERT_EQ(des.m_arrFloorOutlines.GetSize(), 2);
+  EXPECT_EQ(Text(des.m_arrFloorOutlines[1].m_strName), "B1");
 }
 
 }  // namespace idrdestest

@@ -4,6 +4,11 @@
 // index cache and the "flaxsave" counter).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "mapkit/engine/indoor/tests/indoor_set_fixtures.h"
 
 namespace idrsettest {
@@ -324,6 +329,50 @@ TEST_F(FrameTest, HasDataAndBlocks) {
   CZVDEIDRFrame::SplitText(V("\ta\t\tb\t"), '\t', parts);
   ASSERT_EQ(parts.GetSize(), 2);
   EXPECT_EQ(Text(parts[1]), "b");
+}
+
+// Index texts of many lines: the pieces are those of a plain walk over the
+// units (empty pieces dropped, the first zero unit ends the text), appended
+// after what the list already held.
+TEST(FrameSplit, SeededTextsSplitAsAPlainWalk) {
+  const unsigned short alphabet[] = {'a', '7', '\t', '\n', '\r', 0};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rnd(seed);
+    // Every fifth text long enough for more than 8,192 lines.
+    const int length = static_cast<int>(seed % 5 == 0 ? 40000 + rnd() % 20000 : rnd() % 80);
+    std::vector<unsigned short> units(static_cast<size_t>(length));
+    for (auto& u : units) u = alphabet[rnd() % (rnd() % 60 == 0 ? 6 : 5)];
+    CVString text;
+    if (length > 0) {
+      unsigned short* to = text.GetBufferSetLength(length);
+      ASSERT_NE(to, nullptr);
+      std::copy(units.begin(), units.end(), to);
+    }
+    for (unsigned short separator : {static_cast<unsigned short>('\n'), static_cast<unsigned short>('\t')}) {
+      std::vector<std::u16string> expected = {u"held"};
+      std::u16string piece;
+      for (unsigned short u : units) {
+        if (u == 0) break;
+        if (u != separator) {
+          piece += static_cast<char16_t>(u);
+          continue;
+        }
+        if (!piece.empty()) expected.push_back(piece);
+        piece.clear();
+      }
+      if (!piece.empty()) expected.push_back(piece);
+      CVArray<CVString> parts;
+      parts.Add(CVString("held"));
+      CZVDEIDRFrame::SplitText(text, separator, parts);
+      ASSERT_EQ(parts.GetSize(), static_cast<int>(expected.size()));
+      for (int i = 0; i < parts.GetSize(); ++i) {
+        const std::u16string got(reinterpret_cast<const char16_t*>(parts[i].GetString()),
+                                 static_cast<size_t>(parts[i].GetLength()));
+        ASSERT_EQ(got, expected[static_cast<size_t>(i)]) << i;
+      }
+    }
+  }
 }
 
 }  // namespace idrsettest

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,52 @@ TEST_F(TrafficEvents, MissionsAndInit) {
   EXPECT_EQ(other.Init(f, &cfg, nullptr, 0, &cache), 0);
   EXPECT_EQ(other.Init(f, &cfg, &buffer, 0, nullptr), 0);
   EXPECT_EQ(other.Init(f, &cfg, &buffer, 0, &cache), 1);
+}
+
+// Answers of up to 9,000 events: the labels are the answer's events in
+// their order, whatever the count; one item that is not an object fails the
+// whole answer.
+TEST_F(TrafficEvents, SeededAnswersGiveEveryEventInOrder) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rnd(seed);
+    TrafficEventScript s;
+    s.events.clear();
+    const int n = seed % 4 == 0 ? 9000 : 1 + static_cast<int>(rnd() % 40);
+    for (int i = 0; i < n; ++i) {
+      TrafficEvent e = Event(static_cast<double>(rnd() % 200000) - 100000, static_cast<double>(rnd() % 200000),
+                             "e" + std::to_string(rnd() % 1000));
+      e.style = static_cast<int>(rnd() % 5);
+      s.events.push_back(e);
+    }
+    std::string text = Answer(131, s);
+    const bool broken = seed % 3 == 0;
+    if (broken) {
+      // The last item replaced by a number.
+      const size_t last = text.rfind("{\"");
+      const size_t end = text.find('}', last);
+      ASSERT_NE(last, std::string::npos);
+      text.replace(last, end - last + 1, "7");
+    }
+    CZVIDDataEVTElement e;
+    int error = 0;
+    const int r = e.Parse(text.c_str(), static_cast<int>(text.size()), &error);
+    if (broken) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(error, 3);
+      EXPECT_EQ(e.GetLabelCount(), 0);
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(e.GetLabelCount(), n);
+    for (int i = 0; i < n; ++i) {
+      const TrafficEvent& w = s.events[static_cast<size_t>(i)];
+      ASSERT_EQ(e.GetLabel(i).m_nX, static_cast<int32_t>(std::lround(w.x))) << i;
+      ASSERT_EQ(e.GetLabel(i).m_nY, static_cast<int32_t>(std::lround(w.y))) << i;
+      ASSERT_EQ(Text(e.GetLabel(i).m_strTitle), w.title) << i;
+      ASSERT_EQ(e.GetLabel(i).m_nStyle, w.style) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +512,68 @@ TEST_F(TrafficTempStore, CommitGivesUpAfterTwoSecondsOfAHeldLock) {
       traffic_test::RunWhileHeld(store->GetTileLock(), vt, [&] { return store->OnCommand(405); });
   EXPECT_EQ(r.result, 0);
   EXPECT_GE(r.advancedMs, 2000);
+}
+
+// Answers in chunks of every size, one parser reset between them: each
+// record completes when its last byte is in, and the version table and the
+// changed offline versions end as one walk of all the city entries in
+// record order gives (the latest update time of a city; its version in the
+// last record that names it). Cities are fresh to the table; one answer
+// names more than 8,192 of them.
+TEST(TrafficAnswerParser, SeededChunkedAnswersWalkEachCityAsOneWalkWould) {
+  CZVIDAnswerParser p;
+  int nextCity = 20000;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rnd(seed);
+    const int cityCount = seed == 7 ? 10000 : 1 + static_cast<int>(rnd() % 12);
+    std::vector<int16_t> pool;
+    for (int c = 0; c < cityCount; ++c) pool.push_back(static_cast<int16_t>(nextCity++));
+    const int records = 1 + static_cast<int>(rnd() % 5);
+    std::vector<CZVDBID> ids;
+    TrafficAnswerDesc a;
+    std::map<int16_t, std::pair<uint32_t, uint32_t>> expected;  // city: latest time, last version
+    for (int r = 0; r < records; ++r) {
+      ids.push_back(Tile(r, 0));
+      TrafficRecordDesc d = Record(ids.back());
+      d.cities.clear();
+      const int named = seed == 7 && r == 0 ? cityCount : static_cast<int>(rnd() % (cityCount + 1));
+      for (int c = 0; c < named; ++c) {
+        const int16_t city = seed == 7 && r == 0 ? pool[static_cast<size_t>(c)] : pool[rnd() % pool.size()];
+        const int32_t time = static_cast<int32_t>(1 + rnd() % 50), version = static_cast<int32_t>(rnd() % 3);
+        d.cities.push_back({city, time, version});
+        auto& e = expected[city];
+        e.first = std::max(e.first, static_cast<uint32_t>(time));
+        e.second = static_cast<uint32_t>(version);
+      }
+      a.records.push_back(WriteTrafficRecord(d));
+    }
+    const std::string body = WriteTrafficAnswer(a);
+    p.Reset();
+    for (const CZVDBID& id : ids) p.m_ids.Add(id);
+    p.m_nRequested = records;
+    const size_t chunk = 1 + rnd() % (seed % 3 == 0 ? 7 : 3000);
+    for (size_t len = chunk;; len += chunk) {
+      len = std::min(len, body.size());
+      p.Parse(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int64_t>(len));
+      size_t end = 38 + 4 * a.records.size();
+      int complete = 0;
+      for (const std::string& r : a.records)
+        if ((end += r.size()) <= len) ++complete;
+      ASSERT_EQ(p.m_nComplete, complete) << "at " << len;
+      if (len == body.size()) break;
+    }
+    ASSERT_EQ(p.m_nCount, records);
+    for (int r = 0; r < records; ++r) EXPECT_EQ(p.m_records[r].total, static_cast<int64_t>(a.records[r].size()));
+    EXPECT_EQ(p.m_changed.GetCount(), static_cast<int>(expected.size()));
+    for (const auto& [city, e] : expected) {
+      const auto key = static_cast<uint32_t>(city);
+      uint32_t version = 99;
+      ASSERT_TRUE(p.m_changed.Lookup(key, version)) << city;
+      ASSERT_EQ(version, e.second) << city;
+      ASSERT_EQ(CZVIDVersionTable::GetTime(key), e.first) << city;
+    }
+  }
 }
 
 }  // namespace
