@@ -106,7 +106,10 @@ TEST_F(StyleLongListTest, ManyRulesReachEveryRecordOfTheirFeatureInOrder) {
     SCOPED_TRACE(seed);
     std::mt19937 r(seed);
     const int perFeature = seed == 23 ? 9000 : static_cast<int>(r() % 50);
+    // The index is read up to the first feature it lacks: the others listed
+    // empty.
     json index = json::object();
+    for (int f = 0; f < kCustomFeatureCount; ++f) index[CustomStyle::FeatureName(f)] = json::array();
     for (int f : features) {
       json ids = json::array();
       for (int k = 0; k < perFeature; ++k) ids.push_back(f * 100000 + k);
