@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "bench/support/timed.h"
+#include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 #include "mapkit/vi/vos/vsi/ios/VThread.h"
@@ -219,6 +221,32 @@ void BM_CodePage0ToUnicode(benchmark::State& state) {
   CVCMMap::ReleaseTables();
 }
 BENCHMARK(BM_CodePage0ToUnicode);
+
+// A body of 1 or 4 MB arriving in 512-byte chunks, its check code digest
+// read after each chunk as a traffic answer's is: carried over, each byte is
+// hashed once.
+void BM_ChunkedBodyDigest(benchmark::State& state) {
+  std::string body(static_cast<size_t>(state.range(0)) << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 13);
+  char whole[33] = {};
+  MD5().GetMD5Hex(whole, reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
+  constexpr size_t kChunk = 512;
+  int right = 0;
+  for (auto _ : state) {
+    MD5Stream stream;
+    char hex[33] = {};
+    for (size_t at = 0; at < body.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, body.size() - at);
+      HJ_TIMED(stream.Update(reinterpret_cast<const unsigned char*>(body.data() + at), static_cast<unsigned>(n)));
+      stream.Hex(hex);
+    }
+    benchmark::DoNotOptimize(static_cast<const char*>(hex));
+    if (std::string(hex) == whole) ++right;
+  }
+  if (right != static_cast<int>(state.iterations())) state.SkipWithError("the last digest is not the body's");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ChunkedBodyDigest)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -261,7 +261,11 @@ int CZVIDDataset::RequestTiles(CZVDBID* const* ids, int count) {
   return 1;
 }
 
-void CZVIDDataset::EmptyReceiveBuffer() { m_receive.Allocate(1024); }
+void CZVIDDataset::EmptyReceiveBuffer() {
+  m_receive.Allocate(1024);
+  m_receiveDigest.Reset();
+  m_nDigested = 0;
+}
 
 int CZVIDDataset::SendNextMission() {
   CVString url;
@@ -354,8 +358,14 @@ int CZVIDDataset::ReceiveData(const void* data, int len, unsigned requestId, int
     CVString check;
     if (m_pClient) m_pClient->GetCheckCode(check);
     if (!check.IsEmpty()) {
+      if (m_nDigested > m_receive.GetLength()) {
+        m_receiveDigest.Reset();
+        m_nDigested = 0;
+      }
+      m_receiveDigest.Update(m_receive.GetData() + m_nDigested, m_receive.GetLength() - m_nDigested);
+      m_nDigested = m_receive.GetLength();
       char md5[33] = {};
-      _zenmo_vi::MD5().GetMD5Hex(md5, m_receive.GetData(), m_receive.GetLength());
+      m_receiveDigest.Hex(md5);
       if (check.Compare(CVString(md5)) != 0) return -1;
     }
     const int before = m_tempStore.GetParser().m_nComplete;

@@ -20,6 +20,7 @@
 #include "mapkit/engine/traffic/ZVIDTempStore.h"
 #include "mapkit/engine/vdata/ZVDBMission.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
+#include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/VMem.h"
 
 namespace _zenmo_framework {
@@ -98,6 +99,10 @@ class CZVIDDataset : public CVHttpEventObserver, public CCloudEventObserver {
   CZVDBMission m_current;
   int m_nRetried = 0;
   CVBuffer m_receive;
+  // The digest of m_receive's first m_nDigested bytes, carried from chunk
+  // to chunk so that a check code costs each byte once.
+  _zenmo_vi::MD5Stream m_receiveDigest;
+  unsigned m_nDigested = 0;
   CZVIDEventStore m_eventStore;
   CZVIDTempStore m_tempStore;
   CZVIDDataVMP m_offline;

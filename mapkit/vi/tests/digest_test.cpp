@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,33 @@ TEST(Md5Test, Rfc1321TestSuite) {
       {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
   };
   for (const auto& c : cases) EXPECT_EQ(Md5Hex(c.input), c.hex) << c.input.size() << " bytes";
+}
+
+// A body fed in seeded pieces gives, after each piece, the digest of all
+// fed so far, as hashing that prefix whole does.
+TEST(Md5Test, StreamReadsTheDigestOfEveryPrefix) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 r(seed);
+    std::string body(r() % 3000, '\0');
+    for (char& c : body) c = static_cast<char>(r());
+    MD5Stream stream;
+    size_t fed = 0;
+    while (fed < body.size()) {
+      const size_t n = std::min<size_t>(body.size() - fed, r() % 4 == 0 ? 0 : 1 + r() % 130);
+      stream.Update(reinterpret_cast<const unsigned char*>(body.data() + fed), static_cast<unsigned>(n));
+      fed += n;
+      if (fed == 0) continue;
+      char hex[33] = {};
+      stream.Hex(hex);
+      ASSERT_EQ(std::string(hex), Md5Hex(body.substr(0, fed))) << fed;
+    }
+    stream.Reset();
+    stream.Update(reinterpret_cast<const unsigned char*>("abc"), 3);
+    char hex[33] = {};
+    stream.Hex(hex);
+    EXPECT_STREQ(hex, "900150983cd24fb0d6963f7d28e17f72");
+  }
 }
 
 TEST(Md5Test, NothingWrittenForEmptyOrNullInput) {

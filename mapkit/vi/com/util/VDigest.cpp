@@ -113,14 +113,52 @@ void MD5::Digest(const unsigned char* data, unsigned int len, unsigned char out[
   Final(ctx, out);
 }
 
-void MD5::GetMD5Hex(char* out, const unsigned char* data, unsigned int len) {
-  if (!out || !data || len == 0) return;
-  unsigned char digest[16];
-  Digest(data, len, digest);
+namespace {
+
+void WriteHex(char* out, const unsigned char digest[16]) {
   for (int i = 0; i < 16; ++i) std::snprintf(out + i * 2, 3, "%02X", digest[i]);
   for (int i = 0; i < 32; ++i) {
     if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
+}
+
+}  // namespace
+
+void MD5::GetMD5Hex(char* out, const unsigned char* data, unsigned int len) {
+  if (!out || !data || len == 0) return;
+  unsigned char digest[16];
+  Digest(data, len, digest);
+  WriteHex(out, digest);
+}
+
+void MD5Stream::Reset() {
+  Md5Context ctx;
+  Init(ctx);
+  std::memcpy(m_state, ctx.state, sizeof m_state);
+  std::memcpy(m_count, ctx.count, sizeof m_count);
+  std::memset(m_buffer, 0, sizeof m_buffer);
+}
+
+void MD5Stream::Update(const unsigned char* data, unsigned int len) {
+  if (!data || len == 0) return;
+  Md5Context ctx;
+  std::memcpy(ctx.state, m_state, sizeof m_state);
+  std::memcpy(ctx.count, m_count, sizeof m_count);
+  std::memcpy(ctx.buffer, m_buffer, sizeof m_buffer);
+  ::_zenmo_vi::Update(ctx, data, len);
+  std::memcpy(m_state, ctx.state, sizeof m_state);
+  std::memcpy(m_count, ctx.count, sizeof m_count);
+  std::memcpy(m_buffer, ctx.buffer, sizeof m_buffer);
+}
+
+void MD5Stream::Hex(char out[33]) const {
+  Md5Context ctx;
+  std::memcpy(ctx.state, m_state, sizeof m_state);
+  std::memcpy(ctx.count, m_count, sizeof m_count);
+  std::memcpy(ctx.buffer, m_buffer, sizeof m_buffer);
+  unsigned char digest[16];
+  Final(ctx, digest);
+  WriteHex(out, digest);
 }
 
 void base64_encode(char* out, const unsigned char* in, int len) {

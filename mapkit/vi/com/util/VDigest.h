@@ -1,6 +1,8 @@
 // MD5 digest as hexadecimal text, and base64 with the standard alphabet.
 #pragma once
 
+#include <cstdint>
+
 namespace _zenmo_vi {
 
 class MD5 {
@@ -13,6 +15,24 @@ class MD5 {
   void GetMD5Hex(char* out, const unsigned char* data, unsigned int len);
   // The 16 digest bytes (no argument checks beyond a null data with len 0).
   static void Digest(const unsigned char* data, unsigned int len, unsigned char out[16]);
+};
+
+// An MD5 fed in pieces: the digest of all that was fed so far can be read at
+// any point, so a body that arrives in chunks is hashed once, not again per
+// chunk.
+class MD5Stream {
+ public:
+  MD5Stream() { Reset(); }
+  void Reset();
+  void Update(const unsigned char* data, unsigned int len);
+  // The digest of everything fed so far, as MD5::GetMD5Hex writes it
+  // (32 lower-case digits and a NUL); the stream goes on.
+  void Hex(char out[33]) const;
+
+ private:
+  uint32_t m_state[4];
+  uint32_t m_count[2];
+  unsigned char m_buffer[64];
 };
 
 // Writes the encoding and a NUL; len <= 0 takes the input up to its first NUL.
