@@ -346,9 +346,9 @@ int CZVIDDataset::ReceiveData(const void* data, int len, unsigned requestId, int
       return -1;
     }
     // Room grows with the body: a body in small chunks is then copied a
-    // few times, not once a chunk.
-    const int room = m_receive.GetLength() > 1024 ? static_cast<int>(m_receive.GetLength()) : 1024;
-    unsigned char* at = m_receive.GetAppendBuffer(static_cast<unsigned>(len), room);
+    // few times, not once a chunk. One byte past the cap is left for the
+    // event text's closing zero.
+    unsigned char* at = m_receive.GetAppendBufferGrowing(static_cast<unsigned>(len), 1024, kTrafficAnswerCap + 1);
     if (!at) return -1;
     std::memcpy(at, data, static_cast<size_t>(len));
     m_receive.m_nLength += static_cast<unsigned>(len);
