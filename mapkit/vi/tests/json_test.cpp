@@ -40,6 +40,11 @@ Tree Parse(const std::string& text, int usePool = 0) {
   return Tree(cJSON_Parse(exact.get(), usePool));
 }
 
+Tree ParseBounded(const std::string& text, int usePool, int maxValues) {
+  ExactText exact(text);
+  return Tree(cJSON_Parse(exact.get(), usePool, maxValues));
+}
+
 std::string Take(char* printed) {
   if (printed == nullptr) return "<null>";
   std::string s(printed);
@@ -179,6 +184,42 @@ TEST(CJsonTest, NestingIsLimited) {
   // A hostile answer: a million opening brackets.
   EXPECT_EQ(Parse(std::string(1000000, '['), 1), nullptr);
   EXPECT_EQ(Parse(std::string(1000000, '[') + std::string(1000000, ']'), 0), nullptr);
+}
+
+TEST(CJsonTest, ValueBoundCountsEveryItem) {
+  // Every item counts: the root, containers, members and scalars alike.
+  struct Case {
+    std::string text;
+    int values;
+  };
+  const Case cases[] = {
+      {"0", 1},
+      {"[]", 1},
+      {"[0,0,0]", 4},
+      {"{\"a\":{},\"b\":[1,2]}", 6},
+      {"[{},{},{},{}]", 5},
+  };
+  for (const Case& c : cases) {
+    for (int pool : {0, 1}) {
+      Tree at = ParseBounded(c.text, pool, c.values);
+      ASSERT_NE(at, nullptr) << c.text;
+      EXPECT_EQ(Compact(at.get()), c.text);
+      EXPECT_EQ(ParseBounded(c.text, pool, c.values - 1), nullptr) << c.text;
+    }
+  }
+  // The default bound: a list of that many values less the root reads, one
+  // more does not.
+  std::string list = "[0";
+  for (int i = 1; i < cJSON_MaxValues - 1; ++i) list += ",0";
+  list += "]";
+  Tree full = Parse(list, 1);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(cJSON_GetArraySize(full.get()), cJSON_MaxValues - 1);
+  list.insert(list.size() - 1, ",0");
+  EXPECT_EQ(Parse(list, 1), nullptr);
+  EXPECT_EQ(Parse(list, 0), nullptr);
+  // A caller with its own count passes a larger bound.
+  EXPECT_NE(ParseBounded(list, 1, cJSON_MaxValues + 1), nullptr);
 }
 
 TEST(CJsonTest, StringEscapesAndTwoByteCharacters) {

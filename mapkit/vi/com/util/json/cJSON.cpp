@@ -97,7 +97,18 @@ const char* Skip(const char* p) {
   return p;
 }
 
-const char* ParseValue(cJSON* item, const char* p, int depth);
+// Items a parse may still make; a text with more values fails.
+struct ParseBudget {
+  long long left;
+};
+
+cJSON* NewParsedItem(cJSON_Pool* pool, ParseBudget& budget) {
+  if (budget.left <= 0) return nullptr;
+  --budget.left;
+  return NewItem(pool);
+}
+
+const char* ParseValue(cJSON* item, const char* p, int depth, ParseBudget& budget);
 
 const char* ParseNumber(cJSON* item, const char* p) {
   double n = 0, sign = 1;
@@ -235,60 +246,60 @@ const char* ParseString(cJSON* item, const char* str) {
   return p + 1;
 }
 
-const char* ParseArray(cJSON* item, const char* p, int depth) {
+const char* ParseArray(cJSON* item, const char* p, int depth, ParseBudget& budget) {
   if (depth > cJSON_MaxDepth) return nullptr;
   item->type = cJSON_Array;
   p = Skip(p + 1);
   if (*p == ']') return p + 1;
-  cJSON* child = NewItem(item->pool);
+  cJSON* child = NewParsedItem(item->pool, budget);
   if (child == nullptr) return nullptr;
   item->child = child;
-  p = Skip(ParseValue(child, Skip(p), depth));
+  p = Skip(ParseValue(child, Skip(p), depth, budget));
   if (p == nullptr) return nullptr;
   while (*p == ',') {
-    cJSON* next = NewItem(item->pool);
+    cJSON* next = NewParsedItem(item->pool, budget);
     if (next == nullptr) return nullptr;
     child->next = next;
     next->prev = child;
     child = next;
-    p = Skip(ParseValue(child, Skip(p + 1), depth));
+    p = Skip(ParseValue(child, Skip(p + 1), depth, budget));
     if (p == nullptr) return nullptr;
   }
   return *p == ']' ? p + 1 : nullptr;
 }
 
-const char* ParseMember(cJSON* child, const char* p, int depth) {
+const char* ParseMember(cJSON* child, const char* p, int depth, ParseBudget& budget) {
   p = Skip(ParseString(child, Skip(p)));
   if (p == nullptr) return nullptr;
   child->string = child->valuestring;
   child->valuestring = nullptr;
   if (*p != ':') return nullptr;
-  return Skip(ParseValue(child, Skip(p + 1), depth));
+  return Skip(ParseValue(child, Skip(p + 1), depth, budget));
 }
 
-const char* ParseObject(cJSON* item, const char* p, int depth) {
+const char* ParseObject(cJSON* item, const char* p, int depth, ParseBudget& budget) {
   if (depth > cJSON_MaxDepth) return nullptr;
   item->type = cJSON_Object;
   p = Skip(p + 1);
   if (*p == '}') return p + 1;
-  cJSON* child = NewItem(item->pool);
+  cJSON* child = NewParsedItem(item->pool, budget);
   if (child == nullptr) return nullptr;
   item->child = child;
-  p = ParseMember(child, p, depth);
+  p = ParseMember(child, p, depth, budget);
   if (p == nullptr) return nullptr;
   while (*p == ',') {
-    cJSON* next = NewItem(item->pool);
+    cJSON* next = NewParsedItem(item->pool, budget);
     if (next == nullptr) return nullptr;
     child->next = next;
     next->prev = child;
     child = next;
-    p = ParseMember(child, p + 1, depth);
+    p = ParseMember(child, p + 1, depth, budget);
     if (p == nullptr) return nullptr;
   }
   return *p == '}' ? p + 1 : nullptr;
 }
 
-const char* ParseValue(cJSON* item, const char* p, int depth) {
+const char* ParseValue(cJSON* item, const char* p, int depth, ParseBudget& budget) {
   if (p == nullptr) return nullptr;
   if (std::strncmp(p, "null", 4) == 0) {
     item->type = cJSON_NULL;
@@ -305,8 +316,8 @@ const char* ParseValue(cJSON* item, const char* p, int depth) {
   }
   if (*p == '"') return ParseString(item, p);
   if (*p == '-' || (*p >= '0' && *p <= '9')) return ParseNumber(item, p);
-  if (*p == '[') return ParseArray(item, p, depth + 1);
-  if (*p == '{') return ParseObject(item, p, depth + 1);
+  if (*p == '[') return ParseArray(item, p, depth + 1, budget);
+  if (*p == '{') return ParseObject(item, p, depth + 1, budget);
   return nullptr;
 }
 
@@ -490,8 +501,9 @@ cJSON* NumberArray(const T* numbers, int count) {
 
 }  // namespace
 
-cJSON* cJSON_Parse(const char* value, int usePool) {
-  if (value == nullptr) return nullptr;
+cJSON* cJSON_Parse(const char* value, int usePool, int maxValues) {
+  if (value == nullptr || maxValues < 1) return nullptr;
+  ParseBudget budget{maxValues - 1};
   cJSON_Pool* pool = nullptr;
   if (usePool != 0) {
     pool = VNew<cJSON_Pool>(1, __FILE__, __LINE__);
@@ -502,7 +514,7 @@ cJSON* cJSON_Parse(const char* value, int usePool) {
     VDelete(pool);
     return nullptr;
   }
-  if (ParseValue(root, Skip(value), 0) == nullptr) {
+  if (ParseValue(root, Skip(value), 0, budget) == nullptr) {
     cJSON_Delete(root);
     return nullptr;
   }

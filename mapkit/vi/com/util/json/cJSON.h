@@ -17,6 +17,15 @@ enum {
 // Nesting deeper than this fails a parse instead of exhausting the stack.
 constexpr int cJSON_MaxDepth = 512;
 
+// Values (items of every kind, the root included) one parse may make unless
+// its caller passes another bound. The tree costs about 64 bytes a value and
+// what a reader builds from it several hundred more, so a text of tiny values
+// ("[{},{},...]", a list of 0) would otherwise cost hundreds of times its
+// size; half a million values keeps a parse and any reader of its tree well
+// within half a gigabyte while every answer and file the kit reads has far
+// fewer.
+constexpr int cJSON_MaxValues = 500000;
+
 struct cJSON_Pool;
 
 struct cJSON {
@@ -31,9 +40,10 @@ struct cJSON {
   cJSON_Pool* pool;
 };
 
-// Root item, or null on any failure. usePool 1 places the whole tree in one
-// pool of 16 KB blocks that cJSON_Delete frees at once.
-cJSON* cJSON_Parse(const char* value, int usePool);
+// Root item, or null on any failure, a text of more than maxValues values
+// included. usePool 1 places the whole tree in one pool of 16 KB blocks that
+// cJSON_Delete frees at once.
+cJSON* cJSON_Parse(const char* value, int usePool, int maxValues = cJSON_MaxValues);
 void cJSON_Delete(cJSON* item);
 
 int cJSON_GetArraySize(const cJSON* array);
