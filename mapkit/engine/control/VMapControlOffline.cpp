@@ -145,7 +145,7 @@ bool CVMapControl::GetOfflineDownloadList(CVBundle& out) {
   _zenmo_vi::CVArray<CZVDCUserdatRecord>* records = &list;
   if (facade->OnCommand(200, nullptr, &records) <= 0 || !records || records->GetSize() == 0) return false;
   _zenmo_vi::CVArray<CVBundle> items;
-  CfgReserve(items, records->GetSize());
+  VArrayReserve(items, records->GetSize());
   for (int i = 0; i < records->GetSize(); ++i) {
     CVBundle b;
     WriteUserRecord((*records)[i], true, b);
@@ -249,7 +249,7 @@ bool CVMapControl::GetOfflineHotCities(CVBundle& out) {
   _zenmo_vi::CVArray<CZVDCDirectoryRecord>* cities = &hot;
   if (facade->OnCommand(101, nullptr, &cities) <= 0 || !cities) return false;
   _zenmo_vi::CVArray<CVBundle> items;
-  CfgReserve(items, cities->GetSize());
+  VArrayReserve(items, cities->GetSize());
   for (int i = 0; i < cities->GetSize(); ++i) {
     CVBundle b;
     WriteDirectoryCity(facade, (*cities)[i], false, b);
@@ -268,14 +268,14 @@ bool CVMapControl::GetOfflineCityList(const CVString* key, CVBundle& out) {
   _zenmo_vi::CVArray<CZVDCDirectoryRecord>* cities = &found;
   if (facade->OnCommand(100, &text, &cities) <= 0 || !cities || cities->GetSize() == 0) return false;
   _zenmo_vi::CVArray<CVBundle> items;
-  CfgReserve(items, cities->GetSize());
+  VArrayReserve(items, cities->GetSize());
   for (int i = 0; i < cities->GetSize(); ++i) {
     const CZVDCDirectoryRecord& city = (*cities)[i];
     CVBundle b;
     WriteDirectoryCity(facade, city, true, b);
     if (city.m_nClass == 1 && city.m_arrChildren.GetSize() > 0) {
       _zenmo_vi::CVArray<CVBundle> children;
-      CfgReserve(children, city.m_arrChildren.GetSize());
+      VArrayReserve(children, city.m_arrChildren.GetSize());
       for (int j = 0; j < city.m_arrChildren.GetSize(); ++j) {
         CVBundle c;
         WriteDirectoryCity(facade, *city.m_arrChildren[j], true, c);
@@ -335,7 +335,7 @@ bool CVMapControl::QueryCity(CVBundle& bundle) {
   if (kind == kCityKindMap) {
     if (point) {
       _zenmo_vi::CVArray<CVBundle> items;
-      CfgReserve(items, found.GetSize());
+      VArrayReserve(items, found.GetSize());
       for (int i = 0; i < found.GetSize(); ++i) {
         CVBundle b;
         WriteCode(*found[i], true, b);

@@ -45,7 +45,7 @@ CIDRFloorOutlineElement& CIDRFloorOutlineElement::operator=(const CIDRFloorOutli
 int CIDRFloorOutlineElement::ReadPoints(const unsigned char* bytes, int length) {
   if (!bytes || length <= 0) return 0;
   const int used = length - length % 8;
-  int at = IDRGrowForFill(m_arrPoints, used / 8);
+  int at = VArrayAppendSlots(m_arrPoints, used / 8);
   if (at < 0) return 0;
   for (int i = 0; i < used; i += 8) m_arrPoints[at++] = _VPoint{DesI32(bytes + i), DesI32(bytes + i + 4)};
   return used;
@@ -99,7 +99,7 @@ int CIDRFloorOutline::Read(const unsigned char* block, int length) {
   if (dataStart + total > static_cast<uint64_t>(length)) return 0;
   // Point elements are read into their slots; a dropped one leaves its slot
   // to the next.
-  int kept = IDRGrowForFill(m_arrElements, count);
+  int kept = VArrayAppendSlots(m_arrElements, count);
   if (kept < 0) return 0;
   int pos = static_cast<int>(dataStart);
   for (int i = 0; i < count; ++i) {
@@ -225,7 +225,7 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   m_dY = DesI32(body + 4) * 0.0625;
   const int32_t outlineBytes = DesI32(body + 8);
   if (outlineBytes < 0 || 12ull + static_cast<uint64_t>(outlineBytes) > size) return 0;
-  int at = IDRGrowForFill(m_arrOutline, outlineBytes / 8);
+  int at = VArrayAppendSlots(m_arrOutline, outlineBytes / 8);
   if (at < 0) return 0;
   for (int32_t i = 0; i + 8 <= outlineBytes; i += 8)
     m_arrOutline[at++] = _VDPoint{DesI32(body + 12 + i) * 0.0625, DesI32(body + 16 + i) * 0.0625};
@@ -251,7 +251,7 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
     const unsigned char* text = body + pos;
     int names = 1;
     for (int i = 0; i < nameBytes; ++i) names += text[i] == '|';
-    int at = IDRGrowForFill(m_arrFloorNames, names);
+    int at = VArrayAppendSlots(m_arrFloorNames, names);
     if (at < 0) return 0;
     int start = 0;
     for (int i = 0; i <= nameBytes; ++i) {
@@ -277,7 +277,7 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   if (pos + blocks > size) return 0;
   // Each block is read into its slot; one that does not parse exactly
   // leaves its slot to the next.
-  int kept = IDRGrowForFill(m_arrFloorOutlines, floors);
+  int kept = VArrayAppendSlots(m_arrFloorOutlines, floors);
   if (kept < 0) return 0;
   for (int j = 0; j < floors; ++j) {
     CIDRFloorOutline& outline = m_arrFloorOutlines[kept];
@@ -319,7 +319,7 @@ void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
     if (m.bound.has_right) m_rcBound.right = m.bound.right;
   }
   if (auto* blocks = PBArray<BlockIndex>(m.blocks)) {
-    int at = IDRGrowForFill(m_arrBlockUnits, blocks->GetSize());
+    int at = VArrayAppendSlots(m_arrBlockUnits, blocks->GetSize());
     for (int i = 0; at >= 0 && i < blocks->GetSize(); ++i) {
       const BlockIndex& b = (*blocks)[i];
       IndoorBlockUnit u{};

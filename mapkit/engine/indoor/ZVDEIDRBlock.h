@@ -22,18 +22,6 @@ constexpr uint32_t kIDRMaxInflatedSize = 16u << 20;
 // zero byte; each byte is one unit.
 CVString IDRTextField(const unsigned char* bytes, int maxLength);
 
-// Makes room for count more elements in one step and returns the index of
-// the first: filled from a large record one Add at a time, the array would
-// grow by at most 1,024 elements per copy of the whole. Callers fill the
-// slots and end with SetSize(filled), which leaves the array as the Adds
-// would have (an array left empty is freed again). -1 without memory.
-template <class T, class A>
-int IDRGrowForFill(_zenmo_vi::CVArray<T, A>& a, int64_t count) {
-  const int at = a.GetSize();
-  if (count <= 0) return at;
-  if (count > INT_MAX - at || !a.SetSize(at + static_cast<int>(count))) return -1;
-  return at;
-}
 
 // Inflates the zlib stream of storedSize bytes into scratch; 1 only when it
 // gives exactly rawSize bytes (rawSize 1..kIDRMaxInflatedSize).

@@ -135,7 +135,7 @@ void CZVDEIDRFrame::SplitText(const CVString& text, unsigned short separator, CV
       if (i < n && text.GetAt(i) == 0) break;  // the end of the text ends the split
       start = i + 1;
     }
-    if (pass == 0 && (at = IDRGrowForFill(out, pieces)) < 0) return;
+    if (pass == 0 && (at = VArrayAppendSlots(out, pieces)) < 0) return;
   }
 }
 

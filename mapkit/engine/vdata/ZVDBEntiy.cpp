@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "mapkit/engine/vdata/ZVDBArrayGrow.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
 
 #include "mapkit/engine/vdata/ZVQSorter.h"
@@ -152,7 +151,7 @@ CZVDBGeoObjSet& CZVDBGeoObjSet::operator=(const CZVDBGeoObjSet& o) {
       continue;
     }
     CZVDBGeoObj* copy = src->Clone();
-    if (!copy || !ZVDBAddGrowing(m_arrAdded, copy, n - 1 - i)) {
+    if (!copy || !VArrayAddGrowing(m_arrAdded, copy, n - 1 - i)) {
       delete copy;
       Release();
       return *this;
@@ -469,7 +468,7 @@ int CZVDBGeoLayer::MergeObjSet(const CZVDBGeoObjSet& set) {
     if (set.m_arrObjs[i]) ++count;
   CZVDBGeoObjPtrArray& dst = first->m_arrObjs;
   int w = dst.GetSize();
-  if (count == 0 || count > INT_MAX - w || !ZVDBGrowTo(dst, w + count, INT64_MAX)) return 1;
+  if (count == 0 || count > INT_MAX - w || !VArrayGrowTo(dst, w + count, INT64_MAX)) return 1;
   for (int i = 0; i < n; ++i)
     if (set.m_arrObjs[i]) dst[w++] = set.m_arrObjs[i];
   return 1;

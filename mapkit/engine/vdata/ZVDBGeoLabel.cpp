@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mapkit/engine/vdata/ZVDBArrayGrow.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
 #include <string>
 
@@ -364,7 +363,7 @@ int CZVDBGeoMArcLable::AddArc(const CZVDBID* tile, CZVDBGeoObj* arc) {
       int w = m_arrLabelPos.GetSize();
       // The positions of a chain's arcs gather here: a share of what is held
       // more at each growth.
-      if (count > 0 && count <= INT_MAX - w && ZVDBGrowTo(m_arrLabelPos, w + count, INT64_MAX)) {
+      if (count > 0 && count <= INT_MAX - w && VArrayGrowTo(m_arrLabelPos, w + count, INT64_MAX)) {
         for (int i = count - 1; i >= 0; --i) {
           RoadLabPos p = line->m_arrLabelPos[i];
           p.nJoinIndex = p.nPointIndex + base;

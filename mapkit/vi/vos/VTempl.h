@@ -261,6 +261,62 @@ class CVArray {
   }
 };
 
+// Sizing of arrays filled from outside input, from a counted list or a piece
+// at a time. `most` is how many more elements the input can still give:
+// room taken ahead never passes it, so a short input never holds room for a
+// long one, while a long list is copied a bounded number of times in all.
+
+// Sets the size to newSize (new elements constructed, for the caller to fill)
+// and keeps the array's own grow step. Past the room held, the array takes
+// half its size more besides, but never more than `most` elements past
+// newSize. 0 when memory runs out; the array is then unchanged.
+template <class T, class A>
+int VArrayGrowTo(CVArray<T, A>& a, int newSize, int64_t most) {
+  const int n = a.GetSize();
+  if (newSize <= a.m_iMaxSize || n == 0) return a.SetSize(newSize);
+  int64_t room = n / 2 < 4 ? 4 : n / 2;
+  if (room > most) room = most;
+  if (room < 0) room = 0;
+  if (room > static_cast<int64_t>(INT_MAX) - newSize) room = INT_MAX - newSize;
+  const int keep = a.m_iGrowBy;
+  // A step of 1 grows to exactly the size asked; shrinking back keeps the room.
+  if (!a.SetSize(newSize + static_cast<int>(room), 1)) {
+    a.m_iGrowBy = keep;
+    return 0;
+  }
+  return a.SetSize(newSize, keep);
+}
+
+// Appends a copy of one element with VArrayGrowTo's growth; 0 when memory
+// runs out (nothing appended).
+template <class T, class A, class E>
+int VArrayAddGrowing(CVArray<T, A>& a, const E& element, int64_t most) {
+  const int n = a.GetSize();
+  if (n == INT_MAX || !VArrayGrowTo(a, n + 1, most)) return 0;
+  a[n] = element;
+  return 1;
+}
+
+// Appends count constructed slots for a counted list (the caller fills them
+// and ends with SetSize(filled)); the index of the first, or -1 without
+// memory (the array unchanged).
+template <class T, class A>
+int VArrayAppendSlots(CVArray<T, A>& a, int64_t count) {
+  const int at = a.GetSize();
+  if (count <= 0) return at;
+  if (count > INT_MAX - at || !VArrayGrowTo(a, at + static_cast<int>(count), 0)) return -1;
+  return at;
+}
+
+// Room for n more elements before a loop of Adds, the size unchanged.
+template <class T, class A>
+void VArrayReserve(CVArray<T, A>& a, int64_t n) {
+  const int size = a.GetSize();
+  if (n <= 0 || n > INT_MAX - size || size + n <= a.m_iMaxSize) return;
+  // Cut back by RemoveAt, which keeps the block (SetSize to 0 would free it).
+  if (a.SetSize(size + static_cast<int>(n))) a.RemoveAt(size, static_cast<int>(n));
+}
+
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CVList {
   struct CNode {

@@ -56,17 +56,6 @@ int RouteCountIf(const cJSON* array, Takes takes) {
   return n;
 }
 
-// Makes `count` more entries at the end of a at once and gives the first
-// one's index; false when they cannot be had. Past 8,192 entries an array
-// grows by at most 1,024 at a time, copying itself each time, so entries
-// read one by one from a long answer array would cost its square.
-template <class T>
-bool RouteAddEntries(CVArray<T>& a, int count, int& first) {
-  first = a.GetSize();
-  if (count <= 0) return true;
-  return count <= std::numeric_limits<int>::max() - first && a.SetSize(first + count);
-}
-
 void RouteRemoveIfEmpty(CVBundle& out, const char* key) {
   const CVArray<CVBundle>* a = out.GetBundleArray(key);
   if (a != nullptr && a->GetSize() == 0) out.Remove(key);
@@ -79,7 +68,7 @@ template <class Takes, class F>
 void RouteReadEach(const cJSON* array, CVBundle& out, const char* key, Takes takes, F read) {
   CVArray<CVBundle>* entries = RouteArrayInPlace(out, key);
   int next = 0;
-  if (entries == nullptr || !RouteAddEntries(*entries, RouteCountIf(array, takes), next)) {
+  if (entries == nullptr || (next = VArrayAppendSlots(*entries, RouteCountIf(array, takes))) < 0) {
     out.Remove(key);
     return;
   }
@@ -981,7 +970,7 @@ int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode
   });
   CVArray<CVBundle> list;
   int next = 0;
-  if (!RouteAddEntries(list, listed, next)) return 0;
+  if ((next = VArrayAppendSlots(list, listed)) < 0) return 0;
   for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
     const cJSON* steps = Member(leg, "steps");
     if (!IsArray(steps) || Count(steps) < 1) return 0;
@@ -1038,7 +1027,7 @@ int ParseRouteCity(const cJSON* city, CVBundle& out, SearchTextDecode mode) {
 int ParseFootStepPois(const cJSON* pois, CVArray<CVBundle>& out, SearchTextDecode mode) {
   if (!IsArray(pois)) return 0;
   int next = 0;
-  if (!RouteAddEntries(out, RouteCountIf(pois, IsObject), next)) return out.GetSize() >= 1 ? 1 : 0;
+  if ((next = VArrayAppendSlots(out, RouteCountIf(pois, IsObject))) < 0) return out.GetSize() >= 1 ? 1 : 0;
   ForEach(pois, [&](const cJSON* p) {
     if (!IsObject(p)) return;
     CVBundle b;
@@ -1127,7 +1116,8 @@ int ParseFootRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecod
     int i = 0;
     // Sized once: the object entries before the last.
     int next = 0;
-    RouteAddEntries(cities, RouteCountIf(endCity, [&](const cJSON* c) { return i++ < n - 1 && IsObject(c); }), next);
+    // Without memory the list stays empty and every entry is passed over.
+    VArrayAppendSlots(cities, RouteCountIf(endCity, [&](const cJSON* c) { return i++ < n - 1 && IsObject(c); }));
     i = 0;
     ForEach(endCity, [&](const cJSON* c) {
       const int index = i++;
@@ -1197,12 +1187,11 @@ int ParseBusRoute(const cJSON* route, CVBundle& out, int& subway, SearchTextDeco
   const auto rideCount = [](const cJSON* step) { return RouteCountIf(Member(step, "step"), IsObject); };
   CVArray<CVBundle> stepList;
   int next = 0;
-  if (!RouteAddEntries(stepList, RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; }), next))
-    return 0;
+  if (VArrayAppendSlots(stepList, RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; })) < 0) return 0;
   ForEach(steps, [&](const cJSON* step) {
     CVArray<CVBundle> rides;
     int k = 0;
-    if (!RouteAddEntries(rides, rideCount(step), k) || rides.GetSize() == 0) return;
+    if (VArrayAppendSlots(rides, rideCount(step)) < 0 || rides.GetSize() == 0) return;
     ForEach(Member(step, "step"), [&](const cJSON* ride) {
       CVBundle b;
       if (ParseBusStep(ride, b, subway, mode)) rides[k++] = b;
@@ -1226,7 +1215,7 @@ int ParseBusTaxi(const cJSON* bus, CVBundle& out, SearchTextDecode mode) {
   const cJSON* detail = Member(taxi, "detail");
   CVArray<CVBundle> fares;
   int next = 0;
-  RouteAddEntries(fares, RouteCountIf(detail, [](const cJSON* e) { return IsString(Member(e, "desc")); }), next);
+  VArrayAppendSlots(fares, RouteCountIf(detail, [](const cJSON* e) { return IsString(Member(e, "desc")); }));
   ForEach(detail, [&](const cJSON* e) {
     if (!IsObject(e)) return;
     CVString desc;
@@ -1298,7 +1287,7 @@ int ParseBikeSugList(const cJSON* list, CVBundle& out, SearchTextDecode mode) {
   if (!IsArray(content)) return 0;
   CVArray<CVBundle> entries;
   int next = 0;
-  RouteAddEntries(entries, RouteCountIf(content, IsObject), next);
+  VArrayAppendSlots(entries, RouteCountIf(content, IsObject));
   ForEach(content, [&](const cJSON* e) {
     if (!IsObject(e) || next >= entries.GetSize()) return;
     CVBundle b;

@@ -57,24 +57,6 @@ bool CfgInt(const cJSON* obj, const char* key, int& out);
 bool CfgText(const cJSON* obj, const char* key, CVString& out);
 bool CfgIsObject(const cJSON* item);
 
-// Room for n more elements before an array is filled one Add each, so that
-// the fill does not copy the array again and again; its growth step stays as
-// it was. When the room cannot be had the Adds grow the array as before.
-template <class T, class A>
-void CfgReserve(_zenmo_vi::CVArray<T, A>& array, int n) {
-  const int size = array.GetSize();
-  if (n <= 0 || n > INT_MAX - size || size + n <= array.m_iMaxSize) return;
-  // Cut back by RemoveAt, which keeps the block (SetSize to 0 would free it).
-  if (array.SetSize(size + n)) array.RemoveAt(size, n);
-}
-
-// One Add to an array whose final size is not known beforehand: a full
-// array first makes room for as many again as it holds.
-template <class T, class A, class E>
-int CfgAddGrowing(_zenmo_vi::CVArray<T, A>& array, const E& element) {
-  if (array.GetSize() >= array.m_iMaxSize) CfgReserve(array, std::max(array.GetSize(), 4));
-  return array.Add(element);
-}
 
 // A CVMem data block a holder owns: taking a new one frees the one held; 0
 // (nothing taken) for a null block or a length below 1.

@@ -29,7 +29,7 @@ bool StartsWith(const CVString& s, const CVString& text) {
 
 void Search(const CZVDCDirectoryRecord& r, const CVString& text, CVArray<CZVDCDirectoryRecord>& out) {
   if (Contains(r.m_strName, text) || Contains(r.m_strHead, text) || StartsWith(r.m_strPinyin, text)) {
-    CfgAddGrowing(out, r);
+    VArrayAddGrowing(out, r, INT64_MAX);
     return;
   }
   for (int i = 0; i < r.m_arrChildren.GetSize(); ++i) Search(*r.m_arrChildren[i], text, out);
@@ -41,7 +41,7 @@ bool Overlaps(const CZVDCDirectoryRecord& r, const CVRect& q) {
 
 void Query(CZVDCDirectoryRecord& r, int wanted, const CVRect& q, CVArray<CZVDCDirectoryRecord*>& out) {
   if (r.m_nClass == wanted) {
-    if (Overlaps(r, q)) CfgAddGrowing(out, &r);
+    if (Overlaps(r, q)) VArrayAddGrowing(out, &r, INT64_MAX);
     return;
   }
   for (int i = 0; i < r.m_arrChildren.GetSize(); ++i) Query(*r.m_arrChildren[i], wanted, q, out);
@@ -83,7 +83,7 @@ CZVDCDirectoryRecord& CZVDCDirectoryRecord::operator=(const CZVDCDirectoryRecord
   m_nSecondSize = o.m_nSecondSize;
   m_nBackupVersion = o.m_nBackupVersion;
   m_nLabelVersion = o.m_nLabelVersion;
-  CfgReserve(m_arrChildren, o.m_arrChildren.GetSize());
+  VArrayReserve(m_arrChildren, o.m_arrChildren.GetSize());
   for (int i = 0; i < o.m_arrChildren.GetSize(); ++i) {
     auto* child = new (std::nothrow) CZVDCDirectoryRecord(*o.m_arrChildren[i]);
     if (child != nullptr) m_arrChildren.Add(child);
@@ -115,7 +115,7 @@ int CZVDCDirectoryRecord::Parse(const cJSON* obj) {
     CfgInt(obj, "gv", m_nSecondVersion);
   }
   if (const cJSON* children = CfgArray(obj, "c")) {
-    CfgReserve(m_arrChildren, _zenmo_vi::cJSON_GetArraySize(children));
+    VArrayReserve(m_arrChildren, _zenmo_vi::cJSON_GetArraySize(children));
     for (const cJSON* c = children->child; c != nullptr; c = c->next) {
       auto* child = new (std::nothrow) CZVDCDirectoryRecord();
       if (child == nullptr) break;
@@ -132,7 +132,7 @@ int CZVDCDirectoryRecord::Parse(const cJSON* obj) {
 int CZVDCDirectoryRecord::CollectLeaves(CVArray<CZVDCDirectoryRecord>* out) const {
   if (out == nullptr) return 0;
   if (m_arrChildren.GetSize() == 0) {
-    CfgAddGrowing(*out, *this);
+    VArrayAddGrowing(*out, *this, INT64_MAX);
     return 1;
   }
   for (int i = 0; i < m_arrChildren.GetSize(); ++i) m_arrChildren[i]->CollectLeaves(out);
@@ -148,7 +148,7 @@ int ZVDCLoadCityList(const CVString& path, int& fver, int& dver, CVArray<CZVDCDi
   if (!CfgInt(doc.get(), "dver", dver)) return 0;
   const cJSON* list = CfgArray(doc.get(), "cities");
   if (list == nullptr) return 0;
-  CfgReserve(cities, _zenmo_vi::cJSON_GetArraySize(list));
+  VArrayReserve(cities, _zenmo_vi::cJSON_GetArraySize(list));
   CZVDCDirectoryRecord record;
   for (const cJSON* c = list->child; c != nullptr; c = c->next) {
     if (record.Parse(c)) cities.Add(record);
@@ -283,7 +283,7 @@ CVArray<CZVDCDirectoryRecord>& CZVDCDirectory::SearchCities(const CVString& text
   if (text.IsEmpty()) {
     m_strLastSearch.Empty();
     m_arrSearchResult.SetSize(0);
-    CfgReserve(m_arrSearchResult, m_arrCities.GetSize());
+    VArrayReserve(m_arrSearchResult, m_arrCities.GetSize());
     for (int i = 0; i < m_arrCities.GetSize(); ++i) m_arrSearchResult.Add(m_arrCities[i]);
     return m_arrSearchResult;
   }
@@ -356,7 +356,7 @@ int CZVDCDirectory::CollectMapCities(int level, const CVRect* rect, CVArray<CZVD
   CZVDBMutexGuard guard(m_mutex);
   CVArray<CZVDCDirectoryRecord*> found;
   if (!QueryCities(kCityKindMap, level, rect, found)) return 0;
-  CfgReserve(out, found.GetSize());
+  VArrayReserve(out, found.GetSize());
   for (int i = 0; i < found.GetSize(); ++i) out.Add(found[i]);
   return 1;
 }

@@ -63,7 +63,7 @@ int CZVDCHEMCfg::Load(const CVString& folder, const char* data, int length) {
   {
     CZVDBMutexGuard guard(m_mutex);
     m_arrRecords.SetSize(0);
-    CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(cities));
+    VArrayReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(cities));
     for (const cJSON* c = cities->child; c != nullptr; c = c->next) {
       CZVDCHEMCfgRecord record;
       if (record.ReadJson(c)) m_arrRecords.Add(record);
@@ -136,7 +136,7 @@ int CZVDCWifilog::Load(const CVString& vmpFolder) {
   const int r = CfgReadJson(path, false, doc);
   if (r == kCfgMissing) return 1;
   if (r != kCfgParsed) return 0;
-  CfgReserve(m_arrIds, _zenmo_vi::cJSON_GetArraySize(doc.get()));
+  VArrayReserve(m_arrIds, _zenmo_vi::cJSON_GetArraySize(doc.get()));
   for (const cJSON* c = doc.get()->child; c != nullptr; c = c->next) {
     CZVDCWifilogRecord record;
     if (record.ReadJson(c)) m_arrIds.Add(record);

@@ -80,7 +80,7 @@ int CZVDCOperation::LoadLocked() {
   if (!CfgInt(content, "dver", m_nDver) || !CfgInt(content, "deadtime", m_nDeadTime)) return 0;
   const cJSON* list = CfgArray(content, "citys");
   if (list == nullptr) return 0;
-  CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(list));
+  VArrayReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(list));
   for (const cJSON* c = list->child; c != nullptr; c = c->next) {
     CZVDCOperationRecord record;
     if (CfgInt(c, "id", record.m_nCityId) && CfgInt(c, "open", record.m_nOpen)) m_arrRecords.Add(record);

@@ -51,7 +51,7 @@ int CZVDCIDRCfg::Load(const CVString& folder) {
   if (!CfgInt(doc.get(), "fver", fver) || !CfgInt(doc.get(), "dver", dver) || list == nullptr) return 0;
   m_nFver = fver;
   m_nDver = dver;
-  CfgReserve(m_arrBuildings, _zenmo_vi::cJSON_GetArraySize(list));
+  VArrayReserve(m_arrBuildings, _zenmo_vi::cJSON_GetArraySize(list));
   for (const cJSON* c = list->child; c != nullptr; c = c->next) {
     CZVDCIDRCfgRecord record;
     if (IdrReadBuilding(c, record)) m_arrBuildings.Add(record);
@@ -72,7 +72,7 @@ int CZVDCIDRCfg::QueryInRect(int level, const CVRect* rect, CVArray<CZVDCIDRCfgR
   for (int i = 0; i < m_arrBuildings.GetSize(); ++i) {
     CZVDCIDRCfgRecord& b = m_arrBuildings[i];
     if (b.m_nRight > rect->left && b.m_nLeft < rect->right && b.m_nTop > rect->bottom && b.m_nBottom < rect->top) {
-      CfgAddGrowing(out, &b);
+      VArrayAddGrowing(out, &b, m_arrBuildings.GetSize() - i - 1);
     }
   }
   return out.GetSize() > 0 ? 1 : 0;
@@ -88,7 +88,7 @@ CVArray<CZVDCIDRCfgRecord>& CZVDCIDRCfg::SearchByName(const CVString& text) {
   if (text.IsEmpty()) {
     m_strLastSearch.Empty();
     m_arrLastResult.SetSize(0);
-    CfgReserve(m_arrLastResult, m_arrBuildings.GetSize());
+    VArrayReserve(m_arrLastResult, m_arrBuildings.GetSize());
     for (int i = 0; i < m_arrBuildings.GetSize(); ++i) m_arrLastResult.Add(m_arrBuildings[i]);
     return m_arrLastResult;
   }
@@ -96,7 +96,7 @@ CVArray<CZVDCIDRCfgRecord>& CZVDCIDRCfg::SearchByName(const CVString& text) {
   if (!m_strLastSearch.IsEmpty() && key == m_strLastSearch) return m_arrLastResult;
   m_arrLastResult.SetSize(0);
   for (int i = 0; i < m_arrBuildings.GetSize(); ++i) {
-    if (m_arrBuildings[i].m_strName.Find(key.GetString()) >= 0) CfgAddGrowing(m_arrLastResult, m_arrBuildings[i]);
+    if (m_arrBuildings[i].m_strName.Find(key.GetString()) >= 0) VArrayAddGrowing(m_arrLastResult, m_arrBuildings[i], m_arrBuildings.GetSize() - i - 1);
   }
   m_strLastSearch = key;
   return m_arrLastResult;

@@ -76,7 +76,7 @@ int CZVDCTraffic::Load(const CVString& vmpRoot) {
   const int r = CfgReadJson(CfgPath(m_strFolder, "offlinetraffic", ".cfg"), false, doc);
   if (r == kCfgMissing) return 1;
   if (r != kCfgParsed || doc.get() == nullptr || (doc.get()->type & 0xFF) != _zenmo_vi::cJSON_Array) return 0;
-  CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
+  VArrayReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
   for (const cJSON* c = doc.get()->child; c != nullptr; c = c->next) {
     CZVDCTrafficRecord record;
     if (record.ReadJson(c)) m_arrRecords.Add(record);
@@ -195,14 +195,14 @@ CZVDCTrafficRecord* CZVDCTraffic::FindByName(const CVString& name) {
 
 int CZVDCTraffic::SearchByName(const CVString& text, CVArray<CZVDCTrafficRecord>& out) const {
   for (int i = 0; i < m_arrRecords.GetSize(); ++i) {
-    if (m_arrRecords[i].m_strName.Find(text.GetString()) >= 0) CfgAddGrowing(out, m_arrRecords[i]);
+    if (m_arrRecords[i].m_strName.Find(text.GetString()) >= 0) VArrayAddGrowing(out, m_arrRecords[i], m_arrRecords.GetSize() - i - 1);
   }
   return out.GetSize();
 }
 
 int CZVDCTraffic::QueryInRect(const CVRect& rect, CVArray<CZVDCTrafficRecord*>& out) {
   for (int i = 0; i < m_arrRecords.GetSize(); ++i) {
-    if (m_arrRecords[i].Overlaps(rect)) CfgAddGrowing(out, &m_arrRecords[i]);
+    if (m_arrRecords[i].Overlaps(rect)) VArrayAddGrowing(out, &m_arrRecords[i], m_arrRecords.GetSize() - i - 1);
   }
   return out.GetSize();
 }

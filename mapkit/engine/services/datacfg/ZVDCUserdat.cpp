@@ -391,7 +391,7 @@ int CZVDCUserdat::Load(const CVString& vmpFolder, const CVString& cfgFolder) {
   if (r != kCfgParsed || doc.get()->child == nullptr) return RebuildFromPackages(cfgFolder);
   CVArray<CVString> packages;
   CVFile::GetDirFiles(m_strFolder, CVString(".dat"), packages);
-  CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
+  VArrayReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
   for (const cJSON* item = doc.get()->child; item != nullptr; item = item->next) {
     CZVDCUserdatRecord record;
     if (!record.ReadJson(item)) continue;
@@ -421,7 +421,7 @@ void CZVDCUserdat::MoveFromOldFolder(const CVString& oldFolder) {
     CfgRemove(oldFile);
     return;
   }
-  CfgReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
+  VArrayReserve(m_arrRecords, _zenmo_vi::cJSON_GetArraySize(doc.get()));
   for (const cJSON* item = doc.get()->child; item != nullptr; item = item->next) {
     CZVDCUserdatRecord record;  // each item starts empty
     if (!record.ReadJson(item)) continue;
@@ -482,7 +482,7 @@ int CZVDCUserdat::RebuildFromPackages(const CVString& cfgFolder) {
   if (CVFile::GetDirFiles(m_strFolder, CVString(".dat"), packages) == 0) return 0;
   CZVDCDirectory directory;
   if (!directory.Load(cfgFolder)) return 0;
-  CfgReserve(m_arrRecords, packages.GetSize());
+  VArrayReserve(m_arrRecords, packages.GetSize());
   for (int i = 0; i < packages.GetSize(); ++i) {
     CVString path(m_strFolder);
     path += packages[i];
@@ -647,7 +647,7 @@ int CZVDCUserdat::QueryCitiesInRect(unsigned level, const CVRect* rect, int kind
     const CZVDCUserdatRecord& r = m_arrRecords[i];
     if (level > 10) {
       if (r.m_local.m_nCityId != 1 && overlaps(r) && qualifies(r) && !noted(r))
-        CfgAddGrowing(names, r.m_local.m_strPinyin);
+        VArrayAddGrowing(names, r.m_local.m_strPinyin, m_arrRecords.GetSize() - i - 1);
       continue;
     }
     if (r.m_local.m_nCityId != 1 || !overlaps(r)) continue;

@@ -179,7 +179,7 @@ int CZVDCVersion::ParseAnswer(const char* text, int length, CVArray<CZVDCUserdat
   if (!CfgInt(content, "v_hot", work.h)) return -1;
   if (const cJSON* extend = CfgArray(doc.get(), "extend")) {
     elements.SetSize(0);
-    CfgReserve(elements, _zenmo_vi::cJSON_GetArraySize(extend));
+    VArrayReserve(elements, _zenmo_vi::cJSON_GetArraySize(extend));
     for (const cJSON* item = extend->child; item != nullptr; item = item->next) {
       CZVDCUserdatElement e;  // each item starts empty
       if (!CfgInt(item, "cityid", e.m_nCityId)) continue;
@@ -214,7 +214,7 @@ int CZVDCVersion::ParseSearchListAnswer(const char* text, int length, CVArray<CZ
     std::unordered_map<int, int> first;
     first.reserve(static_cast<size_t>(elements.GetSize()));
     for (int k = elements.GetSize() - 1; k >= 0; --k) first[elements[k].m_nCityId] = k;
-    CfgReserve(elements, _zenmo_vi::cJSON_GetArraySize(list));
+    VArrayReserve(elements, _zenmo_vi::cJSON_GetArraySize(list));
     for (const cJSON* item = list->child; item != nullptr; item = item->next) {
       int id = 0;
       int size = 0;

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 
-#include "mapkit/engine/vdata/ZVDBArrayGrow.h"
 
 namespace _zenmo_framework {
 
@@ -157,7 +156,7 @@ bool DecodeUIntElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
     *arg = array;
   }
   // nanopb hands over one value at a time and never the count to come.
-  return ZVDBAddGrowing(*array, value, INT64_MAX) == 1;
+  return VArrayAddGrowing(*array, value, INT64_MAX) == 1;
 }
 
 void FreeUInts(pb_callback_t& slot) {
@@ -180,7 +179,7 @@ bool DecodeTextElement(pb_istream_t* stream, const pb_field_t* field, void** arg
     }
     *arg = array;
   }
-  if (!ZVDBAddGrowing(*array, element, INT64_MAX)) {
+  if (!VArrayAddGrowing(*array, element, INT64_MAX)) {
     FreeText(element);
     return false;
   }
@@ -214,7 +213,7 @@ bool DecodeElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
     Free(element);
     return false;
   }
-  if (!ZVDBAddGrowing(*array, element, INT64_MAX)) {
+  if (!VArrayAddGrowing(*array, element, INT64_MAX)) {
     Free(element);
     return false;
   }
