@@ -4,8 +4,8 @@
 // favourites, the radar manager) and the city answer's calls (code page
 // conversion, an unpooled cJSON_Parse, InitWithJsonItem into the cleared city
 // bundle, the copy GetCityInfo hands out) on their worst shapes: one-key
-// objects, empty objects and a list of 0, at 16 and 64 MB and at the largest
-// text the parser's value bound still reads.
+// objects, empty objects, a list of 0 and one object of many members, at 16
+// and 64 MB and at the largest text the parser's value bound still reads.
 //
 // Time: a bundle of n members filled from JSON, copied, looked up key by key
 // and built through its setters, with plain keys and with keys that all share
@@ -13,6 +13,7 @@
 // apart on the walk).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-enum Shape { kOneKeyObjects = 0, kEmptyObjects = 1, kZeros = 2 };
+enum Shape { kOneKeyObjects = 0, kEmptyObjects = 1, kZeros = 2, kManyMembers = 3 };
 
 const char* ElementOf(int shape) {
   switch (shape) {
@@ -43,9 +44,25 @@ const char* ElementOf(int shape) {
 // Values one element makes in the tree (an object with one member: two).
 int ValuesOf(int shape) { return shape == kOneKeyObjects ? 2 : 1; }
 
+// {"m0":0,"m1":0,...}: one bundle of many keys.
+std::string ManyMembers(int mib, int* members) {
+  std::string s = "{";
+  const size_t size = mib == 0 ? SIZE_MAX : static_cast<size_t>(mib) * kMiB;
+  int n = 0;
+  while (s.size() + 16 < size && (mib != 0 || n < cJSON_MaxValues - 1)) {
+    if (n != 0) s += ',';
+    s += "\"m" + std::to_string(n) + "\":0";
+    ++n;
+  }
+  s += '}';
+  *members = n;
+  return s;
+}
+
 // {"list":[e,e,...]}: mib 0 gives the most elements the value bound reads
 // (root, member, elements), otherwise the text grows to mib MB.
 std::string Answer(int shape, int mib, int* elements) {
+  if (shape == kManyMembers) return ManyMembers(mib, elements);
   const std::string e = ElementOf(shape);
   std::string s = "{\"list\":[";
   int n = 0;
@@ -72,6 +89,11 @@ std::string Answer(int shape, int mib, int* elements) {
 
 // The bundle holds the whole list (read) or is as expected of a refusal.
 bool ReadWhole(const CVBundle& b, int shape, int elements) {
+  if (shape == kManyMembers) {
+    CVArray<CVString> keys;
+    b.GetKeys(keys);
+    return keys.GetSize() == elements && b.GetType(CVString("m0")) == CVBundleValue::kNumber;
+  }
   const CVString list("list");
   if (shape == kZeros) {
     const CVArray<double>* a = b.GetDoubleArray(list);
@@ -116,7 +138,8 @@ void BM_InitWithStringPeak(benchmark::State& state) {
     // Within the bound the list reads whole; past it the answer is refused
     // as one that does not parse, the bundle as it was.
     const bool ok = within ? result == 1 && ReadWhole(b, shape, elements) && !b.ContainsKey(CVString("kept"))
-                           : result == 0 && b.GetInt(CVString("kept")) == 7 && !b.ContainsKey(CVString("list"));
+                           : result == 0 && b.GetInt(CVString("kept")) == 7 && !b.ContainsKey(CVString("list")) &&
+                                 !b.ContainsKey(CVString("m0"));
     if (!ok) {
       state.SkipWithError("the answer did not read as expected");
       break;
@@ -156,7 +179,7 @@ void BM_CityAnswerPeak(benchmark::State& state) {
     const int64_t grew = peak.GrowthBytes();
     const bool ok = within ? result == 1 && ReadWhole(handed, shape, elements)
                            : tree == nullptr && !handed.ContainsKey(CVString("kept")) &&
-                                 !handed.ContainsKey(CVString("list"));
+                                 !handed.ContainsKey(CVString("list")) && !handed.ContainsKey(CVString("m0"));
     if (!ok) {
       state.SkipWithError("the answer did not read as expected");
       break;
@@ -307,7 +330,7 @@ void BM_BundleSerialize(benchmark::State& state) {
 }
 
 void PeakArgs(benchmark::internal::Benchmark* b) {
-  for (int shape = 0; shape < 3; ++shape) {
+  for (int shape = 0; shape < 4; ++shape) {
     for (int mib : {0, 16, 64}) b->Args({shape, mib});
   }
   b->Iterations(1)->Unit(benchmark::kMillisecond);
