@@ -624,6 +624,11 @@ int CVBundle::FillFromJsonMembers(const cJSON* item) {
   for (size_t i = kept.size(); i-- > 0;) {
     if (!m_map.SetAtAbsent(kept[i].key.GetString(), kept[i].value)) CVBundleValue::Destroy(kept[i].value);
   }
+  // The working copies go before the index is built, so that they do not
+  // add to the peak (the set views the kept keys: it goes first).
+  KeySet().swap(settled);
+  std::vector<Kept>().swap(kept);
+  std::vector<const cJSON*>().swap(members);
   if (m_map.GetCount() >= kIndexFrom) BuildIndex();
   return 1;
 }
