@@ -104,6 +104,10 @@ bool ReadWhole(const CVBundle& b, int shape, int elements) {
   return shape == kEmptyObjects || (*a)[elements - 1].GetType(CVString("k")) == CVBundleValue::kNumber;
 }
 
+// What a refused parse has made before the bound stopped it: at least half
+// of an item per value (an item is 72 bytes), beside the text it read.
+constexpr int64_t kTreeAtBound = static_cast<int64_t>(cJSON_MaxValues) * sizeof(cJSON) / 2;
+
 void SetCounters(benchmark::State& state, int64_t grew, size_t bytes, int elements) {
   state.counters["peak_MB"] = static_cast<double>(grew) / kMiB;
   state.counters["text_MB"] = static_cast<double>(bytes) / kMiB;
@@ -139,7 +143,8 @@ void BM_InitWithStringPeak(benchmark::State& state) {
     // as one that does not parse, the bundle as it was.
     const bool ok = within ? result == 1 && ReadWhole(b, shape, elements) && !b.ContainsKey(CVString("kept"))
                            : result == 0 && b.GetInt(CVString("kept")) == 7 && !b.ContainsKey(CVString("list")) &&
-                                 !b.ContainsKey(CVString("m0"));
+                                 !b.ContainsKey(CVString("m0")) &&
+                                 grew >= static_cast<int64_t>(bytes) + kTreeAtBound;
     if (!ok) {
       state.SkipWithError("the answer did not read as expected");
       break;
@@ -167,19 +172,20 @@ void BM_CityAnswerPeak(benchmark::State& state) {
     }
     unsigned n = 0;
     char* text = CVCMMap::Utf8ToMultiByte(data.data(), static_cast<int>(data.size()), &n);
-    cJSON* tree = text != nullptr ? cJSON_Parse(text, 0) : nullptr;
+    cJSON* tree = text != nullptr ? HJ_TIMED(cJSON_Parse(text, 0)) : nullptr;
     VDelete(text);
     city.Clear();
     int result = 0;
     if (tree != nullptr) {
-      result = HJ_TIMED(city.InitWithJsonItem(tree));
+      result = city.InitWithJsonItem(tree);
       cJSON_Delete(tree);
     }
     const CVBundle handed(city);
     const int64_t grew = peak.GrowthBytes();
     const bool ok = within ? result == 1 && ReadWhole(handed, shape, elements)
                            : tree == nullptr && !handed.ContainsKey(CVString("kept")) &&
-                                 !handed.ContainsKey(CVString("list")) && !handed.ContainsKey(CVString("m0"));
+                                 !handed.ContainsKey(CVString("list")) && !handed.ContainsKey(CVString("m0")) &&
+                                 grew >= static_cast<int64_t>(data.size()) + kTreeAtBound;
     if (!ok) {
       state.SkipWithError("the answer did not read as expected");
       break;
