@@ -13,6 +13,7 @@
 // apart on the walk).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -154,7 +155,10 @@ void BM_InitWithStringPeak(benchmark::State& state) {
 }
 
 // The city answer's calls: UTF-8 to the code page, an unpooled parse, the
-// city bundle cleared and filled, the tree deleted, a copy handed out.
+// city bundle cleared and filled, the tree deleted, a copy handed out. The
+// conversion is measured on its own, then the rest with the converted text
+// in memory; the path's peak is the larger of the conversion's and the
+// converted text plus the rest.
 void BM_CityAnswerPeak(benchmark::State& state) {
   CVCMMap::InitTables();
   const int shape = static_cast<int>(state.range(0));
@@ -172,7 +176,13 @@ void BM_CityAnswerPeak(benchmark::State& state) {
     }
     unsigned n = 0;
     char* text = CVCMMap::Utf8ToMultiByte(data.data(), static_cast<int>(data.size()), &n);
-    cJSON* tree = text != nullptr ? HJ_TIMED(cJSON_Parse(text, 0)) : nullptr;
+    const int64_t converting = peak.GrowthBytes();
+    if (text == nullptr || !peak.Reset()) {
+      VDelete(text);
+      state.SkipWithError("the answer did not convert");
+      break;
+    }
+    cJSON* tree = HJ_TIMED(cJSON_Parse(text, 0));
     VDelete(text);
     city.Clear();
     int result = 0;
@@ -181,16 +191,20 @@ void BM_CityAnswerPeak(benchmark::State& state) {
       cJSON_Delete(tree);
     }
     const CVBundle handed(city);
-    const int64_t grew = peak.GrowthBytes();
+    const int64_t reading = peak.GrowthBytes();
+    // Past the bound the parse made its tree up to the bound before it
+    // refused, and the city bundle is left empty.
     const bool ok = within ? result == 1 && ReadWhole(handed, shape, elements)
-                           : tree == nullptr && !handed.ContainsKey(CVString("kept")) &&
-                                 !handed.ContainsKey(CVString("list")) && !handed.ContainsKey(CVString("m0")) &&
-                                 grew >= static_cast<int64_t>(data.size()) + kTreeAtBound;
+                           : tree == nullptr && reading >= kTreeAtBound && !handed.ContainsKey(CVString("kept")) &&
+                                 !handed.ContainsKey(CVString("list")) && !handed.ContainsKey(CVString("m0"));
     if (!ok) {
       state.SkipWithError("the answer did not read as expected");
       break;
     }
-    SetCounters(state, grew, data.size(), elements);
+    const int64_t path = std::max(converting, static_cast<int64_t>(n) + reading);
+    SetCounters(state, path, data.size(), elements);
+    state.counters["convert_MB"] = static_cast<double>(converting) / kMiB;
+    state.counters["read_MB"] = static_cast<double>(reading) / kMiB;
   }
 }
 
