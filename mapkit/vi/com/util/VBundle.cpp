@@ -255,8 +255,9 @@ void CVBundle::CopyFrom(const CVBundle& other) {
 
 void CVBundle::BuildIndex() {
   DropIndex();
-  auto index = std::make_unique<KeyIndex>();
+  std::unique_ptr<KeyIndex> index;
   try {
+    index = std::make_unique<KeyIndex>();
     index->values.reserve(static_cast<size_t>(m_map.GetCount()));
     POSITION pos = m_map.GetStartPosition();
     while (pos != nullptr) {
