@@ -459,3 +459,148 @@ TEST_F(BundleTest, ObjectsOfManyMembersReadAsTheMemberLoopReadsThem) {
   EXPECT_EQ(held.GetInt("k5"), 65);
   EXPECT_EQ(held.GetInt("other"), 7);
 }
+
+namespace {
+
+// n distinct keys of one string hash: strings of 18 pairs, each "a~" or
+// "b]" (the two pairs hash alike), so all sit in one of the map's chains.
+std::vector<std::string> OneHashKeys(int n) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) {
+    std::string k;
+    for (int bit = 17; bit >= 0; --bit) k += (i >> bit) & 1 ? "b]" : "a~";
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+}  // namespace
+
+TEST_F(BundleTest, LargeBundlesKeepTheMapsOrderAndLookups) {
+  // Seeded edits of bundles that pass the size where lookups leave the map's
+  // chains (setters, removals, small and large objects read into a bundle
+  // that holds keys, clearing), over plain keys, keys of one hash and the
+  // empty key. Expected, from a model of the 17 chains: each key's last
+  // value, keys in chain order, the same text from a copy of a copy.
+  std::vector<std::string> pool = OneHashKeys(300);
+  for (int i = 0; i < 500; ++i) pool.push_back("k" + std::to_string(i));
+  pool.push_back("");
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::map<std::string, std::pair<int, int>> model;  // key -> (value, time)
+    int clock = 0;
+    CVBundle b;
+    auto set = [&](const std::string& key, int value) { model[key] = {value, ++clock}; };
+    for (int step = 0; step < 3000; ++step) {
+      const std::string& key = pool[rng() % pool.size()];
+      const int op = static_cast<int>(rng() % 100);
+      if (op < 65) {
+        const int value = static_cast<int>(rng() % 100000);
+        b.SetInt(CVString(key.c_str()), value);
+        set(key, value);
+      } else if (op < 90) {
+        b.Remove(CVString(key.c_str()));
+        model.erase(key);
+      } else if (op < 99) {
+        // An object of a few or of many members, some null (no value).
+        const int members = op < 95 ? static_cast<int>(rng() % 20) : 33 + static_cast<int>(rng() % 400);
+        std::string text = "{";
+        std::vector<std::pair<std::string, int>> sets;
+        for (int m = 0; m < members; ++m) {
+          const std::string& name = pool[rng() % pool.size()];
+          const int value = static_cast<int>(rng() % 1000);
+          const bool null = rng() % 6 == 0;
+          text += (m ? ",\"" : "\"") + name + "\":" + (null ? std::string("null") : std::to_string(value));
+          if (!null && !name.empty()) sets.emplace_back(name, value);
+        }
+        text += "}";
+        cJSON* item = cJSON_Parse(text.c_str(), static_cast<int>(rng() % 2));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(b.InitWithJsonItem(item), 1);
+        cJSON_Delete(item);
+        for (const auto& [name, value] : sets) set(name, value);
+      } else {
+        b.Clear();
+        model.clear();
+      }
+      if (step % 500 != 499) continue;
+      std::vector<std::pair<std::string, int>> times;
+      for (const auto& [k, v] : model) times.emplace_back(k, v.second);
+      ASSERT_EQ(Keys(b), ChainOrder(times, true)) << "step " << step;
+      for (const std::string& k : pool) {
+        const auto it = model.find(k);
+        ASSERT_EQ(b.ContainsKey(CVString(k.c_str())), it != model.end()) << k;
+        EXPECT_EQ(b.GetInt(CVString(k.c_str())), it != model.end() ? it->second.first : 0) << k;
+      }
+      CVBundle copy(b);
+      EXPECT_EQ(Keys(copy), ChainOrder(times, false));
+      CVBundle again;
+      again.SetInt("k1", -1);
+      again = copy;
+      EXPECT_EQ(Serialized(again), Serialized(b));
+    }
+  }
+}
+
+TEST_F(BundleTest, LargeBundlesOfOneHashFillAndCopyWhole) {
+  // 60,000 members whose names share one hash, so one chain of the map:
+  // read, looked up key by key, copied and written back as read.
+  const std::vector<std::string> keys = OneHashKeys(60000);
+  std::string text = "{";
+  for (size_t i = 0; i < keys.size(); ++i) text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+  text += "}";
+  CVBundle b;
+  ASSERT_EQ(b.InitWithString(CVString(text.c_str())), 1);
+  std::vector<std::pair<std::string, int>> times;
+  for (size_t i = 0; i < keys.size(); ++i) times.emplace_back(keys[i], static_cast<int>(i));
+  ASSERT_EQ(Keys(b), ChainOrder(times, true));
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(b.GetInt(CVString(keys[i].c_str())), static_cast<int>(i));
+  EXPECT_FALSE(b.ContainsKey(CVString("a~")));
+
+  CVBundle copy(b);
+  const CVBundle again(copy);
+  EXPECT_EQ(Serialized(again), Serialized(b));
+  // Set and removed in the copy: the keys move as the map moves them.
+  copy.SetInt(CVString(keys[7].c_str()), -7);
+  copy.Remove(CVString(keys[9].c_str()));
+  EXPECT_EQ(copy.GetInt(CVString(keys[7].c_str())), -7);
+  EXPECT_FALSE(copy.ContainsKey(CVString(keys[9].c_str())));
+  EXPECT_EQ(Keys(copy)[0], keys[7]);
+  EXPECT_EQ(b.GetInt(CVString(keys[9].c_str())), 9);
+}
+
+TEST_F(BundleTest, AnswersAtTheValueBoundReadAndOnePastIsRefused) {
+  // {"list":[e,...]}: the root, the member and the elements count. At the
+  // parser's bound the list reads whole; one element more is refused as
+  // text that does not parse, the bundle left as it was.
+  struct Case {
+    const char* element;
+    int values;  // items one element makes
+    int kind;
+  };
+  const Case cases[] = {
+      {"0", 1, CVBundleValue::kDoubleArray},
+      {"{\"k\":0}", 2, CVBundleValue::kBundleArray},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    const int within = (cJSON_MaxValues - 2) / c.values;
+    std::string text = "{\"list\":[";
+    for (int i = 0; i < within; ++i) text += (i ? "," : "") + std::string(c.element);
+    CVBundle b;
+    b.SetInt("old", 1);
+    ASSERT_EQ(b.InitWithString(CVString((text + "]}").c_str())), 1);
+    EXPECT_FALSE(b.ContainsKey("old"));
+    ASSERT_EQ(b.GetType("list"), c.kind);
+    const int size = c.kind == CVBundleValue::kDoubleArray ? b.GetDoubleArray("list")->GetSize()
+                                                           : b.GetBundleArray("list")->GetSize();
+    EXPECT_EQ(size, within);
+    if (c.values == 2) EXPECT_EQ((*b.GetBundleArray("list"))[within - 1].GetType("k"), CVBundleValue::kNumber);
+
+    CVBundle past;
+    past.SetInt("old", 1);
+    EXPECT_EQ(past.InitWithString(CVString((text + "," + c.element + "]}").c_str())), 0);
+    EXPECT_EQ(Keys(past), std::vector<std::string>{"old"});
+  }
+}

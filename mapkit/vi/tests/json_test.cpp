@@ -196,7 +196,7 @@ TEST(CJsonTest, ValueBoundCountsEveryItem) {
       {"0", 1},
       {"[]", 1},
       {"[0,0,0]", 4},
-      {"{\"a\":{},\"b\":[1,2]}", 6},
+      {"{\"a\":{},\"b\":[1,2]}", 5},  // a member is one item with its value
       {"[{},{},{},{}]", 5},
   };
   for (const Case& c : cases) {

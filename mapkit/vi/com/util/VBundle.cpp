@@ -3,13 +3,17 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VSeededHash.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 
 namespace _zenmo_vi {
@@ -23,6 +27,13 @@ const unsigned short* KeyText(const CVString& key) {
   const unsigned short* text = key.GetString();
   return text != nullptr ? text : kEmptyText;
 }
+
+// A key text as the index and the member sets hold it (null: the empty key).
+std::u16string_view View(const unsigned short* text) {
+  return text != nullptr ? std::u16string_view(reinterpret_cast<const char16_t*>(text)) : std::u16string_view();
+}
+
+typedef std::unordered_set<std::u16string_view, VSeededU16Hash> KeySet;
 
 // A value record around a freshly made value object (a counted block of one).
 template <class T>
@@ -194,6 +205,19 @@ void* CVBundleValue::AsPointer() const {
 
 // ---- CVBundle ----
 
+// Views into the map's own key texts, which stay where they are while their
+// nodes live.
+struct CVBundle::KeyIndex {
+  std::unordered_map<std::u16string_view, CVBundleValue*, VSeededU16Hash> values;
+};
+
+void CVBundle::Map::ReserveNodes(int n) {
+  if (n <= 0 || m_pFreeList != nullptr) return;
+  CVPlex* block = CVPlex::Create(m_pBlocks, n, sizeof(CAssoc));
+  // Without the block the map takes its nodes as usual.
+  if (block != nullptr) m_pFreeList = VThreadFreeNodes(block, n, m_pFreeList);
+}
+
 CVBundle::CVBundle() = default;
 
 CVBundle::CVBundle(const CVBundle& other) { CopyFrom(other); }
@@ -210,9 +234,9 @@ CVBundle::~CVBundle() { Clear(); }
 
 void CVBundle::CopyFrom(const CVBundle& other) {
   // The source's keys are distinct: into an empty map each goes in without
-  // the chain walks of Store (17 buckets; a bundle of many keys read from an
-  // answer would cost the square of its size).
+  // a chain walk, in the source's order, so the copy's chains are the same.
   const bool fresh = m_map.IsEmpty();
+  if (fresh) m_map.ReserveNodes(other.m_map.GetCount());
   POSITION pos = other.m_map.GetStartPosition();
   while (pos != nullptr) {
     const unsigned short* key = nullptr;
@@ -226,9 +250,35 @@ void CVBundle::CopyFrom(const CVBundle& other) {
       CVBundleValue::Destroy(copy);
     }
   }
+  if (fresh && m_map.GetCount() >= kIndexFrom) BuildIndex();
+}
+
+void CVBundle::BuildIndex() {
+  DropIndex();
+  std::unique_ptr<KeyIndex> index;
+  try {
+    index = std::make_unique<KeyIndex>();
+    index->values.reserve(static_cast<size_t>(m_map.GetCount()));
+    POSITION pos = m_map.GetStartPosition();
+    while (pos != nullptr) {
+      const unsigned short* key = nullptr;
+      void* value = nullptr;
+      m_map.GetNextAssoc(pos, key, value);
+      index->values.emplace(View(key), static_cast<CVBundleValue*>(value));
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // lookups walk the map's chains, as without an index
+  }
+  m_pIndex = index.release();
+}
+
+void CVBundle::DropIndex() {
+  delete m_pIndex;
+  m_pIndex = nullptr;
 }
 
 void CVBundle::Clear() {
+  DropIndex();
   POSITION pos = m_map.GetStartPosition();
   while (pos != nullptr) {
     const unsigned short* key = nullptr;
@@ -239,17 +289,27 @@ void CVBundle::Clear() {
   m_map.RemoveAll();
 }
 
+bool CVBundle::LookupValue(const CVString& key, void*& value) const {
+  if (m_pIndex == nullptr) return m_map.Lookup(KeyText(key), value);
+  const auto it = m_pIndex->values.find(View(key.GetString()));
+  if (it == m_pIndex->values.end()) return false;
+  value = it->second;
+  return true;
+}
+
 void CVBundle::Remove(const CVString& key) {
   void* value = nullptr;
-  if (m_map.Lookup(KeyText(key), value)) {
-    m_map.RemoveKey(KeyText(key));
-    CVBundleValue::Destroy(static_cast<CVBundleValue*>(value));
-  }
+  if (!LookupValue(key, value)) return;
+  // Out of the index first: its entry views the node's key text.
+  if (m_pIndex != nullptr) m_pIndex->values.erase(View(key.GetString()));
+  m_map.RemoveKey(KeyText(key));
+  CVBundleValue::Destroy(static_cast<CVBundleValue*>(value));
+  if (m_map.IsEmpty()) DropIndex();
 }
 
 bool CVBundle::ContainsKey(const CVString& key) const {
   void* value = nullptr;
-  return m_map.Lookup(KeyText(key), value);
+  return LookupValue(key, value);
 }
 
 void CVBundle::GetKeys(CVArray<CVString>& keys) const {
@@ -273,13 +333,13 @@ void CVBundle::GetKeys(CVArray<CVString>& keys) const {
 
 int CVBundle::GetType(const CVString& key) const {
   void* value = nullptr;
-  if (!m_map.Lookup(KeyText(key), value)) return 0;
+  if (!LookupValue(key, value)) return 0;
   return static_cast<const CVBundleValue*>(value)->m_nKind;
 }
 
 CVBundleValue* CVBundle::Find(const CVString& key, int kind) const {
   void* value = nullptr;
-  if (!m_map.Lookup(KeyText(key), value)) return nullptr;
+  if (!LookupValue(key, value)) return nullptr;
   auto* v = static_cast<CVBundleValue*>(value);
   // A value of another kind is not read as this one: the caller gets the
   // getter's default instead of a misread object.
@@ -288,8 +348,26 @@ CVBundleValue* CVBundle::Find(const CVString& key, int kind) const {
 
 void CVBundle::Store(const CVString& key, CVBundleValue* value) {
   Remove(key);
-  if (value == nullptr) return;
-  if (!m_map.SetAt(KeyText(key), value)) CVBundleValue::Destroy(value);
+  if (value != nullptr) StoreAbsent(KeyText(key), value);
+}
+
+void CVBundle::StoreAbsent(const unsigned short* key, CVBundleValue* value) {
+  if (!m_map.SetAtAbsent(key, value)) {
+    CVBundleValue::Destroy(value);
+    return;
+  }
+  if (m_pIndex == nullptr) {
+    if (m_map.GetCount() == kIndexFrom) BuildIndex();
+    return;
+  }
+  // The new node heads its chain: finding its key text takes one compare.
+  const unsigned short* stored = nullptr;
+  m_map.LookupKey(key, stored);
+  try {
+    m_pIndex->values.emplace(View(stored), value);
+  } catch (const std::bad_alloc&) {
+    DropIndex();
+  }
 }
 
 int CVBundle::GetBool(const CVString& key) const {
@@ -438,12 +516,33 @@ CVBundleValue* ValueFromJson(const cJSON* item) {
 
 }  // namespace
 
+namespace {
+
+// Whether a member can give a value (ValueFromJson short of memory), so that
+// a new bundle's nodes are made in one block of the right size.
+bool GivesValue(const cJSON* c) {
+  if (c->string == nullptr || c->string[0] == 0) return false;
+  if (c->type != cJSON_Array) return c->type != cJSON_NULL && c->type >= cJSON_False && c->type <= cJSON_Object;
+  if (c->child == nullptr) return false;
+  const int kind = c->child->type;
+  if (kind != cJSON_Object && kind != cJSON_String && kind != cJSON_Number) return false;
+  for (const cJSON* e = c->child; e != nullptr; e = e->next) {
+    if (e->type != kind) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int CVBundle::InitWithJsonItem(const cJSON* item) {
   if (item == nullptr || item->type != cJSON_Object) return 0;
+  int members = 0;
+  for (const cJSON* c = item->child; c != nullptr && members <= kFewMembers; c = c->next) ++members;
+  if (members > kFewMembers) return FillFromJsonMembers(item);
   if (m_map.IsEmpty()) {
-    int members = 0;
-    for (const cJSON* c = item->child; c != nullptr && members <= kFewMembers; c = c->next) ++members;
-    if (members > kFewMembers) return FillFromJsonMembers(item);
+    int values = 0;
+    for (const cJSON* c = item->child; c != nullptr; c = c->next) values += GivesValue(c) ? 1 : 0;
+    m_map.ReserveNodes(values);
   }
   for (const cJSON* c = item->child; c != nullptr; c = c->next) {
     if (c->string == nullptr || c->string[0] == 0) continue;
@@ -461,10 +560,11 @@ int CVBundle::InitWithJsonItem(const cJSON* item) {
 }
 
 int CVBundle::FillFromJsonMembers(const cJSON* item) {
-  // What the member loop of InitWithJsonItem leaves in an empty map: each
-  // key's last member that gives a value, the keys pushed onto their chains
-  // in the order of those members. Read from the back, a key seen once is
-  // settled, so no chain is walked.
+  // What the member loop of InitWithJsonItem leaves: each key's last member
+  // that gives a value, the keys pushed onto the fronts of their chains in
+  // the order of those members, ahead of the keys the object does not name,
+  // which keep their order. Read from the back, a key seen once is settled,
+  // so no chain is walked.
   std::vector<const cJSON*> members;
   for (const cJSON* c = item->child; c != nullptr; c = c->next) members.push_back(c);
   struct Kept {
@@ -473,7 +573,7 @@ int CVBundle::FillFromJsonMembers(const cJSON* item) {
   };
   std::vector<Kept> kept;
   kept.reserve(members.size());  // the views below point into these keys
-  std::unordered_set<std::u16string_view> settled;
+  KeySet settled;
   settled.reserve(members.size());
   for (size_t i = members.size(); i-- > 0;) {
     const cJSON* c = members[i];
@@ -481,8 +581,7 @@ int CVBundle::FillFromJsonMembers(const cJSON* item) {
     kept.emplace_back();
     Kept& k = kept.back();
     k.key = c->string;
-    const auto* units = reinterpret_cast<const char16_t*>(k.key.GetString());
-    const std::u16string_view text = units != nullptr ? std::u16string_view(units) : std::u16string_view();
+    const std::u16string_view text = View(k.key.GetString());
     // An empty key: the name holds nothing the code page maps.
     if (text.empty() || settled.count(text) != 0) {
       kept.pop_back();
@@ -495,9 +594,43 @@ int CVBundle::FillFromJsonMembers(const cJSON* item) {
     }
     settled.insert(text);
   }
+  if (kept.empty()) return 1;
+  DropIndex();
+  if (!m_map.IsEmpty()) {
+    // The keys the object does not name, in the map's order; the values of
+    // those it names are replaced.
+    std::vector<std::pair<CVString, void*>> others;
+    others.reserve(static_cast<size_t>(m_map.GetCount()));
+    POSITION pos = m_map.GetStartPosition();
+    while (pos != nullptr) {
+      const unsigned short* key = nullptr;
+      void* value = nullptr;
+      m_map.GetNextAssoc(pos, key, value);
+      if (settled.count(View(key)) != 0) {
+        CVBundleValue::Destroy(static_cast<CVBundleValue*>(value));
+      } else {
+        others.emplace_back(CVString(key), value);
+      }
+    }
+    m_map.RemoveAll();
+    m_map.ReserveNodes(static_cast<int>(others.size() + kept.size()));
+    // Back to front, so that each chain comes out in its old order.
+    for (size_t i = others.size(); i-- > 0;) {
+      if (!m_map.SetAtAbsent(KeyText(others[i].first), others[i].second))
+        CVBundleValue::Destroy(static_cast<CVBundleValue*>(others[i].second));
+    }
+  } else {
+    m_map.ReserveNodes(static_cast<int>(kept.size()));
+  }
   for (size_t i = kept.size(); i-- > 0;) {
     if (!m_map.SetAtAbsent(kept[i].key.GetString(), kept[i].value)) CVBundleValue::Destroy(kept[i].value);
   }
+  // The working copies go before the index is built, so that they do not
+  // add to the peak (the set views the kept keys: it goes first).
+  KeySet().swap(settled);
+  std::vector<Kept>().swap(kept);
+  std::vector<const cJSON*>().swap(members);
+  if (m_map.GetCount() >= kIndexFrom) BuildIndex();
   return 1;
 }
 

@@ -110,16 +110,37 @@ class CVBundle {
   void SetBundleArray(const CVString& key, const CVArray<CVBundle>& value);
 
  private:
+  // The bundle's map, with room for a known number of entries made in one
+  // node block (a one-key bundle read from JSON needs one node, not ten).
+  class Map : public CVMapStringToPtr {
+   public:
+    Map() : CVMapStringToPtr(10) {}
+    void ReserveNodes(int n);
+  };
+  // Past this many keys, lookups go through an index beside the map: the
+  // map's 17 chains would make each one walk a seventeenth of the keys (all
+  // of them for keys an answer picked to share a bucket).
+  static constexpr int kIndexFrom = 64;
+  struct KeyIndex;
+
+  bool LookupValue(const CVString& key, void*& value) const;
   CVBundleValue* Find(const CVString& key, int kind) const;
   void Store(const CVString& key, CVBundleValue* value);
+  // Adds a key known to be absent where SetAt would put it.
+  void StoreAbsent(const unsigned short* key, CVBundleValue* value);
+  void BuildIndex();
+  void DropIndex();
   void CopyFrom(const CVBundle& other);
-  // InitWithJsonItem on an empty bundle, for objects of many members.
+  // InitWithJsonItem for objects of many members: built without walking the
+  // map's chains.
   int FillFromJsonMembers(const cJSON* item);
   static constexpr int kFewMembers = 32;
   cJSON* ToJson() const;
   static cJSON* ValueToJson(const CVBundleValue* value);
 
-  CVMapStringToPtr m_map{10};
+  Map m_map;
+  // Mirrors the map's keys once it has held kIndexFrom of them; null before.
+  KeyIndex* m_pIndex = nullptr;
 };
 
 }  // namespace _zenmo_vi
