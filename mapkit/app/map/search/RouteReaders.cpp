@@ -295,6 +295,15 @@ CVBundle RouteBikeEndPoint(const cJSON* point, const char* position, SearchTextD
 
 }  // namespace
 
+void SwapBundleArrays(CVArray<CVBundle>& a, CVArray<CVBundle>& b) {
+  // An array owns its elements through one pointer, so its bytes move as a
+  // whole (as it moves its own elements when it grows).
+  alignas(CVArray<CVBundle>) unsigned char held[sizeof(CVArray<CVBundle>)];
+  std::memcpy(held, static_cast<const void*>(&a), sizeof held);
+  std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof held);
+  std::memcpy(static_cast<void*>(&b), held, sizeof held);
+}
+
 void StripTextTags(CVString& text) {
   const int n = text.GetLength();
   if (n == 0) return;
@@ -1174,35 +1183,53 @@ int ParseBusStep(const cJSON* ride, CVBundle& out, int& subway, SearchTextDecode
 int ParseBusRoute(const cJSON* route, CVBundle& out, int& subway, SearchTextDecode mode) {
   const cJSON* leg = ItemAt(Member(route, "legs"), 0);
   if (!IsObject(leg)) return 0;
-  CVBundle legOut;
-  JsonCopyString(leg, "start_location", "start_geo", legOut, 0, mode);
-  JsonCopyString(leg, "end_location", "end_geo", legOut, 0, mode);
-  JsonCopyInt(leg, "distance", "distance", legOut);
-  JsonCopyInt(leg, "duration", "time", legOut);
   const cJSON* steps = Member(leg, "steps");
   if (!IsArray(steps)) return 0;
   // A step is listed when it has a ride (an object); both lists are sized
-  // once. Each entry is copied into its place as it always was: a copy
-  // lists a bundle's keys in an order of its own.
+  // once and filled where they are stored, so that the rides are held once
+  // (copied up level by level, a step's rides were held three times).
   const auto rideCount = [](const cJSON* step) { return RouteCountIf(Member(step, "step"), IsObject); };
-  CVArray<CVBundle> stepList;
-  int next = 0;
-  if (VArrayAppendSlots(stepList, RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; })) < 0) return 0;
-  ForEach(steps, [&](const cJSON* step) {
-    CVArray<CVBundle> rides;
-    int k = 0;
-    if (VArrayAppendSlots(rides, rideCount(step)) < 0 || rides.GetSize() == 0) return;
-    ForEach(Member(step, "step"), [&](const cJSON* ride) {
-      CVBundle b;
-      if (ParseBusStep(ride, b, subway, mode)) rides[k++] = b;
+  const int listed = RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; });
+  out.SetBundle("legs", CVBundle());
+  CVBundle* legOut = out.GetBundle("legs");
+  if (legOut == nullptr) return 0;
+  // A copy lists a bundle's keys bucket by bucket the other way round, and
+  // the leg and each ride used to reach their place through an odd number
+  // of copies: the leg's keys are written in the reverse order, and each
+  // ride is made aside and copied into its place once, so that the result
+  // lists its keys as it always did.
+  if (listed > 0) {
+    CVArray<CVBundle>* stepList = RouteArrayInPlace(*legOut, "steps");
+    if (stepList == nullptr || VArrayAppendSlots(*stepList, listed) < 0) {
+      out.Remove("legs");
+      return 0;
+    }
+    int next = 0;
+    bool made = true;
+    ForEach(steps, [&](const cJSON* step) {
+      const int n = rideCount(step);
+      if (n == 0 || !made) return;
+      CVBundle& entry = (*stepList)[next++];
+      CVArray<CVBundle>* rides = RouteArrayInPlace(entry, "busline");
+      if (rides == nullptr || VArrayAppendSlots(*rides, n) < 0) {
+        made = false;
+        return;
+      }
+      int k = 0;
+      ForEach(Member(step, "step"), [&](const cJSON* ride) {
+        CVBundle b;
+        if (ParseBusStep(ride, b, subway, mode)) (*rides)[k++] = b;
+      });
     });
-    CVBundle entry;
-    entry.SetBundleArray("busline", rides);
-    stepList[next++] = entry;
-  });
-  stepList.SetSize(next);
-  RouteSetIfAny(legOut, "steps", stepList);
-  out.SetBundle("legs", legOut);
+    if (!made) {
+      out.Remove("legs");
+      return 0;
+    }
+  }
+  JsonCopyInt(leg, "duration", "time", *legOut);
+  JsonCopyInt(leg, "distance", "distance", *legOut);
+  JsonCopyString(leg, "end_location", "end_geo", *legOut, 0, mode);
+  JsonCopyString(leg, "start_location", "start_geo", *legOut, 0, mode);
   return 1;
 }
 

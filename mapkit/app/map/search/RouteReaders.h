@@ -56,6 +56,10 @@ struct DrivingAnswerCount {
   bool refused = false;
 };
 
+// Exchanges what two bundle arrays hold, without copying a bundle: a list
+// made aside goes into the array stored under its key.
+void SwapBundleArrays(CVArray<CVBundle>& a, CVArray<CVBundle>& b);
+
 // Removes every "<...>" span (a "<" with a later ">") in place.
 void StripTextTags(CVString& text);
 
