@@ -38,7 +38,7 @@ size_t MaxAnswerBytes() {
 // bytes a value; what the costly readers build from it, the result's copy
 // and its text cost a kilobyte or two more a value at worst (a list of empty
 // objects or of zeros, each read into a bundle of its own), so their bounds
-// keep the worst answer near a quarter of a gigabyte while the largest real
+// keep the worst answer near a third of a gigabyte while the largest real
 // answers hold a tenth of them or less (a transit answer of 10 routes of 40
 // steps some 40,000 values, a route address list a few thousand). Driving
 // answers carry their points as numbers, two values a point: its bound
