@@ -19,13 +19,15 @@ namespace {
 using namespace _zenmo_framework;
 using _zenmo_vi::CVCMMap;
 
-// The answer as the control hands it on: converted to the code page, parsed.
+// The answer converted to the code page and parsed, as the control does.
 _zenmo_vi::cJSON* Tree(int wayPoints, bool traffic) {
   CVCMMap::InitTables();
   const std::string text = peer_mapdata::RouteAddressWayPointsAnswerJson(wayPoints, traffic).dump();
   unsigned n = 0;
   char* mb = CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-  _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(mb, 0);
+  // 80,000 way points hold some 720,000 values, past the control's bound:
+  // the reader alone.
+  _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(mb, 0, 1 << 24);
   _zenmo_vi::VDelete(mb);
   return root;
 }

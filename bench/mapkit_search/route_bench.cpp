@@ -10,6 +10,7 @@
 
 #include "bench/support/timed.h"
 #include "mapkit/app/map/search/RouteReaders.h"
+#include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
@@ -98,10 +99,11 @@ const std::string& Oversized(int shape) {
   return *texts[shape];
 }
 
+// As the control parses the answer to a driving request (20).
 _zenmo_vi::cJSON* ConvertAndParse(const std::string& text) {
   unsigned n = 0;
   char* mb = CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
-  _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(mb, 0);
+  _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(mb, 0, CSearchControl::AnswerParseBound(20));
   _zenmo_vi::VDelete(mb);
   return root;
 }

@@ -118,7 +118,9 @@ void BM_RouteReaderLongList(benchmark::State& state) {
   CVCMMap::InitTables();
   int entries = 0;
   const std::string text = CraftedAnswer(s, static_cast<size_t>(state.range(1)) << 20, &entries);
-  cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+  // The reader alone, on lists past the values the control lets an answer
+  // hold (route_memory_bench.cpp measures the control's path).
+  cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0, 1 << 24);
   if (root == nullptr) {
     state.SkipWithError("answer not parsed");
     return;

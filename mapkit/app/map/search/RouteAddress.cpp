@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/SearchJson.h"
 #include "mapkit/vi/vos/VTempl.h"
 
@@ -35,37 +36,48 @@ void CopyBoolMember(const cJSON* item, const char* name, const char* key, CVBund
   else JsonCopyBool(item, name, key, out);
 }
 
+bool ReadCityCandidatesInPlace(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode);
+bool ReadPointCandidatesInPlace(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode);
+
+// Stores a list made aside under key, without copying it.
+void StoreList(CVBundle& out, const char* key, CVArray<CVBundle>& items) {
+  out.SetBundleArray(key, CVArray<CVBundle>());
+  if (CVArray<CVBundle>* stored = out.GetBundleArray(key)) SwapBundleArrays(*stored, items);
+}
+
 // Start or end node: "<p>citys" or "<p>points" and the count and flag in info.
+// The candidates are made where they stay: each used to reach its place
+// through an even number of copies, so it lists its keys as it always did.
 void ReadNode(const cJSON* node, CVBundle& out, CVBundle& info, const char* cityListFlag, const char* prioFlag,
               const char* countKey, const char* citiesKey, const char* pointsKey, SearchTextDecode mode) {
   CVArray<CVBundle> items;
   if (info.GetBool(cityListFlag)) {
-    ParseCityCandidates(node, items, mode);
+    ReadCityCandidatesInPlace(node, items, mode);
     info.SetInt(countKey, items.GetSize());
-    if (items.GetSize() > 0) out.SetBundleArray(citiesKey, items);
+    if (items.GetSize() > 0) StoreList(out, citiesKey, items);
     return;
   }
-  ParsePointCandidates(node, items, mode);
-  info.SetInt(countKey, items.GetSize());
-  if (items.GetSize() == 1) info.SetBool(prioFlag, 1);
-  if (items.GetSize() > 0) out.SetBundleArray(pointsKey, items);
+  ReadPointCandidatesInPlace(node, items, mode);
+  const int count = items.GetSize();
+  info.SetInt(countKey, count);
+  if (count == 1) info.SetBool(prioFlag, 1);
+  if (count > 0) StoreList(out, pointsKey, items);
 }
 
-// One way point record from its candidate node and its option record.
-CVBundle ReadWayPoint(const cJSON* node, const CVBundle& option, bool readPreferred, SearchTextDecode mode) {
-  CVBundle wp;
+// One way point record, made in wp, from its candidate node and its option
+// record.
+void ReadWayPoint(const cJSON* node, const CVBundle& option, bool readPreferred, SearchTextDecode mode, CVBundle& wp) {
   const int cityList = option.GetBool("have_wpcitylist");
   wp.SetBool("have_wpcitylist", cityList);
   if (readPreferred || !option.GetBool("have_wpprio")) {
     CVArray<CVBundle> items;
-    if (cityList) ParseCityCandidates(node, items, mode);
-    else ParsePointCandidates(node, items, mode);
+    if (cityList) ReadCityCandidatesInPlace(node, items, mode);
+    else ReadPointCandidatesInPlace(node, items, mode);
     wp.SetInt("wp_count", items.GetSize());
-    if (items.GetSize() > 0) wp.SetBundleArray(cityList ? "waypointcitys" : "waypoints", items);
+    if (items.GetSize() > 0) StoreList(wp, cityList ? "waypointcitys" : "waypoints", items);
   }
   wp.SetBool("have_wpprio", option.GetBool("have_wpprio"));
   if (option.GetString("wp_keyword") != nullptr) wp.SetString("wp_keyword", *option.GetString("wp_keyword"));
-  return wp;
 }
 
 // The next item of an array walked in step with another; null past its end.
@@ -80,7 +92,8 @@ void Reserve(CVArray<CVBundle>& a, int n) {
 
 // Way point records from the options in "wplist" (removed afterwards), the
 // array of candidate nodes walked in step with them; nodeOf(item) gives the
-// candidate node in an item of that array.
+// candidate node in an item of that array. The records are made where they
+// stay (see ReadNode).
 template <class F>
 void ReadWayPoints(CVBundle& info, CVBundle& out, const cJSON* nodes, bool readPreferred, F nodeOf,
                    SearchTextDecode mode) {
@@ -88,11 +101,13 @@ void ReadWayPoints(CVBundle& info, CVBundle& out, const cJSON* nodes, bool readP
   if (options == nullptr) return;
   if (IsArray(nodes)) {
     CVArray<CVBundle> records;
-    Reserve(records, options->GetSize());
-    const cJSON* item = FirstItem(nodes);
-    for (int i = 0; i < options->GetSize(); ++i, item = NextItem(item))
-      records.Add(ReadWayPoint(nodeOf(item), (*options)[i], readPreferred, mode));
-    if (records.GetSize() > 0) out.SetBundleArray("waypoints_result", records);
+    const int n = options->GetSize();
+    if (n > 0 && VArrayAppendSlots(records, n) >= 0) {
+      const cJSON* item = FirstItem(nodes);
+      for (int i = 0; i < n; ++i, item = NextItem(item))
+        ReadWayPoint(nodeOf(item), (*options)[i], readPreferred, mode, records[i]);
+      StoreList(out, "waypoints_result", records);
+    }
   }
   info.Remove("wplist");
 }
@@ -105,6 +120,7 @@ int ParseRouteAddressOption(const cJSON* option, CVBundle& info, SearchTextDecod
   const cJSON* prio = Member(option, "prio_flag");
   const cJSON* wpWords = Member(option, "wp_wd");
   const int n = Count(cityList);
+  // Made where they stay: stored under "wplist" without a copy.
   CVArray<CVBundle> wayPoints;
   Reserve(wayPoints, n - 2);
   int p = 0;
@@ -127,13 +143,14 @@ int ParseRouteAddressOption(const cJSON* option, CVBundle& info, SearchTextDecod
     } else if (i == n - 1) {
       info.SetBool("have_encitylist", c == 1);
       info.SetBool("have_enprio", p == 1);
-      if (wayPoints.GetSize() > 0) info.SetBundleArray("wplist", wayPoints);
+      if (wayPoints.GetSize() > 0) StoreList(info, "wplist", wayPoints);
     } else {
-      CVBundle wp;
+      const int at = wayPoints.GetSize();
+      if (!wayPoints.SetSize(at + 1)) continue;
+      CVBundle& wp = wayPoints[at];
       wp.SetBool("have_wpcitylist", c == 1);
       wp.SetBool("have_wpprio", p == 1);
       if (IsString(wordItem)) wp.SetString("wp_keyword", JsonDecodeText(wordItem->valuestring, mode));
-      wayPoints.Add(wp);
     }
   }
   JsonCopyString(option, "s_wd", "st_keyword", info, 0, mode);
@@ -153,11 +170,12 @@ namespace {
 // One record per object entry of an array, appended to out: the entries
 // are counted first and made at once (one by one, the array would copy
 // itself again and again past a few thousand). Each record is a new one, so
-// a member missing from an entry stays missing, copied into its place as
-// it always was (a copy lists a bundle's keys in an order of its own).
-// True when at least one was read.
+// a member missing from an entry stays missing. inPlace: made where it is
+// stored; else made aside and copied into its place, as these lists always
+// were for callers that copy them no further (a copy lists a bundle's keys
+// in an order of its own). True when at least one was read.
 template <class F>
-bool ReadCandidates(const cJSON* array, CVArray<CVBundle>& out, F read) {
+bool ReadCandidates(const cJSON* array, CVArray<CVBundle>& out, bool inPlace, F read) {
   if (!IsArray(array)) return false;
   int count = 0;
   for (const cJSON* c = array->child; c != nullptr; c = c->next) count += IsObject(c) ? 1 : 0;
@@ -166,6 +184,10 @@ bool ReadCandidates(const cJSON* array, CVArray<CVBundle>& out, F read) {
   if (count > INT_MAX - next || !out.SetSize(next + count)) return false;
   for (const cJSON* c = array->child; c != nullptr; c = c->next) {
     if (!IsObject(c)) continue;
+    if (inPlace) {
+      read(c, out[next++]);
+      continue;
+    }
     CVBundle b;
     read(c, b);
     out[next++] = b;
@@ -173,23 +195,39 @@ bool ReadCandidates(const cJSON* array, CVArray<CVBundle>& out, F read) {
   return true;
 }
 
-}  // namespace
-
-bool ParseCityCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
-  return ReadCandidates(array, out, [&](const cJSON* c, CVBundle& b) {
+bool ReadCities(const cJSON* array, CVArray<CVBundle>& out, bool inPlace, SearchTextDecode mode) {
+  return ReadCandidates(array, out, inPlace, [&](const cJSON* c, CVBundle& b) {
     JsonCopyInt(c, "code", "code", b);
     JsonCopyInt(c, "num", "num", b);
     JsonCopyString(c, "name", "name", b, 0, mode);
   });
 }
 
-bool ParsePointCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
-  return ReadCandidates(array, out, [&](const cJSON* c, CVBundle& b) {
+bool ReadPoints(const cJSON* array, CVArray<CVBundle>& out, bool inPlace, SearchTextDecode mode) {
+  return ReadCandidates(array, out, inPlace, [&](const cJSON* c, CVBundle& b) {
     JsonCopyString(c, "uid", "uid", b, 0, mode);
     JsonCopyString(c, "name", "name", b, 0, mode);
     JsonCopyString(c, "addr", "addr", b, 0, mode);
     JsonCopyString(c, "geo", "geo", b, 0, mode);
   });
+}
+
+bool ReadCityCandidatesInPlace(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  return ReadCities(array, out, true, mode);
+}
+
+bool ReadPointCandidatesInPlace(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  return ReadPoints(array, out, true, mode);
+}
+
+}  // namespace
+
+bool ParseCityCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  return ReadCities(array, out, false, mode);
+}
+
+bool ParsePointCandidates(const cJSON* array, CVArray<CVBundle>& out, SearchTextDecode mode) {
+  return ReadPoints(array, out, false, mode);
 }
 
 int ParseRouteAddressListTraffic(const cJSON* root, CVBundle& out, SearchTextDecode mode) {

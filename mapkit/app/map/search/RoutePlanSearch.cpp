@@ -73,7 +73,7 @@ int CRoutePlanSearch::BusRoutePlan(SearchRequestId* id, const CVBundle& r) {
                          r.GetBundle("extparams")))
     return 0;
   m_lastUrl = url;
-  return Issue(id);
+  return Issue(id, kSearchTransitRoute);
 }
 
 int CRoutePlanSearch::CarRoutePlan(SearchRequestId* id, const CVBundle& r) {
@@ -86,7 +86,7 @@ int CRoutePlanSearch::CarRoutePlan(SearchRequestId* id, const CVBundle& r) {
                          r.GetBundle("itsroute"), r.GetBundle("extparams")))
     return 0;
   m_lastUrl = url;
-  return Issue(id);
+  return Issue(id, 20);
 }
 
 int CRoutePlanSearch::FootRoutePlan(SearchRequestId* id, const CVBundle& r) {
@@ -98,7 +98,7 @@ int CRoutePlanSearch::FootRoutePlan(SearchRequestId* id, const CVBundle& r) {
                           r.GetString("en_cityid"), r.GetBundle("mapbound"), r.GetBundle("extparams")))
     return 0;
   m_lastUrl = url;
-  return Issue(id);
+  return Issue(id, kSearchWalkingRoute);
 }
 
 int CRoutePlanSearch::BikeRoutePlan(SearchRequestId* id, const CVBundle& r) {
@@ -108,10 +108,10 @@ int CRoutePlanSearch::BikeRoutePlan(SearchRequestId* id, const CVBundle& r) {
   CVString url;
   if (!m_url.BuildBikeUrl(url, *start, *end, r.GetString("startCity"), r.GetString("endCity"))) return 0;
   m_lastUrl = url;
-  return Issue(id);
+  return Issue(id, kSearchRidingRoute);
 }
 
-int CRoutePlanSearch::Issue(SearchRequestId* id) {
+int CRoutePlanSearch::Issue(SearchRequestId* id, int expectedType) {
   CVHttpClient* client = m_client.load();
   const CVString key = CSearchControl::AnswerCacheKey(m_lastUrl);
   if (m_cache != nullptr && !key.IsEmpty() && m_cache->Exists(key)) {
@@ -121,10 +121,13 @@ int CRoutePlanSearch::Issue(SearchRequestId* id) {
       // The text was stored with its terminating zero.
       std::string text(static_cast<const char*>(data), length > 0 ? static_cast<size_t>(length) : 0);
       _zenmo_vi::CVMem::Deallocate(data);
-      cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+      // Held to the bounds of the network's answers: a text past them reads
+      // as one that does not parse.
+      const int parseBound = CSearchControl::AnswerParseBound(expectedType);
+      cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0, parseBound);
       if (tree == nullptr) return 0;
       int type = 0;
-      if (!GetResultType(tree, type)) {
+      if (!GetResultType(tree, type) || !CSearchControl::AnswerWithinBound(tree, type, parseBound)) {
         _zenmo_vi::cJSON_Delete(tree);
         return 0;
       }

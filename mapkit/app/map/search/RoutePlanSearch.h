@@ -34,8 +34,10 @@ class CRoutePlanSearch : public CRoutePlanSearchInterface {
   int SetStorage(IVDataStorageInterface* cache) override;
 
  private:
-  // Steps 3 to 5 of a request whose URL is built.
-  int Issue(SearchRequestId* id);
+  // Steps 3 to 5 of a request whose URL is built; expectedType is the type
+  // the control expects of its answer (a cached answer is parsed as the
+  // control parses the network's).
+  int Issue(SearchRequestId* id, int expectedType);
 
   _zenmo_vi::CVMutex m_mutex;
   std::atomic<CVHttpClient*> m_client{nullptr};

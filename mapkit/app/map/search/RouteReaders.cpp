@@ -295,6 +295,15 @@ CVBundle RouteBikeEndPoint(const cJSON* point, const char* position, SearchTextD
 
 }  // namespace
 
+void SwapBundleArrays(CVArray<CVBundle>& a, CVArray<CVBundle>& b) {
+  // An array owns its elements through one pointer, so its bytes move as a
+  // whole (as it moves its own elements when it grows).
+  alignas(CVArray<CVBundle>) unsigned char held[sizeof(CVArray<CVBundle>)];
+  std::memcpy(held, static_cast<const void*>(&a), sizeof held);
+  std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof held);
+  std::memcpy(static_cast<void*>(&b), held, sizeof held);
+}
+
 void StripTextTags(CVString& text) {
   const int n = text.GetLength();
   if (n == 0) return;
@@ -950,67 +959,111 @@ int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTex
   return 1;
 }
 
+namespace {
+
+// How a step of a route traffic answer reads: nothing, an "end" and a
+// "status" array of `entries` entries each, two numbers, or a failure.
+enum class TrafficStep { kNone, kArrays, kNumbers, kFails };
+
+TrafficStep ClassifyTrafficStep(const cJSON* step, int* entries) {
+  if (!IsObject(step)) return TrafficStep::kFails;
+  const cJSON* end = Member(step, "end");
+  const cJSON* status = Member(step, "status");
+  if (end == nullptr && status == nullptr) return TrafficStep::kNone;
+  if (IsArray(end) && IsArray(status)) {
+    const int n = Count(end);
+    if (n == 0 || n != Count(status)) return TrafficStep::kFails;
+    *entries = n;
+    return TrafficStep::kArrays;
+  }
+  if (IsNumber(end) && IsNumber(status)) {
+    *entries = 1;
+    return TrafficStep::kNumbers;
+  }
+  return TrafficStep::kFails;
+}
+
+}  // namespace
+
 int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode) {
+  return ParseRouteTrafficResultWithin(answer, out, mode, kRouteTrafficBytesCap);
+}
+
+int ParseRouteTrafficResultWithin(const cJSON* answer, CVBundle& out, SearchTextDecode mode, long long maxBytes) {
   const cJSON* traffic = Member(answer, "traffic");
   if (!IsObject(traffic)) return 1;
   const cJSON* routes = Member(traffic, "routes");
   if (!IsArray(routes) || !IsObject(ItemAt(routes, 0))) return 0;
   const cJSON* route = ItemAt(routes, 0);
-  JsonCopyString(route, "digest", "digest", out, 0, mode);
   const cJSON* legs = Member(route, "legs");
-  if (!IsArray(legs) || Count(legs) < 1) return 0;
-  bool haveits = false;
-  // Sized once for every step that has either member; a failing answer
-  // returns before the list is written.
+  // Checked and counted before anything is written: the steps that are
+  // listed, and whether the answer reads at all.
+  bool reads = IsArray(legs) && Count(legs) >= 1;
   int listed = 0;
-  ForEach(legs, [&](const cJSON* leg) {
-    listed += RouteCountIf(Member(leg, "steps"), [](const cJSON* step) {
-      return Member(step, "end") != nullptr || Member(step, "status") != nullptr;
-    });
-  });
-  CVArray<CVBundle> list;
-  int next = 0;
-  if ((next = VArrayAppendSlots(list, listed)) < 0) return 0;
-  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+  long long bytes = 0;
+  for (const cJSON* leg = reads ? legs->child : nullptr; leg != nullptr && reads; leg = leg->next) {
     const cJSON* steps = Member(leg, "steps");
-    if (!IsArray(steps) || Count(steps) < 1) return 0;
+    if (!IsObject(leg) || !IsArray(steps) || Count(steps) < 1) {
+      reads = false;
+      break;
+    }
     for (const cJSON* step = steps->child; step != nullptr; step = step->next) {
-      if (!IsObject(step)) return 0;
-      const cJSON* end = Member(step, "end");
-      const cJSON* status = Member(step, "status");
-      if (end == nullptr && status == nullptr) continue;
+      int entries = 0;
+      const TrafficStep kind = ClassifyTrafficStep(step, &entries);
+      if (kind == TrafficStep::kFails) {
+        reads = false;
+        break;
+      }
+      if (kind == TrafficStep::kNone) continue;
+      ++listed;
+      bytes += kRouteTrafficStepBytes + kRouteTrafficEntryBytes * entries;
+    }
+  }
+  if (bytes > maxBytes) return 0;
+  JsonCopyString(route, "digest", "digest", out, 0, mode);
+  if (!reads || listed == 0) return 0;
+  // Made where they stay. Each step used to reach its place through three
+  // copies (a copy lists a bundle's keys bucket by bucket the other way
+  // round): it is made aside and copied into its place once.
+  out.SetBundle("legs", CVBundle());
+  CVBundle* legsOut = out.GetBundle("legs");
+  CVArray<CVBundle>* list = legsOut != nullptr ? RouteArrayInPlace(*legsOut, "steps") : nullptr;
+  if (list == nullptr || VArrayAppendSlots(*list, listed) < 0) {
+    out.Remove("legs");
+    return 0;
+  }
+  bool haveits = false;
+  int next = 0;
+  for (const cJSON* leg = legs->child; leg != nullptr; leg = leg->next) {
+    for (const cJSON* step = Member(leg, "steps")->child; step != nullptr; step = step->next) {
+      int entries = 0;
+      const TrafficStep kind = ClassifyTrafficStep(step, &entries);
+      if (kind == TrafficStep::kNone) continue;
       CVArray<double> ends;
       CVArray<double> statuses;
-      if (IsArray(end) && IsArray(status)) {
-        const int n = Count(end);
-        if (n == 0 || n != Count(status)) return 0;
-        if (!ends.SetSize(n) || !statuses.SetSize(n)) return 0;
+      if (!ends.SetSize(entries) || !statuses.SetSize(entries)) {
+        out.Remove("legs");
+        return 0;
+      }
+      if (kind == TrafficStep::kArrays) {
         int k = 0;
-        ForEach(end, [&](const cJSON* e) { ends[k++] = IsNumber(e) ? JsonIntValue(e) : 0; });
+        ForEach(Member(step, "end"), [&](const cJSON* e) { ends[k++] = IsNumber(e) ? JsonIntValue(e) : 0; });
         k = 0;
-        ForEach(status, [&](const cJSON* e) {
+        ForEach(Member(step, "status"), [&](const cJSON* e) {
           const int v = IsNumber(e) ? JsonIntValue(e) : 0;
           if (v != 0) haveits = true;
           statuses[k++] = v;
         });
-      } else if (IsNumber(end) && IsNumber(status)) {
-        ends.Add(0);
-        statuses.Add(0);
       } else {
-        return 0;
+        ends[0] = 0;
+        statuses[0] = 0;
       }
-      if (next >= list.GetSize()) return 0;
       CVBundle b;
       b.SetDoubleArray("end", ends);
       b.SetDoubleArray("status", statuses);
-      list[next++] = b;
+      (*list)[next++] = b;
     }
   }
-  list.SetSize(next);
-  if (list.GetSize() == 0) return 0;
-  CVBundle legsOut;
-  legsOut.SetBundleArray("steps", list);
-  out.SetBundle("legs", legsOut);
   out.SetBool("haveits", haveits ? 1 : 0);
   return 1;
 }
@@ -1174,35 +1227,53 @@ int ParseBusStep(const cJSON* ride, CVBundle& out, int& subway, SearchTextDecode
 int ParseBusRoute(const cJSON* route, CVBundle& out, int& subway, SearchTextDecode mode) {
   const cJSON* leg = ItemAt(Member(route, "legs"), 0);
   if (!IsObject(leg)) return 0;
-  CVBundle legOut;
-  JsonCopyString(leg, "start_location", "start_geo", legOut, 0, mode);
-  JsonCopyString(leg, "end_location", "end_geo", legOut, 0, mode);
-  JsonCopyInt(leg, "distance", "distance", legOut);
-  JsonCopyInt(leg, "duration", "time", legOut);
   const cJSON* steps = Member(leg, "steps");
   if (!IsArray(steps)) return 0;
   // A step is listed when it has a ride (an object); both lists are sized
-  // once. Each entry is copied into its place as it always was: a copy
-  // lists a bundle's keys in an order of its own.
+  // once and filled where they are stored, so that the rides are held once
+  // (copied up level by level, a step's rides were held three times).
   const auto rideCount = [](const cJSON* step) { return RouteCountIf(Member(step, "step"), IsObject); };
-  CVArray<CVBundle> stepList;
-  int next = 0;
-  if (VArrayAppendSlots(stepList, RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; })) < 0) return 0;
-  ForEach(steps, [&](const cJSON* step) {
-    CVArray<CVBundle> rides;
-    int k = 0;
-    if (VArrayAppendSlots(rides, rideCount(step)) < 0 || rides.GetSize() == 0) return;
-    ForEach(Member(step, "step"), [&](const cJSON* ride) {
-      CVBundle b;
-      if (ParseBusStep(ride, b, subway, mode)) rides[k++] = b;
+  const int listed = RouteCountIf(steps, [&](const cJSON* s) { return rideCount(s) > 0; });
+  out.SetBundle("legs", CVBundle());
+  CVBundle* legOut = out.GetBundle("legs");
+  if (legOut == nullptr) return 0;
+  // A copy lists a bundle's keys bucket by bucket the other way round, and
+  // the leg and each ride used to reach their place through an odd number
+  // of copies: the leg's keys are written in the reverse order, and each
+  // ride is made aside and copied into its place once, so that the result
+  // lists its keys as it always did.
+  if (listed > 0) {
+    CVArray<CVBundle>* stepList = RouteArrayInPlace(*legOut, "steps");
+    if (stepList == nullptr || VArrayAppendSlots(*stepList, listed) < 0) {
+      out.Remove("legs");
+      return 0;
+    }
+    int next = 0;
+    bool made = true;
+    ForEach(steps, [&](const cJSON* step) {
+      const int n = rideCount(step);
+      if (n == 0 || !made) return;
+      CVBundle& entry = (*stepList)[next++];
+      CVArray<CVBundle>* rides = RouteArrayInPlace(entry, "busline");
+      if (rides == nullptr || VArrayAppendSlots(*rides, n) < 0) {
+        made = false;
+        return;
+      }
+      int k = 0;
+      ForEach(Member(step, "step"), [&](const cJSON* ride) {
+        CVBundle b;
+        if (ParseBusStep(ride, b, subway, mode)) (*rides)[k++] = b;
+      });
     });
-    CVBundle entry;
-    entry.SetBundleArray("busline", rides);
-    stepList[next++] = entry;
-  });
-  stepList.SetSize(next);
-  RouteSetIfAny(legOut, "steps", stepList);
-  out.SetBundle("legs", legOut);
+    if (!made) {
+      out.Remove("legs");
+      return 0;
+    }
+  }
+  JsonCopyInt(leg, "duration", "time", *legOut);
+  JsonCopyInt(leg, "distance", "distance", *legOut);
+  JsonCopyString(leg, "end_location", "end_geo", *legOut, 0, mode);
+  JsonCopyString(leg, "start_location", "start_geo", *legOut, 0, mode);
   return 1;
 }
 

@@ -56,6 +56,10 @@ struct DrivingAnswerCount {
   bool refused = false;
 };
 
+// Exchanges what two bundle arrays hold, without copying a bundle: a list
+// made aside goes into the array stored under its key.
+void SwapBundleArrays(CVArray<CVBundle>& a, CVArray<CVBundle>& b);
+
 // Removes every "<...>" span (a "<" with a later ">") in place.
 void StripTextTags(CVString& text);
 
@@ -76,6 +80,15 @@ int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out);
 int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& out, SearchTextDecode mode);
 int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode mode);
 int ParseRouteTrafficResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);
+// The route traffic reader counts what it will build before it writes
+// anything: kRouteTrafficStepBytes a listed step and kRouteTrafficEntryBytes
+// an entry of its "end" and "status" arrays. An answer past maxBytes is
+// refused (0, nothing written); a real answer lists a step of a driving
+// route each, a few thousand at most, far below kRouteTrafficBytesCap.
+constexpr long long kRouteTrafficStepBytes = 1024;
+constexpr long long kRouteTrafficEntryBytes = 32;
+constexpr long long kRouteTrafficBytesCap = 256LL << 20;
+int ParseRouteTrafficResultWithin(const cJSON* answer, CVBundle& out, SearchTextDecode mode, long long maxBytes);
 
 // ---- Walking (31) ----
 int ParseFootRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode mode);

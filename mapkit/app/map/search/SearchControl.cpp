@@ -1,5 +1,6 @@
 #include "mapkit/app/map/search/SearchControl.h"
 
+#include <climits>
 #include <cstring>
 
 #include "mapkit/app/map/search/CommonToolSearch.h"
@@ -31,6 +32,37 @@ constexpr int64_t kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
 size_t MaxAnswerBytes() {
   const int64_t v = plat::settings::GetInt("mapkit.search.max_answer_bytes", kDefaultMaxAnswerBytes);
   return static_cast<size_t>(v > 0 ? v : kDefaultMaxAnswerBytes);
+}
+
+// Values an answer of each kind may hold. The tree costs about a hundred
+// bytes a value; what the costly readers build from it, the result's copy
+// and its text cost a kilobyte or two more a value at worst (a list of empty
+// objects or of zeros, each read into a bundle of its own), so their bounds
+// keep the worst answer near a third of a gigabyte while the largest real
+// answers hold a tenth of them or less (a transit answer of 10 routes of 40
+// steps some 40,000 values, a route address list a few thousand). Driving
+// answers carry their points as numbers, two values a point: its bound
+// passes every answer its own count accepts (at most 1 GiB of bundles, some
+// 2.6 million point values), so the count decides.
+constexpr int kDrivingAnswerValues = 3000000;
+constexpr int kTransitAnswerValues = 200000;
+constexpr int kWalkingAnswerValues = 200000;
+constexpr int kRidingAnswerValues = 200000;
+constexpr int kRouteAddressAnswerValues = 100000;
+
+int ValueBoundSetting(const char* kind, int fallback) {
+  const int64_t v =
+      plat::settings::GetInt(std::string("mapkit.search.max_answer_values.") + kind, static_cast<int64_t>(fallback));
+  return v > 0 && v <= INT_MAX ? static_cast<int>(v) : fallback;
+}
+
+// Counts the values of a tree, stopping once past `left`; false then.
+bool CountValuesWithin(const cJSON* item, long long& left) {
+  for (; item != nullptr; item = item->next) {
+    if (--left < 0) return false;
+    if (item->child != nullptr && !CountValuesWithin(item->child, left)) return false;
+  }
+  return true;
 }
 
 IVDataStorageInterface* OpenAnswerCache() {
@@ -181,6 +213,29 @@ int CSearchControl::Release() {
   const int n = m_ref.Release();
   if (n == 0) delete this;
   return n;
+}
+
+int CSearchControl::AnswerParseBound(int expectedType) {
+  return expectedType == 20 ? ValueBoundSetting("driving", kDrivingAnswerValues) : _zenmo_vi::cJSON_MaxValues;
+}
+
+int CSearchControl::AnswerValueBound(int resultType) {
+  switch (resultType) {
+    case kSearchDrivingRoute: return ValueBoundSetting("driving", kDrivingAnswerValues);
+    case kSearchTransitRoute: return ValueBoundSetting("transit", kTransitAnswerValues);
+    case kSearchWalkingRoute: return ValueBoundSetting("walking", kWalkingAnswerValues);
+    case kSearchRidingRoute: return ValueBoundSetting("riding", kRidingAnswerValues);
+    case kSearchRouteAddressList: return ValueBoundSetting("route_address", kRouteAddressAnswerValues);
+    default: return _zenmo_vi::cJSON_MaxValues;
+  }
+}
+
+bool CSearchControl::AnswerWithinBound(const cJSON* tree, int resultType, int parseBound) {
+  const int bound = AnswerValueBound(resultType);
+  // The parse already held the tree to its own bound; the root is a value.
+  if (bound >= parseBound) return true;
+  long long left = bound;
+  return CountValuesWithin(tree, left);
 }
 
 int CSearchControl::StripCtmParam(CVString& url) { return StripParam(url, "ctm"); }
@@ -500,12 +555,13 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
       }
       std::string text(converted, textLen > 0 ? textLen - 1 : 0);
       _zenmo_vi::VDelete(converted);
-      cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+      const int parseBound = which == kMain ? AnswerParseBound(m_mainExpected) : _zenmo_vi::cJSON_MaxValues;
+      cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0, parseBound);
       if (tree == nullptr) {
         Fail(which, kSearchErrParse);
         return;
       }
-      OnAnswer(which, requestId, raw, tree, text);
+      OnAnswer(which, requestId, raw, tree, text, parseBound);
       _zenmo_vi::cJSON_Delete(tree);
       return;
     }
@@ -537,11 +593,11 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
 }
 
 void CSearchControl::OnAnswer(int which, uint32_t requestId, const std::string& raw, cJSON* tree,
-                              const std::string& text) {
+                              const std::string& text, int parseBound) {
   // The outcome goes out only once the answer is in its cache.
   SearchMessageHold hold;
   switch (which) {
-    case kMain: OnMainClientEvent(requestId, raw, tree, text); break;
+    case kMain: OnMainClientEvent(requestId, raw, tree, text, parseBound); break;
     case kGeocode: OnGeocodeClientEvent(tree); break;
     case kReverseGeocode: OnReverseGeocodeClientEvent(tree); break;
     default: OnSuggestionClientEvent(requestId, tree, text); break;
@@ -560,7 +616,7 @@ int CSearchControl::CheckAnswerStatus(cJSON* tree, int which, bool failover) {
 }
 
 void CSearchControl::OnMainClientEvent(uint32_t requestId, const std::string& raw, cJSON* tree,
-                                       const std::string& text) {
+                                       const std::string& text, int parseBound) {
   const int expected = m_mainExpected;
   if (OneOf(expected, {10, 11, 14, 18, 20, 31, 514})) {
     if (!CheckAnswerStatus(tree, kMain, true)) return;
@@ -574,6 +630,12 @@ void CSearchControl::OnMainClientEvent(uint32_t requestId, const std::string& ra
       return;
     }
     type = expected;
+  }
+  // An answer past its reader's bound goes the way of one that does not
+  // parse.
+  if (!AnswerWithinBound(tree, expected == kSearchDistrict ? kSearchDistrict : type, parseBound)) {
+    Fail(kMain, kSearchErrParse);
+    return;
   }
   if (expected == kSearchDistrict) {
     type = kSearchDistrict;

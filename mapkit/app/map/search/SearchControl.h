@@ -58,6 +58,19 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   static int LiveControls();
   static IVDataStorageInterface* MainAnswerCache();
   static IVDataStorageInterface* SuggestionAnswerCache();
+  // Values (JSON items of every kind) an answer may hold. A request that
+  // expects a driving route (20) parses with the driving bound, large enough
+  // that the driving reader's own count decides; every other with the
+  // parser's default. An answer of a result type whose reader costs more
+  // than its tree is held to that type's own bound once its type is known.
+  // Each bound can be lowered or raised through the setting
+  // "mapkit.search.max_answer_values.<kind>" (driving, transit, walking,
+  // riding, route_address).
+  static int AnswerParseBound(int expectedType);
+  static int AnswerValueBound(int resultType);
+  // Whether a tree parsed with parseBound may go to the reader of
+  // resultType: at most that type's bound of values.
+  static bool AnswerWithinBound(const cJSON* tree, int resultType, int parseBound);
 
   VRESULT QueryInterface(const CVString& name, IVInterface** out) override;
   int Release() override;
@@ -114,8 +127,10 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   int Setup();
   void Fail(int which, int error);
   void HandleEvent(int which, int eventId, const char* data, int len, uint32_t requestId);
-  void OnAnswer(int which, uint32_t requestId, const std::string& raw, cJSON* tree, const std::string& text);
-  void OnMainClientEvent(uint32_t requestId, const std::string& raw, cJSON* tree, const std::string& text);
+  void OnAnswer(int which, uint32_t requestId, const std::string& raw, cJSON* tree, const std::string& text,
+                int parseBound);
+  void OnMainClientEvent(uint32_t requestId, const std::string& raw, cJSON* tree, const std::string& text,
+                         int parseBound);
   void OnGeocodeClientEvent(cJSON* tree);
   void OnReverseGeocodeClientEvent(cJSON* tree);
   void OnSuggestionClientEvent(uint32_t requestId, cJSON* tree, const std::string& text);

@@ -1,0 +1,240 @@
+// The values a route answer may hold, through the control and the peer: an
+// answer at its kind's bound is read, one value more goes the way of an
+// answer that does not parse (error 3 to the same control); a cached answer
+// past the bound reads as a cached text that does not parse. The bounds are
+// set low through their settings. Answers of real size read as today.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mapkit/app/map/search/RouteReaders.h"
+#include "mapkit/app/map/search/tests/driving_shapes.h"
+#include "mapkit/app/map/search/tests/search_fixture.h"
+#include "testing/peers/mapdata/route_answers.h"
+#include "testing/peers/mapdata/search_list_answers.h"
+
+using namespace _zenmo_framework;
+using nlohmann::json;
+using searchtest::Msg;
+using searchtest::RouteAnswer;
+
+namespace answerboundstest {
+namespace {
+
+constexpr unsigned kMsg = SearchEngineMessage;
+constexpr const char* kRidingPath = "/sdkproxy/lbs_iossdk/direction/v1";
+
+// Values of a JSON text as the parser counts them: every item, the root,
+// each array entry and each object member.
+long long Values(const json& j) {
+  long long n = 1;
+  if (j.is_structured())
+    for (const auto& e : j) n += Values(e);
+  return n;
+}
+
+// The answer grown to exactly `values` values by a list of zeros no reader
+// reads.
+json Padded(json answer, long long values) {
+  const long long base = Values(answer);
+  EXPECT_GE(values, base + 1);
+  answer["pad"] = json(std::vector<int>(static_cast<size_t>(values - base - 1), 0));
+  EXPECT_EQ(Values(answer), values);
+  return answer;
+}
+
+class AnswerBoundsTest : public searchtest::SearchFixture {
+ protected:
+  void TearDown() override {
+    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address"})
+      plat::settings::Set(std::string("mapkit.search.max_answer_values.") + kind, nullptr);
+    SearchFixture::TearDown();
+  }
+  void Serve(const std::string& where, const std::string& answer) {
+    if (where[0] == '/') service.ScriptPath(where, {answer});
+    else service.Script(where, {answer});
+  }
+};
+
+// Each kind at its bound and one past it: the refusal is the control's
+// error for an answer that does not parse, with nothing read. A driving
+// request parses with the driving bound; answers of another kind on it are
+// held to their own kind's bound once their type is known.
+TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
+  const auto bus = BusRoutePlanRequest(131, std::nullopt, *searchtest::Node(1, 1, 2, nullptr),
+                                       *searchtest::Node(2, 0, 0, "b"), 0, 12, ZMRect{0, 10, 10, 0}, std::nullopt);
+  const json riding = {{"status_sdk", 0}, {"type", 2}, {"result", {{"routes", json::array()}}}};
+  json address = peer_mapdata::RouteAddressAnswerJson();
+  struct Row {
+    const char* name;
+    const char* kind;  // the bound's setting
+    long long bound;
+    const char* where;  // the peer's qt or path
+    json answer;
+    std::function<int(CSearchControl*)> call;
+    Msg read;  // ptr filled in
+  };
+  const std::vector<Row> rows = {
+      {"transit", "transit", 300, "bus", json::parse(RouteAnswer(14)), [&](CSearchControl* c) { return c->BusRoutePlan(bus); },
+       {kMsg, 14, 0, nullptr}},
+      {"walking", "walking", 300, "walk2", json::parse(RouteAnswer(31)),
+       [&](CSearchControl* c) { return c->FootRoutePlan(WalkRequest()); }, {kMsg, 31, 0, nullptr}},
+      {"riding", "riding", 300, kRidingPath, riding, [&](CSearchControl* c) { return c->BikeRoutePlan(BikeRequest()); },
+       {kMsg, 34, 0, nullptr}},
+      {"driving (the parse bound)", "driving", 300, "cars", json::parse(RouteAnswer(801)),
+       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 801, 0, nullptr}},
+      {"route address on a walking request", "route_address", 300, "walk2", address,
+       [&](CSearchControl* c) { return c->FootRoutePlan(WalkRequest()); }, {kMsg, 23, 0, nullptr}},
+      {"route address on a driving request", "route_address", 300, "cars", address,
+       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 23, 0, nullptr}},
+      {"transit on a driving request", "transit", 300, "cars", json::parse(RouteAnswer(14)),
+       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 14, 0, nullptr}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plat::settings::Set(std::string("mapkit.search.max_answer_values.") + r.kind, r.bound);
+    for (long long values : {r.bound, r.bound + 1}) {
+      SCOPED_TRACE(values);
+      Serve(r.where, Padded(r.answer, values).dump());
+      CSearchControl* c = NewControl();
+      ASSERT_NE(c, nullptr);
+      Msg expected = values <= r.bound ? r.read : Msg{kMsg, kSearchClassRoute, kSearchErrParse, nullptr};
+      expected.ptr = c;
+      ASSERT_EQ(r.call(c), 1);
+      EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{expected}));
+      // Nothing of a refused answer is read or cached.
+      const CVBundle* result = c->GetResult(r.read.w);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->ContainsKey("result_type"), values <= r.bound);
+      ReleaseControl(c);
+    }
+    plat::settings::Set(std::string("mapkit.search.max_answer_values.") + r.kind, nullptr);
+  }
+}
+
+// A cached walking answer is parsed as the network's: past the bound it
+// reads as a cached text that does not parse (0, no message, no request);
+// within it, it is served from the cache.
+TEST_F(AnswerBoundsTest, CachedAnswerHeldToTheSameBound) {
+  const json answer = Padded(json::parse(RouteAnswer(31)), 400);
+  service.Script("walk2", {answer.dump()});
+  CSearchControl* c = NewControl();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->FootRoutePlan(WalkRequest()), 1);
+  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 31, 0, c}}));
+  plat::settings::Set("mapkit.search.max_answer_values.walking", 399);
+  EXPECT_EQ(c->FootRoutePlan(WalkRequest()), 0);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(recorder.Size(), 0u);
+  plat::settings::Set("mapkit.search.max_answer_values.walking", 400);
+  EXPECT_EQ(c->FootRoutePlan(WalkRequest()), 1);
+  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 31, 0, c}}));
+  EXPECT_EQ(service.Log("walk2").size(), 1u);
+}
+
+// The largest real answers read through the control as the reader reads
+// them on its own: a driving answer of 200,000 points with a traffic run per
+// point (800,000 values, past the parser's default, within the driving
+// bound) and a transit answer of 10 routes of 40 steps.
+TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
+  json transit = peer_mapdata::TransitRouteAnswerJson();
+  const json& leg = transit["bus"]["routes"][0]["legs"][0];
+  json routes = json::array();
+  for (int r = 0; r < 10; ++r) {
+    json steps = json::array();
+    for (int s = 0; s < 40; ++s) steps.push_back(leg["steps"][s % leg["steps"].size()]);
+    json first = leg;
+    first["steps"] = steps;
+    first["distance"] = 1000 + r;
+    routes.push_back({{"legs", {first}}});
+  }
+  transit["bus"]["routes"] = routes;
+  const auto bus = BusRoutePlanRequest(131, std::nullopt, *searchtest::Node(1, 1, 2, nullptr),
+                                       *searchtest::Node(2, 0, 0, "b"), 0, 12, ZMRect{0, 10, 10, 0}, std::nullopt);
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* where;
+    std::function<int(CSearchControl*)> call;
+    int type;
+    int (*reader)(const cJSON*, CVBundle&, SearchTextDecode);
+    size_t routes;
+  };
+  const std::vector<Row> rows = {
+      {"driving, 200,000 points with traffic per point",
+       searchtest::ShapedDrivingAnswer({400, 500, 2, false, true, -1}), "cars",
+       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, 801, ParseCarRoutePlanResult, 2},
+      {"transit, 10 routes of 40 steps", peer_mapdata::RouteAnswerText(transit), "bus",
+       [&](CSearchControl* c) { return c->BusRoutePlan(bus); }, 14, ParseBusRoutePlanResult, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    service.Script(r.where, {r.text});
+    CSearchControl* c = NewControl();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(r.call(c), 1);
+    EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, r.type, 0, c}}));
+    CVString got;
+    c->GetResult(r.type)->SerializeToString(got);
+    ReleaseControl(c);
+    // The reader on its own, on a tree parsed without a bound.
+    unsigned n = 0;
+    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(r.text.data(), static_cast<int>(r.text.size()), &n);
+    ASSERT_NE(mb, nullptr);
+    cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0, 1 << 30);
+    _zenmo_vi::VDelete(mb);
+    ASSERT_NE(tree, nullptr);
+    CVBundle alone;
+    alone.SetInt("result_type", r.type);
+    EXPECT_EQ(r.reader(tree, alone, SearchTextDecode::kUtf8), 1);
+    _zenmo_vi::cJSON_Delete(tree);
+    // GetResult hands out a copy of the result.
+    const CVBundle handedOut = alone;
+    CVString want;
+    handedOut.SerializeToString(want);
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(searchtest::Json(alone)["routes"].size(), r.routes);
+  }
+}
+
+// The route traffic reader has no control in front of it: it counts what it
+// will build and refuses past its cap with nothing written.
+TEST(RouteTrafficBound, ReadAtTheCapRefusedPastIt) {
+  const auto answer = [](int steps, int entries) {
+    json list = json::array();
+    for (int i = 0; i < steps; ++i)
+      list.push_back({{"end", std::vector<int>(static_cast<size_t>(entries), 1)},
+                      {"status", std::vector<int>(static_cast<size_t>(entries), i % 2)}});
+    return json{{"traffic", {{"routes", {{{"digest", "d"}, {"legs", {{{"steps", list}}, {{"steps", {{{"end", 2}, {"status", 0}}}}}}}}}}}}};
+  };
+  struct Row {
+    int steps;
+    int entries;
+  };
+  for (const Row& r : {Row{100, 1}, Row{10, 50}, Row{1, 1000}}) {
+    SCOPED_TRACE(r.steps);
+    searchtest::AnswerTree t(answer(r.steps, r.entries));
+    // The listed steps and their entries, the second leg's step one entry.
+    const long long cap = (r.steps + 1) * kRouteTrafficStepBytes +
+                          (static_cast<long long>(r.steps) * r.entries + 1) * kRouteTrafficEntryBytes;
+    CVBundle read;
+    EXPECT_EQ(ParseRouteTrafficResultWithin(t.root, read, SearchTextDecode::kUtf8, cap), 1);
+    const json j = searchtest::Json(read);
+    EXPECT_EQ(j["legs"]["steps"].size(), static_cast<size_t>(r.steps + 1));
+    EXPECT_EQ(j["haveits"], r.steps > 1);
+    CVBundle refused;
+    EXPECT_EQ(ParseRouteTrafficResultWithin(t.root, refused, SearchTextDecode::kUtf8, cap - 1), 0);
+    CVArray<CVString> keys;
+    refused.GetKeys(keys);
+    EXPECT_EQ(keys.GetSize(), 0);
+    // The default cap reads it as the cap at its edge does.
+    CVBundle plain;
+    EXPECT_EQ(ParseRouteTrafficResult(t.root, plain, SearchTextDecode::kUtf8), 1);
+    EXPECT_EQ(searchtest::Json(plain), j);
+  }
+}
+
+}  // namespace
+}  // namespace answerboundstest
