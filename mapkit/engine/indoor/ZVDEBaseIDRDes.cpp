@@ -67,7 +67,7 @@ int MeasureOutlineBlock(const unsigned char* block, int64_t length, DecodeTally*
 
 // What ReadBody builds for a body, counted from its bytes in the same walk
 // (the message's tree too); stops where ReadBody would refuse.
-void MeasureBody(const unsigned char* body, uint64_t size, DecodeTally* t) {
+void MeasureBody(const unsigned char* body, uint64_t size, DecodeTally* t, DecodeTally* tree) {
   if (size < 12) return;
   const int32_t outlineBytes = DesI32(body + 8);
   if (outlineBytes < 0 || 12ull + static_cast<uint64_t>(outlineBytes) > size) return;
@@ -106,11 +106,7 @@ void MeasureBody(const unsigned char* body, uint64_t size, DecodeTally* t) {
   if (at + 20ull * static_cast<uint64_t>(links) + static_cast<uint64_t>(messageBytes) > size) return;
   t->Keep(HeapBytes((links + 16) * static_cast<int64_t>(sizeof(CVString))) + links * TextBytes(20));
   at += 20ull * static_cast<uint64_t>(links);
-  if (messageBytes > 0) {
-    const DecodeTally m = MeasureIndoorBuildingMessage(body + at, messageBytes);
-    t->Keep(m.kept);
-    t->Pass(m.passing);
-  }
+  if (messageBytes > 0) *tree = MeasureIndoorBuildingMessage(body + at, messageBytes);
 }
 
 // What a decoded building message becomes: block units, and per floor pair
@@ -334,9 +330,9 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   // Every count and size is checked in 64 bits against the body before use;
   // negative ones are refused. What the body would build is counted first.
   if (size < 12) return 0;
-  DecodeTally cost;
-  MeasureBody(body, size, &cost);
-  if (cost.Total() > budget) return 0;
+  DecodeTally model, tree;
+  MeasureBody(body, size, &model, &tree);
+  if (ReadCost(tree, model) > budget) return 0;
   m_dX = DesI32(body) * 0.0625;
   m_dY = DesI32(body + 4) * 0.0625;
   const int32_t outlineBytes = DesI32(body + 8);
@@ -421,14 +417,15 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   for (int k = 0; k < links; ++k) m_arrLinkIDs.Add(IDRTextField(body + pos + 20 * k, 20));
   pos += 20ull * static_cast<uint64_t>(links);
   if (messageBytes != 0) {
-    if (!ReadMessage(body + pos, messageBytes, cost, budget)) return 0;
+    if (!ReadMessage(body + pos, messageBytes, tree, model, budget)) return 0;
     pos += static_cast<uint64_t>(messageBytes);
   }
   *consumed = pos;
   return 1;
 }
 
-bool CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length, DecodeTally cost, int64_t budget) {
+bool CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length, const DecodeTally& tree,
+                                  DecodeTally model, int64_t budget) {
   IndoorBuildingMessage m;
   std::memset(static_cast<void*>(&m), 0, sizeof m);
   if (!DecodeIndoorBuildingMessage(bytes, length, &m) || !PBText(m.building_id)) {
@@ -436,8 +433,8 @@ bool CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length, Decode
     return true;
   }
   // The links copy ids and floor names per pair: counted before they are made.
-  MeasureMessageModel(m, m_strBuildingID.GetLength(), &cost);
-  if (cost.Total() > budget) {
+  MeasureMessageModel(m, m_strBuildingID.GetLength(), &model);
+  if (ReadCost(tree, model) > budget) {
     ReleaseIndoorBuildingMessage(&m);
     return false;
   }

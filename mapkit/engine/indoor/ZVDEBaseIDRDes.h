@@ -114,7 +114,8 @@ class CZVDEBaseIDRDes : public CZVDBBase {
   void FreeFloorLinks();
   int ReadBody(const unsigned char* body, uint64_t size, uint64_t* consumed, int64_t budget);
   // False when the links the message would make pass the budget.
-  bool ReadMessage(const unsigned char* bytes, int length, DecodeTally cost, int64_t budget);
+  bool ReadMessage(const unsigned char* bytes, int length, const DecodeTally& tree, DecodeTally model,
+                   int64_t budget);
 
   CVMutex m_mutex;
 };

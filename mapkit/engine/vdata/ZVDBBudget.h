@@ -10,9 +10,10 @@
 namespace _zenmo_framework {
 
 // What the decoded form of one record may take: the largest real tiles and
-// indoor descriptions build a few MB; the rest of the reader's peak (the
-// record itself, its inflated copy) stays under 128 MB.
-constexpr int64_t kRecordDecodeBudget = int64_t{384} << 20;
+// indoor descriptions build a few MB. The rest of a reader's peak is the
+// record and its inflated copy: at most 64 MB and 16 MB, so that the whole
+// stays under 512 MB.
+constexpr int64_t kRecordDecodeBudget = int64_t{416} << 20;
 
 // Heap taken by one allocation of n bytes: the allocator's head word and its
 // 16-byte steps, 32 bytes at least.
@@ -34,6 +35,14 @@ struct DecodeTally {
   }
   int64_t Total() const { return kept + passing; }
 };
+
+// What a read costs against the budget: the decoded tree it reads from
+// (protobuf only), and the model it builds, counted twice, since the
+// engines hand out a copy of what they read (a tile's layers copied into the
+// entity of one display level, a description copied to the layer).
+inline int64_t ReadCost(const DecodeTally& tree, const DecodeTally& model) {
+  return tree.Total() + 2 * model.kept + model.passing;
+}
 
 // Room of an array filled one element at a time with the growing append
 // (half its size more at each step): the final room and the room before the

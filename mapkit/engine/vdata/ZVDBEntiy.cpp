@@ -785,7 +785,7 @@ unsigned CZVDBEntiy::Read(const unsigned char* data, unsigned size, unsigned ver
     Release();
     return 0u;
   };
-  if (n == 0 || MeasureBinaryTileModel(data, size).Total() > budget) return fail();
+  if (n == 0 || ReadCost(DecodeTally(), MeasureBinaryTileModel(data, size)) > budget) return fail();
   const uint64_t heads = 1 + 3ull * static_cast<uint64_t>(n);
   if (heads > size || !MakeLayers(n)) return fail();
   // The set records must fit before any set is made, so a short tile cannot
@@ -847,14 +847,15 @@ unsigned CZVDBEntiy::ReadMessage(CZVDBMessageReader& reader, const unsigned char
   if (size > 0x7fffffffu) return fail();
   // The decoded tree is counted from the bytes before it is built, the
   // model from the tree before any of it is made.
-  DecodeTally cost = MeasureVectorDataMessage(data, static_cast<int>(size));
-  if (cost.Total() > budget) {
+  const DecodeTally tree = MeasureVectorDataMessage(data, static_cast<int>(size));
+  if (tree.Total() > budget) {
     reader.DropVectorData();
     return fail();
   }
   if (reader.DecodeVectorData(data, static_cast<int>(size)) != 1) return fail();
-  MeasureTileModel(reader, &cost);
-  if (cost.Total() > budget) {
+  DecodeTally model;
+  MeasureTileModel(reader, &model);
+  if (ReadCost(tree, model) > budget) {
     reader.DropVectorData();
     return fail();
   }

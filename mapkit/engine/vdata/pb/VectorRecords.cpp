@@ -395,7 +395,7 @@ void Free(FromTo& m) {
 // Each message is described by the fields whose decode takes heap; the
 // walk counts them per message and charges what the decode would build.
 
-enum class MeasureKind { kText, kBytes, kUInts, kList, kInline };
+enum class MeasureKind { kText, kTextList, kBytes, kUInts, kList, kInline };
 
 struct MeasureRule;
 struct MeasureField {
@@ -479,6 +479,10 @@ void Measure(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTal
       if (f.number != number) continue;
       switch (f.kind) {
         case MeasureKind::kText: t->Keep(HeapBytes(8 + static_cast<int64_t>(n) + 1)); break;
+        case MeasureKind::kTextList:
+          ++counts[i];
+          t->Keep(HeapBytes(8 + static_cast<int64_t>(n) + 1));
+          break;
         case MeasureKind::kBytes:
           t->Keep(HeapBytes(8 + static_cast<int64_t>(sizeof(PBBytesValue))) + HeapBytes(8 + static_cast<int64_t>(n)));
           break;
@@ -538,6 +542,36 @@ const MeasureField kIndoorFields[] = {{1, MeasureKind::kText, nullptr, 0},
                                       {4, MeasureKind::kList, nullptr, Bytes<BlockIndex>()}};
 const MeasureRule kIndoorRule = {kIndoorFields, 4};
 
+const MeasureField kSegmentFields[] = {{1, MeasureKind::kTextList, nullptr, Bytes<pb_callback_t>()}};
+const MeasureRule kSegmentRule = {kSegmentFields, 1};
+const MeasureField kIndexFields[] = {{1, MeasureKind::kList, nullptr, Bytes<SubDataIndex>()}};
+const MeasureRule kIndexRule = {kIndexFields, 1};
+const MeasureField kMessageHeadFields[] = {{3, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kMessageHeadRule = {kMessageHeadFields, 1};
+const MeasureField kRepHeadFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                       {2, MeasureKind::kText, nullptr, 0},
+                                       {3, MeasureKind::kList, &kMessageHeadRule, Bytes<RepHead_MessageHead>()}};
+const MeasureRule kRepHeadRule = {kRepHeadFields, 3};
+
+const MeasureField kCellFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
+const MeasureRule kCellRule = {kCellFields, 1};
+const MeasureField kLevelFields[] = {{1, MeasureKind::kList, &kCellRule, Bytes<CellMessage>()}};
+const MeasureRule kLevelRule = {kLevelFields, 1};
+const MeasureField kImageStyleFields[] = {{4, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kImageStyleRule = {kImageStyleFields, 1};
+const MeasureField kLineStyleFields[] = {{13, MeasureKind::kText, nullptr, 0}, {14, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kLineStyleRule = {kLineStyleFields, 2};
+const MeasureField kStyleSetFields[] = {{1, MeasureKind::kList, &kImageStyleRule, Bytes<PointStyle>()},
+                                        {2, MeasureKind::kList, nullptr, Bytes<PointTextStyle>()},
+                                        {3, MeasureKind::kList, &kImageStyleRule, Bytes<ArrowStyle>()},
+                                        {4, MeasureKind::kList, &kLineStyleRule, Bytes<LineStyle>()},
+                                        {5, MeasureKind::kList, nullptr, Bytes<PolygonStyle>()},
+                                        {6, MeasureKind::kList, nullptr, Bytes<Polygon3dStyle>()}};
+const MeasureRule kStyleSetRule = {kStyleSetFields, 6};
+const MeasureField kStyleFields[] = {{2, MeasureKind::kList, &kLevelRule, Bytes<LevelMessage>()},
+                                     {3, MeasureKind::kInline, &kStyleSetRule, 0}};
+const MeasureRule kStyleRule = {kStyleFields, 2};
+
 DecodeTally MeasureRoot(const void* data, int length, const MeasureRule& rule) {
   DecodeTally t;
   if (data && length > 0) Measure(static_cast<const pb_byte_t*>(data), static_cast<size_t>(length), rule, &t);
@@ -554,6 +588,18 @@ int DecodeRoot(const void* data, int length, T* record) {
   return pb_decode(&stream, Fields<T>(), record) ? 1 : 0;
 }
 
+// A decode whose callers build nothing many times its size beside the tree:
+// the tree is counted first, and one past the budget does not decode.
+template <class T>
+int DecodeRootWithin(const void* data, int length, T* record, const MeasureRule& rule) {
+  if (!data || length <= 0 || !record) return 0;
+  if (MeasureRoot(data, length, rule).Total() > kRecordDecodeBudget) {
+    Prepare(*record);
+    return 0;
+  }
+  return DecodeRoot(data, length, record);
+}
+
 template <class T>
 void ReleaseRoot(T* record) {
   if (record) Free(*record);
@@ -567,12 +613,12 @@ int DecodeVectorDataMessage(const void* data, int length, VectorDataMessage* rec
 void ReleaseVectorDataMessage(VectorDataMessage* record) { ReleaseRoot(record); }
 
 int DecodeSubDataIndexMessage(const void* data, int length, SubDataIndexList* record) {
-  return DecodeRoot(data, length, record);
+  return DecodeRootWithin(data, length, record, kIndexRule);
 }
 void ReleaseSubDataIndexMessage(SubDataIndexList* record) { ReleaseRoot(record); }
 
 int DecodeSegmentListMessage(const void* data, int length, SegmentListMessage* record) {
-  return DecodeRoot(data, length, record);
+  return DecodeRootWithin(data, length, record, kSegmentRule);
 }
 void ReleaseSegmentListMessage(SegmentListMessage* record) { ReleaseRoot(record); }
 
@@ -581,7 +627,9 @@ int DecodeDataSegmentMessage(const void* data, int length, DataSegmentMessage* r
 }
 void ReleaseDataSegmentMessage(DataSegmentMessage* record) { ReleaseRoot(record); }
 
-int DecodeRepHeadMessage(const void* data, int length, RepHead* record) { return DecodeRoot(data, length, record); }
+int DecodeRepHeadMessage(const void* data, int length, RepHead* record) {
+  return DecodeRootWithin(data, length, record, kRepHeadRule);
+}
 void ReleaseRepHeadMessage(RepHead* record) { ReleaseRoot(record); }
 
 int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessage* record) {
@@ -590,7 +638,7 @@ int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessag
 void ReleaseVersionAnswerMessage(VersionAnswerMessage* record) { ReleaseRoot(record); }
 
 int DecodeVectorStyleMessage(const void* data, int length, VectorStyleMessage* record) {
-  return DecodeRoot(data, length, record);
+  return DecodeRootWithin(data, length, record, kStyleRule);
 }
 void ReleaseVectorStyleMessage(VectorStyleMessage* record) { ReleaseRoot(record); }
 
