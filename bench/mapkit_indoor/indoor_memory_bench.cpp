@@ -6,7 +6,8 @@
 //   2 3,000 floor pairs whose values copy a 64 KB linked building id
 // Counters: growth (peak resident growth of the read), input, read (1 read,
 // 0 refused). BM_DescriptionKeptMemory: a zlib record of 39 floors of 65,535
-// element heads that are not point lists (about 23 KB); counters kept
+// element heads, one an empty point list and the rest of another type
+// (about 23 KB); counters kept
 // (resident growth while the description is held after the read) and room
 // (bytes of element slots the floors hold).
 #include <benchmark/benchmark.h>
@@ -187,11 +188,12 @@ void BM_DescriptionPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_DescriptionPeakMemory)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DescriptionKeptMemory(benchmark::State& state) {
+  // One point element without points, then heads of another type.
   std::string block;
   U16(block, 0xFFFF);
   for (int i = 0; i < 0xFFFF; ++i) {
     U32(block, 0);
-    U16(block, 3);
+    U16(block, i == 0 ? 0 : 3);
   }
   const std::string record = Record(Body(std::vector<std::string>(39, block), Message("")), true);
   int64_t kept = 0, room = 0;
@@ -214,7 +216,8 @@ void BM_DescriptionKeptMemory(benchmark::State& state) {
     for (int f = 0; f < des->m_arrFloorOutlines.GetSize(); ++f)
       room += static_cast<int64_t>(des->m_arrFloorOutlines[f].m_arrElements.m_iMaxSize) *
               static_cast<int64_t>(sizeof(CIDRFloorOutlineElement));
-    const bool whole = got == static_cast<int>(record.size()) && des->m_arrFloorOutlines.GetSize() == 39;
+    bool whole = got == static_cast<int>(record.size()) && des->m_arrFloorOutlines.GetSize() == 39;
+    for (int f = 0; whole && f < 39; ++f) whole = des->m_arrFloorOutlines[f].m_arrElements.GetSize() == 1;
     delete des;
     state.ResumeTiming();
     if (!whole) {
