@@ -588,8 +588,8 @@ int DecodeRoot(const void* data, int length, T* record) {
   return pb_decode(&stream, Fields<T>(), record) ? 1 : 0;
 }
 
-// A decode whose callers build nothing many times its size beside the tree:
-// the tree is counted first, and one past the budget does not decode.
+// Decodes whose tree is the bulk of what their readers build: the tree is
+// counted first, and one past the budget fails as bytes that do not parse.
 template <class T>
 int DecodeRootWithin(const void* data, int length, T* record, const MeasureRule& rule) {
   if (!data || length <= 0 || !record) return 0;
