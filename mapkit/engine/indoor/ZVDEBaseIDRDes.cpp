@@ -29,6 +29,111 @@ void AddDoubling(CVArray<CVString>& list, const CVString& value) {
   list.Add(value);
 }
 
+// A text of n single-byte units as a string: its wide copy.
+int64_t TextBytes(int64_t n) { return n > 0 ? HeapBytes(2 * (n + 1) + 16) : 0; }
+
+// An element is kept when it is a point list that reads whole: type 0 or 1
+// with a length that is a multiple of 8.
+bool KeptElement(int type, int32_t length) { return (type == 0 || type == 1) && length % 8 == 0; }
+
+// Checks a floor outline block the way Read does, without reading it: its
+// element count, the kept elements and their points; 1 when Read would
+// consume exactly length.
+int MeasureOutlineBlock(const unsigned char* block, int64_t length, DecodeTally* t) {
+  // An empty block reads as an empty outline.
+  if (length == 0) return 1;
+  if (!block || length < 2) return 0;
+  const int count = ZVDBReadU16(block);
+  const uint64_t dataStart = 2 + 6ull * static_cast<uint64_t>(count);
+  if (count == 0 || dataStart > static_cast<uint64_t>(length)) return 0;
+  uint64_t total = 0;
+  int64_t kept = 0, points = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t len = DesI32(block + 2 + 6 * i);
+    if (len < 0) return 0;
+    total += static_cast<uint64_t>(len);
+    if (KeptElement(ZVDBReadI16(block + 2 + 6 * i + 4), len)) {
+      ++kept;
+      if (len > 0) points += HeapBytes(len);
+    }
+  }
+  if (dataStart + total > static_cast<uint64_t>(length)) return 0;
+  if (t) {
+    t->Keep(HeapBytes(kept * static_cast<int64_t>(sizeof(CIDRFloorOutlineElement))) + points);
+    t->Pass(HeapBytes(4 * static_cast<int64_t>(count)));
+  }
+  return dataStart + total == static_cast<uint64_t>(length) ? 1 : 0;
+}
+
+// What ReadBody builds for a body, counted from its bytes in the same walk
+// (the message's tree too); stops where ReadBody would refuse.
+void MeasureBody(const unsigned char* body, uint64_t size, DecodeTally* t, DecodeTally* tree) {
+  if (size < 12) return;
+  const int32_t outlineBytes = DesI32(body + 8);
+  if (outlineBytes < 0 || 12ull + static_cast<uint64_t>(outlineBytes) > size) return;
+  t->Keep(HeapBytes((outlineBytes / 8) * static_cast<int64_t>(sizeof(_VDPoint))));
+  uint64_t pos = 12ull + static_cast<uint64_t>(outlineBytes);
+  if (pos + kIDRBuildingHeadSize > size) return;
+  const unsigned char* head = body + pos;
+  const int32_t messageBytes = DesI32(head + 20);
+  const int8_t links = static_cast<int8_t>(head[63]);
+  const int16_t floors = ZVDBReadI16(head + 70);
+  const uint16_t nameBytes = ZVDBReadU16(head + 72);
+  if (messageBytes < 0 || links < 0 || floors < 0) return;
+  pos += kIDRBuildingHeadSize;
+  if (pos + nameBytes > size) return;
+  int64_t names = 1, start = 0, nameHeap = 0;
+  for (int i = 0; i <= nameBytes; ++i) {
+    if (i == nameBytes || body[pos + i] == '|') {
+      nameHeap += TextBytes(i - start);
+      start = i + 1;
+      names += i < nameBytes ? 1 : 0;
+    }
+  }
+  // Names are kept in their list and again by the outline that takes one.
+  t->Keep(HeapBytes(names * static_cast<int64_t>(sizeof(CVString))) + 2 * nameHeap);
+  pos += nameBytes;
+  if (pos + 4ull * static_cast<uint64_t>(floors) > size) return;
+  t->Keep(HeapBytes(4 * static_cast<int64_t>(floors)));
+  uint64_t at = pos + 4ull * static_cast<uint64_t>(floors), kept = 0;
+  for (int j = 0; j < floors; ++j) {
+    const int32_t s = DesI32(body + pos + 4 * j);
+    if (s < 0 || at + static_cast<uint64_t>(s) > size) return;
+    kept += static_cast<uint64_t>(MeasureOutlineBlock(body + at, s, t));
+    at += static_cast<uint64_t>(s);
+  }
+  t->Keep(HeapBytes(static_cast<int64_t>(kept) * static_cast<int64_t>(sizeof(CIDRFloorOutline))));
+  if (at + 20ull * static_cast<uint64_t>(links) + static_cast<uint64_t>(messageBytes) > size) return;
+  t->Keep(HeapBytes((links + 16) * static_cast<int64_t>(sizeof(CVString))) + links * TextBytes(20));
+  at += 20ull * static_cast<uint64_t>(links);
+  if (messageBytes > 0) *tree = MeasureIndoorBuildingMessage(body + at, messageBytes);
+}
+
+// What a decoded building message becomes: block units, and per floor pair
+// a key and a value that copy the building ids and floor names.
+void MeasureMessageModel(const IndoorBuildingMessage& m, int64_t idUnits, DecodeTally* t) {
+  if (auto* blocks = PBArray<BlockIndex>(m.blocks))
+    t->Keep(HeapBytes(blocks->GetSize() * static_cast<int64_t>(sizeof(IndoorBlockUnit))));
+  auto* buildings = PBArray<Buildings>(m.buildings);
+  for (int i = 0; buildings && i < buildings->GetSize(); ++i) {
+    const Buildings& b = (*buildings)[i];
+    const char* linked = PBText(b.name);
+    auto* pairs = PBArray<FromTo>(b.fromto);
+    if (!linked || !pairs) continue;
+    const int64_t linkedUnits = static_cast<int64_t>(std::strlen(linked));
+    for (int k = 0; k < pairs->GetSize(); ++k) {
+      const char* from = PBText((*pairs)[k].from);
+      const char* to = PBText((*pairs)[k].to);
+      const int64_t key = idUnits + 1 + (from ? static_cast<int64_t>(std::strlen(from)) : 0);
+      const int64_t value = linkedUnits + 1 + (to ? static_cast<int64_t>(std::strlen(to)) : 0);
+      // The key and the value, the map's entry and list for a new key, and
+      // the value's slot in its list (whose room doubles).
+      t->Keep(2 * TextBytes(key) + TextBytes(value) + 160 + 2 * static_cast<int64_t>(sizeof(CVString)));
+      t->Pass(TextBytes(key) + TextBytes(value));
+    }
+  }
+}
+
 }  // namespace
 
 // ---- outline element ----
@@ -97,15 +202,18 @@ int CIDRFloorOutline::Read(const unsigned char* block, int length) {
     total += static_cast<uint64_t>(len);
   }
   if (dataStart + total > static_cast<uint64_t>(length)) return 0;
-  // Point elements are read into their slots; a dropped one leaves its slot
-  // to the next.
-  int kept = VArrayAppendSlots(m_arrElements, count);
+  // Room for the elements that will be kept, counted first: the others
+  // take no slot, so none is left empty after the read.
+  int keep = 0;
+  for (int i = 0; i < count; ++i) keep += KeptElement(ZVDBReadI16(block + 2 + 6 * i + 4), lengths[i]) ? 1 : 0;
+  int kept = VArrayAppendSlots(m_arrElements, keep);
   if (kept < 0) return 0;
+  const int last = kept + keep;
   int pos = static_cast<int>(dataStart);
   for (int i = 0; i < count; ++i) {
     const int type = ZVDBReadI16(block + 2 + 6 * i + 4);
     const int len = lengths[i];
-    if (type == 0 || type == 1) {
+    if (KeptElement(type, len) && kept < last) {
       CIDRFloorOutlineElement& e = m_arrElements[kept];
       e.Clear();
       e.m_nType = type;
@@ -192,7 +300,7 @@ void CZVDEBaseIDRDes::Clear() {
   FreeFloorLinks();
 }
 
-int CZVDEBaseIDRDes::Read(const unsigned char* record, int length) {
+int CZVDEBaseIDRDes::Read(const unsigned char* record, int length, int64_t budget) {
   if (!record || length <= 0) return 0;
   Clear();
   if (length < kIDRDesHeadSize) return 0;
@@ -207,20 +315,24 @@ int CZVDEBaseIDRDes::Read(const unsigned char* record, int length) {
   const uint32_t raw = ZVDBReadU32(record + 12);
   uint64_t consumed = 0;
   if (stored == 0) {
-    if (!ReadBody(record + kIDRDesHeadSize, static_cast<uint64_t>(length) - kIDRDesHeadSize, &consumed)) return fail();
+    if (!ReadBody(record + kIDRDesHeadSize, static_cast<uint64_t>(length) - kIDRDesHeadSize, &consumed, budget))
+      return fail();
     return static_cast<int>(kIDRDesHeadSize + consumed);
   }
   if (stored >= raw || stored > static_cast<uint64_t>(length) - kIDRDesHeadSize) return fail();
   CVBuffer body;
   if (!IDRInflateExact(record + kIDRDesHeadSize, stored, raw, &body)) return fail();
-  if (!ReadBody(body.GetData(), raw, &consumed)) return fail();
+  if (!ReadBody(body.GetData(), raw, &consumed, budget)) return fail();
   return static_cast<int>(kIDRDesHeadSize + stored);
 }
 
-int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t* consumed) {
+int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t* consumed, int64_t budget) {
   // Every count and size is checked in 64 bits against the body before use;
-  // negative ones are refused.
+  // negative ones are refused. What the body would build is counted first.
   if (size < 12) return 0;
+  DecodeTally model, tree;
+  MeasureBody(body, size, &model, &tree);
+  if (ReadCost(tree, model) > budget) return 0;
   m_dX = DesI32(body) * 0.0625;
   m_dY = DesI32(body + 4) * 0.0625;
   const int32_t outlineBytes = DesI32(body + 8);
@@ -275,11 +387,22 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   }
   pos += 4ull * static_cast<uint64_t>(floors);
   if (pos + blocks > size) return 0;
-  // Each block is read into its slot; one that does not parse exactly
-  // leaves its slot to the next.
-  int kept = VArrayAppendSlots(m_arrFloorOutlines, floors);
-  if (kept < 0) return 0;
+  // Room for the blocks that parse exactly, counted first; each is read
+  // into its slot, and one that does not parse takes none.
+  uint64_t blockAt = pos;
+  int keep = 0;
   for (int j = 0; j < floors; ++j) {
+    keep += MeasureOutlineBlock(body + blockAt, sizes[j], nullptr);
+    blockAt += static_cast<uint64_t>(sizes[j]);
+  }
+  int kept = VArrayAppendSlots(m_arrFloorOutlines, keep);
+  if (kept < 0) return 0;
+  const int last = kept + keep;
+  for (int j = 0; j < floors; ++j) {
+    if (kept == last || !MeasureOutlineBlock(body + pos, sizes[j], nullptr)) {
+      pos += static_cast<uint64_t>(sizes[j]);
+      continue;
+    }
     CIDRFloorOutline& outline = m_arrFloorOutlines[kept];
     if (outline.Read(body + pos, sizes[j]) == sizes[j]) {
       // An outline past the names gets an empty name.
@@ -294,19 +417,26 @@ int CZVDEBaseIDRDes::ReadBody(const unsigned char* body, uint64_t size, uint64_t
   for (int k = 0; k < links; ++k) m_arrLinkIDs.Add(IDRTextField(body + pos + 20 * k, 20));
   pos += 20ull * static_cast<uint64_t>(links);
   if (messageBytes != 0) {
-    ReadMessage(body + pos, messageBytes);
+    if (!ReadMessage(body + pos, messageBytes, tree, model, budget)) return 0;
     pos += static_cast<uint64_t>(messageBytes);
   }
   *consumed = pos;
   return 1;
 }
 
-void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
+bool CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length, const DecodeTally& tree,
+                                  DecodeTally model, int64_t budget) {
   IndoorBuildingMessage m;
   std::memset(static_cast<void*>(&m), 0, sizeof m);
   if (!DecodeIndoorBuildingMessage(bytes, length, &m) || !PBText(m.building_id)) {
     ReleaseIndoorBuildingMessage(&m);
-    return;
+    return true;
+  }
+  // The links copy ids and floor names per pair: counted before they are made.
+  MeasureMessageModel(m, m_strBuildingID.GetLength(), &model);
+  if (ReadCost(tree, model) > budget) {
+    ReleaseIndoorBuildingMessage(&m);
+    return false;
   }
   if (m.has_pair) {
     m_nPair[0] = m.pair.has_first ? m.pair.first : 0;
@@ -361,6 +491,7 @@ void CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length) {
     }
   }
   ReleaseIndoorBuildingMessage(&m);
+  return true;
 }
 
 }  // namespace _zenmo_framework

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mapkit/engine/vdata/ZVDBBase.h"
+#include "mapkit/engine/vdata/ZVDBBudget.h"
 #include "mapkit/vi/com/util/VGeometry.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
@@ -77,8 +78,9 @@ class CZVDEBaseIDRDes : public CZVDBBase {
   CZVDEBaseIDRDes& operator=(const CZVDEBaseIDRDes& o);
   ~CZVDEBaseIDRDes() override;
 
-  // Bytes consumed, 0 on failure (the description is then cleared).
-  int Read(const unsigned char* record, int length);
+  // Bytes consumed, 0 on failure (the description is then cleared). A
+  // record whose description would take more than budget bytes is refused.
+  int Read(const unsigned char* record, int length, int64_t budget = kRecordDecodeBudget);
   void Clear();
 
   // Guards m_mapFloorLinks for its readers.
@@ -110,8 +112,10 @@ class CZVDEBaseIDRDes : public CZVDBBase {
  private:
   void CopyBase(const CZVDEBaseIDRDes& o);
   void FreeFloorLinks();
-  int ReadBody(const unsigned char* body, uint64_t size, uint64_t* consumed);
-  void ReadMessage(const unsigned char* bytes, int length);
+  int ReadBody(const unsigned char* body, uint64_t size, uint64_t* consumed, int64_t budget);
+  // False when the links the message would make pass the budget.
+  bool ReadMessage(const unsigned char* bytes, int length, const DecodeTally& tree, DecodeTally model,
+                   int64_t budget);
 
   CVMutex m_mutex;
 };

@@ -71,7 +71,242 @@ bool ResolveLabel(Label* label, const unsigned char* data, unsigned size) {
 
 bool IsLabelType(int type) { return type >= 0 && type < 32 && ((kLabelTypeMask >> type) & 1); }
 
+// ---- what a read builds, counted before it builds ----
+
+int64_t ObjectBytes(int type) {
+  switch (type) {
+    case kGeoPointLabel: return sizeof(CZVDBGeoMPointLable);
+    case kGeoLine: return sizeof(CZVDBGeoBArc);
+    case kGeoRoadLabel: return sizeof(CZVDBGeoBArcLable);
+    case kGeoPolygon: return sizeof(CZVDBGeoBRegion2D);
+    case kGeoPolygon3D: return sizeof(CZVDBGeoBRegion3D);
+    case kGeoImage: return sizeof(CZVDBGeoImage);
+    case kGeoLine3D: return sizeof(CZVDBGeoBArc3D);
+    case kGeoRoadLabel3D: return sizeof(CZVDBGeoBArc3DLable);
+    default: return 0;
+  }
+}
+
+// The layers of an entity, the sets of a layer and the objects of a set,
+// each made in one block and listed by pointer.
+void KeepLayers(DecodeTally* t, int64_t n) {
+  t->Keep(HeapBytes(8 + n * static_cast<int64_t>(sizeof(CZVDBGeoLayer))) + HeapBytes((n + 16) * 8));
+}
+void KeepSets(DecodeTally* t, int64_t n) {
+  t->Keep(HeapBytes(8 + n * static_cast<int64_t>(sizeof(CZVDBGeoObjSet))) + HeapBytes(n * 8));
+}
+void KeepObjects(DecodeTally* t, int type, int64_t n) {
+  t->Keep(HeapBytes(static_cast<int64_t>(sizeof(TGeoObjBlock<CZVDBGeoBArc>))) + HeapBytes(8 + n * ObjectBytes(type)) +
+          HeapBytes(n * 8));
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// The pixels an image decode keeps (and converts through a second buffer of
+// the same size), from the size in the image's head; 0 for what the
+// decoder refuses. A JPEG head that cannot be walked counts as the largest
+// image the decoder would accept for its bytes.
+void KeepImage(DecodeTally* t, const unsigned char* p, uint64_t n) {
+  constexpr uint64_t kSide = 16384;
+  uint64_t w = 0, h = 0, perByte = 0, passing = 4;
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!p) return;
+  if (n >= 24 && std::memcmp(p, kPng, 8) == 0) {
+    w = BigEndian32(p + 16);
+    h = BigEndian32(p + 20);
+    perByte = 1032 * 8;
+  } else if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
+    perByte = 4096;
+    passing = 12;  // the decoder's own planes besides the pixels
+    w = h = kSide;
+    for (uint64_t i = 2; i + 9 <= n;) {
+      if (p[i] != 0xFF) break;
+      const unsigned char m = p[i + 1];
+      if (m == 0xFF) {
+        ++i;
+        continue;
+      }
+      if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      if (m == 0xD9 || m == 0xDA) break;
+      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        h = (static_cast<uint64_t>(p[i + 5]) << 8) | p[i + 6];
+        w = (static_cast<uint64_t>(p[i + 7]) << 8) | p[i + 8];
+        break;
+      }
+      i += 2 + ((static_cast<uint64_t>(p[i + 2]) << 8) | p[i + 3]);
+    }
+  } else {
+    return;
+  }
+  if (w == 0 || h == 0 || w > kSide || h > kSide) return;
+  uint64_t pixels = w * h;
+  const uint64_t most = (n + 64) * perByte;
+  if (pixels > most) pixels = most;
+  t->Keep(HeapBytes(static_cast<int64_t>(4 * pixels)));
+  t->Pass(HeapBytes(static_cast<int64_t>(passing * pixels)));
+}
+
+// A decoded coordinate list: float points, one more for a closed ring.
+void KeepCoords(DecodeTally* t, const pb_callback_t& coords) {
+  const PBUIntArray* values = PBUInts(coords);
+  const int64_t n = values ? values->GetSize() / 2 : 0;
+  if (n > 0 && n + 1 <= 0xFFFF) t->Keep(HeapBytes((n + 1) * static_cast<int64_t>(sizeof(_VPointF3))));
+}
+
+// The wide copy of a label text while it is cut to the label's field.
+void PassText(DecodeTally* t, const pb_callback_t& text) {
+  const char* s = PBText(text);
+  if (s) t->Pass(HeapBytes(2 * (static_cast<int64_t>(std::strlen(s)) + 1) + 16));
+}
+
+template <class T>
+const T* PBAt(const pb_callback_t& slot, uint64_t index) {
+  auto* array = PBArray<T>(slot);
+  if (!array || index >= static_cast<uint64_t>(array->GetSize())) return nullptr;
+  return &(*array)[static_cast<int>(index)];
+}
+
+// The model a decoded protobuf tile becomes: layers, sets, objects and
+// what each object takes (points, positions, the lines a road label copies
+// by reference, image pixels).
+void MeasureTileModel(const CZVDBMessageReader& reader, DecodeTally* t) {
+  const auto* layers = PBArray<GeoLayerMessage>(reader.m_vectorData.layers);
+  const int l = layers ? layers->GetSize() : 0;
+  if (l <= 0 || l > 255) return;
+  KeepLayers(t, l);
+  for (int k = 0; k < l; ++k) {
+    const GeoLayerMessage& layer = (*layers)[k];
+    const auto* sets = PBArray<GeoObjectSetMessage>(layer.objsets);
+    const int type = static_cast<int>(layer.type);
+    if (!sets || !IsTileLayerType(type)) continue;
+    KeepSets(t, sets->GetSize());
+    for (int m = 0; m < sets->GetSize(); ++m) {
+      const auto* objects = PBArray<GeoObjectMessage>((*sets)[m].objects);
+      if (!objects || objects->GetSize() > 0xFFFF) continue;
+      KeepObjects(t, type, objects->GetSize());
+      for (int j = 0; j < objects->GetSize(); ++j) {
+        const GeoObjectMessage& o = (*objects)[j];
+        switch (type) {
+          case kGeoPointLabel: PassText(t, o.point.text); break;
+          case kGeoLine: KeepCoords(t, o.line.coords); break;
+          case kGeoPolygon: KeepCoords(t, o.polygon.coords); break;
+          case kGeoPolygon3D: KeepCoords(t, o.polygon3d.coords); break;
+          case kGeoImage:
+            if (const PBBytesValue* b = PBBytes(o.image.data)) KeepImage(t, b->pData, static_cast<uint64_t>(b->nLength));
+            break;
+          case kGeoRoadLabel: {
+            const GeoRoadLabelMessage& r = o.roadlabel;
+            PassText(t, r.text);
+            if (r.position_mode > 1)
+              t->Keep(HeapBytes(PBCount<RoadLabPosMessage>(r.positions) * static_cast<int64_t>(sizeof(RoadLabPos))));
+            const auto* roads = PBArray<RoadIndexMessage>(r.roads);
+            if (!roads) break;
+            t->Keep(HeapBytes(8 + roads->GetSize() * static_cast<int64_t>(sizeof(CZVDBGeoBArc))) +
+                    HeapBytes(roads->GetSize() * 8));
+            const GeoLayerMessage* roadLayer = PBAt<GeoLayerMessage>(reader.m_vectorData.layers, r.road_layer);
+            for (int i = 0; roadLayer && i < roads->GetSize(); ++i) {
+              const GeoObjectSetMessage* s = PBAt<GeoObjectSetMessage>(roadLayer->objsets, (*roads)[i].objset);
+              const GeoObjectMessage* line = s ? PBAt<GeoObjectMessage>(s->objects, (*roads)[i].object) : nullptr;
+              if (line && line->has_line) KeepCoords(t, line->line.coords);
+            }
+            break;
+          }
+          default: break;
+        }
+      }
+    }
+  }
+}
+
+// The model a binary tile becomes, walked the way the reader walks it:
+// layer heads, set records, each region's length table and object records,
+// and the line records road labels read by reference.
+void MeasureBinaryTile(const unsigned char* data, uint64_t size, DecodeTally* t) {
+  const int n = data[0];
+  const uint64_t heads = 1 + 3ull * static_cast<uint64_t>(n);
+  if (n == 0 || heads > size) return;
+  KeepLayers(t, n);
+  uint64_t sets = 0;
+  for (int i = 0; i < n; ++i) {
+    const int16_t c = static_cast<int16_t>(ZVDBReadU16(data + 1 + 3 * i));
+    if (c > 0) {
+      KeepSets(t, c);
+      sets += static_cast<uint64_t>(c);
+    }
+  }
+  if (heads + 8 * sets > size) return;
+  t->Keep(HeapBytes(8 * static_cast<int64_t>(sets + 1)));
+  uint64_t rec = heads;
+  for (int i = 0; i < n; ++i) {
+    const int16_t c = static_cast<int16_t>(ZVDBReadU16(data + 1 + 3 * i));
+    const int type = static_cast<int8_t>(data[1 + 3 * i + 2]);
+    for (int k = 0; k < c; ++k, rec += 8) {
+      const uint64_t off = ZVDBReadU32(data + rec + 4);
+      const uint64_t next = rec + 8 < heads + 8 * sets ? ZVDBReadU32(data + rec + 12) : size;
+      if (next < off || next > size || next - off < 2 || !IsTileLayerType(type)) continue;
+      const unsigned char* region = data + off;
+      const uint64_t length = next - off;
+      const uint32_t m = ZVDBReadU16(region);
+      if (m == 0 || 2 + 2ull * m > length) continue;
+      KeepObjects(t, type, m);
+      uint64_t cursor = 2 + 2ull * m;
+      for (uint32_t j = 0; j < m; ++j) {
+        const uint32_t len = ZVDBReadU16(region + 2 + 2 * j);
+        if (cursor + len > length) break;
+        const unsigned char* r = region + cursor;
+        cursor += len;
+        if (len == 0) continue;
+        switch (type) {
+          case kGeoLine: t->Keep(HeapBytes(((len - 1) / 4) * static_cast<int64_t>(sizeof(_VPointS3)))); break;
+          case kGeoPolygon:
+            t->Keep(HeapBytes(((len - 1) / 4 + 1) * static_cast<int64_t>(sizeof(_VPointS3))));
+            break;
+          case kGeoPolygon3D:
+            if (len > 2) t->Keep(HeapBytes(((len - 3) / 4 + 1) * static_cast<int64_t>(sizeof(_VPointS3))));
+            break;
+          case kGeoLine3D: t->Keep(HeapBytes(len + static_cast<int64_t>(sizeof(_VPointS3)))); break;
+          case kGeoImage:
+            if (len > 8) {
+              const uint64_t l = ZVDBReadU32(r + 5) >> 4;
+              if (9 + l <= len) KeepImage(t, r + 9, l);
+            }
+            break;
+          case kGeoRoadLabel:
+          case kGeoRoadLabel3D: {
+            const int64_t a = len > 3 ? static_cast<int8_t>(r[3]) : 0;
+            const int64_t text = static_cast<int64_t>(len) - 4 - 6 * a;
+            if (a <= 0 || text < 0) break;
+            const bool flat = type == kGeoRoadLabel;
+            t->Keep(HeapBytes(8 + a * static_cast<int64_t>(flat ? sizeof(CZVDBGeoBArc) : sizeof(CZVDBGeoBArc3D))) +
+                    HeapBytes((a + 16) * 8));
+            for (int64_t q = 0; q < a; ++q) {
+              const uint64_t refLen = ZVDBReadU16(r + 4 + text + 6 * q + 4);
+              if (refLen == 0) continue;
+              t->Keep(HeapBytes(flat ? ((refLen - 1) / 4) * static_cast<int64_t>(sizeof(_VPointS3))
+                                     : static_cast<int64_t>(refLen) + static_cast<int64_t>(sizeof(_VPointS3))));
+            }
+            break;
+          }
+          default: break;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+DecodeTally MeasureBinaryTileModel(const unsigned char* data, unsigned size) {
+  DecodeTally t;
+  if (data && size > 0) MeasureBinaryTile(data, size, &t);
+  return t;
+}
 
 bool IsTileLayerType(int type) {
   switch (type) {
@@ -542,7 +777,7 @@ int CZVDBEntiy::MakeLayers(int count) {
   return 1;
 }
 
-unsigned CZVDBEntiy::Read(const unsigned char* data, unsigned size, unsigned version) {
+unsigned CZVDBEntiy::Read(const unsigned char* data, unsigned size, unsigned version, int64_t budget) {
   if (!data || size == 0) return 0;
   Release();
   const int n = data[0];
@@ -550,7 +785,7 @@ unsigned CZVDBEntiy::Read(const unsigned char* data, unsigned size, unsigned ver
     Release();
     return 0u;
   };
-  if (n == 0) return fail();
+  if (n == 0 || ReadCost(DecodeTally(), MeasureBinaryTileModel(data, size)) > budget) return fail();
   const uint64_t heads = 1 + 3ull * static_cast<uint64_t>(n);
   if (heads > size || !MakeLayers(n)) return fail();
   // The set records must fit before any set is made, so a short tile cannot
@@ -601,14 +836,29 @@ unsigned CZVDBEntiy::Read(const unsigned char* data, unsigned size, unsigned ver
   return size;
 }
 
-unsigned CZVDBEntiy::ReadMessage(CZVDBMessageReader& reader, const unsigned char* data, unsigned size, unsigned) {
+unsigned CZVDBEntiy::ReadMessage(CZVDBMessageReader& reader, const unsigned char* data, unsigned size, unsigned,
+                                 int64_t budget) {
   if (!data || size == 0) return 0;
   Release();
   auto fail = [this]() {
     Release();
     return 0u;
   };
-  if (size > 0x7fffffffu || reader.DecodeVectorData(data, static_cast<int>(size)) != 1) return fail();
+  if (size > 0x7fffffffu) return fail();
+  // The decoded tree is counted from the bytes before it is built, the
+  // model from the tree before any of it is made.
+  const DecodeTally tree = MeasureVectorDataMessage(data, static_cast<int>(size));
+  if (tree.Total() > budget) {
+    reader.DropVectorData();
+    return fail();
+  }
+  if (reader.DecodeVectorData(data, static_cast<int>(size)) != 1) return fail();
+  DecodeTally model;
+  MeasureTileModel(reader, &model);
+  if (ReadCost(tree, model) > budget) {
+    reader.DropVectorData();
+    return fail();
+  }
   const int l = reader.GetLayerCount();
   // At most 255 layers, as in the binary form; more are refused, not wrapped.
   if (l <= 0 || l > 255 || !MakeLayers(l)) return fail();

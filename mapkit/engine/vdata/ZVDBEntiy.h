@@ -28,6 +28,10 @@ class CZVDBGeoObjBlock {
   virtual CZVDBGeoObj* At(int index) = 0;
 };
 
+// What reading a binary tile would build (its model with the lines its road
+// labels copy and its image pixels), counted from the bytes.
+DecodeTally MeasureBinaryTileModel(const unsigned char* data, unsigned size);
+
 // A block of n objects of the class of a type code; null for other codes.
 CZVDBGeoObjBlock* NewGeoObjBlock(int type, int n);
 
@@ -109,9 +113,11 @@ class CZVDBEntiy : public CZVDBBase {
   void Release();
   int SetID(const CZVDBID& id) { m_id = id; return 1; }
   const CZVDBID& GetID() const { return m_id; }
-  // Size, or 0.
-  unsigned Read(const unsigned char* data, unsigned size, unsigned version);
-  unsigned ReadMessage(CZVDBMessageReader& reader, const unsigned char* data, unsigned size, unsigned version);
+  // Size, or 0. A tile whose model would take more than budget bytes is
+  // refused before any of it is made.
+  unsigned Read(const unsigned char* data, unsigned size, unsigned version, int64_t budget = kRecordDecodeBudget);
+  unsigned ReadMessage(CZVDBMessageReader& reader, const unsigned char* data, unsigned size, unsigned version,
+                       int64_t budget = kRecordDecodeBudget);
   int AddLayer(const CZVDBGeoLayer& layer);
   int InsertLayer(const CZVDBGeoLayer& layer);
   CZVDBGeoLayerPtrArray& GetLayers() { return m_arrLayers; }

@@ -33,6 +33,8 @@ int CZVDBMessageReader::DecodeVectorData(const void* data, int length) {
   return DecodeVectorDataMessage(data, length, &m_vectorData);
 }
 
+void CZVDBMessageReader::DropVectorData() { ReleaseVectorDataMessage(&m_vectorData); }
+
 void CZVDBMessageReader::Clear() {
   ReleaseVectorDataMessage(&m_vectorData);
   ReleaseSegmentListMessage(&m_segmentList);

@@ -20,6 +20,8 @@ class CZVDBMessageReader {
   int DecodeVectorData(const void* data, int length);
   // Frees the tree and the segment list.
   void Clear();
+  // Frees the tree only (the segment list stays for the next tile).
+  void DropVectorData();
 
   void SetLayerIndex(int index) { m_nLayerIndex = index; }
   void SetObjSetIndex(int index) { m_nObjSetIndex = index; }

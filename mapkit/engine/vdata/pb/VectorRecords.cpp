@@ -391,6 +391,193 @@ void Free(FromTo& m) {
   FreeText(m.to);
 }
 
+// ---- measuring from the wire ----
+// Each message is described by the fields whose decode takes heap; the
+// walk counts them per message and charges what the decode would build.
+
+enum class MeasureKind { kText, kTextList, kBytes, kUInts, kList, kInline };
+
+struct MeasureRule;
+struct MeasureField {
+  uint32_t number;
+  MeasureKind kind;
+  const MeasureRule* child;  // element or inline message; null when it takes no heap
+  int64_t elementBytes;      // list and uint elements
+};
+struct MeasureRule {
+  const MeasureField* fields;
+  int count;
+};
+
+bool WireVarint(const pb_byte_t*& p, const pb_byte_t* end, uint64_t* value) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64 && p < end; shift += 7) {
+    const pb_byte_t b = *p++;
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The next field at p: its number and the bytes of its value (the varint's
+// own bytes, the fixed bytes, or the payload); false at bytes nanopb would
+// not read.
+bool WireField(const pb_byte_t*& p, const pb_byte_t* end, uint32_t* number, const pb_byte_t** value,
+               size_t* size) {
+  uint64_t key = 0;
+  if (!WireVarint(p, end, &key) || (key >> 3) == 0 || (key >> 3) > UINT32_MAX) return false;
+  *number = static_cast<uint32_t>(key >> 3);
+  const pb_byte_t* start = p;
+  uint64_t n = 0;
+  switch (key & 7) {
+    case PB_WT_VARINT:
+      if (!WireVarint(p, end, &n)) return false;
+      n = static_cast<uint64_t>(p - start);
+      break;
+    case PB_WT_64BIT: n = 8; break;
+    case PB_WT_32BIT: n = 4; break;
+    case PB_WT_STRING:
+      if (!WireVarint(p, end, &n)) return false;
+      start = p;
+      break;
+    default: return false;
+  }
+  if (n > static_cast<uint64_t>(end - start)) return false;
+  *value = start;
+  *size = static_cast<size_t>(n);
+  p = start + n;
+  return true;
+}
+
+// Values of a repeated uint32 field in one occurrence: one per varint of a
+// packed payload, one for any other wire form.
+int64_t WireValues(const pb_byte_t* value, size_t size, bool packed) {
+  if (!packed) return 1;
+  int64_t n = 0;
+  for (size_t i = 0; i < size; ++i) n += (value[i] & 0x80) ? 0 : 1;
+  return n;
+}
+
+constexpr int kMeasureMostFields = 8;
+
+void Measure(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTally* t) {
+  int64_t counts[kMeasureMostFields] = {};
+  const pb_byte_t* end = p + size;
+  while (p < end) {
+    const pb_byte_t* at = p;
+    uint32_t number = 0;
+    const pb_byte_t* value = nullptr;
+    size_t n = 0;
+    if (!WireField(p, end, &number, &value, &n)) break;
+    // The wire type sits in the low bits of the key's first byte.
+    const bool packed = (*at & 7) == PB_WT_STRING;
+    for (int i = 0; i < rule.count; ++i) {
+      const MeasureField& f = rule.fields[i];
+      if (f.number != number) continue;
+      switch (f.kind) {
+        case MeasureKind::kText: t->Keep(HeapBytes(8 + static_cast<int64_t>(n) + 1)); break;
+        case MeasureKind::kTextList:
+          ++counts[i];
+          t->Keep(HeapBytes(8 + static_cast<int64_t>(n) + 1));
+          break;
+        case MeasureKind::kBytes:
+          t->Keep(HeapBytes(8 + static_cast<int64_t>(sizeof(PBBytesValue))) + HeapBytes(8 + static_cast<int64_t>(n)));
+          break;
+        case MeasureKind::kUInts: counts[i] += WireValues(value, n, packed); break;
+        case MeasureKind::kList:
+          ++counts[i];
+          if (f.child) Measure(value, n, *f.child, t);
+          break;
+        case MeasureKind::kInline:
+          if (f.child) Measure(value, n, *f.child, t);
+          break;
+      }
+      break;
+    }
+  }
+  for (int i = 0; i < rule.count; ++i)
+    KeepGrownArray(t, counts[i], rule.fields[i].elementBytes, 8 + static_cast<int64_t>(sizeof(PBUIntArray)));
+}
+
+template <class T>
+constexpr int64_t Bytes() {
+  return static_cast<int64_t>(sizeof(T));
+}
+
+const MeasureField kCoordFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
+const MeasureRule kCoordRule = {kCoordFields, 1};
+const MeasureField kImageFields[] = {{2, MeasureKind::kBytes, nullptr, 0}};
+const MeasureRule kImageRule = {kImageFields, 1};
+const MeasureField kPointFields[] = {{8, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kPointRule = {kPointFields, 1};
+const MeasureField kRoadLabelFields[] = {{3, MeasureKind::kText, nullptr, 0},
+                                         {5, MeasureKind::kList, nullptr, Bytes<RoadIndexMessage>()},
+                                         {7, MeasureKind::kList, nullptr, Bytes<RoadLabPosMessage>()}};
+const MeasureRule kRoadLabelRule = {kRoadLabelFields, 3};
+const MeasureField kObjectFields[] = {{1, MeasureKind::kInline, &kImageRule, 0},
+                                      {2, MeasureKind::kInline, &kCoordRule, 0},
+                                      {3, MeasureKind::kInline, &kCoordRule, 0},
+                                      {4, MeasureKind::kInline, &kCoordRule, 0},
+                                      {5, MeasureKind::kInline, &kPointRule, 0},
+                                      {6, MeasureKind::kInline, &kRoadLabelRule, 0}};
+const MeasureRule kObjectRule = {kObjectFields, 6};
+const MeasureField kSetFields[] = {{2, MeasureKind::kList, &kObjectRule, Bytes<GeoObjectMessage>()}};
+const MeasureRule kSetRule = {kSetFields, 1};
+const MeasureField kLayerFields[] = {{2, MeasureKind::kList, &kSetRule, Bytes<GeoObjectSetMessage>()}};
+const MeasureRule kLayerRule = {kLayerFields, 1};
+const MeasureField kTileFields[] = {{1, MeasureKind::kList, &kLayerRule, Bytes<GeoLayerMessage>()}};
+const MeasureRule kTileRule = {kTileFields, 1};
+
+const MeasureField kFromToFields[] = {{1, MeasureKind::kText, nullptr, 0}, {2, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kFromToRule = {kFromToFields, 2};
+const MeasureField kBuildingsFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                         {3, MeasureKind::kList, &kFromToRule, Bytes<FromTo>()}};
+const MeasureRule kBuildingsRule = {kBuildingsFields, 2};
+const MeasureField kIndoorFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                      {2, MeasureKind::kList, &kBuildingsRule, Bytes<Buildings>()},
+                                      {3, MeasureKind::kText, nullptr, 0},
+                                      {4, MeasureKind::kList, nullptr, Bytes<BlockIndex>()}};
+const MeasureRule kIndoorRule = {kIndoorFields, 4};
+
+const MeasureField kSegmentFields[] = {{1, MeasureKind::kTextList, nullptr, Bytes<pb_callback_t>()}};
+const MeasureRule kSegmentRule = {kSegmentFields, 1};
+const MeasureField kIndexFields[] = {{1, MeasureKind::kList, nullptr, Bytes<SubDataIndex>()}};
+const MeasureRule kIndexRule = {kIndexFields, 1};
+const MeasureField kMessageHeadFields[] = {{3, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kMessageHeadRule = {kMessageHeadFields, 1};
+const MeasureField kRepHeadFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                       {2, MeasureKind::kText, nullptr, 0},
+                                       {3, MeasureKind::kList, &kMessageHeadRule, Bytes<RepHead_MessageHead>()}};
+const MeasureRule kRepHeadRule = {kRepHeadFields, 3};
+
+const MeasureField kCellFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
+const MeasureRule kCellRule = {kCellFields, 1};
+const MeasureField kLevelFields[] = {{1, MeasureKind::kList, &kCellRule, Bytes<CellMessage>()}};
+const MeasureRule kLevelRule = {kLevelFields, 1};
+const MeasureField kImageStyleFields[] = {{4, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kImageStyleRule = {kImageStyleFields, 1};
+const MeasureField kLineStyleFields[] = {{13, MeasureKind::kText, nullptr, 0}, {14, MeasureKind::kText, nullptr, 0}};
+const MeasureRule kLineStyleRule = {kLineStyleFields, 2};
+const MeasureField kStyleSetFields[] = {{1, MeasureKind::kList, &kImageStyleRule, Bytes<PointStyle>()},
+                                        {2, MeasureKind::kList, nullptr, Bytes<PointTextStyle>()},
+                                        {3, MeasureKind::kList, &kImageStyleRule, Bytes<ArrowStyle>()},
+                                        {4, MeasureKind::kList, &kLineStyleRule, Bytes<LineStyle>()},
+                                        {5, MeasureKind::kList, nullptr, Bytes<PolygonStyle>()},
+                                        {6, MeasureKind::kList, nullptr, Bytes<Polygon3dStyle>()}};
+const MeasureRule kStyleSetRule = {kStyleSetFields, 6};
+const MeasureField kStyleFields[] = {{2, MeasureKind::kList, &kLevelRule, Bytes<LevelMessage>()},
+                                     {3, MeasureKind::kInline, &kStyleSetRule, 0}};
+const MeasureRule kStyleRule = {kStyleFields, 2};
+
+DecodeTally MeasureRoot(const void* data, int length, const MeasureRule& rule) {
+  DecodeTally t;
+  if (data && length > 0) Measure(static_cast<const pb_byte_t*>(data), static_cast<size_t>(length), rule, &t);
+  return t;
+}
+
 // ---- roots ----
 
 template <class T>
@@ -399,6 +586,18 @@ int DecodeRoot(const void* data, int length, T* record) {
   pb_istream_t stream = pb_istream_from_buffer(static_cast<const pb_byte_t*>(data), static_cast<size_t>(length));
   Prepare(*record);
   return pb_decode(&stream, Fields<T>(), record) ? 1 : 0;
+}
+
+// Decodes whose tree is the bulk of what their readers build: the tree is
+// counted first, and one past the budget fails as bytes that do not parse.
+template <class T>
+int DecodeRootWithin(const void* data, int length, T* record, const MeasureRule& rule) {
+  if (!data || length <= 0 || !record) return 0;
+  if (MeasureRoot(data, length, rule).Total() > kRecordDecodeBudget) {
+    Prepare(*record);
+    return 0;
+  }
+  return DecodeRoot(data, length, record);
 }
 
 template <class T>
@@ -414,12 +613,12 @@ int DecodeVectorDataMessage(const void* data, int length, VectorDataMessage* rec
 void ReleaseVectorDataMessage(VectorDataMessage* record) { ReleaseRoot(record); }
 
 int DecodeSubDataIndexMessage(const void* data, int length, SubDataIndexList* record) {
-  return DecodeRoot(data, length, record);
+  return DecodeRootWithin(data, length, record, kIndexRule);
 }
 void ReleaseSubDataIndexMessage(SubDataIndexList* record) { ReleaseRoot(record); }
 
 int DecodeSegmentListMessage(const void* data, int length, SegmentListMessage* record) {
-  return DecodeRoot(data, length, record);
+  return DecodeRootWithin(data, length, record, kSegmentRule);
 }
 void ReleaseSegmentListMessage(SegmentListMessage* record) { ReleaseRoot(record); }
 
@@ -428,7 +627,9 @@ int DecodeDataSegmentMessage(const void* data, int length, DataSegmentMessage* r
 }
 void ReleaseDataSegmentMessage(DataSegmentMessage* record) { ReleaseRoot(record); }
 
-int DecodeRepHeadMessage(const void* data, int length, RepHead* record) { return DecodeRoot(data, length, record); }
+int DecodeRepHeadMessage(const void* data, int length, RepHead* record) {
+  return DecodeRootWithin(data, length, record, kRepHeadRule);
+}
 void ReleaseRepHeadMessage(RepHead* record) { ReleaseRoot(record); }
 
 int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessage* record) {
@@ -437,7 +638,7 @@ int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessag
 void ReleaseVersionAnswerMessage(VersionAnswerMessage* record) { ReleaseRoot(record); }
 
 int DecodeVectorStyleMessage(const void* data, int length, VectorStyleMessage* record) {
-  return DecodeRoot(data, length, record);
+  return DecodeRootWithin(data, length, record, kStyleRule);
 }
 void ReleaseVectorStyleMessage(VectorStyleMessage* record) { ReleaseRoot(record); }
 
@@ -445,6 +646,12 @@ int DecodeIndoorBuildingMessage(const void* data, int length, IndoorBuildingMess
   return DecodeRoot(data, length, record);
 }
 void ReleaseIndoorBuildingMessage(IndoorBuildingMessage* record) { ReleaseRoot(record); }
+
+DecodeTally MeasureVectorDataMessage(const void* data, int length) { return MeasureRoot(data, length, kTileRule); }
+
+DecodeTally MeasureIndoorBuildingMessage(const void* data, int length) {
+  return MeasureRoot(data, length, kIndoorRule);
+}
 
 // ---- encoding of answer heads ----
 

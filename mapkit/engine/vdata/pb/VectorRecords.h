@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "mapkit/engine/vdata/ZVDBBudget.h"
 #include "mapkit/engine/vdata/proto/vector_records.pb.h"
 #include "mapkit/vi/vos/VTempl.h"
 
@@ -72,6 +73,13 @@ int DecodeVectorStyleMessage(const void* data, int length, VectorStyleMessage* r
 void ReleaseVectorStyleMessage(VectorStyleMessage* record);
 int DecodeIndoorBuildingMessage(const void* data, int length, IndoorBuildingMessage* record);
 void ReleaseIndoorBuildingMessage(IndoorBuildingMessage* record);
+
+// What a decode of the message would build on the heap, counted from its
+// bytes without decoding them: texts, counted bytes, and the arrays of
+// repeated fields with their growth. Fields past bytes that do not parse
+// are not counted (the decode stops there too).
+DecodeTally MeasureVectorDataMessage(const void* data, int length);
+DecodeTally MeasureIndoorBuildingMessage(const void* data, int length);
 
 // Encodes a head whose md5 and extra arguments are texts (or null, written as
 // empty fields) and whose messagehead argument is a CVArray<MessageHead> with
