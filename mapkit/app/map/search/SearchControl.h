@@ -67,6 +67,10 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   // "mapkit.search.max_answer_values.<kind>" (driving, transit, walking,
   // riding, route_address).
   static int AnswerParseBound(int expectedType);
+  // Values a route result text (the readers' own output, read again by the
+  // public search objects) may hold: a driving result carries three values a
+  // point, and the driving count lets through some 1.3 million points.
+  static constexpr int kRouteResultTextValues = 6000000;
   static int AnswerValueBound(int resultType);
   // Whether a tree parsed with parseBound may go to the reader of
   // resultType: at most that type's bound of values.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/ZMSearchEngine.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -248,7 +249,7 @@ OptText Searcher::ResultText(int type) {
 int Searcher::checkJson(const OptText& text) {
   if (Empty(text)) return -1;
   CVBundle b;
-  if (!b.InitWithString(SearchText(*text))) return 0;
+  if (!b.InitWithString(SearchText(*text), CSearchControl::kRouteResultTextValues)) return 0;
   return b.GetInt("result_type");
 }
 

@@ -58,9 +58,9 @@ std::string ZMSerail::FromBundleText(const CVString& text) {
   return out;
 }
 
-void ZMSerail::ReadText(const std::string& text, CVBundle& out) {
+void ZMSerail::ReadText(const std::string& text, CVBundle& out, int maxValues) {
   out.Clear();
-  if (!text.empty()) out.InitWithString(ToBundleText(text));
+  if (!text.empty()) out.InitWithString(ToBundleText(text), maxValues);
 }
 
 int ZMSerail::Integer(const CVBundle& b, const char* key) { return b.GetInt(key); }

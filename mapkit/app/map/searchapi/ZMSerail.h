@@ -70,7 +70,7 @@ class ZMSerail {
 
   // Step 2 of a parse: the text's UTF-8 converted and read into a fresh
   // bundle; the reading's result is not tested.
-  static void ReadText(const std::string& text, CVBundle& out);
+  static void ReadText(const std::string& text, CVBundle& out, int maxValues = _zenmo_vi::cJSON_MaxValues);
   // Strings between the models and bundles.
   static CVString ToBundleText(const std::string& text);
   static std::string FromBundleText(const CVString& text);

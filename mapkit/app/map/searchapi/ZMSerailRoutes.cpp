@@ -2,6 +2,7 @@
 // driving or walking, and the route address lists.
 #include <string>
 
+#include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/engine/services/coord/CoordTrunc.h"
 
@@ -349,7 +350,7 @@ std::shared_ptr<ZMAddressResultInfo> SerailReadAddressSummary(const CVBundle& b)
 bool ZMSerail::parseBusRouteResult(const OptText& text, const std::shared_ptr<ZMBusRoute>& result) {
   if (!text || !result || text->empty()) return false;
   CVBundle b;
-  ReadText(*text, b);
+  ReadText(*text, b, CSearchControl::kRouteResultTextValues);
   ZMBusRoute& r = *result;
   r.total = Integer(b, "total");
   r.sy = Integer(b, "strategy");
@@ -435,7 +436,7 @@ OptText ZMSerail::getBusRouteSerailResult(const std::shared_ptr<ZMBusRoute>& rou
 bool ZMSerail::parseCarOrFootRouteResult(const OptText& text, const std::shared_ptr<ZMCarRoute>& result) {
   if (!text || !result || text->empty()) return false;
   CVBundle b;
-  ReadText(*text, b);
+  ReadText(*text, b, CSearchControl::kRouteResultTextValues);
   ZMCarRoute& r = *result;
   r.total = Integer(b, "total");
   r.avoid_jam = NonZero(b, "avoid_jam");
@@ -532,7 +533,7 @@ OptText ZMSerail::getCarOrFootRouteSerailResult(const std::shared_ptr<ZMCarRoute
 bool ZMSerail::parseRouteAddrResult(const OptText& text, const std::shared_ptr<ZMAddressList>& result) {
   if (!text || !result || text->empty()) return false;
   CVBundle b;
-  ReadText(*text, b);
+  ReadText(*text, b, CSearchControl::kRouteResultTextValues);
   ZMAddressList& r = *result;
   if (const CVBundle* city = b.GetBundle("current_city")) r.currentCity = SerailReadCity(*city);
   if (const CVBundle* info = b.GetBundle("address_info")) r.resultInfo = SerailReadAddressSummary(*info);

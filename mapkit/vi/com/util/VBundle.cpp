@@ -634,10 +634,10 @@ int CVBundle::FillFromJsonMembers(const cJSON* item) {
   return 1;
 }
 
-int CVBundle::InitWithString(const CVString& json) {
+int CVBundle::InitWithString(const CVString& json, int maxValues) {
   char* bytes = ToBytes(json);
   if (bytes == nullptr) return 0;
-  cJSON* root = cJSON_Parse(bytes, 1);
+  cJSON* root = cJSON_Parse(bytes, 1, maxValues);
   CVMem::Deallocate(bytes);
   if (root == nullptr) return 0;
   Clear();

@@ -2,13 +2,13 @@
 // copied, convertible to and from JSON.
 #pragma once
 
+#include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 
 namespace _zenmo_vi {
 
-struct cJSON;
 class CVBundle;
 
 // One stored value: a kind code and the one value object it owns.
@@ -74,9 +74,10 @@ class CVBundle {
   // Kind code 1 to 7; 0 when the key is absent.
   int GetType(const CVString& key) const;
 
-  // 1 when the text is JSON whose root is an object. Text that does not parse
-  // leaves the bundle unchanged; any other root leaves it empty.
-  int InitWithString(const CVString& json);
+  // 1 when the text is JSON whose root is an object. Text that does not parse,
+  // or that holds more than maxValues values, leaves the bundle unchanged;
+  // any other root leaves it empty.
+  int InitWithString(const CVString& json, int maxValues = cJSON_MaxValues);
   // Adds the members of an object item; 0 for null or a non-object.
   int InitWithJsonItem(const cJSON* item);
   // Compact JSON; the output is unchanged when it cannot be built.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "mapkit/app/map/search/RouteReaders.h"
+#include "mapkit/app/map/search/Searcher.h"
+#include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 #include "testing/peers/mapdata/route_answers.h"
@@ -161,13 +163,24 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
     int type;
     int (*reader)(const cJSON*, CVBundle&, SearchTextDecode);
     size_t routes;
+    // The routes the public search objects read back from the result text.
+    std::function<size_t(const std::string&)> readBack;
+  };
+  const auto carRoutes = [](const std::string& text) {
+    auto route = std::make_shared<ZMCarRoute>();
+    if (!ZMSerail::parseCarOrFootRouteResult(text, route) || !route->carRoutes) return size_t{0};
+    return route->carRoutes->size();
+  };
+  const auto busRoutes = [](const std::string& text) {
+    auto route = std::make_shared<ZMBusRoute>();
+    return ZMSerail::parseBusRouteResult(text, route) ? route->routeList.size() : size_t{0};
   };
   const std::vector<Row> rows = {
       {"driving, 200,000 points with traffic per point",
        searchtest::ShapedDrivingAnswer({400, 500, 2, false, true, -1}), "cars",
-       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, 801, ParseCarRoutePlanResult, 2},
+       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, 801, ParseCarRoutePlanResult, 2, carRoutes},
       {"transit, 10 routes of 40 steps", peer_mapdata::RouteAnswerText(transit), "bus",
-       [&](CSearchControl* c) { return c->BusRoutePlan(bus); }, 14, ParseBusRoutePlanResult, 10},
+       [&](CSearchControl* c) { return c->BusRoutePlan(bus); }, 14, ParseBusRoutePlanResult, 10, busRoutes},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -196,6 +209,13 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
     handedOut.SerializeToString(want);
     EXPECT_TRUE(got == want);
     EXPECT_EQ(searchtest::Json(alone)["routes"].size(), r.routes);
+    // The result text is read again whole by the public objects, past the
+    // parser's default bound for the driving one.
+    const std::string text = ZMSerail::FromBundleText(got);
+    CVBundle atDefault;
+    EXPECT_EQ(atDefault.InitWithString(got) == 0, r.type == 801);
+    EXPECT_EQ(Searcher::checkJson(text), r.type);
+    EXPECT_EQ(r.readBack(text), r.routes);
   }
 }
 
