@@ -10,6 +10,14 @@
 
 namespace _zenmo_vi {
 
+// A bucket count for a table sized from a list of outside input (an answer,
+// a downloaded file): a prime at least wanted and below about 1.5 x wanted,
+// drawn at random from a generator seeded once per process. The bucket
+// functions are fixed, so keys can be picked to share one bucket under the
+// size a list length gives; under a size the sender cannot know they spread.
+// wanted is taken at most 0x7fffffff (itself prime).
+uint32_t VSpreadTableSize(uint64_t wanted);
+
 // Key rules of one map class: how a lookup key finds its bucket, matches a
 // stored key and is stored.
 struct VStringKeyTraits {
@@ -123,6 +131,14 @@ class CVMapCore {
       Rehash(static_cast<HASH>(2 * static_cast<uint64_t>(m_nCount) + 1));
   }
 
+  // Sizes the table of a map about to take count entries from outside input
+  // (VSpreadTableSize); a table already that large is left alone. False when
+  // the new table cannot be had; the map is unchanged then.
+  bool SpreadFor(uint64_t count) {
+    if (count <= static_cast<uint64_t>(m_nHashTableSize)) return true;
+    return Rehash(static_cast<HASH>(VSpreadTableSize(count)));
+  }
+
   void RemoveAll() {
     if (m_pHashTable != nullptr) {
       if constexpr (!VIsPlainElement<StoredKey> || !VIsPlainElement<VALUE>) {
@@ -160,11 +176,17 @@ class CVMapCore {
   // the entry is made where SetAt would make it, without walking its chain
   // first. False when it could not be made (null key or no memory).
   bool SetAtAbsent(ArgKey key, ARG_VALUE value) {
-    if (TRAITS::IsNull(key)) return false;
-    VALUE* slot = NewSlot(key, TRAITS::Hash(key));
+    VALUE* slot = AddAbsent(key);
     if (slot == nullptr) return false;
     *slot = value;
     return true;
+  }
+
+  // The same, handing back the new entry's value slot (a zero value), or
+  // null. The slot stays put until the entry is removed.
+  VALUE* AddAbsent(ArgKey key) {
+    if (TRAITS::IsNull(key)) return nullptr;
+    return NewSlot(key, TRAITS::Hash(key));
   }
 
   // False when the entry could not be made (null key or no memory).
