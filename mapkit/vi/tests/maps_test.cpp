@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
@@ -423,4 +424,20 @@ TEST(CVMapTest, SpreadForSpreadsKeysOfOneBucketAndOnlyGrows) {
             (KeysInOrder<CVMapWordToPtr, unsigned short, void*>(b)));
   CVMapStringToPtr s;
   EXPECT_EQ(s.AddAbsent(nullptr), nullptr);
+}
+
+// Keys that are all multiples of the bucket count a std::unordered_map
+// reaches (one bucket under the library's own integer hash) spread under the
+// seeded hash, and every key is still found with its value.
+TEST(CVMapTest, SeededHashSpreadsKeysOfOneLibraryBucket) {
+  std::unordered_map<uint32_t, int> plain;
+  for (uint32_t i = 0; i < 20000; ++i) plain.emplace(i, 0);
+  const uint32_t p = static_cast<uint32_t>(plain.bucket_count());
+  std::unordered_map<uint32_t, int, VSeededHash> seeded;
+  for (uint32_t k = 0; k < 20000; ++k) seeded.emplace(k * p, static_cast<int>(k));
+  size_t longest = 0;
+  for (size_t b = 0; b < seeded.bucket_count(); ++b) longest = std::max(longest, seeded.bucket_size(b));
+  EXPECT_LT(longest, 16u);
+  for (uint32_t k = 0; k < 20000; ++k) ASSERT_EQ(seeded.at(k * p), static_cast<int>(k));
+  EXPECT_EQ(VSeededHash()(7), VSeededHash()(7));
 }

@@ -1,6 +1,7 @@
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
 
 #include <atomic>
+#include <cstddef>
 #include <random>
 
 namespace _zenmo_vi {
@@ -65,6 +66,11 @@ bool IsPrime32(uint32_t n) {
 // The empty key is stored as an empty CVString, whose text pointer is null.
 const unsigned short kEmptyKey[1] = {0};
 }  // namespace
+
+uint64_t VHashSeed() {
+  static const uint64_t seed = SpreadDraw();
+  return seed;
+}
 
 uint32_t VSpreadTableSize(uint64_t wanted) {
   const uint64_t kMax = 0x7fffffffu;

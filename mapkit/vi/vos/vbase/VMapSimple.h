@@ -2,6 +2,7 @@
 // from blocks and recycled through a free list, no rehashing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mapkit/vi/vos/VMem.h"
@@ -17,6 +18,21 @@ namespace _zenmo_vi {
 // size a list length gives; under a size the sender cannot know they spread.
 // wanted is taken at most 0x7fffffff (itself prime).
 uint32_t VSpreadTableSize(uint64_t wanted);
+
+// A value drawn once per process from the same generator.
+uint64_t VHashSeed();
+
+// The hash of a std::unordered_map keyed by integers from outside input:
+// the key mixed with the process's seed, so that no input can know which
+// keys share a bucket (the library's own hash of an integer is the integer).
+struct VSeededHash {
+  size_t operator()(uint64_t key) const {
+    uint64_t z = key ^ VHashSeed();
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<size_t>(z ^ (z >> 31));
+  }
+};
 
 // Key rules of one map class: how a lookup key finds its bucket, matches a
 // stored key and is stored.
