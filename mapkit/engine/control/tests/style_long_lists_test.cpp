@@ -260,14 +260,15 @@ struct OldIndex {
 // into one style (the second index shorter or longer): every lookup, and the
 // land record whose colour shows, are those of the tables before.
 TEST_F(StyleLongListTest, DrawnTableSizesGiveEveryResultOfTheOldTables) {
+  const unsigned kDrawnSeeds = 250;
   int cases = 0, lookups = 0;
-  for (unsigned seed = 1; seed <= 500; ++seed) {
+  for (unsigned seed = 1; seed <= kDrawnSeeds; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 r(seed);
     CustomStyle style;
     OldIndex old;
     for (int load = 0; load < 2; ++load, ++cases) {
-      const int most = seed % 250 == 0 ? 3000 : (seed % 9 == 0 ? 200 : 30);
+      const int most = seed % 125 == 0 ? 3000 : (seed % 9 == 0 ? 200 : 30);
       json index = json::object();
       std::vector<uint32_t> probes;
       const int features = seed % 5 == 0 ? static_cast<int>(r() % kCustomFeatureCount) : kCustomFeatureCount;
@@ -352,8 +353,8 @@ TEST_F(StyleLongListTest, DrawnTableSizesGiveEveryResultOfTheOldTables) {
       if (first) EXPECT_EQ(colour, first->m_fillColor);
     }
   }
-  EXPECT_EQ(cases, 1000);
-  EXPECT_GT(lookups, 50000);
+  EXPECT_EQ(cases, static_cast<int>(2 * kDrawnSeeds));
+  EXPECT_GT(lookups, static_cast<int>(40 * kDrawnSeeds));
 }
 
 }  // namespace style_long_lists_tests

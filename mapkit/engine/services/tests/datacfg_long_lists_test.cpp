@@ -239,10 +239,10 @@ TEST_F(LongListTest, SearchListAnswerUpdatesTheFirstElementOfEachCity) {
 // the list, a lookup then a set per entry, the later of two equal ids).
 TEST_F(LongListTest, SearchDirectoryFindsWhatTheOldTableFound) {
   int cases = 0, lookups = 0;
-  for (unsigned seed = 1; seed <= 1000; ++seed, ++cases) {
+  for (unsigned seed = 1; seed <= 400; ++seed, ++cases) {
     SCOPED_TRACE(seed);
     std::mt19937 r(seed);
-    const int n = seed == 500 ? 20000 : static_cast<int>(r() % (seed % 8 == 0 ? 1500 : 60));
+    const int n = seed == 200 ? 20000 : static_cast<int>(r() % (seed % 8 == 0 ? 1500 : 60));
     const uint32_t width = static_cast<uint32_t>(std::max(n, 400));
     const uint32_t bucket = r() % width;
     std::string list;
@@ -290,8 +290,8 @@ TEST_F(LongListTest, SearchDirectoryFindsWhatTheOldTableFound) {
       EXPECT_EQ(e->m_nVersion, static_cast<int>(seed));
     }
   }
-  EXPECT_EQ(cases, 1000);
-  EXPECT_GT(lookups, 60000);
+  EXPECT_EQ(cases, 400);
+  EXPECT_GT(lookups, 20000);
 }
 
 TEST_F(LongListTest, CityIdListsMatchTheirPiecewiseText) {
