@@ -33,13 +33,14 @@ const std::string& Folder() {
 }
 
 // Directory ids: (id >> 4) a multiple of n over the 32-bit range (negative
-// ids too), sixteen ids per multiple.
+// ids too), sixteen ids per multiple; plain ones spaced 17 apart from
+// 1,000,000,000 (about as many digits).
 std::vector<int> DirectoryIds(bool oneChain, int n) {
   std::vector<int> ids;
   for (int i = 0; i < n; ++i)
     ids.push_back(oneChain ? static_cast<int>((static_cast<uint32_t>(i / 16) * static_cast<uint32_t>(n)) << 4 |
                                               static_cast<uint32_t>(i % 16))
-                           : 100000 + i);
+                           : 1000000000 + i * 17);
   return ids;
 }
 
