@@ -559,9 +559,12 @@ TEST(IndoorDescription, FloorLinksOfOneHashKeepEveryResult) {
         }  // else absent: reads as empty
         if (from) floors.push_back(*from);
         std::optional<std::string> to;
-        if (rnd() % 6 != 0) to = rnd() % 4 ? "T" + std::to_string(rnd() % 9) : "#";
+        // An empty entry (no floor, or no id and no floors) leaves the whole
+        // message unread: not what this test is about.
+        if (rnd() % 6 != 0 || !from) to = rnd() % 4 ? "T" + std::to_string(rnd() % 9) : "#";
         l.fromTo.push_back({from, to});
       }
+      if (!l.id && l.fromTo.empty()) l.id = "00000000000000000049";  // an empty entry, as above
       d.links.push_back(l);
     }
     const std::string record = peer_mapdata::WriteIndoorDescription(d, Schema());
@@ -586,6 +589,7 @@ TEST(IndoorDescription, FloorLinksOfOneHashKeepEveryResult) {
         static_cast<CVArray<CVString>*>(list)->Add(value);
       }
     }
+    ASSERT_EQ(des.m_arrBlockUnits.GetSize(), 1);  // the message was read
     ASSERT_EQ(des.m_mapFloorLinks.GetCount(), old.GetCount());
     ASSERT_EQ(des.m_mapFloorLinks.GetHashTableSize(), old.GetHashTableSize());
     _zenmo_vi::POSITION a = des.m_mapFloorLinks.GetStartPosition();
