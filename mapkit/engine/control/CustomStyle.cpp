@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 
 #include "mapkit/vi/com/util/json/cJSON.h"
@@ -113,6 +114,18 @@ void CustomStyle::ClearMaps() {
   }
   m_poiLabel = tagCustomStyle{};
   m_nPoiLabelFlag = 0;
+  m_pLandFirst = nullptr;
+}
+
+// The land record that leads the land ids when they sit in buckets of the
+// list's own length: the one with the lowest bucket, the latest of equals.
+void CustomStyle::NoteLandRecord(const tagCustomStyle* r) {
+  const uint32_t bucket =
+      static_cast<uint32_t>(((static_cast<uint64_t>(r->m_ID) >> 4) & 0x0FFFFFFFu) % m_nLandOrderSize);
+  if (m_pLandFirst == nullptr || bucket <= m_nLandFirstBucket) {
+    m_pLandFirst = r;
+    m_nLandFirstBucket = bucket;
+  }
 }
 
 const char* CustomStyle::FeatureName(int index) {
@@ -239,10 +252,14 @@ int CustomStyle::Load(const CVString& styleFolder, const CVString& customPath) {
         const cJSON* ids = CsItem(index, kCsFeatureNames[f], _zenmo_vi::cJSON_Array);
         if (!ids) break;
         // The table never grows by itself: sized for the list, each lookup
-        // stays short however long the list is.
+        // stays short however long the list is, whatever ids it names.
         const int n = _zenmo_vi::cJSON_GetArraySize(ids);
-        if (n > 0 && static_cast<uint32_t>(n) > m_maps[f].GetHashTableSize())
-          m_maps[f].Rehash(static_cast<uint32_t>(n));
+        if (n > 0) m_maps[f].SpreadFor(static_cast<uint32_t>(n));
+        if (f == kCustomLand && n > 0 && static_cast<uint32_t>(n) > m_nLandOrderSize)
+          m_nLandOrderSize = static_cast<uint32_t>(n);
+        // Repeats are told by an ordered set of their own: a check in the
+        // map would walk a chain per id.
+        std::set<uint32_t> seen;
         // Walked along the links, not item i from the start each time.
         for (const cJSON* id = ids->child; id != nullptr; id = id->next) {
           // Style ids are 32-bit; other numbers name no record.
@@ -250,15 +267,15 @@ int CustomStyle::Load(const CVString& styleFolder, const CVString& customPath) {
               !(id->valuedouble <= 4294967295.0))
             continue;
           const auto styleId = static_cast<uint32_t>(static_cast<int64_t>(id->valuedouble));
-          void* old = nullptr;
-          if (m_maps[f].Lookup(CsKey(styleId), old)) continue;  // listed twice: one record
+          if (!seen.insert(styleId).second) continue;  // listed twice: one record
           auto* r = new tagCustomStyle;
           r->m_ID = styleId;
-          if (!m_maps[f].SetAt(CsKey(styleId), r)) {
+          if (!m_maps[f].SetAtAbsent(CsKey(styleId), r)) {
             delete r;
             ok = false;
             break;
           }
+          if (f == kCustomLand) NoteLandRecord(r);
         }
       }
     } catch (const std::bad_alloc&) {
@@ -321,12 +338,7 @@ const tagCustomStyle* CustomStyle::FindLabel(uint32_t styleId, bool switchRead) 
 
 bool CustomStyle::GetLandColor(uint64_t* colour, bool switchRead) const {
   if (!switchRead) return false;
-  auto pos = m_maps[kCustomLand].GetStartPosition();
-  if (!pos) return false;
-  void* key = nullptr;
-  void* value = nullptr;
-  m_maps[kCustomLand].GetNextAssoc(pos, key, value);
-  const auto* r = static_cast<const tagCustomStyle*>(value);
+  const tagCustomStyle* r = m_pLandFirst;
   if (!r || !r->m_custom) return false;
   if (colour) *colour = r->m_fillColor;
   return true;

@@ -66,6 +66,8 @@ class CustomStyle {
   // The land fill colour once a rule reached the land records.
   bool GetLandColor(uint64_t* colour) const { return GetLandColor(colour, CustomMapStyleFlag().load() != 0); }
   bool GetLandColor(uint64_t* colour, bool switchRead) const;
+  // The land record whose colour GetLandColor reads; null without one.
+  const tagCustomStyle* LandRecord() const { return m_pLandFirst; }
 
   static const char* FeatureName(int index);
   int FeatureIndex(const char* name) const;
@@ -83,12 +85,20 @@ class CustomStyle {
   void ApplyToTemplate(int feature, const char* element, uint64_t colour);
   void CopyTemplatesToRecords();
   tagCustomStyle* Lookup(int feature, uint32_t styleId, bool* held) const;
+  void NoteLandRecord(const tagCustomStyle* r);
 
   _zenmo_vi::CVMapPtrToPtr m_maps[kCustomFeatureCount];
   tagCustomStyle m_poiLabel;
   tagCustomStyle m_templates[kCustomFeatureCount];
   bool m_templateUsed[kCustomFeatureCount] = {};
   int32_t m_nPoiLabelFlag = 0;
+  // The land colour is read from the record that would lead the land map
+  // if its table had as many buckets as its longest list so far (at least
+  // 17): the map's own table is sized at random, so its walk order is not
+  // that one.
+  uint32_t m_nLandOrderSize = 17;
+  const tagCustomStyle* m_pLandFirst = nullptr;
+  uint32_t m_nLandFirstBucket = 0;
 };
 
 }  // namespace _zenmo_framework

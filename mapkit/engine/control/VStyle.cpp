@@ -255,7 +255,7 @@ bool StyleSet::LoadRow(int row) {
     r.idLists.reserve(static_cast<size_t>(cells));
     r.idListKeys.reserve(static_cast<size_t>(cells));
     for (int i = 0; i < levelCount; ++i) {
-      std::unordered_map<uint32_t, int> map(10);
+      std::unordered_map<uint32_t, int, _zenmo_vi::VSeededHash> map(10);
       if (const auto* list = Items<CellMessage>((*levels)[i].cells)) {
         for (int k = 0; k < list->GetSize(); ++k) {
           const CellMessage& cell = (*list)[k];

@@ -30,10 +30,11 @@ const char* StyleRowFileName(int row);
 
 // One row of a set: the level maps, the id lists and the records.
 struct StyleRow {
-  std::vector<std::unordered_map<uint32_t, int>> levels;  // style id -> id list
+  // Keyed by ids of a downloaded pack: hashed with the process's seed.
+  std::vector<std::unordered_map<uint32_t, int, _zenmo_vi::VSeededHash>> levels;  // style id -> id list
   std::vector<std::vector<uint32_t>> idLists;
   std::vector<uint32_t> idListKeys;  // the style id of each id list, file order
-  std::unordered_map<int32_t, tagStyleBase*> records;
+  std::unordered_map<int32_t, tagStyleBase*, _zenmo_vi::VSeededHash> records;
   std::vector<std::unique_ptr<tagStyleImage>> images;
   std::vector<std::unique_ptr<tagVectorLineStyle>> lines;
   std::vector<std::unique_ptr<tagVectorSurfaceStyle>> surfaces;
@@ -68,7 +69,7 @@ class StyleSet {
   std::vector<tagLineStyle> lineTable;
   std::vector<tagSurfaceStyle> surfaceTable;
   std::vector<tagTextStyle> textTable;
-  std::unordered_map<int32_t, std::unique_ptr<tagStyleImage>> imageMap;
+  std::unordered_map<int32_t, std::unique_ptr<tagStyleImage>, _zenmo_vi::VSeededHash> imageMap;
   _zenmo_vi::CVMutex setLock;
   CVString packFolder;
   CResPack pack;

@@ -1,6 +1,7 @@
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
 
 #include <cstring>
+#include <map>
 
 #include "mapkit/engine/indoor/ZVDEIDRBlock.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
@@ -467,6 +468,16 @@ bool CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length, const 
   }
   if (auto* buildings = PBArray<Buildings>(m.buildings)) {
     _zenmo_vi::CVMutexGuard guard(m_mutex);
+    // The list of each key made so far, kept apart from the map: the text
+    // hash is fixed, so a message can name floors whose keys all share one
+    // chain, and a check in the map would walk it for every pair.
+    std::map<CVString, void*> lists;
+    for (_zenmo_vi::POSITION pos = m_mapFloorLinks.GetStartPosition(); pos != nullptr;) {
+      const unsigned short* key = nullptr;
+      void* list = nullptr;
+      m_mapFloorLinks.GetNextAssoc(pos, key, list);
+      lists.emplace(CVString(key), list);
+    }
     for (int i = 0; i < buildings->GetSize(); ++i) {
       const Buildings& b = (*buildings)[i];
       if (!PBText(b.name)) continue;
@@ -476,13 +487,16 @@ bool CZVDEBaseIDRDes::ReadMessage(const unsigned char* bytes, int length, const 
         const CVString key = m_strBuildingID + "|" + DesPBText((*pairs)[k].from);
         const CVString value = linked + "|" + DesPBText((*pairs)[k].to);
         void* list = nullptr;
-        if (!m_mapFloorLinks.Lookup(key.GetString(), list)) {
+        if (auto at = lists.find(key); at != lists.end()) {
+          list = at->second;
+        } else {
           list = new (std::nothrow) CVArray<CVString>();
           if (!list) continue;
-          if (!m_mapFloorLinks.SetAt(key.GetString(), list)) {
+          if (!m_mapFloorLinks.SetAtAbsent(key.GetString(), list)) {
             delete static_cast<CVArray<CVString>*>(list);
             continue;
           }
+          lists.emplace(key, list);
           // Many floors would otherwise crowd the map's few buckets.
           m_mapFloorLinks.GrowToFit();
         }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <map>
 
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
 #include "mapkit/engine/indoor/ZVDEIDRCache.h"
@@ -77,7 +77,9 @@ class CZVDEIDRFrame {
   CZVDEIDRCache m_cache;
   uint32_t m_nFlaxSave = 0;
   // Building id -> its range in ".des".
-  std::unordered_map<std::u16string, DesRange> m_mapBuildings;
+  // Ordered: the ids come from the set's index file, and a hashed table's
+  // buckets are the same in every process.
+  std::map<std::u16string, DesRange> m_mapBuildings;
   int64_t m_nReads = 0;
 };
 

@@ -199,11 +199,14 @@ namespace {
 
 void CopyVersions(const CVMapULongToULong& from, CVMapULongToULong& to) {
   to.RemoveAll();
+  // Up to 65,535 cities a record: a table of the default 17 buckets would
+  // walk thousands of entries for each.
+  to.SpreadFor(static_cast<uint64_t>(from.GetCount()));
   _zenmo_vi::POSITION pos = from.GetStartPosition();
   while (pos != nullptr) {
     uint32_t key = 0, value = 0;
     from.GetNextAssoc(pos, key, value);
-    to.SetAt(key, value);
+    to.SetAtAbsent(key, value);  // the keys of a map are distinct
   }
 }
 
@@ -242,6 +245,10 @@ RecordHead ReadHead(const unsigned char* d) {
 int64_t BlockBytes(int32_t length) { return length == -1 ? 0 : length; }
 
 void ReadCities(const unsigned char* d, int count, CVMapULongToULong& out) {
+  // Sized for what it may hold (ids are 16-bit), at random: the record picks
+  // the ids.
+  const uint64_t most = static_cast<uint64_t>(out.GetCount()) + static_cast<uint64_t>(count > 0 ? count : 0);
+  out.SpreadFor(most < 65536 ? most : 65536);
   for (int i = 0; i < count; ++i) {
     const unsigned char* e = d + kTrafficRecordHeader + kTrafficCityEntry * i;
     const int city = ZVDBReadI16(e);

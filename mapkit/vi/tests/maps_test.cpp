@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
@@ -349,4 +351,93 @@ TEST(CVMapTest, StringToPtrCopiesAreIndependent) {
   c = c;
   EXPECT_EQ(c.GetCount(), 3);
   EXPECT_TRUE(c.Lookup(W(u"y"), v));
+}
+
+namespace {
+bool IsPrimeByDivision(uint64_t n) {
+  if (n < 2) return false;
+  for (uint64_t d = 2; d * d <= n; ++d)
+    if (n % d == 0) return false;
+  return true;
+}
+}  // namespace
+
+// A table sized from outside input gets a prime between the size asked for
+// and half as much again, not the same one every time, and never past the
+// largest table a map can have.
+TEST(CVMapTest, SpreadTableSizesArePrimesNearTheSizeAskedFor) {
+  for (uint64_t wanted : {0ull, 1ull, 2ull, 17ull, 18ull, 400ull, 62000ull, 65536ull, 1000003ull, 0x40000000ull}) {
+    SCOPED_TRACE(wanted);
+    std::set<uint32_t> drawn;
+    for (int i = 0; i < 40; ++i) {
+      const uint32_t size = VSpreadTableSize(wanted);
+      ASSERT_TRUE(IsPrimeByDivision(size)) << size;
+      ASSERT_GE(size, wanted < 2 ? 2u : wanted);
+      // The next prime after the last candidate is at most a few hundred on.
+      ASSERT_LE(size, wanted + wanted / 2 + 400);
+      drawn.insert(size);
+    }
+    if (wanted >= 400) EXPECT_GT(drawn.size(), 10u);
+  }
+  for (uint64_t wanted : {0x7ffffff0ull, 0x7fffffffull, 0x80000000ull, ~0ull})
+    EXPECT_EQ(VSpreadTableSize(wanted), 0x7fffffffu) << wanted;
+}
+
+// Keys picked to share one bucket under the size their count gives spread
+// under the drawn size; the entries, lookups and removals are those of any
+// map, and a table already large enough is kept.
+TEST(CVMapTest, SpreadForSpreadsKeysOfOneBucketAndOnlyGrows) {
+  const uint32_t n = 4096;
+  CVMapPtrToPtr map;
+  ASSERT_TRUE(map.SpreadFor(n));
+  const uint32_t size = map.GetHashTableSize();
+  EXPECT_GE(size, n);
+  std::vector<uintptr_t> keys;
+  for (uintptr_t k = 0; k < n; ++k) keys.push_back(k * n << 4);  // one bucket of n buckets
+  for (uintptr_t k : keys) ASSERT_NE(map.AddAbsent(reinterpret_cast<void*>(k)), nullptr);
+  std::vector<int> chain(size);
+  for (uintptr_t k : keys) ++chain[(k >> 4) % size];
+  int longest = 0;
+  for (int c : chain) longest = std::max(longest, c);
+  EXPECT_EQ(longest, 1) << "size " << size;  // n and a prime above it share no factor
+  EXPECT_EQ(map.GetCount(), static_cast<int>(n));
+  for (uintptr_t k : keys) {
+    void* v = reinterpret_cast<void*>(1);
+    ASSERT_TRUE(map.Lookup(reinterpret_cast<void*>(k), v));
+    EXPECT_EQ(v, nullptr);  // a new entry's value is zero
+  }
+  ASSERT_TRUE(map.SpreadFor(n / 2));
+  ASSERT_TRUE(map.SpreadFor(size));
+  EXPECT_EQ(map.GetHashTableSize(), size);
+  for (size_t i = 0; i < keys.size(); i += 2) ASSERT_TRUE(map.RemoveKey(reinterpret_cast<void*>(keys[i])));
+  EXPECT_EQ(map.GetCount(), static_cast<int>(n / 2));
+
+  // AddAbsent makes the entry exactly where SetAt makes it: same walk.
+  CVMapWordToPtr a, b;
+  for (unsigned short k : {0x10, 0x120, 0x230, 0x11, 0x7fff}) {
+    a.SetAt(k, reinterpret_cast<void*>(static_cast<uintptr_t>(k)));
+    void** slot = b.AddAbsent(k);
+    ASSERT_NE(slot, nullptr);
+    *slot = reinterpret_cast<void*>(static_cast<uintptr_t>(k));
+  }
+  EXPECT_EQ((KeysInOrder<CVMapWordToPtr, unsigned short, void*>(a)),
+            (KeysInOrder<CVMapWordToPtr, unsigned short, void*>(b)));
+  CVMapStringToPtr s;
+  EXPECT_EQ(s.AddAbsent(nullptr), nullptr);
+}
+
+// Keys that are all multiples of the bucket count a std::unordered_map
+// reaches (one bucket under the library's own integer hash) spread under the
+// seeded hash, and every key is still found with its value.
+TEST(CVMapTest, SeededHashSpreadsKeysOfOneLibraryBucket) {
+  std::unordered_map<uint32_t, int> plain;
+  for (uint32_t i = 0; i < 20000; ++i) plain.emplace(i, 0);
+  const uint32_t p = static_cast<uint32_t>(plain.bucket_count());
+  std::unordered_map<uint32_t, int, VSeededHash> seeded;
+  for (uint32_t k = 0; k < 20000; ++k) seeded.emplace(k * p, static_cast<int>(k));
+  size_t longest = 0;
+  for (size_t b = 0; b < seeded.bucket_count(); ++b) longest = std::max(longest, seeded.bucket_size(b));
+  EXPECT_LT(longest, 16u);
+  for (uint32_t k = 0; k < 20000; ++k) ASSERT_EQ(seeded.at(k * p), static_cast<int>(k));
+  EXPECT_EQ(VSeededHash()(7), VSeededHash()(7));
 }

@@ -3,6 +3,7 @@
 // with the lists the generator wrote. Some pass 8,192 entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -223,6 +224,137 @@ TEST_F(StyleLongListTest, PackTablesKeepEveryRecordInOrder) {
       EXPECT_EQ(set.imageMap[id]->strName.GetLength(), static_cast<int>(name.size())) << id;
     }
   }
+}
+
+// The tables as they were filled before their sizes were drawn: sized for
+// the list's length (never shrunk), each id looked up, then set. Kept here
+// to hold the loader to every result it gave.
+struct OldIndex {
+  _zenmo_vi::CVMapPtrToPtr maps[kCustomFeatureCount];
+  void Load(const json& index) {
+    for (auto& m : maps) m.RemoveAll();
+    for (int f = 0; f < kCustomFeatureCount; ++f) {
+      auto it = index.find(CustomStyle::FeatureName(f));
+      if (it == index.end() || !it->is_array()) break;
+      const uint32_t n = static_cast<uint32_t>(it->size());
+      if (n > 0 && n > maps[f].GetHashTableSize()) maps[f].Rehash(n);
+      for (const json& id : *it) {
+        if (!id.is_number()) continue;
+        const double v = id.get<double>();
+        if (!(v >= -2147483648.0) || !(v <= 4294967295.0)) continue;
+        void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(static_cast<int64_t>(v))));
+        void* old = nullptr;
+        if (maps[f].Lookup(key, old)) continue;
+        maps[f].SetAt(key, key);
+      }
+    }
+  }
+  bool Holds(int f, uint32_t id) const {
+    void* v = nullptr;
+    return maps[f].Lookup(reinterpret_cast<void*>(static_cast<uintptr_t>(id)), v);
+  }
+};
+
+// Seeded indexes of plain ids, ids that share one bucket of the size their
+// list's length gives, repeats, text and numbers out of range, loaded twice
+// into one style (the second index shorter or longer): every lookup, and the
+// land record whose colour shows, are those of the tables before.
+TEST_F(StyleLongListTest, DrawnTableSizesGiveEveryResultOfTheOldTables) {
+  const unsigned kDrawnSeeds = 250;
+  int cases = 0, lookups = 0;
+  for (unsigned seed = 1; seed <= kDrawnSeeds; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 r(seed);
+    CustomStyle style;
+    OldIndex old;
+    for (int load = 0; load < 2; ++load, ++cases) {
+      const int most = seed % 125 == 0 ? 3000 : (seed % 9 == 0 ? 200 : 30);
+      json index = json::object();
+      std::vector<uint32_t> probes;
+      const int features = seed % 5 == 0 ? static_cast<int>(r() % kCustomFeatureCount) : kCustomFeatureCount;
+      for (int f = 0; f < features; ++f) {
+        json ids = json::array();
+        const int n = static_cast<int>(r() % (most + 1));
+        const uint32_t width = static_cast<uint32_t>(std::max(n, 17));
+        const uint32_t bucket = r() % width;
+        for (int k = 0; k < n; ++k) {
+          const unsigned kind = r() % 20;
+          uint32_t id = 0;
+          if (kind < 8) {
+            id = r() % 5000;  // plain, with repeats across features
+          } else if (kind < 16) {
+            // One bucket of a table of the list's length.
+            id = (((r() % 4096) * width + bucket) << 4 | (r() % 16)) & 0xFFFFFFFFu;
+          } else if (kind == 16 && !ids.empty()) {
+            ids.push_back(ids[r() % ids.size()]);  // listed twice
+            continue;
+          } else if (kind == 17) {
+            ids.push_back("12");
+            continue;
+          } else if (kind == 18) {
+            ids.push_back(r() % 2 ? -3e9 : 5e9);  // no 32-bit id
+            continue;
+          } else {
+            id = r();
+          }
+          ids.push_back(id);
+          probes.push_back(id);
+        }
+        index[CustomStyle::FeatureName(f)] = ids;
+      }
+      for (int k = 0; k < 20; ++k) probes.push_back(r() % 5000);
+      WriteFile(dir + "CustomIndex", index.dump());
+      json rules = json::array();
+      for (int f = 0; f < kCustomFeatureCount; ++f) {
+        if (r() % 2) continue;
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(r() & 0xFFFFFF));
+        rules.push_back({{"featureType", CustomStyle::FeatureName(f)},
+                         {"elementType", r() % 2 ? "geometry.fill" : "labels.text.stroke"},
+                         {"stylers", {{"color", colour}}}});
+      }
+      WriteFile(dir + "custom.json", rules.dump());
+
+      ASSERT_EQ(style.Load(CVString(dir.c_str()), CVString((dir + "custom.json").c_str())), 1);
+      old.Load(index);
+      for (int f = 0; f < kCustomFeatureCount; ++f) ASSERT_EQ(style.MapSize(f), old.maps[f].GetCount()) << f;
+      for (uint32_t id : probes) {
+        ++lookups;
+        int want = -1;
+        for (int f = kCustomLand; f <= kCustomSubway && want < 0; ++f)
+          if (old.Holds(f, id)) want = f;
+        int feature = -1;
+        const tagCustomStyle* g = style.FindGeometry(id, &feature, true);
+        EXPECT_EQ(feature, want) << id;
+        if (g) EXPECT_EQ(g->m_ID, id);
+        int wantLabel = -1;
+        for (int f = kCustomSubway; f <= kCustomPoiLabel && wantLabel < 0; ++f)
+          if (old.Holds(f, id)) wantLabel = f;
+        const tagCustomStyle* l = style.FindLabel(id, true);
+        if (l && wantLabel >= 0) EXPECT_EQ(l->m_ID, id);
+        if (wantLabel < 0) EXPECT_TRUE(l == nullptr || l->m_ID == 0) << id;  // none, or the poilabel record
+      }
+      // The land colour is read from the record that led the old land walk.
+      _zenmo_vi::POSITION pos = old.maps[kCustomLand].GetStartPosition();
+      if (pos == nullptr) {
+        EXPECT_EQ(style.LandRecord(), nullptr);
+        EXPECT_FALSE(style.GetLandColor(nullptr, true));
+        continue;
+      }
+      void* key = nullptr;
+      void* value = nullptr;
+      old.maps[kCustomLand].GetNextAssoc(pos, key, value);
+      ASSERT_NE(style.LandRecord(), nullptr);
+      EXPECT_EQ(static_cast<uint64_t>(style.LandRecord()->m_ID), reinterpret_cast<uintptr_t>(key));
+      int feature = -1;
+      const tagCustomStyle* first = style.FindGeometry(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)), &feature, true);
+      uint64_t colour = 1;
+      EXPECT_EQ(style.GetLandColor(&colour, true), first != nullptr);
+      if (first) EXPECT_EQ(colour, first->m_fillColor);
+    }
+  }
+  EXPECT_EQ(cases, static_cast<int>(2 * kDrawnSeeds));
+  EXPECT_GT(lookups, static_cast<int>(40 * kDrawnSeeds));
 }
 
 }  // namespace style_long_lists_tests

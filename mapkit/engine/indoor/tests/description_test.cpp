@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 
 #include "mapkit/engine/indoor/ZVDEBaseIDRDes.h"
@@ -521,6 +523,94 @@ TEST(IndoorDescription, SeededLargeRecordsReadAsWritten) {
       ASSERT_EQ(des.m_arrOutline.GetSize(), row.outline);
     }
   }
+}
+
+// Floors named so that their keys share one text hash ("a~" and "b]" hash
+// alike), plain floors, repeats, and entries without a linked id or a floor:
+// the floor-link map holds the same keys in the same walk order with the
+// same lists as the map filled the way it was before (a lookup in the map
+// for every pair, then a set and a growth for a new key).
+TEST(IndoorDescription, FloorLinksOfOneHashKeepEveryResult) {
+  int cases = 0;
+  for (uint32_t seed = 1; seed <= 400; ++seed, ++cases) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rnd(seed);
+    IdrDescription d = Base();
+    d.compress = seed % 3 == 0;
+    d.links.clear();
+    const int buildings = 1 + static_cast<int>(rnd() % 4);
+    const int most = seed % 50 == 0 ? 3000 : 60;
+    std::vector<std::string> floors;
+    for (int b = 0; b < buildings; ++b) {
+      peer_mapdata::IdrLinkedBuilding l;
+      if (rnd() % 8 != 0) l.id = "000000000000000000" + std::to_string(50 + b);
+      const int pairs = static_cast<int>(rnd() % (most + 1));
+      for (int k = 0; k < pairs; ++k) {
+        std::optional<std::string> from;
+        const unsigned kind = rnd() % 10;
+        if (kind < 5) {
+          std::string f;
+          for (int bit = 0; bit < 12; ++bit) f += rnd() % 2 ? "a~" : "b]";
+          from = f;
+        } else if (kind < 7) {
+          from = "F" + std::to_string(rnd() % 40);
+        } else if (kind < 9 && !floors.empty()) {
+          from = floors[rnd() % floors.size()];
+        }  // else absent: reads as empty
+        if (from) floors.push_back(*from);
+        std::optional<std::string> to;
+        // An empty entry (no floor, or no id and no floors) leaves the whole
+        // message unread: not what this test is about.
+        if (rnd() % 6 != 0 || !from) to = rnd() % 4 ? "T" + std::to_string(rnd() % 9) : "#";
+        l.fromTo.push_back({from, to});
+      }
+      if (!l.id && l.fromTo.empty()) l.id = "00000000000000000049";  // an empty entry, as above
+      d.links.push_back(l);
+    }
+    const std::string record = peer_mapdata::WriteIndoorDescription(d, Schema());
+    CZVDEBaseIDRDes des;
+    ASSERT_EQ(ReadInto(des, record), static_cast<int>(record.size()));
+
+    CVMapStringToPtr old(10);
+    std::vector<std::unique_ptr<CVArray<CVString>>> owned;
+    const CVString self("00000000000000000042");
+    for (const auto& l : d.links) {
+      if (!l.id) continue;
+      for (const auto& [from, to] : l.fromTo) {
+        const CVString key = self + "|" + CVString(from.value_or("").c_str());
+        const CVString value = CVString(l.id->c_str()) + "|" + CVString(to.value_or("").c_str());
+        void* list = nullptr;
+        if (!old.Lookup(key.GetString(), list)) {
+          owned.push_back(std::make_unique<CVArray<CVString>>());
+          list = owned.back().get();
+          old.SetAt(key.GetString(), list);
+          old.GrowToFit();
+        }
+        static_cast<CVArray<CVString>*>(list)->Add(value);
+      }
+    }
+    ASSERT_EQ(des.m_arrBlockUnits.GetSize(), 1);  // the message was read
+    ASSERT_EQ(des.m_mapFloorLinks.GetCount(), old.GetCount());
+    ASSERT_EQ(des.m_mapFloorLinks.GetHashTableSize(), old.GetHashTableSize());
+    _zenmo_vi::POSITION a = des.m_mapFloorLinks.GetStartPosition();
+    _zenmo_vi::POSITION b = old.GetStartPosition();
+    while (a != nullptr && b != nullptr) {
+      const unsigned short* ka = nullptr;
+      const unsigned short* kb = nullptr;
+      void* va = nullptr;
+      void* vb = nullptr;
+      des.m_mapFloorLinks.GetNextAssoc(a, ka, va);
+      old.GetNextAssoc(b, kb, vb);
+      ASSERT_EQ(Text(CVString(ka)), Text(CVString(kb)));
+      const auto* la = static_cast<CVArray<CVString>*>(va);
+      const auto* lb = static_cast<CVArray<CVString>*>(vb);
+      ASSERT_EQ(la->GetSize(), lb->GetSize());
+      for (int i = 0; i < la->GetSize(); ++i) ASSERT_EQ(Text((*la)[i]), Text((*lb)[i]));
+      EXPECT_EQ(des.FindFloorLinks(CVString(ka)), la);
+    }
+    EXPECT_TRUE(a == nullptr && b == nullptr);
+  }
+  EXPECT_EQ(cases, 400);
 }
 
 // A count that the body cannot hold is refused before anything is sized.

@@ -1,6 +1,7 @@
 #include "mapkit/engine/services/datacfg/ZVDCDirectory.h"
 
 #include <cstdint>
+#include <map>
 #include <new>
 
 #include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
@@ -221,10 +222,12 @@ int CZVDCDirectory::LoadSDirectoryLocked() {
   const cJSON* list = CfgArray(doc.get(), "cities");
   if (list == nullptr) return 0;
   // The table never grows by itself: sized for the list, each lookup stays
-  // short however long the list is.
+  // short however long the list is, whatever ids it names.
   const int n = _zenmo_vi::cJSON_GetArraySize(list);
-  if (n > 0 && static_cast<uint32_t>(n) > m_mapSCities.GetHashTableSize())
-    m_mapSCities.Rehash(static_cast<uint32_t>(n));
+  if (n > 0) m_mapSCities.SpreadFor(static_cast<uint32_t>(n));
+  // The slot of each id stored so far, kept apart from the map so that a
+  // repeat is found without walking a chain.
+  std::map<int, void**> slots;
   for (const cJSON* c = list->child; c != nullptr; c = c->next) {
     auto* entry = new (std::nothrow) CZVDCSDirectoryRecord();
     if (entry == nullptr) break;
@@ -234,9 +237,20 @@ int CZVDCDirectory::LoadSDirectoryLocked() {
     }
     entry->m_nVersion = m_nSDver;
     // A repeated id replaces the earlier entry, which is freed.
-    void* old = nullptr;
-    if (m_mapSCities.Lookup(Key(entry->m_nId), old)) delete static_cast<CZVDCSDirectoryRecord*>(old);
-    m_mapSCities.SetAt(Key(entry->m_nId), entry);
+    void** slot = nullptr;
+    try {
+      auto [at, fresh] = slots.emplace(entry->m_nId, nullptr);
+      if (fresh) at->second = m_mapSCities.AddAbsent(Key(entry->m_nId));
+      slot = at->second;
+      if (slot == nullptr) slots.erase(at);
+    } catch (const std::bad_alloc&) {
+    }
+    if (slot == nullptr) {  // no room for it: dropped as an entry that cannot be had
+      delete entry;
+      continue;
+    }
+    delete static_cast<CZVDCSDirectoryRecord*>(*slot);
+    *slot = entry;
   }
   return 1;
 }

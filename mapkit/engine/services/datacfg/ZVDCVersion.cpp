@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <map>
 
 #include "mapkit/engine/services/datacfg/ZVDCCfgFile.h"
 #include "mapkit/engine/services/datacfg/proto/version_update.pb.h"
@@ -210,9 +210,9 @@ int CZVDCVersion::ParseSearchListAnswer(const char* text, int length, CVArray<CZ
   m_server.sc = offsv;
   if (const cJSON* list = CfgArray(content, "citylist")) {
     // The first element of each city id, by position: one lookup a city, not
-    // a pass over the list.
-    std::unordered_map<int, int> first;
-    first.reserve(static_cast<size_t>(elements.GetSize()));
+    // a pass over the list. Ordered: a hashed table's buckets are the same
+    // in every process, so an answer could pick ids that share one.
+    std::map<int, int> first;
     for (int k = elements.GetSize() - 1; k >= 0; --k) first[elements[k].m_nCityId] = k;
     VArrayReserve(elements, _zenmo_vi::cJSON_GetArraySize(list));
     for (const cJSON* item = list->child; item != nullptr; item = item->next) {

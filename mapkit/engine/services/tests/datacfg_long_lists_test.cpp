@@ -5,6 +5,7 @@
 // over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -181,12 +182,15 @@ TEST_F(LongListTest, OfflineTrafficListsAndQueriesEveryRecord) {
 }
 
 TEST_F(LongListTest, SearchListAnswerUpdatesTheFirstElementOfEachCity) {
-  for (unsigned seed = 21; seed <= 26; ++seed) {
+  for (unsigned seed = 21; seed <= 32; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 r(seed);
     const int existing = static_cast<int>(r() % 300);
     const int listed = seed == 26 ? 12000 : static_cast<int>(r() % 3000);
     const int range = 1 + static_cast<int>(r() % 5000);
+    // From seed 27 on, ids that are multiples of a prime of the library's
+    // hash table sizes: all of them in one bucket of such a table.
+    const int step = seed >= 27 ? 85229 : 1;
     struct Ref {
       int id, size, version;
     };
@@ -194,14 +198,14 @@ TEST_F(LongListTest, SearchListAnswerUpdatesTheFirstElementOfEachCity) {
     CVArray<CZVDCUserdatElement> elements;
     for (int i = 0; i < existing; ++i) {
       CZVDCUserdatElement e;
-      e.m_nCityId = static_cast<int>(r() % range);  // repeats: only the first is updated
+      e.m_nCityId = static_cast<int>(r() % range) * step;  // repeats: only the first is updated
       e.m_nSearchSize = -1;
       elements.Add(e);
       ref.push_back({e.m_nCityId, -1, 0});
     }
     std::string list;
     for (int i = 0; i < listed; ++i) {
-      const int id = static_cast<int>(r() % range);
+      const int id = static_cast<int>(r() % range) * step;
       const int size = static_cast<int>(r() % 1000);
       const bool whole = r() % 8 != 0;
       if (i > 0) list += ",";
@@ -227,6 +231,67 @@ TEST_F(LongListTest, SearchListAnswerUpdatesTheFirstElementOfEachCity) {
       EXPECT_EQ(e.m_nSearchVersion, ref[k].version) << k;
     }
   }
+}
+
+// Seeded offline-search city lists of plain ids, ids that share one bucket
+// of a table of the list's length, repeats and entries without a size: every
+// city is found with the entry the table before this change kept (sized for
+// the list, a lookup then a set per entry, the later of two equal ids).
+TEST_F(LongListTest, SearchDirectoryFindsWhatTheOldTableFound) {
+  int cases = 0, lookups = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed, ++cases) {
+    SCOPED_TRACE(seed);
+    std::mt19937 r(seed);
+    const int n = seed == 200 ? 20000 : static_cast<int>(r() % (seed % 8 == 0 ? 1500 : 60));
+    const uint32_t width = static_cast<uint32_t>(std::max(n, 400));
+    const uint32_t bucket = r() % width;
+    std::string list;
+    std::vector<int> probes;
+    _zenmo_vi::CVMapPtrToPtr old(10);
+    old.InitHashTable(400);
+    if (n > 400) old.Rehash(static_cast<uint32_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const unsigned kind = r() % 10;
+      int id = 0;
+      if (kind < 4)
+        id = static_cast<int>(r() % 3000);
+      else if (kind < 8)
+        id = static_cast<int>(static_cast<uint32_t>(((r() % 4096) * width + bucket) << 4 | (r() % 16)));
+      else if (kind == 8 && !probes.empty())
+        id = probes[r() % probes.size()];
+      else
+        id = static_cast<int>(r());
+      const int size = static_cast<int>(r() % 100000);
+      const bool whole = r() % 10 != 0;
+      if (i > 0) list += ",";
+      list += "{\"i\":" + std::to_string(id) + (whole ? ",\"s\":" + std::to_string(size) : "") + "}";
+      probes.push_back(id);
+      if (!whole) continue;
+      void* key = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+      void* was = nullptr;
+      old.Lookup(key, was);
+      old.SetAt(key, reinterpret_cast<void*>(static_cast<intptr_t>(size)));
+    }
+    for (int k = 0; k < 10; ++k) probes.push_back(static_cast<int>(r() % 3000));
+    cfgfix::Write(P("DVSDirectory.cfg"), "{\"fver\":1,\"dver\":" + std::to_string(seed) + ",\"cities\":[" + list + "]}");
+    CZVDCDirectory dir;
+    ASSERT_EQ(dir.Load(folder), 1);
+    ASSERT_EQ(dir.LoadSDirectory(), 1);
+    ASSERT_EQ(dir.GetSCityCount(), old.GetCount());
+    for (int id : probes) {
+      ++lookups;
+      void* size = nullptr;
+      const bool held = old.Lookup(reinterpret_cast<void*>(static_cast<intptr_t>(id)), size);
+      const CZVDCSDirectoryRecord* e = dir.FindSCity(id);
+      ASSERT_EQ(e != nullptr, held) << id;
+      if (!e) continue;
+      EXPECT_EQ(e->m_nId, id);
+      EXPECT_EQ(e->m_nSearchSize, static_cast<int>(reinterpret_cast<intptr_t>(size))) << id;
+      EXPECT_EQ(e->m_nVersion, static_cast<int>(seed));
+    }
+  }
+  EXPECT_EQ(cases, 400);
+  EXPECT_GT(lookups, 20000);
 }
 
 TEST_F(LongListTest, CityIdListsMatchTheirPiecewiseText) {

@@ -2,6 +2,7 @@
 // from blocks and recycled through a free list, no rehashing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mapkit/vi/vos/VMem.h"
@@ -9,6 +10,29 @@
 #include "mapkit/vi/vos/vbase/VString.h"
 
 namespace _zenmo_vi {
+
+// A bucket count for a table sized from a list of outside input (an answer,
+// a downloaded file): a prime at least wanted and below about 1.5 x wanted,
+// drawn at random from a generator seeded once per process. The bucket
+// functions are fixed, so keys can be picked to share one bucket under the
+// size a list length gives; under a size the sender cannot know they spread.
+// wanted is taken at most 0x7fffffff (itself prime).
+uint32_t VSpreadTableSize(uint64_t wanted);
+
+// A value drawn once per process from the same generator.
+uint64_t VHashSeed();
+
+// The hash of a std::unordered_map keyed by integers from outside input:
+// the key mixed with the process's seed, so that no input can know which
+// keys share a bucket (the library's own hash of an integer is the integer).
+struct VSeededHash {
+  size_t operator()(uint64_t key) const {
+    uint64_t z = key ^ VHashSeed();
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<size_t>(z ^ (z >> 31));
+  }
+};
 
 // Key rules of one map class: how a lookup key finds its bucket, matches a
 // stored key and is stored.
@@ -123,6 +147,14 @@ class CVMapCore {
       Rehash(static_cast<HASH>(2 * static_cast<uint64_t>(m_nCount) + 1));
   }
 
+  // Sizes the table of a map about to take count entries from outside input
+  // (VSpreadTableSize); a table already that large is left alone. False when
+  // the new table cannot be had; the map is unchanged then.
+  bool SpreadFor(uint64_t count) {
+    if (count <= static_cast<uint64_t>(m_nHashTableSize)) return true;
+    return Rehash(static_cast<HASH>(VSpreadTableSize(count)));
+  }
+
   void RemoveAll() {
     if (m_pHashTable != nullptr) {
       if constexpr (!VIsPlainElement<StoredKey> || !VIsPlainElement<VALUE>) {
@@ -160,11 +192,17 @@ class CVMapCore {
   // the entry is made where SetAt would make it, without walking its chain
   // first. False when it could not be made (null key or no memory).
   bool SetAtAbsent(ArgKey key, ARG_VALUE value) {
-    if (TRAITS::IsNull(key)) return false;
-    VALUE* slot = NewSlot(key, TRAITS::Hash(key));
+    VALUE* slot = AddAbsent(key);
     if (slot == nullptr) return false;
     *slot = value;
     return true;
+  }
+
+  // The same, handing back the new entry's value slot (a zero value), or
+  // null. The slot stays put until the entry is removed.
+  VALUE* AddAbsent(ArgKey key) {
+    if (TRAITS::IsNull(key)) return nullptr;
+    return NewSlot(key, TRAITS::Hash(key));
   }
 
   // False when the entry could not be made (null key or no memory).
