@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/SearchNumbers.h"
 #include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
@@ -24,10 +25,11 @@ using nlohmann::json;
 // ---- shared decoding rules ----
 
 // The answer text as a bundle; false when there is no text or it is not
-// UTF-8. A text that is not JSON leaves the bundle empty.
+// UTF-8. A text that is not JSON leaves the bundle empty. These are route
+// results as the engine wrote them, held to the route result bound.
 bool RouteAnswerBundle(const OptText& text, CVBundle& out) {
   if (!text || !plat::foundation::IsUtf8(*text)) return false;
-  ZMSerail::ReadText(*text, out);
+  ZMSerail::ReadText(*text, out, CSearchControl::kRouteResultTextValues);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/Searcher.h"
+#include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
@@ -163,13 +164,15 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
     int type;
     int (*reader)(const cJSON*, CVBundle&, SearchTextDecode);
     size_t routes;
-    // The routes the public search objects read back from the result text.
+    // What the public search objects read back from the result text, and
+    // how much of it there must be.
     std::function<size_t(const std::string&)> readBack;
+    size_t readBackCount;
   };
   const auto carRoutes = [](const std::string& text) {
-    auto route = std::make_shared<ZMCarRoute>();
-    if (!ZMSerail::parseCarOrFootRouteResult(text, route) || !route->carRoutes) return size_t{0};
-    return route->carRoutes->size();
+    auto result = std::make_shared<ZMKDrivingRouteResult>();
+    if (!ZMKRouteSearch::parseCarsRouteResult(text, result) || !result->routes()) return size_t{0};
+    return result->routes()->size();
   };
   const auto busRoutes = [](const std::string& text) {
     auto route = std::make_shared<ZMBusRoute>();
@@ -178,9 +181,9 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
   const std::vector<Row> rows = {
       {"driving, 200,000 points with traffic per point",
        searchtest::ShapedDrivingAnswer({400, 500, 2, false, true, -1}), "cars",
-       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, 801, ParseCarRoutePlanResult, 2, carRoutes},
+       [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, 801, ParseCarRoutePlanResult, 2, carRoutes, 2},
       {"transit, 10 routes of 40 steps", peer_mapdata::RouteAnswerText(transit), "bus",
-       [&](CSearchControl* c) { return c->BusRoutePlan(bus); }, 14, ParseBusRoutePlanResult, 10, busRoutes},
+       [&](CSearchControl* c) { return c->BusRoutePlan(bus); }, 14, ParseBusRoutePlanResult, 10, busRoutes, 10},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -215,7 +218,7 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
     CVBundle atDefault;
     EXPECT_EQ(atDefault.InitWithString(got) == 0, r.type == 801);
     EXPECT_EQ(Searcher::checkJson(text), r.type);
-    EXPECT_EQ(r.readBack(text), r.routes);
+    EXPECT_EQ(r.readBack(text), r.readBackCount);
   }
 }
 
