@@ -17,6 +17,7 @@
 #include "mapkit/app/map/search/DetailSearch.h"
 #include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/SearchReaders.h"
+#include "mapkit/app/map/search/ZMSearchEngine.h"
 #include "mapkit/app/map/search/suggestionsearch/SuggestionSearch.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 
@@ -263,6 +264,36 @@ TEST_F(ReaderBudgetTest, AnswersOfRealSizeRead) {
   EXPECT_EQ(pois[49]["place"]["groupon_title"], "双人套餐");
   EXPECT_EQ(pois[49]["place"]["oril_detail"].size(), 2u);
   EXPECT_EQ(pois[49]["rec_reason"].size(), 3u);
+}
+
+// A current-city answer of as many values as its bound fills the city
+// bundle; one value more reads as an answer that is not JSON (the bundle
+// emptied, the change still announced).
+TEST_F(ReaderBudgetTest, ACurrentCityAnswerPastItsValueBoundReadsAsNotJson) {
+  ZMSearchEngine* engine = ZMSearchEngine::GetInstance();
+  int posted = 0;
+  auto& center = _zenmo_vi::ZMKNotificationCenter::sharedInstance()->defaultCenter();
+  const auto token = center.AddObserver(kZMKCurrectCityChanged, nullptr, [&](const auto&) { ++posted; });
+  _zenmo_vi::vi_map::tagHttpEventExtra expected{0, 0, 0};
+  // The root and its members: 1 + 2 + 30.
+  json city = {{"code", 131}, {"name", "c"}};
+  for (int i = 0; i < 30; ++i) city["k" + std::to_string(i)] = i;
+  plat::settings::Set("mapkit.search.city_answer_max_values", 33);
+  std::string body = city.dump();
+  EXPECT_EQ(engine->Update(nullptr, 1003, body.data(), static_cast<int>(body.size()), &expected), 1);
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(engine->GetCityInfo().GetInt("code"), 131);
+  EXPECT_EQ(Json(engine->GetCityInfo()).size(), 32u);
+  city["k30"] = 30;
+  body = city.dump();
+  EXPECT_EQ(engine->Update(nullptr, 1003, body.data(), static_cast<int>(body.size()), &expected), 1);
+  EXPECT_EQ(posted, 2);
+  EXPECT_EQ(Json(engine->GetCityInfo()), json::object());
+  plat::settings::Set("mapkit.search.city_answer_max_values", 0);  // the default
+  EXPECT_EQ(engine->Update(nullptr, 1003, body.data(), static_cast<int>(body.size()), &expected), 1);
+  EXPECT_EQ(Json(engine->GetCityInfo()).size(), 33u);
+  center.RemoveObserver(token);
+  ZMSearchEngine::ReleaseInstance();
 }
 
 // ---- seeded answers ----
