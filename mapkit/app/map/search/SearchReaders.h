@@ -95,7 +95,9 @@ SearchAnswerTally TallySearchAnswer(const cJSON* root);
 int64_t SearchAnswerCharge(int type, const SearchAnswerTally& tally);
 // The budget of one answer's records: the setting
 // "mapkit.search.answer_budget_bytes", 96 MB by default. A page of 50 places
-// with their details charges under 10 MB, a list of 1,000 cities under 5 MB.
+// with all their details charges about 6 MB, a list of 1,000 cities as much;
+// the records of an answer at the budget, with the copy GetResult makes and
+// the bundle written as JSON, stay within about 150 MB.
 int64_t SearchAnswerBudgetBytes();
 // Whether the answer's records fit the budget (the default one unless given).
 bool SearchAnswerWithinBudget(int type, const cJSON* root, int64_t budget = -1);
