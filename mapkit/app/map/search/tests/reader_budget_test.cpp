@@ -20,6 +20,7 @@
 #include "mapkit/app/map/search/ZMSearchEngine.h"
 #include "mapkit/app/map/search/suggestionsearch/SuggestionSearch.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
+#include "testing/peers/mapdata/search_answers.h"
 
 using namespace _zenmo_framework;
 using nlohmann::json;
@@ -183,6 +184,28 @@ TEST_F(ReaderBudgetTest, AnAnswerJustWithinTheBudgetIsReadOneItemMoreIsRefused) 
     WaitMessages(1);
     EXPECT_EQ(k.records(json::parse(Result(k.type))), 41);
   }
+}
+
+// A stored answer is counted as a received one: at its charge it answers the
+// search again without a request; below it, the search ends as with a stored
+// text that does not parse (0, no message, no request).
+TEST_F(ReaderBudgetTest, AStoredAnswerPastTheBudgetEndsTheSearchAsAnUnreadableOne) {
+  service.Script("con", {peer_mapdata::SearchAnswerText(11), 0, 0, {}});
+  CSearchControl* c = NewControl();
+  ASSERT_NE(c, nullptr);
+  const CVBundle request = PoiSearchInCityRequest("咖啡", 131, std::nullopt, 0, 10, 12, std::nullopt, std::nullopt);
+  ASSERT_EQ(c->PoiSearchInCity(request), 1);
+  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 11, 0, c}}));
+  const int64_t charge = Charge(kSearchPoiList, peer_mapdata::SearchAnswerText(11));
+  plat::settings::Set("mapkit.search.answer_budget_bytes", charge);
+  ASSERT_EQ(c->PoiSearchInCity(request), 1);
+  EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 11, 0, c}}));
+  plat::settings::Set("mapkit.search.answer_budget_bytes", charge - 1);
+  EXPECT_EQ(c->PoiSearchInCity(request), 0);
+  time.Advance(100);
+  plat::dispatch::RunUntilIdle();
+  EXPECT_EQ(recorder.Size(), 0u);
+  EXPECT_EQ(service.Log("con").size(), 1u);
 }
 
 // A place with every member a reader takes, its details included.
