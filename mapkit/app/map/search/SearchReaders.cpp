@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "mapkit/engine/services/coord/CoordTrunc.h"
-#include "platform/settings/settings.h"
 #include "mapkit/vi/com/util/spatial/ComplexPt.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
 
