@@ -9,6 +9,7 @@
 // answer is refused).
 #include <algorithm>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -20,6 +21,7 @@
 #include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/search/SearchReaders.h"
 #include "mapkit/app/map/search/SearchTypes.h"
+#include "mapkit/app/map/search/ZMSearchEngine.h"
 #include "mapkit/engine/services/com/VEngineMessages.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 #include "mapkit/engine/services/storage/VDataStorage.h"
@@ -218,5 +220,55 @@ BENCHMARK(BM_SearchAnswerPeak)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int64_t>(std::size(kShapes)) - 1, 1), {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+
+// The current-city answer (no control in front of it; up to the 64 MB of a
+// gzip answer) through the search engine observer's Update: members that are
+// one-key objects, each a bundle. Sizes: the largest answer read (100,000
+// values, its bound) and 64 MB. The check is the number of members the city
+// bundle holds (all, or none when the answer reads as not JSON).
+void BM_CityAnswerPeak(benchmark::State& state) {
+  static Setup setup;
+  const bool cap = state.range(0) == 1;
+  const std::string member = R"({"a":0})";
+  // Each member: its object and its one key.
+  const int64_t most = cap ? (64ll << 20) - 1 : INT64_MAX;
+  const int values = 100000;  // the current-city answer's bound
+  int n = 0;
+  std::string answer = "{";
+  answer.reserve(cap ? static_cast<size_t>(most) + 1 : 1 << 20);
+  while (cap || n < (values - 1) / 2) {
+    const std::string next = (n > 0 ? ",\"k" : "\"k") + std::to_string(n) + "\":" + member;
+    if (static_cast<int64_t>(answer.size() + next.size()) >= most) break;
+    answer += next;
+    ++n;
+  }
+  answer += "}";
+  state.SetLabel(cap ? "64 MB" : "largest read");
+  ZMSearchEngine* engine = ZMSearchEngine::GetInstance();
+  _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, 0};
+  int wrong = 0;
+  int64_t peak = 0;
+  for (auto _ : state) {
+    bench_memory::PeakMemory memory;
+    if (!memory.Reset()) {
+      state.SkipWithError("the peak cannot be reset");
+      break;
+    }
+    const int handled = HJ_TIMED(engine->Update(nullptr, 1003, answer.data(), static_cast<int>(answer.size()), &extra));
+    const CVBundle city = engine->GetCityInfo();
+    CVArray<CVString> keys;
+    city.GetKeys(keys);
+    peak = std::max<int64_t>(peak, memory.GrowthBytes());
+    if (handled != 1 || keys.GetSize() != (cap ? 0 : n)) ++wrong;
+  }
+  ZMSearchEngine::ReleaseInstance();
+  plat::dispatch::RunUntilIdle();
+  state.counters["members"] = n;
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["answer_MB"] = static_cast<double>(answer.size()) / (1 << 20);
+  if (wrong > 0) state.SkipWithError(cap ? "the answer was not refused" : "the answer was not read whole");
+}
+BENCHMARK(BM_CityAnswerPeak)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
