@@ -5,6 +5,7 @@
 
 #include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/app/map/cloud/CloudSearchInfo.h"
+#include "mapkit/app/map/search/SearchReaders.h"
 #include "mapkit/vi/com/util/VUrlUtility.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -28,6 +29,18 @@ constexpr int64_t kRadarDefaultMaxAnswerBytes = 16 * 1024 * 1024;
 size_t RadarMaxAnswerBytes() {
   const int64_t v = plat::settings::GetInt("mapkit.radar.max_answer_bytes", kRadarDefaultMaxAnswerBytes);
   return static_cast<size_t>(v > 0 ? v : kRadarDefaultMaxAnswerBytes);
+}
+
+// Values one nearby answer may hold. An entry as small as {"ctm":0} becomes a
+// bundle, then JSON text, a second bundle and an info object on its way to
+// the delegates, a few kilobytes in all; 100,000 values keeps that path well
+// within half a gigabyte, while a full page of entries holds about ten values
+// each (a page of 50 is some 500).
+constexpr int kRadarDefaultMaxAnswerValues = 100000;
+
+int RadarMaxAnswerValues() {
+  const int64_t v = plat::settings::GetInt("mapkit.radar.max_answer_values", kRadarDefaultMaxAnswerValues);
+  return v > 0 && v <= _zenmo_vi::cJSON_MaxValues ? static_cast<int>(v) : kRadarDefaultMaxAnswerValues;
 }
 
 CVString RadarFmt(const char* format, double a, double b) {
@@ -260,17 +273,19 @@ void CNearbyRadar::StoreAnswer(int kind, const cJSON* answer) {
     _zenmo_vi::CVMsg::PostMessage(RadarEngineMessage, kind, 3, m_owner);
     return;
   }
+  // The entries go to the stored bundle without a copy of the list: its
+  // other keys are copied first and the list handed over after.
   CVBundle b;
   if (const cJSON* t = RadarMember(answer, "total", _zenmo_vi::cJSON_Number); t != nullptr)
     b.SetInt(CVString("total"), RadarInt(t->valuedouble));
   const cJSON* pois = RadarMember(answer, "pois", _zenmo_vi::cJSON_Array);
+  _zenmo_vi::CVArray<CVBundle> entries;
   if (pois != nullptr) {
     b.SetInt(CVString("count"), _zenmo_vi::cJSON_GetArraySize(pois));
     // Sized once: one Add per entry grows the array by at most 1,024 past
     // 8,192 entries, copying it whole each time.
     int objects = 0;
     for (const cJSON* e = pois->child; e != nullptr; e = e->next) objects += e->type == _zenmo_vi::cJSON_Object ? 1 : 0;
-    _zenmo_vi::CVArray<CVBundle> entries;
     if (objects > 0 && !entries.SetSize(objects)) objects = 0;
     int filled = 0;
     for (const cJSON* e = pois->child; e != nullptr && filled < objects; e = e->next) {
@@ -296,13 +311,15 @@ void CNearbyRadar::StoreAnswer(int kind, const cJSON* answer) {
         entry.SetDouble(CVString("time"), t->valuedouble);
       entries[filled++] = entry;
     }
-    if (entries.GetSize() > 0) b.SetBundleArray(CVString("contents"), entries);
+    if (entries.GetSize() > 0) b.SetBundleArray(CVString("contents"), _zenmo_vi::CVArray<CVBundle>());
   } else {
     b.SetInt(CVString("count"), 0);
   }
   {
     std::lock_guard<std::mutex> g(m_resultLock);
     m_result = b;
+    if (_zenmo_vi::CVArray<CVBundle>* stored = m_result.GetBundleArray(CVString("contents")))
+      HandOverArray(*stored, entries);
   }
   _zenmo_vi::CVMsg::PostMessage(RadarEngineMessage, kind, 0, m_owner);
 }
@@ -480,7 +497,8 @@ void CRadarControl::HandleEvent(bool search, int kind, int eventId, const char* 
     Post(kind, 102);
     return;
   }
-  cJSON* tree = _zenmo_vi::cJSON_Parse(text, 0);
+  // Past the bound the answer does not parse.
+  cJSON* tree = _zenmo_vi::cJSON_Parse(text, 0, RadarMaxAnswerValues());
   _zenmo_vi::VDelete(text);
   if (tree == nullptr) {
     Post(kind, 3);

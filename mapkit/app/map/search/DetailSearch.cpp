@@ -146,10 +146,11 @@ int ParseBusLineEntry(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
   CVArray<CVBundle> read;
   ReserveItems(read, stations, IsObject);
   ForEach(stations, [&](const cJSON* s) {
-    CVBundle station;
-    if (ParseBusStation(s, station, mode)) read.Add(station);
+    if (!IsObject(s)) return;
+    const int at = read.GetSize();
+    if (read.SetSize(at + 1)) ParseBusStation(s, read[at], mode);
   });
-  if (read.GetSize() > 0) out.SetBundleArray("stations", read);
+  if (read.GetSize() > 0) MoveBundleArray(out, "stations", read);
   return 1;
 }
 
@@ -165,10 +166,11 @@ int ParseBusLineDetailResult(const cJSON* root, CVBundle& out, SearchTextDecode 
   CVArray<CVBundle> details;
   ReserveItems(details, content, IsObject);
   ForEach(content, [&](const cJSON* e) {
-    CVBundle entry;
-    if (ParseBusLineEntry(e, entry, mode)) details.Add(entry);
+    // Read in place; an entry without its station list is taken back.
+    const int at = details.GetSize();
+    if (IsObject(e) && details.SetSize(at + 1) && !ParseBusLineEntry(e, details[at], mode)) details.SetSize(at);
   });
-  if (details.GetSize() > 0) out.SetBundleArray("details", details);
+  if (details.GetSize() > 0) MoveBundleArray(out, "details", details);
   return 1;
 }
 
@@ -266,6 +268,11 @@ int CDetailSearch::ParseResult(int* typePtr, const cJSON* tree) {
   const int type = typePtr != nullptr ? *typePtr : 0;
   void* owner = m_owner.load();
   if (type != kSearchBusLineDetail) {
+    PostSearchMessage(type, kSearchErrParse, owner);
+    return 0;
+  }
+  if (!SearchAnswerWithinBudget(type, tree)) {
+    // Refused before anything is read, as an answer that does not parse.
     PostSearchMessage(type, kSearchErrParse, owner);
     return 0;
   }

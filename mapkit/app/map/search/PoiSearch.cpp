@@ -15,6 +15,11 @@ ZMPoint Corner(const CVBundle& mbr, const char* x, const char* y) {
   return p;
 }
 
+// The route address list has a reader of its own with its own count.
+bool PoiAnswerWithinBudget(int type, const cJSON* tree) {
+  return type == kSearchRouteAddressList || SearchAnswerWithinBudget(type, tree);
+}
+
 }  // namespace
 
 int FetchCachedAnswer(IVDataStorageInterface* cache, const CVString& key, std::string& text) {
@@ -173,7 +178,8 @@ int CPoISearch::Issue(SearchRequestId* id, const CVString& key, bool clearForm) 
     cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
     if (tree == nullptr) return 0;
     int type = 0;
-    if (!GetResultType(tree, type)) {
+    // Past the budget: as a stored text that does not parse.
+    if (!GetResultType(tree, type) || !PoiAnswerWithinBudget(type, tree)) {
       _zenmo_vi::cJSON_Delete(tree);
       return 0;
     }
@@ -199,6 +205,10 @@ int CPoISearch::ParseResult(int* typePtr, const cJSON* tree, SearchTextDecode ro
     _zenmo_vi::CVMutexGuard g(m_mutex);
     CVBundle* target = BundleFor(type);
     if (target == nullptr) {
+      error = kSearchErrParse;
+    } else if (!PoiAnswerWithinBudget(type, tree)) {
+      // Refused before anything is read: the previous result stays, as for
+      // an answer that does not parse.
       error = kSearchErrParse;
     } else {
       target->Clear();

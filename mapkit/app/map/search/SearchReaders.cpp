@@ -11,6 +11,7 @@
 #include "mapkit/vi/com/util/spatial/ComplexPt.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
 
@@ -29,11 +30,20 @@ void CopyStringArray(const cJSON* item, const char* name, const CVString& key, C
   ForEach(list, [&](const cJSON* c) {
     if (IsString(c)) texts.Add(JsonDecodeText(c->valuestring, mode));
   });
-  if (texts.GetSize() > 0) out.SetStringArray(key, texts);
+  if (texts.GetSize() > 0) MoveStringArray(out, key, texts);
 }
 
-void SetBundleArrayIfAny(CVBundle& out, const CVString& key, const CVArray<CVBundle>& items) {
-  if (items.GetSize() > 0) out.SetBundleArray(key, items);
+void SetBundleArrayIfAny(CVBundle& out, const CVString& key, CVArray<CVBundle>& items) {
+  if (items.GetSize() > 0) MoveBundleArray(out, key, items);
+}
+
+// A new record at the end of the list, read in place; a record that reads
+// nothing (not an object) is taken back.
+template <class Read>
+void AddRecord(CVArray<CVBundle>& list, Read read) {
+  const int at = list.GetSize();
+  if (!list.SetSize(at + 1)) return;
+  if (!read(list[at])) list.SetSize(at);
 }
 
 void CopyStrings(const cJSON* item, const char* const* names, int n, CVBundle& out, SearchTextDecode mode) {
@@ -82,7 +92,7 @@ int ReadSpell(const cJSON* psrs, CVBundle& out) {
   ForEach(results, [&](const cJSON* c) {
     if (IsString(c)) texts.Add(JsonDecodeText(c->valuestring, SearchTextDecode::kCodePage));
   });
-  if (texts.GetSize() > 0) out.SetStringArray("result", texts);
+  if (texts.GetSize() > 0) MoveStringArray(out, "result", texts);
   return 1;
 }
 
@@ -112,13 +122,76 @@ void ReadPois(const cJSON* contents, const CVString& key, CVBundle& out, SearchT
   CVArray<CVBundle> pois;
   ReserveItems(pois, contents, IsObject);
   ForEach(contents, [&](const cJSON* c) {
-    CVBundle poi;
-    if (ParsePoiItem(c, poi, mode)) pois.Add(poi);
+    if (IsObject(c)) AddRecord(pois, [&](CVBundle& poi) { return ParsePoiItem(c, poi, mode); });
   });
   SetBundleArrayIfAny(out, key, pois);
 }
 
 }  // namespace
+
+// ---- Lists handed over ----
+
+void MoveBundleArray(CVBundle& out, const CVString& key, CVArray<CVBundle>& list) {
+  const CVArray<CVBundle> none;
+  out.SetBundleArray(key, none);
+  if (CVArray<CVBundle>* stored = out.GetBundleArray(key)) HandOverArray(*stored, list);
+}
+
+void MoveStringArray(CVBundle& out, const CVString& key, CVArray<CVString>& list) {
+  const CVArray<CVString> none;
+  out.SetStringArray(key, none);
+  if (CVArray<CVString>* stored = out.GetStringArray(key)) HandOverArray(*stored, list);
+}
+
+// ---- What an answer may cost ----
+
+namespace {
+
+constexpr int64_t kDefaultAnswerBudgetBytes = 96ll << 20;
+
+void Tally(const cJSON* item, SearchAnswerTally& t) {
+  for (; item != nullptr; item = item->next) {
+    ++t.values;
+    if (item->string != nullptr) t.bytes += static_cast<int64_t>(std::strlen(item->string));
+    if (IsString(item)) t.bytes += static_cast<int64_t>(std::strlen(item->valuestring));
+    if (item->child != nullptr) Tally(item->child, t);
+  }
+}
+
+}  // namespace
+
+SearchAnswerTally TallySearchAnswer(const cJSON* root) {
+  SearchAnswerTally t;
+  if (root == nullptr) return t;
+  ++t.values;
+  if (IsString(root)) t.bytes += static_cast<int64_t>(std::strlen(root->valuestring));
+  Tally(root->child, t);
+  return t;
+}
+
+int64_t SearchAnswerCharge(int type, const SearchAnswerTally& t) {
+  // Per value: the largest record one value of the type's shapes can make
+  // (an empty object becomes a bundle; a suggestion string seven texts and
+  // a point bundle). Per byte: a text's wide copy, and for suggestions the
+  // names and addresses joined from up to four fields.
+  int64_t perValue = 1536;
+  int64_t perByte = 4;
+  if (type == kSearchSuggestion) {
+    perValue = 2048;
+    perByte = 16;
+  }
+  return t.values * perValue + t.bytes * perByte;
+}
+
+int64_t SearchAnswerBudgetBytes() {
+  const int64_t v = plat::settings::GetInt("mapkit.search.answer_budget_bytes", kDefaultAnswerBudgetBytes);
+  return v > 0 ? v : kDefaultAnswerBudgetBytes;
+}
+
+bool SearchAnswerWithinBudget(int type, const cJSON* root, int64_t budget) {
+  if (budget < 0) budget = SearchAnswerBudgetBytes();
+  return SearchAnswerCharge(type, TallySearchAnswer(root)) <= budget;
+}
 
 // ---- Getters ----
 
@@ -306,10 +379,11 @@ void ParsePlaceDetailInfo(const cJSON* item, CVBundle& place, SearchTextDecode m
   ReserveItems(oril, orilList, IsObject);
   ForEach(orilList, [&](const cJSON* c) {
     if (!IsObject(c)) return;
-    CVBundle b;
-    JsonCopyString(c, "oril_price", "oril_price", b, 0, mode);
-    JsonCopyString(c, "oril_type", "oril_type", b, 0, mode);
-    oril.Add(b);
+    AddRecord(oril, [&](CVBundle& b) {
+      JsonCopyString(c, "oril_price", "oril_price", b, 0, mode);
+      JsonCopyString(c, "oril_type", "oril_type", b, 0, mode);
+      return 1;
+    });
   });
   SetBundleArrayIfAny(place, "oril_detail", oril);
   CopyNonEmptyString(item, "wap_bookable", place, mode);
@@ -375,7 +449,7 @@ int ParseSuggestQuery(const cJSON* item, CVBundle& out, SearchTextDecode mode) {
     const cJSON* q = Member(c, "query");
     if (IsString(q)) texts.Add(JsonDecodeText(q->valuestring, mode));
   });
-  if (texts.GetSize() > 0) out.SetStringArray("result", texts);
+  if (texts.GetSize() > 0) MoveStringArray(out, "result", texts);
   return 1;
 }
 
@@ -434,17 +508,19 @@ int ParseCityListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
   ReserveItems(cities, contents, IsObject);
   ForEach(contents, [&](const cJSON* c) {
     if (!IsObject(c)) return;
-    CVBundle b;
-    JsonCopyInt(c, "code", "code", b);
-    JsonCopyInt(c, "num", "num", b);
-    JsonCopyString(c, "name", "name", b, 0, mode);
-    cities.Add(b);
+    AddRecord(cities, [&](CVBundle& b) {
+      JsonCopyInt(c, "code", "code", b);
+      JsonCopyInt(c, "num", "num", b);
+      JsonCopyString(c, "name", "name", b, 0, mode);
+      return 1;
+    });
   });
-  if (cities.GetSize() > 0) {
-    out.SetBundleArray("citys", cities);
-    out.SetInt("count", cities.GetSize());
+  const int read = cities.GetSize();
+  if (read > 0) {
+    MoveBundleArray(out, "citys", cities);
+    out.SetInt("count", read);
   }
-  out.SetBool("current_null", cities.GetSize() > 0 ? 1 : 0);
+  out.SetBool("current_null", read > 0 ? 1 : 0);
   return 1;
 }
 
@@ -475,11 +551,12 @@ int ParsePoiListResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) 
   ReserveItems(addrs, addrList, IsObject);
   ForEach(addrList, [&](const cJSON* c) {
     if (!IsObject(c)) return;
-    CVBundle b;
-    JsonCopyString(c, "addr", "addr", b, 0, mode);
-    JsonCopyString(c, "name", "name", b, 0, mode);
-    JsonCopyString(c, "geo", "geo", b, 0, mode);
-    addrs.Add(b);
+    AddRecord(addrs, [&](CVBundle& b) {
+      JsonCopyString(c, "addr", "addr", b, 0, mode);
+      JsonCopyString(c, "name", "name", b, 0, mode);
+      JsonCopyString(c, "geo", "geo", b, 0, mode);
+      return 1;
+    });
   });
   SetBundleArrayIfAny(out, "addrs", addrs);
   ReadQueries(poi, out, mode);
@@ -556,10 +633,9 @@ int ParseIndoorResult(const cJSON* root, CVBundle& out, SearchTextDecode mode) {
       CVArray<CVBundle> pois;
       ReserveItems(pois, list, IsObject);
       ForEach(list, [&](const cJSON* c) {
-        CVBundle b;
-        if (ParseIndoorPoiItem(c, b, mode)) pois.Add(b);
+        if (IsObject(c)) AddRecord(pois, [&](CVBundle& b) { return ParseIndoorPoiItem(c, b, mode); });
       });
-      out.SetBundleArray("poi_list", pois);
+      MoveBundleArray(out, "poi_list", pois);
     }
   } else if (err == 5) {
     out.SetInt("errNo", 11);
@@ -591,10 +667,11 @@ int ParseMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
       return;
     }
     if (bad) return;
-    CVBundle b;
-    for (const char* n : {"count", "catalogID", "op_gel", "page_num", "total", "type"}) JsonCopyInt(c, n, n, b);
-    JsonCopyString(c, "wd", "wd", b, 0, mode);
-    items.Add(b);
+    AddRecord(items, [&](CVBundle& b) {
+      for (const char* n : {"count", "catalogID", "op_gel", "page_num", "total", "type"}) JsonCopyInt(c, n, n, b);
+      JsonCopyString(c, "wd", "wd", b, 0, mode);
+      return 1;
+    });
   });
   if (bad) return 0;
   SetBundleArrayIfAny(out, "result", items);
@@ -604,11 +681,12 @@ int ParseMultiKeyResult(const cJSON* root, CVBundle& out, SearchTextDecode mode)
   ReserveItems(groups, content, IsArray);
   ForEach(content, [&](const cJSON* c) {
     if (!IsArray(c)) return;
-    CVBundle g;
-    ReadPois(c, "cont", g, mode, false);
-    groups.Add(g);
+    AddRecord(groups, [&](CVBundle& g) {
+      ReadPois(c, "cont", g, mode, false);
+      return 1;
+    });
   });
-  if (content->child != nullptr) out.SetBundleArray("content", groups);
+  if (content->child != nullptr) MoveBundleArray(out, "content", groups);
   return 1;
 }
 

@@ -3,7 +3,9 @@
 // members is an argument (the callers pass what the search component sets).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "mapkit/app/map/search/SearchTypes.h"
 #include "mapkit/vi/com/util/VBundle.h"
@@ -56,6 +58,49 @@ inline std::string CollapseRepeatedItems(const std::string& text) { return Dedup
 int ClampPoiType(int value);
 // "ctrip_hotel" 0 ... "biaozhu_data" 7; anything else, and null, -1.
 int ContentSourceKind(const char* name);
+
+// ---- Lists handed over ----
+
+// Hands one array's elements, room and grow step to another and takes the
+// other's back: a list built aside moves into a bundle's stored array.
+template <class T>
+void HandOverArray(_zenmo_vi::CVArray<T>& to, _zenmo_vi::CVArray<T>& from) {
+  std::swap(to.m_pData, from.m_pData);
+  std::swap(to.m_iSize, from.m_iSize);
+  std::swap(to.m_iMaxSize, from.m_iMaxSize);
+  std::swap(to.m_iGrowBy, from.m_iGrowBy);
+}
+
+// Store a list under key without copying it (the list is left empty): a
+// copy would hold every record twice at the peak. When memory runs out the
+// key is left absent, as a setter leaves it.
+void MoveBundleArray(CVBundle& out, const CVString& key, _zenmo_vi::CVArray<CVBundle>& list);
+void MoveStringArray(CVBundle& out, const CVString& key, _zenmo_vi::CVArray<CVString>& list);
+
+// ---- What an answer may cost ----
+
+// A reader turns the smallest item (an empty object, a short string) into a
+// record of several hundred bytes, so an answer of many tiny items costs
+// hundreds of times its size. Answers are therefore counted before they are
+// read: every value of the parsed answer is charged the most one value can
+// cost in the reader of its result type, and every string byte what its
+// texts cost; an answer whose charge passes the budget is refused before
+// anything is read, as an answer that does not parse.
+struct SearchAnswerTally {
+  int64_t values = 0;  // items of every kind, the root included
+  int64_t bytes = 0;   // bytes of string values and member names
+};
+SearchAnswerTally TallySearchAnswer(const cJSON* root);
+// Bytes the records of an answer of this result type may cost at most.
+int64_t SearchAnswerCharge(int type, const SearchAnswerTally& tally);
+// The budget of one answer's records: the setting
+// "mapkit.search.answer_budget_bytes", 96 MB by default. A page of 50 places
+// with all their details charges about 6 MB, a list of 1,000 cities as much;
+// the records of an answer at the budget, with the copy GetResult makes and
+// the bundle written as JSON, stay within about 150 MB.
+int64_t SearchAnswerBudgetBytes();
+// Whether the answer's records fit the budget (the default one unless given).
+bool SearchAnswerWithinBudget(int type, const cJSON* root, int64_t budget = -1);
 
 // ---- Record readers (1 when the item was an object) ----
 

@@ -7,6 +7,7 @@
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
 
@@ -15,6 +16,18 @@ const char* const kZMKCurrectCityChanged = "ZMKCurrectCityChanged";
 
 namespace {
 std::mutex g_instanceLock;
+
+// Values a current-city answer may hold. Every object of it becomes a bundle
+// of several hundred bytes, so a text of 64 MB of one-key objects would take
+// gigabytes; a city is described by a few dozen values, and 100,000 keeps the
+// bundle within about 100 MB.
+constexpr int kCityAnswerDefaultMaxValues = 100000;
+
+int CityAnswerMaxValues() {
+  const int64_t v = plat::settings::GetInt("mapkit.search.city_answer_max_values", kCityAnswerDefaultMaxValues);
+  return v > 0 && v <= _zenmo_vi::cJSON_MaxValues ? static_cast<int>(v) : kCityAnswerDefaultMaxValues;
+}
+
 ZMSearchEngine* g_instance = nullptr;
 int g_references = 0;
 }  // namespace
@@ -77,7 +90,8 @@ void ZMSearchEngine::ParseCityAnswer(const char* data, int len) {
   unsigned n = 0;
   char* text = _zenmo_vi::CVCMMap::Utf8ToMultiByte(data, len, &n);
   if (text == nullptr) return;  // the city bundle stays as it was
-  _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(text, 0);
+  // Past the bound the answer reads as one that is not JSON.
+  _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(text, 0, CityAnswerMaxValues());
   _zenmo_vi::VDelete(text);
   m_city.Clear();
   if (tree != nullptr) {

@@ -353,6 +353,45 @@ TEST_F(RadarTest, Outcomes) {
   EXPECT_EQ(raw->got.size(), before + 1);
 }
 
+// A nearby answer of as many values as its bound is stored; one value more
+// is refused as an answer that is not JSON (3, no result).
+TEST_F(RadarTest, AnAnswerPastItsValueBoundIsRefused) {
+  radar = std::make_unique<ZMRadar>();
+  auto raw = std::make_shared<RawDelegate>();
+  radar->setDelegate(raw);
+  // The root, "status", "pois" and two values an entry: 23 values for 10.
+  auto answer = [](int entries) {
+    json pois = json::array();
+    for (int i = 0; i < entries; ++i) pois.push_back({{"ctm", i}});
+    return json({{"status", 0}, {"pois", pois}}).dump();
+  };
+  plat::settings::Set("mapkit.radar.max_answer_values", 23);
+  for (const auto& [entries, number] : {std::make_pair(10, 0), std::make_pair(11, 3)}) {
+    SCOPED_TRACE(entries);
+    service.ScriptPath(kBase + "nearby", {answer(entries), 0, 0, {}});
+    ZMKRadarNearbySearchOption p;
+    p.centerPt = {1, 2};
+    const size_t before = raw->texts.size();
+    ASSERT_TRUE(radar->getRadarNearbySearchRequest(&p, "u"));
+    ASSERT_TRUE(Await([&] { return raw->texts.size() == before + 1; }));
+    EXPECT_EQ(raw->got.back(), std::make_pair(static_cast<int>(kRadarNearby), static_cast<int64_t>(number)));
+    if (number == 0) {
+      ASSERT_TRUE(raw->texts.back().has_value());
+      EXPECT_EQ(json::parse(*raw->texts.back())["contents"].size(), 10u);
+    } else {
+      EXPECT_FALSE(raw->texts.back().has_value());
+    }
+  }
+  plat::settings::Set("mapkit.radar.max_answer_values", 0);  // the default
+  service.ScriptPath(kBase + "nearby", {answer(11), 0, 0, {}});
+  ZMKRadarNearbySearchOption p;
+  p.centerPt = {1, 2};
+  const size_t before = raw->texts.size();
+  ASSERT_TRUE(radar->getRadarNearbySearchRequest(&p, "u"));
+  ASSERT_TRUE(Await([&] { return raw->texts.size() == before + 1; }));
+  EXPECT_EQ(raw->got.back().second, 0);
+}
+
 TEST_F(RadarTest, QueuedReportsAndEngineLifetime) {
   radar = std::make_unique<ZMRadar>();
   auto raw = std::make_shared<RawDelegate>();
@@ -446,6 +485,66 @@ TEST(RadarAnswer, EveryEntryOfALongListIsStored) {
     }
     radar.UnInit();
   }
+}
+
+// Seeded nearby answers stored and fetched as the bridge fetches them, then
+// written as it writes them: the digest is the one the stored bundle gave
+// before the entries were handed to it instead of copied.
+TEST(RadarAnswer, SeededAnswersStoreAsBefore) {
+  _zenmo_vi::CVCMMap::InitTables();
+  std::mt19937 rng(2026);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  auto any = [&]() -> json {
+    switch (pick(5)) {
+      case 0: return pick(1000) - 500;
+      case 1: return "t" + std::to_string(pick(50));
+      case 2: return nullptr;
+      case 3: return json::array({pick(9), 1.5});
+      default: return (pick(100000) - 50000) / 3.0;
+    }
+  };
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const std::string& text) {
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    json answer = json::object();
+    if (pick(4) != 0) answer["status"] = 0;
+    if (pick(3) != 0) answer["total"] = pick(3) == 0 ? any() : json(pick(500));
+    if (pick(6) != 0) {
+      json pois = json::array();
+      const int n = pick(8);
+      for (int k = 0; k < n; ++k) {
+        if (pick(8) == 0) {
+          pois.push_back(any());
+          continue;
+        }
+        json e = json::object();
+        for (const char* key : {"userid", "comments", "mb", "os"})
+          if (pick(3) != 0) e[key] = pick(6) == 0 ? any() : json("v" + std::to_string(pick(99)));
+        if (pick(3) != 0) e["location"] = pick(5) == 0 ? any() : json::array({pick(180) + 0.5, pick(90) + 0.25});
+        for (const char* key : {"distance", "ctm"})
+          if (pick(3) != 0) e[key] = pick(6) == 0 ? any() : json(pick(100000) + (pick(2) ? 0.5 : 0.0));
+        pois.push_back(e);
+      }
+      answer["pois"] = pick(10) == 0 ? any() : pois;
+    }
+    _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(answer.dump().c_str(), 0);
+    ASSERT_NE(tree, nullptr);
+    CNearbyRadar radar;
+    radar.Init(nullptr, nullptr, nullptr);
+    radar.StoreAnswer(kRadarNearby, tree);
+    _zenmo_vi::cJSON_Delete(tree);
+    CVBundle result;
+    ASSERT_TRUE(radar.GetResult(result));
+    CVString text;
+    result.SerializeToString(text);
+    mix(std::string(text.GetLength() > 0 ? "" : "-") + std::to_string(text.GetLength()));
+    for (int k = 0; k < text.GetLength(); ++k) mix(std::to_string(text.GetAt(k)));
+    radar.UnInit();
+  }
+  EXPECT_EQ(h, 4639796345576202773ull);
 }
 
 TEST(RadarVersion, MismatchRefuses) {

@@ -133,11 +133,11 @@ int ParseReverseGeocodeResult(const cJSON* root, CVBundle& out, SearchTextDecode
   CVArray<CVBundle> entries;
   ReserveItems(entries, list, IsObject);
   for (const cJSON* c = list->child; c != nullptr; c = c->next) {
-    CVBundle entry;
-    if (!GeocodeSurroundPoi(c, entry, mode)) return 0;
-    entries.Add(entry);
+    // Read in place: an entry is checked whole before anything is written.
+    const int at = entries.GetSize();
+    if (!IsObject(c) || !entries.SetSize(at + 1) || !GeocodeSurroundPoi(c, entries[at], mode)) return 0;
   }
-  if (entries.GetSize() > 0) out.SetBundleArray("surround_poi", entries);
+  if (entries.GetSize() > 0) MoveBundleArray(out, "surround_poi", entries);
   return 1;
 }
 

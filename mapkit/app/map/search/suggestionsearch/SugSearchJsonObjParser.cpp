@@ -41,15 +41,17 @@ void SugReadEntry(const std::string& text, const CVString& keyword, SugColumns& 
   const CVString cityId = SugText(field(4));
   const std::string sixth = field(5);
   CVString poiId;
-  CVBundle pt;
+  bool hasPt = false;
+  double x = 0, y = 0;
   const size_t hash = sixth.find('#');
   if (hash != std::string::npos) {
     poiId = SugText(sixth.substr(0, hash));
     const std::string xy = sixth.substr(hash + 1);
     const size_t comma = xy.find(',');
     if (comma != std::string::npos) {
-      pt.SetDouble("x", SuggestionNumberText(xy.substr(0, comma).c_str()));
-      pt.SetDouble("y", SuggestionNumberText(xy.substr(comma + 1).c_str()));
+      hasPt = true;
+      x = SuggestionNumberText(xy.substr(0, comma).c_str());
+      y = SuggestionNumberText(xy.substr(comma + 1).c_str());
     }
   }
   CVString addr;
@@ -75,7 +77,12 @@ void SugReadEntry(const std::string& text, const CVString& keyword, SugColumns& 
   cols.road.Add(road);
   cols.cityId.Add(cityId);
   cols.poiId.Add(poiId);
-  cols.pt.Add(pt);
+  // The point bundle is written in place (an empty one without a point).
+  const int at = cols.pt.GetSize();
+  if (cols.pt.SetSize(at + 1) && hasPt) {
+    cols.pt[at].SetDouble("x", x);
+    cols.pt[at].SetDouble("y", y);
+  }
 }
 
 }  // namespace
@@ -103,14 +110,14 @@ int ParseSuggestionResult(const cJSON* root, CVBundle& out) {
     if (IsString(c)) SugReadEntry(c->valuestring, keyword, cols);
   });
   if (cols.name.GetSize() == 0) return 1;
-  out.SetStringArray("poiname", cols.name);
-  out.SetStringArray("poiaddr", cols.addr);
-  out.SetStringArray("cityname", cols.city);
-  out.SetStringArray("districtname", cols.district);
-  out.SetStringArray("roadname", cols.road);
-  out.SetStringArray("cityid", cols.cityId);
-  out.SetStringArray("poiid", cols.poiId);
-  out.SetBundleArray("pt", cols.pt);
+  MoveStringArray(out, "poiname", cols.name);
+  MoveStringArray(out, "poiaddr", cols.addr);
+  MoveStringArray(out, "cityname", cols.city);
+  MoveStringArray(out, "districtname", cols.district);
+  MoveStringArray(out, "roadname", cols.road);
+  MoveStringArray(out, "cityid", cols.cityId);
+  MoveStringArray(out, "poiid", cols.poiId);
+  MoveBundleArray(out, "pt", cols.pt);
   return 1;
 }
 

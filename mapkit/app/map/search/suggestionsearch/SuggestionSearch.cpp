@@ -256,6 +256,11 @@ int CSuggestionSearch::Suggestion(SearchRequestId* id, const CVBundle& r) {
   if (FetchCachedAnswer(m_cache, CSearchControl::AnswerCacheKey(url), text)) {
     cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
     if (tree == nullptr) return 0;
+    // Past the budget: as a stored text that does not parse.
+    if (!SearchAnswerWithinBudget(kSearchSuggestion, tree)) {
+      _zenmo_vi::cJSON_Delete(tree);
+      return 0;
+    }
     // The one still running must not replace this answer when it arrives.
     client->CancelRequest();
     ++*id;
@@ -274,7 +279,11 @@ int CSuggestionSearch::ParseResult(int* typePtr, const cJSON* tree) {
   {
     _zenmo_vi::CVMutexGuard g(m_mutex);
     CVBundle* target = BundleFor(type);
-    if (target != nullptr) {
+    if (type == kSearchGeocode) requestClass = kSearchClassGeocode;
+    if (type == kSearchReverseGeocode) requestClass = kSearchClassReverseGeocode;
+    // An answer past the budget is refused before anything is read; the
+    // previous result stays, as for an answer that does not parse.
+    if (target != nullptr && SearchAnswerWithinBudget(type, tree)) {
       target->Clear();
       target->SetInt("result_type", type);
       const SearchTextDecode page = SearchTextDecode::kCodePage;
