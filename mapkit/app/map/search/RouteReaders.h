@@ -38,7 +38,9 @@ constexpr long long kMaxStepTrafficTexts = 65536;
 // a step at most once a route over a few routes, an amplifying one the
 // same steps again and again. Every other answer is read whole.
 constexpr long long kRouteStepBytes = 2048;
-constexpr long long kRoutePointBytes = 832;
+// A point is a bundle of its own in an array of bundles (two keys, their
+// nodes and values), as the allocator holds it.
+constexpr long long kRoutePointBytes = 840;
 constexpr long long kRouteTextBytes = 96;
 constexpr long long kRouteTrafficTextBytes = 48;
 constexpr long long kRouteRouteBytes = 4096;
