@@ -201,3 +201,70 @@ void BM_HeatMapDictionaryRatio(benchmark::State& state) {
 BENCHMARK(BM_HeatMapDictionaryRatio);
 
 }  // namespace
+
+// The maxima of count nodes, each in a cell of its own at zoom 10 (radius 1,
+// 81,920 cells a side): plain cells spread over the side, or cells whose key lands in
+// bucket 0 of a std::unordered_map<int64_t, double> reserved for the count
+// (the library's integer hash is the key itself, so a node list could aim
+// at it). Arguments: node count, and 1 for the one-bucket cells.
+namespace heat_keys {
+
+constexpr int64_t kSide = 81920;
+
+std::vector<ZMKHeatMapNode> Cells(int count, bool oneBucket) {
+  std::vector<ZMKHeatMapNode> out;
+  auto add = [&out](int64_t col, int64_t row, double intensity) {
+    ZMKHeatMapNode n;
+    n.pt.longitude = static_cast<double>(col) + 0.5;
+    n.pt.latitude = static_cast<double>(row) + 0.5;
+    n.intensity = intensity;
+    out.push_back(n);
+  };
+  // The corners fix the bounds at (0.5, 0.5)..(side + 0.5, side + 0.5).
+  add(0, 0, 1);
+  add(kSide, kSide, 1);
+  if (!oneBucket) {
+    // Spread over the whole side as the one-bucket cells are (one a column).
+    for (int64_t i = 0; static_cast<int>(out.size()) < count + 2; ++i)
+      add(1 + i % (kSide - 1), 1 + (i * 7919) % (kSide - 1), 1 + i % 3);
+    return out;
+  }
+  std::unordered_map<int64_t, double> sized;
+  sized.reserve(static_cast<size_t>(count) + 2);
+  const int64_t buckets = static_cast<int64_t>(sized.bucket_count());
+  for (int64_t col = 1; col < kSide && static_cast<int>(out.size()) < count + 2; ++col) {
+    // (col << 32 | row) % buckets == 0
+    const int64_t first = (buckets - static_cast<int64_t>((static_cast<uint64_t>(col) << 32) % buckets)) % buckets;
+    for (int64_t row = first; row < kSide && static_cast<int>(out.size()) < count + 2; row += buckets)
+      if (row > 0) add(col, row, 1 + row % 3);
+  }
+  return out;
+}
+
+void BM_HeatMapMaximaCells(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::vector<ZMKHeatMapNode> nodes = Cells(count, state.range(1) != 0);
+  if (static_cast<int>(nodes.size()) != count + 2) {
+    state.SkipWithError("not enough cells");
+    return;
+  }
+  const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
+  int64_t right = 0;
+  for (auto _ : state) {
+    const std::array<double, 22> m = HJ_TIMED(ZMHeatMapService::getMaxIntensities(nodes, b, 1));
+    // Every node has a cell of its own at zoom 10: the maximum is the
+    // largest intensity, 3.
+    if (m[10] == 3) ++right;
+  }
+  if (right != static_cast<int64_t>(state.iterations())) state.SkipWithError("wrong maximum");
+  state.counters["nodes"] = count;
+}
+BENCHMARK(BM_HeatMapMaximaCells)
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Args({40000, 0})
+    ->Args({40000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
+
+}  // namespace heat_keys

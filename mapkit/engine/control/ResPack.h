@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mapkit/vi/vos/vbase/VSeededHash.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 
 namespace _zenmo_framework {
@@ -57,7 +58,9 @@ class CResPack {
   const Entry* Find(const CVString& name) const;
 
   CVString m_strPath;
-  std::unordered_map<std::string, Entry> m_index;
+  // Names come from a downloaded pack: a seeded hash, so that no index can
+  // put them in one bucket. The merge walks m_names, never the table.
+  std::unordered_map<std::string, Entry, _zenmo_vi::VSeededBytesHash> m_index;
   std::vector<std::string> m_names;
   int m_nIndexLength = 0;
   int m_nUpdate = 0;

@@ -8,6 +8,7 @@
 
 #include "mapkit/vi/com/util/VBundle.h"
 #include "mapkit/vi/vos/VMem.h"
+#include "mapkit/vi/vos/vbase/VMapSimple.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "platform/foundation/log.h"
 
@@ -178,7 +179,9 @@ double ZMHeatMapService::getMaxValue(const std::vector<ZMKHeatMapNode>& nodes, c
     if (!(v > 0)) return int64_t{0};
     return static_cast<int64_t>(std::min(v, 2147483647.0));
   };
-  std::unordered_map<int64_t, double> sums;
+  // The cells come from the app's points: a seeded hash, so that no point
+  // list can put its cells in one bucket.
+  std::unordered_map<int64_t, double, _zenmo_vi::VSeededHash> sums;
   sums.reserve(nodes.size());
   double best = 0;
   for (const ZMKHeatMapNode& node : nodes) {

@@ -3,11 +3,16 @@
 // install-and-open of a merged pack.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <unordered_map>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mapkit/engine/control/ResPack.h"
 #include "mapkit/engine/control/VStyle.h"
@@ -337,6 +342,85 @@ TEST_F(ResPackTest, TheEngineInstallsAMergedPackAtFirstUse) {
     EXPECT_EQ(pack.GetVersion(), row.openedVersion);
     style->Release();
   }
+}
+
+
+// Seeded packs whose names repeat, and partly share one bucket of the
+// library's own string table as sized for their count: every name reads the
+// entry its last listing gives, the names keep the order of their first
+// listing, and a merge appends the installed names the update lacks in the
+// installed pack's order. The merged packs' bytes are folded into one value
+// printed at the end, to compare runs of different builds.
+TEST_F(ResPackTest, SeededPacksReadAndMergeAsListed) {
+  std::mt19937 rng(146);
+  // Names of one bucket for a std::unordered_map<std::string, ...> of 300.
+  std::vector<std::string> crowded;
+  {
+    std::unordered_map<std::string, int> sized;
+    sized.reserve(300);
+    std::hash<std::string> hash;
+    for (int i = 0; crowded.size() < 200; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      if (hash(name) % sized.bucket_count() == 0) crowded.push_back(name);
+    }
+  }
+  auto pickName = [&](bool useCrowded) {
+    if (useCrowded) return crowded[rng() % crowded.size()];
+    return "n" + std::to_string(rng() % 400);
+  };
+  auto makeEntries = [&](int count, bool useCrowded) {
+    std::vector<PackEntry> entries;
+    for (int i = 0; i < count; ++i)
+      entries.push_back({pickName(useCrowded && rng() % 2 == 0), std::string(rng() % 5, static_cast<char>('a' + rng() % 26))});
+    return entries;
+  };
+  // name -> bytes of its last listing; names in first-listing order.
+  auto model = [](const std::vector<PackEntry>& entries, std::vector<std::string>& order) {
+    std::map<std::string, std::string> last;
+    for (const PackEntry& e : entries) {
+      if (!last.count(e.name)) order.push_back(e.name);
+      last[e.name] = e.bytes;
+    }
+    return last;
+  };
+  uint64_t fold = 1469598103934665603ull;
+  int cases = 0;
+  for (int c = 0; c < 300; ++c) {
+    PackDesc installed, update;
+    installed.version = 3;
+    update.version = 4;
+    update.ua = 1;
+    installed.entries = makeEntries(1 + static_cast<int>(rng() % 300), c % 3 != 0);
+    update.entries = makeEntries(1 + static_cast<int>(rng() % 60), c % 2 == 0);
+    const std::string n = Write("ResPack.rs", installed), svc = Write("ResPack.rs_svc", update);
+
+    std::vector<std::string> order;
+    const std::map<std::string, std::string> want = model(installed.entries, order);
+    CResPack pack;
+    ASSERT_EQ(pack.Open(CVString(n.c_str())), CResPack::kOpened) << c;
+    ASSERT_EQ(pack.GetNames(), order) << c;
+    for (const auto& [name, bytes] : want) ASSERT_EQ(Entry(pack, name.c_str()), bytes) << c << " " << name;
+    ASSERT_EQ(Entry(pack, "absent"), "<absent>");
+
+    const std::string merged = dir + "ResPack.rs_new";
+    ASSERT_TRUE(CResPack::Merge(CVString(n.c_str()), CVString(svc.c_str()), CVString(merged.c_str()))) << c;
+    std::vector<std::string> updateOrder;
+    std::map<std::string, std::string> mergedWant = model(update.entries, updateOrder);
+    std::vector<std::string> mergedOrder = updateOrder;
+    for (const std::string& name : order) {
+      if (mergedWant.count(name)) continue;
+      mergedWant[name] = want.at(name);
+      mergedOrder.push_back(name);
+    }
+    CResPack out;
+    ASSERT_EQ(out.Open(CVString(merged.c_str())), CResPack::kOpened) << c;
+    ASSERT_EQ(out.GetNames(), mergedOrder) << c;
+    for (const auto& [name, bytes] : mergedWant) ASSERT_EQ(Entry(out, name.c_str()), bytes) << c << " " << name;
+    for (unsigned char ch : ReadFile(merged)) fold = (fold ^ ch) * 1099511628211ull;
+    ++cases;
+  }
+  EXPECT_EQ(cases, 300);
+  std::printf("seeded merges: %d, bytes fold %016llx\n", cases, static_cast<unsigned long long>(fold));
 }
 
 }  // namespace respack_tests

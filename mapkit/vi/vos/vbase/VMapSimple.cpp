@@ -2,22 +2,17 @@
 
 #include <atomic>
 #include <cstddef>
-#include <random>
+
+#include "mapkit/vi/vos/vbase/VSeededHash.h"
 
 namespace _zenmo_vi {
 
 namespace {
 
+// The process's one random draw, shared with the keyed hashes.
 uint64_t SpreadSeed() {
-  uint64_t seed = 0;
-  try {
-    std::random_device device;
-    seed = static_cast<uint64_t>(device()) << 32 ^ device();
-  } catch (...) {
-  }
-  // Without a random source, at least the address layout of this run.
-  static const int anchor = 0;
-  return seed ^ reinterpret_cast<uintptr_t>(&anchor);
+  const VHashKey& key = VProcessHashKey();
+  return key.k0 ^ (key.k1 << 1 | key.k1 >> 63);
 }
 
 uint64_t SpreadDraw() {

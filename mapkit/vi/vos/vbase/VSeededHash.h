@@ -16,13 +16,20 @@ struct VHashKey {
   uint64_t k1;
 };
 
-// The process's key, drawn on first use.
+// The process's key, drawn on first use: the one random draw of the process
+// (the table sizes of VSpreadTableSize and VSeededHash start from it too).
 inline const VHashKey& VProcessHashKey() {
   static const VHashKey key = [] {
-    std::random_device rd;
-    VHashKey k;
-    k.k0 = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    k.k1 = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    VHashKey k{0, 0};
+    try {
+      std::random_device rd;
+      k.k0 = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+      k.k1 = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    // Without a random source, at least the address layout of this run.
+    static const int anchor = 0;
+    k.k1 ^= reinterpret_cast<uintptr_t>(&anchor);
     return k;
   }();
   return key;
@@ -70,6 +77,13 @@ inline uint64_t VSipHash13(const void* data, size_t len, const VHashKey& key) {
   round();
   return v0 ^ v1 ^ v2 ^ v3;
 }
+
+// For std::unordered_map and std::unordered_set of byte texts.
+struct VSeededBytesHash {
+  size_t operator()(std::string_view text) const {
+    return static_cast<size_t>(VSipHash13(text.data(), text.size(), VProcessHashKey()));
+  }
+};
 
 // For std::unordered_map and std::unordered_set of UTF-16 texts.
 struct VSeededU16Hash {

@@ -3,9 +3,11 @@
 // separation of one preparation's work from the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapkit/view/heatmap/ZMHeatMapService.h"
@@ -90,6 +92,70 @@ TEST_F(HeatMapServiceTest, ZoomTableKeysAndKernel) {
   EXPECT_NEAR(k[24], std::exp(-4.5), 1e-15);
   EXPECT_NEAR(k[8], std::exp(-0.5), 1e-15);  // one standard deviation
   for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(k[i], k[24 - i]) << i;
+}
+
+// The maxima as they were computed over the library's own integer table:
+// the seeded table must give the same value, bit for bit.
+double MaxValueOverPlainTable(const std::vector<ZMKHeatMapNode>& nodes, const ZMHeatMapBounds& bounds, int radius,
+                              int screenDim) {
+  if (nodes.empty() || radius <= 0) return 0;
+  const int n = static_cast<int>(screenDim / (2 * radius) + 0.5);
+  const double span = std::max(bounds.northEast.x - bounds.southWest.x, bounds.northEast.y - bounds.southWest.y);
+  const double scale = span > 0 ? n / span : 0;
+  auto cell = [scale](double d) {
+    const double v = d * scale;
+    if (!(v > 0)) return int64_t{0};
+    return static_cast<int64_t>(std::min(v, 2147483647.0));
+  };
+  std::unordered_map<int64_t, double> sums;
+  sums.reserve(nodes.size());
+  double best = 0;
+  for (const ZMKHeatMapNode& node : nodes) {
+    double& s = sums[(cell(node.pt.longitude - bounds.southWest.x) << 32) | cell(node.pt.latitude - bounds.southWest.y)];
+    s += node.intensity;
+    best = std::max(best, s);
+  }
+  return best;
+}
+
+// Seeded node lists (clustered, spread, repeated cells, fractional
+// intensities, cells crowded into one bucket of the plain table): the same
+// maxima at every zoom and radius.
+TEST_F(HeatMapServiceTest, SeededMaximaMatchThePlainTable) {
+  std::mt19937 rng(146);
+  int compared = 0;
+  for (int c = 0; c < 2000; ++c) {
+    std::vector<ZMKHeatMapNode> nodes;
+    const int count = static_cast<int>(rng() % 400);
+    const double spread = c % 4 == 0 ? 1e-3 : c % 4 == 1 ? 1 : c % 4 == 2 ? 300 : 81920;
+    std::uniform_real_distribution<double> at(0, spread);
+    for (int i = 0; i < count; ++i) {
+      const double intensity = (rng() % 7) / 3.0 + (c % 5 == 0 ? -1 : 0);
+      if (i > 0 && rng() % 4 == 0) {
+        ZMKHeatMapNode again = nodes[rng() % nodes.size()];
+        again.intensity = intensity;
+        nodes.push_back(again);
+      } else if (c % 3 == 0) {
+        // Cells (col, row) whose plain key shares bucket 0 when the radius
+        // makes the cell size 1 at zoom 10 (span 81920, radius 1).
+        const int64_t col = 1 + rng() % 81919, buckets = 409;
+        const int64_t row = (buckets - static_cast<int64_t>((static_cast<uint64_t>(col) << 32) % buckets)) % buckets;
+        nodes.push_back(HeatMapNodeAt(col + 0.5, row + 0.5, intensity));
+      } else {
+        nodes.push_back(HeatMapNodeAt(at(rng), at(rng), intensity));
+      }
+    }
+    if (c % 3 == 0) nodes.push_back(HeatMapNodeAt(81920.5, 81920.5, 1));
+    const ZMHeatMapBounds b = ZMHeatMapService::getBounds(nodes);
+    const int radius = c % 3 == 0 ? 1 : 1 + static_cast<int>(rng() % 60);
+    const auto m = ZMHeatMapService::getMaxIntensities(nodes, b, radius);
+    for (int z = 5; z <= 10; ++z) {
+      const double want = MaxValueOverPlainTable(nodes, b, radius, static_cast<int>(1280 * std::pow(2.0, z - 3)));
+      ASSERT_EQ(m[static_cast<size_t>(z)], want) << "case " << c << " zoom " << z;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 2000 * 6);
 }
 
 TEST_F(HeatMapServiceTest, MaximumIntensities) {
