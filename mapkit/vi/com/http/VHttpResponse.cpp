@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
@@ -24,6 +25,13 @@ int ReadInt(const CVString& text, int from) {
   return VWcsToInt(text.GetString() + from);
 }
 
+std::u16string IndexKey(const CVString& name) {
+  return std::u16string(reinterpret_cast<const char16_t*>(name.GetString()), static_cast<size_t>(name.GetLength()));
+}
+
+constexpr int kMalformed = -5;
+constexpr int kPastCap = -7;
+
 
 }  // namespace
 
@@ -39,6 +47,7 @@ void CVHttpResponse::Reset() {
   m_bStatusLineDone = m_bHeadDone = m_bChunked = m_bGzip = false;
   m_nStatus = 0;
   m_headers.RemoveAll();
+  m_headerIndex.clear();
   m_nHeadLength = 0;
   if (m_pHead != nullptr) m_pHead[0] = 0;
   m_nContentLength = m_nRangeFirst = m_nRangeLast = m_nRangeTotal = -1;
@@ -69,8 +78,11 @@ int CVHttpResponse::FeedHeadByte(char c) {
     memset(m_pHead, 0, 512);
     m_nHeadCapacity = 512;
   }
+  // The byte and its closing zero must fit within the cap.
+  if (m_nHeadLength >= kMaxHeadBytes) return kMalformed;
   if (m_nHeadLength + 1 >= m_nHeadCapacity) {
     int cap = m_nHeadCapacity * 2;
+    if (cap > kMaxHeadBytes + 1) cap = kMaxHeadBytes + 1;
     char* grown = static_cast<char*>(CVMem::Allocate(cap, __FILE__, __LINE__));
     if (grown == nullptr) {
       CVMem::Deallocate(m_pHead);
@@ -93,8 +105,22 @@ int CVHttpResponse::FeedHeadByte(char c) {
   if (m_nHeadLength > 4 && memcmp(m_pHead + m_nHeadLength - 4, "\r\n\r\n", 4) == 0) {
     ParseHeaders();
     m_bHeadDone = true;
+    // A body announced past the cap is refused before any of it comes.
+    if (m_nContentLength > 0 && !BodyFits(m_nContentLength)) return kPastCap;
   }
   return 0;
+}
+
+int64_t CVHttpResponse::WireCap(int64_t cap, bool gzip) {
+  if (!gzip) return cap;
+  // Deflate's stored blocks add 5 bytes per 64 KB, the gzip member head and
+  // trailer a few more: a decoded body of the cap always fits.
+  int64_t wire = cap + cap / 1024 + 65536;
+  return wire > kNoBodyCap ? kNoBodyCap : wire;
+}
+
+bool CVHttpResponse::BodyFits(int64_t more) const {
+  return static_cast<int64_t>(m_nReceived) + more <= WireCap(m_nMaxBody, m_bGzip);
 }
 
 void CVHttpResponse::ParseStatusLine() {
@@ -112,6 +138,7 @@ void CVHttpResponse::ParseStatusLine() {
 }
 
 void CVHttpResponse::ParseHeaders() {
+  std::vector<const std::pair<const std::u16string, CVString>*> order;
   const char* p = strchr(m_pHead, '\n');
   p = p == nullptr ? m_pHead + m_nHeadLength : p + 1;
   const char* end = m_pHead + m_nHeadLength;
@@ -132,11 +159,23 @@ void CVHttpResponse::ParseHeaders() {
     std::string value(v, cr);
     CVString key(name.c_str());
     key.MakeLower();
-    m_headers.SetAt(key.GetString(), CVString(value.c_str()));
-    // Only looked up by name: spread over more chains as the head brings
-    // more names, so that a head of many lines is not read in their square.
-    m_headers.GrowToFit();
+    // A later line of a name replaces the value of the first.
+    auto at = m_headerIndex.try_emplace(IndexKey(key), CVString(value.c_str()));
+    if (at.second) {
+      order.push_back(&*at.first);
+    } else {
+      at.first->second = CVString(value.c_str());
+    }
     p = cr + 2;
+  }
+  // The walking map takes each name once, in the order the names came: the
+  // names are known distinct, so no chain is searched, whatever their hashes.
+  for (const auto* entry : order) {
+    CVString key(reinterpret_cast<const unsigned short*>(entry->first.c_str()));
+    m_headers.SetAtAbsent(key.GetString(), entry->second);
+    // Only looked up by name: spread over more chains as the head brings
+    // more names.
+    m_headers.GrowToFit();
   }
   CVString value;
   if (GetHeader("transfer-encoding", value)) m_bChunked = value.Find("chunked") >= 0;
@@ -155,7 +194,10 @@ void CVHttpResponse::ParseHeaders() {
 bool CVHttpResponse::GetHeader(CVString& name, CVString& value) const {
   name.MakeLower();
   if (name.IsEmpty()) return false;
-  return m_headers.Lookup(name.GetString(), value);
+  auto it = m_headerIndex.find(IndexKey(name));
+  if (it == m_headerIndex.end()) return false;
+  value = it->second;
+  return true;
 }
 
 bool CVHttpResponse::GetHeader(const char* name, CVString& value) const {
@@ -175,6 +217,7 @@ int CVHttpResponse::FeedBody(const char* data, int len) {
 }
 
 int CVHttpResponse::AppendBody(const char* data, int len) {
+  if (!BodyFits(len)) return kPastCap;
   int64_t need = static_cast<int64_t>(m_nReadOffset) + m_nUnread + len;
   if (need > m_nBodyCapacity) {
     int64_t cap = static_cast<int64_t>(m_nBodyCapacity) * 2;
@@ -213,6 +256,8 @@ int CVHttpResponse::FeedChunked(const char* data, int len) {
             // A chunk this large cannot be held; refuse it rather than wrap.
             if (size > 0x7fffffffu) return -5;
           }
+          // A chunk that cannot fit is refused before its bytes come.
+          if (!BodyFits(static_cast<int64_t>(size))) return kPastCap;
           m_nChunkRemaining = static_cast<int>(size);
           m_nChunkState = 2;
         }
