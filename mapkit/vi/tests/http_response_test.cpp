@@ -350,7 +350,7 @@ TEST(HttpResponseTest, BodyOfTheCapIsReadAndOneBytePastIsRefused) {
     for (int size : {cap, cap + 1}) {
       for (size_t slice : {size_t{7}, size_t{4096}}) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size) + " " + std::to_string(slice));
-        const std::string body = HttpPeer::Pattern(static_cast<size_t>(size), 3);
+        const std::string body = peer_http::HttpPeer::Pattern(static_cast<size_t>(size), 3);
         std::string wire = c.head;
         if (wire.back() == ' ') wire += std::to_string(size);
         wire += "\r\n\r\n" + (c.chunked ? Chunk(body, 777) : body);
