@@ -10,6 +10,9 @@
 #include <string>
 #include <utility>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bench/support/peak_memory.h"
 #include "bench/support/timed.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
@@ -67,23 +70,6 @@ BENCHMARK(BM_ResponseHeadNames)
 constexpr int64_t kCap = 16ll << 20;
 constexpr int kTimeoutSeconds = 60;
 
-peer_http::HttpPeer& Peer() {
-  static peer_http::HttpPeer* peer = [] {
-    auto* p = new peer_http::HttpPeer();
-    p->Start();
-    peer_http::Answer plain;
-    plain.body = peer_http::HttpPeer::Pattern(static_cast<size_t>(kCap), 5);
-    p->Set("/at-cap", plain);
-    // 256 MB of one byte: about 256 KB on the wire.
-    peer_http::Answer bomb;
-    bomb.body = std::string(size_t{256} << 20, 'a');
-    bomb.gzip = true;
-    p->Set("/bomb", bomb);
-    return p;
-  }();
-  return *peer;
-}
-
 class Ending : public CVHttpEventObserver {
  public:
   int Update(CVHttpClient*, int eventId, void*, int len, void*) override {
@@ -112,34 +98,68 @@ class Ending : public CVHttpEventObserver {
   int64_t bytes_ = 0;
 };
 
-// Through a client set as the search control sets its own (the cap, gzip
-// asked, chunks delivered as they come, one record): the peak resident
-// growth of one request.
+// One request in a fresh process (freed heap of an earlier run would hide
+// the growth): the peer with its answer, then the client set as the search
+// control sets its own (the cap, gzip asked, chunks delivered as they come,
+// one record). The growth in bytes, or -1 when the request did not end as
+// it should. The loopback peer runs in that process: the copies it makes to
+// send the plain body (about two of its 16 MB) are counted too.
+int64_t PeakOfOneRequest(bool bomb) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(fds[0]);
+    int64_t result = -1;
+    // A socket manager made before the fork has no thread here.
+    if (CVHttpSocket::GetSocketMan(false) == nullptr) {
+      peer_http::HttpPeer peer;
+      peer.Start();
+      peer_http::Answer a;
+      if (bomb) {
+        // 256 MB of one byte: about 256 KB on the wire, compressed here so
+        // that the peer's own work stays out of the peak.
+        a.body = peer_http::HttpPeer::Gzip(std::string(size_t{256} << 20, 'a'));
+        a.headers.push_back({"Content-Encoding", "gzip"});
+      } else {
+        a.body = peer_http::HttpPeer::Pattern(static_cast<size_t>(kCap), 5);
+      }
+      peer.Set("/answer", a);
+      CVHttpClient::StartNetwork();
+      Ending sink;
+      CVHttpClient c;
+      c.CreateSockets(1, 204800);
+      c.SetMaxBodySize(kCap);
+      c.SetUseGzip(true);
+      c.AttachHttpEventObserver(&sink);
+      bench_memory::PeakMemory peak;
+      if (peak.Reset()) {
+        HJ_TIMED(c.RequestGet(CVString(peer.Url("/answer").c_str()), 1, 0, true));
+        const int last = sink.Wait();
+        const int64_t grew = peak.GrowthBytes();
+        const bool expected = bomb ? last == kHttpNoMemory : last == kHttpFinished && sink.Bytes() == kCap;
+        if (expected) result = grew;
+      }
+      if (write(fds[1], &result, sizeof result) != sizeof result) result = -1;
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  int64_t result = -1;
+  if (read(fds[0], &result, sizeof result) != sizeof result) result = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return result;
+}
+
 void BM_BodyAtItsCapPeak(benchmark::State& state) {
   const bool bomb = state.range(0) != 0;
-  CVHttpClient::StartNetwork();
-  peer_http::HttpPeer& peer = Peer();
-  const CVString url(peer.Url(bomb ? "/bomb" : "/at-cap").c_str());
   int64_t worst = 0;
   for (auto _ : state) {
-    Ending sink;
-    CVHttpClient c;
-    c.CreateSockets(1, 204800);
-    c.SetMaxBodySize(kCap);
-    c.SetUseGzip(true);
-    c.AttachHttpEventObserver(&sink);
-    bench_memory::PeakMemory peak;
-    if (!peak.Reset()) {
-      state.SkipWithError("the peak cannot be reset");
-      return;
-    }
-    HJ_TIMED(c.RequestGet(url, 1, 0, true));
-    const int last = sink.Wait();
-    const int64_t grew = peak.GrowthBytes();
-    c.CancelRequest();
-    c.WaitIdle();
-    const bool expected = bomb ? last == kHttpNoMemory : last == kHttpFinished && sink.Bytes() == kCap;
-    if (!expected || grew < 0) {
+    const int64_t grew = PeakOfOneRequest(bomb);
+    if (grew < 0) {
       state.SkipWithError("the request did not end as it should");
       return;
     }

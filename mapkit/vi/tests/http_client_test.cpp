@@ -1074,3 +1074,38 @@ TEST_F(HttpClientTest, BodyOfTheCapArrivesAndOneBytePastEndsTheTransfer) {
   EXPECT_EQ(c.GetMaxBodySize(), cap);
   EXPECT_EQ(CVHttpClient().GetMaxBodySize(), CVHttpClient::DefaultMaxBodySize());
 }
+
+// A head of the cap from the peer is read; one byte longer ends the request
+// as an answer that does not parse (1006), nothing delivered.
+TEST_F(HttpClientTest, HeadOfTheCapIsReadAndOneBytePastIsRefused) {
+  const size_t cap = CVHttpResponse::kMaxHeadBytes;
+  // What the peer writes around the padding for a two-byte body on a
+  // connection it closes.
+  const size_t rest = std::string("HTTP/1.1 200 OK\r\n").size() + std::string("X-Pad: \r\n").size() +
+                      std::string("Content-Length: 2\r\n").size() + std::string("Connection: close\r\n\r\n").size();
+  for (size_t size : {cap, cap + 1}) {
+    SCOPED_TRACE(size);
+    Answer a;
+    a.body = "ok";
+    a.headers.push_back({"X-Pad", std::string(size - rest, 'p')});
+    const std::string target = "/head" + std::to_string(size);
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 4000));
+    c.AttachHttpEventObserver(&r);
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    if (size == cap) {
+      EXPECT_EQ(r.Events().back(), kHttpFinished);
+      EXPECT_EQ(r.Data(), "ok");
+      CVString name("X-Pad"), value;
+      ASSERT_TRUE(c.GetResponseHeader(name, value));
+      EXPECT_EQ(value.GetLength(), static_cast<int>(size - rest));
+    } else {
+      EXPECT_EQ(r.Events().back(), kHttpDataError);
+      EXPECT_FALSE(r.Has(kHttpFinished));
+      EXPECT_EQ(r.Data(), "");
+    }
+  }
+}
