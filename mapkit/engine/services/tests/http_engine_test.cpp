@@ -703,9 +703,6 @@ TEST(HttpReqProtocolTest, CopiesResetsAndResponseData) {
   EXPECT_EQ(copy.GetRedirectUrl(v), 0);
 }
 
-}  // namespace
-}  // namespace enginetest
-
 // The engine holds a body to 32 MB: a gzip answer that decodes to exactly
 // that is delivered whole; one byte more ends with 1061 carrying 1007 and
 // no data, the decoding stopped at the cap.
@@ -739,3 +736,6 @@ TEST_F(HttpEngineTest, BodyOfTheEnginesCapArrivesAndOneBytePastFails) {
     }
   }
 }
+
+}  // namespace
+}  // namespace enginetest

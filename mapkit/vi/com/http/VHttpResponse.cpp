@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
@@ -25,8 +24,8 @@ int ReadInt(const CVString& text, int from) {
   return VWcsToInt(text.GetString() + from);
 }
 
-std::u16string IndexKey(const CVString& name) {
-  return std::u16string(reinterpret_cast<const char16_t*>(name.GetString()), static_cast<size_t>(name.GetLength()));
+std::u16string_view IndexKey(const CVString& name) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(name.GetString()), static_cast<size_t>(name.GetLength()));
 }
 
 constexpr int kMalformed = -5;
@@ -48,6 +47,7 @@ void CVHttpResponse::Reset() {
   m_nStatus = 0;
   m_headers.RemoveAll();
   m_headerIndex.clear();
+  m_headerLines.clear();
   m_nHeadLength = 0;
   if (m_pHead != nullptr) m_pHead[0] = 0;
   m_nContentLength = m_nRangeFirst = m_nRangeLast = m_nRangeTotal = -1;
@@ -138,7 +138,6 @@ void CVHttpResponse::ParseStatusLine() {
 }
 
 void CVHttpResponse::ParseHeaders() {
-  std::vector<const std::pair<const std::u16string, CVString>*> order;
   const char* p = strchr(m_pHead, '\n');
   p = p == nullptr ? m_pHead + m_nHeadLength : p + 1;
   const char* end = m_pHead + m_nHeadLength;
@@ -160,19 +159,21 @@ void CVHttpResponse::ParseHeaders() {
     CVString key(name.c_str());
     key.MakeLower();
     // A later line of a name replaces the value of the first.
-    auto at = m_headerIndex.try_emplace(IndexKey(key), CVString(value.c_str()));
-    if (at.second) {
-      order.push_back(&*at.first);
+    auto at = m_headerIndex.lower_bound(IndexKey(key));
+    if (at != m_headerIndex.end() && at->first == IndexKey(key)) {
+      m_headerLines[at->second].value = value.c_str();
     } else {
-      at.first->second = CVString(value.c_str());
+      HeaderLine& line = m_headerLines.emplace_back();
+      line.name = key;
+      line.value = value.c_str();
+      m_headerIndex.emplace_hint(at, IndexKey(line.name), m_headerLines.size() - 1);
     }
     p = cr + 2;
   }
   // The walking map takes each name once, in the order the names came: the
   // names are known distinct, so no chain is searched, whatever their hashes.
-  for (const auto* entry : order) {
-    CVString key(reinterpret_cast<const unsigned short*>(entry->first.c_str()));
-    m_headers.SetAtAbsent(key.GetString(), entry->second);
+  for (const HeaderLine& line : m_headerLines) {
+    m_headers.SetAtAbsent(line.name.GetString(), line.value);
     // Only looked up by name: spread over more chains as the head brings
     // more names.
     m_headers.GrowToFit();
@@ -196,7 +197,7 @@ bool CVHttpResponse::GetHeader(CVString& name, CVString& value) const {
   if (name.IsEmpty()) return false;
   auto it = m_headerIndex.find(IndexKey(name));
   if (it == m_headerIndex.end()) return false;
-  value = it->second;
+  value = m_headerLines[it->second].value;
   return true;
 }
 

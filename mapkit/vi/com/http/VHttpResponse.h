@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
-#include <string>
+#include <string_view>
 
 #include "mapkit/vi/vos/vbase/VMapSimple.h"
 #include "mapkit/vi/vos/vbase/VString.h"
@@ -75,9 +76,15 @@ class CVHttpResponse {
   bool BodyFits(int64_t more) const;
 
   CVMapStringToString m_headers{10};
-  // Looked up here, in name order, whatever names a head brings; the map
-  // above holds the same entries for walking them.
-  std::map<std::u16string, CVString> m_headerIndex;
+  // Looked up here, in name order, so that no choice of names makes a long
+  // chain; the map above holds the same entries for walking them. Each name once, in the order the names came
+  // (a deque: the texts the index views stay put).
+  struct HeaderLine {
+    CVString name;
+    CVString value;
+  };
+  std::deque<HeaderLine> m_headerLines;
+  std::map<std::u16string_view, size_t> m_headerIndex;
   std::atomic<int64_t> m_nMaxBody{kNoBodyCap};
   char* m_pHead = nullptr;
   int m_nHeadLength = 0;
