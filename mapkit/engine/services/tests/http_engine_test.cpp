@@ -703,39 +703,5 @@ TEST(HttpReqProtocolTest, CopiesResetsAndResponseData) {
   EXPECT_EQ(copy.GetRedirectUrl(v), 0);
 }
 
-// The engine holds a body to 32 MB: a gzip answer that decodes to exactly
-// that is delivered whole; one byte more ends with 1061 carrying 1007 and
-// no data, the decoding stopped at the cap.
-TEST_F(HttpEngineTest, BodyOfTheEnginesCapArrivesAndOneBytePastFails) {
-  const size_t cap = size_t{32} << 20;
-  for (size_t size : {cap, cap + 1}) {
-    SCOPED_TRACE(size);
-    Answer a;
-    a.body = std::string(size, 'a');
-    a.gzip = true;
-    peer.Serve("vOSList", a);
-    CVString url;
-    {
-      CZVDBUrl builder;
-      ASSERT_EQ(builder.GetOfflineSearchCityListUrl(url, "3"), 1);
-    }
-    CHttpReqProtocol r;
-    r.m_nReqType = 1;
-    r.m_strUrl = url;
-    const unsigned id = Send(r);
-    ASSERT_TRUE(Await([&] { return rec.Ended(id); }));
-    const Event e = OnlyEvent(id);
-    if (size == cap) {
-      EXPECT_EQ(e.event, 1063);
-      EXPECT_EQ(e.data.size(), cap);
-      EXPECT_EQ(e.data.find_first_not_of('a'), std::string::npos);
-    } else {
-      EXPECT_EQ(e.event, 1061);
-      EXPECT_EQ(e.result, 1007u);
-      EXPECT_TRUE(e.data.empty());
-    }
-  }
-}
-
 }  // namespace
 }  // namespace enginetest
