@@ -76,6 +76,7 @@ int CZVDEIDRTempStore::InitStore(const CVString& folder, const CVString& folder2
     m_pClient->SetModuleId(m_nModuleId);
     m_pClient->SetSocketTimeout(10000);
     m_pClient->SetUseGzip(false);
+    m_pClient->SetMaxBodySize(kIDRAnswerCap);
     m_pClient->AttachHttpEventObserver(this);
   }
   CVMutexGuard g(m_requestLock);

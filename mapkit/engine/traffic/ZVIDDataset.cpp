@@ -77,6 +77,7 @@ int CZVIDDataset::Init(const CVString& cfgRoot, const CVString& offlineRoot, con
     m_pClient->SetSocketTimeout(10000);
     m_pClient->AttachHttpEventObserver(this);
     m_pClient->SetUseGzip(false);
+    m_pClient->SetMaxBodySize(kTrafficAnswerCap);
   }
   CVMutexGuard g(m_mutex);
   m_nRequest = 0;
@@ -313,6 +314,7 @@ int CZVIDDataset::Update(vm::CVHttpClient* client, int eventId, void* data, int 
     case vm::kHttpFailed:
     case vm::kHttpSendFailed:
     case vm::kHttpDataError:
+    case vm::kHttpNoMemory:  // an answer past its cap
     case vm::kHttpTimedOut:
       RetryRequest();
       return 1;

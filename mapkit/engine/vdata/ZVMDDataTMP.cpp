@@ -156,6 +156,8 @@ int CZVMDDataTMP::Init(const CVString& tmpRoot, const CVString& tmpRoot2, CZVDED
     m_pClient->SetSocketTimeout(10000);
     m_pClient->SetRangeDownload(true, 20480);
     m_pClient->SetUseGzip(false);
+    // An answer may carry one record at the tile cap, with the answer's head.
+    m_pClient->SetMaxBodySize(static_cast<int64_t>(kTileInflateCap) + kTileRecordHead + 4 + 8ll * kTileBatchKeys);
     m_pClient->AttachHttpEventObserver(this);
   }
   CVMutexGuard g(m_requestLock);

@@ -269,6 +269,8 @@ TEST_F(HttpClientTest, PartWithAnotherRangeIsRefusedBeforeTheBufferGrows) {
     Recorder r;
     CVHttpClient c;
     ASSERT_TRUE(c.CreateSockets(3, 204800));
+    // The part checks, not the body cap, are what this exercises.
+    c.SetMaxBodySize(CVHttpResponse::kNoBodyCap);
     c.AttachHttpEventObserver(&r);
     ASSERT_EQ(c.RequestGet(peer.Url("/forged").c_str(), 1, 0, true), 1);
     ASSERT_TRUE(WaitEnd(r));
@@ -998,3 +1000,112 @@ TEST(HttpClientTimeTest, UnresolvedHostEndsAtTheThirdResolutionTimeOut) {
 }
 
 }  // namespace
+
+// The body cap, set low: a body of the cap arrives whole; one byte more ends
+// the transfer with 1007 before the byte is stored, nothing more delivered
+// and no 1003, for a body with a length (in plain and in range mode), a
+// chunked one, one that runs to the close, and a gzip one counted decoded.
+TEST_F(HttpClientTest, BodyOfTheCapArrivesAndOneBytePastEndsTheTransfer) {
+  const int cap = 50000;
+  struct Case {
+    const char* name;
+    int records;
+    bool chunked, toClose, gzip;
+  } cases[] = {
+      {"length", 1, false, false, false}, {"length in ranges", 3, false, false, false},
+      {"chunked", 1, true, false, false}, {"to the close", 1, false, true, false},
+      {"gzip", 1, false, false, true},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    for (int size : {cap, cap + 1}) {
+      SCOPED_TRACE(std::string(tc.name) + " " + std::to_string(size));
+      const std::string body = HttpPeer::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size));
+      Answer a;
+      a.body = body;
+      a.chunked = tc.chunked;
+      a.contentLength = !tc.toClose;
+      a.gzip = tc.gzip;
+      const std::string target = "/capped" + std::to_string(++n);
+      peer.Set(target, a);
+      Recorder r;
+      CVHttpClient c;
+      ASSERT_TRUE(c.CreateSockets(tc.records, 4000));
+      c.SetMaxBodySize(cap);
+      EXPECT_EQ(c.GetMaxBodySize(), cap);
+      c.SetUseGzip(tc.gzip);
+      c.AttachHttpEventObserver(&r);
+      ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+      ASSERT_TRUE(WaitEnd(r));
+      if (size == cap) {
+        EXPECT_EQ(r.Events().back(), kHttpFinished);
+        EXPECT_EQ(tc.gzip ? r.Final() : r.Data(), body);
+        continue;
+      }
+      EXPECT_EQ(r.Events().back(), kHttpNoMemory);
+      EXPECT_EQ(r.Count(kHttpNoMemory), 1);
+      EXPECT_FALSE(r.Has(kHttpFinished));
+      EXPECT_EQ(r.Final(), "");
+      if (!tc.gzip) {
+        EXPECT_LE(r.Data().size(), static_cast<size_t>(cap));
+        EXPECT_EQ(r.Data(), body.substr(0, r.Data().size()));
+        for (int i = 0; i < tc.records; ++i) EXPECT_LE(c.GetSocketRecord(i)->GetResponse().m_nReceived, cap);
+      }
+    }
+  }
+  // A small gzip body that would decode far past the cap stops at the cap.
+  Answer bomb;
+  bomb.body = std::string(static_cast<size_t>(cap) * 40, 'a');
+  bomb.gzip = true;
+  peer.Set("/bomb", bomb);
+  Recorder r;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(1, 4000));
+  c.SetMaxBodySize(cap);
+  c.SetUseGzip(true);
+  c.AttachHttpEventObserver(&r);
+  ASSERT_EQ(c.RequestGet(peer.Url("/bomb").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(r));
+  EXPECT_EQ(r.Events().back(), kHttpNoMemory);
+  EXPECT_FALSE(r.Has(kHttpFinished));
+  EXPECT_LT(c.GetSocketRecord(0)->GetResponse().m_nReceived, cap / 10);
+  // Values below 1 leave the cap as it was; a new client starts at the default.
+  c.SetMaxBodySize(0);
+  EXPECT_EQ(c.GetMaxBodySize(), cap);
+  EXPECT_EQ(CVHttpClient().GetMaxBodySize(), CVHttpClient::DefaultMaxBodySize());
+}
+
+// A head of the cap from the peer is read; one byte longer ends the request
+// as an answer that does not parse (1006), nothing delivered.
+TEST_F(HttpClientTest, HeadOfTheCapIsReadAndOneBytePastIsRefused) {
+  const size_t cap = CVHttpResponse::kMaxHeadBytes;
+  // What the peer writes around the padding for a two-byte body on a
+  // connection it closes.
+  const size_t rest = std::string("HTTP/1.1 200 OK\r\n").size() + std::string("X-Pad: \r\n").size() +
+                      std::string("Content-Length: 2\r\n").size() + std::string("Connection: close\r\n\r\n").size();
+  for (size_t size : {cap, cap + 1}) {
+    SCOPED_TRACE(size);
+    Answer a;
+    a.body = "ok";
+    a.headers.push_back({"X-Pad", std::string(size - rest, 'p')});
+    const std::string target = "/head" + std::to_string(size);
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 4000));
+    c.AttachHttpEventObserver(&r);
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    if (size == cap) {
+      EXPECT_EQ(r.Events().back(), kHttpFinished);
+      EXPECT_EQ(r.Data(), "ok");
+      CVString name("X-Pad"), value;
+      ASSERT_TRUE(c.GetResponseHeader(name, value));
+      EXPECT_EQ(value.GetLength(), static_cast<int>(size - rest));
+    } else {
+      EXPECT_EQ(r.Events().back(), kHttpDataError);
+      EXPECT_FALSE(r.Has(kHttpFinished));
+      EXPECT_EQ(r.Data(), "");
+    }
+  }
+}

@@ -153,7 +153,8 @@ TEST(HttpResponseTest, HeadOfManyLinesKeepsEveryName) {
   // Seeded heads of many header lines, names repeated in other letter
   // cases: each lower-cased name keeps its last value.
   std::mt19937 rng(1216);
-  for (int lines : {40, 30000}) {
+  // The longer head comes near the head cap.
+  for (int lines : {40, 10000}) {
     std::map<std::string, std::string> expected;
     std::string wire = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < lines; ++i) {
@@ -251,3 +252,144 @@ TEST(HttpResponseTest, BadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A head of exactly size bytes: a status line, one padding header, a length.
+std::string HeadOfSize(size_t size) {
+  const std::string start = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  const std::string end = "\r\nContent-Length: 0\r\n\r\n";
+  return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+}  // namespace
+
+TEST(HttpResponseTest, HeadAtItsCapIsReadAndOneBytePastIsRefused) {
+  const size_t cap = CVHttpResponse::kMaxHeadBytes;
+  for (size_t slice : {size_t{1}, size_t{4096}, cap + 1}) {
+    SCOPED_TRACE(slice);
+    CVHttpResponse r;
+    const std::string at = HeadOfSize(cap);
+    ASSERT_EQ(at.size(), cap);
+    ASSERT_EQ(FeedIn(r, at, slice), 0);
+    EXPECT_TRUE(r.IsComplete());
+    EXPECT_EQ(r.m_nStatus, 200);
+    EXPECT_EQ(Val(r, "x-pad"), std::string(cap - 47, 'p'));
+    r.Reset();
+    // One byte more, whether in the padding or as a last line of its own.
+    EXPECT_EQ(FeedIn(r, HeadOfSize(cap + 1), slice), -5);
+    EXPECT_FALSE(r.m_bHeadDone);
+    r.Reset();
+    std::string lines = "HTTP/1.1 200 OK\r\n";
+    while (lines.size() + 12 <= cap) lines += "A: 12345\r\n";
+    lines += std::string(cap - lines.size() - 2, 'b') + "\r\n";  // a line without a colon
+    ASSERT_EQ(FeedIn(r, lines + "\r\n", slice), -5);
+    EXPECT_FALSE(r.m_bHeadDone);
+    // The response serves the next request as before.
+    r.Reset();
+    ASSERT_EQ(FeedIn(r, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", slice), 0);
+    EXPECT_EQ(r.m_nStatus, 204);
+  }
+}
+
+// Names that all share one hash ("a~" and "b]" hash alike, and so does any
+// sequence of them): every name keeps its value, the last line of a name
+// wins, and walking the headers gives each name once.
+TEST(HttpResponseTest, NamesOfOneHashKeepEveryValue) {
+  for (int bits : {4, 12}) {
+    SCOPED_TRACE(bits);
+    std::string wire = "HTTP/1.1 200 OK\r\n";
+    std::map<std::string, std::string> expected;
+    const int names = 1 << bits;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = pass; i < names; i += 1 + pass * 6) {
+        std::string name;
+        for (int b = 0; b < bits; ++b) name += (i >> b) & 1 ? "b]" : "a~";
+        const std::string value = std::to_string(pass) + ":" + std::to_string(i);
+        wire += name + ": " + value + "\r\n";
+        expected[name] = value;
+      }
+    }
+    wire += "Content-Length: 0\r\n\r\n";
+    expected["content-length"] = "0";
+    ASSERT_LE(wire.size(), static_cast<size_t>(CVHttpResponse::kMaxHeadBytes));
+    CVHttpResponse r;
+    ASSERT_EQ(FeedIn(r, wire, 1000), 0);
+    ASSERT_TRUE(r.IsComplete());
+    ASSERT_EQ(r.GetHeaders().GetCount(), static_cast<int>(expected.size()));
+    for (const auto& [name, value] : expected) ASSERT_EQ(Val(r, name.c_str()), value) << name;
+    EXPECT_EQ(Val(r, std::string(2 * bits, 'a').c_str()), "<none>");
+    std::map<std::string, std::string> walked;
+    POSITION pos = r.GetHeaders().GetStartPosition();
+    while (pos != nullptr) {
+      const unsigned short* key = nullptr;
+      CVString value;
+      r.GetHeaders().GetNextAssoc(pos, key, value);
+      EXPECT_TRUE(walked.emplace(CVHttpRequestBase::ToWire(CVString(key)), CVHttpRequestBase::ToWire(value)).second);
+    }
+    EXPECT_EQ(walked, expected);
+  }
+}
+
+// The body cap, set low: a body of the cap is read whole; one byte more is
+// refused (-7) before that byte is stored, for a body with a length, one
+// that runs to the close and a chunked one. A gzip body may take deflate's
+// overhead on the wire (its decoded size is the client's to hold).
+TEST(HttpResponseTest, BodyOfTheCapIsReadAndOneBytePastIsRefused) {
+  const int cap = 5000;
+  struct Case {
+    const char* name;
+    std::string head;  // without the closing blank line
+    bool chunked;
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: ", false},
+      {"to the close", "HTTP/1.1 200 OK", false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", true},
+  };
+  for (const Case& c : cases) {
+    for (int size : {cap, cap + 1}) {
+      for (size_t slice : {size_t{7}, size_t{4096}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size) + " " + std::to_string(slice));
+        const std::string body = peer_http::HttpPeer::Pattern(static_cast<size_t>(size), 3);
+        std::string wire = c.head;
+        if (wire.back() == ' ') wire += std::to_string(size);
+        wire += "\r\n\r\n" + (c.chunked ? Chunk(body, 777) : body);
+        CVHttpResponse r;
+        r.SetMaxBody(cap);
+        r.Reset();  // the cap stays
+        EXPECT_EQ(r.GetMaxBody(), cap);
+        const int res = FeedIn(r, wire, slice);
+        if (size == cap) {
+          ASSERT_EQ(res, 0);
+          if (std::string(c.name) == "to the close") r.OnPeerClosed();
+          EXPECT_TRUE(r.IsComplete());
+          EXPECT_EQ(DrainBody(r), body);
+        } else {
+          EXPECT_EQ(res, -7);
+          EXPECT_LE(r.m_nReceived, cap);
+          EXPECT_EQ(DrainBody(r), body.substr(0, static_cast<size_t>(r.m_nReceived)));
+        }
+      }
+    }
+  }
+  // A body announced past the cap is refused with its head, nothing of it stored.
+  CVHttpResponse r;
+  r.SetMaxBody(cap);
+  EXPECT_EQ(FeedIn(r, "HTTP/1.1 200 OK\r\nContent-Length: 5001\r\n\r\nxyz", 4096), -7);
+  EXPECT_EQ(r.m_nReceived, 0);
+  // A chunk that cannot fit is refused at its size line.
+  r.Reset();
+  EXPECT_EQ(FeedIn(r, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1389\r\nab", 4096), -7);
+  EXPECT_EQ(r.m_nReceived, 0);
+  // Gzip: the received bytes may pass the decoded cap by the overhead.
+  const std::string packed(static_cast<size_t>(CVHttpResponse::WireCap(cap, true)), 'z');
+  r.Reset();
+  EXPECT_EQ(FeedIn(r, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
+                          "\r\n\r\n" + packed,
+                   4096),
+            0);
+  EXPECT_TRUE(r.IsComplete());
+  r.Reset();
+  EXPECT_EQ(FeedIn(r, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed + "z", 4096), -7);
+  EXPECT_LE(r.m_nReceived, static_cast<int>(packed.size()));
+}

@@ -144,6 +144,8 @@ TEST(CVBufferTest, GetAppendBufferGrowingGrowsInProportionWithinTheCap) {
       {4000, 4000, 10, 1024, 5000, 5000},     // never past the cap
       {4000, 4000, 10, 1024, 4010, 4010},     // the cap exactly
       {4000, 4000, 11, 1024, 4010, -1},       // past the cap: refused
+      {8, 100, 3, 1024, 10, -1},              // room in the block, yet past the cap: refused
+      {8, 100, 2, 1024, 10, 100},             // room in the block and the cap exactly
       {0, 0, 0, 1024, 1 << 20, -1},           // nothing asked
       {0, 0, 5, -7, 1 << 20, 5},              // a negative slack counts as none
   };

@@ -58,10 +58,11 @@ unsigned char* CVBuffer::GetAppendBuffer(unsigned size, int extra) {
 
 unsigned char* CVBuffer::GetAppendBufferGrowing(unsigned size, int minExtra, int64_t cap) {
   if (size == 0) return nullptr;
-  if (m_nCapacity - m_nLength >= size) return m_pData + m_nLength;
   const int64_t limit = cap < 0x7fffffff ? cap : 0x7fffffff;
   const int64_t need = static_cast<int64_t>(m_nLength) + size;
+  // The cap holds even where a larger block was had some other way.
   if (need > limit) return nullptr;
+  if (m_nCapacity - m_nLength >= size) return m_pData + m_nLength;
   const int64_t slack = minExtra > 0 ? minExtra : 0;
   const int64_t grown = std::min(limit, need + std::max<int64_t>(slack, m_nLength));
   if (unsigned char* at = GetAppendBuffer(size, static_cast<int>(grown - need))) return at;

@@ -366,6 +366,7 @@ int CRadarControl::Init() {
     c->SetUseGzip(true);
     c->SetRangeDownload(false, 204800);
     c->SetSocketTimeout(20000);
+    c->SetMaxBodySize(static_cast<int64_t>(RadarMaxAnswerBytes()));
   }
   m_radar.Init(m_searchClient, m_uploadClient, Self());
   return 0;

@@ -171,6 +171,7 @@ int CSearchControl::Setup() {
     c->SetUseGzip(true);
     c->SetRangeDownload(false, 204800);
     c->SetSocketTimeout(20000);
+    c->SetMaxBodySize(static_cast<int64_t>(MaxAnswerBytes()));
   }
   m_poi = Create<CPoiSearchInterface>(kPoiSearchLibName, CPoISearch::CreateInstance,
                                       kPoiSearchInterface);

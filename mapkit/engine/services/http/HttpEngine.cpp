@@ -23,8 +23,10 @@ namespace {
 constexpr int kEngineModuleId = 28;
 constexpr int kEngineRangeBlock = 204800;
 
-// The largest body a reported request can hold.
-constexpr int64_t kHttpEngineMaxBody = INT_MAX;
+// The largest body a request may bring, gathered or streamed. What the engine
+// carries is the satellite downloader's answers (batches of image tiles),
+// which that downloader itself ends past 32 MB.
+constexpr int64_t kHttpEngineMaxBody = 32ll << 20;
 
 // The process-wide id counter, made on first use so that no other file's
 // static initialiser can run before it.
@@ -272,6 +274,7 @@ int CHttpEngine::Start(CHttpReqProtocol& request, unsigned int* requestId) {
     client->SetRangeInUrl(request.m_bRangeInUrl != 0);
   }
   client->SetDetailedErrors(true);
+  client->SetMaxBodySize(kHttpEngineMaxBody);
   POSITION pos = nullptr;
   if (post) {
     pos = request.m_mapPostParams.GetStartPosition();

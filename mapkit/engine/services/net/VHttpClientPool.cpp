@@ -112,6 +112,7 @@ void CVHttpClientPool::ResetClient(CVHttpClient* client) {
   client->SetUseGzip(false);
   client->SetKeepAlive(false);
   client->SetSocketTimeout(10000);
+  client->SetMaxBodySize(CVHttpClient::DefaultMaxBodySize());
   client->DetachHttpEventObserver(nullptr);
   client->SetDetailedErrors(false);
   client->ClearHeaders();

@@ -22,7 +22,14 @@ namespace vi_map {
 namespace {
 
 constexpr int kInitialBuffer = 51200;
+// Clients whose callers set no cap of their own fetch packages to files in
+// ranges; this stays below where the 32-bit counts of a body end.
+constexpr int64_t kDefaultMaxBody = 1ll << 30;
 constexpr int kMaxPiece = 102400;
+// A body past the caller's cap: it ends as one that cannot be held (1007).
+constexpr int kPastCap = -7;
+
+int FailureOf(int result) { return result == kPastCap ? kHttpNoMemory : kHttpDataError; }
 
 std::atomic<bool> g_networkStarted{false};
 std::atomic<bool> g_netUpSent{false};
@@ -46,7 +53,13 @@ int IntAfter(const CVString& text, unsigned short mark) {
 
 CVHttpClient::CVHttpClient() {
   for (CVMutex* m : {&m_bufferLock, &m_urlLock, &m_headerLock, &m_formLock, &m_observerLock, &m_statsLock}) m->Create();
+  m_nMaxBody = DefaultMaxBodySize();
   CVHttpSocket::GetSocketMan(true);
+}
+
+int64_t CVHttpClient::DefaultMaxBodySize() {
+  const int64_t v = plat::settings::GetInt("mapkit.http_max_body", kDefaultMaxBody);
+  return v < 1 ? kDefaultMaxBody : v > CVHttpResponse::kNoBodyCap ? CVHttpResponse::kNoBodyCap : v;
 }
 
 CVHttpClient::~CVHttpClient() {
@@ -70,6 +83,7 @@ bool CVHttpClient::CreateSockets(int count, int blockSize) {
     r->SetCallback(&CVHttpClient::OnSocketStateThunk, this);
     r->SetTimeout(m_nSocketTimeoutMs);
     r->SetKeepAlive(false);
+    r->GetResponse().SetMaxBody(m_nMaxBody);
     m_pSockets[made++] = r;
   }
   m_nSocketCount = made;
@@ -108,6 +122,13 @@ bool CVHttpClient::ReleaseSockets() {
 void CVHttpClient::SetSocketTimeout(int ms) {
   m_nSocketTimeoutMs = ms;
   for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->SetTimeout(ms);
+}
+
+void CVHttpClient::SetMaxBodySize(int64_t bytes) {
+  if (bytes < 1) return;
+  if (bytes > CVHttpResponse::kNoBodyCap) bytes = CVHttpResponse::kNoBodyCap;
+  m_nMaxBody = bytes;
+  for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->GetResponse().SetMaxBody(bytes);
 }
 
 void CVHttpClient::SetUseServerProxy(bool on) {
@@ -778,7 +799,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       // Ranges resume from their last byte, so their data is progress; a
       // plain answer starts again from its first byte on a retry.
       if (RangeMode()) m_nErrorRetries = 0;
-      if (CollectData(record) < 0) Notify(kHttpDataError);
+      if (int r = CollectData(record); r < 0) Notify(FailureOf(r));
       break;
     case CVHttpSocket::kComplete: {
       SetTiming("resdatactm");
@@ -973,6 +994,13 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     CancelStarted();
     return -5;
   }
+  // Parts together make one body: none may end past the cap.
+  if (hasRange &&
+      static_cast<int64_t>(resp.m_nRangeFirst) - m_nRangeStart + resp.m_nReceived >
+          CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
+    CancelStarted();
+    return kPastCap;
+  }
   if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
     CVMutexGuard g(m_bufferLock);
     int r = EnsureBuffer(static_cast<int64_t>(resp.m_nReceived) - m_nConsumed + (resp.m_nRangeFirst - m_nRangeStart));
@@ -1083,25 +1111,19 @@ int CVHttpClient::FinishData(CVHttpSocket*) {
   }
   if (!m_bResponseGzip || m_nUnread <= 0) return 0;
   GZipHelper helper;
+  // Decoding stops at the cap: a small body that would decode past it fails
+  // here, with nothing of it kept.
+  helper.SetMaxDecoded(m_nMaxBody);
   unsigned char* out = nullptr;
   unsigned int outLen = 0;
   if (!helper.Unzip(reinterpret_cast<unsigned char*>(m_pBuffer), static_cast<unsigned>(m_nUnread), &out, &outLen))
-    return -2;
-  int64_t cap = m_nCapacity;
-  while (cap < outLen) cap *= 2;
-  if (cap > m_nCapacity) {
-    char* grown = cap > 0x7fffffff ? nullptr : static_cast<char*>(CVMem::Reallocate(m_pBuffer, static_cast<unsigned>(cap)));
-    if (grown == nullptr) {
-      CVMem::Deallocate(out);
-      return -1;
-    }
-    m_pBuffer = grown;
-    m_nCapacity = static_cast<int>(cap);
-  }
-  memcpy(m_pBuffer, out, outLen);
-  memset(m_pBuffer + outLen, 0, static_cast<size_t>(m_nCapacity - static_cast<int>(outLen)));
+    return helper.PassedMax() ? kPastCap : -2;
+  // The decoded block (zeroed past the body) becomes the buffer: the body
+  // is not held twice.
+  CVMem::Deallocate(m_pBuffer);
+  m_pBuffer = reinterpret_cast<char*>(out);
+  m_nCapacity = static_cast<int>(outLen) + 1;
   m_nUnread = static_cast<int>(outLen);
-  CVMem::Deallocate(out);
   return 0;
 }
 
@@ -1109,14 +1131,14 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
   if (RangeMode()) {
     if (m_bStopped) return;
     if (m_pendingStarts.GetSize() > 0 || AnyRecordBusy()) {
-      if (collectResult < 0) Notify(kHttpDataError);
+      if (collectResult < 0) Notify(FailureOf(collectResult));
       return;
     }
   }
   int finish = collectResult < 0 ? 0 : FinishData(record);
   record->Enqueue(CVHttpSocket::CancelKey());
   if (collectResult < 0 || finish < 0) {
-    Notify(kHttpDataError);
+    Notify(FailureOf(collectResult < 0 ? collectResult : finish));
     return;
   }
   if (GetResponseCode() == 404 || (!RangeMode() && record->GetResponse().m_nStatus == 404)) {
@@ -1219,12 +1241,19 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
       const unsigned short* key = nullptr;
       CVString value;
       resp.GetHeaders().GetNextAssoc(pos, key, value);
-      m_recordedHeaders.SetAt(key, value);
+      // Keys of one map are distinct: no chain is searched, whatever their hashes.
+      m_recordedHeaders.SetAtAbsent(key, value);
       m_recordedHeaders.GrowToFit();  // only looked up by name
     }
     m_pendingStarts.RemoveAll();
   }
   if (m_nRangeEnd <= 0 || m_nRangeEnd >= m_nRecordedTotal) m_nRangeEnd = m_nRecordedTotal - 1;
+  // The parts would bring more than the body may hold: refused before any is asked.
+  if (static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart + 1 > CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
+    CancelStarted();
+    Notify(kHttpNoMemory);
+    return;
+  }
   if (resp.m_nContentLength < 1 || resp.m_nContentLength != m_nRecordedTotal) {
     {
       CVMutexGuard g(m_bufferLock);

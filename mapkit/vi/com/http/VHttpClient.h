@@ -79,6 +79,13 @@ class CVHttpClient {
   }
   void SetRetryWindow(int ms) { m_nRetryWindowMs = ms; }
   void SetSocketTimeout(int ms);
+  // The longest body a request may bring (a gzip body counted decoded):
+  // past it the transfer ends as the bytes arrive, before they are stored,
+  // with 1007 (a body that cannot be held) and nothing more delivered. Values below 1 are ignored. A new client starts at
+  // DefaultMaxBodySize (the setting "mapkit.http_max_body").
+  void SetMaxBodySize(int64_t bytes);
+  int64_t GetMaxBodySize() const { return m_nMaxBody; }
+  static int64_t DefaultMaxBodySize();
   void SetDeliverChunks(bool on) { m_bDeliverChunks = on; }
   void SetDetailedErrors(bool on) { m_bDetailedErrors = on; }
   void SetUseGzip(bool on) { m_bUseGzip = on; }
@@ -235,6 +242,8 @@ class CVHttpClient {
   bool m_bUseGzip = false;
   bool m_bKeepAliveWanted = false;
   int m_nSocketTimeoutMs = 10000;
+  // Read by the socket thread while a caller may set it.
+  std::atomic<int64_t> m_nMaxBody{0};
   // A caller may change range mode while the socket thread starts a request
   // given before.
   std::atomic<bool> m_bRangeInUrl{false};

@@ -24,6 +24,13 @@ int ReadInt(const CVString& text, int from) {
   return VWcsToInt(text.GetString() + from);
 }
 
+std::u16string_view IndexKey(const CVString& name) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(name.GetString()), static_cast<size_t>(name.GetLength()));
+}
+
+constexpr int kMalformed = -5;
+constexpr int kPastCap = -7;
+
 
 }  // namespace
 
@@ -39,6 +46,8 @@ void CVHttpResponse::Reset() {
   m_bStatusLineDone = m_bHeadDone = m_bChunked = m_bGzip = false;
   m_nStatus = 0;
   m_headers.RemoveAll();
+  m_headerIndex.clear();
+  m_headerLines.clear();
   m_nHeadLength = 0;
   if (m_pHead != nullptr) m_pHead[0] = 0;
   m_nContentLength = m_nRangeFirst = m_nRangeLast = m_nRangeTotal = -1;
@@ -69,8 +78,11 @@ int CVHttpResponse::FeedHeadByte(char c) {
     memset(m_pHead, 0, 512);
     m_nHeadCapacity = 512;
   }
+  // The byte and its closing zero must fit within the cap.
+  if (m_nHeadLength >= kMaxHeadBytes) return kMalformed;
   if (m_nHeadLength + 1 >= m_nHeadCapacity) {
     int cap = m_nHeadCapacity * 2;
+    if (cap > kMaxHeadBytes + 1) cap = kMaxHeadBytes + 1;
     char* grown = static_cast<char*>(CVMem::Allocate(cap, __FILE__, __LINE__));
     if (grown == nullptr) {
       CVMem::Deallocate(m_pHead);
@@ -93,8 +105,22 @@ int CVHttpResponse::FeedHeadByte(char c) {
   if (m_nHeadLength > 4 && memcmp(m_pHead + m_nHeadLength - 4, "\r\n\r\n", 4) == 0) {
     ParseHeaders();
     m_bHeadDone = true;
+    // A body announced past the cap is refused before any of it comes.
+    if (m_nContentLength > 0 && !BodyFits(m_nContentLength)) return kPastCap;
   }
   return 0;
+}
+
+int64_t CVHttpResponse::WireCap(int64_t cap, bool gzip) {
+  if (!gzip) return cap;
+  // Deflate's stored blocks add 5 bytes per 64 KB, the gzip member head and
+  // trailer a few more: a decoded body of the cap always fits.
+  int64_t wire = cap + cap / 1024 + 65536;
+  return wire > kNoBodyCap ? kNoBodyCap : wire;
+}
+
+bool CVHttpResponse::BodyFits(int64_t more) const {
+  return static_cast<int64_t>(m_nReceived) + more <= WireCap(m_nMaxBody, m_bGzip);
 }
 
 void CVHttpResponse::ParseStatusLine() {
@@ -132,11 +158,25 @@ void CVHttpResponse::ParseHeaders() {
     std::string value(v, cr);
     CVString key(name.c_str());
     key.MakeLower();
-    m_headers.SetAt(key.GetString(), CVString(value.c_str()));
-    // Only looked up by name: spread over more chains as the head brings
-    // more names, so that a head of many lines is not read in their square.
-    m_headers.GrowToFit();
+    // A later line of a name replaces the value of the first.
+    auto at = m_headerIndex.lower_bound(IndexKey(key));
+    if (at != m_headerIndex.end() && at->first == IndexKey(key)) {
+      m_headerLines[at->second].value = value.c_str();
+    } else {
+      HeaderLine& line = m_headerLines.emplace_back();
+      line.name = key;
+      line.value = value.c_str();
+      m_headerIndex.emplace_hint(at, IndexKey(line.name), m_headerLines.size() - 1);
+    }
     p = cr + 2;
+  }
+  // The walking map takes each name once, in the order the names came: the
+  // names are known distinct, so no chain is searched, whatever their hashes.
+  for (const HeaderLine& line : m_headerLines) {
+    m_headers.SetAtAbsent(line.name.GetString(), line.value);
+    // Only looked up by name: spread over more chains as the head brings
+    // more names.
+    m_headers.GrowToFit();
   }
   CVString value;
   if (GetHeader("transfer-encoding", value)) m_bChunked = value.Find("chunked") >= 0;
@@ -155,7 +195,10 @@ void CVHttpResponse::ParseHeaders() {
 bool CVHttpResponse::GetHeader(CVString& name, CVString& value) const {
   name.MakeLower();
   if (name.IsEmpty()) return false;
-  return m_headers.Lookup(name.GetString(), value);
+  auto it = m_headerIndex.find(IndexKey(name));
+  if (it == m_headerIndex.end()) return false;
+  value = m_headerLines[it->second].value;
+  return true;
 }
 
 bool CVHttpResponse::GetHeader(const char* name, CVString& value) const {
@@ -175,6 +218,7 @@ int CVHttpResponse::FeedBody(const char* data, int len) {
 }
 
 int CVHttpResponse::AppendBody(const char* data, int len) {
+  if (!BodyFits(len)) return kPastCap;
   int64_t need = static_cast<int64_t>(m_nReadOffset) + m_nUnread + len;
   if (need > m_nBodyCapacity) {
     int64_t cap = static_cast<int64_t>(m_nBodyCapacity) * 2;
@@ -213,6 +257,8 @@ int CVHttpResponse::FeedChunked(const char* data, int len) {
             // A chunk this large cannot be held; refuse it rather than wrap.
             if (size > 0x7fffffffu) return -5;
           }
+          // A chunk that cannot fit is refused before its bytes come.
+          if (!BodyFits(static_cast<int64_t>(size))) return kPastCap;
           m_nChunkRemaining = static_cast<int>(size);
           m_nChunkState = 2;
         }

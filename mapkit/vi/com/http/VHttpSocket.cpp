@@ -353,7 +353,8 @@ int CVHttpSocket::Receive() {
   int r = m_response.Feed(m_pRecvBuffer, n);
   m_nLastParseResult = r;
   if (r < 0) {
-    Fail(r == -1 ? kNoMemory : kDataError);
+    // A body past its cap is one that cannot be held, as when memory runs out.
+    Fail(r == -1 || r == -7 ? kNoMemory : kDataError);
     return r;
   }
   // The client may end the request from inside any report (a failure

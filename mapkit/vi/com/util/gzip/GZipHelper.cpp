@@ -32,7 +32,10 @@ void GZipHelper::Reset() {
 bool GZipHelper::Append(const unsigned char* data, unsigned int len) {
   if (len == 0) return true;
   const uint64_t needed = static_cast<uint64_t>(m_nOutLen) + len;
-  if (needed > m_nMaxOut) return false;
+  if (needed > m_nMaxOut) {
+    m_bPassedMax = true;
+    return false;
+  }
   if (needed > m_nOutCapacity) {
     // Grows by doubling while decoding; Unzip trims the block to whole steps.
     uint64_t capacity = kGrowStep * (needed / kGrowStep + 1);
@@ -124,10 +127,12 @@ bool GZipHelper::InflateMember() {
 int GZipHelper::Unzip(const unsigned char* src, unsigned int srcLen, unsigned char** out, unsigned int* outLen) {
   if (!src || srcLen == 0 || !out || !outLen) return 0;
   Reset();
+  m_bPassedMax = false;
   m_pSrc = src;
   m_nSrcLen = srcLen;
   m_nSrcPos = 0;
-  const int64_t cap = plat::settings::GetInt("mapkit.gzip_max_decoded", kDefaultMaxDecoded);
+  int64_t cap = plat::settings::GetInt("mapkit.gzip_max_decoded", kDefaultMaxDecoded);
+  if (m_nCallerMax > 0 && m_nCallerMax < cap) cap = m_nCallerMax;
   m_nMaxOut = cap <= 0 ? 0u : cap > 0x7ffffffe ? 0x7ffffffeu : static_cast<unsigned>(cap);
 
   m_pOut = static_cast<unsigned char*>(CVMem::Allocate(kGrowStep + 1, __FILE__, __LINE__));

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 namespace _zenmo_vi {
 
 class GZipHelper {
@@ -20,6 +22,11 @@ class GZipHelper {
   // mismatch, a truncated member, output beyond the configured cap
   // ("mapkit.gzip_max_decoded") or no memory.
   int Unzip(const unsigned char* src, unsigned int srcLen, unsigned char** out, unsigned int* outLen);
+  // A lower cap of the caller's on the decoded bytes, checked as they are
+  // decoded; 0 or less: the configured cap alone.
+  void SetMaxDecoded(int64_t bytes) { m_nCallerMax = bytes; }
+  // The last Unzip failed because the decoded bytes passed the cap.
+  bool PassedMax() const { return m_bPassedMax; }
 
   // zlib uncompress / compress; 1 with *dstLen set, 0 on any zlib error.
   static int ZUncompress(unsigned char* dst, unsigned long* dstLen, const unsigned char* src, unsigned long srcLen);
@@ -43,6 +50,8 @@ class GZipHelper {
   unsigned int m_nSrcLen = 0;
   unsigned int m_nSrcPos = 0;
   unsigned int m_nMaxOut = 0;
+  int64_t m_nCallerMax = 0;
+  bool m_bPassedMax = false;
 };
 
 }  // namespace _zenmo_vi
