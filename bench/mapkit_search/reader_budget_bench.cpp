@@ -89,8 +89,20 @@ class Outcome : public _zenmo_vi::vi_map::CVMsgObserver {
   int count = 0;
 };
 
+// Attached before any benchmark of the binary runs: the search engine a
+// Searcher of another benchmark leaves behind takes the control's messages
+// and ends their delivery, so an observer attached after it hears nothing.
+Outcome& TheOutcome() {
+  static Outcome* outcome = new Outcome;
+  return *outcome;
+}
+const bool kOutcomeAttached = [] {
+  _zenmo_vi::CVMsg::GlobalInit();
+  return _zenmo_vi::CVMsg::AttachMsgObserver(SearchEngineMessage, &TheOutcome()) == 1;
+}();
+
 struct Setup {
-  Outcome outcome;
+  Outcome& outcome = TheOutcome();
   Setup() {
     _zenmo_vi::CVCMMap::InitTables();
     _zenmo_vi::CVMsg::GlobalInit();
@@ -98,7 +110,7 @@ struct Setup {
     CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
     CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
     CVComRegistry::Register(kSearchControlLibName, CSearchControl::CreateInstance);
-    _zenmo_vi::CVMsg::AttachMsgObserver(SearchEngineMessage, &outcome);
+    if (!kOutcomeAttached) _zenmo_vi::CVMsg::AttachMsgObserver(SearchEngineMessage, &outcome);
   }
 };
 

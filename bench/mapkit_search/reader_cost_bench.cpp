@@ -146,7 +146,9 @@ void BM_SearchReaderCost(benchmark::State& state) {
   state.SetLabel(c.name);
   int items = 0;
   const std::string text = Craft(c, static_cast<int>(state.range(1)), items);
-  cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0);
+  // The reader alone, on a tree past the control's value bounds: its time in
+  // proportion to the answer.
+  cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 0, 1 << 30);
   if (root == nullptr) {
     state.SkipWithError("crafted answer does not parse");
     return;

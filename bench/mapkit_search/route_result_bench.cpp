@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/timed.h"
+#include "mapkit/app/map/search/SearchControl.h"
 #include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
 #include "mapkit/vi/com/util/spatial/SpatialUtil.h"
@@ -72,7 +73,7 @@ void BM_DrivingResultBare(benchmark::State& state) {
   int64_t done = 0;
   for (auto _ : state) {
     _zenmo_vi::CVBundle b;
-    if (!HJ_TIMED(b.InitWithString(ZMSerail::ToBundleText(text)))) {
+    if (!HJ_TIMED(b.InitWithString(ZMSerail::ToBundleText(text), CSearchControl::kRouteResultTextValues))) {
       state.SkipWithError("the bundle did not parse");
       break;
     }
