@@ -34,7 +34,9 @@ void BM_RadarNearbyAnswerStored(benchmark::State& state) {
   _zenmo_vi::CVCMMap::InitTables();
   int entries = 0;
   const std::string text = NearbyAnswer(static_cast<int>(state.range(0)), &entries);
-  _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 1);
+  // The store alone, on a tree past the radar's value bound: its time in
+  // proportion to the answer.
+  _zenmo_vi::cJSON* tree = _zenmo_vi::cJSON_Parse(text.c_str(), 1, 1 << 30);
   if (tree == nullptr) {
     state.SkipWithError("the answer did not parse");
     return;
