@@ -20,8 +20,9 @@ class CVIndexedMapStringToPtr : private CVMapStringToPtr {
   typedef CVMapStringToPtr Map;
 
  public:
-  // Below this many entries a chain walk is as quick as the index.
-  static constexpr int kIndexFrom = 64;
+  // A chain this long (walked by an insertion, or left by a rehash) brings
+  // the index in; spread keys rarely make one of 8 in a grown map.
+  static constexpr int kLongChain = 16;
 
   explicit CVIndexedMapStringToPtr(int blockSize = 10) : Map(blockSize) {}
   CVIndexedMapStringToPtr(const CVIndexedMapStringToPtr&) = delete;
@@ -32,7 +33,6 @@ class CVIndexedMapStringToPtr : private CVMapStringToPtr {
   using Map::GetHashTableSize;
   using Map::GetNextAssoc;
   using Map::GetStartPosition;
-  using Map::GrowToFit;
   using Map::InitHashTable;
   using Map::IsEmpty;
 
@@ -49,7 +49,8 @@ class CVIndexedMapStringToPtr : private CVMapStringToPtr {
   // False when the entry could not be made (null key or no memory).
   bool SetAt(const unsigned short* key, void* value) {
     if (key == nullptr) return false;
-    if (CAssoc* a = FindNode(key)) {
+    int walked = 0;
+    if (CAssoc* a = FindNode(key, &walked)) {
       a->value = value;
       return true;
     }
@@ -62,27 +63,51 @@ class CVIndexedMapStringToPtr : private CVMapStringToPtr {
         m_pIndex->emplace(View(a->key.GetString()), a);
       } catch (const std::bad_alloc&) {
         m_pIndex.reset();
+        m_nRetryFrom = 2 * GetCount();
       }
-    } else if (ShouldBuild()) {
+    } else if (walked >= kLongChain) {
       BuildIndex();
     }
     return true;
   }
 
+  // As the map's own; a rehash may gather chains into a long one.
+  void GrowToFit() {
+    const uint32_t size = GetHashTableSize();
+    Map::GrowToFit();
+    if (m_pIndex || size == GetHashTableSize() || m_pHashTable == nullptr) return;
+    for (uint32_t b = 0; b < m_nHashTableSize; ++b) {
+      int n = 0;
+      for (const CAssoc* a = m_pHashTable[b]; a != nullptr && n < kLongChain; a = a->pNext) ++n;
+      if (n >= kLongChain) {
+        BuildIndex();
+        return;
+      }
+    }
+  }
+
   bool RemoveKey(const unsigned short* key) {
     if (key == nullptr) return false;
-    if (!m_pIndex) return Map::RemoveKey(key);
+    if (!m_pIndex) {
+      const bool removed = Map::RemoveKey(key);
+      if (GetCount() == 0) m_nRetryFrom = 0;
+      return removed;
+    }
     const auto it = m_pIndex->find(View(key));
     if (it == m_pIndex->end()) return false;
     CAssoc* a = it->second;
     m_pIndex->erase(it);
     RemoveNode(a);
-    if (GetCount() == 0) m_pIndex.reset();
+    if (GetCount() == 0) {
+      m_pIndex.reset();
+      m_nRetryFrom = 0;
+    }
     return true;
   }
 
   void RemoveAll() {
     m_pIndex.reset();
+    m_nRetryFrom = 0;
     Map::RemoveAll();
   }
 
@@ -93,20 +118,26 @@ class CVIndexedMapStringToPtr : private CVMapStringToPtr {
     return text != nullptr ? std::u16string_view(reinterpret_cast<const char16_t*>(text)) : std::u16string_view();
   }
 
-  CAssoc* FindNode(const unsigned short* key) const {
-    if (!m_pIndex) return Find(key);
-    const auto it = m_pIndex->find(View(key));
-    return it != m_pIndex->end() ? it->second : nullptr;
+  // Without the index, *walked counts the chain nodes passed.
+  CAssoc* FindNode(const unsigned short* key, int* walked = nullptr) const {
+    if (m_pIndex) {
+      const auto it = m_pIndex->find(View(key));
+      return it != m_pIndex->end() ? it->second : nullptr;
+    }
+    if (m_pHashTable == nullptr) return nullptr;
+    const uint64_t h = VStringKeyTraits::Hash(key);
+    int n = 0;
+    for (CAssoc* a = m_pHashTable[BucketOf(h)]; a != nullptr; a = a->pNext, ++n) {
+      if (Matches(a, h, key)) return a;
+    }
+    if (walked != nullptr) *walked = n;
+    return nullptr;
   }
 
-  // At the threshold, and again at each doubling after a failed build.
-  bool ShouldBuild() const {
-    const int n = GetCount();
-    return n >= kIndexFrom && (n & (n - 1)) == 0;
-  }
-
-  // Without memory for it, lookups walk the chains as without an index.
+  // Without memory for it, lookups walk the chains as without an index; it
+  // is tried again once the map has doubled.
   void BuildIndex() {
+    if (GetCount() < m_nRetryFrom) return;
     try {
       auto index = std::make_unique<Index>();
       index->reserve(static_cast<size_t>(GetCount()));
@@ -116,12 +147,14 @@ class CVIndexedMapStringToPtr : private CVMapStringToPtr {
       m_pIndex = std::move(index);
     } catch (const std::bad_alloc&) {
       m_pIndex.reset();
+      m_nRetryFrom = 2 * GetCount();
     }
   }
 
   // The views point at the map's own key texts: a node keeps its key until
   // it is removed, and its address through a rehash.
   std::unique_ptr<Index> m_pIndex;
+  int m_nRetryFrom = 0;
 };
 
 }  // namespace _zenmo_vi
