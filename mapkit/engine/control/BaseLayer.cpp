@@ -35,7 +35,7 @@ void CopySizes(tagTextureEntry* e, const tagImageBits& bits) {
 
 // Calls fn(key, entry) for every entry of a cache map.
 template <class Fn>
-void ForEachEntry(_zenmo_vi::CVMapStringToPtr& map, Fn fn) {
+void ForEachEntry(_zenmo_vi::CVIndexedMapStringToPtr& map, Fn fn) {
   POSITION pos = map.GetStartPosition();
   while (pos) {
     CVString key;
@@ -186,12 +186,12 @@ int CBaseLayer::EvaluateUpdate(const CMapStatus& s, bool store) {
   return state;
 }
 
-tagTextureEntry* CBaseLayer::LookupEntry(_zenmo_vi::CVMapStringToPtr& map, const CVString& key) {
+tagTextureEntry* CBaseLayer::LookupEntry(_zenmo_vi::CVIndexedMapStringToPtr& map, const CVString& key) {
   void* value = nullptr;
   return map.Lookup(key.GetBuffer(), value) ? static_cast<tagTextureEntry*>(value) : nullptr;
 }
 
-tagTextureEntry* CBaseLayer::MakeEntry(_zenmo_vi::CVMapStringToPtr& map, const CVString& key) {
+tagTextureEntry* CBaseLayer::MakeEntry(_zenmo_vi::CVIndexedMapStringToPtr& map, const CVString& key) {
   auto* e = new (std::nothrow) tagTextureEntry;
   if (e && !map.SetAt(key.GetBuffer(), e)) {
     delete e;

@@ -9,7 +9,7 @@
 #include "mapkit/engine/control/DataControl.h"
 #include "mapkit/engine/control/MapStatus.h"
 #include "mapkit/engine/control/VStyleInterface.h"
-#include "mapkit/vi/vos/vbase/VMapSimple.h"
+#include "mapkit/vi/vos/vbase/VIndexedMap.h"
 
 namespace _zenmo_vi {
 class CBGLContext;
@@ -151,15 +151,15 @@ class CBaseLayer : public IVInterface {
   // Shared by both update tests; store says whether the test may change the
   // layer (GetUpdateReason) or only looks (NeedsUpdate).
   int EvaluateUpdate(const CMapStatus& status, bool store);
-  tagTextureEntry* LookupEntry(_zenmo_vi::CVMapStringToPtr& map, const CVString& key);
-  tagTextureEntry* MakeEntry(_zenmo_vi::CVMapStringToPtr& map, const CVString& key);
+  tagTextureEntry* LookupEntry(_zenmo_vi::CVIndexedMapStringToPtr& map, const CVString& key);
+  tagTextureEntry* MakeEntry(_zenmo_vi::CVIndexedMapStringToPtr& map, const CVString& key);
   tagTextureEntry* LoadIcon(const CVString& key, tagStyleImage* image, int styleMode);
   tagTextureEntry* LoadText(const CVString& key, const tagVectorTextStyle* style, const CVString* text);
   void FreeEntries();
 
   std::atomic<int> m_nUpdateFlags{0};
-  _zenmo_vi::CVMapStringToPtr m_textures;
-  _zenmo_vi::CVMapStringToPtr m_vertexBuffers;
+  _zenmo_vi::CVIndexedMapStringToPtr m_textures;
+  _zenmo_vi::CVIndexedMapStringToPtr m_vertexBuffers;
   _zenmo_vi::CVMapULongToULong m_bufferSizes;
   std::atomic<int> m_nShow{1};
   std::atomic<int> m_nUpdateState{0};

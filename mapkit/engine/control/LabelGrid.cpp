@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "mapkit/vi/vos/vbase/VMapSimple.h"
+#include "mapkit/vi/vos/vbase/VIndexedMap.h"
 
 namespace _zenmo_framework {
 
@@ -32,7 +32,7 @@ struct LabelGridState {
   // a word of 64 cells at a time. Always equal to cells.
   std::vector<uint64_t> bits;
   int64_t rowWords = 0;
-  _zenmo_vi::CVMapStringToPtr placed;
+  _zenmo_vi::CVIndexedMapStringToPtr placed;
   ILabelGridObserver* observer = nullptr;
   uint64_t changes = 0;
 };

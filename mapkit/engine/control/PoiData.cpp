@@ -15,7 +15,7 @@
 namespace _zenmo_framework {
 
 using _zenmo_vi::CBGLContext;
-using _zenmo_vi::CVMapStringToPtr;
+using _zenmo_vi::CVIndexedMapStringToPtr;
 using _zenmo_vi::POSITION;
 
 tagPoiLineSegment& tagPoiLineSegment::operator=(const tagPoiLineSegment& o) {
@@ -60,7 +60,7 @@ tagPoiLineLabel& tagPoiLineLabel::operator=(const tagPoiLineLabel& o) {
 namespace {
 
 template <class R>
-void PoiFreeMap(CVMapStringToPtr& map) {
+void PoiFreeMap(CVIndexedMapStringToPtr& map) {
   POSITION pos = map.GetStartPosition();
   while (pos) {
     CVString key;
@@ -72,7 +72,7 @@ void PoiFreeMap(CVMapStringToPtr& map) {
 }
 
 template <class R>
-R* PoiFind(const CVMapStringToPtr& map, const CVString& key) {
+R* PoiFind(const CVIndexedMapStringToPtr& map, const CVString& key) {
   void* value = nullptr;
   return map.Lookup(key.GetBuffer(), value) ? static_cast<R*>(value) : nullptr;
 }
@@ -96,7 +96,7 @@ CPOIData::CPOIData()
 CPOIData::~CPOIData() { Clear(); }
 
 void CPOIData::Clear() {
-  auto releasePoints = [this](CVMapStringToPtr& map) {
+  auto releasePoints = [this](CVIndexedMapStringToPtr& map) {
     POSITION pos = map.GetStartPosition();
     while (pos) {
       CVString key;

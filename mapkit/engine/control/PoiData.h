@@ -15,7 +15,7 @@
 #include "mapkit/engine/vdata/ZVDBGeoLabel.h"
 #include "mapkit/vi/com/util/VGeometry.h"
 #include "mapkit/vi/vos/VTempl.h"
-#include "mapkit/vi/vos/vbase/VMapSimple.h"
+#include "mapkit/vi/vos/vbase/VIndexedMap.h"
 #include "mapkit/vi/vos/vbase/VString.h"
 
 namespace _zenmo_framework {
@@ -151,10 +151,10 @@ class CPOIData : public CBaseLayerData {
   void CarryOverPointLabels(CPOIData* prev, const CMapStatus& status);
   void CarryOverRoadLabels(CPOIData* prev);
 
-  _zenmo_vi::CVMapStringToPtr m_mapRoadLabels;
-  _zenmo_vi::CVMapStringToPtr m_mapPointLabels;
-  _zenmo_vi::CVMapStringToPtr m_mapFadingPoints;
-  _zenmo_vi::CVMapStringToPtr m_mapFadingRoads;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapRoadLabels;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapPointLabels;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapFadingPoints;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapFadingRoads;
 
  private:
   void PlaceEntityPointLabels(CPOIData* prev, CZVDBEntiy* entity, const CMapStatus& status, int styleMode);

@@ -19,7 +19,7 @@
 
 namespace _zenmo_framework {
 
-using _zenmo_vi::CVMapStringToPtr;
+using _zenmo_vi::CVIndexedMapStringToPtr;
 using _zenmo_vi::POSITION;
 
 namespace {
@@ -28,12 +28,12 @@ constexpr char kPoiLayerInterface[] = "zenmo_map_vbasepoilayer_control";
 constexpr double kFadeMs = 300;
 
 template <class R>
-R* FindIn(CVMapStringToPtr& map, const CVString& key) {
+R* FindIn(CVIndexedMapStringToPtr& map, const CVString& key) {
   void* v = nullptr;
   return map.Lookup(key.GetBuffer(), v) ? static_cast<R*>(v) : nullptr;
 }
 
-void FreeFades(CVMapStringToPtr& map) {
+void FreeFades(CVIndexedMapStringToPtr& map) {
   POSITION pos = map.GetStartPosition();
   while (pos) {
     CVString k;
@@ -176,7 +176,7 @@ void CPoiMarkLayer::Reload(const CMapStatus& status) {
   m_dataControl.CommitData();
 }
 
-int CPoiMarkLayer::UpdateFade(CVMapStringToPtr& fades, const CVString& key, RelaxedAlpha& alpha, bool fadeIn) {
+int CPoiMarkLayer::UpdateFade(CVIndexedMapStringToPtr& fades, const CVString& key, RelaxedAlpha& alpha, bool fadeIn) {
   const uint32_t now = _zenmo_vi::VGetTickCount();
   if (key.IsEmpty()) return 0;
   tagLabelFade* rec = FindIn<tagLabelFade>(fades, key);
@@ -212,7 +212,7 @@ int CPoiMarkLayer::UpdateFade(CVMapStringToPtr& fades, const CVString& key, Rela
   return 0;
 }
 
-void CPoiMarkLayer::PruneFadeMap(CVMapStringToPtr& fades, CVMapStringToPtr& data) {
+void CPoiMarkLayer::PruneFadeMap(CVIndexedMapStringToPtr& fades, CVIndexedMapStringToPtr& data) {
   _zenmo_vi::CVArray<CVString> gone;
   POSITION pos = fades.GetStartPosition();
   while (pos) {

@@ -9,7 +9,7 @@
 #include "mapkit/engine/control/MapStatusAnimation.h"
 #include "mapkit/engine/control/PoiData.h"
 #include "mapkit/vi/vos/VTempl.h"
-#include "mapkit/vi/vos/vbase/VMapSimple.h"
+#include "mapkit/vi/vos/vbase/VIndexedMap.h"
 
 namespace _zenmo_framework {
 
@@ -45,8 +45,8 @@ class CPoiMarkLayer : public IVBasemapPoilayerInterface {
   int UpdateExtElements(const CMapStatus& status, int force);
   void CommitExtElements();
   // One fade step of a label's alpha; 1 while the fade runs.
-  int UpdateFade(_zenmo_vi::CVMapStringToPtr& fades, const CVString& key, RelaxedAlpha& alpha, bool fadeIn);
-  static void PruneFadeMap(_zenmo_vi::CVMapStringToPtr& fades, _zenmo_vi::CVMapStringToPtr& data);
+  int UpdateFade(_zenmo_vi::CVIndexedMapStringToPtr& fades, const CVString& key, RelaxedAlpha& alpha, bool fadeIn);
+  static void PruneFadeMap(_zenmo_vi::CVIndexedMapStringToPtr& fades, _zenmo_vi::CVIndexedMapStringToPtr& data);
   // Screen rectangles (y down) of a point label; false when it has none.
   bool GetLabelRects(const tagPoiLabel& label, const CMapStatus& status, CVRect* icon, CVRect* text);
 
@@ -54,10 +54,10 @@ class CPoiMarkLayer : public IVBasemapPoilayerInterface {
   int GetExtElementCount() const { return m_arrExt.GetSize(); }
   CPOIData* GetData(int index) { return index >= 0 && index < 3 ? &m_data[index] : nullptr; }
 
-  _zenmo_vi::CVMapStringToPtr m_mapPointFadeIn;
-  _zenmo_vi::CVMapStringToPtr m_mapPointFadeOut;
-  _zenmo_vi::CVMapStringToPtr m_mapLineFadeIn;
-  _zenmo_vi::CVMapStringToPtr m_mapLineFadeOut;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapPointFadeIn;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapPointFadeOut;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapLineFadeIn;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapLineFadeOut;
 
  private:
   void Reload(const CMapStatus& status);

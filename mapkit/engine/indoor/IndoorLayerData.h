@@ -10,7 +10,7 @@
 #include "mapkit/engine/control/GridDrawObj.h"
 #include "mapkit/engine/control/PoiData.h"
 #include "mapkit/engine/vdata/ZVDBEntiy.h"
-#include "mapkit/vi/vos/vbase/VMapSimple.h"
+#include "mapkit/vi/vos/vbase/VIndexedMap.h"
 
 namespace _zenmo_framework {
 
@@ -63,7 +63,7 @@ class CPOIIndoorData : public CBaseLayerData {
   tagPoiIndoorLabel* Find(const CVString& key) const;
 
   int32_t m_nDataLevel = 0;
-  _zenmo_vi::CVMapStringToPtr m_mapLabels;
+  _zenmo_vi::CVIndexedMapStringToPtr m_mapLabels;
 };
 
 }  // namespace _zenmo_framework

@@ -273,6 +273,13 @@ class CVMapCore {
   }
 
   VALUE* NewSlot(ArgKey key, uint64_t h) {
+    CAssoc* a = NewNode(key, h);
+    return a != nullptr ? &a->value : nullptr;
+  }
+
+  // A new entry for an absent key, at the head of its chain; null when it
+  // could not be made.
+  CAssoc* NewNode(ArgKey key, uint64_t h) {
     if (m_pHashTable == nullptr) {
       InitHashTable(m_nHashTableSize, true);
       if (m_pHashTable == nullptr) return nullptr;
@@ -285,7 +292,19 @@ class CVMapCore {
     a->nHashValue = bucket;
     a->pNext = m_pHashTable[bucket];
     m_pHashTable[bucket] = a;
-    return &a->value;
+    return a;
+  }
+
+  // Removes an entry already found: its chain is walked by node address,
+  // without comparing keys.
+  void RemoveNode(CAssoc* node) {
+    for (CAssoc** link = &m_pHashTable[node->nHashValue]; *link != nullptr; link = &(*link)->pNext) {
+      if (*link == node) {
+        *link = node->pNext;
+        FreeAssoc(node);
+        return;
+      }
+    }
   }
 
   // Entry at pos; pos moves to the next entry or to null after the last.

@@ -33,7 +33,7 @@ struct PositionsFlag {
 
 // The key and record of every entry of a label map.
 template <class R>
-std::vector<std::pair<CVString, R*>> Records(_zenmo_vi::CVMapStringToPtr& map) {
+std::vector<std::pair<CVString, R*>> Records(_zenmo_vi::CVIndexedMapStringToPtr& map) {
   std::vector<std::pair<CVString, R*>> out;
   _zenmo_vi::POSITION pos = map.GetStartPosition();
   while (pos) {

@@ -280,7 +280,7 @@ TEST_F(PoiMarkLayerTest, FadesOnTheVirtualClock) {
       EXPECT_NEAR(alpha.Get(), s.alpha, 1e-4) << s.advance;
     }
     // Records whose key left the data are pruned.
-    _zenmo_vi::CVMapStringToPtr data;
+    _zenmo_vi::CVIndexedMapStringToPtr data;
     CPoiMarkLayer::PruneFadeMap(map, data);
     EXPECT_EQ(map.GetCount(), 0);
     EXPECT_EQ(layer->UpdateFade(map, CVString(""), alpha, r.in), 0);
@@ -313,7 +313,7 @@ TEST_F(PoiMarkLayerTest, DrawAsksForFramesOnlyWhileAFadeRuns) {
     return asks;
   };
   const CVString cafe = CPOIData::PointLabelKey(kMid, kMid, 0, CVString("Cafe"));
-  auto has = [](CVMapStringToPtr& m, const CVString& k) {
+  auto has = [](_zenmo_vi::CVIndexedMapStringToPtr& m, const CVString& k) {
     void* v = nullptr;
     return m.Lookup(k.GetBuffer(), v) != 0;
   };

@@ -52,13 +52,13 @@ std::string Narrow(const CVString& s) {
 
 // Records sorted by key: the digest does not depend on the map's bucket order.
 template <class R>
-std::vector<std::pair<CVString, R*>> Sorted(_zenmo_vi::CVMapStringToPtr& map) {
+std::vector<std::pair<CVString, R*>> Sorted(_zenmo_vi::CVIndexedMapStringToPtr& map) {
   auto all = poitest::Records<R>(map);
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return Narrow(a.first) < Narrow(b.first); });
   return all;
 }
 
-uint64_t PointDigest(_zenmo_vi::CVMapStringToPtr& map) {
+uint64_t PointDigest(_zenmo_vi::CVIndexedMapStringToPtr& map) {
   Digest d;
   for (auto& [key, r] : Sorted<tagPoiLabel>(map)) {
     d.Text(key);
@@ -82,7 +82,7 @@ uint64_t PointDigest(_zenmo_vi::CVMapStringToPtr& map) {
   return d.Get();
 }
 
-uint64_t RoadDigest(_zenmo_vi::CVMapStringToPtr& map) {
+uint64_t RoadDigest(_zenmo_vi::CVIndexedMapStringToPtr& map) {
   Digest d;
   for (auto& [key, r] : Sorted<tagPoiLineLabel>(map)) {
     d.Text(key);

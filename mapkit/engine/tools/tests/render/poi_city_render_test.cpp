@@ -90,7 +90,7 @@ class PoiCityRender : public ::testing::Test {
     auto* d = static_cast<CPOIData*>(run->PoiLayer()->m_dataControl.GetBuffer(0));
     return d && d->GetState() == kLayerDataInFront ? d : nullptr;
   }
-  static std::vector<Point> Points(_zenmo_vi::CVMapStringToPtr& map) {
+  static std::vector<Point> Points(_zenmo_vi::CVIndexedMapStringToPtr& map) {
     std::vector<Point> all;
     for (auto& [k, r] : poitest::Records<tagPoiLabel>(map)) all.push_back({k, r});
     return all;
