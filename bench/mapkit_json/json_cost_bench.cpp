@@ -3,7 +3,8 @@
 // distinct members read into a bundle and copied (the bundle's map keeps 17
 // chains), and geometry text of one long part or of many parts (arrays that
 // grew by 1,024 elements at a time past 8,192), and an HTTP answer head of
-// many header lines (kept in a map of 17 chains before).
+// many header lines (kept in a map of 17 chains before; now of 60 and 240
+// KB, since a head past 256 KB is refused).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -139,12 +140,13 @@ void BM_GeoText(benchmark::State& state) {
   state.counters["points"] = points;
 }
 
-// An answer head of distinct header lines grown to the size asked for.
-std::string Head(int mib, int* names) {
+// An answer head of distinct header lines grown to the KB asked for (heads
+// are capped at 256 KB).
+std::string Head(int kib, int* names) {
   std::string s = "HTTP/1.1 200 OK\r\n";
   char buf[64];
   int i = 0;
-  while (s.size() < static_cast<size_t>(mib) * kMiB) {
+  while (s.size() < static_cast<size_t>(kib) * 1024) {
     std::snprintf(buf, sizeof buf, "X-Line-%d: v%d\r\n", i, i);
     s += buf;
     ++i;
@@ -177,5 +179,5 @@ void BM_HttpHeadOfManyLines(benchmark::State& state) {
 
 BENCHMARK(BM_BundleOfManyMembers)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleOfManyMembersCopied)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpHeadOfManyLines)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpHeadOfManyLines)->Arg(60)->Arg(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeoText)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Unit(benchmark::kMillisecond);

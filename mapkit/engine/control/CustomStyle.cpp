@@ -8,6 +8,7 @@
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
 #include "mapkit/vi/vos/vsi/ios/VLog.h"
+#include "mapkit/engine/services/config/DataFileBound.h"
 
 namespace _zenmo_framework {
 
@@ -56,7 +57,7 @@ cJSON* CsReadJson(const CVString& path, const std::string& label, int wantType, 
     case CsReadResult::kNoMemory: CsLog(label + "parse failed"); return nullptr;
     case CsReadResult::kOk: break;
   }
-  cJSON* root = text.empty() ? nullptr : _zenmo_vi::cJSON_Parse(text.c_str(), 1);
+  cJSON* root = text.empty() ? nullptr : _zenmo_vi::cJSON_Parse(text.c_str(), 1, kDataFileMaxValues);
   if (!root || root->type != wantType) {
     if (root) _zenmo_vi::cJSON_Delete(root);
     CsLog(label + "parse failed, format error");

@@ -10,6 +10,7 @@
 #include "mapkit/engine/services/datacfg/ZVDCStyle.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
+#include "mapkit/engine/services/config/DataFileBound.h"
 
 namespace _zenmo_framework {
 
@@ -93,7 +94,7 @@ int CResPack::Open(const CVString& path) {
   m_nIndexLength = indexLength;
   std::unique_ptr<char[]> text = ReadIndexText(f, indexLength);
   if (!text) return kNoMemory;
-  JsonTree tree(_zenmo_vi::cJSON_Parse(text.get(), 1));
+  JsonTree tree(_zenmo_vi::cJSON_Parse(text.get(), 1, kDataFileMaxValues));
   if (!tree.root || tree.root->type != _zenmo_vi::cJSON_Object) return kNotAPack;
   const cJSON* ua = _zenmo_vi::cJSON_GetObjectItem(tree.root, "ua");
   const cJSON* files = _zenmo_vi::cJSON_GetObjectItem(tree.root, "files");
@@ -185,7 +186,7 @@ bool CResPack::Merge(const CVString& installedPath, const CVString& updatePath, 
     const int64_t dataSize = updateLength - update.GetIndexLength() - kResPackHeadSize;
     std::unique_ptr<char[]> text = ReadIndexText(in, update.GetIndexLength());
     if (!text || dataSize < 0) return false;
-    JsonTree tree(_zenmo_vi::cJSON_Parse(text.get(), 0));
+    JsonTree tree(_zenmo_vi::cJSON_Parse(text.get(), 0, kDataFileMaxValues));
     cJSON* files = tree.root ? _zenmo_vi::cJSON_GetObjectItem(tree.root, "files") : nullptr;
     if (!files || files->type != _zenmo_vi::cJSON_Array) return false;
     std::vector<const Entry*> appended;

@@ -12,6 +12,7 @@
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
+#include "mapkit/engine/services/config/DataFileBound.h"
 
 namespace _zenmo_framework {
 
@@ -187,7 +188,7 @@ bool StyleSet::LoadTables() {
   for (int t = 0; t < 4; ++t) {
     std::string text;
     if (!ReadPackEntry(names[t], text)) return false;
-    cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 1);
+    cJSON* root = _zenmo_vi::cJSON_Parse(text.c_str(), 1, kDataFileMaxValues);
     if (!root) return false;
     const bool isArray = root->type == _zenmo_vi::cJSON_Array;
     try {

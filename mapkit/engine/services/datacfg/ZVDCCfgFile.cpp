@@ -10,6 +10,7 @@
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
+#include "mapkit/engine/services/config/DataFileBound.h"
 
 namespace _zenmo_framework {
 
@@ -55,7 +56,7 @@ int CfgParseBytes(const char* data, int length, bool utf8, CfgJson& root) {
   } else {
     text.assign(data, static_cast<size_t>(length));
   }
-  root.reset(_zenmo_vi::cJSON_Parse(text.c_str(), 1));
+  root.reset(_zenmo_vi::cJSON_Parse(text.c_str(), 1, kDataFileMaxValues));
   return root.get() != nullptr ? kCfgParsed : kCfgBadText;
 }
 
