@@ -5,11 +5,14 @@
 // reader; the time should grow about four times from 1 to 4 MB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench/support/peak_memory.h"
 #include "bench/support/timed.h"
+#include "mapkit/engine/services/config/DataFileBound.h"
 #include "mapkit/engine/services/datacfg/ZVDCDirectory.h"
 #include "mapkit/engine/services/datacfg/ZVDCHotcity.h"
 #include "mapkit/engine/services/datacfg/ZVDCUserdat.h"
@@ -123,5 +126,60 @@ void BM_CityIdLists(benchmark::State& state) {
   if (whole != static_cast<int>(state.iterations())) state.SkipWithError("the lists were not built whole");
 }
 BENCHMARK(BM_CityIdLists)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Peak resident growth of a downloaded list read at the data files' value
+// bound: the most entries of the smallest kind (three values each) that
+// still parse. Arg: 0 the search list answer, 1 the operation list, 2 the
+// search directory.
+void BM_DataFileListPeak(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const int entries = (kDataFileMaxValues - 16) / 3;
+  std::string text = kind == 0   ? "{\"result\":{\"error\":0},\"content\":{\"offsv\":3,\"citylist\":["
+                     : kind == 1 ? "{\"content\":{\"fver\":1,\"dver\":2,\"deadtime\":5,\"citys\":["
+                                 : "{\"fver\":1,\"dver\":4,\"cities\":[";
+  for (int i = 0; i < entries; ++i) {
+    if (i > 0) text += ",";
+    text += kind == 1 ? "{\"id\":" + std::to_string(i) + ",\"open\":1}"
+                      : "{\"i\":" + std::to_string(i) + ",\"s\":7}";
+  }
+  text += kind == 2 ? "]}" : "]}}";
+  const std::string folder = Folder() + "peak" + std::to_string(kind) + "/";
+  std::filesystem::create_directories(folder);
+  if (kind == 1) WriteFile(folder + "DVOperation.cfg", text);
+  if (kind == 2) WriteFile(folder + "DVSDirectory.cfg", text);
+  int64_t peak = 0;
+  int whole = 0;
+  for (auto _ : state) {
+    bench_memory::PeakMemory memory;
+    if (!memory.Reset()) {
+      state.SkipWithError("the peak cannot be reset");
+      return;
+    }
+    bool read = false;
+    if (kind == 0) {
+      CZVDCVersion version;
+      CVArray<CZVDCUserdatElement> elements;
+      const int r = HJ_TIMED(version.ParseSearchListAnswer(text.data(), static_cast<int>(text.size()), elements));
+      read = r == 0 && elements.GetSize() == entries;
+      peak = std::max(peak, memory.GrowthBytes());
+    } else if (kind == 1) {
+      CZVDCOperation operation;
+      read = HJ_TIMED(operation.Load(CVString(folder.c_str()))) == 1 && operation.IsCityOpen(entries - 1) == 1;
+      peak = std::max(peak, memory.GrowthBytes());
+    } else {
+      CZVDCDirectory directory;
+      directory.Load(CVString(folder.c_str()));
+      const int loaded = HJ_TIMED(directory.LoadSDirectory());
+      read = loaded == 1 && directory.FindSCity(entries - 1) != nullptr;
+      peak = std::max(peak, memory.GrowthBytes());
+    }
+    if (read) ++whole;
+  }
+  state.counters["entries"] = entries;
+  state.counters["input_MB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+  if (whole != static_cast<int>(state.iterations())) state.SkipWithError("the list was not read whole");
+}
+BENCHMARK(BM_DataFileListPeak)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
