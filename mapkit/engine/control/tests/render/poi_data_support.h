@@ -46,18 +46,18 @@ std::vector<std::pair<CVString, R*>> Records(_zenmo_vi::CVIndexedMapStringToPtr&
 }
 
 template <class R>
-R* Only(_zenmo_vi::CVMapStringToPtr& map) {
+R* Only(_zenmo_vi::CVIndexedMapStringToPtr& map) {
   auto all = Records<R>(map);
   return all.size() == 1 ? all[0].second : nullptr;
 }
 
-inline bool Has(_zenmo_vi::CVMapStringToPtr& map, const CVString& key) {
+inline bool Has(_zenmo_vi::CVIndexedMapStringToPtr& map, const CVString& key) {
   void* v = nullptr;
   return map.Lookup(key.GetBuffer(), v) != 0;
 }
 
 // Keys present in both maps: a label drawn twice.
-inline int Shared(_zenmo_vi::CVMapStringToPtr& a, _zenmo_vi::CVMapStringToPtr& b) {
+inline int Shared(_zenmo_vi::CVIndexedMapStringToPtr& a, _zenmo_vi::CVIndexedMapStringToPtr& b) {
   int n = 0;
   _zenmo_vi::POSITION pos = a.GetStartPosition();
   while (pos) {
@@ -74,7 +74,7 @@ inline int Shared(_zenmo_vi::CVMapStringToPtr& a, _zenmo_vi::CVMapStringToPtr& b
 // fading. (A label laid anew in the second pass, alpha 0, may cross-fade
 // with its old self.) The previous data's alphas must not be 0.
 template <class R>
-int KeptAndFading(_zenmo_vi::CVMapStringToPtr& placed, _zenmo_vi::CVMapStringToPtr& fading) {
+int KeptAndFading(_zenmo_vi::CVIndexedMapStringToPtr& placed, _zenmo_vi::CVIndexedMapStringToPtr& fading) {
   int n = 0;
   for (auto& [k, r] : Records<R>(placed)) n += Has(fading, k) && r->fAlpha.Get() != 0.0f ? 1 : 0;
   return n;
