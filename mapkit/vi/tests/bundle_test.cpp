@@ -596,7 +596,9 @@ TEST_F(BundleTest, AnswersAtTheValueBoundReadAndOnePastIsRefused) {
     const int size = c.kind == CVBundleValue::kDoubleArray ? b.GetDoubleArray("list")->GetSize()
                                                            : b.GetBundleArray("list")->GetSize();
     EXPECT_EQ(size, within);
-    if (c.values == 2) EXPECT_EQ((*b.GetBundleArray("list"))[within - 1].GetType("k"), CVBundleValue::kNumber);
+    if (c.values == 2) {
+      EXPECT_EQ((*b.GetBundleArray("list"))[within - 1].GetType("k"), CVBundleValue::kNumber);
+    }
 
     CVBundle past;
     past.SetInt("old", 1);

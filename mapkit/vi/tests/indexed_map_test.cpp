@@ -102,7 +102,9 @@ TEST(IndexedMapTest, AnswersAndWalkOrderMatchThePlainMap) {
       ASSERT_EQ(Walk(plain), Walk(indexed));
       ASSERT_EQ(plain.GetHashTableSize(), indexed.GetHashTableSize());
       // Long chains: one hash, or many keys in 17 buckets.
-      if (c.keys >= 300 && (c.oneHash || !c.grow)) EXPECT_TRUE(sawIndex);
+      if (c.keys >= 300 && (c.oneHash || !c.grow)) {
+        EXPECT_TRUE(sawIndex);
+      }
       // Removing every other entry while walking, as the layers prune.
       auto dropEveryOther = [](auto& map) {
         bool drop = false;

@@ -377,7 +377,9 @@ TEST(CVMapTest, SpreadTableSizesArePrimesNearTheSizeAskedFor) {
       ASSERT_LE(size, wanted + wanted / 2 + 400);
       drawn.insert(size);
     }
-    if (wanted >= 400) EXPECT_GT(drawn.size(), 10u);
+    if (wanted >= 400) {
+      EXPECT_GT(drawn.size(), 10u);
+    }
   }
   for (uint64_t wanted : {0x7ffffff0ull, 0x7fffffffull, 0x80000000ull, ~0ull})
     EXPECT_EQ(VSpreadTableSize(wanted), 0x7fffffffu) << wanted;

@@ -326,13 +326,19 @@ TEST_F(StyleLongListTest, DrawnTableSizesGiveEveryResultOfTheOldTables) {
         int feature = -1;
         const tagCustomStyle* g = style.FindGeometry(id, &feature, true);
         EXPECT_EQ(feature, want) << id;
-        if (g) EXPECT_EQ(g->m_ID, id);
+        if (g) {
+          EXPECT_EQ(g->m_ID, id);
+        }
         int wantLabel = -1;
         for (int f = kCustomSubway; f <= kCustomPoiLabel && wantLabel < 0; ++f)
           if (old.Holds(f, id)) wantLabel = f;
         const tagCustomStyle* l = style.FindLabel(id, true);
-        if (l && wantLabel >= 0) EXPECT_EQ(l->m_ID, id);
-        if (wantLabel < 0) EXPECT_TRUE(l == nullptr || l->m_ID == 0) << id;  // none, or the poilabel record
+        if (l && wantLabel >= 0) {
+          EXPECT_EQ(l->m_ID, id);
+        }
+        if (wantLabel < 0) {
+          EXPECT_TRUE(l == nullptr || l->m_ID == 0) << id;  // none, or the poilabel record
+        }
       }
       // The land colour is read from the record that led the old land walk.
       _zenmo_vi::POSITION pos = old.maps[kCustomLand].GetStartPosition();
@@ -350,7 +356,9 @@ TEST_F(StyleLongListTest, DrawnTableSizesGiveEveryResultOfTheOldTables) {
       const tagCustomStyle* first = style.FindGeometry(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)), &feature, true);
       uint64_t colour = 1;
       EXPECT_EQ(style.GetLandColor(&colour, true), first != nullptr);
-      if (first) EXPECT_EQ(colour, first->m_fillColor);
+      if (first) {
+        EXPECT_EQ(colour, first->m_fillColor);
+      }
     }
   }
   EXPECT_EQ(cases, static_cast<int>(2 * kDrawnSeeds));
