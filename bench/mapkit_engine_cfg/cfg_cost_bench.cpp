@@ -155,24 +155,24 @@ void BM_DataFileListPeak(benchmark::State& state) {
       state.SkipWithError("the peak cannot be reset");
       return;
     }
-    bool read = false;
-    if (kind == 0) {
-      CZVDCVersion version;
-      CVArray<CZVDCUserdatElement> elements;
-      const int r = HJ_TIMED(version.ParseSearchListAnswer(text.data(), static_cast<int>(text.size()), elements));
-      read = r == 0 && elements.GetSize() == entries;
-      peak = std::max(peak, memory.GrowthBytes());
-    } else if (kind == 1) {
-      CZVDCOperation operation;
-      read = HJ_TIMED(operation.Load(CVString(folder.c_str()))) == 1 && operation.IsCityOpen(entries - 1) == 1;
-      peak = std::max(peak, memory.GrowthBytes());
-    } else {
+    // The list read and checked whole, each kind through its own reader.
+    const auto readList = [&]() -> bool {
+      if (kind == 0) {
+        CZVDCVersion version;
+        CVArray<CZVDCUserdatElement> elements;
+        const int r = version.ParseSearchListAnswer(text.data(), static_cast<int>(text.size()), elements);
+        return r == 0 && elements.GetSize() == entries;
+      }
+      if (kind == 1) {
+        CZVDCOperation operation;
+        return operation.Load(CVString(folder.c_str())) == 1 && operation.IsCityOpen(entries - 1) == 1;
+      }
       CZVDCDirectory directory;
       directory.Load(CVString(folder.c_str()));
-      const int loaded = HJ_TIMED(directory.LoadSDirectory());
-      read = loaded == 1 && directory.FindSCity(entries - 1) != nullptr;
-      peak = std::max(peak, memory.GrowthBytes());
-    }
+      return directory.LoadSDirectory() == 1 && directory.FindSCity(entries - 1) != nullptr;
+    };
+    const bool read = HJ_TIMED(readList());
+    peak = std::max(peak, memory.GrowthBytes());
     if (read) ++whole;
   }
   state.counters["entries"] = entries;

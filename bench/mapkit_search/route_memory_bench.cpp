@@ -11,6 +11,7 @@
 // bytes the counter ratio.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -147,8 +148,8 @@ struct Control {
       }
     }
   }
-  // The body in 1 MB data events and the finish event.
-  void Feed(const std::string& body) {
+  // The body in 1 MB data events and the finish event; the bytes handed over.
+  int64_t Feed(const std::string& body) {
     CVHttpClient* main = control->GetClient(CSearchControl::kMain);
     _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, control->CurrentRequestId(CSearchControl::kMain)};
     for (size_t at = 0; at < body.size(); at += 1u << 20) {
@@ -157,6 +158,7 @@ struct Control {
     }
     control->Update(main, 1003, nullptr, 0, &extra);
     plat::dispatch::RunUntilIdle();
+    return static_cast<int64_t>(body.size());
   }
 };
 
@@ -201,35 +203,43 @@ void BM_RouteReaderPeakMemory(benchmark::State& state) {
   bool read = false;
   for (auto _ : state) {
     bench_memory::PeakMemory peak;
-    if (s.type == 0) {
-      if (!peak.Reset()) break;
+    // The route traffic reader, which no control calls: conversion, parse
+    // and reader; 1 read, 2 refused by the reader, 3 refused by the parse.
+    const auto readAlone = [&](CVBundle& b) -> int {
       unsigned len = 0;
       char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &len);
       cJSON* tree = mb != nullptr ? _zenmo_vi::cJSON_Parse(mb, 0) : nullptr;
       _zenmo_vi::VDelete(mb);
-      CVBundle b;
-      const int ok = tree != nullptr ? HJ_TIMED(ParseRouteTrafficResult(tree, b, SearchTextDecode::kUtf8)) : 0;
+      const int ok = tree != nullptr ? ParseRouteTrafficResult(tree, b, SearchTextDecode::kUtf8) : 0;
       _zenmo_vi::cJSON_Delete(tree);
+      return tree == nullptr ? 3 : ok == 1 ? 1 : 2;
+    };
+    std::unique_ptr<Control> c;
+    CVBundle alone;
+    if (s.type != 0) {
+      c = std::make_unique<Control>();
+      if (c->control == nullptr) break;
+      c->Request(s.request);
+    }
+    if (!peak.Reset()) break;
+    // What only the timed work leaves: the reader's outcome, or the bytes fed.
+    const int64_t ran = HJ_TIMED(s.type == 0 ? static_cast<int64_t>(readAlone(alone)) : c->Feed(text));
+    if (s.type == 0) {
       CVString out;
-      b.SerializeToString(out);
+      alone.SerializeToString(out);
       grew = peak.GrowthBytes();
-      read = ok == 1 && ListRead(s, b) == n;
-      expected = within ? read : tree == nullptr || ok == 0;
+      read = ran == 1 && ListRead(s, alone) == n;
+      expected = within ? read : ran == 2 || ran == 3;
       continue;
     }
-    Control c;
-    if (c.control == nullptr) break;
-    c.Request(s.request);
-    if (!peak.Reset()) break;
-    HJ_TIMED(c.Feed(text));
-    const CVBundle* result = c.control->GetResult(s.type);
+    const CVBundle* result = c->control->GetResult(s.type);
     CVString out;
     if (result != nullptr) result->SerializeToString(out);
     grew = peak.GrowthBytes();
     const int listed = result != nullptr ? ListRead(s, *result) : -1;
     read = listed == n;
     // Nothing of the list: refused by the control, or by the driving count.
-    const bool refused = result != nullptr && listed < 0;
+    const bool refused = ran == static_cast<int64_t>(text.size()) && result != nullptr && listed < 0;
     // A driving answer within the parse bound is read or refused by the
     // reader's own count.
     expected = within ? read || (s.type == 801 && refused) : refused;
