@@ -9,6 +9,11 @@
 //   3 binary, zero-length road labels filling the 16 MB cap
 //   4 binary, the most zero-length road labels a tile may carry
 //   5 binary, 40 road labels each following one 16,000-point line 127 times
+//   6 protobuf, one road label whose 20,000,000 empty positions come in 256
+//     pieces of the label (40 MB; the decoder merges them into one list)
+//   7 protobuf, the most such positions in 256 pieces a tile may carry
+//   8 protobuf, 960,000 empty road labels in sets of 40,963, then one road
+//     label whose 5,314,958 empty positions come in six pieces (14.5 MB)
 // Counters: growth (peak resident growth of the read, bytes), input (bytes),
 // read (1 when the tile was read, 0 when refused). The check: a read tile
 // lists every label; a refused one leaves the entity released (it held a
@@ -78,6 +83,37 @@ std::string EmptyRoadLabels(int n) {
   layer += sets;
   Nested(tile, 1, layer);
   return tile;
+}
+
+// n empty road labels in sets of `set`, then one road label whose
+// positions (empty, 2 bytes each) come in pieces of the given sizes.
+std::string PositionsInPieces(const std::vector<int>& pieces, int n = 0, int set = 0xFFFF) {
+  std::string sets;
+  while (n > 0) {
+    const int take = n < set ? n : set;
+    std::string more;
+    Field(more, 1, 7);
+    more += Repeat(std::string("\x12\x02\x32\x00", 4), take);
+    Nested(sets, 2, more);
+    n -= take;
+  }
+  std::string object;
+  for (int p : pieces) Nested(object, 6, Repeat(std::string("\x3a\x00", 2), p));
+  std::string labelSet, layer, tile;
+  Field(labelSet, 1, 7);
+  Nested(labelSet, 2, object);
+  Nested(sets, 2, labelSet);
+  Field(layer, 1, 5);
+  layer += sets;
+  Nested(tile, 1, layer);
+  return tile;
+}
+
+// n positions in `count` pieces of equal size (the last takes the rest).
+std::vector<int> EvenPieces(int n, int count) {
+  std::vector<int> pieces(static_cast<size_t>(count), n / count);
+  pieces.back() += n % count;
+  return pieces;
 }
 
 std::string LabelsOnOneLine(int points, int n) {
@@ -199,7 +235,19 @@ Case Make(int shape) {
       const int n = MostThatRead(true, (kCap - 2048) / 2, ZeroLengthRoadLabels);
       return {true, ZeroLengthRoadLabels(n), n};
     }
-    default: return {true, BinaryLabelsOnOneLine(16000, 127, 40), 41};
+    case 5: return {true, BinaryLabelsOnOneLine(16000, 127, 40), 41};
+    case 6: return {false, PositionsInPieces(EvenPieces(20000000, 256)), 1};
+    case 7: {
+      const int n = MostThatRead(false, 20000000, [](int k) { return PositionsInPieces(EvenPieces(k, 256)); });
+      return {false, PositionsInPieces(EvenPieces(n, 256)), 1};
+    }
+    default: {
+      // Pieces of a size the list's room reaches exactly, merged into a list
+      // just past a step of its growth.
+      std::vector<int> pieces(5, 1049867);
+      pieces.push_back(5314958 - 5 * 1049867);
+      return {false, PositionsInPieces(pieces, 960000, 40963), 960001};
+    }
   }
 }
 
@@ -242,6 +290,6 @@ void BM_TileReadPeakMemory(benchmark::State& state) {
   state.counters["input"] = static_cast<double>(c.tile.size());
   state.counters["read"] = static_cast<double>(read);
 }
-BENCHMARK(BM_TileReadPeakMemory)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileReadPeakMemory)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 
 namespace _zenmo_framework {
@@ -394,6 +395,11 @@ void Free(FromTo& m) {
 // ---- measuring from the wire ----
 // Each message is described by the fields whose decode takes heap; the
 // walk counts them per message and charges what the decode would build.
+// nanopb decodes every occurrence of a non-repeated sub-message into the
+// same record, so the lists of such a field grow across its occurrences:
+// their counts are summed over the occurrences and charged once, at the
+// end of the message that holds the field. Texts and counted bytes free
+// the value an earlier occurrence left; each occurrence is still charged.
 
 enum class MeasureKind { kText, kTextList, kBytes, kUInts, kList, kInline };
 
@@ -407,7 +413,22 @@ struct MeasureField {
 struct MeasureRule {
   const MeasureField* fields;
   int count;
+  // Counters of one message: one per field, then those of each inline
+  // field's rule, in field order (they live as long as the message).
+  int counters;
 };
+
+constexpr int MeasureCounters(const MeasureField* fields, int count) {
+  int n = count;
+  for (int i = 0; i < count; ++i)
+    if (fields[i].kind == MeasureKind::kInline && fields[i].child) n += fields[i].child->counters;
+  return n;
+}
+
+template <int N>
+constexpr MeasureRule MakeRule(const MeasureField (&fields)[N]) {
+  return MeasureRule{fields, N, MeasureCounters(fields, N)};
+}
 
 bool WireVarint(const pb_byte_t*& p, const pb_byte_t* end, uint64_t* value) {
   uint64_t v = 0;
@@ -461,10 +482,14 @@ int64_t WireValues(const pb_byte_t* value, size_t size, bool packed) {
   return n;
 }
 
-constexpr int kMeasureMostFields = 8;
+constexpr int kMeasureMostCounters = 16;
 
-void Measure(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTally* t) {
-  int64_t counts[kMeasureMostFields] = {};
+void MeasureMessage(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTally* t);
+
+// Walks one occurrence of a message into the counters of the message that
+// owns the lists (the occurrence itself, or for an inline field the
+// record it is merged into).
+void MeasureFields(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTally* t, int64_t* counts) {
   const pb_byte_t* end = p + size;
   while (p < end) {
     const pb_byte_t* at = p;
@@ -474,9 +499,13 @@ void Measure(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTal
     if (!WireField(p, end, &number, &value, &n)) break;
     // The wire type sits in the low bits of the key's first byte.
     const bool packed = (*at & 7) == PB_WT_STRING;
+    int inlineAt = rule.count;
     for (int i = 0; i < rule.count; ++i) {
       const MeasureField& f = rule.fields[i];
-      if (f.number != number) continue;
+      if (f.number != number) {
+        if (f.kind == MeasureKind::kInline && f.child) inlineAt += f.child->counters;
+        continue;
+      }
       switch (f.kind) {
         case MeasureKind::kText: t->Keep(HeapBytes(8 + static_cast<int64_t>(n) + 1)); break;
         case MeasureKind::kTextList:
@@ -489,17 +518,35 @@ void Measure(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTal
         case MeasureKind::kUInts: counts[i] += WireValues(value, n, packed); break;
         case MeasureKind::kList:
           ++counts[i];
-          if (f.child) Measure(value, n, *f.child, t);
+          if (f.child) MeasureMessage(value, n, *f.child, t);
           break;
         case MeasureKind::kInline:
-          if (f.child) Measure(value, n, *f.child, t);
+          if (f.child) MeasureFields(value, n, *f.child, t, counts + inlineAt);
           break;
       }
       break;
     }
   }
-  for (int i = 0; i < rule.count; ++i)
-    KeepGrownArray(t, counts[i], rule.fields[i].elementBytes, 8 + static_cast<int64_t>(sizeof(PBUIntArray)));
+}
+
+// Charges the lists of one message, inline records included, once their
+// counts are whole.
+void KeepLists(const MeasureRule& rule, const int64_t* counts, DecodeTally* t) {
+  int inlineAt = rule.count;
+  for (int i = 0; i < rule.count; ++i) {
+    const MeasureField& f = rule.fields[i];
+    KeepGrownArray(t, counts[i], f.elementBytes, 8 + static_cast<int64_t>(sizeof(PBUIntArray)));
+    if (f.kind == MeasureKind::kInline && f.child) {
+      KeepLists(*f.child, counts + inlineAt, t);
+      inlineAt += f.child->counters;
+    }
+  }
+}
+
+void MeasureMessage(const pb_byte_t* p, size_t size, const MeasureRule& rule, DecodeTally* t) {
+  int64_t counts[kMeasureMostCounters] = {};
+  MeasureFields(p, size, rule, t, counts);
+  KeepLists(rule, counts, t);
 }
 
 template <class T>
@@ -507,74 +554,86 @@ constexpr int64_t Bytes() {
   return static_cast<int64_t>(sizeof(T));
 }
 
-const MeasureField kCoordFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
-const MeasureRule kCoordRule = {kCoordFields, 1};
-const MeasureField kImageFields[] = {{2, MeasureKind::kBytes, nullptr, 0}};
-const MeasureRule kImageRule = {kImageFields, 1};
-const MeasureField kPointFields[] = {{8, MeasureKind::kText, nullptr, 0}};
-const MeasureRule kPointRule = {kPointFields, 1};
-const MeasureField kRoadLabelFields[] = {{3, MeasureKind::kText, nullptr, 0},
-                                         {5, MeasureKind::kList, nullptr, Bytes<RoadIndexMessage>()},
-                                         {7, MeasureKind::kList, nullptr, Bytes<RoadLabPosMessage>()}};
-const MeasureRule kRoadLabelRule = {kRoadLabelFields, 3};
-const MeasureField kObjectFields[] = {{1, MeasureKind::kInline, &kImageRule, 0},
-                                      {2, MeasureKind::kInline, &kCoordRule, 0},
-                                      {3, MeasureKind::kInline, &kCoordRule, 0},
-                                      {4, MeasureKind::kInline, &kCoordRule, 0},
-                                      {5, MeasureKind::kInline, &kPointRule, 0},
-                                      {6, MeasureKind::kInline, &kRoadLabelRule, 0}};
-const MeasureRule kObjectRule = {kObjectFields, 6};
-const MeasureField kSetFields[] = {{2, MeasureKind::kList, &kObjectRule, Bytes<GeoObjectMessage>()}};
-const MeasureRule kSetRule = {kSetFields, 1};
-const MeasureField kLayerFields[] = {{2, MeasureKind::kList, &kSetRule, Bytes<GeoObjectSetMessage>()}};
-const MeasureRule kLayerRule = {kLayerFields, 1};
-const MeasureField kTileFields[] = {{1, MeasureKind::kList, &kLayerRule, Bytes<GeoLayerMessage>()}};
-const MeasureRule kTileRule = {kTileFields, 1};
+constexpr MeasureField kCoordFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
+constexpr MeasureRule kCoordRule = MakeRule(kCoordFields);
+constexpr MeasureField kImageFields[] = {{2, MeasureKind::kBytes, nullptr, 0}};
+constexpr MeasureRule kImageRule = MakeRule(kImageFields);
+constexpr MeasureField kPointFields[] = {{8, MeasureKind::kText, nullptr, 0}};
+constexpr MeasureRule kPointRule = MakeRule(kPointFields);
+constexpr MeasureField kRoadLabelFields[] = {{3, MeasureKind::kText, nullptr, 0},
+                                             {5, MeasureKind::kList, nullptr, Bytes<RoadIndexMessage>()},
+                                             {7, MeasureKind::kList, nullptr, Bytes<RoadLabPosMessage>()}};
+constexpr MeasureRule kRoadLabelRule = MakeRule(kRoadLabelFields);
+constexpr MeasureField kObjectFields[] = {{1, MeasureKind::kInline, &kImageRule, 0},
+                                          {2, MeasureKind::kInline, &kCoordRule, 0},
+                                          {3, MeasureKind::kInline, &kCoordRule, 0},
+                                          {4, MeasureKind::kInline, &kCoordRule, 0},
+                                          {5, MeasureKind::kInline, &kPointRule, 0},
+                                          {6, MeasureKind::kInline, &kRoadLabelRule, 0}};
+constexpr MeasureRule kObjectRule = MakeRule(kObjectFields);
+constexpr MeasureField kSetFields[] = {{2, MeasureKind::kList, &kObjectRule, Bytes<GeoObjectMessage>()}};
+constexpr MeasureRule kSetRule = MakeRule(kSetFields);
+constexpr MeasureField kLayerFields[] = {{2, MeasureKind::kList, &kSetRule, Bytes<GeoObjectSetMessage>()}};
+constexpr MeasureRule kLayerRule = MakeRule(kLayerFields);
+constexpr MeasureField kTileFields[] = {{1, MeasureKind::kList, &kLayerRule, Bytes<GeoLayerMessage>()}};
+constexpr MeasureRule kTileRule = MakeRule(kTileFields);
 
-const MeasureField kFromToFields[] = {{1, MeasureKind::kText, nullptr, 0}, {2, MeasureKind::kText, nullptr, 0}};
-const MeasureRule kFromToRule = {kFromToFields, 2};
-const MeasureField kBuildingsFields[] = {{1, MeasureKind::kText, nullptr, 0},
-                                         {3, MeasureKind::kList, &kFromToRule, Bytes<FromTo>()}};
-const MeasureRule kBuildingsRule = {kBuildingsFields, 2};
-const MeasureField kIndoorFields[] = {{1, MeasureKind::kText, nullptr, 0},
-                                      {2, MeasureKind::kList, &kBuildingsRule, Bytes<Buildings>()},
-                                      {3, MeasureKind::kText, nullptr, 0},
-                                      {4, MeasureKind::kList, nullptr, Bytes<BlockIndex>()}};
-const MeasureRule kIndoorRule = {kIndoorFields, 4};
+constexpr MeasureField kFromToFields[] = {{1, MeasureKind::kText, nullptr, 0}, {2, MeasureKind::kText, nullptr, 0}};
+constexpr MeasureRule kFromToRule = MakeRule(kFromToFields);
+constexpr MeasureField kBuildingsFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                             {3, MeasureKind::kList, &kFromToRule, Bytes<FromTo>()}};
+constexpr MeasureRule kBuildingsRule = MakeRule(kBuildingsFields);
+constexpr MeasureField kIndoorFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                          {2, MeasureKind::kList, &kBuildingsRule, Bytes<Buildings>()},
+                                          {3, MeasureKind::kText, nullptr, 0},
+                                          {4, MeasureKind::kList, nullptr, Bytes<BlockIndex>()}};
+constexpr MeasureRule kIndoorRule = MakeRule(kIndoorFields);
 
-const MeasureField kSegmentFields[] = {{1, MeasureKind::kTextList, nullptr, Bytes<pb_callback_t>()}};
-const MeasureRule kSegmentRule = {kSegmentFields, 1};
-const MeasureField kIndexFields[] = {{1, MeasureKind::kList, nullptr, Bytes<SubDataIndex>()}};
-const MeasureRule kIndexRule = {kIndexFields, 1};
-const MeasureField kMessageHeadFields[] = {{3, MeasureKind::kText, nullptr, 0}};
-const MeasureRule kMessageHeadRule = {kMessageHeadFields, 1};
-const MeasureField kRepHeadFields[] = {{1, MeasureKind::kText, nullptr, 0},
-                                       {2, MeasureKind::kText, nullptr, 0},
-                                       {3, MeasureKind::kList, &kMessageHeadRule, Bytes<RepHead_MessageHead>()}};
-const MeasureRule kRepHeadRule = {kRepHeadFields, 3};
+constexpr MeasureField kSegmentFields[] = {{1, MeasureKind::kTextList, nullptr, Bytes<pb_callback_t>()}};
+constexpr MeasureRule kSegmentRule = MakeRule(kSegmentFields);
+constexpr MeasureField kIndexFields[] = {{1, MeasureKind::kList, nullptr, Bytes<SubDataIndex>()}};
+constexpr MeasureRule kIndexRule = MakeRule(kIndexFields);
+constexpr MeasureField kMessageHeadFields[] = {{3, MeasureKind::kText, nullptr, 0}};
+constexpr MeasureRule kMessageHeadRule = MakeRule(kMessageHeadFields);
+constexpr MeasureField kRepHeadFields[] = {{1, MeasureKind::kText, nullptr, 0},
+                                           {2, MeasureKind::kText, nullptr, 0},
+                                           {3, MeasureKind::kList, &kMessageHeadRule, Bytes<RepHead_MessageHead>()}};
+constexpr MeasureRule kRepHeadRule = MakeRule(kRepHeadFields);
 
-const MeasureField kCellFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
-const MeasureRule kCellRule = {kCellFields, 1};
-const MeasureField kLevelFields[] = {{1, MeasureKind::kList, &kCellRule, Bytes<CellMessage>()}};
-const MeasureRule kLevelRule = {kLevelFields, 1};
-const MeasureField kImageStyleFields[] = {{4, MeasureKind::kText, nullptr, 0}};
-const MeasureRule kImageStyleRule = {kImageStyleFields, 1};
-const MeasureField kLineStyleFields[] = {{13, MeasureKind::kText, nullptr, 0}, {14, MeasureKind::kText, nullptr, 0}};
-const MeasureRule kLineStyleRule = {kLineStyleFields, 2};
-const MeasureField kStyleSetFields[] = {{1, MeasureKind::kList, &kImageStyleRule, Bytes<PointStyle>()},
-                                        {2, MeasureKind::kList, nullptr, Bytes<PointTextStyle>()},
-                                        {3, MeasureKind::kList, &kImageStyleRule, Bytes<ArrowStyle>()},
-                                        {4, MeasureKind::kList, &kLineStyleRule, Bytes<LineStyle>()},
-                                        {5, MeasureKind::kList, nullptr, Bytes<PolygonStyle>()},
-                                        {6, MeasureKind::kList, nullptr, Bytes<Polygon3dStyle>()}};
-const MeasureRule kStyleSetRule = {kStyleSetFields, 6};
-const MeasureField kStyleFields[] = {{2, MeasureKind::kList, &kLevelRule, Bytes<LevelMessage>()},
-                                     {3, MeasureKind::kInline, &kStyleSetRule, 0}};
-const MeasureRule kStyleRule = {kStyleFields, 2};
+constexpr MeasureField kCellFields[] = {{2, MeasureKind::kUInts, nullptr, 4}};
+constexpr MeasureRule kCellRule = MakeRule(kCellFields);
+constexpr MeasureField kLevelFields[] = {{1, MeasureKind::kList, &kCellRule, Bytes<CellMessage>()}};
+constexpr MeasureRule kLevelRule = MakeRule(kLevelFields);
+constexpr MeasureField kImageStyleFields[] = {{4, MeasureKind::kText, nullptr, 0}};
+constexpr MeasureRule kImageStyleRule = MakeRule(kImageStyleFields);
+constexpr MeasureField kLineStyleFields[] = {{13, MeasureKind::kText, nullptr, 0},
+                                             {14, MeasureKind::kText, nullptr, 0}};
+constexpr MeasureRule kLineStyleRule = MakeRule(kLineStyleFields);
+constexpr MeasureField kStyleSetFields[] = {{1, MeasureKind::kList, &kImageStyleRule, Bytes<PointStyle>()},
+                                            {2, MeasureKind::kList, nullptr, Bytes<PointTextStyle>()},
+                                            {3, MeasureKind::kList, &kImageStyleRule, Bytes<ArrowStyle>()},
+                                            {4, MeasureKind::kList, &kLineStyleRule, Bytes<LineStyle>()},
+                                            {5, MeasureKind::kList, nullptr, Bytes<PolygonStyle>()},
+                                            {6, MeasureKind::kList, nullptr, Bytes<Polygon3dStyle>()}};
+constexpr MeasureRule kStyleSetRule = MakeRule(kStyleSetFields);
+constexpr MeasureField kStyleFields[] = {{2, MeasureKind::kList, &kLevelRule, Bytes<LevelMessage>()},
+                                         {3, MeasureKind::kInline, &kStyleSetRule, 0}};
+constexpr MeasureRule kStyleRule = MakeRule(kStyleFields);
+
+// Every message's counters fit the walk's fixed array.
+constexpr bool CountersFit(std::initializer_list<const MeasureRule*> rules) {
+  for (const MeasureRule* r : rules)
+    if (r->counters > kMeasureMostCounters) return false;
+  return true;
+}
+static_assert(CountersFit({&kTileRule, &kLayerRule, &kSetRule, &kObjectRule, &kIndoorRule, &kBuildingsRule,
+                           &kFromToRule, &kSegmentRule, &kIndexRule, &kRepHeadRule, &kMessageHeadRule, &kStyleRule,
+                           &kLevelRule, &kCellRule, &kImageStyleRule, &kLineStyleRule}),
+              "a message has more counters than the walk holds");
 
 DecodeTally MeasureRoot(const void* data, int length, const MeasureRule& rule) {
   DecodeTally t;
-  if (data && length > 0) Measure(static_cast<const pb_byte_t*>(data), static_cast<size_t>(length), rule, &t);
+  if (data && length > 0) MeasureMessage(static_cast<const pb_byte_t*>(data), static_cast<size_t>(length), rule, &t);
   return t;
 }
 
@@ -591,9 +650,10 @@ int DecodeRoot(const void* data, int length, T* record) {
 // Decodes whose tree is the bulk of what their readers build: the tree is
 // counted first, and one past the budget fails as bytes that do not parse.
 template <class T>
-int DecodeRootWithin(const void* data, int length, T* record, const MeasureRule& rule) {
+int DecodeRootWithin(const void* data, int length, T* record, const MeasureRule& rule,
+                     int64_t budget = kRecordDecodeBudget) {
   if (!data || length <= 0 || !record) return 0;
-  if (MeasureRoot(data, length, rule).Total() > kRecordDecodeBudget) {
+  if (MeasureRoot(data, length, rule).Total() > budget) {
     Prepare(*record);
     return 0;
   }
@@ -638,7 +698,10 @@ int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessag
 void ReleaseVersionAnswerMessage(VersionAnswerMessage* record) { ReleaseRoot(record); }
 
 int DecodeVectorStyleMessage(const void* data, int length, VectorStyleMessage* record) {
-  return DecodeRootWithin(data, length, record, kStyleRule);
+  return DecodeVectorStyleWithin(data, length, record, kRecordDecodeBudget);
+}
+int DecodeVectorStyleWithin(const void* data, int length, VectorStyleMessage* record, int64_t budget) {
+  return DecodeRootWithin(data, length, record, kStyleRule, budget);
 }
 void ReleaseVectorStyleMessage(VectorStyleMessage* record) { ReleaseRoot(record); }
 
@@ -652,6 +715,8 @@ DecodeTally MeasureVectorDataMessage(const void* data, int length) { return Meas
 DecodeTally MeasureIndoorBuildingMessage(const void* data, int length) {
   return MeasureRoot(data, length, kIndoorRule);
 }
+
+DecodeTally MeasureVectorStyleMessage(const void* data, int length) { return MeasureRoot(data, length, kStyleRule); }
 
 // ---- encoding of answer heads ----
 

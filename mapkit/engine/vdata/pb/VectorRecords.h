@@ -70,16 +70,22 @@ void ReleaseRepHeadMessage(RepHead* record);
 int DecodeVersionAnswerMessage(const void* data, int length, VersionAnswerMessage* record);
 void ReleaseVersionAnswerMessage(VersionAnswerMessage* record);
 int DecodeVectorStyleMessage(const void* data, int length, VectorStyleMessage* record);
+// The same against another budget: a style file whose decoded tree would
+// take more than budget bytes does not decode.
+int DecodeVectorStyleWithin(const void* data, int length, VectorStyleMessage* record, int64_t budget);
 void ReleaseVectorStyleMessage(VectorStyleMessage* record);
 int DecodeIndoorBuildingMessage(const void* data, int length, IndoorBuildingMessage* record);
 void ReleaseIndoorBuildingMessage(IndoorBuildingMessage* record);
 
 // What a decode of the message would build on the heap, counted from its
 // bytes without decoding them: texts, counted bytes, and the arrays of
-// repeated fields with their growth. Fields past bytes that do not parse
+// repeated fields with their growth. A non-repeated sub-message that occurs
+// several times is decoded into one record whose lists keep growing, so its
+// lists are counted as one list each. Fields past bytes that do not parse
 // are not counted (the decode stops there too).
 DecodeTally MeasureVectorDataMessage(const void* data, int length);
 DecodeTally MeasureIndoorBuildingMessage(const void* data, int length);
+DecodeTally MeasureVectorStyleMessage(const void* data, int length);
 
 // Encodes a head whose md5 and extra arguments are texts (or null, written as
 // empty fields) and whose messagehead argument is a CVArray<MessageHead> with

@@ -2,17 +2,30 @@
 // bytes (empty objects, road labels that copy a long line by reference,
 // images whose pixels outgrow their bytes) is read at its budget and refused
 // one byte under it, in both forms; at the tile cap such tiles are refused
-// at the default budget before their model is made.
+// at the default budget before their model is made. Labels, lines, polygons
+// and style lists that come in pieces (one sub-message written several
+// times, merged by the decoder) are counted as the lists they merge into.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mapkit/engine/vdata/ZVDBEntiy.h"
 #include "mapkit/engine/vdata/ZVDBGeoLabel.h"
 #include "mapkit/engine/vdata/ZVMDDataTMP.h"
+#include "mapkit/engine/vdata/tests/city_fixtures.h"
+#include "mapkit/engine/vdata/tests/record_checks.h"
 #include "platform/graphics/image.h"
+#include "testing/peers/mapdata/city_styles.h"
+#include "testing/peers/mapdata/tile_writer.h"
+#include "testing/support/heap_peak.h"
 
 namespace budgettest {
 
@@ -261,6 +274,295 @@ TEST(TileDecodeBudget, SegmentListPastTheBudgetDoesNotDecode) {
   EXPECT_EQ(DecodeSegmentList(&big, empty.data(), static_cast<int>(empty.size())), 0);
   EXPECT_EQ(PBTexts(big.segments), nullptr);
   ReleaseSegmentListMessage(&big);
+}
+
+// ---- sub-messages in pieces ----
+
+// A road label, line or polygon written as `pieces` occurrences of its
+// sub-message: the first carries `head`, the items are dealt out in runs.
+std::string ObjectInPieces(int field, const std::string& head, const std::vector<std::string>& items, int pieces) {
+  std::string object;
+  for (int k = 0; k < pieces; ++k) {
+    std::string body = k == 0 ? head : std::string();
+    const size_t from = items.size() * k / pieces, to = items.size() * (k + 1) / pieces;
+    for (size_t i = from; i < to; ++i) body += items[i];
+    Nested(object, field, body);
+  }
+  return object;
+}
+
+// Coordinates as packed runs, `run` values each.
+std::vector<std::string> CoordRuns(int values, int run) {
+  std::vector<std::string> runs;
+  for (int at = 0; at < values; at += run) {
+    std::string packed;
+    for (int i = at; i < values && i < at + run; ++i) Varint(packed, static_cast<uint64_t>(2 + i % 5));
+    std::string field;
+    Nested(field, 2, packed);
+    runs.push_back(field);
+  }
+  return runs;
+}
+
+std::vector<std::string> Repeated(const std::string& item, int n) {
+  return std::vector<std::string>(static_cast<size_t>(n), item);
+}
+
+// What a read makes, label lines and positions included.
+std::string Describe(const CZVDBEntiy& e) {
+  std::ostringstream out;
+  out << citytest::Describe(e);
+  for (int l = 0; l < e.GetLayerCount(); ++l) {
+    const CZVDBGeoLayer* layer = e.m_arrLayers[l];
+    for (int s = 0; s < layer->m_arrSets.GetSize(); ++s) {
+      const CZVDBGeoObjSet* set = layer->m_arrSets[s];
+      for (int o = 0; o < set->m_arrObjs.GetSize(); ++o) {
+        const auto* label = dynamic_cast<const CZVDBGeoBArcLable*>(set->m_arrObjs[o]);
+        if (!label) continue;
+        out << "label " << label->m_arrArcs.GetSize() << " arcs, positions " << label->m_arrLabelPos.GetSize() << ":";
+        for (int i = 0; i < label->m_arrLabelPos.GetSize(); ++i)
+          out << " " << label->m_arrLabelPos[i].nPointIndex << "/" << label->m_arrLabelPos[i].nLevelMask;
+        for (int i = 0; i < label->m_arrArcs.GetSize(); ++i) out << " arc " << label->m_arrArcs[i]->m_nPoint3DBytes;
+        out << "\n";
+      }
+    }
+  }
+  return out.str();
+}
+
+// The shapes, small: a list that comes in pieces builds the list the
+// pieces merge into, so it must count as that list, whatever the pieces.
+TEST(TileDecodeBudget, ListsInPiecesCountAsTheListTheyMergeInto) {
+  std::string line, lineObject;
+  Field(line, 1, 0xFF);
+  line += CoordRuns(600, 600)[0];
+  Nested(lineObject, 4, line);
+  std::string ref, position;
+  Field(ref, 1, 0);
+  Field(ref, 2, 0);
+  Field(position, 1, 3);
+  Field(position, 2, 0x40);
+  std::string toLine;
+  Field(toLine, 6, 0);
+  Field(toLine, 8, 2);
+  std::vector<std::string> refsAndPositions;
+  for (int i = 0; i < 400; ++i) {
+    std::string r, p;
+    Nested(r, 5, ref);
+    Nested(p, 7, position);
+    refsAndPositions.push_back(r + p);
+  }
+  std::string level;
+  Field(level, 1, 0xFF);
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> tile;
+  };
+  const std::vector<Case> cases = {
+      {"empty label positions",
+       [](int k) { return Layer(5, {ObjectInPieces(6, "", Repeated(std::string("\x3a\x00", 2), 20000), k)}); }},
+      {"label lines and positions",
+       [&](int k) { return Layer(4, {lineObject}) + Layer(5, {ObjectInPieces(6, toLine, refsAndPositions, k)}); }},
+      {"line coordinates", [&](int k) { return Layer(4, {ObjectInPieces(4, level, CoordRuns(30000, 1), k)}); }},
+      {"polygon coordinates", [&](int k) { return Layer(7, {ObjectInPieces(2, level, CoordRuns(30000, 7), k)}); }},
+      {"extruded polygon coordinates",
+       [&](int k) { return Layer(8, {ObjectInPieces(3, level, CoordRuns(30000, 100), k)}); }},
+  };
+  const Form pb{false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = c.tile(1);
+    CZVDBEntiy one;
+    ASSERT_EQ(pb.Read(one, whole, kRecordDecodeBudget), whole.size());
+    const int64_t least = pb.Least(whole);
+    ASSERT_GT(least, 0);
+    for (int k : {2, 7, 256}) {
+      SCOPED_TRACE(k);
+      const std::string tile = c.tile(k);
+      CZVDBEntiy e;
+      const int64_t peak =
+          testsupport::HeapPeak([&] { EXPECT_EQ(pb.Read(e, tile, kRecordDecodeBudget), tile.size()); });
+      EXPECT_EQ(Describe(e), Describe(one));
+      // Read and refused at the same budgets as the list in one piece.
+      const int64_t count = pb.Least(tile);
+      EXPECT_EQ(count, least);
+      EXPECT_FALSE(pb.Reads(tile, least - 1));
+      if (peak >= 0) { EXPECT_LE(peak, count); }
+    }
+  }
+}
+
+// A message written with its non-repeated sub-messages in pieces, with and
+// without extra values that later ones replace: it decodes to the message
+// the pieces merge into, its count is at least what the decode holds at
+// its peak, and it equals the merged message's count without the extras
+// (at least that count with them).
+template <class Rec>
+void CheckPieces(const google::protobuf::Message& m, std::mt19937& rng, int (*decode)(const void*, int, Rec*),
+                 void (*release)(Rec*), DecodeTally (*measure)(const void*, int),
+                 void (*compare)(const vdtest::Msg&, const Rec&), int* split) {
+  const std::string whole = m.SerializeAsString();
+  const DecodeTally merged = measure(whole.data(), static_cast<int>(whole.size()));
+  for (bool decoys : {false, true}) {
+    const std::string bytes = vdtest::InPieces(m, rng, 5, decoys);
+    std::unique_ptr<google::protobuf::Message> back(m.New());
+    ASSERT_TRUE(back->ParseFromString(bytes));
+    ASSERT_EQ(back->SerializeAsString(), whole);
+    *split += bytes.size() != whole.size() ? 1 : 0;
+    const DecodeTally count = measure(bytes.data(), static_cast<int>(bytes.size()));
+    if (decoys) {
+      EXPECT_GE(count.Total(), merged.Total());
+    } else {
+      EXPECT_EQ(count.Total(), merged.Total());
+    }
+    Rec rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    int ok = 0;
+    const int64_t peak =
+        testsupport::HeapPeak([&] { ok = decode(bytes.data(), static_cast<int>(bytes.size()), &rec); });
+    if (!bytes.empty()) {
+      EXPECT_EQ(ok, 1);
+      compare(vdtest::Msg(const_cast<google::protobuf::Message*>(&m)), rec);
+    }
+    if (peak >= 0) { EXPECT_LE(peak, count.Total()); }
+    release(&rec);
+  }
+}
+
+// Seeded tiles, styles and building messages (and a city tile and style row
+// as the service writes them) with every non-repeated sub-message in up to
+// five pieces.
+TEST(TileDecodeBudget, SubMessagesInPiecesCountAtLeastWhatTheyBuild) {
+  using vdtest::Msg;
+  // The random texts of string fields are not UTF-8; the peer's parser
+  // would say so for each.
+  google::protobuf::LogSilencer quiet;
+  peer_mapdata::RecordSchema plain;
+  peer_mapdata::RecordSchema packed(peer_mapdata::PackRepeatedScalars(peer_mapdata::ReadVectorRecordsProto()));
+  const std::set<std::string> refuseEmpty = {"MessageHead", "Buildings", "FromTo", "BlockIndex"};
+  std::mt19937 rng(149);
+  int split = 0;
+  for (const peer_mapdata::RecordSchema* schema : {&plain, &packed}) {
+    for (int i = 0; i < 40; ++i) {
+      auto tile = schema->New("VectorDataMessage");
+      vdtest::FillRandom(Msg(tile.get()), rng, 6, refuseEmpty);
+      CheckPieces(*tile, rng, DecodeVectorDataMessage, ReleaseVectorDataMessage, MeasureVectorDataMessage,
+                  vdtest::CheckVectorData, &split);
+      auto style = schema->New("VectorStyleMessage");
+      vdtest::FillRandom(Msg(style.get()), rng, 4, refuseEmpty);
+      CheckPieces(*style, rng, DecodeVectorStyleMessage, ReleaseVectorStyleMessage, MeasureVectorStyleMessage,
+                  vdtest::CheckVectorStyle, &split);
+      auto building = schema->New("IndoorBuildingMessage");
+      vdtest::FillRandom(Msg(building.get()), rng, 4, refuseEmpty);
+      CheckPieces(*building, rng, DecodeIndoorBuildingMessage, ReleaseIndoorBuildingMessage,
+                  MeasureIndoorBuildingMessage, vdtest::CheckIndoorBuilding, &split);
+    }
+  }
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    auto tile = plain.New("VectorDataMessage");
+    ASSERT_TRUE(tile->ParseFromString(
+        peer_mapdata::WriteProtobufTile(peer_mapdata::SyntheticCityTile("17/1234/567", seed), plain)));
+    CheckPieces(*tile, rng, DecodeVectorDataMessage, ReleaseVectorDataMessage, MeasureVectorDataMessage,
+                vdtest::CheckVectorData, &split);
+  }
+  auto row = plain.New("VectorStyleMessage");
+  ASSERT_TRUE(row->ParseFromString(peer_mapdata::CityRowBytes(peer_mapdata::CityRow(), plain)));
+  CheckPieces(*row, rng, DecodeVectorStyleMessage, ReleaseVectorStyleMessage, MeasureVectorStyleMessage,
+              vdtest::CheckVectorStyle, &split);
+  EXPECT_GT(split, 200);
+}
+
+// A city tile whose labels, lines and polygons come in pieces reads as the
+// tile does, at the same budgets (at least those with extra values written
+// over), and is counted at least at what its read holds. The peak is held to
+// the count without the tile's image: the PNG decoder's own working state,
+// a few KB freed before the next image, is not counted.
+TEST(TileDecodeBudget, CityTileInPiecesReadsAsTheTile) {
+  peer_mapdata::RecordSchema schema;
+  std::mt19937 rng(1490);
+  const Form pb{false};
+  for (uint32_t seed : {1u, 5u}) {
+    for (bool image : {true, false}) {
+      peer_mapdata::TileDesc desc = peer_mapdata::SyntheticCityTile("17/1234/567", seed);
+      if (!image) {
+        std::vector<peer_mapdata::TileLayer> layers;
+        for (const auto& l : desc.layers)
+          if (l.type != 9) layers.push_back(l);
+        desc.layers = layers;
+      }
+      const std::string whole = peer_mapdata::WriteProtobufTile(desc, schema);
+      auto tile = schema.New("VectorDataMessage");
+      ASSERT_TRUE(tile->ParseFromString(whole));
+      CZVDBEntiy one;
+      ASSERT_EQ(pb.Read(one, whole, kRecordDecodeBudget), whole.size());
+      const int64_t least = pb.Least(whole);
+      for (bool decoys : {false, true}) {
+        const std::string pieces = vdtest::InPieces(*tile, rng, 4, decoys);
+        ASSERT_GT(pieces.size(), whole.size());
+        CZVDBEntiy e;
+        const int64_t peak =
+            testsupport::HeapPeak([&] { EXPECT_EQ(pb.Read(e, pieces, kRecordDecodeBudget), pieces.size()); });
+        EXPECT_EQ(Describe(e), Describe(one));
+        const int64_t count = pb.Least(pieces);
+        if (decoys) {
+          EXPECT_GE(count, least);
+        } else {
+          EXPECT_EQ(count, least);
+        }
+        if (!image && peak >= 0) { EXPECT_LE(peak, count); }
+      }
+    }
+  }
+}
+
+// Style lists that come in pieces of the style set decode within the budget
+// their merged lists need, and are refused under it as those are.
+TEST(StyleDecodeBudget, ListsInPiecesDecodeWithinTheBudgetOfTheirMergedForm) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 3000; ++i) {
+    std::string point, polygon, line;
+    Field(point, 1, static_cast<uint64_t>(i));
+    Nested(point, 4, "icon_" + std::to_string(i));
+    Nested(items.emplace_back(), 1, point);
+    Field(polygon, 1, static_cast<uint64_t>(i));
+    Nested(items.emplace_back(), 5, polygon);
+    Nested(line, 13, "dash");
+    Nested(items.emplace_back(), 4, line);
+  }
+  std::string head, cell, levelMessage;
+  Field(head, 3, 0xFF00FF00u);
+  Field(cell, 1, 1);
+  Nested(levelMessage, 1, cell);
+  auto style = [&](int k) {
+    std::string out;
+    Nested(out, 1, head);
+    Nested(out, 2, levelMessage);
+    return out + ObjectInPieces(3, "", items, k);
+  };
+  auto decodes = [](const std::string& bytes, int64_t budget, int* points) {
+    VectorStyleMessage m{};
+    const int ok = DecodeVectorStyleWithin(bytes.data(), static_cast<int>(bytes.size()), &m, budget);
+    *points = PBCount<PointStyle>(m.styles.point) + PBCount<PolygonStyle>(m.styles.polygon) +
+              PBCount<LineStyle>(m.styles.line);
+    ReleaseVectorStyleMessage(&m);
+    return ok == 1;
+  };
+  const std::string whole = style(1);
+  const int64_t least = MeasureVectorStyleMessage(whole.data(), static_cast<int>(whole.size())).Total();
+  int n = 0;
+  ASSERT_TRUE(decodes(whole, least, &n));
+  EXPECT_EQ(n, 9000);
+  EXPECT_FALSE(decodes(whole, least - 1, &n));
+  for (int k : {2, 9, 256}) {
+    SCOPED_TRACE(k);
+    const std::string pieces = style(k);
+    int got = 0;
+    const int64_t peak = testsupport::HeapPeak([&] { EXPECT_TRUE(decodes(pieces, least, &got)); });
+    EXPECT_EQ(got, 9000);
+    EXPECT_FALSE(decodes(pieces, least - 1, &got));
+    EXPECT_EQ(got, 0);
+    if (peak >= 0) { EXPECT_LE(peak, least); }
+  }
 }
 
 }  // namespace budgettest

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mapkit/engine/vdata/pb/VectorRecords.h"
 #include "testing/peers/mapdata/record_schema.h"
@@ -32,6 +36,116 @@ inline std::string Varint(uint64_t v) {
 inline std::string VI(int field, uint64_t v) { return Varint(static_cast<uint64_t>(field) << 3) + Varint(v); }
 inline std::string LD(int field, const std::string& body) {
   return Varint((static_cast<uint64_t>(field) << 3) | 2) + Varint(body.size()) + body;
+}
+
+// ---- non-repeated sub-messages in pieces ----
+// A decoder merges every occurrence of a non-repeated sub-message into one
+// record (lists grow, a later scalar or text replaces an earlier one), as
+// protobuf's own parser does. These write a message with such fields dealt
+// out over several occurrences that merge back into it.
+
+namespace pieces_detail {
+
+namespace gp = google::protobuf;
+
+inline void CopyElement(const gp::Message& from, const gp::FieldDescriptor* f, int i, gp::Message* to) {
+  const gp::Reflection* r = from.GetReflection();
+  const gp::Reflection* w = to->GetReflection();
+  switch (f->cpp_type()) {
+    case gp::FieldDescriptor::CPPTYPE_MESSAGE:
+      w->AddMessage(to, f)->CopyFrom(r->GetRepeatedMessage(from, f, i));
+      break;
+    case gp::FieldDescriptor::CPPTYPE_STRING: w->AddString(to, f, r->GetRepeatedString(from, f, i)); break;
+    case gp::FieldDescriptor::CPPTYPE_INT32: w->AddInt32(to, f, r->GetRepeatedInt32(from, f, i)); break;
+    case gp::FieldDescriptor::CPPTYPE_UINT32: w->AddUInt32(to, f, r->GetRepeatedUInt32(from, f, i)); break;
+    case gp::FieldDescriptor::CPPTYPE_INT64: w->AddInt64(to, f, r->GetRepeatedInt64(from, f, i)); break;
+    case gp::FieldDescriptor::CPPTYPE_UINT64: w->AddUInt64(to, f, r->GetRepeatedUInt64(from, f, i)); break;
+    default: throw std::logic_error("a field kind the records do not use");
+  }
+}
+
+// A scalar or text: the value of `from`, or a random one (decoy).
+inline void CopyScalar(const gp::Message& from, const gp::FieldDescriptor* f, gp::Message* to, std::mt19937* decoy) {
+  const gp::Reflection* r = from.GetReflection();
+  const gp::Reflection* w = to->GetReflection();
+  const uint32_t x = decoy ? (*decoy)() : 0;
+  switch (f->cpp_type()) {
+    case gp::FieldDescriptor::CPPTYPE_MESSAGE: w->MutableMessage(to, f)->CopyFrom(r->GetMessage(from, f)); break;
+    case gp::FieldDescriptor::CPPTYPE_STRING:
+      w->SetString(to, f, decoy ? std::string(x % 40, 'd') : r->GetString(from, f));
+      break;
+    case gp::FieldDescriptor::CPPTYPE_INT32:
+      w->SetInt32(to, f, decoy ? static_cast<int32_t>(x) : r->GetInt32(from, f));
+      break;
+    case gp::FieldDescriptor::CPPTYPE_UINT32: w->SetUInt32(to, f, decoy ? x : r->GetUInt32(from, f)); break;
+    case gp::FieldDescriptor::CPPTYPE_INT64:
+      w->SetInt64(to, f, decoy ? static_cast<int64_t>(x) : r->GetInt64(from, f));
+      break;
+    case gp::FieldDescriptor::CPPTYPE_UINT64: w->SetUInt64(to, f, decoy ? x : r->GetUInt64(from, f)); break;
+    default: throw std::logic_error("a field kind the records do not use");
+  }
+}
+
+}  // namespace pieces_detail
+
+// The message m dealt out over n pieces that merge back into it: each list
+// cut into runs in order, each scalar and text in its last piece (earlier
+// pieces get other values of it when decoys is set), each sub-message whole
+// in one piece.
+inline std::vector<std::unique_ptr<google::protobuf::Message>> Deal(const google::protobuf::Message& m, int n,
+                                                                    std::mt19937& rng, bool decoys) {
+  namespace gp = google::protobuf;
+  std::vector<std::unique_ptr<gp::Message>> pieces;
+  for (int k = 0; k < n; ++k) pieces.emplace_back(m.New());
+  const gp::Descriptor* d = m.GetDescriptor();
+  const gp::Reflection* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const gp::FieldDescriptor* f = d->field(i);
+    if (f->is_repeated()) {
+      const int size = r->FieldSize(m, f);
+      std::vector<int> cuts{0, size};
+      for (int k = 1; k < n; ++k) cuts.push_back(static_cast<int>(rng() % (static_cast<unsigned>(size) + 1)));
+      std::sort(cuts.begin(), cuts.end());
+      for (int k = 0; k < n; ++k)
+        for (int e = cuts[k]; e < cuts[k + 1]; ++e) pieces_detail::CopyElement(m, f, e, pieces[k].get());
+    } else if (r->HasField(m, f)) {
+      const bool message = f->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE;
+      const int last = message ? static_cast<int>(rng() % n) : n - 1;
+      for (int k = 0; decoys && !message && k < last; ++k)
+        if (rng() % 2) pieces_detail::CopyScalar(m, f, pieces[k].get(), &rng);
+      pieces_detail::CopyScalar(m, f, pieces[last].get(), nullptr);
+    }
+  }
+  return pieces;
+}
+
+// Wire bytes of m whose every non-repeated sub-message comes in 1 to `most`
+// occurrences (each dealt as above, its own sub-messages in turn); `most` 1
+// gives m's fields, their order aside. Lists of scalars keep the form of m's
+// schema (packed or not).
+inline std::string InPieces(const google::protobuf::Message& m, std::mt19937& rng, int most, bool decoys) {
+  namespace gp = google::protobuf;
+  const gp::Descriptor* d = m.GetDescriptor();
+  const gp::Reflection* r = m.GetReflection();
+  std::unique_ptr<gp::Message> flat(m.New());
+  flat->CopyFrom(m);
+  for (int i = 0; i < d->field_count(); ++i)
+    if (d->field(i)->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE)
+      flat->GetReflection()->ClearField(flat.get(), d->field(i));
+  std::string out = flat->SerializeAsString();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const gp::FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() != gp::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_repeated()) {
+      for (int e = 0; e < r->FieldSize(m, f); ++e)
+        out += LD(f->number(), InPieces(r->GetRepeatedMessage(m, f, e), rng, most, decoys));
+    } else if (r->HasField(m, f)) {
+      const int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(most));
+      for (const auto& piece : Deal(r->GetMessage(m, f), n, rng, decoys))
+        out += LD(f->number(), InPieces(*piece, rng, most, decoys));
+    }
+  }
+  return out;
 }
 
 // ---- random messages by reflection ----
