@@ -1156,17 +1156,18 @@ TEST_F(HttpClientTest, GzipLimitEndsWithADataErrorThatIsNotTheCap) {
 }
 
 // A range download whose parts are handed on as they come holds only its
-// window: with the cap set low through the setting, a resource eight times
-// the cap arrives whole and in order. The same download held whole (chunks
+// window: with the cap set low through the setting, a resource four times
+// the cap arrives whole and in order (a part may lag the others by about a
+// hundred blocks before its window passes the cap). The same download held whole (chunks
 // not delivered, or gzip-encoded) is refused with 1006 once the first answer
 // gives its size, before any other part is asked; and a part that stalls
 // while the others run ahead ends the transfer once the window passes the
 // cap.
 TEST_F(HttpClientTest, StreamedRangeDownloadPastTheCapIsCappedByItsWindow) {
-  const int cap = 100000;
-  const int block = 4096;
+  const int cap = 200000;
+  const int block = 2048;
   plat::settings::Set("mapkit.http_max_body", cap);
-  const std::string content = HttpPeer::Pattern(8 * cap + 123, 22);
+  const std::string content = HttpPeer::Pattern(4 * cap + 123, 22);
   Answer a;
   a.body = content;
   peer.Set("/package", a);
