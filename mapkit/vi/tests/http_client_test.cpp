@@ -1241,7 +1241,7 @@ TEST_F(HttpClientTest, StreamedRangeDownloadPastTheCapIsCappedByItsWindow) {
 TEST_F(HttpClientTest, RangesNearTheLargestSizeArriveWhole) {
   const int64_t total = 0x7fffffff;
   auto byteAt = [](int64_t offset) { return static_cast<char>((offset * 131 + 7) & 0xff); };
-  peer.SetHook([&](const peer_http::Request& req, Answer& ans) {
+  peer.SetHook([total, byteAt](const peer_http::Request& req, Answer& ans) {
     if (req.path != "/huge" || req.rangeFirst < 0) return;
     const int64_t first = req.rangeFirst;
     const int64_t last = std::min(req.rangeLast < 0 ? total - 1 : req.rangeLast, total - 1);
@@ -1283,6 +1283,44 @@ TEST_F(HttpClientTest, RangesNearTheLargestSizeArriveWhole) {
     }
     EXPECT_EQ(reqs.size() - before, static_cast<size_t>((back + 4095) / 4096));
   }
+  peer.SetHook(nullptr);
+}
+
+// An offline package one byte past the default cap (1 GiB + 1, a size the
+// 32-bit counts name) is fetched in parts handed on as they come: parts
+// past the first are asked and arrive in order, nothing ends the transfer
+// (the test takes the first hundred blocks, then cancels).
+TEST_F(HttpClientTest, APackageOneBytePastTheDefaultCapIsFetchedInParts) {
+  const int64_t total = (int64_t{1} << 30) + 1;
+  ASSERT_EQ(CVHttpClient::DefaultMaxBodySize(), int64_t{1} << 30);
+  auto byteAt = [](int64_t offset) { return static_cast<char>((offset * 131 + 7) & 0xff); };
+  peer.SetHook([total, byteAt](const peer_http::Request& req, Answer& ans) {
+    if (req.path != "/gib" || req.rangeFirst < 0) return;
+    const int64_t first = req.rangeFirst;
+    const int64_t last = std::min(req.rangeLast, total - 1);
+    ans.ranges = false;
+    ans.status = 206;
+    ans.reason = "Partial Content";
+    ans.body.clear();
+    for (int64_t o = first; o <= last; ++o) ans.body += byteAt(o);
+    ans.headers.push_back(
+        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total)});
+  });
+  Answer a;
+  a.body = "x";
+  peer.Set("/gib", a);
+  CVHttpClient* c = Make(3, 4096);
+  ASSERT_EQ(c->RequestGet(peer.Url("/gib").c_str(), 1, 0, true), 1);
+  const size_t want = 100 * 4096;
+  ASSERT_TRUE(testsupport::Eventually([&] { return rec.Data().size() >= want || Ended(rec); }, 20000));
+  c->CancelRequest();
+  EXPECT_FALSE(Ended(rec));
+  EXPECT_EQ(c->GetTotalSize(), total);
+  const std::string data = rec.Data();
+  ASSERT_GE(data.size(), want);
+  std::string expected;
+  for (size_t o = 0; o < data.size(); ++o) expected += byteAt(static_cast<int64_t>(o));
+  EXPECT_TRUE(data == expected);
   peer.SetHook(nullptr);
 }
 
