@@ -23,8 +23,9 @@ namespace vi_map {
 namespace {
 
 constexpr int kInitialBuffer = 51200;
-// Clients whose callers set no cap of their own fetch packages to files in
-// ranges; this stays below where the 32-bit counts of a body end.
+// For clients whose callers set no cap of their own; below where the 32-bit
+// counts of a body end. Their package downloads hand parts on as they come,
+// so it bounds only the window those hold.
 constexpr int64_t kDefaultMaxBody = 1ll << 30;
 constexpr int kMaxPiece = 102400;
 // A body past the caller's cap: it ends as any buffer error does (1006),
