@@ -1,7 +1,8 @@
 // What a crafted answer can cost the HTTP layer: a response head at its cap
-// whose names all share one string hash, beside one of distinct names; and
-// the peak memory of a body at the client's cap, plain and as a small gzip
-// body that decodes far past it.
+// whose names all share one string hash, beside one of distinct names; the
+// peak memory of a body at the client's cap, plain and as a small gzip body
+// that decodes far past it; and of a range download four times the cap whose
+// parts are handed on as they come (held only in its window).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -98,13 +99,20 @@ class Ending : public CVHttpEventObserver {
   int64_t bytes_ = 0;
 };
 
+enum class Shape { kPlainAtCap, kGzipBomb, kStreamedRange };
+
 // One request in a fresh process (freed heap of an earlier run would hide
 // the growth): the peer with its answer, then the client set as the search
 // control sets its own (the cap, gzip asked, chunks delivered as they come,
-// one record). The growth in bytes, or -1 when the request did not end as
-// it should. The loopback peer runs in that process: the copies it makes to
-// send the plain body (about two of its 16 MB) are counted too.
-int64_t PeakOfOneRequest(bool bomb) {
+// one record), or for the range download as the offline packages' client
+// (three records, blocks of 204800, the cap). The growth in bytes, or -1
+// when the request did not end as it should. The loopback peer runs in that
+// process: the copies it makes to send the plain body (about two of its 16
+// MB) are counted too.
+int64_t PeakOfOneRequest(Shape shape) {
+  const bool bomb = shape == Shape::kGzipBomb;
+  const bool ranges = shape == Shape::kStreamedRange;
+  const int64_t size = ranges ? 4 * kCap : kCap;
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t child = fork();
@@ -123,22 +131,23 @@ int64_t PeakOfOneRequest(bool bomb) {
         a.body = peer_http::HttpPeer::Gzip(std::string(size_t{256} << 20, 'a'));
         a.headers.push_back({"Content-Encoding", "gzip"});
       } else {
-        a.body = peer_http::HttpPeer::Pattern(static_cast<size_t>(kCap), 5);
+        a.body = peer_http::HttpPeer::Pattern(static_cast<size_t>(size), 5);
       }
       peer.Set("/answer", a);
       CVHttpClient::StartNetwork();
       Ending sink;
       CVHttpClient c;
-      c.CreateSockets(1, 204800);
+      c.CreateSockets(ranges ? 3 : 1, 204800);
       c.SetMaxBodySize(kCap);
-      c.SetUseGzip(true);
+      c.SetUseGzip(!ranges);
       c.AttachHttpEventObserver(&sink);
       bench_memory::PeakMemory peak;
       if (peak.Reset()) {
         HJ_TIMED(c.RequestGet(CVString(peer.Url("/answer").c_str()), 1, 0, true));
         const int last = sink.Wait();
         const int64_t grew = peak.GrowthBytes();
-        const bool expected = bomb ? last == kHttpNoMemory : last == kHttpFinished && sink.Bytes() == kCap;
+        const bool expected = bomb ? last == kHttpDataError && c.EndedPastCap()
+                                   : last == kHttpFinished && sink.Bytes() == size;
         if (expected) result = grew;
       }
       if (write(fds[1], &result, sizeof result) != sizeof result) result = -1;
@@ -158,7 +167,7 @@ void BM_BodyAtItsCapPeak(benchmark::State& state) {
   const bool bomb = state.range(0) != 0;
   int64_t worst = 0;
   for (auto _ : state) {
-    const int64_t grew = PeakOfOneRequest(bomb);
+    const int64_t grew = PeakOfOneRequest(bomb ? Shape::kGzipBomb : Shape::kPlainAtCap);
     if (grew < 0) {
       state.SkipWithError("the request did not end as it should");
       return;
@@ -169,5 +178,22 @@ void BM_BodyAtItsCapPeak(benchmark::State& state) {
   state.SetLabel(bomb ? "gzip, 256 MB decoded" : "16 MB plain");
 }
 BENCHMARK(BM_BodyAtItsCapPeak)->Arg(0)->Arg(1)->ArgName("gzip_bomb")->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A 64 MB range download whose parts are handed on as they come, on a client
+// capped at 16 MB: read whole, holding only its window.
+void BM_StreamedRangePastTheCapPeak(benchmark::State& state) {
+  int64_t worst = 0;
+  for (auto _ : state) {
+    const int64_t grew = PeakOfOneRequest(Shape::kStreamedRange);
+    if (grew < 0) {
+      state.SkipWithError("the download was not read whole");
+      return;
+    }
+    if (grew > worst) worst = grew;
+  }
+  state.counters["peak_growth_mb"] = static_cast<double>(worst) / (1 << 20);
+  state.SetLabel("64 MB in ranges, 16 MB cap");
+}
+BENCHMARK(BM_StreamedRangePastTheCapPeak)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vsi/ios/VDNSCache.h"
 #include "platform/clock/wake_hooks.h"
+#include "platform/settings/settings.h"
 #include "testing/peers/http/http_peer.h"
 #include "testing/support/test_support.h"
 
@@ -1002,19 +1003,24 @@ TEST(HttpClientTimeTest, UnresolvedHostEndsAtTheThirdResolutionTimeOut) {
 }  // namespace
 
 // The body cap, set low: a body of the cap arrives whole; one byte more ends
-// the transfer with 1007 before the byte is stored, nothing more delivered
-// and no 1003, for a body with a length (in plain and in range mode), a
-// chunked one, one that runs to the close, and a gzip one counted decoded.
-TEST_F(HttpClientTest, BodyOfTheCapArrivesAndOneBytePastEndsTheTransfer) {
+// the transfer with 1006 before the byte is stored, nothing more delivered
+// and no 1003, and the client says it ended past its cap. For every body the
+// client holds whole: one with a length (in plain mode, and in range mode
+// with chunks not delivered or gzip-encoded), a chunked one, one that runs
+// to the close, and a gzip one counted decoded.
+TEST_F(HttpClientTest, BodyOfTheCapArrivesAndOneBytePastEndsWithADataError) {
   const int cap = 50000;
   struct Case {
     const char* name;
     int records;
-    bool chunked, toClose, gzip;
+    bool chunked, toClose, gzip, deliverChunks;
   } cases[] = {
-      {"length", 1, false, false, false}, {"length in ranges", 3, false, false, false},
-      {"chunked", 1, true, false, false}, {"to the close", 1, false, true, false},
-      {"gzip", 1, false, false, true},
+      {"length", 1, false, false, false, true},
+      {"length in ranges held whole", 3, false, false, false, false},
+      {"gzip in ranges", 3, false, false, true, true},
+      {"chunked", 1, true, false, false, true},
+      {"to the close", 1, false, true, false, true},
+      {"gzip", 1, false, false, true, true},
   };
   int n = 0;
   for (const Case& tc : cases) {
@@ -1034,22 +1040,32 @@ TEST_F(HttpClientTest, BodyOfTheCapArrivesAndOneBytePastEndsTheTransfer) {
       c.SetMaxBodySize(cap);
       EXPECT_EQ(c.GetMaxBodySize(), cap);
       c.SetUseGzip(tc.gzip);
+      c.SetDeliverChunks(tc.deliverChunks);
       c.AttachHttpEventObserver(&r);
       ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
       ASSERT_TRUE(WaitEnd(r));
       if (size == cap) {
         EXPECT_EQ(r.Events().back(), kHttpFinished);
         EXPECT_EQ(tc.gzip ? r.Final() : r.Data(), body);
+        EXPECT_FALSE(c.EndedPastCap());
         continue;
       }
-      EXPECT_EQ(r.Events().back(), kHttpNoMemory);
-      EXPECT_EQ(r.Count(kHttpNoMemory), 1);
+      EXPECT_EQ(r.Events().back(), kHttpDataError);
+      EXPECT_EQ(r.Count(kHttpDataError), 1);
+      EXPECT_FALSE(r.Has(kHttpNoMemory));
       EXPECT_FALSE(r.Has(kHttpFinished));
+      EXPECT_TRUE(c.EndedPastCap());
       EXPECT_EQ(r.Final(), "");
       if (!tc.gzip) {
         EXPECT_LE(r.Data().size(), static_cast<size_t>(cap));
         EXPECT_EQ(r.Data(), body.substr(0, r.Data().size()));
         for (int i = 0; i < tc.records; ++i) EXPECT_LE(c.GetSocketRecord(i)->GetResponse().m_nReceived, cap);
+      }
+      if (tc.records > 1 && !tc.deliverChunks) {
+        // Refused once the first answer tells the size: no other part asked.
+        std::vector<peer_http::Request> reqs = peer.Requests();
+        EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [&](const peer_http::Request& q) { return q.path == target; }),
+                  1);
       }
     }
   }
@@ -1066,13 +1082,246 @@ TEST_F(HttpClientTest, BodyOfTheCapArrivesAndOneBytePastEndsTheTransfer) {
   c.AttachHttpEventObserver(&r);
   ASSERT_EQ(c.RequestGet(peer.Url("/bomb").c_str(), 1, 0, true), 1);
   ASSERT_TRUE(WaitEnd(r));
-  EXPECT_EQ(r.Events().back(), kHttpNoMemory);
+  EXPECT_EQ(r.Events().back(), kHttpDataError);
+  EXPECT_FALSE(r.Has(kHttpNoMemory));
   EXPECT_FALSE(r.Has(kHttpFinished));
+  EXPECT_TRUE(c.EndedPastCap());
   EXPECT_LT(c.GetSocketRecord(0)->GetResponse().m_nReceived, cap / 10);
+  // The next request starts with the question cleared, and a 1006 of
+  // another kind (a redirect to an error page) does not set it.
+  Answer errorPage;
+  errorPage.status = 302;
+  errorPage.reason = "Found";
+  errorPage.headers.push_back({"Location", "http://error.example/"});
+  peer.Set("/errorpage", errorPage);
+  Recorder r2;
+  c.AttachHttpEventObserver(&r2);
+  ASSERT_EQ(c.RequestGet(peer.Url("/errorpage").c_str(), 2, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(r2));
+  EXPECT_EQ(r2.Events().back(), kHttpDataError);
+  EXPECT_FALSE(c.EndedPastCap());
   // Values below 1 leave the cap as it was; a new client starts at the default.
   c.SetMaxBodySize(0);
   EXPECT_EQ(c.GetMaxBodySize(), cap);
   EXPECT_EQ(CVHttpClient().GetMaxBodySize(), CVHttpClient::DefaultMaxBodySize());
+}
+
+// A gzip body that decodes past the decoder's own limit on a client whose
+// cap is higher (one that sets none) ends as a body that does not decode:
+// 1006, not past the client's cap. With the client's cap below that limit
+// the same body ends past the cap.
+TEST_F(HttpClientTest, GzipLimitEndsWithADataErrorThatIsNotTheCap) {
+  const int limit = 100000;
+  plat::settings::Set("mapkit.gzip_max_decoded", limit);
+  const std::string content = HttpPeer::Pattern(static_cast<size_t>(limit) + 1, 21);
+  Answer a;
+  a.body = content;
+  a.gzip = true;
+  peer.Set("/inflates", a);
+  struct Case {
+    const char* name;
+    int64_t cap;  // 0: the client's default
+    bool pastCap;
+  } cases[] = {{"no cap of its own", 0, false}, {"cap below the limit", limit / 2, true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(1, 4000));
+    if (tc.cap > 0) c.SetMaxBodySize(tc.cap);
+    ASSERT_GT(c.GetMaxBodySize(), tc.pastCap ? 0 : limit);
+    c.SetUseGzip(true);
+    c.AttachHttpEventObserver(&r);
+    ASSERT_EQ(c.RequestGet(peer.Url("/inflates").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    EXPECT_EQ(r.Events().back(), kHttpDataError);
+    EXPECT_EQ(r.Count(kHttpDataError), 1);
+    EXPECT_FALSE(r.Has(kHttpNoMemory));
+    EXPECT_FALSE(r.Has(kHttpFinished));
+    EXPECT_EQ(c.EndedPastCap(), tc.pastCap);
+  }
+  // One byte less decodes whole.
+  a.body = content.substr(0, static_cast<size_t>(limit));
+  peer.Set("/inflates", a);
+  Recorder r;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(1, 4000));
+  c.SetUseGzip(true);
+  c.AttachHttpEventObserver(&r);
+  ASSERT_EQ(c.RequestGet(peer.Url("/inflates").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(r));
+  EXPECT_EQ(r.Events().back(), kHttpFinished);
+  EXPECT_TRUE(r.Final() == a.body);
+  plat::settings::Set("mapkit.gzip_max_decoded", nullptr);
+}
+
+// A range download whose parts are handed on as they come holds only its
+// window: with the cap set low through the setting, a resource four times
+// the cap arrives whole and in order (a part may lag the others by about a
+// hundred blocks before its window passes the cap). The same download held whole (chunks
+// not delivered, or gzip-encoded) is refused with 1006 once the first answer
+// gives its size, before any other part is asked; and a part that stalls
+// while the others run ahead ends the transfer once the window passes the
+// cap.
+TEST_F(HttpClientTest, StreamedRangeDownloadPastTheCapIsCappedByItsWindow) {
+  const int cap = 200000;
+  const int block = 2048;
+  plat::settings::Set("mapkit.http_max_body", cap);
+  const std::string content = HttpPeer::Pattern(4 * cap + 123, 22);
+  Answer a;
+  a.body = content;
+  peer.Set("/package", a);
+  Answer packed;
+  packed.body = content;
+  packed.gzip = true;
+  peer.Set("/packed", packed);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool deliverChunks;
+    bool read;
+  } cases[] = {
+      {"parts handed on", "/package", true, true},
+      {"chunks not delivered", "/package", false, false},
+      {"gzip-encoded", "/packed", true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Recorder r;
+    CVHttpClient c;
+    EXPECT_EQ(c.GetMaxBodySize(), cap);
+    ASSERT_TRUE(c.CreateSockets(3, block));
+    c.SetDeliverChunks(tc.deliverChunks);
+    c.SetUseGzip(std::string(tc.target) == "/packed");
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(tc.target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    if (tc.read) {
+      EXPECT_EQ(r.Events().back(), kHttpFinished);
+      EXPECT_EQ(r.Data().size(), content.size());
+      EXPECT_EQ(Md5(r.Data()), Md5(content));
+      EXPECT_FALSE(c.EndedPastCap());
+      EXPECT_EQ(c.GetTotalSize(), static_cast<int>(content.size()));
+      EXPECT_EQ(peer.RequestCount() - before, (content.size() + block - 1) / block);
+    } else {
+      EXPECT_EQ(r.Events().back(), kHttpDataError);
+      EXPECT_EQ(r.Count(kHttpDataError), 1);
+      EXPECT_FALSE(r.Has(kHttpFinished));
+      EXPECT_TRUE(c.EndedPastCap());
+      EXPECT_EQ(r.Data(), "");
+      EXPECT_EQ(peer.RequestCount() - before, 1u);
+    }
+  }
+  // The first part stalls after a few bytes: the others fill the window
+  // until it passes the cap.
+  peer.SetHook([](const peer_http::Request& req, Answer& ans) {
+    if (req.path == "/package" && req.rangeFirst == 0) ans.stallAfter = 100;
+  });
+  Recorder r;
+  CVHttpClient c;
+  ASSERT_TRUE(c.CreateSockets(3, block));
+  c.AttachHttpEventObserver(&r);
+  ASSERT_EQ(c.RequestGet(peer.Url("/package").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEnd(r));
+  EXPECT_EQ(r.Events().back(), kHttpDataError);
+  EXPECT_TRUE(c.EndedPastCap());
+  EXPECT_FALSE(r.Has(kHttpFinished));
+  // Nothing past the stalled part's bytes was handed on.
+  EXPECT_LE(r.Data().size(), 100u);
+  EXPECT_EQ(r.Data(), content.substr(0, r.Data().size()));
+  peer.SetHook(nullptr);
+  plat::settings::Set("mapkit.http_max_body", nullptr);
+}
+
+// Ranges at the top of what the 32-bit sizes name: a resource of INT_MAX
+// bytes fetched from near its end, by a caller's "Range" (a resumed
+// package). The first block would run past INT_MAX and asks up to it; the
+// parts that follow end on the last byte; the bytes arrive in order.
+TEST_F(HttpClientTest, RangesNearTheLargestSizeArriveWhole) {
+  const int64_t total = 0x7fffffff;
+  auto byteAt = [](int64_t offset) { return static_cast<char>((offset * 131 + 7) & 0xff); };
+  peer.SetHook([total, byteAt](const peer_http::Request& req, Answer& ans) {
+    if (req.path != "/huge" || req.rangeFirst < 0) return;
+    const int64_t first = req.rangeFirst;
+    const int64_t last = std::min(req.rangeLast < 0 ? total - 1 : req.rangeLast, total - 1);
+    ans.ranges = false;
+    ans.status = 206;
+    ans.reason = "Partial Content";
+    ans.body.clear();
+    for (int64_t o = first; o <= last; ++o) ans.body += byteAt(o);
+    ans.headers.push_back(
+        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total)});
+  });
+  Answer a;
+  a.body = "x";
+  peer.Set("/huge", a);
+  for (int64_t back : {100, 10000}) {
+    SCOPED_TRACE(back);
+    const int64_t from = total - back;
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 4096));
+    c.AddHeader("Range", ("bytes=" + std::to_string(from) + "-").c_str());
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url("/huge").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    std::string expected;
+    for (int64_t o = from; o < total; ++o) expected += byteAt(o);
+    EXPECT_TRUE(r.Data() == expected);
+    EXPECT_EQ(c.GetTotalSize(), total);
+    std::vector<peer_http::Request> reqs = peer.Requests();
+    ASSERT_GT(reqs.size(), before);
+    EXPECT_EQ(reqs[before].rangeFirst, from);
+    EXPECT_EQ(reqs[before].rangeLast, std::min<int64_t>(from + 4095, total));
+    for (size_t i = before; i < reqs.size(); ++i) {
+      EXPECT_GE(reqs[i].rangeFirst, from);
+      EXPECT_GE(reqs[i].rangeLast, reqs[i].rangeFirst);
+      EXPECT_LE(reqs[i].rangeLast, total);
+    }
+    EXPECT_EQ(reqs.size() - before, static_cast<size_t>((back + 4095) / 4096));
+  }
+  peer.SetHook(nullptr);
+}
+
+// An offline package one byte past the default cap (1 GiB + 1, a size the
+// 32-bit counts name) is fetched in parts handed on as they come: parts
+// past the first are asked and arrive in order, nothing ends the transfer
+// (the test takes the first hundred blocks, then cancels).
+TEST_F(HttpClientTest, APackageOneBytePastTheDefaultCapIsFetchedInParts) {
+  const int64_t total = (int64_t{1} << 30) + 1;
+  ASSERT_EQ(CVHttpClient::DefaultMaxBodySize(), int64_t{1} << 30);
+  auto byteAt = [](int64_t offset) { return static_cast<char>((offset * 131 + 7) & 0xff); };
+  peer.SetHook([total, byteAt](const peer_http::Request& req, Answer& ans) {
+    if (req.path != "/gib" || req.rangeFirst < 0) return;
+    const int64_t first = req.rangeFirst;
+    const int64_t last = std::min(req.rangeLast, total - 1);
+    ans.ranges = false;
+    ans.status = 206;
+    ans.reason = "Partial Content";
+    ans.body.clear();
+    for (int64_t o = first; o <= last; ++o) ans.body += byteAt(o);
+    ans.headers.push_back(
+        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total)});
+  });
+  Answer a;
+  a.body = "x";
+  peer.Set("/gib", a);
+  CVHttpClient* c = Make(3, 4096);
+  ASSERT_EQ(c->RequestGet(peer.Url("/gib").c_str(), 1, 0, true), 1);
+  const size_t want = 100 * 4096;
+  ASSERT_TRUE(testsupport::Eventually([&] { return rec.Data().size() >= want || Ended(rec); }, 20000));
+  c->CancelRequest();
+  EXPECT_FALSE(Ended(rec));
+  EXPECT_EQ(c->GetTotalSize(), total);
+  const std::string data = rec.Data();
+  ASSERT_GE(data.size(), want);
+  std::string expected;
+  for (size_t o = 0; o < data.size(); ++o) expected += byteAt(static_cast<int64_t>(o));
+  EXPECT_TRUE(data == expected);
+  peer.SetHook(nullptr);
 }
 
 // A head of the cap from the peer is read; one byte longer ends the request

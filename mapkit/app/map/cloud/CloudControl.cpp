@@ -265,8 +265,13 @@ int CCloudControl::Update(CVHttpClient* client, int eventId, void* data, int len
     case 1003:
       Finish(bytes, len);
       return 0;
-    case 1004: case 1005: case 1006:
+    case 1004: case 1005:
       Post(2);
+      return 0;
+    case 1006:
+      // A body past the client's cap that had already passed the buffer is
+      // what a longer answer than the buffer gets at its end.
+      Post(client->EndedPastCap() && m_overflow ? -1 : 2);
       return 0;
     case 1007:
       Post(101);

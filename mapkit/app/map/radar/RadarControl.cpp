@@ -458,9 +458,15 @@ void CRadarControl::HandleEvent(bool search, int kind, int eventId, const char* 
         if (!append()) return;
         body.swap(p.bytes);
         break;
-      case 1004: case 1005: case 1006:
+      case 1004: case 1005:
         p.bytes.clear();
         Post(kind, 2);
+        return;
+      case 1006:
+        // An answer past the cap ends as a data error; it is the same
+        // refusal as the control's own cap.
+        p.bytes.clear();
+        Post(kind, client->EndedPastCap() ? 101 : 2);
         return;
       case 1007:
         p.bytes.clear();

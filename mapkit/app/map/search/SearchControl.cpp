@@ -566,8 +566,13 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
       _zenmo_vi::cJSON_Delete(tree);
       return;
     }
-    case 1004: case 1005: case 1006:
+    case 1004: case 1005:
       Fail(which, kSearchErrNetwork);
+      return;
+    case 1006:
+      // An answer past the cap ends as a data error; it is the same refusal
+      // as the control's own cap.
+      Fail(which, client->EndedPastCap() ? kSearchErrMemory : kSearchErrNetwork);
       return;
     case 1007:
       Fail(which, kSearchErrMemory);

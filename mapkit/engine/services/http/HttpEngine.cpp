@@ -23,9 +23,10 @@ namespace {
 constexpr int kEngineModuleId = 28;
 constexpr int kEngineRangeBlock = 204800;
 
-// The largest body a request may bring, gathered or streamed. What the engine
-// carries is the satellite downloader's answers (batches of image tiles),
-// which that downloader itself ends past 32 MB.
+// The most of a body the engine's client holds, and the longest body the
+// engine gathers. What the engine carries is the satellite downloader's
+// answers (batches of image tiles), which that downloader itself ends past
+// 32 MB.
 constexpr int64_t kHttpEngineMaxBody = 32ll << 20;
 
 // The process-wide id counter, made on first use so that no other file's
@@ -449,7 +450,20 @@ int CHttpEngine::Update(CVHttpClient* client, int eventId, void* data, int len, 
         }
         break;
       }
-      case 1004: case 1005: case 1006: case 1007: case 1008: case 1011: case 1015:
+      case 1006:
+        // A body past the client's cap (the engine's own) cannot be stored,
+        // as one the engine refuses while gathering.
+        if (client->EndedPastCap()) {
+          event = kHttpEngineTimeout;
+          result = kHttpEngineNoMemory;
+        } else {
+          event = kHttpEngineFailed;
+          result = static_cast<unsigned>(eventId);
+        }
+        report = req;
+        remove = true;
+        break;
+      case 1004: case 1005: case 1007: case 1008: case 1011: case 1015:
         event = kHttpEngineFailed;
         result = static_cast<unsigned>(eventId);
         report = req;

@@ -241,6 +241,17 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
   missing.reason = "Not Found";
   missing.body = "gone";
   peer.Serve("missing", missing);
+  // A short body whose length claims more than the engine's cap.
+  Answer claims;
+  claims.body = "x";
+  claims.contentLength = false;
+  claims.headers = {{"Content-Length", "40000000"}};
+  peer.Serve("claims", claims);
+  Answer errorPage;
+  errorPage.status = 302;
+  errorPage.reason = "Found";
+  errorPage.headers = {{"Location", "http://error.example/"}};
+  peer.Serve("errorpage", errorPage);
   peer.Route("moved", [&](const ServiceRequest&, Answer& a) {
     a.status = 302;
     a.reason = "Found";
@@ -271,6 +282,11 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
       {"302 reported", "/s?qt=moved", 0, 0, 1, {1064}, 1120, "", 1},
       {"302 loop", "/l?qt=loop&n=0", 0, 0, 0, {1061}, 1120, "", 6},
       {"404", "/s?qt=missing", 0, 0, 0, {1060}, 1021, "", 1},
+      // Past the cap the body cannot be stored, as when gathering refuses it;
+      // another data error is the client's.
+      {"past the cap", "/s?qt=claims", 0, 0, 0, {1060}, 1020, "", 1},
+      {"past the cap streamed", "/s?qt=claims", 1, 0, 0, {1060}, 1020, "", 1},
+      {"error page", "/s?qt=errorpage", 0, 0, 0, {1061}, 1006, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,7 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   // The loop's state in one line, for a wait that ran out.
   std::string DescribeConfig();
   int GetPending() const { return m_nPending; }
+  CVHttpClient* GetClient() { return m_pClient; }
   int GetIndoorPending() const { return m_nIndoorPending; }
 
  private:

@@ -304,6 +304,26 @@ TEST_F(HeatMapE2ETest, PackagesFailuresRangesAndTheUid) {
   EXPECT_NE(requests.back().url.find("&uid=&"), std::string::npos) << requests.back().url;
 }
 
+// An answer past the client's cap ends with a data error: the exchange
+// ends, nothing is stored, and the next Query asks for the same tiles, which
+// arrive once the answer fits.
+TEST_F(HeatMapE2ETest, AnAnswerPastTheCapEndsTheExchangeAndTheTilesAreAskedAgain) {
+  vm::CVHttpClient* client = Tmp().GetHttpClient();
+  client->SetMaxBodySize(16);
+  const tagMapQuadrangle view = Cells(146, 330, 2, 1);
+  CZVDBIDArray ids;
+  ASSERT_EQ(Ask(view, &ids), 1);
+  ASSERT_TRUE(Logged(1));
+  ASSERT_TRUE(Over());
+  EXPECT_TRUE(client->EndedPastCap());
+  ASSERT_EQ(ids.GetSize(), 2);
+  for (int i = 0; i < ids.GetSize(); ++i) EXPECT_EQ(Tmp().IsInStore(&ids[i]), 0);
+  client->SetMaxBodySize(vm::CVHttpClient::DefaultMaxBodySize());
+  Fetch(view);
+  ASSERT_EQ(heat.Log().size(), 2u);
+  EXPECT_EQ(heat.Log()[1].keys, heat.Log()[0].keys);
+}
+
 TEST_F(HeatMapE2ETest, ActionsThroughTheFacade) {
   const std::vector<CZVDBID> ids = Fetch(Cells(146, 314, 2, 1));
   EXPECT_GT(q->OnCommand(800, nullptr, nullptr), 0);

@@ -215,6 +215,32 @@ TEST_F(OfflineConfigTest, FileVersionAnswerPostsFiftyOneOnceAndQueuesIndoorFiles
   EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(14, 0L)), 1);
 }
 
+// A file version answer past the loop's cap ends with a data error: the
+// loop drops it (nothing of it read) and goes on to idle; the same answer
+// within the cap is read.
+TEST_F(OfflineConfigTest, AFileVersionAnswerPastTheCapIsDroppedAndTheLoopGoesOn) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(Cfg().m_version.m_local.didr, 0);
+  const std::string answer = FileAnswer(5, 0, 0, 0);
+  config.SetFileVersionAnswer("{\"pad\":\"" + std::string(5000, 'p') + "\"," + answer.substr(1));
+  for (int64_t cap : {int64_t{2000}, vm::CVHttpClient::DefaultMaxBodySize()}) {
+    SCOPED_TRACE(cap);
+    const bool past = cap == 2000;
+    Vmp().GetClient()->SetMaxBodySize(cap);
+    codes.Clear();
+    config.ClearLog();
+    Vmp().CheckUpdates(&Cfg());
+    Vmp().StartNextMission();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i"}));
+    EXPECT_EQ(Vmp().GetClient()->EndedPastCap(), past);
+    EXPECT_EQ(Cfg().m_version.m_local.didr, past ? 0 : 5);
+    const Codes posted = Posted_();
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), std::make_pair(51, 0L)), past ? 0 : 1);
+  }
+}
+
 TEST_F(OfflineConfigTest, IndoorListIsWrittenToItsFolder) {
   const std::string list = "{\"fver\":1,\"dver\":7,\"buildings\":[]}";
   config.SetFile("idrbb", list);

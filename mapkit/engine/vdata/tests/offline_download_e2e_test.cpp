@@ -276,6 +276,31 @@ TEST_F(OfflineDownloadTest, ASecondContentChangeFailsTheMissionAndTheNextStarts)
   EXPECT_EQ(codes.Changes(), (Codes{{9, 32}, {9, 33}, {10, 32}, {10, 33}}));
 }
 
+// A package whose parts pass the client's cap (set below one part): each
+// download ends with a data error, its record fails (status 6, sub-code
+// 10) and the next mission starts; with the cap back the queue downloads.
+TEST_F(OfflineDownloadTest, APackagePastItsCapFailsAndTheNextMissionStarts) {
+  Net().GetClient()->SetMaxBodySize(100000);
+  ASSERT_EQ(Cmd(211, nullptr, nullptr), 1);
+  ASSERT_EQ(Cmd(202, 32), 1);
+  ASSERT_EQ(Cmd(202, 31), 1);
+  ASSERT_EQ(Cmd(212, nullptr, nullptr), 1);
+  ASSERT_TRUE(Until([&] { return codes.Has(10, 32) && codes.Has(10, 31); }));
+  ASSERT_TRUE(Until([&] { return !Net().GetClient()->IsBusy(); }));
+  Pump();
+  EXPECT_EQ(Status(32), 6);
+  EXPECT_EQ(Status(31), 6);
+  EXPECT_EQ(codes.Changes(), (Codes{{9, 32}, {9, 31}, {10, 32}, {10, 31}}));
+  EXPECT_TRUE(Net().GetClient()->EndedPastCap());
+  EXPECT_FALSE(CityLog("32").empty());
+  EXPECT_FALSE(CityLog("31").empty());
+  EXPECT_FALSE(FileExists(Vmp("beta.dat_svc")));
+  Net().GetClient()->SetMaxBodySize(vm::CVHttpClient::DefaultMaxBodySize());
+  ASSERT_EQ(Cmd(202, 32), 1);
+  ASSERT_TRUE(Until([&] { return Status(32) == 10 && codes.Has(0, 32); }));
+  EXPECT_TRUE(Whole("beta.dat_svc", Beta()));
+}
+
 TEST_F(OfflineDownloadTest, ProgressEveryChangeWithIntervalZeroAndOncePerIntervalOtherwise) {
   ASSERT_EQ(Cmd(202, 32), 1);
   // The end code before the status, as above.

@@ -307,6 +307,31 @@ TEST_F(UrlTilesE2ETest, TwoFailuresRepeatTheThirdGoesToTheQueueEnd) {
   ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == 1; }, 60000));
 }
 
+// A tile past the clients' cap ends with a data error: repeated twice, then
+// put back at the end of the queue with its client free; with the cap back
+// it arrives at the next request.
+TEST_F(UrlTilesE2ETest, ATilePastTheCapIsRepeatedTwiceThenQueuedAndItsClientFreed) {
+  Open();
+  for (int c = 0; c < Tmp().GetClientCount(); ++c) Tmp().GetClient(c)->GetHttpClient()->SetMaxBodySize(64);
+  const CZVDBID a = Tile(9, 3, 3), b = Tile(9, 4, 4);
+  ASSERT_EQ(Ask({a}), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Tmp().QueueSnapshot().size() == 1 && InFlight() == 0; }, 60000));
+  EXPECT_EQ(service.Log().size(), 3u);
+  EXPECT_EQ(Tmp().GetFailures(), 3);
+  EXPECT_EQ(Tmp().QueueSnapshot()[0].m_nGridX, 3);
+  EXPECT_EQ(Tmp().IsInStore(&a), 0);
+  int pastCap = 0;
+  for (int c = 0; c < Tmp().GetClientCount(); ++c) pastCap += Tmp().GetClient(c)->GetHttpClient()->EndedPastCap();
+  EXPECT_EQ(pastCap, 1);
+  for (int c = 0; c < Tmp().GetClientCount(); ++c)
+    Tmp().GetClient(c)->GetHttpClient()->SetMaxBodySize(vm::CVHttpClient::DefaultMaxBodySize());
+  ASSERT_EQ(Ask({b}), 1);
+  ASSERT_TRUE(Stored(a));
+  ASSERT_TRUE(Stored(b));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Tmp().GetFailures(), 0);
+}
+
 TEST_F(UrlTilesE2ETest, RangesRefusedAreDroppedAndTheTileStillArrives) {
   peer_http::Answer noRanges;
   noRanges.ranges = false;

@@ -1,6 +1,7 @@
 #include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +23,14 @@ namespace vi_map {
 namespace {
 
 constexpr int kInitialBuffer = 51200;
-// Clients whose callers set no cap of their own fetch packages to files in
-// ranges; this stays below where the 32-bit counts of a body end.
+// For clients whose callers set no cap of their own; below where the 32-bit
+// counts of a body end. Their package downloads hand parts on as they come,
+// so it bounds only the window those hold.
 constexpr int64_t kDefaultMaxBody = 1ll << 30;
 constexpr int kMaxPiece = 102400;
-// A body past the caller's cap: it ends as one that cannot be held (1007).
+// A body past the caller's cap: it ends as any buffer error does (1006),
+// which every owner of a transfer handles; EndedPastCap tells it apart.
 constexpr int kPastCap = -7;
-
-int FailureOf(int result) { return result == kPastCap ? kHttpNoMemory : kHttpDataError; }
 
 std::atomic<bool> g_networkStarted{false};
 std::atomic<bool> g_netUpSent{false};
@@ -538,9 +539,10 @@ int CVHttpClient::PeekData(char* dst, int dstLen, int offset) {
 }
 
 int CVHttpClient::GetReceivedBytes() {
-  int sum = 0;
-  for (int i = 0; i < m_nSocketCount; ++i) sum += m_pSockets[i]->m_nBytesReceived;
-  return sum;
+  // 32-bit counts, as the records' own: a sum past them wraps.
+  unsigned sum = 0;
+  for (int i = 0; i < m_nSocketCount; ++i) sum += static_cast<unsigned>(m_pSockets[i]->m_nBytesReceived.load());
+  return static_cast<int>(sum);
 }
 
 int CVHttpClient::GetParseResults() {
@@ -696,6 +698,7 @@ void CVHttpClient::StartRequest(CVHttpSocket*) {
     m_bStarting = true;
     m_nCallerTurnsAtStart = m_nCallerTurns;
     m_nCurrentRequestId = m_nPendingRequestId;
+    m_bEndedPastCap = false;
     for (int i = 0; i < m_nSocketCount; ++i) m_pSockets[i]->DropCancels();
   }
   m_recordToPart.RemoveAll();
@@ -733,7 +736,9 @@ void CVHttpClient::SendGet(const CVString& url) {
       }
     }
     m_pendingStarts.RemoveAll();
-    PrepareRequest(&get, url, m_nRangeStart, m_nRangeStart + m_nRangeBlockSize - 1);
+    // The first block's last byte, kept within what the 32-bit sizes can name.
+    const int64_t firstEnd = static_cast<int64_t>(m_nRangeStart) + m_nRangeBlockSize - 1;
+    PrepareRequest(&get, url, m_nRangeStart, static_cast<int>(firstEnd < INT_MAX ? firstEnd : INT_MAX));
   } else {
     PrepareRequest(&get, url, -1, -1);
   }
@@ -799,7 +804,7 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       // Ranges resume from their last byte, so their data is progress; a
       // plain answer starts again from its first byte on a retry.
       if (RangeMode()) m_nErrorRetries = 0;
-      if (int r = CollectData(record); r < 0) Notify(FailureOf(r));
+      if (int r = CollectData(record); r < 0) NotifyDataFailure(r);
       break;
     case CVHttpSocket::kComplete: {
       SetTiming("resdatactm");
@@ -852,7 +857,8 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       SetTiming("dataerrtm");
       ++m_nRepeatCount;
       CancelStarted();
-      Notify(kHttpDataError);
+      // The parser refuses a body past its cap as data it will not take.
+      NotifyDataFailure(record->m_nLastParseResult == kPastCap ? kPastCap : -5);
       break;
     case CVHttpSocket::kNoMemory: {
       {
@@ -994,12 +1000,20 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     CancelStarted();
     return -5;
   }
-  // Parts together make one body: none may end past the cap.
-  if (hasRange &&
-      static_cast<int64_t>(resp.m_nRangeFirst) - m_nRangeStart + resp.m_nReceived >
-          CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
-    CancelStarted();
-    return kPastCap;
+  // What the buffer must hold with this part's bytes: from the first byte
+  // not yet handed on to this part's end. Held whole (gzip, or chunks not
+  // delivered), nothing is handed on and that is the body so far; parts
+  // handed on as they come leave only the window.
+  if (hasRange) {
+    int64_t held = static_cast<int64_t>(resp.m_nRangeFirst) - m_nRangeStart + resp.m_nReceived;
+    {
+      CVMutexGuard g(m_bufferLock);
+      held -= m_nConsumed;
+    }
+    if (held > CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
+      CancelStarted();
+      return kPastCap;
+    }
   }
   if (hasRange && resp.m_nContentLength > 0 && resp.m_nContentLength == resp.m_nRangeTotal) {
     CVMutexGuard g(m_bufferLock);
@@ -1106,18 +1120,19 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
 int CVHttpClient::FinishData(CVHttpSocket*) {
   CVMutexGuard g(m_bufferLock);
   if (RangeMode()) {
-    int total = m_nRangeEnd - m_nRangeStart - m_nConsumed + 1;
-    m_nUnread = total < 0 ? 0 : total > m_nCapacity ? m_nCapacity : total;
+    const int64_t total = static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart - m_nConsumed + 1;
+    m_nUnread = total < 0 ? 0 : total > m_nCapacity ? m_nCapacity : static_cast<int>(total);
   }
   if (!m_bResponseGzip || m_nUnread <= 0) return 0;
   GZipHelper helper;
   // Decoding stops at the cap: a small body that would decode past it fails
-  // here, with nothing of it kept.
+  // here, with nothing of it kept. Past the decoder's own limit, when that
+  // is the lower, it fails as any body that does not decode.
   helper.SetMaxDecoded(m_nMaxBody);
   unsigned char* out = nullptr;
   unsigned int outLen = 0;
   if (!helper.Unzip(reinterpret_cast<unsigned char*>(m_pBuffer), static_cast<unsigned>(m_nUnread), &out, &outLen))
-    return helper.PassedMax() ? kPastCap : -2;
+    return helper.PassedCallerMax() ? kPastCap : -2;
   // The decoded block (zeroed past the body) becomes the buffer: the body
   // is not held twice.
   CVMem::Deallocate(m_pBuffer);
@@ -1131,14 +1146,14 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
   if (RangeMode()) {
     if (m_bStopped) return;
     if (m_pendingStarts.GetSize() > 0 || AnyRecordBusy()) {
-      if (collectResult < 0) Notify(FailureOf(collectResult));
+      if (collectResult < 0) NotifyDataFailure(collectResult);
       return;
     }
   }
   int finish = collectResult < 0 ? 0 : FinishData(record);
   record->Enqueue(CVHttpSocket::CancelKey());
   if (collectResult < 0 || finish < 0) {
-    Notify(FailureOf(collectResult < 0 ? collectResult : finish));
+    NotifyDataFailure(collectResult < 0 ? collectResult : finish);
     return;
   }
   if (GetResponseCode() == 404 || (!RangeMode() && record->GetResponse().m_nStatus == 404)) {
@@ -1151,6 +1166,11 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
   // A URL still pending is a newer request, made while this one finished.
   MarkAllCancelled();
   DeliverFinal(record);
+}
+
+void CVHttpClient::NotifyDataFailure(int result) {
+  m_bEndedPastCap = result == kPastCap;
+  Notify(kHttpDataError);
 }
 
 bool CVHttpClient::CheckRedirect() {
@@ -1198,7 +1218,8 @@ void CVHttpClient::DeliverFinal(CVHttpSocket*) {
 
 int CVHttpClient::PartEnd(int64_t start) const {
   int64_t next = m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((start - m_nRangeStart) / m_nRangeBlockSize + 1);
-  if (m_nRangeEnd <= 0) return static_cast<int>(next - 1);
+  // A block running past the last byte the 32-bit sizes can name asks up to it.
+  if (m_nRangeEnd <= 0) return static_cast<int>(next - 1 < INT_MAX ? next - 1 : INT_MAX);
   return static_cast<int>(next - 1 < m_nRangeEnd ? next - 1 : m_nRangeEnd);
 }
 
@@ -1247,11 +1268,19 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
     }
     m_pendingStarts.RemoveAll();
   }
-  if (m_nRangeEnd <= 0 || m_nRangeEnd >= m_nRecordedTotal) m_nRangeEnd = m_nRecordedTotal - 1;
-  // The parts would bring more than the body may hold: refused before any is asked.
-  if (static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart + 1 > CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
+  if (m_nRangeEnd <= 0 || m_nRangeEnd >= m_nRecordedTotal) {
+    // A negative total (none given, or one past the ints) ends where the
+    // total -1 does, without wrapping below the ints.
+    m_nRangeEnd = m_nRecordedTotal < 0 ? -2 : m_nRecordedTotal - 1;
+  }
+  // A body held whole (a gzip one is decoded at its end; without chunks
+  // nothing is handed on before it) whose parts would bring more than the
+  // cap: refused before any is asked. Parts handed on as they come are
+  // checked against the window they fill as they arrive.
+  if ((resp.m_bGzip || !m_bDeliverChunks) &&
+      static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart + 1 > CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
     CancelStarted();
-    Notify(kHttpNoMemory);
+    NotifyDataFailure(kPastCap);
     return;
   }
   if (resp.m_nContentLength < 1 || resp.m_nContentLength != m_nRecordedTotal) {

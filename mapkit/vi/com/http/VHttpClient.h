@@ -79,13 +79,22 @@ class CVHttpClient {
   }
   void SetRetryWindow(int ms) { m_nRetryWindowMs = ms; }
   void SetSocketTimeout(int ms);
-  // The longest body a request may bring (a gzip body counted decoded):
-  // past it the transfer ends as the bytes arrive, before they are stored,
-  // with 1007 (a body that cannot be held) and nothing more delivered. Values below 1 are ignored. A new client starts at
+  // The most body bytes the client holds for a request (a gzip body counted
+  // decoded): past it the transfer ends as the bytes arrive, before they are
+  // stored, with 1006 (a buffer error) and nothing more delivered. A body is
+  // held whole in plain mode, gzip-encoded, or with chunks not delivered; a
+  // range download whose parts are handed on as they come is held only in
+  // its window (the parts ahead of what was handed on), so its whole size
+  // may pass the cap. Values below 1 are ignored. A new client starts at
   // DefaultMaxBodySize (the setting "mapkit.http_max_body").
   void SetMaxBodySize(int64_t bytes);
   int64_t GetMaxBodySize() const { return m_nMaxBody; }
   static int64_t DefaultMaxBodySize();
+  // True when the last request ended with its 1006 because its body passed
+  // the cap above (not for a gzip body decoded past the decoder's own lower
+  // limit, nor for any other ending). Read by an observer while it handles
+  // that 1006; a new request clears it when it starts.
+  bool EndedPastCap() const { return m_bEndedPastCap; }
   void SetDeliverChunks(bool on) { m_bDeliverChunks = on; }
   void SetDetailedErrors(bool on) { m_bDetailedErrors = on; }
   void SetUseGzip(bool on) { m_bUseGzip = on; }
@@ -208,6 +217,8 @@ class CVHttpClient {
   void FailWith(int detailedEvent, bool timeout);
   void Retry(CVHttpSocket* record);
   void Complete(CVHttpSocket* record, int collectResult);
+  // 1006 for a collection or finish that failed with result (negative).
+  void NotifyDataFailure(int result);
   int EnsureBuffer(int64_t needed);
   int CollectData(CVHttpSocket* record);
   int CollectPlain(CVHttpSocket* record);
@@ -244,6 +255,8 @@ class CVHttpClient {
   int m_nSocketTimeoutMs = 10000;
   // Read by the socket thread while a caller may set it.
   std::atomic<int64_t> m_nMaxBody{0};
+  // Written by the socket thread, read by observers on any thread.
+  std::atomic<bool> m_bEndedPastCap{false};
   // A caller may change range mode while the socket thread starts a request
   // given before.
   std::atomic<bool> m_bRangeInUrl{false};

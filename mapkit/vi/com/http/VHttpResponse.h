@@ -31,7 +31,8 @@ class CVHttpResponse {
 
   void Reset();
   // 0 consumed, -1 out of memory, -5 malformed chunked body or a head past
-  // its cap, -6 len <= 0, -7 a body past its cap (it cannot be held).
+  // its cap, -6 len <= 0, -7 a body past its cap (refused as data the
+  // record will not take).
   int Feed(const char* data, int len);
   // The most body bytes a response may bring; bytes past it are refused
   // before they are stored. A gzip body is held to the cap once decoded

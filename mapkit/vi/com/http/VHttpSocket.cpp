@@ -353,8 +353,10 @@ int CVHttpSocket::Receive() {
   int r = m_response.Feed(m_pRecvBuffer, n);
   m_nLastParseResult = r;
   if (r < 0) {
-    // A body past its cap is one that cannot be held, as when memory runs out.
-    Fail(r == -1 || r == -7 ? kNoMemory : kDataError);
+    // A body past its cap is data the record will not take (the client
+    // tells it apart by the parse result); only a failed allocation is out
+    // of memory.
+    Fail(r == -1 ? kNoMemory : kDataError);
     return r;
   }
   // The client may end the request from inside any report (a failure

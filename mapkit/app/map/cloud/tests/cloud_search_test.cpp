@@ -285,6 +285,50 @@ TEST_F(CloudSearchTest, Outcomes) {
   EXPECT_NE(stored->find("l1"), std::string::npos);
 }
 
+// An answer past the client's cap ends with a data error: one that had
+// already passed the buffer gets what a longer answer than the buffer gets
+// (-1); a gzip body decoded past the decoder's own limit, below the cap,
+// stays a network failure (-3).
+TEST_F(CloudSearchTest, DataErrorsPastTheClientsCap) {
+  search = ZMKCloudSearch::create();
+  search->setDelegate(delegate);
+  ZMKCloudLocalSearchInfo first = LocalInfo();
+  ASSERT_TRUE(search->localSearchWithSearchInfo(&first));  // the engine and its control exist from here
+  ASSERT_TRUE(Await([&] { return Count() == 1; }));
+  auto* control = dynamic_cast<CCloudControl*>(ZMCloudEngine::CurrentInstance()->Control());
+  ASSERT_NE(control, nullptr);
+  const int64_t cap = 700000;
+  control->Client()->SetMaxBodySize(cap);
+  plat::settings::Set("mapkit.gzip_max_decoded", 100000);
+  const std::string big = std::string(cap + 1000, ' ') + ListAnswer();
+  peer_http::Answer chunked;
+  chunked.chunked = true;
+  chunked.chunkSize = 4096;
+  peer_http::Answer gzip;
+  gzip.gzip = true;
+  const struct {
+    const char* name;
+    std::string text;
+    peer_http::Answer http;
+    int code;
+    bool pastCap;
+  } cases[] = {
+      {"past the buffer, then the cap", big, chunked, -1, true},
+      {"gzip past the decoder's limit", std::string(200000, ' ') + ListAnswer(), gzip, -3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ScriptPath("/geosearch/v2/local", {c.text, 0, 0, c.http});
+    ZMKCloudLocalSearchInfo local = LocalInfo();
+    const size_t before = Count();
+    ASSERT_TRUE(search->localSearchWithSearchInfo(&local));
+    ASSERT_TRUE(Await([&] { return Count() == before + 1; }));
+    EXPECT_EQ(delegate->got.back().code, c.code);
+    EXPECT_EQ(control->Client()->EndedPastCap(), c.pastCap);
+  }
+  plat::settings::Set("mapkit.gzip_max_decoded", nullptr);
+}
+
 // Texts with backslashes arrive as the service wrote them: a title ending in
 // one leaves the list readable, and a backslash before a "t" stays one.
 TEST_F(CloudSearchTest, BackslashesInTextsArriveAsWritten) {

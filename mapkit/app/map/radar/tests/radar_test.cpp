@@ -344,13 +344,31 @@ TEST_F(RadarTest, Outcomes) {
   for (int i = 0; i < 20; ++i) plat::dispatch::RunUntilIdle();
   ASSERT_EQ(raw->got.size(), before + 1);
   EXPECT_EQ(raw->got.back().second, 101);
+  // The client ends an answer whose length passes the cap with a data error
+  // and says so: 101 as well. Another data error (a redirect to an error
+  // page) stays a network failure.
+  peer_http::Answer claims;
+  claims.contentLength = false;
+  claims.headers = {{"Content-Length", "100000"}};
+  peer_http::Answer errorPage;
+  errorPage.status = 302;
+  errorPage.reason = "Found";
+  errorPage.headers = {{"Location", "http://error.example/"}};
+  for (const auto& [http, number] : {std::make_pair(claims, 101), std::make_pair(errorPage, 2)}) {
+    SCOPED_TRACE(number);
+    service.ScriptPath(kBase + "delete_poi", {st(0), 0, 0, http});
+    const size_t sent = raw->got.size();
+    ASSERT_TRUE(radar->clearMyInfoRequest("u"));
+    ASSERT_TRUE(Await([&] { return raw->got.size() == sent + 1; }));
+    EXPECT_EQ(raw->got.back(), std::make_pair(static_cast<int>(kRadarClear), static_cast<int64_t>(number)));
+  }
   plat::settings::Set("mapkit.radar.max_answer_bytes", 16 * 1024 * 1024);
 
   // A message whose pointer is another object is ignored.
   int other = 0;
   RadarMsgParam foreign{&other, RadarEngineMessage, kRadarClear, 0};
   radar->onRadarEngineNotification(foreign);
-  EXPECT_EQ(raw->got.size(), before + 1);
+  EXPECT_EQ(raw->got.size(), before + 3);
 }
 
 // A nearby answer of as many values as its bound is stored; one value more

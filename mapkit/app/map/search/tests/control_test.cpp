@@ -279,6 +279,47 @@ TEST_F(SearchControlTest, AnswerPastTheCapIsDroppedOnce) {
   plat::settings::Set("mapkit.search.max_answer_bytes", 16777216);
 }
 
+// The client ends an answer past the control's cap with the data error
+// 1006 and says it passed the cap: the control gives its own answer (101)
+// for it, whether the length, a chunk's size or the bytes pass the cap; any
+// other data error stays a network failure (2).
+TEST_F(SearchControlTest, DataErrorsPastTheCapAnswer101AndOthersANetworkFailure) {
+  plat::settings::Set("mapkit.search.max_answer_bytes", 128);
+  const std::string small = std::string(100, ' ') + "{}";
+  peer_http::Answer claims;  // a short body whose length claims more
+  claims.contentLength = false;
+  claims.headers.push_back({"Content-Length", "100000"});
+  peer_http::Answer oneChunk;  // one chunk larger than the cap
+  oneChunk.chunked = true;
+  peer_http::Answer toClose;  // no length: the bytes pass the cap
+  toClose.contentLength = false;
+  peer_http::Answer errorPage;
+  errorPage.status = 302;
+  errorPage.reason = "Found";
+  errorPage.headers.push_back({"Location", "http://error.example/"});
+  const struct {
+    const char* name;
+    std::string text;
+    peer_http::Answer http;
+    long code;
+  } cases[] = {
+      {"length past the cap", small, claims, 101},
+      {"chunk past the cap", std::string(200, ' ') + "{}", oneChunk, 101},
+      {"bytes past the cap", std::string(200, ' ') + "{}", toClose, 101},
+      {"error page", small, errorPage, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    service.Script("walk2", {k.text, 0, 0, k.http});
+    CSearchControl* c = NewControl();
+    ASSERT_EQ(c->FootRoutePlan(WalkRequest()), 1);
+    EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 2, k.code, c}}));
+    EXPECT_EQ(c->GetClient(CSearchControl::kMain)->EndedPastCap(), k.code == 101);
+    ReleaseControl(c);
+  }
+  plat::settings::Set("mapkit.search.max_answer_bytes", 16777216);
+}
+
 TEST_F(SearchControlTest, StaleAndForeignEventsAreNotHandled) {
   CSearchControl* c = NewControl();
   CVHttpClient* main = c->GetClient(CSearchControl::kMain);

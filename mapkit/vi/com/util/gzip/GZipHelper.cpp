@@ -132,7 +132,8 @@ int GZipHelper::Unzip(const unsigned char* src, unsigned int srcLen, unsigned ch
   m_nSrcLen = srcLen;
   m_nSrcPos = 0;
   int64_t cap = plat::settings::GetInt("mapkit.gzip_max_decoded", kDefaultMaxDecoded);
-  if (m_nCallerMax > 0 && m_nCallerMax < cap) cap = m_nCallerMax;
+  m_bCallerMaxHeld = m_nCallerMax > 0 && m_nCallerMax <= cap;
+  if (m_bCallerMaxHeld) cap = m_nCallerMax;
   m_nMaxOut = cap <= 0 ? 0u : cap > 0x7ffffffe ? 0x7ffffffeu : static_cast<unsigned>(cap);
 
   m_pOut = static_cast<unsigned char*>(CVMem::Allocate(kGrowStep + 1, __FILE__, __LINE__));

@@ -27,6 +27,9 @@ class GZipHelper {
   void SetMaxDecoded(int64_t bytes) { m_nCallerMax = bytes; }
   // The last Unzip failed because the decoded bytes passed the cap.
   bool PassedMax() const { return m_bPassedMax; }
+  // ... and that cap was the caller's (SetMaxDecoded at or below the
+  // configured one), not the configured one alone.
+  bool PassedCallerMax() const { return m_bPassedMax && m_bCallerMaxHeld; }
 
   // zlib uncompress / compress; 1 with *dstLen set, 0 on any zlib error.
   static int ZUncompress(unsigned char* dst, unsigned long* dstLen, const unsigned char* src, unsigned long srcLen);
@@ -52,6 +55,7 @@ class GZipHelper {
   unsigned int m_nMaxOut = 0;
   int64_t m_nCallerMax = 0;
   bool m_bPassedMax = false;
+  bool m_bCallerMaxHeld = false;
 };
 
 }  // namespace _zenmo_vi
