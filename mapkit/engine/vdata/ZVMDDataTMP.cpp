@@ -68,10 +68,10 @@ void CZVMDAnswerParser::Reset() {
   m_bPlaced = false;
 }
 
-int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t length, bool* bad) {
+int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t base, int64_t end, bool* bad) {
   *bad = false;
   if (m_nEntries < 0) {
-    if (length < 4) return m_nComplete;
+    if (base != 0 || end < 4) return m_nComplete;
     const int32_t n = ZVDBReadI32(data);
     // A count that answers nothing or more than was asked ends the exchange.
     if (n <= 0 || n > m_nPending || n > kTilePendingMax) {
@@ -82,7 +82,7 @@ int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t length, bool* ba
   }
   const int64_t head = 4 + 8 * static_cast<int64_t>(m_nEntries);
   if (!m_bPlaced) {
-    if (length < head) return m_nComplete;
+    if (base != 0 || end < head) return m_nComplete;
     int64_t pos = head;
     for (int i = 0; i < m_nEntries; ++i) {
       m_nLen[i] = ZVDBReadI32(data + 4 + 8 * i);
@@ -93,10 +93,24 @@ int CZVMDAnswerParser::Parse(const unsigned char* data, int64_t length, bool* ba
   }
   while (m_nComplete < m_nEntries) {
     const int32_t len = m_nLen[m_nComplete];
-    if (len > 0 && m_nPos[m_nComplete] + len > length) break;
+    if (len > 0 && m_nPos[m_nComplete] + len > end) break;
     ++m_nComplete;
   }
   return m_nComplete;
+}
+
+int64_t CZVMDAnswerParser::Wanted(int64_t end) const {
+  int64_t upTo;
+  if (m_nEntries < 0) {
+    upTo = 4;
+  } else if (!m_bPlaced) {
+    upTo = 4 + 8 * static_cast<int64_t>(m_nEntries);
+  } else if (m_nComplete < m_nEntries) {
+    upTo = m_nPos[m_nComplete] + m_nLen[m_nComplete];
+  } else {
+    return 0;
+  }
+  return upTo > end ? upTo - end : 0;
 }
 
 // ---- downloader ----
@@ -156,8 +170,9 @@ int CZVMDDataTMP::Init(const CVString& tmpRoot, const CVString& tmpRoot2, CZVDED
     m_pClient->SetSocketTimeout(10000);
     m_pClient->SetRangeDownload(true, 20480);
     m_pClient->SetUseGzip(false);
-    // An answer may carry one record at the tile cap, with the answer's head.
-    m_pClient->SetMaxBodySize(static_cast<int64_t>(kTileInflateCap) + kTileRecordHead + 4 + 8ll * kTileBatchKeys);
+    // The client takes the largest batch; each answer is bounded here by
+    // the batch it answers, as its bytes come.
+    m_pClient->SetMaxBodySize(TileAnswerBound(kTileBatchKeys));
     m_pClient->AttachHttpEventObserver(this);
   }
   CVMutexGuard g(m_requestLock);
@@ -247,7 +262,8 @@ int CZVMDDataTMP::SendBatch(const CZVDBIDArray& tiles, int count) {
   m_parser.m_arrPending.RemoveAll();
   for (int i = 0; i < count; ++i) m_parser.m_arrPending.Add(tiles[i]);
   m_parser.m_nPending = count;
-  m_answer.clear();
+  m_nAnswerBound = TileAnswerBound(count < kTileBatchKeys ? count : kTileBatchKeys);
+  DropAnswer();
   m_answer.reserve(1024);
   if (!m_pClient->RequestGet(url, m_nSerial, 1, true)) {
     m_parser.Reset();
@@ -268,17 +284,18 @@ void CZVMDDataTMP::SendFollowUp(unsigned serial, const std::vector<CZVDBID>& til
   }
 }
 
-int CZVMDDataTMP::StoreEntry(const CZVDBID& tile, const unsigned char* body, int32_t len) {
+int CZVMDDataTMP::StoreEntry(const CZVDBID& tile, unsigned char* body, int32_t len) {
   CVString key;
   if (!tile.GetMapStoreKey(key) || key.IsEmpty()) return 0;
   CVMutexGuard g(m_storeLock);
   if (!m_pStore) return 0;
   if (len >= 1) {
     if (!RecordSound(body, len)) return 0;
-    std::vector<unsigned char> rec(body, body + len);
-    if (ZVDBReadI32(rec.data()) < CurrentVersion()) WriteI32(rec.data(), CurrentVersion());
+    // The answer's copy is stored and then dropped: its version is raised
+    // in place.
+    if (ZVDBReadI32(body) < CurrentVersion()) WriteI32(body, CurrentVersion());
     m_pStore->Remove(key);
-    return m_pStore->Put(key, rec.data(), len) ? 1 : 0;
+    return m_pStore->Put(key, body, len) ? 1 : 0;
   }
   if (len == -1) {
     const unsigned char zero = 0;
@@ -303,25 +320,83 @@ int CZVMDDataTMP::StoreEntry(const CZVDBID& tile, const unsigned char* body, int
 }
 
 // Called with the request lock held.
-void CZVMDDataTMP::ParseAndStore() {
+void CZVMDDataTMP::DropAnswer() {
+  std::vector<unsigned char>().swap(m_answer);
+  m_nAnswerBase = 0;
+}
+
+// Called with the request lock held.
+void CZVMDDataTMP::EndExchange() {
+  m_parser.m_nPending = 0;
+  m_nState = -1;
+  DropAnswer();
+}
+
+// Called with the request lock held.
+bool CZVMDDataTMP::NextWithinBound() const {
+  const int64_t end = m_nAnswerBase + static_cast<int64_t>(m_answer.size());
+  if (end + m_parser.Wanted(end) > m_nAnswerBound) return false;
+  const int c = m_parser.m_nComplete;
+  return !m_parser.m_bPlaced || c >= m_parser.m_nEntries || m_parser.m_nLen[c] <= kTileEntryMax;
+}
+
+// Called with the request lock held.
+bool CZVMDDataTMP::HoldAnswer(const unsigned char* data, int64_t n) {
+  const int64_t end = m_nAnswerBase + static_cast<int64_t>(m_answer.size());
+  if (!NextWithinBound() || end + n > m_nAnswerBound) return false;
+  if (m_parser.m_bPlaced && m_parser.m_nComplete < m_parser.m_nEntries) {
+    const int c = m_parser.m_nComplete;
+    const int64_t pos = m_parser.m_nPos[c];
+    if (m_nAnswerBase < pos) {
+      // The bytes before the entry are stored or carried nothing.
+      const int64_t done = pos < end ? pos - m_nAnswerBase : static_cast<int64_t>(m_answer.size());
+      m_answer.erase(m_answer.begin(), m_answer.begin() + done);
+      m_nAnswerBase += done;
+      m_answer.reserve(static_cast<size_t>(m_parser.m_nLen[c]));
+    }
+  }
+  m_answer.insert(m_answer.end(), data, data + n);
+  return true;
+}
+
+// Called with the request lock held.
+void CZVMDDataTMP::TakeAnswer(const unsigned char* data, int64_t len, bool* stored) {
+  for (;;) {
+    const int64_t end = m_nAnswerBase + static_cast<int64_t>(m_answer.size());
+    int64_t take = m_parser.Wanted(end);
+    if (take > len) take = len;
+    if (take > 0) {
+      if (!HoldAnswer(data, take)) {
+        EndExchange();
+        return;
+      }
+      data += take;
+      len -= take;
+    }
+    ParseAndStore(stored);
+    // Bytes past the last entry are never held.
+    if (m_nState != 7 || take <= 0 || len <= 0) return;
+  }
+}
+
+// Called with the request lock held.
+void CZVMDDataTMP::ParseAndStore(bool* stored) {
   bool bad = false;
-  m_parser.Parse(m_answer.data(), static_cast<int64_t>(m_answer.size()), &bad);
+  m_parser.Parse(m_answer.data(), m_nAnswerBase, m_nAnswerBase + static_cast<int64_t>(m_answer.size()), &bad);
   if (bad) {
-    m_parser.m_nPending = 0;
-    m_nState = -1;
+    EndExchange();
     return;
   }
-  bool stored = false;
   while (m_parser.m_nProcessed < m_parser.m_nComplete) {
     const int i = m_parser.m_nProcessed++;
     CZVMDCounters::AddAnswerEntry();
     const int32_t len = m_parser.m_nLen[i];
-    const unsigned char* body = len > 0 ? m_answer.data() + m_parser.m_nPos[i] : nullptr;
-    if (StoreEntry(m_parser.m_arrPending[i], body, len)) stored = true;
+    unsigned char* body = len > 0 ? m_answer.data() + (m_parser.m_nPos[i] - m_nAnswerBase) : nullptr;
+    if (StoreEntry(m_parser.m_arrPending[i], body, len)) *stored = true;
   }
-  if (stored) CVMsg::PostMessage(65289, 11, 1, nullptr);
   if (m_parser.m_nEntries > 0 && m_parser.m_nComplete == m_parser.m_nEntries) {
     const int n = m_parser.m_nEntries;
+    DropAnswer();
     if (n < m_parser.m_nPending) {
       std::vector<CZVDBID> rest;
       for (int i = n; i < m_parser.m_nPending && i < m_parser.m_arrPending.GetSize(); ++i)
@@ -339,6 +414,10 @@ void CZVMDDataTMP::ParseAndStore() {
       m_parser.m_nPending = 0;
       m_nState = -1;
     }
+  } else if (!NextWithinBound()) {
+    // The entry to come is longer than any sound record, or ends past the
+    // batch: the exchange ends before any of it is held.
+    EndExchange();
   }
 }
 
@@ -351,16 +430,13 @@ int CZVMDDataTMP::Update(CVHttpClient* client, int eventId, void* data, int len,
     case _zenmo_vi::vi_map::kHttpData:
     case _zenmo_vi::vi_map::kHttpFinished: {
       if (m_nState != 7 || m_parser.m_nPending == 0) return 1;
-      if (data && len > 0) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        m_answer.insert(m_answer.end(), p, p + len);
-      }
-      ParseAndStore();
+      bool stored = false;
+      TakeAnswer(static_cast<const unsigned char*>(data), data && len > 0 ? len : 0, &stored);
+      if (stored) CVMsg::PostMessage(65289, 11, 1, nullptr);
       // A finished answer whose entries did not all arrive: ask again.
       if (eventId == _zenmo_vi::vi_map::kHttpFinished && m_nState == 7 && requestId == m_nSerial &&
           (m_parser.m_nEntries < 0 || m_parser.m_nComplete < m_parser.m_nEntries)) {
-        m_parser.m_nPending = 0;
-        m_nState = -1;
+        EndExchange();
       }
       return 1;
     }
@@ -368,13 +444,13 @@ int CZVMDDataTMP::Update(CVHttpClient* client, int eventId, void* data, int len,
       if (!m_bRangeFallbackUsed && m_pClient) {
         m_bRangeFallbackUsed = true;
         m_pClient->SetRangeInUrl(true);
-        m_answer.clear();
+        // The same batch again: its bound stays.
+        DropAnswer();
         m_parser.Reset();
         m_pClient->RepeatRequest(false, false);
         return 1;
       }
-      m_parser.m_nPending = 0;
-      m_nState = -1;
+      EndExchange();
       return 1;
     case _zenmo_vi::vi_map::kHttpFailed:
     case _zenmo_vi::vi_map::kHttpSendFailed:
@@ -383,8 +459,7 @@ int CZVMDDataTMP::Update(CVHttpClient* client, int eventId, void* data, int len,
     case _zenmo_vi::vi_map::kHttpPartsDiffer:
     case _zenmo_vi::vi_map::kHttpCancelled:
     case _zenmo_vi::vi_map::kHttpTimedOut:
-      m_parser.m_nPending = 0;
-      m_nState = -1;
+      EndExchange();
       return 1;
     default:
       return 1;

@@ -24,6 +24,13 @@ constexpr int kTileBatchKeys = 30;
 constexpr int kTilePendingMax = 500;
 // A record whose decoded size is above this is refused as bad.
 constexpr uint32_t kTileInflateCap = 16u * 1024u * 1024u;
+// The longest answer entry a sound record needs: its head and a body at the
+// cap (a packed body is shorter than its size).
+constexpr int64_t kTileEntryMax = kTileRecordHead + static_cast<int64_t>(kTileInflateCap);
+
+// The most an answer to a request of `keys` keys may hold: its head and one
+// record at the cap per key. 30 keys: 503,317,204 bytes.
+constexpr int64_t TileAnswerBound(int keys) { return 4 + (8 + kTileEntryMax) * static_cast<int64_t>(keys); }
 
 class CZVMDDataVMP;
 
@@ -31,9 +38,15 @@ class CZVMDDataVMP;
 class CZVMDAnswerParser {
  public:
   void Reset();
-  // Parses what the buffer holds; returns the index one past the last
-  // complete entry. Sets *bad when the frame can never be processed.
-  int Parse(const unsigned char* data, int64_t length, bool* bad);
+  // Parses what the buffer holds: data is the answer from position base on,
+  // end the position one past its last byte (the count and the head are
+  // read while base is 0). Returns the index one past the last complete
+  // entry. Sets *bad when the frame can never be processed.
+  int Parse(const unsigned char* data, int64_t base, int64_t end, bool* bad);
+  // The bytes the frame needs next, when end bytes are in: the rest of the
+  // count, of the head, or of the first entry not complete; 0 once every
+  // entry is complete.
+  int64_t Wanted(int64_t end) const;
 
   CZVDBIDArray m_arrPending;
   int m_nPending = 0;
@@ -85,8 +98,23 @@ class CZVMDDataTMP : public CVHttpEventObserver {
   int SendBatch(const CZVDBIDArray& tiles, int count);
   // The next batch, unless a newer request replaced the answered one.
   void SendFollowUp(unsigned serial, const std::vector<CZVDBID>& tiles);
-  void ParseAndStore();
-  int StoreEntry(const CZVDBID& tile, const unsigned char* body, int32_t len);
+  // Takes an event's bytes into the answer a piece at a time, each piece
+  // only what the frame needs next, parsing and storing after each.
+  void TakeAnswer(const unsigned char* data, int64_t len, bool* stored);
+  // Holds n more bytes of the answer: false, holding nothing, when they
+  // would pass the request's bound or the entry they belong to is longer
+  // than any sound record (NextWithinBound).
+  bool HoldAnswer(const unsigned char* data, int64_t n);
+  // Whether what the frame needs next (the count, the head or the entry to
+  // come) lies within the request's bound and the entry within the longest
+  // sound record.
+  bool NextWithinBound() const;
+  void ParseAndStore(bool* stored);
+  // Forgets the answer and frees its buffer.
+  void DropAnswer();
+  // Ends the exchange: no answer is expected any more.
+  void EndExchange();
+  int StoreEntry(const CZVDBID& tile, unsigned char* body, int32_t len);
   int Clear();
   int CurrentVersion() const;
 
@@ -101,7 +129,12 @@ class CZVMDDataTMP : public CVHttpEventObserver {
   IVHttpClientPoolInterface* m_pPool = nullptr;
   unsigned m_nSerial = 0;
   int m_nState = -1;
+  // The answer's bytes from position m_nAnswerBase on: the head while it is
+  // read, then only the entry being received (entries stored are dropped).
   std::vector<unsigned char> m_answer;
+  int64_t m_nAnswerBase = 0;
+  // The most the answer to the request in flight may hold.
+  int64_t m_nAnswerBound = 0;
   CZVMDAnswerParser m_parser;
   bool m_bRangeFallbackUsed = false;
   _zenmo_vi::CVMutex m_storeLock;

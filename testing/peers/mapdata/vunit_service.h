@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ struct VUnitScript {
   int64_t cutBytes = 0;          // bytes cut from the end of the body
   std::string trailing;          // bytes after the last entry
   int rangeRefusals = 0;         // the next answers that refuse ranges
+  // Seeded bulk in each tile after its city's layers, about this many bytes
+  // of its record (0: none): a layer of long roads in tiles whose key ends
+  // in 1 (the record packs), a noise image in the others (the record is
+  // kept plain). An answer with bulk is built once for its URL and each
+  // range is cut from that copy, so a batch of large tiles asked in small
+  // blocks is not built again per block.
+  int64_t bulkBytes = 0;
 };
 
 struct VUnitLogEntry {
@@ -60,8 +68,12 @@ class VUnitService {
   void SetHalfwayPause(int64_t pauseMs);
   std::vector<VUnitLogEntry> Log() const;
 
-  // One record: version, 2000, size, packed size, the packed body.
-  static std::string Record(const std::string& key, int version, uint32_t seed, VUnitBreak how = VUnitBreak::kNone);
+  // One record: version, 2000, size, packed size, the packed body (plain
+  // when packing does not make it smaller).
+  static std::string Record(const std::string& key, int version, uint32_t seed, VUnitBreak how = VUnitBreak::kNone,
+                            int64_t bulkBytes = 0);
+  // The protobuf tile of a key, with its bulk.
+  static std::string TileBytes(const std::string& key, uint32_t seed, int64_t bulkBytes = 0);
   // The whole answer to keys and versions under a script.
   static std::string Answer(const std::vector<std::string>& keys, const std::vector<std::string>& versions,
                             const VUnitScript& script);
@@ -71,6 +83,9 @@ class VUnitService {
  private:
   mutable std::mutex mu_;
   VUnitScript script_;
+  // The last answer built with bulk, by its keys and versions.
+  std::string cachedFor_;
+  std::shared_ptr<const std::string> cached_;
   peer_http::Answer shape_;
   int64_t halfwayPauseMs_ = 0;
   std::vector<VUnitLogEntry> log_;

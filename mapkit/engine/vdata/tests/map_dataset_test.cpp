@@ -297,6 +297,102 @@ TEST_F(DownloaderTest, BadCountsAndFailuresEndTheExchange) {
   EXPECT_EQ(tmp().GetPendingCount(), 0);
 }
 
+// A plain record of a body of n zero bytes: sound, though no tile.
+std::string ZeroRecord(int version, int64_t n) {
+  std::string rec = Record(version, "", false);
+  for (int i = 0; i < 4; ++i) rec[8 + i] = static_cast<char>(static_cast<uint64_t>(n) >> (8 * i));
+  rec.resize(static_cast<size_t>(16 + n), '\0');
+  return rec;
+}
+
+// An answer holds at most the batch it asked for: no entry longer than a
+// record at the tile cap, no more than the head and one such record per key
+// asked. Past either, the exchange ends before the entry's bytes are held,
+// the entries before it stay stored, and the next Request asks again.
+TEST_F(DownloaderTest, AnswerPastItsBatchEndsTheExchange) {
+  const std::string good = Record(6, tile, true);
+  const int32_t g = static_cast<int32_t>(good.size());
+  const std::string block(100000, '\0');
+  // The client hands out an answer in pieces of at most 100 KB.
+  auto feedZeros = [&](int64_t n) {
+    for (; n > 0; n -= static_cast<int64_t>(block.size()))
+      Feed(block.substr(0, static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(block.size())))));
+  };
+  {  // One entry past the cap, after a good one: ends before its bytes.
+    CZVDBID a = MapTile(1), b = MapTile(2);
+    CZVDBID* pair[2] = {&a, &b};
+    for (int32_t len : {static_cast<int32_t>(kTileEntryMax) + 1, INT32_MAX}) {
+      SCOPED_TRACE(len);
+      tmp().OnCommand(302, nullptr);
+      ASSERT_EQ(dsp->RequestMissing(pair, 2, 1), 1);
+      const unsigned serial = tmp().GetSerial();
+      Feed(Frame({good}, {g, len}));
+      EXPECT_EQ(tmp().GetPendingCount(), 0);
+      Feed("x");
+      EXPECT_EQ(dsp->IsReady(&b, 0, 0), 1);  // the last tile is asked first
+      EXPECT_EQ(dsp->IsReady(&a, 0, 0), 0);
+      ASSERT_EQ(dsp->RequestMissing(pair, 2, 1), 1);
+      EXPECT_EQ(tmp().GetSerial(), serial + 1);
+      EXPECT_EQ(tmp().GetPendingCount(), 2);
+    }
+    // A record at the cap is read whole, also when the answer starts again
+    // after a range refusal (the same batch, the same bound).
+    tmp().OnCommand(302, nullptr);
+    ASSERT_EQ(dsp->RequestMissing(pair, 2, 1), 1);
+    const std::string atCap = ZeroRecord(6, kTileInflateCap);
+    ASSERT_EQ(static_cast<int64_t>(atCap.size()), kTileEntryMax);
+    const std::string head = Frame({good}, {g, static_cast<int32_t>(atCap.size())});
+    Feed(head.substr(0, 12));
+    Feed("", vm::kHttpRangeUnsupported);
+    EXPECT_EQ(tmp().GetPendingCount(), 2);
+    Feed(head);
+    for (size_t at = 0; at < atCap.size(); at += block.size()) Feed(atCap.substr(at, block.size()));
+    EXPECT_EQ(tmp().GetPendingCount(), 0);
+    EXPECT_EQ(dsp->IsReady(&a, 0, 0), 1);
+  }
+  // A follow-up batch of 45 pending (75 asked, 30 answered with no data),
+  // 30 keys asked: an answer of 31 entries whose last ends one byte past
+  // the bound of 30 keys, and one whose last ends at it.
+  std::vector<CZVDBID> many;
+  for (int i = 0; i < 75; ++i) many.push_back(MapTile(100 + i));
+  std::vector<CZVDBID*> manyPtrs;
+  for (auto& id : many) manyPtrs.push_back(&id);
+  const int64_t bound = TileAnswerBound(kTileBatchKeys);
+  const int64_t lastAt = 4 + 8 * 31 + g + 29 * kTileEntryMax;
+  for (int64_t past : {1, 0}) {
+    SCOPED_TRACE(past);
+    tmp().OnCommand(302, nullptr);
+    ASSERT_EQ(dsp->RequestMissing(manyPtrs.data(), 75, 1), 1);
+    const unsigned first = tmp().GetSerial();
+    Feed(Frame({}, std::vector<int32_t>(30, -1)));
+    ASSERT_TRUE(testsupport::Eventually([&] { return tmp().GetSerial() == first + 1; }, 20000));
+    ASSERT_EQ(tmp().GetPendingCount(), 45);
+    std::vector<int32_t> lengths(31, static_cast<int32_t>(kTileEntryMax));
+    lengths[0] = g;
+    lengths[30] = static_cast<int32_t>(bound - lastAt + past);
+    ASSERT_LE(lengths[30], kTileEntryMax);
+    Feed(Frame({good}, lengths));
+    feedZeros(29 * kTileEntryMax);
+    EXPECT_EQ(dsp->IsReady(&many[44], 0, 0), 1);  // the first of the follow-up
+    const std::string last = ZeroRecord(6, lengths[30] - 16);
+    if (past) {
+      // Ended once the entries before the last were in.
+      EXPECT_EQ(tmp().GetPendingCount(), 0);
+      Feed(last.substr(0, block.size()));
+      EXPECT_EQ(dsp->IsReady(&many[14], 0, 0), 0);
+      ASSERT_EQ(dsp->RequestMissing(manyPtrs.data(), 75, 1), 1);
+      EXPECT_EQ(tmp().GetSerial(), first + 2);
+    } else {
+      EXPECT_EQ(tmp().GetPendingCount(), 45);
+      for (size_t at = 0; at < last.size(); at += block.size()) Feed(last.substr(at, block.size()));
+      EXPECT_EQ(dsp->IsReady(&many[14], 0, 0), 1);
+      // The 14 tiles not answered go out as the next batch.
+      EXPECT_TRUE(testsupport::Eventually([&] { return tmp().GetSerial() == first + 2; }, 20000));
+      EXPECT_EQ(tmp().GetPendingCount(), 14);
+    }
+  }
+}
+
 TEST_F(DownloaderTest, CommandsAndInitRows) {
   int on = 0;
   EXPECT_EQ(dsp->OnCommand(300, &on, nullptr), 1);

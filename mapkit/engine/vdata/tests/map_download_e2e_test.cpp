@@ -2,6 +2,7 @@
 // stored records, renewal by version, failures and the range fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -130,6 +131,89 @@ TEST_F(DownloadE2ETest, FortyFiveMissingTilesComeInTwoBatchesAndReadBack) {
     EXPECT_EQ(ds->GetEntity(&ids[i], 0, 0), e);  // the cache's copy
   }
   EXPECT_EQ(_zenmo_framework::CZVMDCounters::TakeStoreLoads(), 45);
+}
+
+std::string KeyOf(const CZVDBID& id) {
+  CVString key;
+  id.GetMapKey(key);
+  std::string k;
+  for (int u = 0; u < key.GetLength(); ++u) k.push_back(static_cast<char>(key.GetBuffer()[u]));
+  return k;
+}
+
+// Layer types with their sets' object counts: what a read tile holds.
+std::vector<int> Shape(CZVDBEntiy& e) {
+  std::vector<int> out;
+  for (int l = 0; l < e.GetLayerCount(); ++l) {
+    CZVDBGeoLayer* layer = e.GetLayers()[l];
+    out.push_back(layer->GetType());
+    for (int k = 0; k < layer->m_arrSets.GetSize(); ++k) out.push_back(layer->m_arrSets[k]->m_arrObjs.GetSize());
+  }
+  return out;
+}
+
+// A full batch of 30 records of a megabyte each (three of long roads,
+// packed; the others of noise images, plain): a 30 MB answer in 20 KB range
+// blocks, held a record at a time, every tile stored and read back as the
+// service wrote it.
+TEST_F(DownloadE2ETest, FullBatchOfMegabyteTilesReadsThroughTheClient) {
+  constexpr int64_t kBulk = 1 << 20;
+  peer_mapdata::VUnitScript s;
+  s.bulkBytes = kBulk;
+  service.SetScript(s);
+  std::vector<CZVDBID> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(CityTile(i));
+  std::vector<CZVDBID*> ptrs;
+  for (auto& id : ids) ptrs.push_back(&id);
+  ASSERT_EQ(ds->RequestMissing(ptrs.data(), 30, 1), 1);
+  ASSERT_TRUE(Quiet());
+  const std::vector<peer_mapdata::VUnitLogEntry> log = service.Log();
+  ASSERT_FALSE(log.empty());
+  int64_t answerEnd = 0;
+  for (const auto& e : log) {
+    EXPECT_EQ(e.keys.size(), 30u);
+    answerEnd = std::max(answerEnd, e.rangeLast + 1);
+  }
+  EXPECT_GE(answerEnd, 30 * 1000000);
+  EXPECT_GT(service.Log().size(), 1000u);  // the blocks of one answer
+
+  // A record of each kind: a megabyte, packed or plain.
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    const std::string rec =
+        peer_mapdata::VUnitService::Record(KeyOf(ids[i]), 1, 1, peer_mapdata::VUnitBreak::kNone, kBulk);
+    EXPECT_GE(rec.size(), 1000000u);
+    EXPECT_EQ(rec.substr(12, 4) == std::string(4, '\0'), i == 0);
+  }
+  // Each tile read back is its city followed by the bulk of its kind.
+  CZVDBMessageReader reader;
+  auto shapeOf = [&](const std::string& bytes, const CVRect& bound) {
+    CZVDBEntiy direct;
+    reader.SetTileBound(bound);
+    EXPECT_EQ(direct.ReadMessage(reader, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<unsigned>(bytes.size()), 2000),
+              bytes.size());
+    return Shape(direct);
+  };
+  std::vector<int> bulkShape[2];
+  for (int i : {0, 1}) {
+    const std::string city = peer_mapdata::VUnitService::TileBytes(KeyOf(ids[i]), 1);
+    const std::vector<int> whole =
+        shapeOf(peer_mapdata::VUnitService::TileBytes(KeyOf(ids[i]), 1, kBulk), ids[i].m_rectBound);
+    const std::vector<int> front = shapeOf(city, ids[i].m_rectBound);
+    ASSERT_GT(whole.size(), front.size());
+    bulkShape[i].assign(whole.begin() + static_cast<std::ptrdiff_t>(front.size()), whole.end());
+  }
+  EXPECT_NE(bulkShape[0], bulkShape[1]);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(ds->IsReady(&ids[i], 0, 0), 1);
+    auto e = ds->GetEntity(&ids[i], 0, 0);
+    ASSERT_NE(e, nullptr);
+    std::vector<int> expected = shapeOf(peer_mapdata::VUnitService::TileBytes(KeyOf(ids[i]), 1), ids[i].m_rectBound);
+    expected.insert(expected.end(), bulkShape[i % 10 == 1].begin(), bulkShape[i % 10 == 1].end());
+    EXPECT_EQ(Shape(*e), expected);
+  }
 }
 
 TEST_F(DownloadE2ETest, RenewalByVersionAndFailures) {

@@ -228,4 +228,59 @@ TEST(VUnitServiceTest, HttpSideRangesRefusalsShapeAndLog) {
   peer.Stop();
 }
 
+// Bulk: the city followed by one layer of roads (keys ending in 1, packed)
+// or of a noise image (kept plain), a record of about the bytes asked;
+// served by range from one copy of the answer per URL.
+TEST(VUnitServiceTest, BulkTilesAndTheirRanges) {
+  constexpr int64_t kBulk = 64 << 10;
+  const std::string roadsKey = "1171234051201";
+  for (const std::string& key : {roadsKey, kKeyB}) {
+    SCOPED_TRACE(key);
+    const std::string tile = VUnitService::TileBytes(key, 1, kBulk);
+    const std::string city = CityTile(key, 1);
+    ASSERT_GT(tile.size(), city.size());
+    EXPECT_EQ(tile.substr(0, city.size()), city);
+    const std::string rec = VUnitService::Record(key, 1, 1, VUnitBreak::kNone, kBulk);
+    EXPECT_EQ(U32(rec, 8), tile.size());
+    EXPECT_GT(rec.size(), static_cast<size_t>(kBulk) * 9 / 10);
+    EXPECT_LT(rec.size(), static_cast<size_t>(kBulk) * 12 / 10);
+    if (key == roadsKey) {
+      EXPECT_EQ(U32(rec, 12), rec.size() - 16);
+      EXPECT_LT(U32(rec, 12), U32(rec, 8));
+      EXPECT_EQ(Inflate(rec.substr(16), tile.size()), tile);
+    } else {
+      EXPECT_EQ(U32(rec, 12), 0u);
+      EXPECT_EQ(rec.substr(16), tile);
+    }
+  }
+
+  peer_mapdata::MapDataPeer peer;
+  VUnitService service;
+  service.Install(peer);
+  ASSERT_TRUE(peer.Start());
+  VUnitScript s;
+  s.bulkBytes = kBulk;
+  s.rangeRefusals = 1;
+  service.SetScript(s);
+  const std::string url = peer.Root() + "/grid_vc/?qt=vUnit&c=" + roadsKey + "%2C" + kKeyB + "&v=0%2C0";
+  const std::string whole = VUnitService::Answer({roadsKey, kKeyB}, {"0", "0"}, s);
+  std::string body;
+  EXPECT_EQ(Get(url, "0-99", &body), 200);  // refused: the whole answer
+  EXPECT_EQ(body, whole);
+  const std::vector<std::pair<int64_t, int64_t>> ranges = {
+      {0, 20479}, {20480, 40959}, {static_cast<int64_t>(whole.size()) - 10, static_cast<int64_t>(whole.size()) + 100}};
+  for (const auto& [first, last] : ranges) {
+    SCOPED_TRACE(first);
+    body.clear();
+    EXPECT_EQ(Get(url, std::to_string(first) + "-" + std::to_string(last), &body), 206);
+    EXPECT_EQ(body, whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)));
+  }
+  body.clear();
+  EXPECT_EQ(Get(url, std::to_string(whole.size()) + "-", &body), 416);
+  body.clear();
+  EXPECT_EQ(Get(url, "", &body), 200);
+  EXPECT_EQ(body, whole);
+  peer.Stop();
+}
+
 }  // namespace vunit_service_test
