@@ -332,6 +332,14 @@ void CZVMDDataTMP::EndExchange() {
   DropAnswer();
 }
 
+// Called with the request lock held. An answer refused here may still be
+// arriving (a streamed one is bounded only by the client's window): the
+// client lets it go, so nothing keeps it busy until the next request.
+void CZVMDDataTMP::RefuseAnswer() {
+  EndExchange();
+  if (m_pClient) m_pClient->CancelRequest();
+}
+
 // Called with the request lock held.
 bool CZVMDDataTMP::NextWithinBound() const {
   const int64_t end = m_nAnswerBase + static_cast<int64_t>(m_answer.size());
@@ -367,7 +375,7 @@ void CZVMDDataTMP::TakeAnswer(const unsigned char* data, int64_t len, bool* stor
     if (take > len) take = len;
     if (take > 0) {
       if (!HoldAnswer(data, take)) {
-        EndExchange();
+        RefuseAnswer();
         return;
       }
       data += take;
@@ -384,7 +392,7 @@ void CZVMDDataTMP::ParseAndStore(bool* stored) {
   bool bad = false;
   m_parser.Parse(m_answer.data(), m_nAnswerBase, m_nAnswerBase + static_cast<int64_t>(m_answer.size()), &bad);
   if (bad) {
-    EndExchange();
+    RefuseAnswer();
     return;
   }
   while (m_parser.m_nProcessed < m_parser.m_nComplete) {
@@ -417,7 +425,7 @@ void CZVMDDataTMP::ParseAndStore(bool* stored) {
   } else if (!NextWithinBound()) {
     // The entry to come is longer than any sound record, or ends past the
     // batch: the exchange ends before any of it is held.
-    EndExchange();
+    RefuseAnswer();
   }
 }
 

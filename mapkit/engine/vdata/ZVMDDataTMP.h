@@ -114,6 +114,7 @@ class CZVMDDataTMP : public CVHttpEventObserver {
   void DropAnswer();
   // Ends the exchange: no answer is expected any more.
   void EndExchange();
+  void RefuseAnswer();
   int StoreEntry(const CZVDBID& tile, unsigned char* body, int32_t len);
   int Clear();
   int CurrentVersion() const;

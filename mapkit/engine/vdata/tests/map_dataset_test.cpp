@@ -328,6 +328,8 @@ TEST_F(DownloaderTest, AnswerPastItsBatchEndsTheExchange) {
       const unsigned serial = tmp().GetSerial();
       Feed(Frame({good}, {g, len}));
       EXPECT_EQ(tmp().GetPendingCount(), 0);
+      // The stalled request of the refused answer is let go.
+      EXPECT_TRUE(testsupport::Eventually([&] { return !tmp().GetClient()->IsBusy(); }, 20000));
       Feed("x");
       EXPECT_EQ(dsp->IsReady(&b, 0, 0), 1);  // the last tile is asked first
       EXPECT_EQ(dsp->IsReady(&a, 0, 0), 0);
