@@ -130,6 +130,7 @@ int CZVDSTDataTMPClient::Request(const CZVDBID& id) {
   }
   m_pClient->CancelRequest();
   if (m_pClient->IsBusy()) return 0;
+  m_bAskAnew = false;
   const unsigned next = m_nReqId.load() + 1;
   // In flight before the request can deliver anything.
   m_nReqId = next;
@@ -172,6 +173,13 @@ void CZVDSTDataTMPClient::Retry() {
     m_pClient->SetRangeDownload(range != 0, kUrlTileRangeBlock);
     m_nAppliedRange = range;
   }
+  if (m_bAskAnew.exchange(false)) {
+    // The same last URL, as a new request under the id the ended one left.
+    CVString url;
+    m_pClient->GetRequestUrl(false, url);
+    m_bInFlight = !url.IsEmpty() && m_pClient->RequestGet(url, m_nReqId.load(), 1, true) != 0;
+    return;
+  }
   m_bInFlight = m_pClient->RepeatRequest(false, false) != 0;
 }
 
@@ -180,7 +188,7 @@ int CZVDSTDataTMPClient::Update(CVHttpClient* client, int eventId, void* data, i
   if (client != m_pClient || !x || x->moduleId != kUrlTileModuleId || x->requestId != m_nReqId.load()) return 0;
   switch (eventId) {
     case vm::kHttpData:
-      OnData(data, len);
+      if (OnData(data, len) == kPastCap) EndPastCap();
       break;
     case vm::kHttpFinished: {
       CZVDBID tile;
@@ -196,21 +204,9 @@ int CZVDSTDataTMPClient::Update(CVHttpClient* client, int eventId, void* data, i
     case vm::kHttpSendFailed:
     case vm::kHttpDataError:
     case vm::kHttpTimedOut:
-    case vm::kHttpPartsDiffer: {
-      CZVDBID tile;
-      {
-        CVMutexGuard g(m_lock);
-        tile = m_tile;
-        m_buffer.clear();
-      }
-      TileLog(eventId == vm::kHttpPartsDiffer ? "get url tile failed -> tile server error: (zoom_x_y) = "
-                                              : "get url tile failed -> network error: (zoom_x_y) = ",
-              &tile);
-      RemoveStored(tile);
-      m_bInFlight = false;
-      if (m_pOwner) m_pOwner->OnClientResult(false, this, tile);
+    case vm::kHttpPartsDiffer:
+      Fail(eventId);
       break;
-    }
     case vm::kHttpRangeUnsupported: {
       m_nRangeFlag = 0;
       CVMutexGuard g(m_lock);
@@ -223,9 +219,42 @@ int CZVDSTDataTMPClient::Update(CVHttpClient* client, int eventId, void* data, i
   return 1;
 }
 
+void CZVDSTDataTMPClient::Fail(int eventId) {
+  CZVDBID tile;
+  {
+    CVMutexGuard g(m_lock);
+    tile = m_tile;
+    m_buffer.clear();
+  }
+  TileLog(eventId == vm::kHttpPartsDiffer ? "get url tile failed -> tile server error: (zoom_x_y) = "
+                                          : "get url tile failed -> network error: (zoom_x_y) = ",
+          &tile);
+  RemoveStored(tile);
+  m_bInFlight = false;
+  if (m_pOwner) m_pOwner->OnClientResult(false, this, tile);
+}
+
+void CZVDSTDataTMPClient::EndPastCap() {
+  // The client may still hand out what it holds of this request (under its
+  // id, which a repeat would reuse): the id moves on, so that nothing of it
+  // is taken for the next download's.
+  m_pClient->CancelRequest();
+  m_nReqId = m_nReqId.load() + 1;
+  m_bAskAnew = true;
+  Fail(vm::kHttpDataError);
+}
+
 int CZVDSTDataTMPClient::OnData(const void* data, int length) {
   if (m_lock.Lock() != 1) return -1;
   if (data && length > 0) {
+    // The tile is gathered whole here while a range answer's parts leave the
+    // client as they come: it is held to the bound the client puts on a body
+    // it holds itself (a gzip answer's chunks are its compressed bytes).
+    const int64_t cap = vm::CVHttpResponse::WireCap(m_pClient->GetMaxBodySize(), m_pClient->IsGzipResponse());
+    if (static_cast<int64_t>(m_buffer.size()) + length > cap) {
+      m_lock.Unlock();
+      return kPastCap;
+    }
     const auto* p = static_cast<const unsigned char*>(data);
     m_buffer.insert(m_buffer.end(), p, p + length);
   }

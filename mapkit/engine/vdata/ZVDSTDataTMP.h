@@ -42,6 +42,8 @@ class CZVDSTDataTMPClient : public _zenmo_vi::vi_map::CVHttpEventObserver {
   void Init(const CVString& urlTemplate, IVDataStorageInterface* store, _zenmo_vi::CVMutex* storeLock,
             CZVDSTDataTMP* owner);
   int Request(const CZVDBID& id);
+  // Repeats the request; after a tile this client ended past its cap the
+  // request is asked anew under the next id.
   void Retry();
   int Update(_zenmo_vi::vi_map::CVHttpClient* client, int eventId, void* data, int len, void* extra) override;
 
@@ -54,8 +56,17 @@ class CZVDSTDataTMPClient : public _zenmo_vi::vi_map::CVHttpEventObserver {
   unsigned GetRequestId() const { return m_nReqId.load(); }
 
  private:
+  // 0 gathered (and stored), kPastCap when the chunk would take the tile
+  // past the client's cap (nothing of it gathered), -1 not locked.
   int OnData(const void* data, int length);
+  // The failure of a download (1004, 1005, 1006, 1009, 1011): its bytes
+  // removed, the owner told.
+  void Fail(int eventId);
+  // Ends a tile gathered past the cap as the client's 1006 would.
+  void EndPastCap();
   void RemoveStored(const CZVDBID& tile);
+
+  static constexpr int kPastCap = 1;
 
   CVString m_strTemplate;
   std::atomic<unsigned> m_nReqId{0};
@@ -64,6 +75,9 @@ class CZVDSTDataTMPClient : public _zenmo_vi::vi_map::CVHttpEventObserver {
   CZVDSTDataTMP* m_pOwner = nullptr;
   _zenmo_vi::CVMutex m_lock;
   std::atomic<int> m_nRangeFlag{1};
+  // Set when this client ended its request past the cap: a repeat cannot
+  // reuse that request's id, whose late events are ignored.
+  std::atomic<bool> m_bAskAnew{false};
   int m_nAppliedRange = 1;  // under the client lock or on the socket thread
   _zenmo_vi::vi_map::CVHttpClient* m_pClient = nullptr;
   IVHttpClientPoolInterface* m_pPool = nullptr;

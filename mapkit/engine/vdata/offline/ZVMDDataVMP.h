@@ -33,6 +33,10 @@ class CZVMDDataVMP : public CVHttpEventObserver {
   int StartNextMission();
   int RestartMission();
   int Update(CVHttpClient* client, int eventId, void* data, int len, void* extra) override;
+  // 0 go on, 1 the mission failed (a write), -1 not the current request,
+  // kReceivePastCap the answer would pass the client's cap (nothing of the
+  // chunk gathered; a running transfer cancelled).
+  static constexpr int kReceivePastCap = 2;
   int ReceiveData(int event, const void* data, int len, unsigned requestId);
 
   CZVMDOfflineManager& GetManager() { return m_manager; }

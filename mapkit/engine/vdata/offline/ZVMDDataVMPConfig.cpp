@@ -277,16 +277,20 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
   if (client != m_pClient) return 1;
   const unsigned id = x->requestId;
   switch (eventId) {
-    case vm::kHttpData:
-      if (!client->IsGzipResponse() && ReceiveData(eventId, data, len, id) == 1) {
+    case vm::kHttpData: {
+      if (client->IsGzipResponse()) break;
+      // Past the cap the request was cancelled: it ends as a 1006 does.
+      const int r = ReceiveData(eventId, data, len, id);
+      if (r == 1 || r == kReceivePastCap) {
         FailMission(id);
         StartNext(true, id);
       }
       break;
+    }
     case vm::kHttpFinished: {
       const int r = ReceiveData(eventId, data, len, id);
       if (r == -1) break;
-      if (r == 1) FailMission(id);
+      if (r == 1 || r == kReceivePastCap) FailMission(id);
       StartNext(true, id);
       break;
     }
@@ -331,6 +335,14 @@ int CZVMDDataVMP::ReceiveData(int event, const void* data, int len, unsigned req
   const bool pack = CfgIsPack(type);
   if (pack) m_recv.clear();
   if (data && len > 0) {
+    // Every other file is gathered whole here while a range answer's parts
+    // leave the client as they come: it is held to the client's cap (its
+    // gzip answers are not gathered before they are decoded). A transfer
+    // still running is cancelled; a finished one has nothing left to end.
+    if (!pack && static_cast<int64_t>(m_recv.size()) + len > m_pClient->GetMaxBodySize()) {
+      if (event == vm::kHttpData) m_pClient->CancelRequest();
+      return kReceivePastCap;
+    }
     try {
       m_recv.append(static_cast<const char*>(data), static_cast<size_t>(len));
     } catch (const std::bad_alloc&) {

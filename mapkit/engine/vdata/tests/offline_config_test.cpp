@@ -241,6 +241,61 @@ TEST_F(OfflineConfigTest, AFileVersionAnswerPastTheCapIsDroppedAndTheLoopGoesOn)
   }
 }
 
+// A file larger than a range part comes in parts the client hands on as
+// they come, so the client holds only its window: the answer gathered whole
+// is held to the client's cap by the loop. One byte past it the request
+// ends as a data error does (the file dropped, nothing written, the loop
+// idle) while the client's own window never passed the cap; at the cap the
+// file is written and installed.
+TEST_F(OfflineConfigTest, AFileStreamedPastTheCapIsDroppedAndOneAtTheCapIsInstalled) {
+  peer_mapdata::IndoorCity city = peer_mapdata::SyntheticIndoorCity(1, 1);
+  const peer_mapdata::IndoorCityBuilding first = city.buildings[0];
+  city.buildings.clear();
+  for (int i = 0; i < 5000; ++i) {
+    peer_mapdata::IndoorCityBuilding b;
+    b.id = std::to_string(10000000000000000000ull + static_cast<uint64_t>(i));
+    b.name = first.name;
+    b.x = first.x + i;
+    b.y = first.y;
+    b.halfWidth = first.halfWidth;
+    b.halfHeight = first.halfHeight;
+    city.buildings.push_back(b);
+  }
+  const std::string list = peer_mapdata::IndoorCityConfig(city);
+  ASSERT_GT(list.size(), 2u * 204800u);
+  ASSERT_LE(list.size(), 3u * 204800u);
+  config.SetFile("idrbb", list);
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  config.SetFileVersionAnswer(FileAnswer(0, 7, 0, 0));
+  for (int64_t over : {1, 0}) {
+    SCOPED_TRACE(over);
+    Vmp().GetClient()->SetMaxBodySize(static_cast<int64_t>(list.size()) - over);
+    config.ClearLog();
+    Vmp().CheckUpdates(&Cfg());
+    Vmp().StartNextMission();
+    ASSERT_TRUE(Idle());
+    // Asked once, in its three range parts: no repeat.
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i", "vFile:idrbb@i", "vFile:idrbb@i",
+                                                 "vFile:idrbb@i"}));
+    EXPECT_FALSE(Vmp().GetClient()->EndedPastCap());
+    int buildings = -1;
+    Cfg().LockIDRCfg();
+    if (const CZVDCIDRCfg* installed = Cfg().GetIDRCfg()) buildings = installed->m_arrBuildings.GetSize();
+    Cfg().UnlockIDRCfg();
+    if (over > 0) {
+      EXPECT_EQ(Cfg().m_version.m_local.idrcfgver, 0);
+      EXPECT_FALSE(FileExists(root + "idr/DVIndoor.cfg"));
+      EXPECT_FALSE(FileExists(root + "idr/DVIndoor.cfg_seg"));
+      EXPECT_EQ(buildings, 0);
+    } else {
+      EXPECT_EQ(Cfg().m_version.m_local.idrcfgver, 7);
+      EXPECT_EQ(ReadFile(root + "idr/DVIndoor.cfg"), list);
+      EXPECT_EQ(buildings, 5000);
+    }
+  }
+}
+
 TEST_F(OfflineConfigTest, IndoorListIsWrittenToItsFolder) {
   const std::string list = "{\"fver\":1,\"dver\":7,\"buildings\":[]}";
   config.SetFile("idrbb", list);

@@ -332,6 +332,105 @@ TEST_F(UrlTilesE2ETest, ATilePastTheCapIsRepeatedTwiceThenQueuedAndItsClientFree
   EXPECT_EQ(Tmp().GetFailures(), 0);
 }
 
+// A tile larger than a range part comes in parts the client hands on as
+// they come, so the client holds only its window: the tile gathered whole
+// is held to the client's cap by the downloader. One byte past it the
+// download ends as a data error does (repeated twice, then queued with its
+// client free; nothing stored) while the client's own window never passed
+// the cap; at the cap it is stored and decodes.
+TEST_F(UrlTilesE2ETest, ATileStreamedPastTheCapFailsAndOneAtTheCapIsStored) {
+  service.SetDefaultForm(peer_mapdata::UrlTileForm::kLargePng);
+  Open();
+  struct Case {
+    CZVDBID tile;
+    int64_t over;  // the cap's distance below the tile's size
+  };
+  const Case cases[] = {{Tile(9, 5, 5), 0}, {Tile(9, 6, 6), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.over);
+    const std::string bytes =
+        peer_mapdata::UrlTileService::TileBytes(9, c.tile.m_nGridX, c.tile.m_nGridY, peer_mapdata::UrlTileForm::kLargePng);
+    ASSERT_GT(bytes.size(), static_cast<size_t>(kUrlTileRangeBlock));
+    for (int i = 0; i < Tmp().GetClientCount(); ++i)
+      Tmp().GetClient(i)->GetHttpClient()->SetMaxBodySize(static_cast<int64_t>(bytes.size()) - c.over);
+    const size_t asked = service.Log().size();
+    ASSERT_EQ(Ask({c.tile}), 1);
+    if (c.over == 0) {
+      ASSERT_TRUE(Stored(c.tile));
+      ASSERT_TRUE(Idle());
+      EXPECT_EQ(Tmp().GetFailures(), 0);
+      EXPECT_NE(ds->GetTileData(&c.tile), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return Tmp().QueueSnapshot().size() == 1 && InFlight() == 0; }, 60000));
+    EXPECT_EQ(Tmp().GetFailures(), 3);
+    EXPECT_EQ(Tmp().QueueSnapshot()[0].m_nGridX, c.tile.m_nGridX);
+    EXPECT_EQ(Tmp().IsInStore(&c.tile), 0);
+    // Three downloads from their first byte, each in parts.
+    int firsts = 0;
+    for (size_t i = asked; i < service.Log().size(); ++i) firsts += service.Log()[i].rangeFirst <= 0 ? 1 : 0;
+    EXPECT_EQ(firsts, 3);
+    EXPECT_GT(service.Log().size() - asked, 3u);
+    for (int i = 0; i < Tmp().GetClientCount(); ++i) EXPECT_FALSE(Tmp().GetClient(i)->GetHttpClient()->EndedPastCap());
+  }
+}
+
+// The same bound driven event by event: up to the cap the chunks are stored;
+// the chunk that would pass it cancels the request, and the repeat goes out
+// under the next request id, so that what the client still hands out of the
+// ended request (a last chunk, its end) is not taken for the repeat's.
+TEST_F(UrlTilesE2ETest, AChunkPastTheCapEndsTheRequestAndItsLateEventsAreIgnored) {
+  // The peer answers nothing: the only events are the test's.
+  peer_http::Answer stall;
+  stall.stallHead = true;
+  service.SetAnswerShape(stall);
+  Open();
+  const CZVDBID a = Tile(9, 7, 7);
+  ASSERT_EQ(Ask({a}), 1);
+  CZVDSTDataTMPClient* client = nullptr;
+  for (int c = 0; c < 4; ++c)
+    if (Tmp().GetClient(c)->IsInFlight()) client = Tmp().GetClient(c);
+  ASSERT_NE(client, nullptr);
+  client->GetHttpClient()->SetMaxBodySize(16);
+  ASSERT_TRUE(testsupport::Eventually([&] { return service.Log().size() == 1; }, 60000));
+  auto event = [&](unsigned id, int eventId, const std::string& bytes = "") {
+    vm::tagHttpEventExtra extra{0, 2001, id};
+    return client->Update(client->GetHttpClient(), eventId,
+                          bytes.empty() ? nullptr : const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
+                          &extra);
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const unsigned id = client->GetRequestId();
+    ASSERT_EQ(event(id, 1002, "\x89PNG-01234"), 1);
+    ASSERT_EQ(event(id, 1002, "456789"), 1);  // 16 bytes: at the cap
+    EXPECT_EQ(Tmp().IsInStore(&a), 1);
+    EXPECT_EQ(Tmp().GetFailures(), round - 1);
+    ASSERT_EQ(event(id, 1002, "!"), 1);
+    EXPECT_EQ(Tmp().IsInStore(&a), 0);
+    EXPECT_EQ(Tmp().GetFailures(), round);
+    EXPECT_EQ(client->GetRequestId(), id + 1);
+    // The ended request's last chunk and end are not this download's.
+    EXPECT_EQ(event(id, 1002, "tail"), 0);
+    EXPECT_EQ(event(id, 1003), 0);
+    EXPECT_EQ(Tmp().IsInStore(&a), 0);
+    EXPECT_EQ(Tmp().GetFailures(), round);
+    if (round < 3) {
+      // Repeated: the same URL asked again from its first byte.
+      EXPECT_TRUE(client->IsInFlight());
+      ASSERT_TRUE(testsupport::Eventually([&] { return service.Log().size() == static_cast<size_t>(round) + 1; },
+                                          60000));
+      EXPECT_EQ(service.Log().back().path, service.Log().front().path);
+      EXPECT_TRUE(Tmp().QueueSnapshot().empty());
+    }
+  }
+  // The third goes to the queue's end and frees the client.
+  EXPECT_FALSE(client->IsInFlight());
+  ASSERT_EQ(Tmp().QueueSnapshot().size(), 1u);
+  EXPECT_EQ(Tmp().QueueSnapshot()[0].m_nGridX, 7);
+  EXPECT_EQ(posts.count, 0);
+}
+
 TEST_F(UrlTilesE2ETest, RangesRefusedAreDroppedAndTheTileStillArrives) {
   peer_http::Answer noRanges;
   noRanges.ranges = false;
