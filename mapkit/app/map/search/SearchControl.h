@@ -60,12 +60,13 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   static IVDataStorageInterface* SuggestionAnswerCache();
   // Values (JSON items of every kind) an answer may hold. A request that
   // expects a driving route (20) parses with the driving bound, large enough
-  // that the driving reader's own count decides; every other with the
-  // parser's default. An answer of a result type whose reader costs more
-  // than its tree is held to that type's own bound once its type is known.
-  // Each bound can be lowered or raised through the setting
+  // that the driving reader's own count decides; a district request (10)
+  // with the district bound, fitted to outlines of two values a point; every
+  // other with the parser's default. An answer of a result type whose reader
+  // costs more than its tree is held to that type's own bound once its type
+  // is known. Each bound can be lowered or raised through the setting
   // "mapkit.search.max_answer_values.<kind>" (driving, transit, walking,
-  // riding, route_address).
+  // riding, route_address, district).
   static int AnswerParseBound(int expectedType);
   // Values a route result text (the readers' own output, read again by the
   // public search objects) may hold: a driving result carries three values a

@@ -5,14 +5,17 @@
 // set low through their settings. Answers of real size read as today.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "mapkit/app/map/search/CommonToolSearch.h"
 #include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/Searcher.h"
 #include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
+#include "mapkit/app/map/search/tests/district_shapes.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 #include "testing/peers/mapdata/route_answers.h"
@@ -51,7 +54,7 @@ json Padded(json answer, long long values) {
 class AnswerBoundsTest : public searchtest::SearchFixture {
  protected:
   void TearDown() override {
-    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address"})
+    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address", "district"})
       plat::settings::Set(std::string("mapkit.search.max_answer_values.") + kind, nullptr);
     SearchFixture::TearDown();
   }
@@ -78,6 +81,7 @@ TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
     json answer;
     std::function<int(CSearchControl*)> call;
     Msg read;  // ptr filled in
+    int requestClass = kSearchClassRoute;  // of the refusal
   };
   const std::vector<Row> rows = {
       {"transit", "transit", 300, "bus", json::parse(RouteAnswer(14)), [&](CSearchControl* c) { return c->BusRoutePlan(bus); },
@@ -94,6 +98,9 @@ TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
        [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 23, 0, nullptr}},
       {"transit on a driving request", "transit", 300, "cars", json::parse(RouteAnswer(14)),
        [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 14, 0, nullptr}},
+      {"district", "district", 300, "con", json::parse(searchtest::DistrictAnswerText({2, 20, 1})),
+       [&](CSearchControl* c) { return c->DistrictSearch(DistrictSearchRequest("北京", std::nullopt)); },
+       {kMsg, 10, 0, nullptr}, kSearchClassDistrict},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -103,7 +110,7 @@ TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
       Serve(r.where, Padded(r.answer, values).dump());
       CSearchControl* c = NewControl();
       ASSERT_NE(c, nullptr);
-      Msg expected = values <= r.bound ? r.read : Msg{kMsg, kSearchClassRoute, kSearchErrParse, nullptr};
+      Msg expected = values <= r.bound ? r.read : Msg{kMsg, r.requestClass, kSearchErrParse, nullptr};
       expected.ptr = c;
       ASSERT_EQ(r.call(c), 1);
       EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{expected}));
@@ -219,6 +226,49 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
     EXPECT_EQ(atDefault.InitWithString(got) == 0, r.type == 801);
     EXPECT_EQ(Searcher::checkJson(text), r.type);
     EXPECT_EQ(r.readBack(text), r.readBackCount);
+  }
+}
+
+// District boundaries are lists of numbers, two values a point: an outline
+// of 300,000 points (600,015 values, past the parser's default) and one of
+// 1,000,000 read through the control as the district reader reads them on
+// its own, each outline one text of every point.
+TEST_F(AnswerBoundsTest, DistrictOutlinesOfAMillionPointsRead) {
+  for (long long points : {300000LL, 1000000LL}) {
+    SCOPED_TRACE(points);
+    const searchtest::DistrictShape shape{1, points, 1};
+    const std::string text = searchtest::DistrictAnswerText(shape);
+    service.Script("con", {text});
+    CSearchControl* c = NewControl();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->DistrictSearch(DistrictSearchRequest("北京", std::nullopt)), 1);
+    EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 10, 0, c}}));
+    EXPECT_EQ(service.Log("ext").size(), 0u);
+    CVString got;
+    c->GetResult(10)->SerializeToString(got);
+    ReleaseControl(c);
+    // The reader on its own, on a tree parsed without a bound.
+    unsigned n = 0;
+    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
+    ASSERT_NE(mb, nullptr);
+    cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0, 1 << 30);
+    _zenmo_vi::VDelete(mb);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(searchtest::TreeValues(tree), searchtest::DistrictAnswerValues(shape));
+    CVBundle alone;
+    alone.SetInt("result_type", 10);
+    EXPECT_EQ(common_tool_reader::ParseDistrictResult(tree, alone, SearchTextDecode::kUtf8), 1);
+    _zenmo_vi::cJSON_Delete(tree);
+    // GetResult hands out a copy of the result.
+    const CVBundle handedOut = alone;
+    CVString want;
+    handedOut.SerializeToString(want);
+    EXPECT_TRUE(got == want);
+    const json read = json::parse(ZMSerail::FromBundleText(got));
+    ASSERT_EQ(read["polylines"].size(), 1u);
+    const std::string outline = read["polylines"][0];
+    EXPECT_EQ(std::count(outline.begin(), outline.end(), ','), 2 * points - 1);
+    EXPECT_EQ(outline.substr(0, 17), "12950000,4830000,");
   }
 }
 
