@@ -229,6 +229,8 @@ int CSearchControl::AnswerParseBound(int expectedType) {
   return _zenmo_vi::cJSON_MaxValues;
 }
 
+int CSearchControl::RouteResultTextBound() { return static_cast<int>(RouteResultValueBound()); }
+
 int CSearchControl::AnswerValueBound(int resultType) {
   switch (resultType) {
     case kSearchDrivingRoute: return ValueBoundSetting("driving", kDrivingAnswerValues);

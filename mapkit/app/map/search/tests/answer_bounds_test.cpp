@@ -54,7 +54,7 @@ json Padded(json answer, long long values) {
 class AnswerBoundsTest : public searchtest::SearchFixture {
  protected:
   void TearDown() override {
-    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address", "district"})
+    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address", "district", "route_result"})
       plat::settings::Set(std::string("mapkit.search.max_answer_values.") + kind, nullptr);
     SearchFixture::TearDown();
   }
@@ -269,6 +269,125 @@ TEST_F(AnswerBoundsTest, DistrictOutlinesOfAMillionPointsRead) {
     const std::string outline = read["polylines"][0];
     EXPECT_EQ(std::count(outline.begin(), outline.end(), ','), 2 * points - 1);
     EXPECT_EQ(outline.substr(0, 17), "12950000,4830000,");
+  }
+}
+
+// What a Searcher hands its observers for driving requests.
+struct CarObserver : SearcherDelegate {
+  void onGetExceptionInfo(long e) override { errors.push_back(e); }
+  bool respondsToOnGetCarRouteResult() const override { return true; }
+  void onGetCarRouteResult(const OptText& text) override { texts.push_back(text); }
+  std::vector<long> errors;
+  std::vector<OptText> texts;
+};
+
+// Whether the public objects read a driving result's text back: the
+// bridge's route check, the route search's reader and the bundle the route
+// parsers of ZMSerail read.
+struct ReadBack {
+  int check = -1;
+  bool routes = false;
+  bool bundle = false;
+  bool operator==(const ReadBack& o) const { return check == o.check && routes == o.routes && bundle == o.bundle; }
+};
+
+ReadBack ReadBackDriving(const std::string& text) {
+  ReadBack r;
+  r.check = Searcher::checkJson(text);
+  auto result = std::make_shared<ZMKDrivingRouteResult>();
+  r.routes = ZMKRouteSearch::parseCarsRouteResult(text, result);
+  CVBundle b;
+  ZMSerail::ReadText(text, b, CSearchControl::RouteResultTextBound());
+  r.bundle = b.GetInt("result_type") == 801;
+  return r;
+}
+
+const ReadBack kReadBack{801, true, true};
+const ReadBack kRefusedBack{0, false, false};
+
+// The driving result the route plan search writes for an answer, on its
+// own: its text and the values the text holds.
+std::pair<std::string, long long> DrivingResultAlone(const std::string& answer) {
+  searchtest::AnswerTree t(answer);
+  CVBundle b;
+  b.SetInt("result_type", 801);
+  if (t.root == nullptr || ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8) != 1) return {"", -1};
+  // GetResult hands out a copy of the result.
+  const CVBundle handedOut = b;
+  CVString text;
+  handedOut.SerializeToString(text);
+  return {ZMSerail::FromBundleText(text), searchtest::TextValues(b)};
+}
+
+// A driving result the control reads is read back whole by the public
+// objects, and one they would refuse is refused by the control on its own
+// path (error 3, nothing kept or cached): the driving count refuses an
+// answer whose result's text would hold more values than the read-back
+// takes. The crafted answer of 120 steps of 65,536 traffic texts (787 MB by
+// the byte count, whose result the public objects refused with 1024) is
+// refused by the count at full size; then answers around the bound, set low,
+// each decided the same way by the control and the read-back.
+TEST_F(AnswerBoundsTest, DrivingResultsReadBackAsTheControlReadThem) {
+  auto searcher = std::make_unique<Searcher>();
+  searcher->init();
+  auto observer = std::make_shared<CarObserver>();
+  searcher->addObserver(observer);
+  auto start = searchtest::Node(1, 12958000, 4825000, nullptr);
+  auto end = searchtest::Node(2, 0, 0, "国贸");
+  const auto drive = [&](const std::string& answer) {
+    observer->errors.clear();
+    observer->texts.clear();
+    searcher->search()->ClearCache();
+    service.Script("cars", {answer});
+    EXPECT_TRUE(searcher->routePlanByCar(0, start, end, {}, 0, 12, ZMRect{0, 0, 0, 0}, nullptr, std::nullopt));
+    EXPECT_TRUE(Await([&] {
+      plat::dispatch::RunUntilIdle();
+      return !observer->texts.empty() || !observer->errors.empty();
+    }));
+    plat::dispatch::RunUntilIdle();
+  };
+
+  const std::string crafted = searchtest::TrafficRunsAnswer(120, kMaxStepTrafficTexts);
+  {
+    searchtest::AnswerTree t(crafted);
+    DrivingAnswerCount count;
+    ASSERT_EQ(CountCarRoutePlanResult(t.root, count), 1);
+    EXPECT_TRUE(count.refused);
+    EXPECT_LT(count.bytes, kRouteBytesCap);
+    EXPECT_GT(count.values, 120 * kMaxStepTrafficTexts);
+    std::printf("crafted: %zu bytes, counted %lld bytes, %lld values\n", crafted.size(), count.bytes, count.values);
+  }
+  const size_t asked = service.Log("cars").size();
+  drive(crafted);
+  EXPECT_EQ(observer->errors, std::vector<long>{kSearchErrParse});
+  EXPECT_TRUE(observer->texts.empty());
+  EXPECT_FALSE(searcher->search()->GetResult(801)->ContainsKey("routes"));
+  EXPECT_EQ(service.Log("cars").size(), asked + 1);
+
+  constexpr long long kBound = 4000;
+  for (const auto& shape : searchtest::KnobbedDrivingAnswers()) {
+    SCOPED_TRACE(shape.name);
+    plat::settings::Set("mapkit.search.max_answer_values.route_result", nullptr);
+    const long long base = DrivingResultAlone(shape.answer(1)).second;
+    ASSERT_GT(base, 0);
+    for (long long more : {-1, 0, 1}) {
+      SCOPED_TRACE(more);
+      const std::string answer = shape.answer(1 + kBound - base + more);
+      plat::settings::Set("mapkit.search.max_answer_values.route_result", nullptr);
+      const auto [text, values] = DrivingResultAlone(answer);
+      ASSERT_EQ(values, kBound + more);
+      plat::settings::Set("mapkit.search.max_answer_values.route_result", kBound);
+      drive(answer);
+      const bool read = observer->texts.size() == 1 && observer->texts[0] == text;
+      const ReadBack back = ReadBackDriving(text);
+      EXPECT_EQ(read, values <= kBound);
+      EXPECT_EQ(back, values <= kBound ? kReadBack : kRefusedBack);
+      if (!read) {
+        EXPECT_EQ(observer->errors, std::vector<long>{kSearchErrParse});
+      }
+      std::printf("%s, %lld values (bound %lld): control %s, read-back %s\n", shape.name, values, kBound,
+                  read ? "read" : "refused", back == kReadBack ? "read" : back == kRefusedBack ? "refused" : "mixed");
+    }
   }
 }
 
