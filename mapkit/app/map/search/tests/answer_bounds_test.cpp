@@ -334,10 +334,10 @@ TEST_F(AnswerBoundsTest, DrivingResultsReadBackAsTheControlReadThem) {
   searcher->addObserver(observer);
   auto start = searchtest::Node(1, 12958000, 4825000, nullptr);
   auto end = searchtest::Node(2, 0, 0, "国贸");
-  const auto drive = [&](const std::string& answer) {
+  const auto drive = [&](const std::string& answer, bool clearCache = true) {
     observer->errors.clear();
     observer->texts.clear();
-    searcher->search()->ClearCache();
+    if (clearCache) searcher->search()->ClearCache();
     service.Script("cars", {answer});
     EXPECT_TRUE(searcher->routePlanByCar(0, start, end, {}, 0, 12, ZMRect{0, 0, 0, 0}, nullptr, std::nullopt));
     EXPECT_TRUE(Await([&] {
@@ -363,6 +363,10 @@ TEST_F(AnswerBoundsTest, DrivingResultsReadBackAsTheControlReadThem) {
   EXPECT_TRUE(observer->texts.empty());
   EXPECT_FALSE(searcher->search()->GetResult(801)->ContainsKey("routes"));
   EXPECT_EQ(service.Log("cars").size(), asked + 1);
+  // Not cached: the same request goes to the service again.
+  drive(crafted, false);
+  EXPECT_EQ(observer->errors, std::vector<long>{kSearchErrParse});
+  EXPECT_EQ(service.Log("cars").size(), asked + 2);
 
   constexpr long long kBound = 4000;
   for (const auto& shape : searchtest::KnobbedDrivingAnswers()) {
