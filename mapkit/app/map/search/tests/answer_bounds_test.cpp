@@ -237,8 +237,10 @@ TEST_F(AnswerBoundsTest, DistrictOutlinesOfAMillionPointsRead) {
   for (long long points : {300000LL, 1000000LL}) {
     SCOPED_TRACE(points);
     const searchtest::DistrictShape shape{1, points, 1};
-    const std::string text = searchtest::DistrictAnswerText(shape);
-    service.Script("con", {text});
+    peer_mapdata::SearchScript script;
+    script.text = searchtest::DistrictAnswerText(shape);
+    const std::string& text = script.text;
+    service.Script("con", script);
     CSearchControl* c = NewControl();
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(c->DistrictSearch(DistrictSearchRequest("北京", std::nullopt)), 1);
@@ -338,7 +340,9 @@ TEST_F(AnswerBoundsTest, DrivingResultsReadBackAsTheControlReadThem) {
     observer->errors.clear();
     observer->texts.clear();
     if (clearCache) searcher->search()->ClearCache();
-    service.Script("cars", {answer});
+    peer_mapdata::SearchScript script;
+    script.text = answer;
+    service.Script("cars", script);
     EXPECT_TRUE(searcher->routePlanByCar(0, start, end, {}, 0, 12, ZMRect{0, 0, 0, 0}, nullptr, std::nullopt));
     EXPECT_TRUE(Await([&] {
       plat::dispatch::RunUntilIdle();
