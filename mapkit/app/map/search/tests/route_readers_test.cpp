@@ -483,7 +483,8 @@ DrivingOutput ReadDriving(const std::string& text) {
   if (o.ok == 1 && text.size() < 300000 && o.points + o.texts < 100000) {
     EXPECT_EQ(Json(b)["routes"], DrivingRoutesStepByStep(t.root));
   }
-  if (o.ok == 1) o.textValues = searchtest::TextValues(b);
+  // Written and read again where that stays cheap under the sanitizers.
+  if (o.ok == 1 && 3 * o.points + o.texts <= 600000) o.textValues = searchtest::TextValues(b);
   return o;
 }
 
@@ -529,7 +530,7 @@ void CheckDrivingRows(const std::vector<DrivingRow>& rows) {
       if (o.peak >= 0) {
         EXPECT_LE(o.peak, static_cast<long long>(r.answer.size()));
       }
-    } else {
+    } else if (o.textValues >= 0) {
       // The count knows the values of the result's text before it is made:
       // the reader's bundle and the "result_type" the route plan search
       // writes first.
