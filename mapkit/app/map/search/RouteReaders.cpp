@@ -12,6 +12,7 @@
 #include "mapkit/app/map/search/SearchReaders.h"
 #include "mapkit/app/map/search/SearchUrl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/settings/settings.h"
 
 namespace _zenmo_framework {
 
@@ -347,6 +348,11 @@ void StripTextTags(CVString& text) {
   if (kept < n) text = text.Mid(0, kept);
 }
 
+long long RouteResultValueBound() {
+  const int64_t v = plat::settings::GetInt("mapkit.search.max_answer_values.route_result", kRouteResultValues);
+  return v > 0 && v <= std::numeric_limits<int>::max() ? v : kRouteResultValues;
+}
+
 // ---- Driving ----
 
 namespace {
@@ -435,6 +441,7 @@ struct RouteStepCharge {
   long long descUnits = 0;   // "description", at most
   long long startUnits = -1;  // "start_desc", at most; -1 when absent
   long long endUnits = -1;   // "end_desc", at most; -1 when absent
+  long long values = 0;      // of a copy in the result's text, "start_desc" aside
 };
 
 // A route copy's start text and description may take the running text: the
@@ -450,6 +457,21 @@ long long RouteCopyBytes(const RouteStepCharge& c, long long prevEnd) {
   }
   const long long running = prevEnd + kRouteSuffixUnits;
   return c.fixed + RouteTextBytes(std::max(c.descUnits, running)) + RouteTextBytes(running);
+}
+
+// The values a copy of a step holds in the result's text when the copy
+// before it in its route ended with a text of `prevEnd` units: its own start
+// text, or the running one, is one more.
+long long RouteCopyValues(const RouteStepCharge& c, long long prevEnd) {
+  return c.values + (c.startUnits >= 0 || prevEnd > 0 ? 1 : 0);
+}
+
+// The values a step's copy holds in the result's text, "start_desc" aside:
+// its object, "description" and "isSupportTraffics" (always written), each
+// number and text the reader copies, "paths" (an object of two numbers a
+// point) with "path_count", and "traffics" (an empty list is not written).
+long long RouteStepValues(int numbers, bool endText, long long points, long long texts) {
+  return 3 + numbers + (endText ? 1 : 0) + (points > 0 ? 2 + 3 * points : 0) + (texts > 0 ? 1 + texts : 0);
 }
 
 // The most code units a string member decodes to (one a byte at most); -1
@@ -471,6 +493,9 @@ bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepC
   c.endUnits = RouteTextUnitsAtMost(step, "end_instructions");
   c.fixed = kRouteStepBytes + kRoutePointBytes * ((entries - 5) / 2) + std::max(trafficBytes, 0LL) +
             (c.endUnits >= 0 ? RouteTextBytes(c.endUnits) : 0);
+  int numbers = 0;
+  for (const char* name : {"direction", "distance", "turn"}) numbers += IsNumber(Member(step, name)) ? 1 : 0;
+  c.values = RouteStepValues(numbers, c.endUnits >= 0, (entries - 5) / 2, trafficBytes >= 0 ? texts : 0);
   return true;
 }
 
@@ -487,9 +512,14 @@ RouteStepCharge RouteChargeStep(const CVBundle& step) {
   const CVArray<CVBundle>* points = step.GetBundleArray("paths");
   c.fixed = kRouteStepBytes + kRoutePointBytes * (points != nullptr ? points->GetSize() : 0) +
             (c.endUnits >= 0 ? RouteTextBytes(c.endUnits) : 0);
-  if (const CVArray<CVString>* texts = step.GetStringArray("traffics")) {
+  const CVArray<CVString>* texts = step.GetStringArray("traffics");
+  if (texts != nullptr) {
     for (int i = 0; i < texts->GetSize(); ++i) c.fixed += kRouteTrafficTextBytes + 2 * (*texts)[i].GetLength();
   }
+  int numbers = 0;
+  for (const char* key : {"direction", "distance", "turn"}) numbers += step.ContainsKey(key) ? 1 : 0;
+  c.values = RouteStepValues(numbers, c.endUnits >= 0, points != nullptr ? points->GetSize() : 0,
+                             texts != nullptr ? texts->GetSize() : 0);
   return c;
 }
 
@@ -524,23 +554,37 @@ bool RouteRangeSpan(const cJSON* range, int64_t size, int64_t& first, int64_t& l
 // the ranges and steps, not the copies they ask for.
 class RouteCounter {
  public:
-  RouteCounter(const std::vector<RouteStepCharge>& steps, long long bytes)
-      : bytes_(bytes), steps_(steps), copySums_(steps.size() + 1, 0), selections_(steps.size() + 1, 0) {
-    // copySums_[k]: the copies of steps 1 to k - 1, each after the step
-    // before it.
+  // values: the result text's values counted so far, held to maxValues.
+  RouteCounter(const std::vector<RouteStepCharge>& steps, long long bytes, long long values, long long maxValues)
+      : bytes_(bytes),
+        values_(values),
+        maxValues_(maxValues),
+        steps_(steps),
+        copySums_(steps.size() + 1, 0),
+        valueSums_(steps.size() + 1, 0),
+        selections_(steps.size() + 1, 0) {
+    // copySums_[k], valueSums_[k]: the copies of steps 1 to k - 1, each after
+    // the step before it.
     for (size_t i = 1; i < steps.size(); ++i) {
       copySums_[i + 1] = copySums_[i] + RouteCopyBytes(steps[i], steps[i - 1].endUnits);
+      valueSums_[i + 1] = valueSums_[i] + RouteCopyValues(steps[i], steps[i - 1].endUnits);
     }
   }
 
   // Adds a readable route; its copies, or -1 once the count passes
-  // kRouteBytesCap (counting stops there).
+  // kRouteBytesCap or its values pass maxValues (counting stops there).
   long long AddRoute(const cJSON* route) {
     bytes_ += kRouteRouteBytes;
+    // The route's object and its "legs": "distance", "duration", the texts
+    // and numbers copied, and "steps" when it holds a copy.
+    long long values = 4;
     for (const char* name : {"main_roads", "waiting_time"}) {
       const long long units = RouteTextUnitsAtMost(route, name);
       if (units >= 0) bytes_ += RouteTextBytes(units);
+      values += units >= 0 ? 1 : 0;
     }
+    for (const char* name : {"light_num", "toll", "traffic_condition", "congestion_length"})
+      values += IsNumber(Member(route, name)) ? 1 : 0;
     const int64_t size = static_cast<int64_t>(steps_.size());
     long long copies = 0;
     long long prevEnd = 0;
@@ -554,14 +598,22 @@ class RouteCounter {
         --selections_[static_cast<size_t>(last)];
         bytes_ += RouteCopyBytes(steps_[static_cast<size_t>(first)], prevEnd) +
                   copySums_[static_cast<size_t>(last)] - copySums_[static_cast<size_t>(first) + 1];
-        if (bytes_ > kRouteBytesCap) return -1;
+        values += RouteCopyValues(steps_[static_cast<size_t>(first)], prevEnd) +
+                  valueSums_[static_cast<size_t>(last)] - valueSums_[static_cast<size_t>(first) + 1];
+        if (bytes_ > kRouteBytesCap || values_ + values > maxValues_) {
+          values_ += values;
+          return -1;
+        }
         prevEnd = steps_[static_cast<size_t>(last) - 1].endUnits;
       }
     }
+    values_ += values + (copies > 0 ? 1 : 0);
+    if (values_ > maxValues_) return -1;
     return copies;
   }
 
   long long Bytes() const { return bytes_; }
+  long long Values() const { return values_; }
 
   long long MostSelections() const {
     long long most = 0;
@@ -575,8 +627,11 @@ class RouteCounter {
 
  private:
   long long bytes_;
+  long long values_;
+  long long maxValues_;
   const std::vector<RouteStepCharge>& steps_;
   std::vector<long long> copySums_;
+  std::vector<long long> valueSums_;
   std::vector<long long> selections_;
 };
 
@@ -636,6 +691,57 @@ long long RoutePlacesBytes(const cJSON* option, const cJSON* content) {
   return bytes;
 }
 
+// The values a place holds in the result's text as RouteCarPoint writes it:
+// its object and each key it copies.
+long long RouteCarPointValues(const cJSON* point) {
+  long long values = 1;
+  if (IsNumber(Member(point, "bus_stop"))) ++values;
+  for (const char* name : {"uid", "wd"}) values += IsString(Member(point, name)) ? 1 : 0;
+  const cJSON* spt = Member(point, "spt");
+  if (IsArray(spt) && Count(spt) == 2) {
+    values += IsNumber(ItemAt(spt, 0)) ? 1 : 0;
+    values += IsNumber(ItemAt(spt, 1)) ? 1 : 0;
+  }
+  return values;
+}
+
+// The values of a driving result's text outside its routes and taxis, as
+// the reader writes them: the head, "strategy", "plankind", "avoid_jam" and
+// the start, way and end points (RouteEndPoints).
+long long RouteResultPlacesValues(const cJSON* option) {
+  long long values = kRouteResultHeadValues + 1;
+  for (const char* name : {"sy", "avoid_jam"}) values += IsNumber(Member(option, name)) ? 1 : 0;
+  const cJSON* start = Member(option, "start");
+  if (start != nullptr) values += RouteCarPointValues(start);
+  const cJSON* end = Member(option, "end");
+  if (!IsArray(end)) return values;
+  const int n = Count(end);
+  long long ways = 0;
+  int i = 0;
+  ForEach(end, [&](const cJSON* e) {
+    const bool last = i++ == n - 1;
+    if (!IsObject(e)) return;
+    if (last) {
+      values += RouteCarPointValues(e);
+    } else {
+      ways += RouteCarPointValues(e);
+    }
+  });
+  return values + (ways > 0 ? 1 + ways : 0);
+}
+
+// The values of the taxis in the result's text: the list, when it holds
+// one, each taxi's object and its "total_price" text.
+long long RouteTaxisValues(const cJSON* content) {
+  const cJSON* taxis = Member(content, "taxis");
+  if (!IsArray(taxis)) return 0;
+  long long values = 0;
+  ForEach(taxis, [&](const cJSON* t) {
+    if (IsObject(t)) values += IsString(Member(t, "total_price")) ? 2 : 1;
+  });
+  return values > 0 ? 1 + values : 0;
+}
+
 // What the count of a driving answer tells the reader.
 struct RouteAnswerPlan {
   DrivingAnswerCount count;
@@ -655,8 +761,10 @@ bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* ste
   // longest one read is charged that once.
   long long longest = RouteLongestText(option, content);
   count.bytes = places + kRouteTextScratchBytes * longest;
+  const long long maxValues = RouteResultValueBound();
+  count.values = RouteResultPlacesValues(option);
   if (steps == nullptr) {
-    count.refused = count.bytes > kRouteBytesCap;
+    count.refused = count.bytes > kRouteBytesCap || count.values > maxValues;
     return !count.refused;
   }
   std::vector<RouteStepCharge> charges;
@@ -680,11 +788,21 @@ bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* ste
     }
   }
   plan.steps = static_cast<long long>(charges.size());
-  RouteCounter counter(charges, count.bytes);
+  // The taxis and the routes' list are written only with a list of routes.
+  if (routes != nullptr) {
+    count.values += RouteTaxisValues(content);
+    for (const cJSON* r = routes->child; r != nullptr; r = r->next) {
+      if (!RouteReadable(r)) continue;
+      ++count.values;
+      break;
+    }
+  }
+  RouteCounter counter(charges, count.bytes, count.values, maxValues);
   plan.copies.reserve(static_cast<size_t>(Count(routes)));
   for (const cJSON* r = routes != nullptr ? routes->child : nullptr; r != nullptr; r = r->next) {
     const long long copies = RouteReadable(r) ? counter.AddRoute(r) : -2;
     count.bytes = counter.Bytes();
+    count.values = counter.Values();
     if (copies == -1) {
       count.refused = true;
       return false;
@@ -693,7 +811,8 @@ bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* ste
   }
   count.mostSelections = counter.MostSelections();
   places += kRouteTextScratchBytes * longest;
-  count.refused = count.bytes > kRouteBytesCap || RouteRefused(count.bytes - places, count.mostSelections);
+  count.refused = count.bytes > kRouteBytesCap || count.values > maxValues ||
+                  RouteRefused(count.bytes - places, count.mostSelections);
   return !count.refused;
 }
 
@@ -838,7 +957,7 @@ int ParseCarRoute(const cJSON* route, const CVArray<CVBundle>& steps, CVBundle& 
   std::vector<RouteStepCharge> charges;
   charges.reserve(static_cast<size_t>(steps.GetSize()));
   for (int i = 0; i < steps.GetSize(); ++i) charges.push_back(RouteChargeStep(steps[i]));
-  RouteCounter counter(charges, 0);
+  RouteCounter counter(charges, 0, 0, RouteResultValueBound());
   const long long copies = counter.AddRoute(route);
   if (copies < 0 || RouteRefused(counter.Bytes(), counter.MostSelections())) return 0;
   return ReadCarRoute(route, steps, copies, out, mode, nullptr);

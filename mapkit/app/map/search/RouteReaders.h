@@ -36,7 +36,9 @@ constexpr long long kMaxStepTrafficTexts = 65536;
 // passes kRouteBytesFloor while some step is selected more than
 // kRouteMostSelections times across the routes: an ordinary answer selects
 // a step at most once a route over a few routes, an amplifying one the
-// same steps again and again. Every other answer is read whole.
+// same steps again and again. The same pass counts the values the result's
+// text will hold (RouteResultValueBound); an answer whose result would hold
+// more is refused too. Every other answer is read whole.
 constexpr long long kRouteStepBytes = 2048;
 // A point is a bundle of its own in an array of bundles (two keys, their
 // nodes and values), as the allocator holds it.
@@ -51,10 +53,31 @@ constexpr long long kRouteBytesCap = 1LL << 30;
 constexpr long long kRouteBytesFloor = 4460544;
 constexpr long long kRouteMostSelections = 8;
 
+// Values (JSON items of every kind) a route result's text may hold: the
+// result as the route plan search writes it, read again whole by the public
+// search objects with this bound. A driving result holds three values a
+// point and one a traffic text; the count refuses an answer whose result
+// would pass it, so whatever the control reads, the public objects read too
+// (a traffic run of one "end" number asks for up to kMaxStepTrafficTexts
+// texts, and the byte count alone lets some 19 million through). The real
+// answers hold a sixth of it or less (200,000 points with a traffic run
+// each, some 800,000 values). The setting
+// "mapkit.search.max_answer_values.route_result" lowers or raises it, for
+// the count and the read-back together.
+constexpr long long kRouteResultValues = 6000000;
+long long RouteResultValueBound();
+// The values of a route result's text the route plan search writes before
+// its reader runs: the root object and its "result_type".
+constexpr long long kRouteResultHeadValues = 2;
+
 // What reading a driving answer will hold, as the reader counts it.
 struct DrivingAnswerCount {
   long long bytes = 0;           // counting stops once past kRouteBytesCap
   long long mostSelections = 0;  // of one step, across the routes
+  // Values of the result's text, kRouteResultHeadValues included; at least
+  // what the text holds, exactly it for the answers the service sends.
+  // Counting stops once past RouteResultValueBound().
+  long long values = 0;
   bool refused = false;
 };
 

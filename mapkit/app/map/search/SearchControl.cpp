@@ -43,8 +43,15 @@ size_t MaxAnswerBytes() {
 // steps some 40,000 values, a route address list a few thousand). Driving
 // answers carry their points as numbers, two values a point: its bound
 // passes every answer its own count accepts (at most 1 GiB of bundles, some
-// 2.6 million point values), so the count decides.
+// 2.6 million point values), so the count decides. District answers carry
+// their outlines the same way, and their reader makes one text of each
+// outline: the bound reads an outline of a million points with room for
+// many outlines, each an object and a list more; what the largest answer it
+// takes costs, through the public district search, is measured in the
+// search benchmarks.
 constexpr int kDrivingAnswerValues = 3000000;
+constexpr int kDistrictOutlinePoints = 1000000;
+constexpr int kDistrictAnswerValues = 2 * kDistrictOutlinePoints + 100000;
 constexpr int kTransitAnswerValues = 200000;
 constexpr int kWalkingAnswerValues = 200000;
 constexpr int kRidingAnswerValues = 200000;
@@ -217,8 +224,12 @@ int CSearchControl::Release() {
 }
 
 int CSearchControl::AnswerParseBound(int expectedType) {
-  return expectedType == 20 ? ValueBoundSetting("driving", kDrivingAnswerValues) : _zenmo_vi::cJSON_MaxValues;
+  if (expectedType == 20) return ValueBoundSetting("driving", kDrivingAnswerValues);
+  if (expectedType == kSearchDistrict) return ValueBoundSetting("district", kDistrictAnswerValues);
+  return _zenmo_vi::cJSON_MaxValues;
 }
+
+int CSearchControl::RouteResultTextBound() { return static_cast<int>(RouteResultValueBound()); }
 
 int CSearchControl::AnswerValueBound(int resultType) {
   switch (resultType) {
@@ -227,6 +238,7 @@ int CSearchControl::AnswerValueBound(int resultType) {
     case kSearchWalkingRoute: return ValueBoundSetting("walking", kWalkingAnswerValues);
     case kSearchRidingRoute: return ValueBoundSetting("riding", kRidingAnswerValues);
     case kSearchRouteAddressList: return ValueBoundSetting("route_address", kRouteAddressAnswerValues);
+    case kSearchDistrict: return ValueBoundSetting("district", kDistrictAnswerValues);
     default: return _zenmo_vi::cJSON_MaxValues;
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mapkit/engine/services/com/VComSingleton.h"
+#include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/SearchComponents.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 
@@ -60,17 +61,21 @@ class CSearchControl : public CSearchInterface, public _zenmo_vi::vi_map::CVHttp
   static IVDataStorageInterface* SuggestionAnswerCache();
   // Values (JSON items of every kind) an answer may hold. A request that
   // expects a driving route (20) parses with the driving bound, large enough
-  // that the driving reader's own count decides; every other with the
-  // parser's default. An answer of a result type whose reader costs more
-  // than its tree is held to that type's own bound once its type is known.
-  // Each bound can be lowered or raised through the setting
+  // that the driving reader's own count decides; a district request (10)
+  // with the district bound, fitted to outlines of two values a point; every
+  // other with the parser's default. An answer of a result type whose reader
+  // costs more than its tree is held to that type's own bound once its type
+  // is known. Each bound can be lowered or raised through the setting
   // "mapkit.search.max_answer_values.<kind>" (driving, transit, walking,
-  // riding, route_address).
+  // riding, route_address, district).
   static int AnswerParseBound(int expectedType);
   // Values a route result text (the readers' own output, read again by the
-  // public search objects) may hold: a driving result carries three values a
-  // point, and the driving count lets through some 1.3 million points.
-  static constexpr int kRouteResultTextValues = 6000000;
+  // public search objects) may hold: the driving count refuses an answer
+  // whose result would hold more, so what the control reads is read back.
+  // RouteResultTextBound() is the bound in force (the setting
+  // "mapkit.search.max_answer_values.route_result", for both).
+  static constexpr int kRouteResultTextValues = static_cast<int>(kRouteResultValues);
+  static int RouteResultTextBound();
   static int AnswerValueBound(int resultType);
   // Whether a tree parsed with parseBound may go to the reader of
   // resultType: at most that type's bound of values.

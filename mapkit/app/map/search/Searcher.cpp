@@ -249,7 +249,7 @@ OptText Searcher::ResultText(int type) {
 int Searcher::checkJson(const OptText& text) {
   if (Empty(text)) return -1;
   CVBundle b;
-  if (!b.InitWithString(SearchText(*text), CSearchControl::kRouteResultTextValues)) return 0;
+  if (!b.InitWithString(SearchText(*text), CSearchControl::RouteResultTextBound())) return 0;
   return b.GetInt("result_type");
 }
 

@@ -29,7 +29,7 @@ using nlohmann::json;
 // results as the engine wrote them, held to the route result bound.
 bool RouteAnswerBundle(const OptText& text, CVBundle& out) {
   if (!text || !plat::foundation::IsUtf8(*text)) return false;
-  ZMSerail::ReadText(*text, out, CSearchControl::kRouteResultTextValues);
+  ZMSerail::ReadText(*text, out, CSearchControl::RouteResultTextBound());
   return true;
 }
 

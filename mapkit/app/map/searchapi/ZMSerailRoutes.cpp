@@ -350,7 +350,7 @@ std::shared_ptr<ZMAddressResultInfo> SerailReadAddressSummary(const CVBundle& b)
 bool ZMSerail::parseBusRouteResult(const OptText& text, const std::shared_ptr<ZMBusRoute>& result) {
   if (!text || !result || text->empty()) return false;
   CVBundle b;
-  ReadText(*text, b, CSearchControl::kRouteResultTextValues);
+  ReadText(*text, b, CSearchControl::RouteResultTextBound());
   ZMBusRoute& r = *result;
   r.total = Integer(b, "total");
   r.sy = Integer(b, "strategy");
@@ -436,7 +436,7 @@ OptText ZMSerail::getBusRouteSerailResult(const std::shared_ptr<ZMBusRoute>& rou
 bool ZMSerail::parseCarOrFootRouteResult(const OptText& text, const std::shared_ptr<ZMCarRoute>& result) {
   if (!text || !result || text->empty()) return false;
   CVBundle b;
-  ReadText(*text, b, CSearchControl::kRouteResultTextValues);
+  ReadText(*text, b, CSearchControl::RouteResultTextBound());
   ZMCarRoute& r = *result;
   r.total = Integer(b, "total");
   r.avoid_jam = NonZero(b, "avoid_jam");
@@ -533,7 +533,7 @@ OptText ZMSerail::getCarOrFootRouteSerailResult(const std::shared_ptr<ZMCarRoute
 bool ZMSerail::parseRouteAddrResult(const OptText& text, const std::shared_ptr<ZMAddressList>& result) {
   if (!text || !result || text->empty()) return false;
   CVBundle b;
-  ReadText(*text, b, CSearchControl::kRouteResultTextValues);
+  ReadText(*text, b, CSearchControl::RouteResultTextBound());
   ZMAddressList& r = *result;
   if (const CVBundle* city = b.GetBundle("current_city")) r.currentCity = SerailReadCity(*city);
   if (const CVBundle* info = b.GetBundle("address_info")) r.resultInfo = SerailReadAddressSummary(*info);

@@ -5,14 +5,17 @@
 // set low through their settings. Answers of real size read as today.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "mapkit/app/map/search/CommonToolSearch.h"
 #include "mapkit/app/map/search/RouteReaders.h"
 #include "mapkit/app/map/search/Searcher.h"
 #include "mapkit/app/map/searchapi/ZMKRouteSearch.h"
 #include "mapkit/app/map/searchapi/ZMSerail.h"
+#include "mapkit/app/map/search/tests/district_shapes.h"
 #include "mapkit/app/map/search/tests/driving_shapes.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 #include "testing/peers/mapdata/route_answers.h"
@@ -51,7 +54,7 @@ json Padded(json answer, long long values) {
 class AnswerBoundsTest : public searchtest::SearchFixture {
  protected:
   void TearDown() override {
-    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address"})
+    for (const char* kind : {"driving", "transit", "walking", "riding", "route_address", "district", "route_result"})
       plat::settings::Set(std::string("mapkit.search.max_answer_values.") + kind, nullptr);
     SearchFixture::TearDown();
   }
@@ -78,6 +81,7 @@ TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
     json answer;
     std::function<int(CSearchControl*)> call;
     Msg read;  // ptr filled in
+    int requestClass = kSearchClassRoute;  // of the refusal
   };
   const std::vector<Row> rows = {
       {"transit", "transit", 300, "bus", json::parse(RouteAnswer(14)), [&](CSearchControl* c) { return c->BusRoutePlan(bus); },
@@ -94,6 +98,9 @@ TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
        [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 23, 0, nullptr}},
       {"transit on a driving request", "transit", 300, "cars", json::parse(RouteAnswer(14)),
        [&](CSearchControl* c) { return c->CarRoutePlan(CarRequest()); }, {kMsg, 14, 0, nullptr}},
+      {"district", "district", 300, "con", json::parse(searchtest::DistrictAnswerText({2, 20, 1})),
+       [&](CSearchControl* c) { return c->DistrictSearch(DistrictSearchRequest("北京", std::nullopt)); },
+       {kMsg, 10, 0, nullptr}, kSearchClassDistrict},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -103,7 +110,7 @@ TEST_F(AnswerBoundsTest, EachKindReadAtItsBoundRefusedOnePast) {
       Serve(r.where, Padded(r.answer, values).dump());
       CSearchControl* c = NewControl();
       ASSERT_NE(c, nullptr);
-      Msg expected = values <= r.bound ? r.read : Msg{kMsg, kSearchClassRoute, kSearchErrParse, nullptr};
+      Msg expected = values <= r.bound ? r.read : Msg{kMsg, r.requestClass, kSearchErrParse, nullptr};
       expected.ptr = c;
       ASSERT_EQ(r.call(c), 1);
       EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{expected}));
@@ -219,6 +226,176 @@ TEST_F(AnswerBoundsTest, RealSizeAnswersReadAsToday) {
     EXPECT_EQ(atDefault.InitWithString(got) == 0, r.type == 801);
     EXPECT_EQ(Searcher::checkJson(text), r.type);
     EXPECT_EQ(r.readBack(text), r.readBackCount);
+  }
+}
+
+// District boundaries are lists of numbers, two values a point: an outline
+// of 300,000 points (600,015 values, past the parser's default) and one of
+// 1,000,000 read through the control as the district reader reads them on
+// its own, each outline one text of every point.
+TEST_F(AnswerBoundsTest, DistrictOutlinesOfAMillionPointsRead) {
+  for (long long points : {300000LL, 1000000LL}) {
+    SCOPED_TRACE(points);
+    const searchtest::DistrictShape shape{1, points, 1};
+    peer_mapdata::SearchScript script;
+    script.text = searchtest::DistrictAnswerText(shape);
+    const std::string& text = script.text;
+    service.Script("con", script);
+    CSearchControl* c = NewControl();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->DistrictSearch(DistrictSearchRequest("北京", std::nullopt)), 1);
+    EXPECT_EQ(WaitMessages(1), (std::vector<Msg>{{kMsg, 10, 0, c}}));
+    EXPECT_EQ(service.Log("ext").size(), 0u);
+    CVString got;
+    c->GetResult(10)->SerializeToString(got);
+    ReleaseControl(c);
+    // The reader on its own, on a tree parsed without a bound.
+    unsigned n = 0;
+    char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(text.data(), static_cast<int>(text.size()), &n);
+    ASSERT_NE(mb, nullptr);
+    cJSON* tree = _zenmo_vi::cJSON_Parse(mb, 0, 1 << 30);
+    _zenmo_vi::VDelete(mb);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(searchtest::TreeValues(tree), searchtest::DistrictAnswerValues(shape));
+    CVBundle alone;
+    alone.SetInt("result_type", 10);
+    EXPECT_EQ(common_tool_reader::ParseDistrictResult(tree, alone, SearchTextDecode::kUtf8), 1);
+    _zenmo_vi::cJSON_Delete(tree);
+    // GetResult hands out a copy of the result.
+    const CVBundle handedOut = alone;
+    CVString want;
+    handedOut.SerializeToString(want);
+    EXPECT_TRUE(got == want);
+    const json read = json::parse(ZMSerail::FromBundleText(got));
+    ASSERT_EQ(read["polylines"].size(), 1u);
+    const std::string outline = read["polylines"][0];
+    EXPECT_EQ(std::count(outline.begin(), outline.end(), ','), 2 * points - 1);
+    EXPECT_EQ(outline.substr(0, 17), "12950000,4830000,");
+  }
+}
+
+// What a Searcher hands its observers for driving requests.
+struct CarObserver : SearcherDelegate {
+  void onGetExceptionInfo(long e) override { errors.push_back(e); }
+  bool respondsToOnGetCarRouteResult() const override { return true; }
+  void onGetCarRouteResult(const OptText& text) override { texts.push_back(text); }
+  std::vector<long> errors;
+  std::vector<OptText> texts;
+};
+
+// Whether the public objects read a driving result's text back: the
+// bridge's route check, the route search's reader and the bundle the route
+// parsers of ZMSerail read.
+struct ReadBack {
+  int check = -1;
+  bool routes = false;
+  bool bundle = false;
+  bool operator==(const ReadBack& o) const { return check == o.check && routes == o.routes && bundle == o.bundle; }
+};
+
+ReadBack ReadBackDriving(const std::string& text) {
+  ReadBack r;
+  r.check = Searcher::checkJson(text);
+  auto result = std::make_shared<ZMKDrivingRouteResult>();
+  r.routes = ZMKRouteSearch::parseCarsRouteResult(text, result);
+  CVBundle b;
+  ZMSerail::ReadText(text, b, CSearchControl::RouteResultTextBound());
+  r.bundle = b.GetInt("result_type") == 801;
+  return r;
+}
+
+const ReadBack kReadBack{801, true, true};
+const ReadBack kRefusedBack{0, false, false};
+
+// The driving result the route plan search writes for an answer, on its
+// own: its text and the values the text holds.
+std::pair<std::string, long long> DrivingResultAlone(const std::string& answer) {
+  searchtest::AnswerTree t(answer);
+  CVBundle b;
+  b.SetInt("result_type", 801);
+  if (t.root == nullptr || ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8) != 1) return {"", -1};
+  // GetResult hands out a copy of the result.
+  const CVBundle handedOut = b;
+  CVString text;
+  handedOut.SerializeToString(text);
+  return {ZMSerail::FromBundleText(text), searchtest::TextValues(b)};
+}
+
+// A driving result the control reads is read back whole by the public
+// objects, and one they would refuse is refused by the control on its own
+// path (error 3, nothing kept or cached): the driving count refuses an
+// answer whose result's text would hold more values than the read-back
+// takes. The crafted answer of 120 steps of 65,536 traffic texts (787 MB by
+// the byte count, whose result the public objects refused with 1024) is
+// refused by the count at full size; then answers around the bound, set low,
+// each decided the same way by the control and the read-back.
+TEST_F(AnswerBoundsTest, DrivingResultsReadBackAsTheControlReadThem) {
+  auto searcher = std::make_unique<Searcher>();
+  searcher->init();
+  auto observer = std::make_shared<CarObserver>();
+  searcher->addObserver(observer);
+  auto start = searchtest::Node(1, 12958000, 4825000, nullptr);
+  auto end = searchtest::Node(2, 0, 0, "国贸");
+  const auto drive = [&](const std::string& answer, bool clearCache = true) {
+    observer->errors.clear();
+    observer->texts.clear();
+    if (clearCache) searcher->search()->ClearCache();
+    peer_mapdata::SearchScript script;
+    script.text = answer;
+    service.Script("cars", script);
+    EXPECT_TRUE(searcher->routePlanByCar(0, start, end, {}, 0, 12, ZMRect{0, 0, 0, 0}, nullptr, std::nullopt));
+    EXPECT_TRUE(Await([&] {
+      plat::dispatch::RunUntilIdle();
+      return !observer->texts.empty() || !observer->errors.empty();
+    }));
+    plat::dispatch::RunUntilIdle();
+  };
+
+  const std::string crafted = searchtest::TrafficRunsAnswer(120, kMaxStepTrafficTexts);
+  {
+    searchtest::AnswerTree t(crafted);
+    DrivingAnswerCount count;
+    ASSERT_EQ(CountCarRoutePlanResult(t.root, count), 1);
+    EXPECT_TRUE(count.refused);
+    EXPECT_LT(count.bytes, kRouteBytesCap);
+    EXPECT_GT(count.values, 120 * kMaxStepTrafficTexts);
+    std::printf("crafted: %zu bytes, counted %lld bytes, %lld values\n", crafted.size(), count.bytes, count.values);
+  }
+  const size_t asked = service.Log("cars").size();
+  drive(crafted);
+  EXPECT_EQ(observer->errors, std::vector<long>{kSearchErrParse});
+  EXPECT_TRUE(observer->texts.empty());
+  EXPECT_FALSE(searcher->search()->GetResult(801)->ContainsKey("routes"));
+  EXPECT_EQ(service.Log("cars").size(), asked + 1);
+  // Not cached: the same request goes to the service again.
+  drive(crafted, false);
+  EXPECT_EQ(observer->errors, std::vector<long>{kSearchErrParse});
+  EXPECT_EQ(service.Log("cars").size(), asked + 2);
+
+  constexpr long long kBound = 4000;
+  for (const auto& shape : searchtest::KnobbedDrivingAnswers()) {
+    SCOPED_TRACE(shape.name);
+    plat::settings::Set("mapkit.search.max_answer_values.route_result", nullptr);
+    const long long base = DrivingResultAlone(shape.answer(1)).second;
+    ASSERT_GT(base, 0);
+    for (long long more : {-1, 0, 1}) {
+      SCOPED_TRACE(more);
+      const std::string answer = shape.answer(1 + kBound - base + more);
+      plat::settings::Set("mapkit.search.max_answer_values.route_result", nullptr);
+      const auto [text, values] = DrivingResultAlone(answer);
+      ASSERT_EQ(values, kBound + more);
+      plat::settings::Set("mapkit.search.max_answer_values.route_result", kBound);
+      drive(answer);
+      const bool read = observer->texts.size() == 1 && observer->texts[0] == text;
+      const ReadBack back = ReadBackDriving(text);
+      EXPECT_EQ(read, values <= kBound);
+      EXPECT_EQ(back, values <= kBound ? kReadBack : kRefusedBack);
+      if (!read) {
+        EXPECT_EQ(observer->errors, std::vector<long>{kSearchErrParse});
+      }
+      std::printf("%s, %lld values (bound %lld): control %s, read-back %s\n", shape.name, values, kBound,
+                  read ? "read" : "refused", back == kReadBack ? "read" : back == kRefusedBack ? "refused" : "mixed");
+    }
   }
 }
 

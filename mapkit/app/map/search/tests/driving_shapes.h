@@ -4,6 +4,7 @@
 // ones of chosen steps and ranges.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,109 @@ inline std::string DrivingAnswer(int steps, int points, long long texts,
     traffic.push_back({{"end", {texts}}, {"status", {1}}});
   }
   return DrivingAnswerOf(stepList, traffic, routes);
+}
+
+// The crafted answer of many traffic texts and little text: `steps` steps
+// of two points, each with one traffic run of `texts` texts, and one route
+// over all of them (120 steps of 65,536 texts: 11 KB asking for 7.9 million
+// texts, which the byte count alone takes at 787 MB).
+inline std::string TrafficRunsAnswer(int steps, long long texts) {
+  nlohmann::json answer = nlohmann::json::parse(DrivingAnswer(steps, 2, texts, {{{0, steps}}}));
+  answer["result"] = {{"type", 801}, {"error", 0}};
+  return answer.dump();
+}
+
+// A driving answer whose result's text holds one value more for each
+// traffic text of its last step, which its last route alone selects: with
+// the rest of the answer, the ways a result comes by its values.
+struct KnobbedDrivingAnswer {
+  const char* name;
+  std::function<std::string(long long texts)> answer;
+};
+
+inline std::vector<KnobbedDrivingAnswer> KnobbedDrivingAnswers() {
+  using nlohmann::json;
+  // A step of every key the reader copies, `points` points and an end text.
+  const auto fullStep = [](int i, int points) {
+    json spath = {0, 0, 0, 0, 0};
+    for (int k = 0; k < points; ++k) {
+      spath.push_back(k == 0 ? 12958000 + i : 3);
+      spath.push_back(k == 0 ? 4825000 - i : -2);
+    }
+    return json{{"direction", i % 12},
+                {"distance", 100 + i},
+                {"turn", i % 8},
+                {"instructions", "沿<b>长安街</b>行驶" + std::to_string(i) + "米"},
+                {"start_instructions", "从路口" + std::to_string(i)},
+                {"end_instructions", "到达路口" + std::to_string(i)},
+                {"spath", spath}};
+  };
+  const auto run = [](long long texts, int status) {
+    return json{{"end", json::array({texts})}, {"status", json::array({status})}};
+  };
+  const auto route = [](const std::vector<std::vector<std::pair<int, int>>>& legs, bool keys) {
+    json legList = json::array();
+    for (const auto& ranges : legs) {
+      json stepis = json::array();
+      for (const auto& [s, n] : ranges) stepis.push_back({{"s", s}, {"n", n}});
+      legList.push_back({{"distance", 500}, {"duration", 60}, {"stepis", stepis}});
+    }
+    json r = json::object();
+    r["legs"] = legList;
+    if (keys) {
+      r["main_roads"] = "长安街";
+      r["waiting_time"] = "5";
+      r["light_num"] = 3;
+      r["toll"] = 0;
+      r["traffic_condition"] = 1;
+      r["congestion_length"] = 20;
+    }
+    return r;
+  };
+  const auto answer = [](json option, json steps, json traffic, json routes, json taxis) {
+    json content = {{"steps", steps}, {"stepts", traffic}, {"routes", routes}};
+    if (!taxis.is_null()) content["taxis"] = taxis;
+    return peer_mapdata::RouteAnswerText(
+        json({{"result", {{"type", 801}, {"error", 0}}}, {"cars", {{"option", option}, {"content", content}}}}));
+  };
+  const json place = {{"bus_stop", 0}, {"uid", "u"}, {"wd", "西单"}, {"spt", {12958000, 4825000}}};
+  return {
+      {"traffic texts alone",
+       [=](long long k) {
+         return answer(json::object(), json::array({fullStep(0, 2)}), json::array({run(k, 1)}),
+                       json::array({route({{{0, 1}}}, false)}), json());
+       }},
+      {"points of full steps",
+       [=](long long k) {
+         return answer(json::object(), json::array({fullStep(0, 300), fullStep(1, 200), fullStep(2, 2)}),
+                       json::array({json::object(), json::object(), run(k, 12)}),
+                       json::array({route({{{0, 3}}}, true)}), json());
+       }},
+      {"steps shared by three routes, ranges over two legs",
+       [=](long long k) {
+         json steps = json::array(), traffic = json::array();
+         for (int i = 0; i < 4; ++i) {
+           steps.push_back(fullStep(i, 40));
+           traffic.push_back(run(20, i));
+         }
+         steps.push_back(fullStep(4, 2));
+         traffic.push_back(run(k, 3));
+         return answer({{"sy", 1}, {"avoid_jam", 0}}, steps, traffic,
+                       json::array({route({{{0, 2}}, {{2, 2}}}, true), route({{{0, 4}}}, false),
+                                    route({{{1, 3}}, {{4, 1}}}, true)}),
+                       json());
+       }},
+      {"way points, taxis and a range past the steps",
+       [=](long long k) {
+         json end = json::array();
+         for (int i = 0; i < 60; ++i) end.push_back(i % 3 == 0 ? json::object() : place);
+         json taxis = json::array();
+         for (int i = 0; i < 30; ++i) taxis.push_back(i % 2 == 0 ? json{{"total_price", "58"}} : json::object());
+         return answer({{"start", place}, {"end", end}, {"sy", 0}}, json::array({fullStep(0, 20), fullStep(1, 2)}),
+                       json::array({run(5, 1), run(k, 2)}),
+                       json::array({route({{{0, 1}}, {{5, 1}}}, true), route({{{0, 2}}}, false)}), taxis);
+       }},
+  };
 }
 
 }  // namespace searchtest

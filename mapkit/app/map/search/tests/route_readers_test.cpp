@@ -16,6 +16,7 @@
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VTempl.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
+#include "platform/settings/settings.h"
 #include "testing/peers/mapdata/route_answers.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -453,6 +454,7 @@ struct DrivingOutput {
   long long texts = 0;
   long long peak = -1;
   long long held = -1;
+  long long textValues = -1;  // of the bundle's text, when read
 };
 
 DrivingOutput ReadDriving(const std::string& text) {
@@ -481,6 +483,8 @@ DrivingOutput ReadDriving(const std::string& text) {
   if (o.ok == 1 && text.size() < 300000 && o.points + o.texts < 100000) {
     EXPECT_EQ(Json(b)["routes"], DrivingRoutesStepByStep(t.root));
   }
+  // Written and read again where that stays cheap under the sanitizers.
+  if (o.ok == 1 && 3 * o.points + o.texts <= 600000) o.textValues = searchtest::TextValues(b);
   return o;
 }
 
@@ -526,7 +530,13 @@ void CheckDrivingRows(const std::vector<DrivingRow>& rows) {
       if (o.peak >= 0) {
         EXPECT_LE(o.peak, static_cast<long long>(r.answer.size()));
       }
-    } else if (o.peak >= 0) {
+    } else if (o.textValues >= 0) {
+      // The count knows the values of the result's text before it is made:
+      // the reader's bundle and the "result_type" the route plan search
+      // writes first.
+      EXPECT_EQ(o.count.values, o.textValues + kRouteResultHeadValues - 1);
+    }
+    if (r.ok == 1 && o.peak >= 0) {
       // Each item charged at least what it holds. The count adds the
       // answer's own steps to their copies, though a step moves into its last
       // copy: about twice the peak when each step is used once.
@@ -706,6 +716,43 @@ TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
       EXPECT_LE(r.peak, r.count.bytes);
     }
     std::printf("%s: counted %lld, peak %lld\n", row.name, r.count.bytes, r.peak);
+  }
+}
+
+// The count knows the values of the result's text too: an answer whose
+// result holds the bound's values is read, and one value more is refused
+// with nothing written, whatever the values come of (traffic texts, points,
+// copies of shared steps, running texts, way points, taxis). The bound is
+// set low through its setting.
+TEST(DrivingAnswerCount, ResultValuesReadAtTheBoundRefusedOnePast) {
+  constexpr long long kBound = 4000;
+  struct Reset {
+    ~Reset() { plat::settings::Set("mapkit.search.max_answer_values.route_result", nullptr); }
+  } reset;
+  for (const auto& shape : searchtest::KnobbedDrivingAnswers()) {
+    SCOPED_TRACE(shape.name);
+    plat::settings::Set("mapkit.search.max_answer_values.route_result", nullptr);
+    // The values of the result with one traffic text, as its text holds
+    // them, and so the texts that bring it to the bound.
+    const DrivingOutput one = ReadDriving(shape.answer(1));
+    ASSERT_EQ(one.ok, 1);
+    const long long base = one.textValues + kRouteResultHeadValues - 1;
+    ASSERT_LT(base, kBound);
+    const long long texts = 1 + kBound - base;
+    plat::settings::Set("mapkit.search.max_answer_values.route_result", kBound);
+    EXPECT_EQ(RouteResultValueBound(), kBound);
+    const DrivingOutput at = ReadDriving(shape.answer(texts));
+    EXPECT_EQ(at.ok, 1);
+    EXPECT_FALSE(at.count.refused);
+    EXPECT_EQ(at.count.values, kBound);
+    EXPECT_EQ(at.textValues + kRouteResultHeadValues - 1, kBound);
+    const DrivingOutput past = ReadDriving(shape.answer(texts + 1));
+    EXPECT_EQ(past.ok, 0);
+    EXPECT_TRUE(past.count.refused);
+    EXPECT_GT(past.count.values, kBound);
+    EXPECT_EQ(past.keys, 0);
+    std::printf("%s: %lld values with one text, read at %lld texts, refused at %lld\n", shape.name, base, texts,
+                texts + 1);
   }
 }
 

@@ -40,6 +40,32 @@ inline nlohmann::json Json(const _zenmo_vi::CVBundle& b) {
   return nlohmann::json::parse(U8(text));
 }
 
+// The values of a JSON tree as the JSON reader counts them: every item (the
+// root, each member, each array entry).
+inline long long TreeValues(const _zenmo_vi::cJSON* item) {
+  long long n = 0;
+  for (; item != nullptr; item = item->next) n += 1 + TreeValues(item->child);
+  return n;
+}
+
+// The values of the bundle's text as the search bridge writes it and the
+// public search objects read it again; -1 when the text does not parse.
+inline long long TextValues(const _zenmo_vi::CVBundle& b) {
+  static const int tables = _zenmo_vi::CVCMMap::InitTables();
+  (void)tables;
+  _zenmo_vi::CVString text;
+  b.SerializeToString(text);
+  const std::string utf8 = U8(text);
+  unsigned n = 0;
+  char* mb = _zenmo_vi::CVCMMap::Utf8ToMultiByte(utf8.data(), static_cast<int>(utf8.size()), &n);
+  if (mb == nullptr) return -1;
+  _zenmo_vi::cJSON* root = _zenmo_vi::cJSON_Parse(mb, 1, 1 << 30);
+  _zenmo_vi::VDelete(mb);
+  const long long values = root != nullptr ? TreeValues(root) : -1;
+  _zenmo_vi::cJSON_Delete(root);
+  return values;
+}
+
 // An answer as the search control turns it into a tree: UTF-8 to the code
 // page (whose tables the caller loads), then parsed. root is null when it
 // does not parse.

@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mapkit/app/map/search/tests/district_shapes.h"
 #include "mapkit/app/map/search/tests/search_fixture.h"
 #include "mapkit/app/map/searchapi/ZMKDistrictSearch.h"
 #include "mapkit/app/map/searchapi/ZMKGeoCodeSearch.h"
@@ -430,6 +432,56 @@ TEST_F(CommonToolObjectsTest, District) {
   plat::dispatch::RunUntilIdle();
   EXPECT_EQ(service.Log("con").size(), requests + 1);
   EXPECT_EQ(rec->calls.size(), 5u);
+}
+
+// A boundary of a million points reads whole through the control and the
+// public district search (two values a point, past the parser's default
+// bound); an answer past the district bound, set low, is refused as one
+// that does not parse and reaches the delegate as code 5.
+TEST_F(CommonToolObjectsTest, DistrictOfAMillionPoints) {
+  auto search = New<ZMKDistrictSearch>();
+  auto option = Make<ZMKDistrictSearchOption>();
+  option->setCity(std::string("北京"));
+  const searchtest::DistrictShape shape{1, 1000000, 1};
+  peer_mapdata::SearchScript answer;
+  answer.text = searchtest::DistrictAnswerText(shape);
+  service.Script("con", answer);
+  ASSERT_TRUE(search->districtSearch(option));
+  ASSERT_TRUE(WaitCalls(1));
+  ASSERT_EQ(rec->calls.size(), 1u);
+  EXPECT_EQ(rec->calls[0].code, ZMKSearchNoError);
+  ASSERT_NE(rec->calls[0].district, nullptr);
+  EXPECT_EQ(rec->calls[0].district->name(), "北京市");
+  ASSERT_EQ(rec->calls[0].district->paths().size(), 1u);
+  const std::string& path = rec->calls[0].district->paths()[0];
+  EXPECT_EQ(std::count(path.begin(), path.end(), ';'), shape.points - 1);
+  const std::string first = *ZMKDistrictSearch::transMCPointsStringToPath(std::string("12950000,4830000"));
+  EXPECT_EQ(path.compare(0, first.size() + 1, first + ";"), 0);
+  EXPECT_EQ(service.Log("ext").size(), 0u);
+
+  struct Reset {
+    ~Reset() { plat::settings::Set("mapkit.search.max_answer_values.district", nullptr); }
+  } reset;
+  const searchtest::DistrictShape small{3, 100, 1};
+  plat::settings::Set("mapkit.search.max_answer_values.district", searchtest::DistrictAnswerValues(small) - 1);
+  answer.text = searchtest::DistrictAnswerText(small);
+  service.Script("con", answer);
+  recorder.Take();
+  ASSERT_TRUE(search->districtSearch(option));
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(rec->calls[1].code, ZMKSearchNotFound);
+  EXPECT_EQ(rec->calls[1].district, nullptr);
+  const auto messages = recorder.Take();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].w, kSearchClassDistrict);
+  EXPECT_EQ(messages[0].l, kSearchErrParse);
+  // Within the bound the same answer reads.
+  plat::settings::Set("mapkit.search.max_answer_values.district", searchtest::DistrictAnswerValues(small));
+  ASSERT_TRUE(search->districtSearch(option));
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(rec->calls[2].code, ZMKSearchNoError);
+  ASSERT_NE(rec->calls[2].district, nullptr);
+  EXPECT_EQ(rec->calls[2].district->paths().size(), 3u);
 }
 
 TEST(DistrictReading, Table) {
