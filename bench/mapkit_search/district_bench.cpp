@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/mapkit_search/search_components.h"
 #include "bench/support/peak_memory.h"
 #include "bench/support/timed.h"
 #include "mapkit/app/map/search/SearchControl.h"
@@ -139,17 +140,8 @@ struct DistrictPath {
   std::shared_ptr<ZMKDistrictSearch> search;
   std::shared_ptr<DistrictOutcome> outcome = std::make_shared<DistrictOutcome>();
   DistrictPath() {
-    static const bool set = [] {
-      _zenmo_vi::CVCMMap::InitTables();
-      _zenmo_vi::CVMsg::GlobalInit();
-      CVComRegistry::Init();
-      CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
-      CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
-      CVComRegistry::Register(kSearchControlLibName, CSearchControl::CreateInstance);
-      plat::settings::Set("mapkit.host.search_api", "http://127.0.0.1:9");
-      return true;
-    }();
-    (void)set;
+    searchbench::RegisterSearchComponents();
+    plat::settings::Set("mapkit.host.search_api", "http://127.0.0.1:9");
     searcher = std::make_unique<Searcher>();
     searcher->init();
     search = ZMKDistrictSearch::create();

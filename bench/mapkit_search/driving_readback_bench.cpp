@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/mapkit_search/search_components.h"
 #include "bench/support/peak_memory.h"
 #include "bench/support/timed.h"
 #include "mapkit/app/map/search/RouteReaders.h"
@@ -55,17 +56,8 @@ struct DrivingPath {
   std::shared_ptr<ZMKRouteSearch> search;
   std::shared_ptr<DrivingOutcome> outcome = std::make_shared<DrivingOutcome>();
   DrivingPath() {
-    static const bool set = [] {
-      _zenmo_vi::CVCMMap::InitTables();
-      _zenmo_vi::CVMsg::GlobalInit();
-      CVComRegistry::Init();
-      CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
-      CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
-      CVComRegistry::Register(kSearchControlLibName, CSearchControl::CreateInstance);
-      plat::settings::Set("mapkit.host.search_api", "http://127.0.0.1:9");
-      return true;
-    }();
-    (void)set;
+    searchbench::RegisterSearchComponents();
+    plat::settings::Set("mapkit.host.search_api", "http://127.0.0.1:9");
     searcher = std::make_unique<Searcher>();
     searcher->init();
     searcher->addObserver(outcome);

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/mapkit_search/search_components.h"
 #include "bench/support/peak_memory.h"
 #include "bench/support/timed.h"
 #include "mapkit/app/map/search/RouteReaders.h"
@@ -108,16 +109,7 @@ long long Bound(const Shape& s) {
 struct Control {
   CSearchControl* control = nullptr;
   Control() {
-    static const bool set = [] {
-      _zenmo_vi::CVCMMap::InitTables();
-      _zenmo_vi::CVMsg::GlobalInit();
-      CVComRegistry::Init();
-      CVComRegistry::Register(kHttpClientPoolLibName, CVHttpClientPool::CreateFunc);
-      CVComRegistry::Register(kDataStorageSqliteLibName, CVDataStorage::CreateInstance);
-      CVComRegistry::Register(kSearchControlLibName, CSearchControl::CreateInstance);
-      return true;
-    }();
-    (void)set;
+    searchbench::RegisterSearchComponents();
     IVInterface* out = nullptr;
     CVComRegistry::CreateInstance(kSearchControlLibName, kSearchControlInterface, &out);
     control = static_cast<CSearchControl*>(static_cast<CSearchInterface*>(out));
