@@ -156,19 +156,7 @@ struct DistrictPath {
     plat::dispatch::RunUntilIdle();
   }
   CSearchControl* Control() const { return static_cast<CSearchControl*>(searcher->search()); }
-  // The body in 1 MB data events and the finish event, under the request's
-  // id; then the main queue runs (the message, the bridge, the delegate).
-  void Feed(const std::string& body) {
-    CSearchControl* c = Control();
-    CVHttpClient* main = c->GetClient(CSearchControl::kMain);
-    _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, c->CurrentRequestId(CSearchControl::kMain)};
-    for (size_t at = 0; at < body.size(); at += 1u << 20) {
-      const size_t n = std::min<size_t>(1u << 20, body.size() - at);
-      c->Update(main, 1002, const_cast<char*>(body.data() + at), static_cast<int>(n), &extra);
-    }
-    c->Update(main, 1003, nullptr, 0, &extra);
-    plat::dispatch::RunUntilIdle();
-  }
+  void Feed(const std::string& body) { searchbench::FeedMainAnswer(Control(), body); }
 };
 
 constexpr size_t kDistrictAnswerCap = 16u << 20;

@@ -84,17 +84,7 @@ struct DrivingPath {
     end->name = std::string("b");
     searcher->routePlanByCar(0, start, end, {}, 0, 12, ZMRect{0, 10, 10, 0}, nullptr, std::nullopt);
   }
-  void Feed(const std::string& body) {
-    CSearchControl* c = Control();
-    CVHttpClient* main = c->GetClient(CSearchControl::kMain);
-    _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, c->CurrentRequestId(CSearchControl::kMain)};
-    for (size_t at = 0; at < body.size(); at += 1u << 20) {
-      const size_t n = std::min<size_t>(1u << 20, body.size() - at);
-      c->Update(main, 1002, const_cast<char*>(body.data() + at), static_cast<int>(n), &extra);
-    }
-    c->Update(main, 1003, nullptr, 0, &extra);
-    plat::dispatch::RunUntilIdle();
-  }
+  void Feed(const std::string& body) { searchbench::FeedMainAnswer(Control(), body); }
 };
 
 struct DrivingCase {
