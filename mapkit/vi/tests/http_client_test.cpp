@@ -1157,12 +1157,9 @@ TEST_F(HttpClientTest, GzipLimitEndsWithADataErrorThatIsNotTheCap) {
 
 // A range download whose parts are handed on as they come holds only its
 // window: with the cap set low through the setting, a resource four times
-// the cap arrives whole and in order (a part may lag the others by about a
-// hundred blocks before its window passes the cap). The same download held whole (chunks
+// the cap arrives whole and in order. The same download held whole (chunks
 // not delivered, or gzip-encoded) is refused with 1006 once the first answer
-// gives its size, before any other part is asked; and a part that stalls
-// while the others run ahead ends the transfer once the window passes the
-// cap.
+// gives its size, before any other part is asked.
 TEST_F(HttpClientTest, StreamedRangeDownloadPastTheCapIsCappedByItsWindow) {
   const int cap = 200000;
   const int block = 2048;
@@ -1213,25 +1210,187 @@ TEST_F(HttpClientTest, StreamedRangeDownloadPastTheCapIsCappedByItsWindow) {
       EXPECT_EQ(peer.RequestCount() - before, 1u);
     }
   }
-  // The first part stalls after a few bytes: the others fill the window
-  // until it passes the cap.
-  peer.SetHook([](const peer_http::Request& req, Answer& ans) {
-    if (req.path == "/package" && req.rangeFirst == 0) ans.stallAfter = 100;
-  });
-  Recorder r;
-  CVHttpClient c;
-  ASSERT_TRUE(c.CreateSockets(3, block));
-  c.AttachHttpEventObserver(&r);
-  ASSERT_EQ(c.RequestGet(peer.Url("/package").c_str(), 1, 0, true), 1);
-  ASSERT_TRUE(WaitEnd(r));
-  EXPECT_EQ(r.Events().back(), kHttpDataError);
-  EXPECT_TRUE(c.EndedPastCap());
-  EXPECT_FALSE(r.Has(kHttpFinished));
-  // Nothing past the stalled part's bytes was handed on.
-  EXPECT_LE(r.Data().size(), 100u);
-  EXPECT_EQ(r.Data(), content.substr(0, r.Data().size()));
-  peer.SetHook(nullptr);
   plat::settings::Set("mapkit.http_max_body", nullptr);
+}
+
+// A streamed download many times a low cap whose front part pauses: the
+// other records take the parts that fit the window (from the first byte not
+// yet handed on, the cap) and then wait, however fast they are; once the
+// front part goes on, the rest follows and the whole resource arrives
+// byte-exact. The same every round, wherever the front part pauses, with the
+// cap set through the setting or on the client.
+TEST_F(HttpClientTest, SlowFrontPartHoldsTheWindowAndTheDownloadReadsWhole) {
+  testsupport::VirtualTime vt;
+  const int block = 32768;
+  const int cap = 4 * block;
+  const std::string content = HttpPeer::Pattern(5 * cap + 123, 41);
+  Answer a;
+  a.body = content;
+  peer.Set("/slow", a);
+  const struct {
+    int64_t pauseAfter;
+    bool bySetting;
+  } rounds[] = {{1, true}, {100, false}, {20000, true}, {block - 1, false}, {5000, true}, {30000, false}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.pauseAfter);
+    peer.SetHook([pause = round.pauseAfter](const peer_http::Request& req, Answer& ans) {
+      if (req.path != "/slow" || req.rangeFirst != 0) return;
+      ans.pauseAfter = pause;
+      ans.pauseMs = 1000;
+    });
+    if (round.bySetting) plat::settings::Set("mapkit.http_max_body", cap);
+    Recorder r;
+    CVHttpClient c;
+    if (!round.bySetting) c.SetMaxBodySize(cap);
+    EXPECT_EQ(c.GetMaxBodySize(), cap);
+    ASSERT_TRUE(c.CreateSockets(3, block));
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url("/slow").c_str(), 1, 0, true), 1);
+    // While the front part pauses: its first bytes handed on, the other
+    // records done with the parts of the window and idle.
+    const size_t windowParts = cap / block;
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      return r.Data().size() == static_cast<size_t>(round.pauseAfter) && peer.RequestCount() - before >= windowParts &&
+             !c.GetSocketRecord(1)->IsBusy() && !c.GetSocketRecord(2)->IsBusy();
+    }, 20000));
+    EXPECT_EQ(peer.RequestCount() - before, windowParts);
+    EXPECT_FALSE(Ended(r));
+    vt.Advance(1000);
+    ASSERT_TRUE(WaitEnd(r));
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    EXPECT_FALSE(r.Has(kHttpDataError));
+    EXPECT_FALSE(c.EndedPastCap());
+    EXPECT_TRUE(r.Data() == content);
+    EXPECT_EQ(peer.RequestCount() - before, (content.size() + block - 1) / block);
+    for (const peer_http::Request& req : peer.Requests()) EXPECT_LE(req.rangeLast - req.rangeFirst + 1, block);
+    plat::settings::Set("mapkit.http_max_body", nullptr);
+  }
+  peer.SetHook(nullptr);
+}
+
+// A streamed download is refused only when one part alone passes the cap:
+// blocks longer than the cap end it with 1006 once the first answer comes,
+// before any other part is asked; a resumed download whose one part left
+// fits the cap is read.
+TEST_F(HttpClientTest, APartLongerThanTheCapIsRefusedAtTheFirstAnswer) {
+  const int cap = 50000;
+  const int block = 65536;
+  const std::string content = HttpPeer::Pattern(200000, 43);
+  Answer a;
+  a.body = content;
+  peer.Set("/long-parts", a);
+  const struct {
+    const char* name;
+    int from;  // the caller's "Range" start, -1 for none
+    bool read;
+  } cases[] = {{"from the first byte", -1, false}, {"resumed with a part of 40000 left", 160000, true},
+               {"resumed with a whole block left", 100000, false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Recorder r;
+    CVHttpClient c;
+    c.SetMaxBodySize(cap);
+    ASSERT_TRUE(c.CreateSockets(3, block));
+    if (tc.from >= 0) c.AddHeader("Range", ("bytes=" + std::to_string(tc.from) + "-").c_str());
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url("/long-parts").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    if (tc.read) {
+      EXPECT_EQ(r.Events().back(), kHttpFinished);
+      EXPECT_TRUE(r.Data() == content.substr(static_cast<size_t>(tc.from)));
+    } else {
+      EXPECT_EQ(r.Events().back(), kHttpDataError);
+      EXPECT_EQ(r.Count(kHttpDataError), 1);
+      EXPECT_TRUE(c.EndedPastCap());
+      EXPECT_EQ(r.Data(), "");
+      EXPECT_EQ(peer.RequestCount() - before, 1u);
+    }
+  }
+}
+
+// A range answer whose "Content-Range" total the 32-bit sizes cannot name
+// (2^31 and past, read modulo 2^32 by the parser), or that names none, ends
+// the request with 1006 before any other part is asked, never with 1003;
+// a later part whose total only wraps to the first one's is a part that
+// differs (1006, 1009). A total of 2^31 - 1 is read.
+TEST_F(HttpClientTest, RangeTotalsTheSizesCannotNameEndAsDataErrors) {
+  struct Served {
+    std::string total;       // the first answer's total text
+    std::string laterTotal;  // the later parts'; empty: the same
+    int64_t size;            // the bytes there are to cut parts from
+  };
+  auto served = std::make_shared<Served>();
+  std::mutex mu;
+  auto byteAt = [](int64_t offset) { return static_cast<char>((offset * 131 + 7) & 0xff); };
+  peer.SetHook([served, &mu, byteAt](const peer_http::Request& req, Answer& ans) {
+    if (req.path != "/totals" || req.rangeFirst < 0) return;
+    std::lock_guard<std::mutex> g(mu);
+    const int64_t first = req.rangeFirst;
+    const int64_t last = std::min(req.rangeLast, served->size - 1);
+    ans.ranges = false;
+    ans.status = 206;
+    ans.reason = "Partial Content";
+    ans.body.clear();
+    for (int64_t o = first; o <= last; ++o) ans.body += byteAt(o);
+    const std::string& total = first > 0 && !served->laterTotal.empty() ? served->laterTotal : served->total;
+    ans.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total});
+  });
+  Answer a;
+  a.body = "x";
+  peer.Set("/totals", a);
+  const int64_t kLargest = 0x7fffffff;
+  const struct {
+    const char* name;
+    std::string total;
+    std::string laterTotal;
+    int64_t from;  // the caller's "Range" start, -1 for none
+    int64_t size;
+    std::vector<int> ending;  // the events after the last 1002
+  } cases[] = {
+      {"2^31", "2147483648", "", -1, 1000000, {kHttpDataError}},
+      {"2^31 + 1", "2147483649", "", -1, 1000000, {kHttpDataError}},
+      {"3,000,000,000", "3000000000", "", -1, 1000000, {kHttpDataError}},
+      {"2^32 + 1000, read as 1000", "4294968296", "", -1, 1000000, {kHttpDataError}},
+      {"none named", "*", "", -1, 1000000, {kHttpDataError}},
+      {"nothing after the slash", "", "", -1, 1000000, {kHttpDataError}},
+      {"2^31, resumed near 2^31 - 1", "2147483648", "", kLargest - 100, kLargest + 1, {kHttpDataError}},
+      {"a later part's total wraps to the first's", "1000000", "4295967296", -1, 1000000,
+       {kHttpDataError, kHttpPartsDiffer}},
+      {"2^31 - 1, resumed 10,000 before its end", "2147483647", "", kLargest - 10000, kLargest, {kHttpFinished}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    {
+      std::lock_guard<std::mutex> g(mu);
+      *served = Served{tc.total, tc.laterTotal, tc.size};
+    }
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 4096));
+    if (tc.from >= 0) c.AddHeader("Range", ("bytes=" + std::to_string(tc.from) + "-").c_str());
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url("/totals").c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    std::vector<int> ending;
+    for (int id : r.Events()) {
+      if (id == kHttpData) ending.clear();
+      if (id != kHttpData && id != kHttpConnected && id != kHttpStatusLine && id != kHttpNetworkUp) ending.push_back(id);
+    }
+    EXPECT_EQ(ending, tc.ending);
+    EXPECT_FALSE(c.EndedPastCap());
+    if (tc.ending.back() == kHttpFinished) {
+      std::string expected;
+      for (int64_t o = tc.from; o < tc.size; ++o) expected += byteAt(o);
+      EXPECT_TRUE(r.Data() == expected);
+    } else if (tc.laterTotal.empty()) {
+      EXPECT_EQ(r.Data().size(), 0u);
+      EXPECT_EQ(peer.RequestCount() - before, 1u);
+    }
+  }
+  peer.SetHook(nullptr);
 }
 
 // Ranges at the top of what the 32-bit sizes name: a resource of INT_MAX

@@ -441,6 +441,9 @@ struct RouteStepCharge {
   long long descUnits = 0;   // "description", at most
   long long startUnits = -1;  // "start_desc", at most; -1 when absent
   long long endUnits = -1;   // "end_desc", at most; -1 when absent
+  // The running text the end text leaves the next copy: its units when it
+  // reads non-empty (ReadCarRoute carries only such a text on), else 0.
+  long long runUnits = 0;
   long long values = 0;      // of a copy in the result's text, "start_desc" aside
 };
 
@@ -483,7 +486,7 @@ long long RouteTextUnitsAtMost(const cJSON* item, const char* name) {
 
 // The charge of a step item with its "stepts" entry (null when none) as the
 // reader will read them; false when ParseCarStep leaves the step out.
-bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepCharge& c) {
+bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepCharge& c, SearchTextDecode mode) {
   int entries = 0;
   if (!IsObject(step) || !RouteStepPathReadable(step, &entries)) return false;
   long long texts = 0;
@@ -491,6 +494,10 @@ bool RouteChargeStepItem(const cJSON* step, const cJSON* stepTraffic, RouteStepC
   c.descUnits = std::max(0LL, RouteTextUnitsAtMost(step, "instructions"));
   c.startUnits = RouteTextUnitsAtMost(step, "start_instructions");
   c.endUnits = RouteTextUnitsAtMost(step, "end_instructions");
+  // Bytes of an end text may decode to nothing (in a raw answer, after the
+  // code-page conversion): no running text then.
+  if (c.endUnits > 0 && !JsonTextDecodesEmpty(Member(step, "end_instructions")->valuestring, mode))
+    c.runUnits = c.endUnits;
   c.fixed = kRouteStepBytes + kRoutePointBytes * ((entries - 5) / 2) + std::max(trafficBytes, 0LL) +
             (c.endUnits >= 0 ? RouteTextBytes(c.endUnits) : 0);
   int numbers = 0;
@@ -509,6 +516,7 @@ RouteStepCharge RouteChargeStep(const CVBundle& step) {
   c.descUnits = std::max(0LL, units("description"));
   c.startUnits = units("start_desc");
   c.endUnits = units("end_desc");
+  c.runUnits = std::max(0LL, c.endUnits);
   const CVArray<CVBundle>* points = step.GetBundleArray("paths");
   c.fixed = kRouteStepBytes + kRoutePointBytes * (points != nullptr ? points->GetSize() : 0) +
             (c.endUnits >= 0 ? RouteTextBytes(c.endUnits) : 0);
@@ -566,8 +574,8 @@ class RouteCounter {
     // copySums_[k], valueSums_[k]: the copies of steps 1 to k - 1, each after
     // the step before it.
     for (size_t i = 1; i < steps.size(); ++i) {
-      copySums_[i + 1] = copySums_[i] + RouteCopyBytes(steps[i], steps[i - 1].endUnits);
-      valueSums_[i + 1] = valueSums_[i] + RouteCopyValues(steps[i], steps[i - 1].endUnits);
+      copySums_[i + 1] = copySums_[i] + RouteCopyBytes(steps[i], steps[i - 1].runUnits);
+      valueSums_[i + 1] = valueSums_[i] + RouteCopyValues(steps[i], steps[i - 1].runUnits);
     }
   }
 
@@ -604,7 +612,7 @@ class RouteCounter {
           values_ += values;
           return -1;
         }
-        prevEnd = steps_[static_cast<size_t>(last) - 1].endUnits;
+        prevEnd = steps_[static_cast<size_t>(last) - 1].runUnits;
       }
     }
     values_ += values + (copies > 0 ? 1 : 0);
@@ -754,7 +762,7 @@ struct RouteAnswerPlan {
 // none); false when the count refuses it. The places and the text scratch
 // are held once, not selected, so only the cap weighs them.
 bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* steps, const cJSON* traffic,
-                     const cJSON* routes, RouteAnswerPlan& plan) {
+                     const cJSON* routes, SearchTextDecode mode, RouteAnswerPlan& plan) {
   DrivingAnswerCount& count = plan.count;
   long long places = RoutePlacesBytes(option, content);
   // Decoding and stripping a text holds a few copies of it for a while: the
@@ -774,7 +782,7 @@ bool RoutePlanAnswer(const cJSON* option, const cJSON* content, const cJSON* ste
     const cJSON* stepTraffic = t;
     if (t != nullptr) t = t->next;
     RouteStepCharge c;
-    if (!RouteChargeStepItem(s, stepTraffic, c)) continue;
+    if (!RouteChargeStepItem(s, stepTraffic, c, mode)) continue;
     charges.push_back(c);
     count.bytes += RouteCopyBytes(c, 0);
     const long long texts = std::max({c.descUnits, c.startUnits, c.endUnits});
@@ -977,7 +985,7 @@ int ParseCarTaxis(const cJSON* content, CVArray<CVBundle>& out, SearchTextDecode
   return 1;
 }
 
-int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
+int CountCarRoutePlanResult(const cJSON* answer, SearchTextDecode mode, DrivingAnswerCount& out) {
   const cJSON* cars = Member(answer, "cars");
   const cJSON* content = Member(cars, "content");
   const cJSON* steps = Member(content, "steps");
@@ -985,7 +993,7 @@ int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out) {
   const cJSON* routes = Member(content, "routes");
   RouteAnswerPlan plan;
   RoutePlanAnswer(Member(cars, "option"), content, IsArray(steps) ? steps : nullptr,
-                  IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, plan);
+                  IsArray(traffic) ? traffic : nullptr, IsArray(routes) ? routes : nullptr, mode, plan);
   out = plan.count;
   return IsArray(steps) ? 1 : 0;
 }
@@ -1013,7 +1021,7 @@ int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTex
   // the bundle as it was.
   RouteAnswerPlan plan;
   const bool refused =
-      !RoutePlanAnswer(option, content, IsArray(steps) ? steps : nullptr, traffic, routes, plan);
+      !RoutePlanAnswer(option, content, IsArray(steps) ? steps : nullptr, traffic, routes, mode, plan);
   count = plan.count;
   if (refused) return 0;
 

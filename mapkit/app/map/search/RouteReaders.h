@@ -94,9 +94,10 @@ int ParseCarRoutePlanResult(const cJSON* answer, CVBundle& out, SearchTextDecode
 // when it made none): a refusal leaves count.refused set.
 int ParseCarRoutePlanResultCounted(const cJSON* answer, CVBundle& out, SearchTextDecode mode,
                                    DrivingAnswerCount& count);
-// The count ParseCarRoutePlanResult makes of an answer; 0 when it has no
-// "cars"."content"."steps" array (its places are counted all the same).
-int CountCarRoutePlanResult(const cJSON* answer, DrivingAnswerCount& out);
+// The count ParseCarRoutePlanResult makes of an answer read in the given
+// mode; 0 when it has no "cars"."content"."steps" array (its places are
+// counted all the same).
+int CountCarRoutePlanResult(const cJSON* answer, SearchTextDecode mode, DrivingAnswerCount& out);
 int ParseCarStep(const cJSON* step, CVBundle& out, SearchTextDecode mode);
 int ParseCarStepTraffic(const cJSON* stepTraffic, CVArray<CVString>& out);
 // steps: the answer's readable steps; the route rewrites copies of the ones

@@ -203,6 +203,16 @@ CVString JsonDecodeText(const char* bytes, SearchTextDecode mode) {
   return CVString(bytes);
 }
 
+bool JsonTextDecodesEmpty(const char* bytes, SearchTextDecode mode) {
+  if (bytes == nullptr || *bytes == '\0') return true;
+  // Both decodings run from the first byte on and the text ends at its
+  // first zero unit: the first unit decides, so only it is decoded.
+  unsigned short first = 0;
+  CVCMMap::MultiByteToWideChar(mode == SearchTextDecode::kUtf8 ? _zenmo_vi::VCP_UTF8 : _zenmo_vi::VCP_ACP, bytes,
+                               static_cast<int>(std::strlen(bytes)), &first, 1);
+  return first == 0;
+}
+
 int GetResultType(const cJSON* root, int& out) {
   const cJSON* type = Member(Member(root, "result"), "type");
   if (!IsNumber(type)) return 0;

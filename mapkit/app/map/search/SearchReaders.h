@@ -24,6 +24,9 @@ using _zenmo_vi::CVString;
 int JsonIntValue(const cJSON* number);
 // The text of a string item in the given mode.
 CVString JsonDecodeText(const char* bytes, SearchTextDecode mode);
+// Whether JsonDecodeText gives an empty text for bytes (its first decoded
+// unit is zero, or there is none), without decoding them all.
+bool JsonTextDecodesEmpty(const char* bytes, SearchTextDecode mode);
 
 // 1 and "result"."type"; 0 when either is missing.
 int GetResultType(const cJSON* root, int& out);

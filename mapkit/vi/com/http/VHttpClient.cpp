@@ -1,6 +1,7 @@
 #include "mapkit/vi/vos/vsi/ios/VNetText.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,24 @@ int IntAfter(const CVString& text, unsigned short mark) {
   int i = text.Find(mark);
   if (i < 0) return -1;
   return VWcsToInt(text.GetString() + i + 1);
+}
+
+// Whether a "Content-Range" total is a size the 32-bit counts name: none
+// ("*", or no digits after the "/"), a negative one, or one past INT_MAX
+// (which the parser reads modulo 2^32) leaves the parts unplaceable.
+bool RangeTotalUsable(const CVHttpResponse& resp) {
+  CVString value;
+  if (!resp.GetHeader("content-range", value)) return false;
+  const int slash = value.Find(static_cast<unsigned short>('/'));
+  if (slash < 0) return false;
+  const unsigned short* p = value.GetString() + slash + 1;
+  if (*p < '0' || *p > '9') return false;
+  int64_t total = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    total = total * 10 + (*p - '0');
+    if (total > INT_MAX) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -1076,6 +1095,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
 
 void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if (m_bStopped) return;
+  bool handedOn = false;
   if (m_bDeliverChunks && count >= 1) {
     if (m_bResponseGzip) {
       // The compressed bytes just stored (in range mode at their part's
@@ -1094,27 +1114,35 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
         CVMem::Deallocate(block);
       }
     } else if (!RangeMode() || moved) {
-      int n;
-      {
-        CVMutexGuard g(m_bufferLock);
-        n = m_nUnread < kMaxPiece ? m_nUnread : kMaxPiece;
-      }
-      if (n > 0) {
-        char* block = static_cast<char*>(CVMem::Allocate(n, __FILE__, __LINE__));
-        if (block != nullptr) {
-          n = ReadData(block, n);
-          Notify(kHttpData, block, n);
-          CVMem::Deallocate(block);
-        }
-      }
+      handedOn = HandOnPiece() > 0;
     }
   }
-  if (RangeMode() && record->GetState() == CVHttpSocket::kComplete) {
+  if (!RangeMode()) return;
+  const bool complete = record->GetState() == CVHttpSocket::kComplete;
+  if (complete) {
     // The part is done: its record takes the next one.
     m_recordToPart.RemoveKey(record);
     record->Cancel(CVString());
     DispatchRangeParts();
   }
+  // The owner took data, or a part ended: what now fits the window goes
+  // out (unless an observer ended the request meanwhile).
+  if ((complete || handedOn) && RunningRequestLive()) AdvanceRangeWindow();
+}
+
+int CVHttpClient::HandOnPiece() {
+  int n;
+  {
+    CVMutexGuard g(m_bufferLock);
+    n = m_nUnread < kMaxPiece ? m_nUnread : kMaxPiece;
+  }
+  if (n <= 0) return 0;
+  char* block = static_cast<char*>(CVMem::Allocate(n, __FILE__, __LINE__));
+  if (block == nullptr) return -1;
+  n = ReadData(block, n);
+  Notify(kHttpData, block, n);
+  CVMem::Deallocate(block);
+  return n;
 }
 
 int CVHttpClient::FinishData(CVHttpSocket*) {
@@ -1242,7 +1270,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
       recorded = m_strCheckCode;
     }
     bool sameCode = hasCode ? code.Compare(recorded) == 0 : recorded.IsEmpty();
-    if (resp.m_nRangeTotal != m_nRecordedTotal || !sameCode) {
+    if (resp.m_nRangeTotal != m_nRecordedTotal || !RangeTotalUsable(resp) || !sameCode) {
       CancelStarted();
       Notify(kHttpDataError);
       Notify(kHttpPartsDiffer);
@@ -1251,6 +1279,13 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   }
   // Only the first answer plans the parts; a retried first part does not.
   if (record != m_pSockets[0] || resp.m_nRangeFirst != m_nRangeStart || m_nRecordedStatus != 0) return;
+  // Without a total the sizes name, the parts can be neither planned nor
+  // placed: the request fails before any other part is asked.
+  if (!RangeTotalUsable(resp)) {
+    CancelStarted();
+    NotifyDataFailure(-5);
+    return;
+  }
   {
     CVMutexGuard g(m_bufferLock);
     m_nRecordedStatus = resp.m_nStatus;
@@ -1276,14 +1311,29 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   // A body held whole (a gzip one is decoded at its end; without chunks
   // nothing is handed on before it) whose parts would bring more than the
   // cap: refused before any is asked. Parts handed on as they come are
-  // checked against the window they fill as they arrive.
-  if ((resp.m_bGzip || !m_bDeliverChunks) &&
+  // asked only as the window has room for them (DispatchRangeParts).
+  const bool heldWhole = resp.m_bGzip || !m_bDeliverChunks;
+  if (heldWhole &&
       static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart + 1 > CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
     CancelStarted();
     NotifyDataFailure(kPastCap);
     return;
   }
   if (resp.m_nContentLength < 1 || resp.m_nContentLength != m_nRecordedTotal) {
+    // Parts handed on as they come: the window holds a whole part at the
+    // least, so a part longer than the cap could never go out. The first
+    // is the one this answer carries (at most what was asked of it).
+    if (!heldWhole) {
+      const int64_t asked = std::min<int64_t>(m_nRangeBlockSize, static_cast<int64_t>(INT_MAX) - m_nRangeStart + 1);
+      int64_t largest = resp.m_nContentLength >= 1 ? std::min<int64_t>(resp.m_nContentLength, asked) : asked;
+      const int64_t afterFirst = static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart - m_nRangeBlockSize + 1;
+      if (afterFirst > 0) largest = std::max(largest, std::min<int64_t>(m_nRangeBlockSize, afterFirst));
+      if (largest > RangeWindowCap()) {
+        CancelStarted();
+        NotifyDataFailure(kPastCap);
+        return;
+      }
+    }
     {
       CVMutexGuard g(m_bufferLock);
       // Up to and including the last byte: a last block of one byte is a part too.
@@ -1295,17 +1345,35 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   }
 }
 
-int CVHttpClient::DispatchRangeParts() {
+int64_t CVHttpClient::RangeWindowCap() const { return CVHttpResponse::WireCap(m_nMaxBody, m_bResponseGzip); }
+
+bool CVHttpClient::RunningRequestLive() {
+  CVMutexGuard g(m_urlLock);
+  return m_nCallerTurns == m_nCallerTurnsAtStart && m_strPendingUrl.IsEmpty();
+}
+
+int CVHttpClient::DispatchRangeParts(bool* submitFailed) {
   CVString url = LastUrl();
   if (!RangeMode() || url.IsEmpty()) return 0;
+  int64_t windowStart;
+  {
+    CVMutexGuard g(m_bufferLock);
+    windowStart = static_cast<int64_t>(m_nRangeStart) + m_nConsumed;
+  }
+  const int64_t cap = RangeWindowCap();
   for (int i = 0; i < m_nSocketCount && m_pendingStarts.GetSize() > 0; ++i) {
     CVHttpSocket* r = m_pSockets[i];
     if (r->IsBusy()) continue;
     int64_t s = m_pendingStarts[0];
+    // A part ending more than the cap past the first byte not yet handed on
+    // waits until the owner has taken enough: the window never passes the
+    // cap, however the parts before it arrive.
+    if (static_cast<int64_t>(PartEnd(s)) - windowStart + 1 > cap) break;
     CVHttpGet get;
     PrepareRequest(&get, url, static_cast<int>(s), PartEnd(s));
     if (!r->SubmitRequest(&get)) {
       Notify(kHttpFailed);
+      if (submitFailed != nullptr) *submitFailed = true;
       break;
     }
     m_pendingStarts.RemoveAt(0);
@@ -1313,6 +1381,23 @@ int CVHttpClient::DispatchRangeParts() {
   }
   CVHttpSocket::WakeSocketThread();
   return 1;
+}
+
+void CVHttpClient::AdvanceRangeWindow() {
+  bool submitFailed = false;
+  if (m_pendingStarts.GetSize() > 0 && DispatchRangeParts(&submitFailed) == 0) return;
+  // No part runs and the next one waits for room: only handing on what is
+  // held makes it. With nothing left to hand on (or nothing handed on
+  // before the end, held whole) that part alone passes the cap.
+  while (!submitFailed && !m_bStopped && m_pendingStarts.GetSize() > 0 && !AnyRecordBusy() && RunningRequestLive()) {
+    const int n = m_bDeliverChunks && !m_bResponseGzip ? HandOnPiece() : 0;
+    if (n <= 0) {
+      CancelStarted();
+      NotifyDataFailure(n < 0 ? -1 : kPastCap);
+      return;
+    }
+    if (DispatchRangeParts(&submitFailed) == 0) return;
+  }
 }
 
 bool CVHttpClient::MatchesPlannedPart(CVHttpSocket* record) {
@@ -1336,7 +1421,7 @@ void CVHttpClient::RetryPart(CVHttpSocket* record) {
   m_recordToPart.RemoveKey(record);
   m_pendingStarts.InsertAt(0, s);
   record->Cancel(CVString());
-  DispatchRangeParts();
+  AdvanceRangeWindow();
 }
 
 }  // namespace vi_map

@@ -229,7 +229,20 @@ class CVHttpClient {
   void DeliverFinal(CVHttpSocket* record);
   void OnRangeStatus(CVHttpSocket* record);
   void OnRangeHead(CVHttpSocket* record);
-  int DispatchRangeParts();
+  // submitFailed: set when a record would not take its part (1004 was sent).
+  int DispatchRangeParts(bool* submitFailed = nullptr);
+  // Once the owner took data, or a part ended: hands out the parts that now
+  // fit the window. When no part runs and the next one still waits, hands
+  // the held data on until it fits; with nothing left to hand on, that part
+  // alone passes the cap and the transfer ends with 1006.
+  void AdvanceRangeWindow();
+  // The most bytes the window may reach from the first byte not handed on.
+  int64_t RangeWindowCap() const;
+  // Hands one piece (at most 102400 bytes) of the unread prefix to the
+  // observers: its length, 0 with nothing to hand on, -1 out of memory.
+  int HandOnPiece();
+  // No caller cancelled or replaced the running request since it started.
+  bool RunningRequestLive();
   int PartEnd(int64_t start) const;
   void RetryPart(CVHttpSocket* record);
   // The answer's "Content-Range" and "Content-Length" are those of the part

@@ -355,7 +355,7 @@ TEST_F(AnswerBoundsTest, DrivingResultsReadBackAsTheControlReadThem) {
   {
     searchtest::AnswerTree t(crafted);
     DrivingAnswerCount count;
-    ASSERT_EQ(CountCarRoutePlanResult(t.root, count), 1);
+    ASSERT_EQ(CountCarRoutePlanResult(t.root, SearchTextDecode::kUtf8, count), 1);
     EXPECT_TRUE(count.refused);
     EXPECT_LT(count.bytes, kRouteBytesCap);
     EXPECT_GT(count.values, 120 * kMaxStepTrafficTexts);

@@ -189,6 +189,14 @@ inline std::vector<KnobbedDrivingAnswer> KnobbedDrivingAnswers() {
     return peer_mapdata::RouteAnswerText(
         json({{"result", {{"type", 801}, {"error", 0}}}, {"cars", {{"option", option}, {"content", content}}}}));
   };
+  // Characters written as they are, not escaped: the control turns the
+  // answer into the code page before it reads it, and an end text of "丬"
+  // (U+4E2C) then reads empty, leaving no running text.
+  const auto rawAnswer = [](json steps, json traffic, json routes) {
+    return json({{"result", {{"type", 801}, {"error", 0}}},
+                 {"cars", {{"option", json::object()}, {"content", {{"steps", steps}, {"stepts", traffic}, {"routes", routes}}}}}})
+        .dump();
+  };
   const json place = {{"bus_stop", 0}, {"uid", "u"}, {"wd", "西单"}, {"spt", {12958000, 4825000}}};
   return {
       {"traffic texts alone",
@@ -225,6 +233,23 @@ inline std::vector<KnobbedDrivingAnswer> KnobbedDrivingAnswers() {
          return answer({{"start", place}, {"end", end}, {"sy", 0}}, json::array({fullStep(0, 20), fullStep(1, 2)}),
                        json::array({run(5, 1), run(k, 2)}),
                        json::array({route({{{0, 1}}, {{5, 1}}}, true), route({{{0, 2}}}, false)}), taxis);
+       }},
+      {"raw end texts that read empty, ranges over two legs",
+       [=](long long k) {
+         json steps = json::array(), traffic = json::array();
+         for (int i = 0; i < 6; ++i) {
+           json step = fullStep(i, 3);
+           // One ordinary end text among them; every other step without a
+           // start text of its own.
+           step["end_instructions"] = i == 2 ? "到达路口" : "丬";
+           if (i % 2 == 1) step.erase("start_instructions");
+           steps.push_back(step);
+           traffic.push_back(run(2, i % 4));
+         }
+         steps.push_back(fullStep(6, 2));
+         traffic.push_back(run(k, 1));
+         return rawAnswer(steps, traffic,
+                          json::array({route({{{0, 4}}, {{4, 2}, {0, 3}}}, true), route({{{6, 1}}}, false)}));
        }},
   };
 }

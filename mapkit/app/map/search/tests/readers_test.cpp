@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,46 @@ TEST_F(SearchReadersTest, IndoorListIsSetEvenWhenNoItemReads) {
   CVBundle e;
   EXPECT_EQ(ParseIndoorResult(empty.root, e, kC), 1);
   EXPECT_FALSE(e.ContainsKey("poi_list"));
+}
+
+// Whether a text reads empty is told from its first character alone, and
+// agrees with decoding it whole: every text of one or two bytes, each also
+// followed by another, and seeded random texts, in both modes. A raw "丬"
+// (U+4E2C) in an answer the control turns into the code page reads empty.
+TEST_F(SearchReadersTest, TextDecodesEmptyAsTheWholeDecodingSays) {
+  std::vector<std::string> texts = {""};
+  for (int a = 1; a < 256; ++a) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 1; b < 256; ++b) {
+      texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+      texts.push_back({static_cast<char>(a), static_cast<char>(b), 'x'});
+    }
+  }
+  std::mt19937 rng(152);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t(1 + rng() % 8, ' ');
+    for (char& c : t) c = static_cast<char>(1 + rng() % 255);
+    texts.push_back(t);
+  }
+  for (const SearchTextDecode mode : {kC, kU}) {
+    size_t empty = 0;
+    for (const std::string& t : texts) {
+      const bool whole = JsonDecodeText(t.c_str(), mode).IsEmpty();
+      empty += whole ? 1 : 0;
+      ASSERT_EQ(JsonTextDecodesEmpty(t.c_str(), mode), whole)
+          << "mode " << static_cast<int>(mode) << ", bytes " << ::testing::PrintToString(t);
+    }
+    // Texts that read empty are among them, beside the empty one.
+    EXPECT_GT(empty, 1u);
+  }
+  unsigned n = 0;
+  const std::string raw = "丬";
+  char* converted = _zenmo_vi::CVCMMap::Utf8ToMultiByte(raw.data(), static_cast<int>(raw.size()), &n);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_GT(std::strlen(converted), 0u);
+  EXPECT_TRUE(JsonTextDecodesEmpty(converted, kU));
+  EXPECT_TRUE(JsonDecodeText(converted, kU).IsEmpty());
+  _zenmo_vi::VDelete(converted);
 }
 
 TEST_F(SearchReadersTest, Getters) {

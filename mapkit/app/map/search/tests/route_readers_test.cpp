@@ -462,7 +462,7 @@ DrivingOutput ReadDriving(const std::string& text) {
   EXPECT_NE(t.root, nullptr);
   CVBundle b;
   DrivingOutput o;
-  EXPECT_EQ(CountCarRoutePlanResult(t.root, o.count), 1);
+  EXPECT_EQ(CountCarRoutePlanResult(t.root, SearchTextDecode::kUtf8, o.count), 1);
   o.peak = HeapPeak([&] { o.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); }, &o.held);
   CVArray<CVString> keys;
   b.GetKeys(keys);
@@ -673,7 +673,7 @@ TEST(DrivingAnswerCount, FailingStepsAreNeverBuilt) {
     RouteTree t(text);
     EXPECT_NE(t.root, nullptr);
     Read r;
-    EXPECT_EQ(CountCarRoutePlanResult(t.root, r.count), 1);
+    EXPECT_EQ(CountCarRoutePlanResult(t.root, SearchTextDecode::kUtf8, r.count), 1);
     CVBundle b;
     r.peak = HeapPeak([&] { r.ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
     r.bundle = Json(b);
@@ -782,7 +782,7 @@ TEST(DrivingAnswerCount, PlacesAreCounted) {
     answer["cars"]["content"]["taxis"] = json(std::vector<json>(kPlaces, row.taxi));
     RouteTree t(answer.dump());
     DrivingAnswerCount count;
-    EXPECT_EQ(CountCarRoutePlanResult(t.root, count), 1);
+    EXPECT_EQ(CountCarRoutePlanResult(t.root, SearchTextDecode::kUtf8, count), 1);
     CVBundle b;
     int ok = -1;
     const long long peak = HeapPeak([&] { ok = ParseCarRoutePlanResult(t.root, b, SearchTextDecode::kUtf8); });
