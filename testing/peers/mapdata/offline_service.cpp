@@ -110,7 +110,17 @@ void OfflineService::Answer(const std::string& qt, const ServiceRequest& r, peer
     return;
   }
   int64_t first = -1, last = -1;
-  if (r.http.rangeFirst >= 0) {
+  if (r.http.rangeFirst >= 0 && !s.total.empty()) {
+    const int64_t size = static_cast<int64_t>(body.size());
+    first = r.http.rangeFirst;
+    last = r.http.rangeLast < 0 || r.http.rangeLast >= size ? size - 1 : r.http.rangeLast;
+    a.ranges = false;
+    a.status = 206;
+    a.headers.emplace_back("Content-Range",
+                           "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + s.total);
+    a.body = first <= last ? body.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)) : "";
+    e.status = a.status;
+  } else if (r.http.rangeFirst >= 0) {
     first = r.http.rangeFirst;
     last = r.http.rangeLast;
     a.body = body;  // the HTTP peer cuts the range

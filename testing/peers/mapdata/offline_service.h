@@ -27,6 +27,9 @@ struct OfflineScript {
   // Drops and stalls touch only answers whose range starts here or later.
   int64_t fromOffset = 0;
   bool noRanges = false;      // answer 200 with the whole body
+  // The "Content-Range" total as written for a "Range" header (empty: the
+  // body's size), e.g. "*" or one past the 32-bit sizes.
+  std::string total;
   // Ordinals (1-based, per kind) of the answers whose body and CheckCode
   // differ from the others.
   std::set<int> changedAt;

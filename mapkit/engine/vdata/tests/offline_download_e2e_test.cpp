@@ -226,7 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"NotFound", Script([](auto& s) { s.status = 404; }), false, 6, {{9, 32}, {10, 32}}, true},
         FaultRow{"ServerError", Script([](auto& s) { s.status = 500; }), false, 6, {{9, 32}, {10, 32}}, true},
         FaultRow{"Stall", Script([](auto& s) { s.stall = true; }), true, 6, {{9, 32}, {10, 32}}, true},
-        FaultRow{"NoRanges", Script([](auto& s) { s.noRanges = true; }), false, 6, {{9, 32}, {10, 32}}, true}),
+        FaultRow{"NoRanges", Script([](auto& s) { s.noRanges = true; }), false, 6, {{9, 32}, {10, 32}}, true},
+        // A "Content-Range" total the 32-bit sizes cannot name, or none: a
+        // failure, never a package marked downloaded with nothing written.
+        FaultRow{"TotalPastTheSizes", Script([](auto& s) { s.total = "2147483648"; }), false, 6, {{9, 32}, {10, 32}},
+                 true},
+        FaultRow{"TotalReadModulo", Script([](auto& s) { s.total = "4294968296"; }), false, 6, {{9, 32}, {10, 32}},
+                 true},
+        FaultRow{"NoTotal", Script([](auto& s) { s.total = "*"; }), false, 6, {{9, 32}, {10, 32}}, true}),
     [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
 // "204 No Content" stores nothing and leaves the record as it was, but the

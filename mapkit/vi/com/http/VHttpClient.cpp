@@ -1390,7 +1390,25 @@ void CVHttpClient::AdvanceRangeWindow() {
   // held makes it. With nothing left to hand on (or nothing handed on
   // before the end, held whole) that part alone passes the cap.
   while (!submitFailed && !m_bStopped && m_pendingStarts.GetSize() > 0 && !AnyRecordBusy() && RunningRequestLive()) {
-    const int n = m_bDeliverChunks && !m_bResponseGzip ? HandOnPiece() : 0;
+    const bool streamed = m_bDeliverChunks && !m_bResponseGzip;
+    if (streamed) {
+      // The contiguous end moves only as data arrives, so a part that ended
+      // behind the front one is not in it yet: with no part running, all
+      // before the first pending start is here.
+      CVMutexGuard g(m_bufferLock);
+      int64_t m = m_nRangeEnd;
+      POSITION p = m_recordToPart.GetStartPosition();
+      while (p != nullptr) {
+        void* key = nullptr;
+        void* value = nullptr;
+        m_recordToPart.GetNextAssoc(p, key, value);
+        m = std::min<int64_t>(m, reinterpret_cast<intptr_t>(value));
+      }
+      for (int i = 0; i < m_pendingStarts.GetSize(); ++i) m = std::min(m, m_pendingStarts[i]);
+      const int64_t unread = std::min<int64_t>(m - m_nRangeStart - m_nConsumed, m_nCapacity);
+      if (unread > m_nUnread) m_nUnread = static_cast<int>(unread);
+    }
+    const int n = streamed ? HandOnPiece() : 0;
     if (n <= 0) {
       CancelStarted();
       NotifyDataFailure(n < 0 ? -1 : kPastCap);
