@@ -1218,41 +1218,51 @@ TEST_F(HttpClientTest, StreamedRangeDownloadPastTheCapIsCappedByItsWindow) {
 // yet handed on, the cap) and then wait, however fast they are; once the
 // front part goes on, the rest follows and the whole resource arrives
 // byte-exact. The same every round, wherever the front part pauses, with the
-// cap set through the setting or on the client.
+// cap a whole number of blocks or not (parts then end behind the front one
+// and wait there for it), set through the setting or on the client.
 TEST_F(HttpClientTest, SlowFrontPartHoldsTheWindowAndTheDownloadReadsWhole) {
   testsupport::VirtualTime vt;
   const int block = 32768;
-  const int cap = 4 * block;
-  const std::string content = HttpPeer::Pattern(5 * cap + 123, 41);
   Answer a;
-  a.body = content;
+  a.body = HttpPeer::Pattern(20 * block + 123, 41);
+  const std::string& content = a.body;
   peer.Set("/slow", a);
   const struct {
+    int records;
+    int cap;
     int64_t pauseAfter;
     bool bySetting;
-  } rounds[] = {{1, true}, {100, false}, {20000, true}, {block - 1, false}, {5000, true}, {30000, false}};
+  } rounds[] = {{3, 4 * block, 1, true},          {3, 4 * block, 100, false},     {3, 4 * block, 20000, true},
+                {3, 4 * block, block - 1, false}, {2, 3 * block / 2, 100, true},  {2, 3 * block / 2, 20000, false},
+                {2, 3 * block / 2, block - 1, true}, {3, 3 * block / 2, 30000, false}};
   for (const auto& round : rounds) {
-    SCOPED_TRACE(round.pauseAfter);
+    SCOPED_TRACE(testing::Message() << round.records << " records, cap " << round.cap << ", pause after "
+                                    << round.pauseAfter);
     peer.SetHook([pause = round.pauseAfter](const peer_http::Request& req, Answer& ans) {
       if (req.path != "/slow" || req.rangeFirst != 0) return;
       ans.pauseAfter = pause;
       ans.pauseMs = 1000;
     });
-    if (round.bySetting) plat::settings::Set("mapkit.http_max_body", cap);
+    if (round.bySetting) plat::settings::Set("mapkit.http_max_body", round.cap);
     Recorder r;
     CVHttpClient c;
-    if (!round.bySetting) c.SetMaxBodySize(cap);
-    EXPECT_EQ(c.GetMaxBodySize(), cap);
-    ASSERT_TRUE(c.CreateSockets(3, block));
+    if (!round.bySetting) c.SetMaxBodySize(round.cap);
+    EXPECT_EQ(c.GetMaxBodySize(), round.cap);
+    ASSERT_TRUE(c.CreateSockets(round.records, block));
     c.AttachHttpEventObserver(&r);
     const size_t before = peer.RequestCount();
     ASSERT_EQ(c.RequestGet(peer.Url("/slow").c_str(), 1, 0, true), 1);
-    // While the front part pauses: its first bytes handed on, the other
-    // records done with the parts of the window and idle.
-    const size_t windowParts = cap / block;
+    // While the front part pauses: its first bytes handed on, and the parts
+    // ending within the cap of the next byte asked and done.
+    size_t windowParts = 1;
+    while (static_cast<int64_t>(windowParts + 1) * block <= round.cap + round.pauseAfter) ++windowParts;
     ASSERT_TRUE(testsupport::Eventually([&] {
-      return r.Data().size() == static_cast<size_t>(round.pauseAfter) && peer.RequestCount() - before >= windowParts &&
-             !c.GetSocketRecord(1)->IsBusy() && !c.GetSocketRecord(2)->IsBusy();
+      if (r.Data().size() != static_cast<size_t>(round.pauseAfter) || peer.RequestCount() - before < windowParts)
+        return false;
+      for (int i = 1; i < round.records; ++i) {
+        if (c.GetSocketRecord(i)->IsBusy()) return false;
+      }
+      return true;
     }, 20000));
     EXPECT_EQ(peer.RequestCount() - before, windowParts);
     EXPECT_FALSE(Ended(r));
@@ -1263,9 +1273,9 @@ TEST_F(HttpClientTest, SlowFrontPartHoldsTheWindowAndTheDownloadReadsWhole) {
     EXPECT_FALSE(c.EndedPastCap());
     EXPECT_TRUE(r.Data() == content);
     EXPECT_EQ(peer.RequestCount() - before, (content.size() + block - 1) / block);
-    for (const peer_http::Request& req : peer.Requests()) EXPECT_LE(req.rangeLast - req.rangeFirst + 1, block);
     plat::settings::Set("mapkit.http_max_body", nullptr);
   }
+  for (const peer_http::Request& req : peer.Requests()) EXPECT_LE(req.rangeLast - req.rangeFirst + 1, block);
   peer.SetHook(nullptr);
 }
 
