@@ -1069,20 +1069,7 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
       if (count < 0) count = 0;
     }
     m_nStoredAt = static_cast<int>(pos);
-    // The contiguous end: no running part or pending start lies before it.
-    int64_t m = m_nRangeEnd;
-    POSITION p = m_recordToPart.GetStartPosition();
-    while (p != nullptr) {
-      void* key = nullptr;
-      void* value = nullptr;
-      m_recordToPart.GetNextAssoc(p, key, value);
-      int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-      if (s > m) continue;
-      m = key == record ? s + resp.m_nReceived - resp.m_nUnread : s;
-    }
-    for (int i = 0; i < m_pendingStarts.GetSize(); ++i) {
-      if (m_pendingStarts[i] < m) m = m_pendingStarts[i];
-    }
+    const int64_t m = ContiguousEnd(record, static_cast<int64_t>(resp.m_nReceived) - resp.m_nUnread);
     int unread = static_cast<int>(m - m_nRangeStart - m_nConsumed);
     if (unread < 0) unread = 0;
     if (unread > m_nCapacity) unread = m_nCapacity;
@@ -1345,6 +1332,23 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   }
 }
 
+int64_t CVHttpClient::ContiguousEnd(CVHttpSocket* arriving, int64_t arrived) {
+  int64_t m = m_nRangeEnd;
+  POSITION p = m_recordToPart.GetStartPosition();
+  while (p != nullptr) {
+    void* key = nullptr;
+    void* value = nullptr;
+    m_recordToPart.GetNextAssoc(p, key, value);
+    int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+    if (s > m) continue;
+    m = key == arriving ? s + arrived : s;
+  }
+  for (int i = 0; i < m_pendingStarts.GetSize(); ++i) {
+    if (m_pendingStarts[i] < m) m = m_pendingStarts[i];
+  }
+  return m;
+}
+
 int64_t CVHttpClient::RangeWindowCap() const { return CVHttpResponse::WireCap(m_nMaxBody, m_bResponseGzip); }
 
 bool CVHttpClient::RunningRequestLive() {
@@ -1396,16 +1400,7 @@ void CVHttpClient::AdvanceRangeWindow() {
       // behind the front one is not in it yet: with no part running, all
       // before the first pending start is here.
       CVMutexGuard g(m_bufferLock);
-      int64_t m = m_nRangeEnd;
-      POSITION p = m_recordToPart.GetStartPosition();
-      while (p != nullptr) {
-        void* key = nullptr;
-        void* value = nullptr;
-        m_recordToPart.GetNextAssoc(p, key, value);
-        m = std::min<int64_t>(m, reinterpret_cast<intptr_t>(value));
-      }
-      for (int i = 0; i < m_pendingStarts.GetSize(); ++i) m = std::min(m, m_pendingStarts[i]);
-      const int64_t unread = std::min<int64_t>(m - m_nRangeStart - m_nConsumed, m_nCapacity);
+      const int64_t unread = std::min<int64_t>(ContiguousEnd(nullptr, 0) - m_nRangeStart - m_nConsumed, m_nCapacity);
       if (unread > m_nUnread) m_nUnread = static_cast<int>(unread);
     }
     const int n = streamed ? HandOnPiece() : 0;

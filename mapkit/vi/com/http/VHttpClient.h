@@ -236,6 +236,10 @@ class CVHttpClient {
   // the held data on until it fits; with nothing left to hand on, that part
   // alone passes the cap and the transfer ends with 1006.
   void AdvanceRangeWindow();
+  // The end of the window's contiguous prefix: no running part (but the
+  // arriving record's, up to the `arrived` bytes it brought) or pending
+  // start lies before it. Under the buffer lock.
+  int64_t ContiguousEnd(CVHttpSocket* arriving, int64_t arrived);
   // The most bytes the window may reach from the first byte not handed on.
   int64_t RangeWindowCap() const;
   // Hands one piece (at most 102400 bytes) of the unread prefix to the
