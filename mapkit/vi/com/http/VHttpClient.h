@@ -85,7 +85,8 @@ class CVHttpClient {
   // held whole in plain mode, gzip-encoded, or with chunks not delivered; a
   // range download whose parts are handed on as they come is held only in
   // its window (the parts ahead of what was handed on), so its whole size
-  // may pass the cap. Values below 1 are ignored. A new client starts at
+  // may pass the cap: a part is asked only once it fits the window, and only
+  // a part longer than the cap is refused. Values below 1 are ignored. A new client starts at
   // DefaultMaxBodySize (the setting "mapkit.http_max_body").
   void SetMaxBodySize(int64_t bytes);
   int64_t GetMaxBodySize() const { return m_nMaxBody; }
