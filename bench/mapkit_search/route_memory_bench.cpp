@@ -140,16 +140,9 @@ struct Control {
       }
     }
   }
-  // The body in 1 MB data events and the finish event; the bytes handed over.
+  // The body fed as the main client's answer; the bytes handed over.
   int64_t Feed(const std::string& body) {
-    CVHttpClient* main = control->GetClient(CSearchControl::kMain);
-    _zenmo_vi::vi_map::tagHttpEventExtra extra{0, 0, control->CurrentRequestId(CSearchControl::kMain)};
-    for (size_t at = 0; at < body.size(); at += 1u << 20) {
-      const size_t n = std::min<size_t>(1u << 20, body.size() - at);
-      control->Update(main, 1002, const_cast<char*>(body.data() + at), static_cast<int>(n), &extra);
-    }
-    control->Update(main, 1003, nullptr, 0, &extra);
-    plat::dispatch::RunUntilIdle();
+    searchbench::FeedMainAnswer(control, body);
     return static_cast<int64_t>(body.size());
   }
 };

@@ -1248,6 +1248,9 @@ void CVHttpClient::OnRangeStatus(CVHttpSocket* record) {
 
 void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   CVHttpResponse& resp = record->GetResponse();
+  // The status line may come before the head's encoding was read: the
+  // window's cap and the parts' planning go by the head.
+  m_bResponseGzip = resp.m_bGzip;
   CVString code;
   bool hasCode = resp.GetHeader("checkcode", code);
   if (m_nRecordedTotal != 0) {
@@ -1299,7 +1302,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   // nothing is handed on before it) whose parts would bring more than the
   // cap: refused before any is asked. Parts handed on as they come are
   // asked only as the window has room for them (DispatchRangeParts).
-  const bool heldWhole = resp.m_bGzip || !m_bDeliverChunks;
+  const bool heldWhole = !HandsOnAsItComes();
   if (heldWhole &&
       static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart + 1 > CVHttpResponse::WireCap(m_nMaxBody, resp.m_bGzip)) {
     CancelStarted();
@@ -1394,7 +1397,7 @@ void CVHttpClient::AdvanceRangeWindow() {
   // held makes it. With nothing left to hand on (or nothing handed on
   // before the end, held whole) that part alone passes the cap.
   while (!submitFailed && !m_bStopped && m_pendingStarts.GetSize() > 0 && !AnyRecordBusy() && RunningRequestLive()) {
-    const bool streamed = m_bDeliverChunks && !m_bResponseGzip;
+    const bool streamed = HandsOnAsItComes();
     if (streamed) {
       // The contiguous end moves only as data arrives, so a part that ended
       // behind the front one is not in it yet: with no part running, all

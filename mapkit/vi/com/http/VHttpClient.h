@@ -86,8 +86,8 @@ class CVHttpClient {
   // range download whose parts are handed on as they come is held only in
   // its window (the parts ahead of what was handed on), so its whole size
   // may pass the cap: a part is asked only once it fits the window, and only
-  // a part longer than the cap is refused. Values below 1 are ignored. A new client starts at
-  // DefaultMaxBodySize (the setting "mapkit.http_max_body").
+  // a part longer than the cap is refused. Values below 1 are ignored. A new
+  // client starts at DefaultMaxBodySize (the setting "mapkit.http_max_body").
   void SetMaxBodySize(int64_t bytes);
   int64_t GetMaxBodySize() const { return m_nMaxBody; }
   static int64_t DefaultMaxBodySize();
@@ -241,6 +241,9 @@ class CVHttpClient {
   // arriving record's, up to the `arrived` bytes it brought) or pending
   // start lies before it. Under the buffer lock.
   int64_t ContiguousEnd(CVHttpSocket* arriving, int64_t arrived);
+  // Whether the body is handed on as it comes: not gzip-encoded (decoded
+  // at its end) and chunks delivered. Otherwise it is held whole.
+  bool HandsOnAsItComes() const { return m_bDeliverChunks && !m_bResponseGzip; }
   // The most bytes the window may reach from the first byte not handed on.
   int64_t RangeWindowCap() const;
   // Hands one piece (at most 102400 bytes) of the unread prefix to the
