@@ -119,6 +119,17 @@ class HttpClientTest : public ::testing::Test {
     }, 20000);
   }
 
+  // The request's ending, then its client idle (no part still running).
+  bool WaitEndAndIdle(Recorder& r, CVHttpClient& c) {
+    return WaitEnd(r) && testsupport::Eventually([&] { return !c.IsBusy(); });
+  }
+
+  static void ExpectOneFinish(Recorder& r) {
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    EXPECT_EQ(r.Count(kHttpFinished), 1);
+    EXPECT_FALSE(r.Has(kHttpDataError));
+  }
+
   HttpPeer peer;
   Recorder rec;
   std::vector<std::unique_ptr<CVHttpClient>> clients;
@@ -158,35 +169,37 @@ TEST_F(HttpClientTest, RangeDownloadOverThreeRecordsReassemblesInOrder) {
   EXPECT_EQ(c->GetTotalSize(), 1000000);
 }
 
-// Sizes around multiples of the block: the last block may hold one byte.
+// Sizes around multiples of the block: the last block may hold one byte,
+// and a resource of one byte is one part whose last byte is byte 0.
 TEST_F(HttpClientTest, RangePartsCoverTheResourceToItsLastByte) {
   const int block = 1000;
+  std::vector<int> sizes = {1};
   for (int k = 1; k <= 3; ++k) {
-    for (int delta : {-1, 0, 1}) {
-      const int size = k * block + delta;
-      SCOPED_TRACE(size);
-      const std::string content = HttpPeer::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size));
-      const std::string target = "/sized" + std::to_string(size);
-      Answer a;
-      a.body = content;
-      peer.Set(target, a);
-      Recorder r;
-      CVHttpClient c;
-      ASSERT_TRUE(c.CreateSockets(3, block));
-      c.AttachHttpEventObserver(&r);
-      size_t before = peer.RequestCount();
-      ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
-      ASSERT_TRUE(WaitEnd(r));
-      EXPECT_EQ(r.Events().back(), kHttpFinished);
-      EXPECT_EQ(r.Data().size(), content.size());
-      EXPECT_EQ(Md5(r.Data()), Md5(content));
-      // One request per block, the last one ending on the last byte.
-      std::vector<peer_http::Request> reqs = peer.Requests();
-      int64_t lastEnd = -1;
-      for (size_t i = before; i < reqs.size(); ++i) lastEnd = std::max(lastEnd, std::min<int64_t>(reqs[i].rangeLast, size - 1));
-      EXPECT_EQ(lastEnd, size - 1);
-      EXPECT_EQ(reqs.size() - before, static_cast<size_t>((size + block - 1) / block));
-    }
+    for (int delta : {-1, 0, 1}) sizes.push_back(k * block + delta);
+  }
+  for (const int size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string content = HttpPeer::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size));
+    const std::string target = "/sized" + std::to_string(size);
+    Answer a;
+    a.body = content;
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, block));
+    c.AttachHttpEventObserver(&r);
+    size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    EXPECT_EQ(r.Events().back(), kHttpFinished);
+    EXPECT_EQ(r.Data().size(), content.size());
+    EXPECT_EQ(Md5(r.Data()), Md5(content));
+    // One request per block, the last one ending on the last byte.
+    std::vector<peer_http::Request> reqs = peer.Requests();
+    int64_t lastEnd = -1;
+    for (size_t i = before; i < reqs.size(); ++i) lastEnd = std::max(lastEnd, std::min<int64_t>(reqs[i].rangeLast, size - 1));
+    EXPECT_EQ(lastEnd, size - 1);
+    EXPECT_EQ(reqs.size() - before, static_cast<size_t>((size + block - 1) / block));
   }
 }
 
@@ -212,6 +225,235 @@ TEST_F(HttpClientTest, DroppedPartResumesFromItsLastByte) {
   EXPECT_TRUE(resumed);
   EXPECT_EQ(fromStart, 1);
   EXPECT_GE(c->GetStatistics().GetInt("repeatcnt"), 1);
+}
+
+// The last part's connection ends with exactly its last byte missing: the
+// part resumes from that byte (the range's last one), and the download reads
+// whole with one ending, from the first byte or resumed by the caller.
+TEST_F(HttpClientTest, LastPartMissingItsLastByteResumesFromThatByte) {
+  const std::string content = HttpPeer::Pattern(1000000, 14);
+  for (int from : {-1, 1000}) {
+    SCOPED_TRACE(from);
+    const int64_t start = from < 0 ? 0 : from;
+    const int64_t last = start + (static_cast<int64_t>(content.size()) - 1 - start) / 204800 * 204800;
+    Answer a;
+    a.body = content;
+    a.dropRangeStart = last;
+    a.dropAfter = static_cast<int64_t>(content.size()) - last - 1;
+    a.dropTimes = 1;
+    const std::string target = "/last-byte" + std::to_string(from);
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 204800));
+    if (from >= 0) c.AddHeader("Range", ("bytes=" + std::to_string(from) + "-").c_str());
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEndAndIdle(r, c));
+    ExpectOneFinish(r);
+    EXPECT_TRUE(r.Data() == content.substr(static_cast<size_t>(start)));
+    const std::vector<peer_http::Request> reqs = peer.Requests();
+    int fromLastByte = 0, fromPartStart = 0;
+    for (size_t i = before; i < reqs.size(); ++i) {
+      fromLastByte += reqs[i].rangeFirst == 999999 && reqs[i].rangeLast == 999999;
+      fromPartStart += reqs[i].rangeFirst == last;
+    }
+    EXPECT_EQ(fromLastByte, 1);
+    EXPECT_EQ(fromPartStart, 1);
+  }
+}
+
+// Parts answered shorter than asked (the "Content-Range" ends before the
+// part's end, the "Content-Length" matches it): the rest of the part is
+// asked again from its first missing byte, so the download reads whole with
+// one ending and hands on no byte that no answer carried. The first part or
+// a later one, once, or every answer half of what was asked.
+TEST_F(HttpClientTest, PartAnsweredShortIsAskedAgainForTheRest) {
+  const std::string content = HttpPeer::Pattern(1000000, 15);
+  struct Case {
+    const char* name;
+    int64_t shortStart;  // the part answered short once; -1: every answer halved
+    int64_t length;      // the bytes that answer carries
+    bool gzip;
+  } cases[] = {
+      {"a later part", 409600, 1000, false},
+      {"the first part", 0, 150000, false},
+      {"the last part one byte short", 819200, 180799, false},
+      {"every answer half", -1, 0, false},
+      {"a later part of a gzip body", 204800, 5000, true},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string wire = tc.gzip ? HttpPeer::Gzip(content) : content;
+    const int64_t size = static_cast<int64_t>(wire.size());
+    auto once = std::make_shared<std::atomic<int>>(1);
+    peer.SetHook([=](const peer_http::Request& req, Answer& ans) {
+      if (req.rangeFirst < 0 || req.rangeFirst >= size) return;
+      const int64_t last = std::min(req.rangeLast, size - 1);
+      int64_t len = last - req.rangeFirst + 1;
+      if (tc.shortStart < 0) {
+        len = std::max<int64_t>(1, len / 2);
+      } else if (req.rangeFirst == tc.shortStart && once->fetch_sub(1) > 0) {
+        len = tc.length;
+      }
+      if (len == last - req.rangeFirst + 1) return;
+      ans.ranges = false;
+      ans.gzip = false;
+      ans.status = 206;
+      ans.reason = "Partial Content";
+      ans.headers.push_back({"Content-Range", "bytes " + std::to_string(req.rangeFirst) + "-" +
+                                                  std::to_string(req.rangeFirst + len - 1) + "/" + std::to_string(size)});
+      if (tc.gzip) ans.headers.push_back({"Content-Encoding", "gzip"});
+      ans.body = wire.substr(static_cast<size_t>(req.rangeFirst), static_cast<size_t>(len));
+    });
+    Answer a;
+    a.body = content;
+    a.gzip = tc.gzip;
+    const std::string target = "/short" + std::to_string(++n);
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 204800));
+    c.SetUseGzip(tc.gzip);
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEndAndIdle(r, c));
+    ExpectOneFinish(r);
+    if (tc.gzip) {
+      EXPECT_TRUE(r.Final() == content);
+      EXPECT_EQ(r.Data().size(), wire.size());
+    } else {
+      EXPECT_TRUE(r.Data() == content);
+    }
+    // Every byte asked for.
+    std::vector<std::pair<int64_t, int64_t>> asked;
+    const std::vector<peer_http::Request> reqs = peer.Requests();
+    for (size_t i = before; i < reqs.size(); ++i) asked.push_back({reqs[i].rangeFirst, reqs[i].rangeLast});
+    std::sort(asked.begin(), asked.end());
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().first, 0);
+    for (size_t i = 1; i < asked.size(); ++i) EXPECT_LE(asked[i].first, asked[i - 1].second + 1);
+    if (tc.shortStart >= 0) {
+      EXPECT_TRUE(std::count(asked.begin(), asked.end(), std::make_pair(tc.shortStart + tc.length,
+                                                                         std::min(tc.shortStart + 204799, size - 1))) ==
+                  1);
+    }
+  }
+  peer.SetHook(nullptr);
+}
+
+// Answers that plan nothing (another status, no "Content-Range") end with
+// 1003 as before and hand on no byte they did not bring. The window's front
+// never holds their bodies (before, an empty 416 handed on one zero byte,
+// one with a body zeros in its place), and in range mode their status is
+// not the download's code, so nothing of them goes on.
+TEST_F(HttpClientTest, AnswerWithoutARangeHandsOnNoByteItDidNotBring) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool deliverChunks;
+  } cases[] = {
+      {"416, empty", 416, "", true},
+      {"416 with a body", 416, "no such range here", true},
+      {"500 with a body", 500, "busy, come back later", true},
+      {"500 with a body, chunks not delivered", 500, "busy, come back later", false},
+      {"404 with a body read in several pieces", 404, std::string(40000, 'e'), true},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Answer a;
+    a.status = tc.status;
+    a.reason = "Not Here";
+    a.ranges = false;
+    a.body = tc.body;
+    const std::string target = "/unranged" + std::to_string(++n);
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(3, 204800));
+    c.SetDeliverChunks(tc.deliverChunks);
+    c.AttachHttpEventObserver(&r);
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEnd(r));
+    ExpectOneFinish(r);
+    EXPECT_FALSE(r.Has(kHttpData));
+    EXPECT_EQ(c.GetSocketRecord(0)->GetResponse().m_nStatus, tc.status);
+  }
+}
+
+// A gzip range download keeps its first answer's encoding. A later part's
+// connection ends right after its status line, before its head says
+// anything of the encoding; the part is asked again and the body is still
+// held whole and decoded at its end. Two records, blocks of 160,000, a cap
+// of 300,000 that the compressed body passes but the gzip allowance holds:
+// read exactly, with chunks delivered or not; a body that decodes past the
+// cap is refused with 1006 past the cap.
+TEST_F(HttpClientTest, GzipRangeDownloadKeepsItsEncodingWhenAPartEndsAfterItsStatusLine) {
+  const int cap = 300000;
+  const int block = 160000;
+  const std::string statusLine = "HTTP/1.1 206 Partial Content\r\n";
+  struct Case {
+    const char* name;
+    int size;
+    bool deliverChunks;
+    bool read;
+  } cases[] = {
+      {"compressed past the cap", 300000, true, true},
+      {"chunks not delivered", 300000, false, true},
+      {"decodes past the cap", 310000, true, false},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string content = HttpPeer::Pattern(static_cast<size_t>(tc.size), static_cast<uint32_t>(60 + n));
+    const std::string packed = HttpPeer::Gzip(content);
+    ASSERT_GT(packed.size(), static_cast<size_t>(cap));
+    ASSERT_LT(packed.size(), static_cast<size_t>(CVHttpResponse::WireCap(cap, true)));
+    const std::string target = "/zipped" + std::to_string(++n);
+    Answer a;
+    a.body = content;
+    a.gzip = true;
+    peer.Set(target, a);
+    auto cuts = std::make_shared<std::atomic<int>>(1);
+    peer.SetHook([=](const peer_http::Request& req, Answer& ans) {
+      if (req.path == target && req.rangeFirst == block && cuts->fetch_sub(1) > 0)
+        ans.cutHead = static_cast<int64_t>(statusLine.size());
+    });
+    Recorder r;
+    CVHttpClient c;
+    c.SetMaxBodySize(cap);
+    ASSERT_TRUE(c.CreateSockets(2, block));
+    c.SetUseGzip(true);
+    c.SetDeliverChunks(tc.deliverChunks);
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEndAndIdle(r, c));
+    // The later part was cut once and asked again.
+    const std::vector<peer_http::Request> reqs = peer.Requests();
+    EXPECT_EQ(std::count_if(reqs.begin() + static_cast<long>(before), reqs.end(),
+                            [&](const peer_http::Request& q) { return q.rangeFirst == block; }),
+              2);
+    if (tc.read) {
+      ExpectOneFinish(r);
+      EXPECT_TRUE(c.IsGzipResponse());
+      EXPECT_TRUE(r.Final() == content);
+      // Compressed pieces as they are stored, each byte once; none without chunks.
+      EXPECT_EQ(r.Data().size(), tc.deliverChunks ? packed.size() : 0u);
+    } else {
+      EXPECT_EQ(r.Events().back(), kHttpDataError);
+      EXPECT_EQ(r.Count(kHttpDataError), 1);
+      EXPECT_FALSE(r.Has(kHttpFinished));
+      EXPECT_TRUE(c.EndedPastCap());
+      EXPECT_TRUE(r.Final().empty());
+    }
+  }
+  peer.SetHook(nullptr);
 }
 
 TEST_F(HttpClientTest, DifferingCheckCodeEndsWithDataErrorThenPartsDiffer) {

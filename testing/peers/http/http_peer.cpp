@@ -470,6 +470,11 @@ bool HttpPeer::Respond(int fd, const Request& req, bool* keepOpen) {
   bool keep = a.contentLength && Lower(req.Header("connection")) == "keep-alive" && a.dropAfter < 0;
   head += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   head += "\r\n";
+  if (a.cutHead >= 0) {
+    SendAll(fd, head.data(), static_cast<size_t>(std::min<int64_t>(a.cutHead, static_cast<int64_t>(head.size()))));
+    shutdown(fd, SHUT_RDWR);
+    return false;
+  }
   if (a.stall) {
     SendAll(fd, head.data(), head.size());
     WaitForStop();

@@ -38,6 +38,7 @@ struct Answer {
   int dropTimes = 1;
   int64_t dropRangeStart = -1;
   bool stall = false;          // send the head and no body until Stop
+  int64_t cutHead = -1;        // send this many bytes of the head, then close
   bool stallHead = false;      // send nothing at all until Stop
   int64_t stallAfter = -1;     // send the head and this many body bytes, then nothing until Stop
   // Send the head and this many body bytes, wait pauseMs of plat::Clock,

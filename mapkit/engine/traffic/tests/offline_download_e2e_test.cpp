@@ -291,20 +291,25 @@ TEST_F(TrafficDownloadE2E, ChecksWholeFilesAndSamples) {
       ASSERT_TRUE(Complete(131));
       EXPECT_EQ(Svc(131), service.File(131));
     } else {
-      // Two retries at version 0, then the city is given up.
-      ASSERT_TRUE(Wait([&] { return Requests(131).size() >= before + 3 && vmp->GetCityFlag(0) == 1; }));
+      // Two retries at version 0, then the city is given up. One attempt
+      // asks several parts, so the give-up itself is awaited: three starts
+      // from byte 0 and the retry count back at 0, which only the give-up
+      // sets once the third attempt has begun.
+      auto startsFromZero = [&] {
+        const std::vector<TrafficLogEntry> log = Requests(131);
+        std::vector<TrafficLogEntry> starts;
+        for (size_t i = before; i < log.size(); ++i)
+          if (log[i].range.rfind("bytes=0-", 0) == 0) starts.push_back(log[i]);
+        return starts;
+      };
+      ASSERT_TRUE(Wait([&] {
+        return startsFromZero().size() >= 3 && vmp->GetRetryCount() == 0 && vmp->GetCityFlag(0) == 1;
+      }));
       EXPECT_FALSE(HasSvc(131));
       EXPECT_FALSE(Record(131).has_value());
-      EXPECT_EQ(vmp->GetRetryCount(), 0);
-      const std::vector<TrafficLogEntry> log = Requests(131);
-      int starts = 0;
-      for (size_t i = before; i < log.size(); ++i) {
-        if (log[i].range.rfind("bytes=0-", 0) == 0) {
-          ++starts;
-          EXPECT_EQ(log[i].gv, "0");
-        }
-      }
-      EXPECT_EQ(starts, 3);
+      const std::vector<TrafficLogEntry> starts = startsFromZero();
+      EXPECT_EQ(starts.size(), 3u);
+      for (const TrafficLogEntry& e : starts) EXPECT_EQ(e.gv, "0");
     }
   }
 }

@@ -232,7 +232,8 @@ TEST_F(UrlTilesE2ETest, DecodedByContentGifAndErrorPagesRemoved) {
   std::vector<CZVDBID> tiles;
   for (int i = 0; i < 4; ++i) tiles.push_back(Tile(7, i, 1));
   ASSERT_EQ(Ask(tiles), 1);
-  for (const CZVDBID& t : tiles) ASSERT_TRUE(Stored(t));
+  // The error page (a 404 in ranges) hands on nothing, so nothing of it is kept.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Stored(tiles[i]));
   ASSERT_TRUE(Idle());
   _zenmo_framework::ZMKMapManager::logEnable(true, 0);
   ::testing::internal::CaptureStdout();

@@ -289,6 +289,7 @@ void CVHttpClient::ForgetAnswer() {
 void CVHttpClient::ClearRangeState() {
   m_nRecordedStatus = 0;
   m_nRecordedTotal = 0;
+  m_bFirstAnswerRecorded = false;
   m_strCheckCode.Empty();
   m_recordedHeaders.RemoveAll();
 }
@@ -806,7 +807,9 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       SetTiming("resstoktm");
       m_nLastActivityMs = VGetTickCount();
       Notify(kHttpStatusLine);
-      m_bResponseGzip = record->GetResponse().m_bGzip;
+      // A range download keeps the encoding its first answer's head gave: a
+      // later part's status line comes before its head says anything of it.
+      if (!FirstAnswerRecorded()) m_bResponseGzip = record->GetResponse().m_bGzip;
       if (RangeMode()) OnRangeStatus(record);
       break;
     case CVHttpSocket::kHeadDone: {
@@ -979,7 +982,7 @@ int CVHttpClient::EnsureBuffer(int64_t needed) {
 
 int CVHttpClient::CollectData(CVHttpSocket* record) {
   if (m_bStopped) return 0;
-  m_bResponseGzip = record->GetResponse().m_bGzip;
+  if (!FirstAnswerRecorded()) m_bResponseGzip = record->GetResponse().m_bGzip;
   if (RangeMode()) return CollectRange(record);
   return CollectPlain(record);
 }
@@ -1101,13 +1104,17 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
         CVMem::Deallocate(block);
       }
     } else if (!RangeMode() || moved) {
-      handedOn = HandOnPiece() > 0;
+      // An answer that planned nothing lies past the bytes it brought: the
+      // window's front is none of its body and goes unseen (as far as it
+      // would have been handed on, so that all else runs as before).
+      handedOn = HandOnPiece(!PlannedNothing()) > 0;
     }
   }
   if (!RangeMode()) return;
   const bool complete = record->GetState() == CVHttpSocket::kComplete;
   if (complete) {
     // The part is done: its record takes the next one.
+    ResumeShortPart(record);
     m_recordToPart.RemoveKey(record);
     record->Cancel(CVString());
     DispatchRangeParts();
@@ -1117,7 +1124,7 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if ((complete || handedOn) && RunningRequestLive()) AdvanceRangeWindow();
 }
 
-int CVHttpClient::HandOnPiece() {
+int CVHttpClient::HandOnPiece(bool toObservers) {
   int n;
   {
     CVMutexGuard g(m_bufferLock);
@@ -1127,7 +1134,7 @@ int CVHttpClient::HandOnPiece() {
   char* block = static_cast<char*>(CVMem::Allocate(n, __FILE__, __LINE__));
   if (block == nullptr) return -1;
   n = ReadData(block, n);
-  Notify(kHttpData, block, n);
+  if (toObservers) Notify(kHttpData, block, n);
   CVMem::Deallocate(block);
   return n;
 }
@@ -1135,7 +1142,9 @@ int CVHttpClient::HandOnPiece() {
 int CVHttpClient::FinishData(CVHttpSocket*) {
   CVMutexGuard g(m_bufferLock);
   if (RangeMode()) {
-    const int64_t total = static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart - m_nConsumed + 1;
+    // Every part has ended, each one to its last byte (a part answered
+    // short was asked again for the rest): the rest of the range is here.
+    int64_t total = static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart - m_nConsumed + 1;
     m_nUnread = total < 0 ? 0 : total > m_nCapacity ? m_nCapacity : static_cast<int>(total);
   }
   if (!m_bResponseGzip || m_nUnread <= 0) return 0;
@@ -1223,7 +1232,7 @@ void CVHttpClient::DeliverFinal(CVHttpSocket*) {
   if (m_bResponseGzip) {
     Notify(kHttpFinished, buffer, unread);
   } else {
-    if (unread > 0) Notify(kHttpData, buffer, unread);
+    if (unread > 0 && !PlannedNothing()) Notify(kHttpData, buffer, unread);
     Notify(kHttpFinished);
   }
   if (buffer != nullptr) CVMem::Deallocate(buffer);
@@ -1249,8 +1258,9 @@ void CVHttpClient::OnRangeStatus(CVHttpSocket* record) {
 void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
   CVHttpResponse& resp = record->GetResponse();
   // The status line may come before the head's encoding was read: the
-  // window's cap and the parts' planning go by the head.
-  m_bResponseGzip = resp.m_bGzip;
+  // window's cap and the parts' planning go by the first answer's head,
+  // and no later part changes it.
+  if (!FirstAnswerRecorded()) m_bResponseGzip = resp.m_bGzip;
   CVString code;
   bool hasCode = resp.GetHeader("checkcode", code);
   if (m_nRecordedTotal != 0) {
@@ -1280,6 +1290,7 @@ void CVHttpClient::OnRangeHead(CVHttpSocket* record) {
     CVMutexGuard g(m_bufferLock);
     m_nRecordedStatus = resp.m_nStatus;
     m_nRecordedTotal = resp.m_nRangeTotal;
+    m_bFirstAnswerRecorded = true;
     if (hasCode) m_strCheckCode = code;
     m_recordedHeaders.RemoveAll();
     POSITION pos = resp.GetHeaders().GetStartPosition();
@@ -1368,6 +1379,9 @@ int CVHttpClient::DispatchRangeParts(bool* submitFailed) {
     windowStart = static_cast<int64_t>(m_nRangeStart) + m_nConsumed;
   }
   const int64_t cap = RangeWindowCap();
+  // Before the first answer neither the encoding nor the size is known: a
+  // first part asked again goes out as it did the first time.
+  const bool gated = FirstAnswerRecorded();
   for (int i = 0; i < m_nSocketCount && m_pendingStarts.GetSize() > 0; ++i) {
     CVHttpSocket* r = m_pSockets[i];
     if (r->IsBusy()) continue;
@@ -1375,7 +1389,7 @@ int CVHttpClient::DispatchRangeParts(bool* submitFailed) {
     // A part ending more than the cap past the first byte not yet handed on
     // waits until the owner has taken enough: the window never passes the
     // cap, however the parts before it arrive.
-    if (static_cast<int64_t>(PartEnd(s)) - windowStart + 1 > cap) break;
+    if (gated && static_cast<int64_t>(PartEnd(s)) - windowStart + 1 > cap) break;
     CVHttpGet get;
     PrepareRequest(&get, url, static_cast<int>(s), PartEnd(s));
     if (!r->SubmitRequest(&get)) {
@@ -1433,11 +1447,42 @@ void CVHttpClient::RetryPart(CVHttpSocket* record) {
   int64_t s = m_recordToPart.Lookup(record, value) ? static_cast<int64_t>(reinterpret_cast<intptr_t>(value)) : 0;
   CVHttpResponse& resp = record->GetResponse();
   int64_t resume = s + resp.m_nReceived - resp.m_nUnread;
-  if (resume < m_nRangeEnd) s = resume;
+  // The range's last byte is one to resume from too.
+  if (resume <= m_nRangeEnd) s = resume;
   m_recordToPart.RemoveKey(record);
   m_pendingStarts.InsertAt(0, s);
   record->Cancel(CVString());
   AdvanceRangeWindow();
+}
+
+void CVHttpClient::ResumeShortPart(CVHttpSocket* record) {
+  CVHttpResponse& resp = record->GetResponse();
+  CVString range;
+  void* value = nullptr;
+  if (!FirstAnswerRecorded() || !resp.GetHeader("content-range", range) || !m_recordToPart.Lookup(record, value))
+    return;
+  const int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+  // Once the first answer is recorded the range's last byte is known, 0
+  // for a one-byte resource too (PartEnd reads 0 as "not known yet").
+  const int64_t blockEnd =
+      m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((s - m_nRangeStart) / m_nRangeBlockSize + 1) - 1;
+  // The answer was the part asked (MatchesPlannedPart): it brought at least
+  // one byte, so asking for the rest always moves on.
+  const int64_t next = static_cast<int64_t>(resp.m_nRangeLast) + 1;
+  if (next > std::min<int64_t>(blockEnd, m_nRangeEnd)) return;
+  CVMutexGuard g(m_bufferLock);
+  // In order, so that the window's front part is the first pending one.
+  int at = 0;
+  while (at < m_pendingStarts.GetSize() && m_pendingStarts[at] < next) ++at;
+  m_pendingStarts.InsertAt(at, next);
+}
+
+bool CVHttpClient::PlannedNothing() { return RangeMode() && !FirstAnswerRecorded(); }
+
+bool CVHttpClient::FirstAnswerRecorded() {
+  if (!RangeMode()) return false;
+  CVMutexGuard g(m_bufferLock);
+  return m_bFirstAnswerRecorded;
 }
 
 }  // namespace vi_map

@@ -247,12 +247,25 @@ class CVHttpClient {
   // The most bytes the window may reach from the first byte not handed on.
   int64_t RangeWindowCap() const;
   // Hands one piece (at most 102400 bytes) of the unread prefix to the
-  // observers: its length, 0 with nothing to hand on, -1 out of memory.
-  int HandOnPiece();
+  // observers (or only lets it go): its length, 0 with nothing to hand on,
+  // -1 out of memory.
+  int HandOnPiece(bool toObservers = true);
   // No caller cancelled or replaced the running request since it started.
   bool RunningRequestLive();
   int PartEnd(int64_t start) const;
   void RetryPart(CVHttpSocket* record);
+  // A part whose answer ended before the part's end: the rest is asked
+  // again from the first byte it did not bring.
+  void ResumeShortPart(CVHttpSocket* record);
+  // Range mode, and the first answer was recorded: its head decided the
+  // encoding and the parts.
+  bool FirstAnswerRecorded();
+  // Range mode with an answer that planned nothing (another status, no
+  // "Content-Range"): its body lies in the window past the bytes it brought,
+  // and its status is not the download's code (owners could not tell an
+  // error page from the resource), so what the window would hand on is let
+  // go unseen; its collection and ending are as for any answer.
+  bool PlannedNothing();
   // The answer's "Content-Range" and "Content-Length" are those of the part
   // handed to the record.
   bool MatchesPlannedPart(CVHttpSocket* record);
@@ -349,6 +362,7 @@ class CVHttpClient {
   int m_nRangeEnd = 0;
   int m_nRecordedStatus = 0;
   int m_nRecordedTotal = 0;
+  bool m_bFirstAnswerRecorded = false;  // buffer lock
   CVMapStringToString m_recordedHeaders{10};
   CVArray<int64_t> m_pendingStarts;
   CVMapPtrToPtr m_recordToPart{10};

@@ -109,6 +109,13 @@ TEST_F(HttpPeerTest, RangeChunkedGzipAndDrop) {
   peer.Set("/d", a);
   EXPECT_EQ(Body(Exchange(peer.Port(), "GET /d HTTP/1.1\r\n\r\n")).size(), 500u);
   EXPECT_EQ(Body(Exchange(peer.Port(), "GET /d HTTP/1.1\r\n\r\n")).size(), content.size());
+
+  // A head cut after its status line: the connection closes there.
+  a = {};
+  a.body = content;
+  a.cutHead = 30;
+  peer.Set("/cut", a);
+  EXPECT_EQ(Exchange(peer.Port(), "GET /cut HTTP/1.1\r\nRange: bytes=0-99\r\n\r\n"), "HTTP/1.1 206 Partial Content\r\n");
 }
 
 // A gzip answer is one compressed body: ranges cut its compressed bytes and
