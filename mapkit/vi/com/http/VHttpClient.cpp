@@ -1107,7 +1107,7 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
       // An answer that planned nothing lies past the bytes it brought: the
       // window's front is none of its body and goes unseen (as far as it
       // would have been handed on, so that all else runs as before).
-      handedOn = HandOnPiece(!PlannedNothing()) > 0;
+      handedOn = HandOnPiece(!PlannedNothing(record)) > 0;
     }
   }
   if (!RangeMode()) return;
@@ -1144,7 +1144,7 @@ int CVHttpClient::FinishData(CVHttpSocket*) {
   if (RangeMode()) {
     // Every part has ended, each one to its last byte (a part answered
     // short was asked again for the rest): the rest of the range is here.
-    int64_t total = static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart - m_nConsumed + 1;
+    const int64_t total = static_cast<int64_t>(m_nRangeEnd) - m_nRangeStart - m_nConsumed + 1;
     m_nUnread = total < 0 ? 0 : total > m_nCapacity ? m_nCapacity : static_cast<int>(total);
   }
   if (!m_bResponseGzip || m_nUnread <= 0) return 0;
@@ -1214,7 +1214,7 @@ bool CVHttpClient::CheckRedirect() {
   return true;
 }
 
-void CVHttpClient::DeliverFinal(CVHttpSocket*) {
+void CVHttpClient::DeliverFinal(CVHttpSocket* record) {
   if (m_bStopped) return;
   // The buffer leaves the client before the observers run: an observer that
   // waits for a thread inside RequestGet (which resets the buffer under the
@@ -1232,7 +1232,7 @@ void CVHttpClient::DeliverFinal(CVHttpSocket*) {
   if (m_bResponseGzip) {
     Notify(kHttpFinished, buffer, unread);
   } else {
-    if (unread > 0 && !PlannedNothing()) Notify(kHttpData, buffer, unread);
+    if (unread > 0 && !PlannedNothing(record)) Notify(kHttpData, buffer, unread);
     Notify(kHttpFinished);
   }
   if (buffer != nullptr) CVMem::Deallocate(buffer);
@@ -1240,11 +1240,15 @@ void CVHttpClient::DeliverFinal(CVHttpSocket*) {
 
 // ---- range mode ----
 
+int64_t CVHttpClient::BlockEnd(int64_t start) const {
+  return m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((start - m_nRangeStart) / m_nRangeBlockSize + 1) - 1;
+}
+
 int CVHttpClient::PartEnd(int64_t start) const {
-  int64_t next = m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((start - m_nRangeStart) / m_nRangeBlockSize + 1);
+  const int64_t end = BlockEnd(start);
   // A block running past the last byte the 32-bit sizes can name asks up to it.
-  if (m_nRangeEnd <= 0) return static_cast<int>(next - 1 < INT_MAX ? next - 1 : INT_MAX);
-  return static_cast<int>(next - 1 < m_nRangeEnd ? next - 1 : m_nRangeEnd);
+  if (m_nRangeEnd <= 0) return static_cast<int>(end < INT_MAX ? end : INT_MAX);
+  return static_cast<int>(end < m_nRangeEnd ? end : m_nRangeEnd);
 }
 
 void CVHttpClient::OnRangeStatus(CVHttpSocket* record) {
@@ -1435,7 +1439,7 @@ bool CVHttpClient::MatchesPlannedPart(CVHttpSocket* record) {
   void* value = nullptr;
   if (m_nRangeBlockSize <= 0 || !m_recordToPart.Lookup(record, value)) return false;
   int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-  int64_t blockEnd = m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((s - m_nRangeStart) / m_nRangeBlockSize + 1) - 1;
+  const int64_t blockEnd = BlockEnd(s);
   int64_t f = resp.m_nRangeFirst, last = resp.m_nRangeLast;
   if (f != s || last < f || resp.m_nContentLength != last - f + 1) return false;
   // A first answer may hold the whole resource, beyond its block.
@@ -1462,14 +1466,12 @@ void CVHttpClient::ResumeShortPart(CVHttpSocket* record) {
   if (!FirstAnswerRecorded() || !resp.GetHeader("content-range", range) || !m_recordToPart.Lookup(record, value))
     return;
   const int64_t s = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-  // Once the first answer is recorded the range's last byte is known, 0
-  // for a one-byte resource too (PartEnd reads 0 as "not known yet").
-  const int64_t blockEnd =
-      m_nRangeStart + static_cast<int64_t>(m_nRangeBlockSize) * ((s - m_nRangeStart) / m_nRangeBlockSize + 1) - 1;
   // The answer was the part asked (MatchesPlannedPart): it brought at least
-  // one byte, so asking for the rest always moves on.
+  // one byte, so asking for the rest always moves on. Once the first answer
+  // is recorded the range's last byte is known, 0 for a one-byte resource
+  // too (PartEnd reads 0 as "not known yet").
   const int64_t next = static_cast<int64_t>(resp.m_nRangeLast) + 1;
-  if (next > std::min<int64_t>(blockEnd, m_nRangeEnd)) return;
+  if (next > std::min<int64_t>(BlockEnd(s), m_nRangeEnd)) return;
   CVMutexGuard g(m_bufferLock);
   // In order, so that the window's front part is the first pending one.
   int at = 0;
@@ -1477,7 +1479,10 @@ void CVHttpClient::ResumeShortPart(CVHttpSocket* record) {
   m_pendingStarts.InsertAt(at, next);
 }
 
-bool CVHttpClient::PlannedNothing() { return RangeMode() && !FirstAnswerRecorded(); }
+bool CVHttpClient::PlannedNothing(CVHttpSocket* record) {
+  CVString range;
+  return RangeMode() && !FirstAnswerRecorded() && !record->GetResponse().GetHeader("content-range", range);
+}
 
 bool CVHttpClient::FirstAnswerRecorded() {
   if (!RangeMode()) return false;

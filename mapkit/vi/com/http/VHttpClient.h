@@ -252,6 +252,8 @@ class CVHttpClient {
   int HandOnPiece(bool toObservers = true);
   // No caller cancelled or replaced the running request since it started.
   bool RunningRequestLive();
+  // The last byte of the block that holds start.
+  int64_t BlockEnd(int64_t start) const;
   int PartEnd(int64_t start) const;
   void RetryPart(CVHttpSocket* record);
   // A part whose answer ended before the part's end: the rest is asked
@@ -260,12 +262,12 @@ class CVHttpClient {
   // Range mode, and the first answer was recorded: its head decided the
   // encoding and the parts.
   bool FirstAnswerRecorded();
-  // Range mode with an answer that planned nothing (another status, no
-  // "Content-Range"): its body lies in the window past the bytes it brought,
+  // Range mode with the record's answer one that planned nothing (another
+  // status, no "Content-Range"): its body lies in the window past the bytes it brought,
   // and its status is not the download's code (owners could not tell an
   // error page from the resource), so what the window would hand on is let
   // go unseen; its collection and ending are as for any answer.
-  bool PlannedNothing();
+  bool PlannedNothing(CVHttpSocket* record);
   // The answer's "Content-Range" and "Content-Length" are those of the part
   // handed to the record.
   bool MatchesPlannedPart(CVHttpSocket* record);
