@@ -29,7 +29,7 @@ namespace {
 class Recorder : public CVHttpEventObserver {
  public:
   explicit Recorder(int result = 0) : result_(result) {}
-  int Update(CVHttpClient*, int eventId, void* data, int len, void* extra) override {
+  int Update(CVHttpClient* client, int eventId, void* data, int len, void* extra) override {
     std::lock_guard<std::mutex> g(mu_);
     events_.push_back(eventId);
     auto* e = static_cast<tagHttpEventExtra*>(extra);
@@ -39,6 +39,7 @@ class Recorder : public CVHttpEventObserver {
       data_.append(static_cast<char*>(data), static_cast<size_t>(len));
     }
     if (eventId == kHttpFinished && data != nullptr) final_.assign(static_cast<char*>(data), static_cast<size_t>(len));
+    if (eventId == kHttpFinished) codeAtFinish_ = client->GetResponseCode();
     return result_;
   }
   std::vector<int> Events() {
@@ -71,6 +72,11 @@ class Recorder : public CVHttpEventObserver {
     std::lock_guard<std::mutex> g(mu_);
     return requestIds_;
   }
+  // The client's code as the observers of 1003 read it (-1 before one).
+  int CodeAtFinish() {
+    std::lock_guard<std::mutex> g(mu_);
+    return codeAtFinish_;
+  }
 
  private:
   int result_;
@@ -79,6 +85,7 @@ class Recorder : public CVHttpEventObserver {
   std::vector<unsigned> requestIds_;
   std::string data_, final_;
   std::vector<int> pieces_;
+  int codeAtFinish_ = -1;
 };
 
 std::string Md5(const std::string& s) {
@@ -122,6 +129,20 @@ class HttpClientTest : public ::testing::Test {
   // The request's ending, then its client idle (no part still running).
   bool WaitEndAndIdle(Recorder& r, CVHttpClient& c) {
     return WaitEnd(r) && testsupport::Eventually([&] { return !c.IsBusy(); });
+  }
+
+  // A range download of target on c (three records) into r, with the
+  // caller's "Range" header when given, until it ended and c is idle;
+  // *before is the peer's request count before it.
+  void RangeGet(CVHttpClient& c, Recorder& r, const std::string& target, bool deliverChunks, const char* range,
+                size_t* before) {
+    ASSERT_TRUE(c.CreateSockets(3, 204800));
+    c.SetDeliverChunks(deliverChunks);
+    if (range != nullptr) c.AddHeader("Range", range);
+    c.AttachHttpEventObserver(&r);
+    *before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(WaitEndAndIdle(r, c));
   }
 
   static void ExpectOneFinish(Recorder& r) {
@@ -345,23 +366,37 @@ TEST_F(HttpClientTest, PartAnsweredShortIsAskedAgainForTheRest) {
   peer.SetHook(nullptr);
 }
 
-// Answers that plan nothing (another status, no "Content-Range") end with
-// 1003 as before and hand on no byte they did not bring. The window's front
-// never holds their bodies (before, an empty 416 handed on one zero byte,
-// one with a body zeros in its place), and in range mode their status is
-// not the download's code, so nothing of them goes on.
-TEST_F(HttpClientTest, AnswerWithoutARangeHandsOnNoByteItDidNotBring) {
+// Range mode: an error answer (another status than 200 or 206, no
+// "Content-Range", before any ranged answer) is none of the resource. It
+// ends with one 1003 that carries nothing, no 1002 hands on any of its bytes
+// (plain or gzip, chunked or not, chunks taken or not), and the client's
+// code is its status inside the 1003 and after it, as a plain answer's is.
+TEST_F(HttpClientTest, ErrorAnswerToARangeEndsWithItsStatusAndHandsOnNothing) {
+  const std::string page = "<html><body>" + std::string(300, 'n') + "</body></html>";
   struct Case {
     const char* name;
     int status;
     std::string body;
+    bool gzip;     // the body gzip-encoded by the peer
+    bool emptyGzip;  // "Content-Encoding: gzip" with no body
+    bool chunked;
     bool deliverChunks;
+    const char* range;  // the caller's "Range" header, or none
   } cases[] = {
-      {"416, empty", 416, "", true},
-      {"416 with a body", 416, "no such range here", true},
-      {"500 with a body", 500, "busy, come back later", true},
-      {"500 with a body, chunks not delivered", 500, "busy, come back later", false},
-      {"404 with a body read in several pieces", 404, std::string(40000, 'e'), true},
+      {"416, empty", 416, "", false, false, false, true, nullptr},
+      {"416 with a body", 416, "no such range here", false, false, false, true, nullptr},
+      {"500 with a body", 500, "busy, come back later", false, false, false, true, nullptr},
+      {"500, chunks not taken", 500, "busy, come back later", false, false, false, false, nullptr},
+      {"404 read in several pieces", 404, std::string(40000, 'e'), false, false, false, true, nullptr},
+      {"403 chunked", 403, std::string(9000, 'f'), false, false, true, true, nullptr},
+      {"204", 204, "", false, false, false, true, nullptr},
+      {"500 to a download resumed at 1000", 500, page, false, false, false, true, "bytes=1000-"},
+      {"gzip 404 page", 404, page, true, false, false, true, nullptr},
+      {"gzip 404 page, chunks not taken", 404, page, true, false, false, false, nullptr},
+      {"gzip 404 page chunked", 404, std::string(70000, 'z'), true, false, true, true, nullptr},
+      {"empty gzip 503", 503, "", false, true, false, true, nullptr},
+      {"empty gzip 416 to bytes=0-999", 416, "", false, true, false, true, "bytes=0-999"},
+      {"empty gzip 416 to bytes=0-999, chunks not taken", 416, "", false, true, false, false, "bytes=0-999"},
   };
   int n = 0;
   for (const Case& tc : cases) {
@@ -371,19 +406,113 @@ TEST_F(HttpClientTest, AnswerWithoutARangeHandsOnNoByteItDidNotBring) {
     a.reason = "Not Here";
     a.ranges = false;
     a.body = tc.body;
+    a.gzip = tc.gzip;
+    a.chunked = tc.chunked;
+    a.chunkSize = 1500;
+    if (tc.emptyGzip) a.headers = {{"Content-Encoding", "gzip"}};
     const std::string target = "/unranged" + std::to_string(++n);
     peer.Set(target, a);
     Recorder r;
     CVHttpClient c;
-    ASSERT_TRUE(c.CreateSockets(3, 204800));
-    c.SetDeliverChunks(tc.deliverChunks);
-    c.AttachHttpEventObserver(&r);
-    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
-    ASSERT_TRUE(WaitEnd(r));
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(RangeGet(c, r, target, tc.deliverChunks, tc.range, &before));
     ExpectOneFinish(r);
     EXPECT_FALSE(r.Has(kHttpData));
-    EXPECT_EQ(c.GetSocketRecord(0)->GetResponse().m_nStatus, tc.status);
+    EXPECT_TRUE(r.Final().empty());
+    EXPECT_EQ(c.IsGzipResponse(), tc.gzip || tc.emptyGzip);
+    EXPECT_EQ(r.CodeAtFinish(), tc.status);
+    EXPECT_EQ(c.GetResponseCode(), tc.status);
+    EXPECT_EQ(c.GetStatistics().GetInt("httpcode"), tc.status);
+    EXPECT_EQ(peer.RequestCount() - before, 1u);
   }
+}
+
+// A range answered 404 (with a "Content-Range") keeps that code once it
+// ends, as a plain answer's does: its owners tell it from the resource.
+TEST_F(HttpClientTest, RangeAnswered404KeepsItsCodeWhenItEnds) {
+  Answer a;
+  a.status = 404;
+  a.reason = "Not Found";
+  a.ranges = false;
+  a.body = std::string(100, 'g');
+  a.headers = {{"Content-Range", "bytes 0-99/100"}};
+  peer.Set("/gone", a);
+  CVHttpClient* c = Make(3);
+  ASSERT_EQ(c->RequestGet(peer.Url("/gone").c_str(), 1, 0, true), 1);
+  ASSERT_TRUE(WaitEndAndIdle(rec, *c));
+  ExpectOneFinish(rec);
+  EXPECT_TRUE(rec.Final().empty());
+  EXPECT_EQ(rec.CodeAtFinish(), 404);
+  EXPECT_EQ(c->GetResponseCode(), 404);
+}
+
+// An error answer whose connection drops in its body is retried as a first
+// part is: the part is asked again from where it started, never from the
+// page's bytes, and the answer to that retry decides the download.
+TEST_F(HttpClientTest, ErrorAnswerDroppedInItsBodyIsAskedAgainFromThePartsStart) {
+  struct Case {
+    const char* name;
+    int size;
+    const char* range;  // the caller's "Range" header, or none
+    int status;
+    int dropAfter;  // page bytes before the drop
+    bool deliverChunks;
+  } cases[] = {
+      {"503, 100,000 bytes", 100000, nullptr, 503, 600, true},
+      {"503, 100,000 bytes, chunks not taken", 100000, nullptr, 503, 600, false},
+      {"503, one block", 204800, nullptr, 503, 600, true},
+      {"503, one block and a byte", 204801, nullptr, 503, 600, true},
+      {"503, one block and a byte, chunks not taken", 204801, nullptr, 503, 600, false},
+      {"503, 600,000 bytes", 600000, nullptr, 503, 600, true},
+      {"503, 600,000 bytes, chunks not taken", 600000, nullptr, 503, 600, false},
+      {"500 to bytes=0-599 after 599", 5000, "bytes=0-599", 500, 599, true},
+      {"500 to bytes=0-599 after 598", 5000, "bytes=0-599", 500, 598, true},
+      {"500 to bytes=0-599 after 600", 5000, "bytes=0-599", 500, 600, true},
+      {"500 to bytes=1000-1599 after 599", 5000, "bytes=1000-1599", 500, 599, true},
+      {"500 to bytes=0-999 after 599", 5000, "bytes=0-999", 500, 599, true},
+      {"500 to bytes=0-999 after 599, chunks not taken", 5000, "bytes=0-999", 500, 599, false},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string content = HttpPeer::Pattern(static_cast<size_t>(tc.size), static_cast<uint32_t>(70 + n));
+    int64_t first = 0, last = tc.size - 1;
+    if (tc.range != nullptr) {
+      long long f = 0, l = -1;
+      ASSERT_GE(sscanf(tc.range, "bytes=%lld-%lld", &f, &l), 1);
+      first = f;
+      if (l >= 0) last = l;
+    }
+    const std::string expected = content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+    const std::string target = "/flaky" + std::to_string(++n);
+    Answer a;
+    a.body = content;
+    peer.Set(target, a);
+    // The first answer is an error page cut in its body; every later one is
+    // the resource's range.
+    auto pages = std::make_shared<std::atomic<int>>(1);
+    const int status = tc.status, dropAfter = tc.dropAfter;
+    peer.SetHook([=](const peer_http::Request& req, Answer& ans) {
+      if (req.path != target || pages->fetch_sub(1) <= 0) return;
+      ans.status = status;
+      ans.reason = "Unavailable";
+      ans.body = std::string(1000, 'p');
+      ans.dropAfter = dropAfter;
+    });
+    Recorder r;
+    CVHttpClient c;
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(RangeGet(c, r, target, tc.deliverChunks, tc.range, &before));
+    ExpectOneFinish(r);
+    EXPECT_TRUE(r.Data() == expected) << r.Data().size() << " bytes of " << expected.size();
+    EXPECT_EQ(c.GetResponseCode(), 206);
+    // The page and the part asked again both start where the part does.
+    const std::vector<peer_http::Request> reqs = peer.Requests();
+    ASSERT_GE(reqs.size() - before, 2u);
+    EXPECT_EQ(reqs[before].rangeFirst, first);
+    EXPECT_EQ(reqs[before + 1].rangeFirst, first);
+  }
+  peer.SetHook(nullptr);
 }
 
 // A gzip range download keeps its first answer's encoding. A later part's
@@ -1185,31 +1314,39 @@ TEST(HttpClientTimeTest, ClosedPortFailsOnceTheRetryWindowPasses) {
   EXPECT_FALSE(r.Has(kHttpConnected));
 }
 
+// The head refreshes the retry window each time, and the window is far
+// wider than the clock ever moves here. A plain answer, and an error page
+// to a range (asked again from its start, so its bytes are no progress).
 TEST(HttpClientTimeTest, PeerDroppingEveryAnswerEndsAfterBoundedRetries) {
-  // The head refreshes the retry window each time, and the window is far
-  // wider than the clock ever moves here.
   testsupport::VirtualTime vt;
   HttpPeer peer;
   ASSERT_TRUE(peer.Start());
-  Answer a;
-  a.body = std::string(1000, 'd');
-  a.dropAfter = 10;
-  a.dropTimes = 1000000;
-  peer.Set("/drop", a);
   CVHttpClient::StartNetwork();
-  Recorder r;
-  CVHttpClient c;
-  ASSERT_TRUE(c.CreateSockets(1, 204800));
-  c.SetRetryWindow(3600000);
-  c.AttachHttpEventObserver(&r);
-  ASSERT_EQ(c.RequestGet(peer.Url("/drop").c_str(), 1, 0, true), 1);
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    vt.Advance(1);
-    return Ended(r);
-  }, 30000));
-  EXPECT_EQ(r.Events().back(), kHttpFailed);
-  EXPECT_EQ(r.Count(kHttpFailed), 1);
-  EXPECT_EQ(peer.Requests().size(), 11u);  // the first and ten retries
+  for (const int records : {1, 3}) {
+    SCOPED_TRACE(records);
+    Answer a;
+    a.status = records == 1 ? 200 : 503;
+    a.body = std::string(1000, 'd');
+    a.dropAfter = 10;
+    a.dropTimes = 1000000;
+    const std::string target = "/drop" + std::to_string(records);
+    peer.Set(target, a);
+    Recorder r;
+    CVHttpClient c;
+    ASSERT_TRUE(c.CreateSockets(records, 204800));
+    c.SetRetryWindow(3600000);
+    c.AttachHttpEventObserver(&r);
+    const size_t before = peer.RequestCount();
+    ASSERT_EQ(c.RequestGet(peer.Url(target).c_str(), 1, 0, true), 1);
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      vt.Advance(1);
+      return Ended(r);
+    }, 30000));
+    EXPECT_EQ(r.Events().back(), kHttpFailed);
+    EXPECT_EQ(r.Count(kHttpFailed), 1);
+    if (records > 1) { EXPECT_FALSE(r.Has(kHttpData)); }  // a plain answer hands its bytes on as they come
+    EXPECT_EQ(peer.RequestCount() - before, 11u);  // the first and ten retries
+  }
 }
 
 }  // namespace

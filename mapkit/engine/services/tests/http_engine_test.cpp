@@ -241,6 +241,24 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
   missing.reason = "Not Found";
   missing.body = "gone";
   peer.Serve("missing", missing);
+  Answer zippedMissing = missing;
+  zippedMissing.gzip = true;
+  peer.Serve("zippedmissing", zippedMissing);
+  Answer missingRanged = missing;
+  missingRanged.ranges = false;
+  missingRanged.headers = {{"Content-Range", "bytes 0-3/4"}};
+  peer.Serve("missingranged", missingRanged);
+  Answer busy;
+  busy.status = 500;
+  busy.reason = "Busy";
+  busy.body = std::string(3000, 'b');
+  busy.chunked = true;
+  busy.chunkSize = 1000;
+  peer.Serve("busy", busy);
+  Answer empty;
+  empty.status = 204;
+  empty.reason = "No Content";
+  peer.Serve("empty", empty);
   // A short body whose length claims more than the engine's cap.
   Answer claims;
   claims.body = "x";
@@ -282,6 +300,15 @@ TEST_F(HttpEngineTest, EventsByAnswer) {
       {"302 reported", "/s?qt=moved", 0, 0, 1, {1064}, 1120, "", 1},
       {"302 loop", "/l?qt=loop&n=0", 0, 0, 0, {1061}, 1120, "", 6},
       {"404", "/s?qt=missing", 0, 0, 0, {1060}, 1021, "", 1},
+      // In ranges an error answer is the request's status, as without them.
+      {"404 in ranges", "/s?qt=missing", 0, 1, 0, {1060}, 1021, "", 1},
+      {"404 in ranges streamed", "/s?qt=missing", 1, 1, 0, {1060}, 1021, "", 1},
+      {"gzip 404 in ranges", "/s?qt=zippedmissing", 0, 1, 0, {1060}, 1021, "", 1},
+      {"gzip 404 in ranges streamed", "/s?qt=zippedmissing", 1, 1, 0, {1060}, 1021, "", 1},
+      {"500 in ranges, chunked", "/s?qt=busy", 0, 1, 0, {1060}, 1021, "", 1},
+      {"204 in ranges", "/s?qt=empty", 0, 1, 0, {1060}, 1021, "", 1},
+      {"404 with a range, in ranges", "/s?qt=missingranged", 0, 1, 0, {1060}, 1021, "", 1},
+      {"204", "/s?qt=empty", 0, 0, 0, {1060}, 1021, "", 1},
       // Past the cap the body cannot be stored, as when gathering refuses it;
       // another data error is the client's.
       {"past the cap", "/s?qt=claims", 0, 0, 0, {1060}, 1020, "", 1},

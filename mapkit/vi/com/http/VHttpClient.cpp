@@ -824,8 +824,9 @@ void CVHttpClient::HandleState(CVHttpSocket* record, int state) {
       SetTiming("resdatartm");
       m_nLastActivityMs = VGetTickCount();
       // Ranges resume from their last byte, so their data is progress; a
-      // plain answer starts again from its first byte on a retry.
-      if (RangeMode()) m_nErrorRetries = 0;
+      // plain answer, or an error answer to a range, starts again from its
+      // first byte on a retry.
+      if (RangeMode() && !PlannedNothing(record)) m_nErrorRetries = 0;
       if (int r = CollectData(record); r < 0) NotifyDataFailure(r);
       break;
     case CVHttpSocket::kComplete: {
@@ -1016,6 +1017,16 @@ int CVHttpClient::CollectRange(CVHttpSocket* record) {
     Notify(kHttpRangeUnsupported);
     return 0;
   }
+  if (PlannedNothing(record)) {
+    // An error answer: none of its body is the resource's, so none of it
+    // enters the window or moves where the download goes on. It is read off
+    // the record and let go.
+    char scrap[4096];
+    while (resp.ReadBody(scrap, sizeof scrap) > 0) {
+    }
+    DeliverData(record, 0, false);
+    return 0;
+  }
   // The answer's range decides where its bytes go and how far the buffer
   // grows: it must be the part asked of this record before anything grows.
   if (hasRange && !MatchesPlannedPart(record)) {
@@ -1104,10 +1115,7 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
         CVMem::Deallocate(block);
       }
     } else if (!RangeMode() || moved) {
-      // An answer that planned nothing lies past the bytes it brought: the
-      // window's front is none of its body and goes unseen (as far as it
-      // would have been handed on, so that all else runs as before).
-      handedOn = HandOnPiece(!PlannedNothing(record)) > 0;
+      handedOn = HandOnPiece() > 0;
     }
   }
   if (!RangeMode()) return;
@@ -1124,7 +1132,7 @@ void CVHttpClient::DeliverData(CVHttpSocket* record, int count, bool moved) {
   if ((complete || handedOn) && RunningRequestLive()) AdvanceRangeWindow();
 }
 
-int CVHttpClient::HandOnPiece(bool toObservers) {
+int CVHttpClient::HandOnPiece() {
   int n;
   {
     CVMutexGuard g(m_bufferLock);
@@ -1134,13 +1142,19 @@ int CVHttpClient::HandOnPiece(bool toObservers) {
   char* block = static_cast<char*>(CVMem::Allocate(n, __FILE__, __LINE__));
   if (block == nullptr) return -1;
   n = ReadData(block, n);
-  if (toObservers) Notify(kHttpData, block, n);
+  Notify(kHttpData, block, n);
   CVMem::Deallocate(block);
   return n;
 }
 
-int CVHttpClient::FinishData(CVHttpSocket*) {
+int CVHttpClient::FinishData(CVHttpSocket* record) {
   CVMutexGuard g(m_bufferLock);
+  if (PlannedNothing(record)) {
+    // An error answer brought nothing of the resource: nothing to decode
+    // and nothing for the final event.
+    m_nUnread = 0;
+    return 0;
+  }
   if (RangeMode()) {
     // Every part has ended, each one to its last byte (a part answered
     // short was asked again for the rest): the rest of the range is here.
@@ -1180,11 +1194,19 @@ void CVHttpClient::Complete(CVHttpSocket* record, int collectResult) {
     NotifyDataFailure(collectResult < 0 ? collectResult : finish);
     return;
   }
-  if (GetResponseCode() == 404 || (!RangeMode() && record->GetResponse().m_nStatus == 404)) {
+  // A range download's code is its first answer's status, or an error
+  // answer's own; it stays the code once the request is over, as a plain
+  // answer's does, so that its owners see the error.
+  const int code = PlannedNothing(record) ? record->GetResponse().m_nStatus : GetResponseCode();
+  if (code == 404 || (!RangeMode() && record->GetResponse().m_nStatus == 404)) {
     CVMutexGuard g(m_bufferLock);
     m_nUnread = 0;
     m_nConsumed = 0;
     if (m_nSocketCount >= 2) ClearRangeState();
+  }
+  if (RangeMode()) {
+    CVMutexGuard g(m_bufferLock);
+    m_nRecordedStatus = code;
   }
   if (CheckRedirect()) return;
   // A URL still pending is a newer request, made while this one finished.
@@ -1214,7 +1236,7 @@ bool CVHttpClient::CheckRedirect() {
   return true;
 }
 
-void CVHttpClient::DeliverFinal(CVHttpSocket* record) {
+void CVHttpClient::DeliverFinal(CVHttpSocket*) {
   if (m_bStopped) return;
   // The buffer leaves the client before the observers run: an observer that
   // waits for a thread inside RequestGet (which resets the buffer under the
@@ -1232,7 +1254,7 @@ void CVHttpClient::DeliverFinal(CVHttpSocket* record) {
   if (m_bResponseGzip) {
     Notify(kHttpFinished, buffer, unread);
   } else {
-    if (unread > 0 && !PlannedNothing(record)) Notify(kHttpData, buffer, unread);
+    if (unread > 0) Notify(kHttpData, buffer, unread);
     Notify(kHttpFinished);
   }
   if (buffer != nullptr) CVMem::Deallocate(buffer);
@@ -1451,8 +1473,9 @@ void CVHttpClient::RetryPart(CVHttpSocket* record) {
   int64_t s = m_recordToPart.Lookup(record, value) ? static_cast<int64_t>(reinterpret_cast<intptr_t>(value)) : 0;
   CVHttpResponse& resp = record->GetResponse();
   int64_t resume = s + resp.m_nReceived - resp.m_nUnread;
-  // The range's last byte is one to resume from too.
-  if (resume <= m_nRangeEnd) s = resume;
+  // The range's last byte is one to resume from too. An error answer's
+  // bytes are none of the part's: it is asked again from where it started.
+  if (!PlannedNothing(record) && resume <= m_nRangeEnd) s = resume;
   m_recordToPart.RemoveKey(record);
   m_pendingStarts.InsertAt(0, s);
   record->Cancel(CVString());

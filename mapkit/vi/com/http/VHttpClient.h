@@ -247,9 +247,8 @@ class CVHttpClient {
   // The most bytes the window may reach from the first byte not handed on.
   int64_t RangeWindowCap() const;
   // Hands one piece (at most 102400 bytes) of the unread prefix to the
-  // observers (or only lets it go): its length, 0 with nothing to hand on,
-  // -1 out of memory.
-  int HandOnPiece(bool toObservers = true);
+  // observers: its length, 0 with nothing to hand on, -1 out of memory.
+  int HandOnPiece();
   // No caller cancelled or replaced the running request since it started.
   bool RunningRequestLive();
   // The last byte of the block that holds start.
@@ -262,11 +261,12 @@ class CVHttpClient {
   // Range mode, and the first answer was recorded: its head decided the
   // encoding and the parts.
   bool FirstAnswerRecorded();
-  // Range mode with the record's answer one that planned nothing (another
-  // status, no "Content-Range"): its body lies in the window past the bytes it brought,
-  // and its status is not the download's code (owners could not tell an
-  // error page from the resource), so what the window would hand on is let
-  // go unseen; its collection and ending are as for any answer.
+  // Range mode with the record's answer an error answer: it came before the
+  // first answer was recorded and its own head has no "Content-Range"
+  // (another status than 200 or 206, which end with 1008). None of its
+  // body is the resource's: it is read off and let go, a drop asks its part
+  // again from where the part started, and an ending gives 1003 with
+  // nothing handed on and its status as the code.
   bool PlannedNothing(CVHttpSocket* record);
   // The answer's "Content-Range" and "Content-Length" are those of the part
   // handed to the record.
