@@ -168,6 +168,15 @@ int CZVDBMission::RemoveSegment(const CVString& folder, int packaging) {
   return 1;
 }
 
+int CZVDBMission::CutSegment(const CVString& folder, int size, int packaging) {
+  const char* ext = Extension(packaging);
+  if (folder.IsEmpty() || m_strName.IsEmpty() || !ext || size < 0) return 0;
+  const CVString path = folder + m_strName + ext + "_seg";
+  if (!CVFile::IsFileExist(path.GetString())) return 1;
+  if (size == 0) return CVFile::Remove(path.GetString()) ? 1 : 0;
+  return CVFile::Truncate(path.GetString(), static_cast<unsigned>(size)) ? 1 : 0;
+}
+
 int CZVDBMission::SaveSegment(const CVString& folder, const void* data, int length, int finished, int packaging) {
   const char* ext = Extension(packaging);
   if (folder.IsEmpty() || m_strName.IsEmpty() || !ext) return 0;

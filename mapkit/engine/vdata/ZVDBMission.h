@@ -84,6 +84,9 @@ class CZVDBMission {
   int GetSegmentSize(const CVString& folder, int packaging);
   int SaveSegment(const CVString& folder, const void* data, int length, int finished, int packaging);
   int RemoveSegment(const CVString& folder, int packaging);
+  // Cuts the segment file back to its first size bytes (size 0 removes it);
+  // a file no longer than that stays as it is. 1 when it is no longer.
+  int CutSegment(const CVString& folder, int size, int packaging);
   // The extension of the mission's file (null for a type without one).
   const char* Extension(int packaging) const;
 

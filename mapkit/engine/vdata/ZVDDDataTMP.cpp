@@ -78,6 +78,10 @@ int CommitStoreWithin(_zenmo_vi::CVMutex& lock, IVDataStorageInterface* store, i
 void CZVDDDataPackage::Clear() {
   m_arrIds.RemoveAll();
   m_nReqCount = 0;
+  RestartParse();
+}
+
+void CZVDDDataPackage::RestartParse() {
   m_nRstCount = 0;
   m_nCurParse = 0;
   m_nPreParse = 0;

@@ -41,6 +41,9 @@ int CommitStoreWithin(_zenmo_vi::CVMutex& lock, IVDataStorageInterface* store, i
 class CZVDDDataPackage {
  public:
   void Clear();
+  // Forgets what was parsed of an answer and keeps the tiles asked for, so
+  // that an answer handed on again from its first byte is read afresh.
+  void RestartParse();
   // Parses what has arrived. Returns the length; sets *bad when the answer
   // can never complete (the exchange must end).
   int64_t Parse(const unsigned char* data, int64_t length, bool* bad);

@@ -238,6 +238,22 @@ TEST_F(CVFileTest, ReplaceMovesOverAnExistingTargetAndKeepsItWithoutSource) {
   EXPECT_EQ(ReadRaw(P("onto-dir")), "x");
 }
 
+
+TEST_F(CVFileTest, TruncateCutsALongerFileAndLeavesTheRestAlone) {
+  WriteRaw(P("seg"), "0123456789");
+  EXPECT_TRUE(CVFile::Truncate(U(P("seg")), 4));
+  EXPECT_EQ(ReadRaw(P("seg")), "0123");
+  EXPECT_TRUE(CVFile::Truncate(U(P("seg")), 9));  // no longer than that: kept
+  EXPECT_EQ(ReadRaw(P("seg")), "0123");
+  EXPECT_TRUE(CVFile::Truncate(U(P("seg")), 0));
+  EXPECT_EQ(ReadRaw(P("seg")), "");
+  EXPECT_TRUE(Exists(P("seg")));
+
+  EXPECT_FALSE(CVFile::Truncate(U(P("absent")), 0));
+  EXPECT_FALSE(Exists(P("absent")));
+  ASSERT_TRUE(CVFile::CreateDirectory(U(P("dir/"))));
+  EXPECT_FALSE(CVFile::Truncate(U(P("dir")), 0));
+}
 TEST_F(CVFileTest, RenameAcrossFileSystemsCopiesThenRemoves) {
   struct stat sandbox, shm;
   if (::stat(dir_.c_str(), &sandbox) != 0 || ::stat("/dev/shm", &shm) != 0 || sandbox.st_dev == shm.st_dev) {

@@ -140,6 +140,10 @@ class CVHttpClient {
   bool GetResponseHeader(CVString& name, CVString& value);
   int GetTotalSize();
   bool IsGzipResponse() const { return m_bResponseGzip; }
+  // Whether the request runs in range mode: a GET over two or more records
+  // with range download on (the forced modes and a refusal of ranges may
+  // change it). Read by an observer while it handles the request's events.
+  bool IsRangeMode() const { return RangeMode(); }
   // Drops what is left of the last answer (unread bytes, whether it came
   // gzipped, the status and headers kept in range mode) and the URLs it
   // came from: a pooled client handed to its next user tells nothing of the

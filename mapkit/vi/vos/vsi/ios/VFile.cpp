@@ -309,6 +309,14 @@ bool CVFile::Copy(const unsigned short* from, const unsigned short* to) {
   return MakeParent(dst) && CopyExclusive(src, dst);
 }
 
+bool CVFile::Truncate(const unsigned short* path, unsigned length) {
+  char utf8[kPathArea];
+  struct stat st;
+  if (!ToUtf8(path, utf8, kPathArea) || ::stat(utf8, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) <= length) return true;
+  return ::truncate(utf8, static_cast<off_t>(length)) == 0;
+}
+
 bool CVFile::Rename(const unsigned short* from, const unsigned short* to) {
   char src[kPathArea];
   char dst[kPathArea];

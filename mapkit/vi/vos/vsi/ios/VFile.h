@@ -52,6 +52,9 @@ class CVFile {
   static bool Replace(const unsigned short* from, const unsigned short* to);
   // Copies from to to; refuses an existing target.
   static bool Copy(const unsigned short* from, const unsigned short* to);
+  // Cuts an existing file back to its first length bytes; a file no longer
+  // than that stays as it is (true).
+  static bool Truncate(const unsigned short* path, unsigned length);
   static int GetFileSize(const CVString& path);
   // Status-change, modification and access times; null outputs are skipped.
   static int GetFileTime(const CVString& path, tagVTime* statusChange, tagVTime* modification,
