@@ -1,5 +1,6 @@
 // Fetches a URL with the map kit's own HTTP client, for tests that follow a
-// download end to end. Header only: the tests that include it link the kit.
+// download end to end. Header only: the tests that include it link the kit
+// (its engine too).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "testing/support/test_support.h"
 
@@ -15,9 +17,11 @@ namespace testsupport {
 // One download's body and the event that ended it.
 class KitDownload : public _zenmo_vi::vi_map::CVHttpEventObserver {
  public:
-  int Update(_zenmo_vi::vi_map::CVHttpClient*, int eventId, void* data, int len, void*) override {
+  int Update(_zenmo_vi::vi_map::CVHttpClient* client, int eventId, void* data, int len, void*) override {
     namespace vm = _zenmo_vi::vi_map;
     std::lock_guard<std::mutex> g(mu_);
+    // The client's own retry hands its answer on from the first byte.
+    if (_zenmo_framework::StartsAnswerAfresh(client, eventId)) body_.clear();
     if (eventId == vm::kHttpData && data) body_.append(static_cast<char*>(data), static_cast<size_t>(len));
     if (eventId == vm::kHttpFinished && data && len > 0) final_.assign(static_cast<char*>(data), len);
     if (eventId != vm::kHttpConnected && eventId != vm::kHttpStatusLine && eventId != vm::kHttpData &&

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"
@@ -227,6 +228,10 @@ int CZVIDDataVMP::Update(vm::CVHttpClient* client, int eventId, void* data, int 
     CZVDBMutexGuard g(m_objLock);
     if (client != m_pClient || x->requestId != static_cast<unsigned>(m_nCurrentCity)) return 1;
   }
+  if (StartsAnswerAfresh(client, eventId)) {
+    BeginAnswerAfresh(x->requestId);
+    return 1;
+  }
   switch (eventId) {
     case vm::kHttpData:
       OnData(data, len, x->requestId, false);
@@ -319,6 +324,28 @@ int CZVIDDataVMP::OnData(const void* data, int length, unsigned requestId, bool 
 void CZVIDDataVMP::ForgetHeader() {
   std::memset(m_header, 0, sizeof m_header);
   m_bHeaderCaptured = false;
+  m_bHeaderAddedRecord = false;
+}
+
+void CZVIDDataVMP::BeginAnswerAfresh(unsigned requestId) {
+  CZVDBMutexGuard g(m_objLock);
+  if (m_pClient == nullptr || requestId != static_cast<unsigned>(m_nCurrentCity)) return;
+  // The first attempt's start finds nothing to undo. A retry's answer may
+  // differ from the cut one, so nothing of the cut one is kept: the segment
+  // goes back to where this request began, and a record its header added
+  // goes too, to be added from the retry's header.
+  if (m_bHeaderAddedRecord) {
+    CZVDBMutexGuard c(m_cfgLock);
+    if (m_pCfg->m_traffic.FindById(m_nCurrentCity)) m_pCfg->m_traffic.Remove(m_nCurrentCity);
+  }
+  ForgetHeader();
+  m_response.clear();
+  if (!m_mission.CutSegment(m_strFolder, m_mission.m_nSize, 0)) {
+    // As a segment that cannot be written: the retry would land on the cut
+    // answer's bytes.
+    m_pClient->CancelRequest();
+    m_bRunning = false;
+  }
 }
 
 void CZVIDDataVMP::CaptureHeader() {
@@ -348,6 +375,7 @@ void CZVIDDataVMP::CaptureHeader() {
     m_pClient->GetResponseHeader(name, record.m_strMd5);
   }
   CZVDBMutexGuard c(m_cfgLock);
+  m_bHeaderAddedRecord = m_pCfg->m_traffic.FindById(m_nCurrentCity) == nullptr;
   m_pCfg->m_traffic.Add(record);
 }
 

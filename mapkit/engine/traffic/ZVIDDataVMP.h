@@ -85,6 +85,9 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   void CancelAll();
   void RemoveAll();
   void ForgetHeader();
+  // The client asks a cut answer again and hands the new one on from its
+  // first byte: the download begins afresh.
+  void BeginAnswerAfresh(unsigned requestId);
   // Finished and segment files of a city; 1 when neither is left.
   int DeleteCityFiles(int city);
   CVString CityPath(int city, const char* suffix) const;
@@ -106,6 +109,8 @@ class CZVIDDataVMP : public CVHttpEventObserver {
   CZVDEDataCfg* m_pCfg = nullptr;
   unsigned char m_header[kTrafficFileHeader] = {};
   bool m_bHeaderCaptured = false;
+  // The captured header added the city's record (it had none before).
+  bool m_bHeaderAddedRecord = false;
   std::atomic<int> m_nEnabled{0};
   std::atomic<int> m_nLastCity{-1};
   _zenmo_vi::CVMutex m_readerLock;

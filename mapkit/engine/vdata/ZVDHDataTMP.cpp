@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
 #include "mapkit/vi/com/gdi/VImageDecoder.h"
@@ -247,10 +248,11 @@ void CZVDHDataTMP::RequestRemainingLocked() {
   if (!SendLocked(url)) EndExchangeLocked();
 }
 
-int CZVDHDataTMP::Update(CVHttpClient*, int eventId, void* data, int len, void* extra) {
+int CZVDHDataTMP::Update(CVHttpClient* client, int eventId, void* data, int len, void* extra) {
   const auto* x = static_cast<const tagHttpEventExtra*>(extra);
   if (!x || x->moduleId != kHeatMapModuleId) return 0;
   if (m_packageLock.Lock() != 1) return 1;
+  if (x->requestId == m_nReqId && StartsAnswerAfresh(client, eventId)) StartAnswerAfreshLocked();
   switch (eventId) {
     case vm::kHttpFailed:
     case vm::kHttpSendFailed:
@@ -274,6 +276,14 @@ int CZVDHDataTMP::Update(CVHttpClient*, int eventId, void* data, int len, void* 
   }
   m_packageLock.Unlock();
   return 1;
+}
+
+void CZVDHDataTMP::StartAnswerAfreshLocked() {
+  // The client's own retry hands its answer on from the first byte: what the
+  // cut attempt left is none of it. Results it stored were whole; the retry's
+  // answer decides alone whether the rest is asked for.
+  m_buffer.clear();
+  if (m_nState == 26) m_package.RestartParse();
 }
 
 int CZVDHDataTMP::OnDataLocked(int event, const unsigned char* data, int length) {

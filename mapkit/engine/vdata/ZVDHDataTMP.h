@@ -89,6 +89,7 @@ class CZVDHDataTMP : public _zenmo_vi::vi_map::CVHttpEventObserver, public CClou
   int SendFromCaller(const CVString& url, unsigned id);
   void InstallLocked(const CZVDBIDArray& list);
   int OnDataLocked(int event, const unsigned char* data, int length);
+  void StartAnswerAfreshLocked();
   void StoreResultsLocked();
   void EndExchangeLocked();
   void RequestRemainingLocked();

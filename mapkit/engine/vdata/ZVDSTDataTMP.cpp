@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mapkit/engine/services/com/VComRegistry.h"
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/engine/vdata/ZVDDDataTMP.h"
 #include "mapkit/engine/vdata/ZVDSTDataSet.h"
@@ -186,6 +187,10 @@ void CZVDSTDataTMPClient::Retry() {
 int CZVDSTDataTMPClient::Update(CVHttpClient* client, int eventId, void* data, int len, void* extra) {
   const auto* x = static_cast<const tagHttpEventExtra*>(extra);
   if (client != m_pClient || !x || x->moduleId != kUrlTileModuleId || x->requestId != m_nReqId.load()) return 0;
+  if (StartsAnswerAfresh(client, eventId)) {
+    StartAfresh();
+    return 1;
+  }
   switch (eventId) {
     case vm::kHttpData:
       if (OnData(data, len) == kPastCap) EndPastCap();
@@ -232,6 +237,15 @@ void CZVDSTDataTMPClient::Fail(int eventId) {
   RemoveStored(tile);
   m_bInFlight = false;
   if (m_pOwner) m_pOwner->OnClientResult(false, this, tile);
+}
+
+void CZVDSTDataTMPClient::StartAfresh() {
+  CVMutexGuard g(m_lock);
+  // Nothing handed on yet (a first attempt): nothing of it is stored either.
+  if (m_buffer.empty()) return;
+  m_buffer.clear();
+  // The cut bytes would stay the tile if the retry hands on none of its own.
+  RemoveStored(m_tile);
 }
 
 void CZVDSTDataTMPClient::EndPastCap() {

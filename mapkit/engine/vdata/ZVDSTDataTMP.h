@@ -62,6 +62,9 @@ class CZVDSTDataTMPClient : public _zenmo_vi::vi_map::CVHttpEventObserver {
   // The failure of a download (1004, 1005, 1006, 1009, 1011): its bytes
   // removed, the owner told.
   void Fail(int eventId);
+  // The client's own retry of a plain answer begins: the cut attempt's bytes
+  // (gathered and stored) are dropped.
+  void StartAfresh();
   // Ends a tile gathered past the cap as the client's 1006 would.
   void EndPastCap();
   void RemoveStored(const CZVDBID& tile);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -250,6 +251,13 @@ int CCloudControl::Update(CVHttpClient* client, int eventId, void* data, int len
   if (extra != nullptr && extra->requestId != m_counter.load()) return 0;
   const char* bytes = static_cast<const char*>(data);
   std::lock_guard<std::mutex> g(m_bufferLock);
+  // The client's own retry of a cut answer hands it on again from its first
+  // byte: what the cut attempt left (and whether it overflowed) is dropped.
+  if (StartsAnswerAfresh(client, eventId)) {
+    m_buffer.clear();
+    m_overflow = false;
+    return 0;
+  }
   switch (eventId) {
     case 1000: case 1001: case 1100: case 1102: case 2002:
       return 0;

@@ -6,6 +6,7 @@
 #include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/app/map/cloud/CloudSearchInfo.h"
 #include "mapkit/app/map/search/SearchReaders.h"
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/util/VUrlUtility.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -437,6 +438,12 @@ void CRadarControl::HandleEvent(bool search, int kind, int eventId, const char* 
     }
     if (p.dropped) return;  // outgrew the cap: the rest is ignored
     CVHttpClient* client = search ? m_searchClient : m_uploadClient;
+    // The client's own retry of a cut answer hands it on again from its
+    // first byte: what the cut attempt left must not prefix it.
+    if (StartsAnswerAfresh(client, eventId)) {
+      p.bytes.clear();
+      return;
+    }
     auto append = [&]() {
       if (data == nullptr || len <= 0) return true;
       if (p.bytes.size() + static_cast<size_t>(len) > RadarMaxAnswerBytes()) {

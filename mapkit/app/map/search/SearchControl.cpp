@@ -8,6 +8,7 @@
 #include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/RoutePlanSearch.h"
 #include "mapkit/app/map/search/suggestionsearch/SuggestionSearch.h"
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
@@ -542,12 +543,13 @@ void CSearchControl::HandleEvent(int which, int eventId, const char* data, int l
     a.bytes.append(data, static_cast<size_t>(len));
     return true;
   };
+  // The client's own retry sends the same request again and its answer
+  // starts from its first byte: what the cut attempt left must go.
+  if (StartsAnswerAfresh(client, eventId)) {
+    a.bytes.clear();
+    return;
+  }
   switch (eventId) {
-    case 1000: case 1001:
-      // The client's own retry sends the same request again and its answer
-      // starts from its first byte: what the cut attempt left must go.
-      a.bytes.clear();
-      return;
     case 1002:
       if (!client->IsGzipResponse()) append();
       return;

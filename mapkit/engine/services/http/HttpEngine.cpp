@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 
 namespace _zenmo_framework {
@@ -414,6 +415,23 @@ int CHttpEngine::Update(CVHttpClient* client, int eventId, void* data, int len, 
     if (job == nullptr) return 1;
     CHttpReqProtocol& req = *job->m_pRequest;
     switch (eventId) {
+      case _zenmo_vi::vi_map::kHttpConnected:
+      case _zenmo_vi::vi_map::kHttpStatusLine:
+        if (!StartsAnswerAfresh(client, eventId)) break;
+        if (job->m_bStreamed) {
+          // The client asks again for an answer whose first bytes the
+          // delegates already have; its repeat comes from its first byte,
+          // and they cannot be told to drop what they took: the answer broke.
+          event = kHttpEngineFailed;
+          result = _zenmo_vi::vi_map::kHttpDataError;
+          report = req;
+          remove = true;
+        } else if (job->m_pBuffer->GetLength() > 0) {
+          // What a cut attempt gathered is none of the answer now coming.
+          job->m_pBuffer->m_nLength = 0;
+          req.SetTotalSize(client->GetTotalSize());
+        }
+        break;
       case 1002:
         if (len <= 0 || data == nullptr || client->IsGzipResponse()) break;
         req.SetTotalSize(client->GetTotalSize());
@@ -422,6 +440,7 @@ int CHttpEngine::Update(CVHttpClient* client, int eventId, void* data, int len, 
           result = kHttpEngineData;
           report = req;
           report.SetResponseData(static_cast<const unsigned char*>(data), len);
+          job->m_bStreamed = true;
         } else if (!Gather(*job, data, len)) {
           event = kHttpEngineTimeout;
           result = kHttpEngineNoMemory;
@@ -482,6 +501,9 @@ int CHttpEngine::Update(CVHttpClient* client, int eventId, void* data, int len, 
         client->GetRequestUrl(true, target);
         req.SetRedirectUrl(target);
         job->m_pBuffer->m_nLength = 0;
+        // The target's answer is a new one, not a repeat: the 302 page's
+        // chunks handed on before it do not break it.
+        job->m_bStreamed = false;
         if (req.m_bReportRedirects == 1) {
           event = kHttpEngineRedirect;
           result = 1120;

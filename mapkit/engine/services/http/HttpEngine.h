@@ -96,6 +96,9 @@ struct CHttpEngineJob {
   _zenmo_vi::CVBuffer* m_pBuffer = nullptr;  // the gathered body
   CHttpReqProtocol* m_pRequest = nullptr;    // the engine's copy
   int m_nRedirects = 0;
+  // Chunks of the current answer already handed to the delegates (stream
+  // mode): a retry of that answer cannot take them back.
+  bool m_bStreamed = false;
 };
 
 class Delegate {

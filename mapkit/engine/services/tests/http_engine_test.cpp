@@ -14,6 +14,7 @@
 
 #include "mapkit/engine/services/http/HttpEngine.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
+#include "mapkit/engine/services/tests/engine_await.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
@@ -121,17 +122,7 @@ class HttpEngineTest : public ::testing::Test {
     return static_cast<IVHttpEngineInterface*>(out);
   }
 
-  // Waits on the clients' work; the clock moves a little (never near a time-out).
-  bool Await(const std::function<bool()>& pred) {
-    int64_t moved = 0;
-    return testsupport::Eventually([&] {
-      if (moved < 1000) {
-        time.Advance(1);
-        ++moved;
-      }
-      return pred();
-    }, 30000);
-  }
+  bool Await(const std::function<bool()>& pred) { return enginetest_support::AwaitClients(time, pred); }
   // Waits while the clock runs on, for the engine's time-outs.
   bool AwaitRunning(const std::function<bool()>& pred) {
     return testsupport::Eventually([&] {
@@ -427,7 +418,11 @@ class EngineClientTest : public HttpEngineTest {
     pool->ReleaseClient(next);
     CHttpReqProtocol r = Get("/s?qt=stall");
     r.m_bSupportRange = 0;
+    const size_t before = peer.Requests().size();
     *id = Send(r);
+    // The client reports its connection (1000, a new answer) before it sends:
+    // once the service has the request, what a case injects comes after it.
+    EXPECT_TRUE(Await([&] { return peer.Requests().size() > before; }));
     return next;
   }
   static int Inject(IVHttpEngineInterface* engine, CVHttpClient* client, int event, unsigned id, const void* data = nullptr,

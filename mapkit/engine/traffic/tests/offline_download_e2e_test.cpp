@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,66 @@ class TrafficDownloadE2E : public ::testing::Test {
     s.stopAfter = bytes;
     service.SetScript(city, s);
   }
+  // The service's files (scripts applied) with the next `times` answers to
+  // `city` cut after `after` body bytes, which the client asks again itself
+  // under the same request; with thenVersion the answers after the cut ones
+  // carry that data version.
+  void ServeCut(int city, int64_t after, int times, int thenVersion = 0) {
+    {
+      std::lock_guard<std::mutex> g(cutMu);
+      cutCity = city;
+      cutAfter = after;
+      cutTimes = times;
+      cutThenVersion = thenVersion;
+      cutLog.clear();
+    }
+    peer.Route("geovtra", [this](const peer_mapdata::ServiceRequest& req, peer_http::Answer& a) {
+      auto it = req.params.find("city");
+      const int city = it == req.params.end() ? -1 : std::atoi(it->second.c_str());
+      std::lock_guard<std::mutex> g(cutMu);
+      const bool cut = city == cutCity && cutTimes > 0;
+      if (cut) {
+        --cutTimes;
+        a.dropAfter = cutAfter;
+      } else if (city == cutCity && cutThenVersion > 0) {
+        TrafficCityScript next;
+        next.dataVersion = cutThenVersion;
+        service.SetScript(city, next);
+      }
+      a.status = 200;
+      a.body = service.File(city);
+      a.headers.emplace_back("CheckCode", peer_mapdata::Md5Hex(a.body));
+      TrafficLogEntry e;
+      e.city = city;
+      e.range = req.http.Header("range");
+      e.checkCode = req.http.Header("checkcode");
+      e.status = a.status;
+      cutLog.push_back(e);
+    });
+  }
+  std::vector<TrafficLogEntry> CutRequests(int city) {
+    std::lock_guard<std::mutex> g(cutMu);
+    std::vector<TrafficLogEntry> out;
+    for (const TrafficLogEntry& e : cutLog)
+      if (e.city == city) out.push_back(e);
+    return out;
+  }
+  // Every tile of the city's file reads as its record; a record that runs
+  // to the end of a padded file carries the zeros after it.
+  int TilesReadRight(int city) {
+    int served = 0;
+    for (const auto& [key, record] : peer_mapdata::TrafficFileTiles(service.Desc(city))) {
+      const auto [level, x, y] = key;
+      SCOPED_TRACE(std::to_string(level) + "_" + std::to_string(x) + "_" + std::to_string(y));
+      std::vector<unsigned char> out;
+      vmp->GetTile(Key(level, x, y), out);
+      const std::string got(out.begin(), out.end());
+      EXPECT_EQ(got.substr(0, record.size()), record);
+      EXPECT_EQ(got.find_first_not_of('\0', record.size()), std::string::npos);
+      if (got.substr(0, record.size()) == record) ++served;
+    }
+    return served;
+  }
 
   testsupport::VirtualTime vt;
   CZVIDVersionTable::Handle table;
@@ -112,6 +173,12 @@ class TrafficDownloadE2E : public ::testing::Test {
   peer_mapdata::TrafficService service;
   CZVDEDataCfg cfg;
   std::unique_ptr<CZVIDDataVMP> vmp;
+  std::mutex cutMu;
+  int cutCity = -1;
+  int64_t cutAfter = -1;
+  int cutTimes = 0;
+  int cutThenVersion = 0;
+  std::vector<TrafficLogEntry> cutLog;
 };
 
 TEST_F(TrafficDownloadE2E, NothingIsSentBeforeTheApplicationAsks) {
@@ -474,6 +541,121 @@ TEST_F(TrafficDownloadE2E, VersionsFromTheService) {
   vmp->CheckVersions(again);
   EXPECT_TRUE(HasSvc(131));
   EXPECT_EQ(vmp->GetCityFlag(131), 1);
+}
+
+TEST_F(TrafficDownloadE2E, AnswerCutOnceAndAskedAgainInstallsTheAnswerAlone) {
+  struct Case {
+    const char* name;
+    size_t padTo;
+    int64_t resumeAt;
+  };
+  // 700,000 bytes are checked on samples that a doubled file of zeros
+  // passes; the model's own file is checked whole.
+  const std::vector<Case> shapes = {
+      {"700,000 bytes from 0", 700000, 0},
+      {"model file from 0", 0, 0},
+      {"700,000 bytes resumed at 40,000", 700000, 40000},
+  };
+  for (const Case& c : shapes) {
+    TrafficCityScript script;
+    script.padTo = c.padTo;
+    service.SetScript(131, script);
+    const std::string file = service.File(131);
+    const int64_t body = static_cast<int64_t>(file.size()) - c.resumeAt;
+    for (const int64_t cut : {int64_t{1}, body / 2, body - 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(cut));
+      // Records and files are set up with no component at work on them.
+      vmp.reset();
+      cfg.m_traffic.RemoveAll();
+      for (const int city : {0, 131})
+        for (const char* suffix : {".dat_svc", ".dat_seg"}) std::filesystem::remove(traffic + std::to_string(city) + suffix);
+      const std::string md5 = peer_mapdata::Md5Hex(file);
+      if (c.resumeAt > 0) {
+        cfgfix::Write(traffic + "131.dat_seg", file.substr(0, static_cast<size_t>(c.resumeAt)));
+        CZVDCTrafficRecord r;
+        r.m_nId = 131;
+        r.m_strName = CVString("city131");
+        r.m_nLeft = peer_mapdata::TrafficModel::kLeft;
+        r.m_nTop = peer_mapdata::TrafficModel::kTop;
+        r.m_nRight = peer_mapdata::TrafficModel::kRight;
+        r.m_nBottom = peer_mapdata::TrafficModel::kBottom;
+        r.m_nFv = 13;
+        r.m_nGv = 1;
+        r.m_strMd5 = cfgfix::W(md5);
+        cfg.m_traffic.Add(r);
+      }
+      Make();
+      ServeCut(131, cut, 1);
+      ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
+      ASSERT_TRUE(Complete(131));
+      ASSERT_TRUE(Complete(0));
+      ASSERT_TRUE(Wait([&] { return !vmp->IsDownloading(); }));
+
+      EXPECT_TRUE(Svc(131) == file) << Svc(131).size() << " bytes for " << file.size();
+      EXPECT_EQ(SegSize(131), -1);
+      // The cut answer and the client's own repeat of it, and no retry of
+      // the component's.
+      const std::vector<TrafficLogEntry> asked = CutRequests(131);
+      EXPECT_EQ(asked.size(), 2u);
+      for (const TrafficLogEntry& e : asked) {
+        EXPECT_EQ(e.range, "bytes=" + std::to_string(c.resumeAt) + "-");
+        EXPECT_EQ(e.checkCode, c.resumeAt > 0 ? md5 : "");
+      }
+      EXPECT_EQ(vmp->GetRetryCount(), 0);
+      const std::optional<CZVDCTrafficRecord> r = Record(131);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->m_nFlag, 1);
+      EXPECT_TRUE(r->m_strMd5.IsEmpty());
+      EXPECT_EQ(cfgfix::U8(r->m_strName), "city131");
+      EXPECT_EQ(r->m_nGv, 1);
+      EXPECT_EQ(r->m_nLeft, peer_mapdata::TrafficModel::kLeft);
+      EXPECT_EQ(vmp->GetCityCount(), 2);  // 131 once, and the country file
+      EXPECT_GT(TilesReadRight(131), 40);
+    }
+  }
+}
+
+// The repeat may carry another file than the cut answer: the record is the
+// repeat's own header's, not the cut one's.
+TEST_F(TrafficDownloadE2E, ARepeatOfAnotherVersionIsRecordedFromItsOwnHeader) {
+  ServeCut(131, 1000, 1, 2);
+  ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
+  ASSERT_TRUE(Complete(131));
+  ASSERT_TRUE(Complete(0));
+  ASSERT_TRUE(Wait([&] { return !vmp->IsDownloading(); }));
+  TrafficCityScript v2;
+  v2.dataVersion = 2;
+  service.SetScript(131, v2);
+  EXPECT_TRUE(Svc(131) == service.File(131)) << Svc(131).size() << " bytes for " << service.File(131).size();
+  EXPECT_EQ(CutRequests(131).size(), 2u);
+  EXPECT_EQ(vmp->GetRetryCount(), 0);
+  const std::optional<CZVDCTrafficRecord> r = Record(131);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->m_nFlag, 1);
+  EXPECT_EQ(r->m_nGv, 2);
+  EXPECT_EQ(vmp->GetCityCount(), 2);
+  EXPECT_GT(TilesReadRight(131), 40);
+}
+
+TEST_F(TrafficDownloadE2E, EveryAttemptCutStillGivesTheCityUp) {
+  TrafficCityScript script;
+  script.padTo = 700000;
+  service.SetScript(131, script);
+  ServeCut(131, 350000, 1000000);
+  ASSERT_EQ(vmp->OnCommand(kTrafficActionRequestCity, 131), 0);
+  // The client's own request and ten repeats fail each attempt; the
+  // component tries the city three times and gives it up.
+  ASSERT_TRUE(Wait([&] {
+    return CutRequests(131).size() >= 33 && vmp->GetRetryCount() == 0 && vmp->GetCityFlag(0) == 1;
+  }));
+  ASSERT_TRUE(Wait([&] { return !vmp->IsDownloading(); }));
+  EXPECT_EQ(CutRequests(131).size(), 33u);
+  for (const TrafficLogEntry& e : CutRequests(131)) EXPECT_EQ(e.range, "bytes=0-");
+  EXPECT_FALSE(HasSvc(131));
+  EXPECT_EQ(SegSize(131), -1);
+  EXPECT_FALSE(Record(131).has_value());
+  EXPECT_EQ(vmp->GetCityFlag(131), 0);
+  EXPECT_EQ(Svc(0), service.File(0));
 }
 
 }  // namespace

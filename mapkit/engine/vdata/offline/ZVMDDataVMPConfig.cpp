@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 
@@ -276,6 +277,14 @@ int CZVMDDataVMP::Update(CVHttpClient* client, int eventId, void* data, int len,
   if (!x || x->moduleId != kOfflineModuleId) return 0;
   if (client != m_pClient) return 1;
   const unsigned id = x->requestId;
+  if (StartsAnswerAfresh(client, eventId)) {
+    // A plain answer cut inside the retry window is asked again under the
+    // same id and handed on from its first byte: what the cut attempt gave
+    // is no part of the answer the mission installs.
+    CVMutexGuard g(m_cfgLock);
+    if (id == m_nRequestId) m_recv.clear();
+    return 1;
+  }
   switch (eventId) {
     case vm::kHttpData: {
       if (client->IsGzipResponse()) break;

@@ -3,6 +3,9 @@
 // with version and expiry, images handed out, version changes, expiry on
 // virtual time, failed exchanges asked again, the actions and the cloud
 // configuration download. The main queue is pumped by the waits.
+#include <atomic>
+#include <memory>
+
 #include "mapkit/engine/vdata/ZVDEQuery.h"
 #include "mapkit/engine/vdata/tests/heat_map_fixtures.h"
 #include "platform/settings/settings.h"
@@ -86,6 +89,64 @@ class HeatMapE2ETest : public ::testing::Test {
     std::vector<std::string> k;
     for (int i = from; i < to; ++i) k.push_back(GridKey(ids[i]));
     return k;
+  }
+
+  // The identifiers a view asks for, in the order its requests carry them,
+  // without asking.
+  std::vector<CZVDBID> ViewIds(const tagMapQuadrangle& view) {
+    CZVDBIDArray ids;
+    EXPECT_EQ(q->Query(kDataEngineHeatMap, 17, &view, &ids, 0, nullptr, 0), 1);
+    return std::vector<CZVDBID>(ids.GetData(), ids.GetData() + ids.GetSize());
+  }
+  // The body of the first answer to a view (its first 30 keys).
+  std::string FirstAnswer(const tagMapQuadrangle& view) {
+    const std::vector<CZVDBID> ids = ViewIds(view);
+    return peer_mapdata::HeatMapService::Answer(17, 3, KeysOf(ids, 0, std::min<int>(30, ids.size())),
+                                                heat.GetScript());
+  }
+  // Answers of a kind (or on a path) dropped after k body bytes: the next
+  // `times` of them, or every one when times < 0; then whole.
+  void DropAnswers(const std::string& qt, const std::string& path, int64_t k, int times) {
+    peer_http::Answer cut;
+    cut.dropAfter = k;
+    auto shape = [this, qt](const peer_http::Answer& a) {
+      qt.empty() ? heat.SetConfigShape(a) : heat.SetAnswerShape(a);
+    };
+    shape(cut);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    peer.OnRequest([shape, qt, path, times, seen](const peer_mapdata::ServiceRequest& r) {
+      if (r.qt != qt || (!path.empty() && r.path != path)) return;
+      // Runs before this answer goes out: the client's retry finds it whole.
+      if (++*seen == times) shape(peer_http::Answer());
+    });
+  }
+  // Ranges refused once: the downloader asks without them from then on.
+  void GoPlain() {
+    peer_http::Answer noRanges;
+    noRanges.ranges = false;
+    heat.SetAnswerShape(noRanges);
+    Fetch(Cells(146, 360, 1, 1));
+    ASSERT_EQ(Tmp().GetRangeFlag(), 0);
+    heat.SetAnswerShape(peer_http::Answer());
+  }
+  // Every record of the ids is the served tile (or the empty record) when
+  // stored; all stored unless some may be missing. Not fatal: a table's
+  // later rows still run.
+  void ExpectStoredAsServed(const std::vector<CZVDBID>& ids, bool allStored) {
+    for (const CZVDBID& id : ids) {
+      SCOPED_TRACE(GridKey(id));
+      const std::string stored = StoredOf(id);
+      if (stored.empty() && !allStored) continue;
+      const Record r = ReadRecord(stored);
+      EXPECT_TRUE(r.ok) << "not stored";
+      if (!r.ok) continue;
+      EXPECT_EQ(r.tag, 0x02223344u);
+      EXPECT_EQ(r.version, 1u);
+      const bool in = peer_mapdata::HeatMapService::InCity(17, id.m_nGridX, id.m_nGridY);
+      EXPECT_EQ(r.empty, in ? 0u : 1u);
+      EXPECT_TRUE(r.payload == (in ? peer_mapdata::HeatMapTilePng(17, id.m_nGridX, id.m_nGridY, 3) : "zenmo"))
+          << r.payload.size() << " payload bytes";
+    }
   }
 
   testsupport::VirtualTime vt;
@@ -389,6 +450,125 @@ TEST_F(HeatMapE2ETest, TilesGoOutAfterTenSecondsWithoutTheConfiguration) {
   ASSERT_EQ(heat.Log().size(), 1u);
   EXPECT_EQ(heat.Log()[0].keys, KeysOf(ids, 0, 2));
   EXPECT_EQ(q->GetDataCfg()->m_heatMap.GetVersion(), 0);
+}
+
+// Without ranges an answer cut after K bytes is asked again by the client
+// itself and handed on again from its first byte: the package is read from
+// the retry's answer alone, every tile stored as served, and the rest of a
+// package larger than one request is still asked for once.
+TEST_F(HeatMapE2ETest, APlainAnswerCutOnceIsReadFromTheRetryAlone) {
+  ASSERT_NO_FATAL_FAILURE(GoPlain());
+  struct Row {
+    int gx, gy, w, h;  // cells of the view, in the city
+    int cut;           // 0: after one byte, 1: half, 2: all but one
+    size_t requests;
+  };
+  const Row rows[] = {{128, 304, 3, 2, 0, 2},  {128, 306, 3, 2, 1, 2},  {128, 308, 3, 2, 2, 2},
+                      {132, 304, 9, 5, 0, 3},  {132, 309, 9, 5, 1, 3},  {132, 314, 9, 5, 2, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.w * row.h) + " cells, cut " + std::to_string(row.cut));
+    const tagMapQuadrangle view = Cells(row.gx, row.gy, row.w, row.h);
+    const int64_t size = static_cast<int64_t>(FirstAnswer(view).size());
+    const int64_t k = row.cut == 0 ? 1 : row.cut == 1 ? size / 2 : size - 1;
+    DropAnswers("heatmap", "", k, 1);
+    const size_t before = heat.Log().size();
+    CZVDBIDArray asked;
+    ASSERT_EQ(Ask(view, &asked), 1);
+    ASSERT_TRUE(Over());
+    // The client done too, so that nothing of this row reaches the next.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !Tmp().GetHttpClient()->IsBusy(); }, 60000));
+    const std::vector<CZVDBID> ids(asked.GetData(), asked.GetData() + asked.GetSize());
+    ExpectStoredAsServed(ids, true);
+    const auto log = heat.Log();
+    EXPECT_EQ(log.size() - before, row.requests);
+    // The same request again, then the rest of a large package.
+    if (log.size() >= before + 2) { EXPECT_EQ(log[before + 1].keys, log[before].keys); }
+    if (row.requests == 3 && log.size() >= before + 3) { EXPECT_EQ(log[before + 2].keys, KeysOf(ids, 30, 45)); }
+    EXPECT_EQ(Tmp().GetReqCount(), 0);
+  }
+}
+
+// Every attempt cut: the exchange fails as it does today, and what was
+// stored of the cut attempts is only whole tiles; a range download with a
+// cut part still reads right.
+TEST_F(HeatMapE2ETest, EveryAttemptCutFailsAndACutRangePartStillReads) {
+  // Ranges on: the part is asked again from where it stopped.
+  const tagMapQuadrangle ranged = Cells(146, 332, 3, 2);
+  const int64_t size = static_cast<int64_t>(FirstAnswer(ranged).size());
+  DropAnswers("heatmap", "", size / 2, 1);
+  ASSERT_EQ(Tmp().GetRangeFlag(), 1);
+  const size_t requests = peer.Requests().size();
+  const std::vector<CZVDBID> got = Fetch(ranged);
+  ExpectStoredAsServed(got, true);
+  EXPECT_EQ(peer.Requests().size() - requests, 2u);
+  EXPECT_EQ(heat.Log().size(), 1u);  // the part asked again is no new request
+  EXPECT_EQ(Tmp().GetRangeFlag(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(GoPlain());
+  const tagMapQuadrangle view = Cells(146, 334, 3, 2);
+  const std::string answer = FirstAnswer(view);
+  DropAnswers("heatmap", "", static_cast<int64_t>(answer.size()) / 2, -1);
+  const size_t before = heat.Log().size();
+  CZVDBIDArray asked;
+  ASSERT_EQ(Ask(view, &asked), 1);
+  ASSERT_TRUE(Over());
+  ASSERT_TRUE(testsupport::Eventually([&] { return !Tmp().GetHttpClient()->IsBusy(); }, 60000));
+  EXPECT_EQ(heat.Log().size() - before, 11u);  // the first and the client's ten retries
+  const std::vector<CZVDBID> ids(asked.GetData(), asked.GetData() + asked.GetSize());
+  ExpectStoredAsServed(ids, false);
+  int stored = 0;
+  for (const CZVDBID& id : ids) stored += Tmp().IsInStore(&id);
+  EXPECT_LT(stored, static_cast<int>(ids.size()));
+  // The next Query asks for them again and, answered whole, stores them.
+  heat.SetAnswerShape(peer_http::Answer());
+  Fetch(view);
+  ExpectStoredAsServed(ids, true);
+}
+
+// The configuration download never asks for ranges: cut once, it is loaded
+// from the retry's answer alone; cut every time, nothing is loaded.
+TEST_F(HeatMapE2ETest, AConfigurationCutOnceIsLoadedFromTheRetryAlone) {
+  const std::string path = "/heatmap/DVHotMap.cfg";
+  struct Row {
+    int cut;  // 0: after one byte, 1: half, 2: all but one
+    int times;
+  };
+  const Row rows[] = {{0, 1}, {1, 1}, {2, 1}, {1, -1}};
+  int ver = 7;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("cut " + std::to_string(row.cut) + " times " + std::to_string(row.times));
+    const std::string text = "{\"ver\":" + std::to_string(ver) +
+                             ",\"cities\":[{\"i\":131,\"n\":\"c\",\"bl\":1,\"bt\":9,\"br\":9,\"bb\":1}]}";
+    heat.SetConfig(text);
+    const int64_t size = static_cast<int64_t>(text.size());
+    DropAnswers("", path, row.cut == 0 ? 1 : row.cut == 1 ? size / 2 : size - 1, row.times);
+    CloudDouble* cloud = CloudDouble::Last();
+    ASSERT_NE(cloud, nullptr);
+    const int asked = heat.ConfigRequests();
+    const int loadedBefore = q->GetDataCfg()->m_heatMap.GetVersion();
+    const std::string event = "{\"type\":\"heatmap\",\"content\":{\"ver\":" + std::to_string(ver) +
+                              ",\"url\":\"" + peer.Root() + path + "\"}}";
+    ASSERT_EQ(cloud->Deliver("heatmap", event), (std::vector<std::pair<int, int>>{{1, 1}}));
+    const int requests = row.times < 0 ? 11 : 2;
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return heat.ConfigRequests() - asked == requests && !Tmp().GetHttpClient()->IsBusy(); }, 60000));
+    if (row.times < 0) {
+      EXPECT_EQ(q->GetDataCfg()->m_heatMap.GetVersion(), loadedBefore);
+      EXPECT_EQ(Tmp().GetState(), 27);  // no finished event: still waiting, as ever
+    } else {
+      ASSERT_TRUE(testsupport::Eventually([&] { return Tmp().GetState() == 26; }, 60000));
+      EXPECT_EQ(q->GetDataCfg()->m_heatMap.GetVersion(), ver);
+      CZVDCHEMCfg& cfg = q->GetDataCfg()->m_heatMap;
+      _zenmo_vi::CVMutexGuard g(cfg.GetMutex());
+      EXPECT_EQ(cfg.GetRecords().GetSize(), 1);
+      if (cfg.GetRecords().GetSize() == 1) { EXPECT_EQ(cfg.GetRecords()[0].m_nCityId, 131); }
+    }
+    EXPECT_EQ(heat.ConfigRequests() - asked, requests);
+    // One download per downloader: a fresh one for the next row.
+    ++ver;
+    ASSERT_EQ(q->Reset(), 1);
+    ASSERT_NO_FATAL_FAILURE(InitFacade());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The configuration loop of the offline part against the map data peer:
 // version requests in order, the files their answers ask for, installs,
-// DVVersion.cfg, the pending counters and sub-codes 13, 14 and 51.
+// DVVersion.cfg, the pending counters and sub-codes 13, 14 and 51, and
+// answers whose connection drops mid-way.
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include "mapkit/engine/vdata/tests/offline_fixtures.h"
 #include "testing/peers/mapdata/config_service.h"
 #include "testing/peers/mapdata/indoor_writer.h"
@@ -30,6 +35,75 @@ std::string Pack(int32_t version) {
   d.ua = 1;
   d.entries.push_back({"a.txt", std::string(300000, 'p')});
   return peer_mapdata::WritePack(d);
+}
+
+// One kind on one path answered by the test: the next `times` answers are
+// closed after `cut` body bytes, the rest go out whole. Each request's range
+// start is kept (-1 without a range).
+struct CutKind {
+  using Body = std::function<std::string(const peer_mapdata::ServiceRequest&)>;
+  std::mutex mu;
+  int64_t cut = -1;
+  int times = 0;
+  std::vector<int64_t> starts;
+  std::vector<int64_t> Starts() {
+    std::lock_guard<std::mutex> g(mu);
+    return starts;
+  }
+  void Next(int64_t after, int count) {
+    std::lock_guard<std::mutex> g(mu);
+    cut = after;
+    times = count;
+    starts.clear();
+  }
+};
+
+std::shared_ptr<CutKind> ServeCut(peer_mapdata::MapDataPeer& peer, const std::string& path, const std::string& qt,
+                                  CutKind::Body body) {
+  auto kind = std::make_shared<CutKind>();
+  peer.RouteAt(path, qt, [kind, body](const peer_mapdata::ServiceRequest& r, peer_http::Answer& a) {
+    a.body = body(r);
+    if (a.body.empty()) {
+      a.status = 404;
+      a.reason = "Not Found";
+      return;
+    }
+    std::lock_guard<std::mutex> g(kind->mu);
+    kind->starts.push_back(r.http.rangeFirst);
+    if (kind->times > 0) {
+      --kind->times;
+      a.dropAfter = kind->cut;
+    }
+  });
+  return kind;
+}
+
+constexpr int kEveryTime = 1000000;
+
+// How an answer of n bytes goes out: whole, cut once after 1, half or all
+// but one byte and then whole, or cut every time.
+struct Cut {
+  const char* name;
+  int at;  // -1 none, 0 after 1 byte, 1 half, 2 all but one
+  int times;
+  int64_t After(int64_t n) const { return at < 0 ? -1 : at == 0 ? 1 : at == 1 ? n / 2 : n - 1; }
+  bool Every() const { return times == kEveryTime; }
+};
+const Cut kCuts[] = {{"whole", -1, 0},
+                     {"cut after 1", 0, 1},
+                     {"cut at half", 1, 1},
+                     {"cut all but one", 2, 1},
+                     {"cut every time", 1, kEveryTime}};
+
+// A plain request's attempts: one more than its cuts (more than two when
+// every attempt was cut), none of them asking a range.
+void ExpectPlainAttempts(const std::vector<int64_t>& starts, const Cut& cut) {
+  if (cut.Every()) {
+    EXPECT_GT(starts.size(), 2u);
+  } else {
+    EXPECT_EQ(starts.size(), cut.times + 1u);
+  }
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), -1), static_cast<long>(starts.size()));
 }
 
 class OfflineConfigTest : public OfflineFixture {
@@ -373,6 +447,193 @@ TEST_F(OfflineConfigTest, BadAnswersChangeNothing) {
   EXPECT_EQ(Kinds(), (std::vector<std::string>{"vVer", "version", "vVer@i"}));
   EXPECT_EQ(Cfg().m_version.m_local, CZVDCVersionRecord{});
   EXPECT_EQ(Posted_(), Codes{});
+}
+
+// The per-city version answer goes out as a plain request. Cut after K bytes
+// and asked again whole by the client, it updates the records as the whole
+// answer does; cut every time, the records stay as they were and the loop
+// goes on to the next requests.
+TEST_F(OfflineConfigTest, ACutCityVersionAnswerIsReadAsItsRepeatAlone) {
+  {
+    CZVDCUserdat ud;
+    ud.Load(P("vmp/h/"), P("cfg/"));
+    ud.GetRecords().Add(MakeRecord(31, "alpha", 4, 1000, 0x1000000));
+    ASSERT_EQ(ud.Save(), 1);
+  }
+  WriteFile(Vmp("alpha.dat"), "package");
+  // Offers city 31 at a version, among cities without a record.
+  auto answerFor = [](int version) {
+    std::string extend = "[{\"cityid\":31,\"ver\":" + std::to_string(version) +
+                         ",\"dstsize\":2000,\"size\":1500,\"ctrl\":0,\"force\":0,\"note\":0,\"subnote\":0}";
+    for (int id = 500; id < 540; ++id)
+      extend += ",{\"cityid\":" + std::to_string(id) +
+                ",\"ver\":9,\"dstsize\":1000,\"size\":900,\"ctrl\":0,\"force\":0,\"note\":0,\"subnote\":0}";
+    return CityAnswer(0, 0, extend + "]");
+  };
+  std::mutex mu;
+  // First the version installed: nothing to update.
+  std::string served = answerFor(3);
+  auto kind = ServeCut(peer, peer_mapdata::kVectorFilePath, "vVer", [&](const peer_mapdata::ServiceRequest&) {
+    std::lock_guard<std::mutex> g(mu);
+    return served;
+  });
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(Record(31).m_server.m_nMapVersion, 3);
+  ASSERT_EQ(Record(31).m_local.m_nMapUpdate, 0);
+  int version = 10;
+  for (const Cut& cut : kCuts) {
+    SCOPED_TRACE(cut.name);
+    const CZVDCUserdatRecord before = Record(31);
+    const std::string answer = answerFor(++version);
+    ASSERT_EQ(answer.size(), answerFor(10).size());
+    {
+      std::lock_guard<std::mutex> g(mu);
+      served = answer;
+    }
+    kind->Next(cut.After(static_cast<int64_t>(answer.size())), cut.times);
+    codes.Clear();
+    config.ClearLog();
+    Vmp().CheckUpdates(&Cfg());
+    Vmp().StartNextMission();
+    ASSERT_TRUE(Idle());
+    ExpectPlainAttempts(kind->Starts(), cut);
+    EXPECT_EQ(Record(31).m_server.m_nMapVersion, cut.Every() ? before.m_server.m_nMapVersion : version);
+    EXPECT_EQ(Record(31).m_local.m_nMapUpdate, cut.Every() ? before.m_local.m_nMapUpdate : 1);
+    Pump();
+    EXPECT_EQ(codes.Has(4, 20261214), !cut.Every());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"version", "vVer@i"}));
+  }
+}
+
+// The operation city list goes out as a plain request as well. Cut after K
+// bytes and asked again whole, DVOperation.cfg is the answer itself, also
+// where the cut attempt held all of it but its last newline; cut every time,
+// the list in use stays.
+TEST_F(OfflineConfigTest, ACutOperationListIsInstalledAsItsRepeatAlone) {
+  auto listFor = [](int deadtime) {
+    std::string cities;
+    for (int id = 100; id < 240; ++id)
+      cities += std::string(cities.empty() ? "" : ",") + "{\"id\":" + std::to_string(id) + ",\"open\":" +
+                std::to_string(id % 2) + "}";
+    return "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":" + std::to_string(deadtime) +
+           ",\"deadtime\":" + std::to_string(deadtime) + ",\"citys\":[" + cities + "]}}\n";
+  };
+  const std::string old = listFor(10);
+  WriteFile(root + "cfg/DVOperation.cfg", old);
+  std::mutex mu;
+  std::string served;
+  auto kind = ServeCut(peer, "/grid_vc/", "citylist", [&](const peer_mapdata::ServiceRequest&) {
+    std::lock_guard<std::mutex> g(mu);
+    return served;
+  });
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(U8(Cfg().m_operation.GetFolder()), root + "cfg/");
+  ASSERT_EQ(Cfg().m_operation.GetDeadTime(), 10 * 60);
+  int deadtime = 10;
+  for (const Cut& cut : kCuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string before = ReadFile(root + "cfg/DVOperation.cfg");
+    const int beforeDeadTime = Cfg().m_operation.GetDeadTime();
+    const std::string list = listFor(++deadtime);
+    ASSERT_EQ(list.size(), old.size());
+    {
+      std::lock_guard<std::mutex> g(mu);
+      served = list;
+    }
+    kind->Next(cut.After(static_cast<int64_t>(list.size())), cut.times);
+    CZVDBMission m;
+    ASSERT_EQ(Cfg().m_operation.GetMission(m), 1);
+    Vmp().GetConfigQueue().Push(m);
+    Vmp().StartNextMission();
+    ASSERT_TRUE(Idle());
+    ExpectPlainAttempts(kind->Starts(), cut);
+    const std::string& inUse = cut.Every() ? before : list;
+    const std::string installed = ReadFile(root + "cfg/DVOperation.cfg");
+    EXPECT_TRUE(installed == inUse) << installed.size() << " bytes for " << inUse.size();
+    EXPECT_FALSE(FileExists(root + "cfg/DVOperation.cfg_svc"));
+    EXPECT_EQ(Cfg().m_operation.GetDeadTime(), cut.Every() ? beforeDeadTime : deadtime * 60);
+  }
+}
+
+// A style mission right after a plain one keeps the plain mode, so it is cut
+// and asked again as a plain answer: the style installs from the repeat
+// alone. Cut every time, the style in place stays.
+TEST_F(OfflineConfigTest, ACutStyleAfterAPlainMissionIsInstalledFromItsRepeatAlone) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Idle());
+  CZVDCStyle& poi = Cfg().m_poiStyle;
+  const std::string sty = U8(poi.m_strFolder) + U8(poi.m_strName) + ".sty";
+  // The whole style of the highest version, as the style service sends it
+  // to a client that holds none of its versions.
+  auto kind = ServeCut(peer, peer_mapdata::kVectorFilePath, "vSty", [&](const peer_mapdata::ServiceRequest& r) {
+    if (r.params.count("c") == 0 || r.params.at("c") != "searchstyle") return std::string();
+    std::string body;
+    bool patch = false;
+    if (!styles.Answer("vSty", "searchstyle", "", &body, &patch)) return std::string();
+    return body;
+  });
+  int version = 1;
+  for (const Cut& cut : kCuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string before = ReadFile(sty);
+    const std::string style = peer_mapdata::SampleStyle(++version);
+    styles.SetStyle("searchstyle", version, style);
+    std::string segment;
+    bool patch = false;
+    ASSERT_TRUE(styles.Answer("vSty", "searchstyle", "", &segment, &patch));
+    kind->Next(cut.After(static_cast<int64_t>(segment.size())), cut.times);
+    CZVDBMission operation, style38;
+    ASSERT_EQ(Cfg().m_operation.GetMission(operation), 1);
+    ASSERT_EQ(poi.GetMission(style38, version - 1, version), 1);
+    Vmp().GetConfigQueue().Push(operation);
+    Vmp().GetConfigQueue().Push(style38);
+    Vmp().StartNextMission();
+    ASSERT_TRUE(Idle());
+    // Plain, as the operation list before it.
+    ExpectPlainAttempts(kind->Starts(), cut);
+    const std::string& inPlace = cut.Every() ? before : style;
+    EXPECT_TRUE(ReadFile(sty) == inPlace) << ReadFile(sty).size() << " bytes for " << inPlace.size();
+  }
+}
+
+// A style fetched in range mode (the mapstyle a version answer asks for)
+// whose part is cut is still installed as it is today: no part's start
+// drops what came before.
+TEST_F(OfflineConfigTest, ACutStyleInRangeModeIsInstalledAsBefore) {
+  auto kind = ServeCut(peer, peer_mapdata::kVectorFilePath, "vSty", [&](const peer_mapdata::ServiceRequest& r) {
+    if (r.params.count("c") == 0 || r.params.at("c") != "mapstyle") return std::string();
+    std::string body;
+    bool patch = false;
+    if (!styles.Answer("vSty", "mapstyle", "", &body, &patch)) return std::string();
+    return body;
+  });
+  int version = 0;
+  for (const Cut& cut : kCuts) {
+    if (cut.times != 1) continue;
+    SCOPED_TRACE(cut.name);
+    const std::string style = peer_mapdata::SampleStyle(++version + 1);
+    styles.SetStyle("mapstyle", version, style);
+    std::string segment;
+    bool patch = false;
+    ASSERT_TRUE(styles.Answer("vSty", "mapstyle", "", &segment, &patch));
+    kind->Next(cut.After(static_cast<int64_t>(segment.size())), cut.times);
+    config.SetVersions({{"maps", static_cast<uint32_t>(version)}});
+    if (!q) {
+      ASSERT_TRUE(Open());
+    } else {
+      Vmp().CheckUpdates(&Cfg());
+      Vmp().StartNextMission();
+    }
+    ASSERT_TRUE(Idle());
+    const std::vector<int64_t> starts = kind->Starts();
+    ASSERT_GE(starts.size(), 2u);
+    // Range mode: every request asks a range.
+    for (int64_t s : starts) EXPECT_GE(s, 0);
+    EXPECT_EQ(ReadFile(U8(Cfg().m_mapStyle.m_strFolder) + U8(Cfg().m_mapStyle.m_strName) + ".sty"), style);
+    EXPECT_EQ(Cfg().m_version.m_local.maps, version);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "mapkit/engine/services/startup/ZMKMapManager.h"
 #include "mapkit/engine/vdata/ZVDSTDataSet.h"
@@ -168,6 +170,59 @@ class UrlTilesE2ETest : public ::testing::Test {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return rows;
+  }
+
+  // Tile answers dropped after k body bytes: the next `times` of them, or
+  // every one when times < 0; then answered in the shape given.
+  void DropAnswers(int64_t k, int times, const peer_http::Answer& then = peer_http::Answer()) {
+    peer_http::Answer cut;
+    cut.dropAfter = k;
+    service.SetAnswerShape(cut);
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    peer.OnRequest([this, times, seen, then](const peer_mapdata::ServiceRequest&) {
+      // Runs before this answer goes out: the client's retry finds the next shape.
+      if (++*seen == times) service.SetAnswerShape(then);
+    });
+  }
+  // Ranges refused once to each client: all four ask without them from then on.
+  void GoPlain() {
+    peer_http::Answer noRanges;
+    noRanges.ranges = false;
+    service.SetAnswerShape(noRanges);
+    std::vector<CZVDBID> tiles;
+    for (int i = 0; i < 4; ++i) tiles.push_back(Tile(9, 60 + i, 60));
+    const int posted = posts.count;
+    ASSERT_EQ(Ask(tiles), 1);
+    for (const CZVDBID& t : tiles) ASSERT_TRUE(Stored(t));
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == posted + 4; }, 60000));
+    for (int c = 0; c < 4; ++c) ASSERT_EQ(Tmp().GetClient(c)->GetRangeFlag(), 0) << c;
+    service.SetAnswerShape(peer_http::Answer());
+  }
+  // The stored bytes of a tile, committed and read as another sqlite3
+  // connection sees them ("" when none).
+  std::string StoredOf(const CZVDBID& id) {
+    if (ds->CacheControl(2) != 1) return "";
+    CVString name, key;
+    UrlTileStoreName(CVString(tpl.c_str()), name);
+    UrlTileKey(id, key);
+    const std::string path = root + "tmp/" + KeyText(name) + ".sdb";
+    sqlite3* db = nullptr;
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT value FROM " + KeyText(name) + " WHERE key = ?";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, KeyText(key).c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      out.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  static std::string Served(const CZVDBID& id) {
+    return peer_mapdata::UrlTileService::TileBytes(id.m_cLevel, id.m_nGridX, id.m_nGridY,
+                                                   peer_mapdata::UrlTileForm::kPng);
   }
 
   testsupport::VirtualTime vt;
@@ -445,6 +500,74 @@ TEST_F(UrlTilesE2ETest, RangesRefusedAreDroppedAndTheTileStillArrives) {
   for (int c = 0; c < 4; ++c) off += Tmp().GetClient(c)->GetRangeFlag() == 0 ? 1 : 0;
   EXPECT_EQ(off, 1);
   EXPECT_NE(ds->GetTileData(&t), nullptr);
+}
+
+// Without ranges a tile cut after K bytes is asked again by the client
+// itself and handed on again from its first byte: the tile stored is the
+// retry's alone, byte for byte, and while the retry's answer is awaited the
+// cut bytes are not kept as the tile.
+TEST_F(UrlTilesE2ETest, APlainTileCutOnceIsStoredAsTheRetryAlone) {
+  Open();
+  ASSERT_NO_FATAL_FAILURE(GoPlain());
+  struct Row {
+    int cut;  // 0: after one byte, 1: half, 2: all but one
+    bool slowRetry;
+  };
+  const Row rows[] = {{0, false}, {1, false}, {2, false}, {1, true}};
+  int x = 20;
+  int done = posts.count;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("cut " + std::to_string(row.cut) + (row.slowRetry ? " slow retry" : ""));
+    const CZVDBID t = Tile(9, x++, 20);
+    const std::string served = Served(t);
+    const int64_t size = static_cast<int64_t>(served.size());
+    peer_http::Answer then;
+    if (row.slowRetry) then.delayMs = 5000;
+    DropAnswers(row.cut == 0 ? 1 : row.cut == 1 ? size / 2 : size - 1, 1, then);
+    const size_t asked = service.Log().size();
+    ASSERT_EQ(Ask({t}), 1);
+    if (row.slowRetry) {
+      ASSERT_TRUE(testsupport::Eventually([&] { return service.Log().size() == asked + 2; }, 60000));
+      EXPECT_TRUE(testsupport::Eventually([&] { return Tmp().IsInStore(&t) == 0; }, 20000));
+      ASSERT_TRUE(AdvanceUntil([&] { return InFlight() == 0; }));
+      service.SetAnswerShape(peer_http::Answer());
+    }
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(service.Log().size() - asked, 2u);
+    EXPECT_TRUE(StoredOf(t) == served) << StoredOf(t).size() << " bytes stored of " << served.size();
+    EXPECT_EQ(Tmp().GetFailures(), 0);
+    EXPECT_TRUE(Tmp().QueueSnapshot().empty());
+    EXPECT_NE(ds->GetTileData(&t), nullptr);
+    ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == done + 1; }, 60000));
+    ++done;
+  }
+}
+
+// Every attempt cut: each download fails as it does today (its bytes
+// removed), twice repeated and then queued; with ranges a cut part is asked
+// again from where it stopped and the tile still arrives whole.
+TEST_F(UrlTilesE2ETest, EveryAttemptCutFailsAndACutRangePartStillArrives) {
+  Open();
+  const CZVDBID ranged = Tile(9, 30, 30);
+  DropAnswers(static_cast<int64_t>(Served(ranged).size()) / 2, 1);
+  ASSERT_EQ(Ask({ranged}), 1);
+  ASSERT_TRUE(Stored(ranged));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(StoredOf(ranged) == Served(ranged)) << StoredOf(ranged).size() << " bytes";
+  ASSERT_EQ(service.Log().size(), 2u);
+  EXPECT_GT(service.Log()[1].rangeFirst, 0);  // the rest of the part
+  EXPECT_EQ(Tmp().GetFailures(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(GoPlain());
+  const CZVDBID t = Tile(9, 31, 31);
+  DropAnswers(static_cast<int64_t>(Served(t).size()) / 2, -1);
+  const size_t asked = service.Log().size();
+  ASSERT_EQ(Ask({t}), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Tmp().QueueSnapshot().size() == 1 && InFlight() == 0; }, 60000));
+  EXPECT_EQ(service.Log().size() - asked, 33u);  // three downloads of eleven attempts each
+  EXPECT_EQ(Tmp().GetFailures(), 3);
+  EXPECT_EQ(Tmp().QueueSnapshot()[0].m_nGridX, 31);
+  EXPECT_EQ(Tmp().IsInStore(&t), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,6 +87,21 @@ class KitFixture : public ::testing::Test {
   // not yet looked at. The waits run the main queue.
   bool AwaitRunning(const std::function<bool()>& pred) {
     return testsupport::AdvanceSettled([this] { return 1 + peer.Http().ClockSleepers(); }, pred, 200, 120000);
+  }
+
+  // Answers every request on path with text; the first `cuts` attempts close
+  // after k bytes of the body as sent (chunk framing counts), a receive error
+  // the HTTP client retries by itself under the same request id. Counts the
+  // attempts.
+  std::shared_ptr<std::atomic<int>> CutAnswers(const std::string& path, const std::string& text, int64_t k,
+                                               int cuts, const peer_http::Answer& http = {}) {
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    peer.RoutePath(path, [=](const peer_mapdata::ServiceRequest&, peer_http::Answer& a) {
+      a = http;
+      a.body = text;
+      if (attempts->fetch_add(1) < cuts) a.dropAfter = k;
+    });
+    return attempts;
   }
 
   testsupport::VirtualTime time;

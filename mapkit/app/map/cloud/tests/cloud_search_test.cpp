@@ -8,6 +8,7 @@
 #include "mapkit/app/map/cloud/ZMKCloudSearch.h"
 #include "mapkit/app/map/cloud/tests/cloud_fixture.h"
 #include "mapkit/engine/services/startup/AppMan.h"
+#include "mapkit/vi/vos/vsi/ios/VMsg.h"
 #include "testing/peers/http/http_peer.h"
 
 using namespace _zenmo_framework;
@@ -494,6 +495,97 @@ TEST_F(CloudSearchTest, BridgeMessages) {
   EXPECT_EQ(ZMKCloudSearch::getPageNum(20, 10), 2);
   EXPECT_EQ(ZMKCloudSearch::getPageNum(0, 0), 0);
   EXPECT_EQ(ZMKCloudSearch::getPageNum(3, 0), 1);
+}
+
+// The control on its own, with the outcome of every CloudSearchMessage.
+class CloudControlTest : public KitFixture, public _zenmo_vi::vi_map::CVMsgObserver {
+ protected:
+  void SetUp() override {
+    KitFixture::SetUp();
+    IVInterface* out = nullptr;
+    ASSERT_EQ(CCloudControl::CreateInstance(CVString(kCloudControlInterface), &out), VI_S_OK);
+    control = static_cast<CCloudControl*>(static_cast<CCloudInterface*>(out));
+    ASSERT_EQ(_zenmo_vi::CVMsg::AttachMsgObserver(CloudSearchMessage, this), 1);
+  }
+  void Release() override {
+    _zenmo_vi::CVMsg::DetachMsgObserver(CloudSearchMessage, this);
+    if (control != nullptr) control->Release();
+    control = nullptr;
+  }
+  int Update(void*, unsigned, int kind, long lParam) override {
+    outcomes.push_back({kind, CloudOutcomeCode(lParam)});
+    return 0;
+  }
+  // One list search of path on the peer; the outcomes it posted.
+  std::vector<std::pair<int, int64_t>> SearchOnce(const std::string& path) {
+    outcomes.clear();
+    CVBundle request;
+    request.SetString(CVString("url"), CVString((peer.Root() + path + "?q=kw").c_str()));
+    EXPECT_EQ(control->Search(request), 1);
+    EXPECT_TRUE(Await([&] { return !outcomes.empty(); }));
+    for (int i = 0; i < 20; ++i) plat::dispatch::RunUntilIdle();
+    return outcomes;
+  }
+
+  CCloudControl* control = nullptr;
+  std::vector<std::pair<int, int64_t>> outcomes;
+};
+
+// An answer whose connection closes part-way is fetched again by the client
+// under the same request id and handed on from its first byte: the control
+// stores that answer alone, whether the cut came after one byte, half of it
+// or all but its last. A trailing newline makes the cut bytes in front of
+// the answer parse as an answer too, so only the stored text tells.
+TEST_F(CloudControlTest, AnAnswerCutAndFetchedAgainIsStoredAlone) {
+  json contents = json::array();
+  for (int i = 0; i < 30; ++i) {  // some 8 KB
+    json e = Entry();
+    e["title"] = "t" + std::to_string(i);
+    contents.push_back(e);
+  }
+  // Each case's answer has a total of its own, so a case that stores nothing
+  // cannot pass on the last one's text.
+  auto answer = [&](int total) { return ListAnswer(total, contents); };
+  const int64_t size = static_cast<int64_t>(answer(10).size());
+  peer_http::Answer chunked;
+  chunked.chunked = true;
+  chunked.chunkSize = 1000;
+  const struct {
+    const char* name;
+    bool newline;
+    int64_t k;
+    peer_http::Answer http;
+  } cases[] = {
+      {"after 1 byte", false, 1, {}},
+      {"half-way", false, size / 2, {}},
+      {"all but one byte", false, size - 1, {}},
+      {"with a newline, all but the newline", true, size, {}},
+      {"chunked, half-way", false, size / 2, chunked},
+  };
+  int n = 0;
+  std::string last;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = answer(10 + n) + (c.newline ? "\n" : "");
+    const std::string path = "/cloudcut" + std::to_string(n++);
+    auto attempts = CutAnswers(path, text, c.k, 1, c.http);
+    EXPECT_EQ(SearchOnce(path), (std::vector<std::pair<int, int64_t>>{{kCloudListResult, 0}}));
+    EXPECT_EQ(attempts->load(), 2);
+    const std::optional<std::string> stored = control->GetResult(kCloudListResult);
+    EXPECT_EQ(stored ? stored->size() : 0u, text.size());
+    EXPECT_TRUE(stored == std::optional<std::string>(text));
+    EXPECT_EQ(control->BufferedBytes(), 0u);
+    last = text;
+  }
+
+  // Every attempt cut: a network failure, as before, and the stored answer
+  // stays the last good one.
+  const std::string never = answer(99);
+  auto attempts = CutAnswers("/cloudcutalways", never, size / 2, 1000000);
+  EXPECT_EQ(SearchOnce("/cloudcutalways"), (std::vector<std::pair<int, int64_t>>{{kCloudListResult, 2}}));
+  EXPECT_GT(attempts->load(), 1);
+  EXPECT_TRUE(control->GetResult(kCloudListResult) == std::optional<std::string>(last));
+  EXPECT_EQ(control->BufferedBytes(), 0u);
 }
 
 TEST(CloudSerail, EntryReading) {

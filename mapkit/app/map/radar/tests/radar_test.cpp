@@ -434,6 +434,74 @@ TEST_F(RadarTest, QueuedReportsAndEngineLifetime) {
   EXPECT_EQ(ZMRadarEngine::CurrentInstance(), nullptr);
 }
 
+// An answer whose connection closes part-way is fetched again by the client
+// under the same request id and handed on from its first byte: a nearby
+// search stores the answer's entries as served and a report posts its
+// status, on both clients, wherever the cut came. Every attempt cut stays a
+// network failure.
+TEST_F(RadarTest, AnAnswerCutAndFetchedAgainIsReadAlone) {
+  radar = std::make_unique<ZMRadar>();
+  auto raw = std::make_shared<RawDelegate>();
+  radar->setDelegate(raw);
+  json pois = json::array();
+  for (int i = 0; i < 30; ++i) pois.push_back(Poi("user" + std::to_string(i)));
+  const std::string answer = json({{"status", 0}, {"total", 30}, {"pois", pois}}).dump();
+  const int64_t size = static_cast<int64_t>(answer.size());
+  auto* control = dynamic_cast<CRadarControl*>(ZMRadarEngine::CurrentInstance()->Control());
+  ASSERT_NE(control, nullptr);
+  // Sends on one path and waits for its outcome.
+  auto ask = [&](bool nearby) {
+    const size_t before = raw->got.size();
+    if (nearby) {
+      ZMKRadarNearbySearchOption o;
+      o.centerPt = {39.9, 116.4};
+      EXPECT_TRUE(radar->getRadarNearbySearchRequest(&o, "u"));
+    } else {
+      EXPECT_TRUE(radar->uploadInfoRequest("u", {39.9, 116.4}, "c"));
+    }
+    EXPECT_TRUE(Await([&] { return raw->got.size() == before + 1; }));
+    for (int i = 0; i < 20; ++i) plat::dispatch::RunUntilIdle();
+    EXPECT_EQ(raw->got.size(), before + 1);
+    return raw->got.back();
+  };
+  for (bool nearby : {true, false}) {
+    const std::string path = kBase + (nearby ? "nearby" : "upload_poi");
+    const int kind = nearby ? kRadarNearby : kRadarUpload;
+    for (int64_t k : {int64_t{1}, size / 2, size - 1}) {
+      SCOPED_TRACE(path + " K=" + std::to_string(k));
+      auto attempts = CutAnswers(path, answer, k, 1);
+      EXPECT_EQ(ask(nearby), std::make_pair(kind, int64_t{0}));
+      EXPECT_EQ(attempts->load(), 2);
+      EXPECT_EQ(control->PendingBytes(nearby), 0u);
+      if (!nearby) continue;
+      EXPECT_TRUE(raw->texts.back().has_value());
+      if (!raw->texts.back()) continue;
+      const json stored = json::parse(*raw->texts.back());
+      EXPECT_EQ(stored["total"], 30);
+      EXPECT_EQ(stored["count"], 30);
+      ASSERT_EQ(stored["contents"].size(), 30u);
+      for (int i = 0; i < 30; ++i) {
+        const json& e = stored["contents"][static_cast<size_t>(i)];
+        EXPECT_EQ(e["uid"], "user" + std::to_string(i));
+        EXPECT_EQ(e["comments"], "c");
+        EXPECT_EQ(e["distance"], 12);
+        EXPECT_EQ(e["mb"], "phone");
+        EXPECT_EQ(e["os"], "os1");
+        EXPECT_DOUBLE_EQ(e["locx"].get<double>(), 116.4);
+        EXPECT_DOUBLE_EQ(e["locy"].get<double>(), 39.9);
+        EXPECT_DOUBLE_EQ(e["time"].get<double>(), 1699999999.5);
+      }
+    }
+    SCOPED_TRACE(path + " every attempt cut");
+    auto attempts = CutAnswers(path, answer, size / 2, 1000000);
+    EXPECT_EQ(ask(nearby), std::make_pair(kind, int64_t{2}));
+    EXPECT_GT(attempts->load(), 1);
+    if (nearby) {
+      EXPECT_FALSE(raw->texts.back().has_value());
+    }
+  }
+}
+
 TEST(RadarAnswer, EveryEntryOfALongListIsStored) {
   // Seeded nearby answers, some past the array's 8,192-element mark, with
   // entries that are not objects (skipped) and fields missing or of another

@@ -208,21 +208,29 @@ TEST_F(SearchControlTest, NetworkOutcomes) {
   }
 }
 
-// An answer cut half-way is fetched again by the HTTP client itself under
+// An answer cut part-way is fetched again by the HTTP client itself under
 // the same request id, from its first byte: the search reads the whole
-// second answer, not the cut bytes in front of it.
+// second answer, not the cut bytes in front of it, wherever the cut came.
 TEST_F(SearchControlTest, AnAnswerTheClientFetchesAgainIsReadWhole) {
   const std::string body = RouteAnswer(31);
-  const int64_t half = static_cast<int64_t>(body.size() / 2);
-  peer_http::Answer closed;  // the connection closes: a receive error
-  closed.dropAfter = half;
+  const int64_t size = static_cast<int64_t>(body.size());
+  const int64_t half = size / 2;
+  // The connection closes after k bytes: a receive error.
+  auto closedAfter = [](int64_t k) {
+    peer_http::Answer a;
+    a.dropAfter = k;
+    return a;
+  };
   peer_http::Answer paused;  // nothing more until past the receive time-out
   paused.pauseAfter = half;
   paused.pauseMs = 60000;
   const struct {
     const char* name;
     peer_http::Answer first;
-  } cases[] = {{"closed half-way", closed}, {"silent half-way", paused}};
+  } cases[] = {{"closed after 1 byte", closedAfter(1)},
+               {"closed half-way", closedAfter(half)},
+               {"closed 1 byte short", closedAfter(size - 1)},
+               {"silent half-way", paused}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     // Only the first attempt is cut.
