@@ -2,13 +2,16 @@
 // (the client's data events as a slow link delivers them, then its finish),
 // beside a bare append of the same chunks to a std::string. Each request
 // goes to a local listener that accepts and never answers, so its job stays
-// open while the chunks are handed to the engine.
+// open while the chunks are handed to the engine; they are handed over once
+// the request reached the listener, after the client's own start of it (a
+// plain answer's start drops what was gathered before it).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,7 +31,8 @@ using _zenmo_vi::vi_map::CVHttpClient;
 
 constexpr int kChunk = 512;
 
-// Accepts connections and holds them, answering nothing, until Drop.
+// Accepts connections and holds them, answering nothing, until Drop; counts
+// the connections whose request began to arrive.
 class SilentListener {
  public:
   SilentListener() {
@@ -45,12 +49,18 @@ class SilentListener {
       for (;;) {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
+        timeval wait{5, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char first = 0;
+        const bool asked = ::recv(c, &first, 1, 0) == 1;
         std::lock_guard<std::mutex> g(lock_);
         held_.push_back(c);
+        if (asked) ++requests_;
       }
     }).detach();
   }
   int Port() const { return port_; }
+  int Requests() const { return requests_.load(); }
   void Drop() {
     std::lock_guard<std::mutex> g(lock_);
     for (int c : held_) ::close(c);
@@ -62,6 +72,7 @@ class SilentListener {
   int port_ = 0;
   std::mutex lock_;
   std::vector<int> held_;
+  std::atomic<int> requests_{0};
 };
 
 // The last finished body the engine reported: its length and a sum of it.
@@ -116,7 +127,14 @@ struct Setup {
     r.m_nReqType = 1;
     r.m_bSupportRange = 0;
     r.m_strUrl = ("http://127.0.0.1:" + std::to_string(listener.Port()) + "/body").c_str();
-    return engine->Request(r, id) == 1 ? next : nullptr;
+    const int asked = listener.Requests();
+    if (engine->Request(r, id) != 1) return nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (listener.Requests() == asked) {
+      if (std::chrono::steady_clock::now() > until) return nullptr;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return next;
   }
 };
 
