@@ -550,9 +550,12 @@ TEST_F(UrlTilesE2ETest, EveryAttemptCutFailsAndACutRangePartStillArrives) {
   Open();
   const CZVDBID ranged = Tile(9, 30, 30);
   DropAnswers(static_cast<int64_t>(Served(ranged).size()) / 2, 1);
+  const int posted = posts.count;
   ASSERT_EQ(Ask({ranged}), 1);
   ASSERT_TRUE(Stored(ranged));
   ASSERT_TRUE(Idle());
+  // Its message in before the next tiles are counted.
+  ASSERT_TRUE(testsupport::Eventually([&] { return posts.count == posted + 1; }, 60000));
   EXPECT_TRUE(StoredOf(ranged) == Served(ranged)) << StoredOf(ranged).size() << " bytes";
   ASSERT_EQ(service.Log().size(), 2u);
   EXPECT_GT(service.Log()[1].rangeFirst, 0);  // the rest of the part
