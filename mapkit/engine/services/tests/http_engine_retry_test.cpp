@@ -83,6 +83,15 @@ struct Outcome {
   int endings = 0;
 };
 
+// The request ended once, with 1061 carrying the client's data error and no body.
+void ExpectEndedWithADataError(const Outcome& o) {
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(o.endings, 1);
+  EXPECT_EQ(o.events.back().event, 1061);
+  EXPECT_EQ(o.events.back().result, 1006u);
+  EXPECT_TRUE(o.events.back().data.empty());
+}
+
 class EngineRetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,11 +196,7 @@ TEST_F(EngineRetryTest, StreamedAnswerCutAfterChunksWentOutFailsOnce) {
     s.stream = true;
     s.cutAfter = k;
     const Outcome o = Run(s, body);
-    ASSERT_FALSE(o.events.empty());
-    EXPECT_EQ(o.endings, 1);
-    EXPECT_EQ(o.events.back().event, 1061);
-    EXPECT_EQ(o.events.back().result, 1006u);
-    EXPECT_TRUE(o.events.back().data.empty());
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedWithADataError(o));
     for (const Seen& e : o.events) EXPECT_NE(e.event, 1063);
     EXPECT_LE(o.streamed.size(), body.size());
     EXPECT_EQ(o.streamed.size(), static_cast<size_t>(k));
@@ -300,11 +305,7 @@ TEST_F(EngineRetryTest, EveryAnswerCutStillFailsWithADataError) {
     s.cutAfter = c.cutAfter;
     s.cuts = 1000000;
     const Outcome o = Run(s, body);
-    ASSERT_FALSE(o.events.empty());
-    EXPECT_EQ(o.endings, 1);
-    EXPECT_EQ(o.events.back().event, 1061);
-    EXPECT_EQ(o.events.back().result, 1006u);
-    EXPECT_TRUE(o.events.back().data.empty());
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedWithADataError(o));
     EXPECT_TRUE(o.streamed == body.substr(0, o.streamed.size()));
     if (c.stream) { EXPECT_EQ(o.streamed.size(), static_cast<size_t>(c.cutAfter)); }
     if (c.requests) { EXPECT_EQ(o.requests, c.requests); }
