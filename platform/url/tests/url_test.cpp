@@ -358,24 +358,30 @@ TEST_P(UrlLoading, NothingAfterACancelInTheResponse) {
 TEST_P(UrlLoading, NothingAfterACancelFromAnotherThreadMidBody) {
   peer.Set("/long", {.body = HttpPeer::Pattern(1 << 20, 6), .stallAfter = 200000});
   auto rec = std::make_shared<Recorder>(queue);
-  std::shared_ptr<Connection> conn;
-  rec = Load({.url = peer.Url("/long")}, &conn);
-  ASSERT_TRUE(testsupport::Eventually([&] { return rec->Body().size() >= 1000; }));
-  // Hold the delegate queue while the other thread cancels, so that no event
-  // is being delivered at that moment: what was queued before the cancel and
-  // not yet delivered must never arrive.
+  // On a delegate queue, hold a data event inside the delegate while the
+  // other thread cancels: the connection's events run one at a time, so no
+  // other is being delivered then (on the global queue, holding a worker
+  // would not stop another worker from delivering). On the main queue the
+  // test thread delivers only while it waits, so nothing is in delivery.
   std::mutex hold_mu;
   std::condition_variable hold_cv;
   bool held = false, release = false;
   if (queue) {
-    queue->Async([&] {
+    rec->on_data = [&, raw = rec.get()](Connection&) {
+      if (raw->Body().size() < 1000) return;
       std::unique_lock<std::mutex> l(hold_mu);
+      if (held) return;
       held = true;
       hold_cv.notify_all();
       hold_cv.wait(l, [&] { return release; });
-    });
+    };
+  }
+  auto conn = Connection::Create({.url = peer.Url("/long")}, rec, queue);
+  ASSERT_TRUE(testsupport::Eventually([&] { return rec->Body().size() >= 1000; }));
+  bool was_held = true;
+  if (queue) {
     std::unique_lock<std::mutex> l(hold_mu);
-    hold_cv.wait(l, [&] { return held; });
+    was_held = hold_cv.wait_for(l, std::chrono::seconds(20), [&] { return held; });
   }
   size_t seen = 0;
   std::thread other([&] {
@@ -383,11 +389,12 @@ TEST_P(UrlLoading, NothingAfterACancelFromAnotherThreadMidBody) {
     seen = rec->Count();
   });
   other.join();
-  if (queue) {
+  {
     std::lock_guard<std::mutex> l(hold_mu);
     release = true;
     hold_cv.notify_all();
   }
+  ASSERT_TRUE(was_held) << "no data event reached the delegate";
   Barrier();
   Barrier();
   EXPECT_EQ(rec->Count(), seen);
