@@ -1,6 +1,5 @@
 // Fetches a URL with the map kit's own HTTP client, for tests that follow a
-// download end to end. Header only: the tests that include it link the kit
-// (its engine too).
+// download end to end. Header only: the tests that include it link the kit.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/http/VHttpClient.h"
 #include "testing/support/test_support.h"
 
@@ -21,27 +19,47 @@ class KitDownload : public _zenmo_vi::vi_map::CVHttpEventObserver {
     namespace vm = _zenmo_vi::vi_map;
     std::lock_guard<std::mutex> g(mu_);
     // The client's own retry hands its answer on from the first byte.
-    if (_zenmo_framework::StartsAnswerAfresh(client, eventId)) body_.clear();
+    if (vm::StartsAnswerAfresh(client, eventId)) {
+      body_.clear();
+      ++starts_;
+    }
     if (eventId == vm::kHttpData && data) body_.append(static_cast<char*>(data), static_cast<size_t>(len));
     if (eventId == vm::kHttpFinished && data && len > 0) final_.assign(static_cast<char*>(data), len);
     if (eventId != vm::kHttpConnected && eventId != vm::kHttpStatusLine && eventId != vm::kHttpData &&
-        eventId != vm::kHttpNetworkUp)
+        eventId != vm::kHttpNetworkUp) {
       ended_ = eventId;
+      ++endings_;
+    }
     return 0;
   }
   int Ended() {
     std::lock_guard<std::mutex> g(mu_);
     return ended_;
   }
+  // The ending's body where it carries one, else the pieces gathered.
   std::string Body() {
     std::lock_guard<std::mutex> g(mu_);
     return final_.empty() ? body_ : final_;
+  }
+  // The pieces gathered alone (what an owner that reads 1002 holds).
+  std::string Gathered() {
+    std::lock_guard<std::mutex> g(mu_);
+    return body_;
+  }
+  // How many events began an attempt afresh, and how many ended the request.
+  int Starts() {
+    std::lock_guard<std::mutex> g(mu_);
+    return starts_;
+  }
+  int Endings() {
+    std::lock_guard<std::mutex> g(mu_);
+    return endings_;
   }
 
  private:
   std::mutex mu_;
   std::string body_, final_;
-  int ended_ = 0;
+  int ended_ = 0, starts_ = 0, endings_ = 0;
 };
 
 struct KitFetchResult {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/util/VDigest.h"
 #include "mapkit/vi/vos/vbase/VUtil.h"
 #include "mapkit/vi/vos/vsi/ios/VFile.h"

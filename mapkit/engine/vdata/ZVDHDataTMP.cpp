@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/services/url/ZVDBUrl.h"
 #include "mapkit/engine/vdata/ZVDBBytes.h"
 #include "mapkit/vi/com/gdi/VImageDecoder.h"

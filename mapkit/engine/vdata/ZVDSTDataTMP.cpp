@@ -4,7 +4,6 @@
 #include <new>
 
 #include "mapkit/engine/services/com/VComRegistry.h"
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/services/startup/AppMan.h"
 #include "mapkit/engine/vdata/ZVDDDataTMP.h"
 #include "mapkit/engine/vdata/ZVDSTDataSet.h"

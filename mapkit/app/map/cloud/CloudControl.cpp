@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/util/json/cJSON.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"

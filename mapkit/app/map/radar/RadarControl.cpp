@@ -6,7 +6,6 @@
 #include "mapkit/app/map/cloud/CloudControl.h"
 #include "mapkit/app/map/cloud/CloudSearchInfo.h"
 #include "mapkit/app/map/search/SearchReaders.h"
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/com/util/VUrlUtility.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"

@@ -8,7 +8,6 @@
 #include "mapkit/app/map/search/PoiSearch.h"
 #include "mapkit/app/map/search/RoutePlanSearch.h"
 #include "mapkit/app/map/search/suggestionsearch/SuggestionSearch.h"
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/vi/vos/VMem.h"
 #include "mapkit/vi/vos/vbase/VCMMap.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"

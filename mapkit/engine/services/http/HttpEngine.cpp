@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/services/net/VHttpClientPool.h"
 
 namespace _zenmo_framework {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
 #include "mapkit/engine/vdata/offline/ZVMDDataVMP.h"
 #include "mapkit/vi/vos/vsi/ios/VMsg.h"
 

@@ -377,5 +377,18 @@ class CVHttpClient {
   CVMutex m_bufferLock, m_urlLock, m_headerLock, m_formLock, m_observerLock, m_statsLock;
 };
 
+// Where an observer that gathers a plain-mode answer starts it afresh: the
+// events that begin an attempt (1000 and 1001) of a request without ranges.
+// A plain request whose connection drops inside the retry window is asked
+// again under the same id, and the retry's answer is handed on from its first
+// byte; it may differ from the cut one (a dynamic answer, one without a
+// length), so what the cut attempt handed on is dropped rather than spliced.
+// The first attempt's come before any of its bytes, so dropping on each of
+// them is sound. In range mode they come for every part and no byte is handed
+// on twice: a part's start drops nothing.
+inline bool StartsAnswerAfresh(const CVHttpClient* client, int eventId) {
+  return client != nullptr && (eventId == kHttpConnected || eventId == kHttpStatusLine) && !client->IsRangeMode();
+}
+
 }  // namespace vi_map
 }  // namespace _zenmo_vi

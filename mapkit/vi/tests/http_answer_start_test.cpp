@@ -1,57 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
-#include "mapkit/engine/services/net/VHttpAnswerStart.h"
+#include "mapkit/vi/com/http/VHttpClient.h"
 #include "testing/peers/http/http_peer.h"
+#include "testing/support/kit_fetch.h"
 #include "testing/support/test_support.h"
 
-using namespace _zenmo_framework;
 namespace vm = _zenmo_vi::vi_map;
 
 namespace {
 
-// Gathers the 1002 pieces as an owner does, starting afresh where the rule
-// says so.
-class Gatherer : public vm::CVHttpEventObserver {
- public:
-  int Update(vm::CVHttpClient* client, int eventId, void* data, int len, void*) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (StartsAnswerAfresh(client, eventId)) {
-      body_.clear();
-      ++starts_;
-    }
-    if (eventId == vm::kHttpData && data != nullptr && len > 0) body_.append(static_cast<char*>(data), len);
-    if (eventId != vm::kHttpConnected && eventId != vm::kHttpStatusLine && eventId != vm::kHttpData &&
-        eventId != vm::kHttpNetworkUp) {
-      ended_ = eventId;
-      ++endings_;
-    }
-    return 0;
-  }
-  int Ended() {
-    std::lock_guard<std::mutex> g(mu_);
-    return ended_;
-  }
-  int Endings() {
-    std::lock_guard<std::mutex> g(mu_);
-    return endings_;
-  }
-  int Starts() {
-    std::lock_guard<std::mutex> g(mu_);
-    return starts_;
-  }
-  std::string Body() {
-    std::lock_guard<std::mutex> g(mu_);
-    return body_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string body_;
-  int ended_ = 0, endings_ = 0, starts_ = 0;
-};
+using testsupport::KitDownload;
 
 class AnswerStartTest : public ::testing::Test {
  protected:
@@ -85,7 +45,7 @@ TEST_F(AnswerStartTest, PlainAnswerCutAndAskedAgainReadsAsTheRetryAlone) {
       a.dropTimes = 1;
       const std::string target = "/cut" + std::to_string(n++);
       peer.Set(target, a);
-      Gatherer g;
+      KitDownload g;
       vm::CVHttpClient c;
       ASSERT_TRUE(c.CreateSockets(s.records, 204800));
       c.SetRangeDownload(s.rangeOn, 204800);
@@ -96,7 +56,7 @@ TEST_F(AnswerStartTest, PlainAnswerCutAndAskedAgainReadsAsTheRetryAlone) {
       ASSERT_TRUE(testsupport::Eventually([&] { return g.Ended() != 0; }, 30000));
       EXPECT_EQ(g.Ended(), vm::kHttpFinished);
       EXPECT_EQ(g.Endings(), 1);
-      EXPECT_TRUE(g.Body() == body) << g.Body().size() << " bytes for " << body.size();
+      EXPECT_TRUE(g.Gathered() == body) << g.Gathered().size() << " bytes for " << body.size();
       EXPECT_EQ(peer.RequestCount() - before, 2u);
       EXPECT_EQ(g.Starts(), 4);  // 1000 and 1001 of each attempt
     }
@@ -113,14 +73,14 @@ TEST_F(AnswerStartTest, RangeDownloadWithACutPartDropsNothing) {
   a.dropTimes = 1;
   a.dropRangeStart = 204800;
   peer.Set("/ranges", a);
-  Gatherer g;
+  KitDownload g;
   vm::CVHttpClient c;
   ASSERT_TRUE(c.CreateSockets(3, 204800));
   c.AttachHttpEventObserver(&g);
   ASSERT_EQ(c.RequestGet(_zenmo_vi::CVString(peer.Url("/ranges").c_str()), 9, 1, true), 1);
   ASSERT_TRUE(testsupport::Eventually([&] { return g.Ended() != 0; }, 30000));
   EXPECT_EQ(g.Ended(), vm::kHttpFinished);
-  EXPECT_TRUE(g.Body() == body) << g.Body().size() << " bytes for " << body.size();
+  EXPECT_TRUE(g.Gathered() == body) << g.Gathered().size() << " bytes for " << body.size();
   EXPECT_EQ(g.Starts(), 0);
   EXPECT_GE(peer.RequestCount(), 5u);  // four parts and the one asked again
 }
